@@ -1,0 +1,89 @@
+// Datasets: the tables a method returns or receives, whether a live query result or a table in memory.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+
+namespace zf {
+
+enum class FieldKind {
+    Boolean, SmallInt, Integer, LargeInt, String, Memo, Float, BCD, FMTBCD,
+    Date, Time, DateTime, Blob, GUID, Currency, DataSet,
+    WideString,  // a client-side Unicode string of a size
+    TimeStamp    // a timestamp column of a query: a date-time of the platform's time-stamp kind
+};
+
+std::string_view fieldKindCode(FieldKind k);
+FieldKind fieldKindFromCode(std::string_view code);  // raises on an unknown code
+
+struct Column {
+    std::string name;
+    FieldKind kind = FieldKind::String;
+    int size = 0;       // characters of a string, memo or GUID
+    int precision = 0;  // digits of a float or decimal
+    int scale = 0;      // decimals of a decimal
+};
+
+// Read access shared by query results and in-memory tables.
+class DataSource {
+public:
+    virtual ~DataSource() = default;
+    virtual size_t columnCount() const = 0;
+    virtual const Column& column(size_t i) const = 0;
+    virtual size_t rowCount() const = 0;
+    virtual Value cell(size_t row, size_t col) const = 0;
+
+    int findColumn(std::string_view name) const;  // case-insensitive; -1 when absent
+    size_t columnIndex(std::string_view name) const;  // raises when absent
+    Value cell(size_t row, std::string_view name) const { return cell(row, columnIndex(name)); }
+    bool empty() const { return rowCount() == 0; }
+};
+
+using Dataset = std::shared_ptr<const DataSource>;
+
+// A table held in memory: field definitions, then rows once its storage is created.
+class Table final : public DataSource {
+public:
+    Table() = default;
+    explicit Table(std::vector<Column> columns) : columns_(std::move(columns)), active_(true) {}
+
+    size_t columnCount() const override { return columns_.size(); }
+    const Column& column(size_t i) const override { return columns_.at(i); }
+    size_t rowCount() const override { return rows_.size(); }
+    Value cell(size_t row, size_t col) const override { return rows_.at(row).at(col); }
+    using DataSource::cell;
+
+    // Definitions can change only while the table is closed.
+    void addColumn(Column c);
+    const std::vector<Column>& columns() const { return columns_; }
+    bool active() const { return active_; }
+    void createDataSet() { active_ = true; }  // storage from the definitions
+    void close() { active_ = false; }
+    void emptyRows() { rows_.clear(); }
+    void reset();  // no rows, no definitions, no indexes, closed
+
+    std::vector<std::string>& indexFieldNames() { return indexFieldNames_; }
+
+    size_t appendRow();                   // a row of nulls; returns its index
+    size_t appendRow(std::vector<Value> values);
+    void set(size_t row, size_t col, Value v) { rows_.at(row).at(col) = std::move(v); }
+    void set(size_t row, std::string_view col, Value v) { set(row, columnIndex(col), std::move(v)); }
+    void removeRow(size_t row) { rows_.erase(rows_.begin() + long(row)); }
+
+private:
+    std::vector<Column> columns_;
+    std::vector<std::vector<Value>> rows_;
+    std::vector<std::string> indexFieldNames_;
+    bool active_ = false;
+};
+
+using TablePtr = std::shared_ptr<Table>;
+
+// A copy of any source into a new in-memory table, nested datasets shared.
+TablePtr toTable(const DataSource& src);
+
+}  // namespace zf

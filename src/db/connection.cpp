@@ -1,0 +1,160 @@
+#include "db/connection.h"
+
+#include <cstdio>
+#include <functional>
+
+#include "db/pool.h"
+
+namespace zf::db {
+
+namespace {
+std::string fmtDouble(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+}  // namespace
+
+Param toParam(std::nullptr_t) { return {}; }
+Param toParam(bool v) { return {16, std::string(v ? "t" : "f")}; }
+Param toParam(int32_t v) { return {23, std::to_string(v)}; }
+Param toParam(int64_t v) { return {20, std::to_string(v)}; }
+Param toParam(double v) { return {701, fmtDouble(v)}; }
+Param toParam(const Currency& v) { return {1700, v.toString()}; }
+// Text goes untyped, so the server reads it as whatever the column or context needs.
+Param toParam(std::string_view v) { return {0, std::string(v)}; }
+Param toParam(const std::string& v) { return {0, v}; }
+Param toParam(const char* v) { return v ? Param{0, std::string(v)} : Param{}; }
+Param toParam(const Date& v) { return {1082, v.toString()}; }
+Param toParam(const DateTime& v) { return {1114, v.toString()}; }
+Param toParam(const Bytes& v) { return {17, v.data, true}; }
+
+Param toParam(const Value& v) {
+    return std::visit([](const auto& x) -> Param {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return {};
+        else if constexpr (std::is_same_v<T, DatasetPtr>) throw Error("Un conjunto de datos no puede ser parámetro de una sentencia");
+        else return toParam(x);
+    }, v.storage());
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::open() {
+    if (!conn_) {
+        conn_ = pool_->acquire(generation_);
+        firstStatementDone_ = false;
+    }
+}
+
+void Connection::close() {
+    if (conn_) pool_->release(std::move(conn_), generation_);
+}
+
+PGconn* Connection::raw() {
+    open();
+    return conn_.get();
+}
+
+Result Connection::run(std::string_view sql, const Params& params) {
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size());
+    std::vector<Oid> types(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const Param& p = params[i];
+        values[i] = p.data ? p.data->data() : nullptr;
+        lengths[i] = p.data ? int(p.data->size()) : 0;
+        formats[i] = p.binary ? 1 : 0;
+        types[i] = p.oid;
+    }
+    std::string text(sql);
+    auto send = [&] {
+        return PQexecParams(raw(), text.c_str(), int(params.size()), types.data(), values.data(), lengths.data(),
+                            formats.data(), 0);
+    };
+    open();
+    bool reused = !firstStatementDone_;
+    PGresult* r = send();
+    // A pooled session that the server dropped meanwhile fails its first statement before running it: retry once.
+    if (reused && PQstatus(conn_.get()) == CONNECTION_BAD) {
+        if (r) PQclear(r);
+        conn_.reset();
+        r = send();
+    }
+    firstStatementDone_ = true;
+    if (!r) throw DbError(PQerrorMessage(conn_.get()), "");
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
+    const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    std::string msg = primary ? primary : PQerrorMessage(conn_.get());
+    std::string code = state ? state : "";
+    PQclear(r);
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    throw DbError(msg, code);
+}
+
+bool Connection::inTransaction() {
+    if (!conn_) return false;
+    PGTransactionStatusType s = PQtransactionStatus(conn_.get());
+    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+}
+
+void Connection::begin() { run("begin isolation level read committed", {}); }
+void Connection::commit() { run("commit", {}); }
+
+void Connection::rollback() {
+    if (!inTransaction()) return;
+    PGresult* r = PQexec(conn_.get(), "rollback");
+    if (r) PQclear(r);
+}
+
+Transaction::Transaction(Connection& c) : c_(c) {
+    if (!c_.inTransaction()) {
+        c_.begin();
+        owner_ = true;
+    }
+}
+
+Transaction::~Transaction() {
+    if (owner_ && !done_) c_.rollback();
+}
+
+void Transaction::commit() {
+    if (owner_ && !done_) {
+        done_ = true;
+        c_.commit();
+    }
+}
+
+int64_t nextSequence(Connection& c, std::string_view sequence) {
+    return c.value<int64_t>("select nextval($1::regclass)", sequence);
+}
+
+int64_t nextId(Connection& c, std::string_view table, std::string_view column) {
+    std::string seq(table);
+    seq += '_';
+    seq += column;
+    seq += "_seq";
+    return nextSequence(c, seq);
+}
+
+int64_t nextCodeWith(Connection& c, std::string_view table, std::string_view column, std::string_view scope,
+                     const Params& params) {
+    if (c.inTransaction()) {
+        std::string key(table);
+        key += '|';
+        key += column;
+        for (const auto& p : params) {
+            key += '|';
+            key += p.data ? *p.data : "null";
+        }
+        c.exec("select pg_advisory_xact_lock(hashtext($1))", key);
+    }
+    std::string sql = "select coalesce(max(" + std::string(column) + "),0) + 1 from " + std::string(table);
+    if (!scope.empty()) sql += " where " + std::string(scope);
+    Result r = c.run(sql, params);
+    return r.get<int64_t>(0, 0);
+}
+
+}  // namespace zf::db

@@ -1,0 +1,125 @@
+#include "db/result.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zf::db {
+
+namespace {
+
+enum Oid : unsigned {
+    kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+    kOid = 26, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
+    kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700, kUuid = 2950
+};
+
+Column describe(PGresult* r, int i) {
+    Column c;
+    c.name = PQfname(r, i);
+    unsigned oid = PQftype(r, i);
+    int mod = PQfmod(r, i);
+    switch (oid) {
+        case kBool: c.kind = FieldKind::Boolean; break;
+        case kInt2: c.kind = FieldKind::SmallInt; break;
+        case kInt4: case kOid: c.kind = FieldKind::Integer; break;
+        case kInt8: c.kind = FieldKind::LargeInt; break;
+        case kFloat4: case kFloat8: c.kind = FieldKind::Float; c.precision = 15; break;
+        case kNumeric:
+            if (mod >= 4) {
+                c.precision = ((mod - 4) >> 16) & 0xFFFF;
+                c.scale = (mod - 4) & 0xFFFF;
+            } else {
+                c.precision = 32;
+                c.scale = 8;
+            }
+            c.kind = (c.precision <= 18 && c.scale <= 4) ? FieldKind::BCD : FieldKind::FMTBCD;
+            break;
+        case kVarchar: case kBpchar: case kChar: case kName:
+            if (mod >= 4) { c.kind = FieldKind::String; c.size = mod - 4; }
+            else if (oid == kChar) { c.kind = FieldKind::String; c.size = 1; }
+            else if (oid == kName) { c.kind = FieldKind::String; c.size = 63; }
+            else c.kind = FieldKind::Memo;
+            break;
+        case kDate: c.kind = FieldKind::Date; break;
+        case kTime: c.kind = FieldKind::Time; break;
+        case kTimestamp: case kTimestampTz: c.kind = FieldKind::TimeStamp; break;
+        case kBytea: c.kind = FieldKind::Blob; break;
+        case kUuid: c.kind = FieldKind::GUID; c.size = 38; break;
+        default: c.kind = FieldKind::Memo; break;
+    }
+    return c;
+}
+
+std::string unhexBytea(const char* s) {
+    size_t n = std::strlen(s);
+    if (n >= 2 && s[0] == '\\' && s[1] == 'x') {
+        std::string out;
+        out.reserve((n - 2) / 2);
+        auto hv = [](char c) { return c <= '9' ? c - '0' : (c | 32) - 'a' + 10; };
+        for (size_t i = 2; i + 1 < n; i += 2) out += char((hv(s[i]) << 4) | hv(s[i + 1]));
+        return out;
+    }
+    size_t len = 0;
+    unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(s), &len);
+    std::string out(reinterpret_cast<char*>(raw), len);
+    PQfreemem(raw);
+    return out;
+}
+
+}  // namespace
+
+Result::Result(PGresult* r) : res_(r, PgResultDeleter{}) {
+    int n = PQnfields(r);
+    columns_.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        columns_.push_back(describe(r, i));
+        oids_.push_back(PQftype(r, i));
+    }
+    rows_ = size_t(PQntuples(r));
+}
+
+int64_t Result::affected() const {
+    if (!res_) return 0;
+    const char* t = PQcmdTuples(res_.get());
+    return (t && *t) ? std::atoll(t) : 0;
+}
+
+Value Result::cell(size_t row, size_t col) const {
+    if (isNull(row, col)) return {};
+    const char* t = text(row, col);
+    switch (oids_[col]) {
+        case kBool: return t[0] == 't';
+        case kInt2: case kInt4: return int32_t(std::atol(t));
+        case kOid: return int32_t(std::strtoul(t, nullptr, 10));
+        case kInt8: return int64_t(std::atoll(t));
+        case kFloat4: case kFloat8: return std::strtod(t, nullptr);
+        case kDate: return Date::parse(t);
+        case kTimestamp: case kTimestampTz: return DateTime::parse(t);
+        case kBytea: return Bytes{unhexBytea(t)};
+        default: return std::string(t);  // numeric stays exact as its decimal text
+    }
+}
+
+template <> std::string Result::get<std::string>(size_t r, size_t c) const {
+    if (isNull(r, c)) return {};
+    if (oids_.at(c) == kBytea) return unhexBytea(text(r, c));
+    if (oids_.at(c) == kBool) return text(r, c)[0] == 't' ? "True" : "False";
+    return text(r, c);
+}
+template <> int32_t Result::get<int32_t>(size_t r, size_t c) const { return isNull(r, c) ? 0 : cell(r, c).asInt(); }
+template <> int64_t Result::get<int64_t>(size_t r, size_t c) const { return isNull(r, c) ? 0 : cell(r, c).asInt64(); }
+template <> double Result::get<double>(size_t r, size_t c) const { return isNull(r, c) ? 0.0 : cell(r, c).asDouble(); }
+template <> bool Result::get<bool>(size_t r, size_t c) const { return isNull(r, c) ? false : cell(r, c).asBool(); }
+template <> Currency Result::get<Currency>(size_t r, size_t c) const {
+    return isNull(r, c) ? Currency() : cell(r, c).asCurrency();
+}
+template <> DateTime Result::get<DateTime>(size_t r, size_t c) const {
+    return isNull(r, c) ? DateTime() : cell(r, c).asDateTime();
+}
+template <> Date Result::get<Date>(size_t r, size_t c) const { return isNull(r, c) ? Date() : cell(r, c).asDate(); }
+template <> Bytes Result::get<Bytes>(size_t r, size_t c) const {
+    return isNull(r, c) ? Bytes() : Bytes{get<std::string>(r, c)};
+}
+template <> Value Result::get<Value>(size_t r, size_t c) const { return cell(r, c); }
+
+}  // namespace zf::db

@@ -1,0 +1,107 @@
+#include "host/service.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "host/modules.h"
+
+namespace zf::host {
+
+std::unique_ptr<db::Pool> makePool(const Settings& s) {
+    std::string path = s.definitionsPath;
+    return std::make_unique<db::Pool>([path] { return db::readDefinition(path); }, s.poolSize);
+}
+
+TServiceZentrafilServer::TServiceZentrafilServer(Settings settings) : settings_(std::move(settings)) {
+    pool_ = makePool(settings_);
+    server_ = std::make_unique<rpc::Server>(settings_, *pool_, [](rpc::Registry& r) { publishAll(r); });
+}
+
+TServiceZentrafilServer::~TServiceZentrafilServer() {
+    startupModules_.clear();
+    server_.reset();
+}
+
+void TServiceZentrafilServer::log(const char* estatus) {
+    // The hook records nothing; the operator sees the event on standard error.
+    std::fprintf(stderr, "zentrafil-server: %s\n", estatus);
+}
+
+void TServiceZentrafilServer::create() {
+    // Enough descriptors for many idle clients.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    server_->start();
+    std::fprintf(stderr, "zentrafil-server: escuchando en %s:%u\n", settings_.listenAddress.c_str(),
+                 unsigned(server_->port()));
+    startupSession_ = std::make_shared<rpc::Session>();
+    startupContext_ = std::make_unique<rpc::CallContext>(*pool_, settings_, startupSession_);
+    const rpc::Registry* reg = server_->registry();
+    for (const char* name : {"TdmUnidadesMedida", "TdmRelacionesInv", "TdmDevolucionesDeAbonos", "TdmDevolucionesDeAbonos"}) {
+        const rpc::ClassEntry* e = reg->find(name);
+        startupModules_.push_back(e->instantiate(*startupContext_));
+        // Each start-up module keeps no session to the database once made.
+        startupModules_.back()->db().close();
+    }
+}
+
+void TServiceZentrafilServer::ServiceStart() {
+    server_->start();
+    log("Iniciado");
+}
+
+void TServiceZentrafilServer::DoStop() {
+    server_->stop();
+    log("Detenido");
+}
+
+void TServiceZentrafilServer::DoPause() {
+    server_->stop();
+    log("Pausado");
+}
+
+void TServiceZentrafilServer::DoContinue() {
+    server_->start();
+    log("Reaunudado");
+}
+
+void TServiceZentrafilServer::ServiceShutdown() { log("Shutdown"); }
+
+static sigset_t serviceSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&set, s);
+    return set;
+}
+
+void blockServiceSignals() {
+    sigset_t set = serviceSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int TServiceZentrafilServer::run() {
+    sigset_t set = serviceSignals();
+    ServiceStart();
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        try {
+            switch (sig) {
+                case SIGTERM:
+                case SIGINT: DoStop(); return 0;
+                case SIGHUP: ServiceShutdown(); DoStop(); return 0;
+                case SIGUSR1: DoPause(); break;
+                case SIGUSR2: DoContinue(); break;
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zentrafil-server: %s\n", e.what());
+        }
+    }
+}
+
+}  // namespace zf::host

@@ -1,0 +1,127 @@
+#include "rpc/dispatcher.h"
+
+namespace zf::rpc {
+
+std::string errorLine(const Json& id, std::string_view text) {
+    JsonWriter w;
+    w.beginObject();
+    w.key("id");
+    w.raw(id.dump());
+    w.key("error");
+    w.string(text);
+    w.endObject();
+    w.buffer() += '\n';
+    return w.take();
+}
+
+namespace {
+
+class StreamSink final : public ResultSink {
+public:
+    StreamSink(const Json& id, const Dispatcher::Write& write) : id_(id), w_(write) {}
+    JsonWriter& begin() override {
+        if (!begun_) {
+            begun_ = true;
+            w_.beginObject();
+            w_.key("id");
+            w_.raw(id_.dump());
+            w_.key("result");
+            w_.beginArray();
+        }
+        return w_;
+    }
+    void finish(bool closeSession) {
+        begin();
+        w_.endArray();
+        w_.key("closeSession");
+        w_.boolean(closeSession);
+        w_.endObject();
+        w_.buffer() += '\n';
+        w_.flush();
+    }
+private:
+    const Json& id_;
+    JsonWriter w_;
+    bool begun_ = false;
+};
+
+// Sinks flush as the buffer grows; a flush tells whether bytes have left already.
+struct CountingWrite {
+    const Dispatcher::Write& inner;
+    bool* wrote;
+    void operator()(std::string_view s) const { *wrote = true; inner(s); }
+};
+
+}  // namespace
+
+bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& session, const Write& write) const {
+    Json req;
+    Json id;
+    try {
+        req = Json::parse(line);
+    } catch (const Json::exception& e) {
+        write(errorLine(nullptr, std::string("Mensaje JSON no válido: ") + e.what()));
+        return true;
+    }
+    if (!req.is_object()) {
+        write(errorLine(nullptr, "La solicitud debe ser un objeto JSON"));
+        return true;
+    }
+    if (auto it = req.find("id"); it != req.end()) id = *it;
+    auto fail = [&](std::string_view text) {
+        write(errorLine(id, text));
+        return true;
+    };
+    auto mit = req.find("method");
+    if (mit == req.end() || !mit->is_string()) return fail("La solicitud no indica el método");
+    std::string full = mit->get<std::string>();
+    size_t dot = full.find('.');
+    if (dot == std::string::npos) return fail("Nombre de método no válido: " + full);
+    std::string className = full.substr(0, dot), methodName = full.substr(dot + 1);
+    const ClassEntry* cls = registry_->find(className);
+    if (!cls) return fail("Clase desconocida: " + className);
+
+    Json params = Json::array();
+    if (auto pit = req.find("params"); pit != req.end() && !pit->is_null()) {
+        if (!pit->is_array()) return fail("Los parámetros deben ser una lista");
+        params = *pit;
+    }
+
+    std::unique_ptr<PreparedCall> call;
+    const Method* m = cls->find(methodName);
+    bool anonymous = false;
+    try {
+        if (m) {
+            if (params.size() != m->arity)
+                return fail("El método " + cls->name + "." + m->name + " espera " + std::to_string(m->arity) +
+                            " parámetros y recibió " + std::to_string(params.size()));
+            anonymous = m->anonymous;
+            call = m->prepare(params);
+        } else {
+            call = prepareProviderCall(*cls, methodName, params);
+            if (!call) return fail("Método desconocido: " + cls->name + "." + methodName);
+        }
+    } catch (const std::exception& e) {
+        return fail(cls->name + "." + (m ? m->name : methodName) + ": " + e.what());
+    }
+    if (registry_->loginRequired() && !anonymous && !session->authenticated)
+        return fail("Acceso denegado: inicie sesión antes de llamar a " + cls->name + "." + (m ? m->name : methodName));
+
+    bool wrote = false;
+    CountingWrite counting{write, &wrote};
+    StreamSink sink(id, counting);
+    try {
+        CallContext ctx(pool_, settings_, session);
+        auto instance = cls->instantiate(ctx);
+        call->run(*instance, sink);
+        sink.finish(ctx.closeSession());
+        // The instance (and its connection) goes only after the reply has been written.
+        return true;
+    } catch (const std::exception& e) {
+        if (wrote) return false;  // part of the reply has left: the connection cannot carry on
+        write(errorLine(id, e.what()));
+        return true;
+    }
+}
+
+}  // namespace zf::rpc

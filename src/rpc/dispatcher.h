@@ -1,0 +1,36 @@
+// One call, from its request line to its reply: find the method, make the instance, run, stream the result.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "rpc/registry.h"
+
+namespace zf::rpc {
+
+class Dispatcher {
+public:
+    using Write = std::function<void(std::string_view)>;
+    Dispatcher(std::shared_ptr<const Registry> registry, db::Pool& pool, const Settings& settings)
+        : registry_(std::move(registry)), pool_(pool), settings_(settings) {}
+
+    // Handles one request line and writes its reply line through `write`, which may be called
+    // several times for a large reply. Returns false when the connection must be closed (a reply
+    // could not be completed).
+    bool handle(std::string_view line, const std::shared_ptr<Session>& session, const Write& write) const;
+
+    const Registry& registry() const { return *registry_; }
+
+private:
+    std::shared_ptr<const Registry> registry_;
+    db::Pool& pool_;
+    const Settings& settings_;
+};
+
+// The reply line for an error, for callers outside a dispatch (an oversize message, a full server).
+std::string errorLine(const Json& id, std::string_view text);
+
+// The provider calls every class answers (AS_GetRecords and its kin); nullptr when `method` is none of them.
+std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params);
+
+}  // namespace zf::rpc

@@ -1,0 +1,58 @@
+// The base of every server-method module: one instance per call, with a connection of its own.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/dataset.h"
+#include "core/error.h"
+#include "db/connection.h"
+#include "rpc/context.h"
+
+namespace zf::rpc {
+
+class ServerModule {
+public:
+    explicit ServerModule(CallContext& ctx) : ctx_(&ctx), conn_(ctx.pool()) {}
+    virtual ~ServerModule() = default;
+    ServerModule(const ServerModule&) = delete;
+    ServerModule& operator=(const ServerModule&) = delete;
+
+    CallContext& context() const { return *ctx_; }
+    Session& session() const { return ctx_->session(); }
+    const Settings& settings() const { return ctx_->settings(); }
+    db::Connection& db() { return conn_; }
+
+    void setCloseSession(bool v = true) { ctx_->setCloseSession(v); }
+
+    // The logging hook: it records nothing, and is never handed parameter values.
+    void log(std::string_view estatus, std::string_view proceso, std::string_view mensaje, int usuario_id) {
+        (void)estatus, (void)proceso, (void)mensaje, (void)usuario_id;
+    }
+
+    // Runs a method's body; on failure rolls back the connection's transaction and raises
+    // the method's literal prefix followed by the cause.
+    template <class F>
+    auto guarded(std::string_view prefix, F&& body) -> decltype(body()) {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            conn_.rollback();
+            throw Error(std::string(prefix) + e.what());
+        }
+    }
+
+    // Another module for in-process use: same session, its own connection and transactions.
+    template <class M>
+    std::unique_ptr<M> create() const {
+        static_assert(std::is_base_of_v<ServerModule, M>);
+        return std::make_unique<M>(*ctx_);
+    }
+
+private:
+    CallContext* ctx_;
+    db::Connection conn_;
+};
+
+}  // namespace zf::rpc

@@ -1,0 +1,75 @@
+// Dataset providers: a module's edit queries, read and written by clients through the seven provider calls.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dataset.h"
+#include "core/wire.h"
+
+namespace zf::db { class Connection; }
+
+namespace zf::rpc {
+
+// How a changed or deleted row is found again in its table.
+enum class UpdateRule {
+    WhereAll,  // by every value as it was read: a row someone changed meanwhile is not found
+    KeyOnly    // by the key columns alone
+};
+
+// A detail query travelling nested inside each row of its master.
+struct DetailDef {
+    std::string field;  // name of the nested dataset column in the master
+    std::string sql;    // with named parameters (:name) filled from the master's columns of the same name
+    std::string table;
+    std::vector<std::string> keys;
+    bool cascadeUpdates = false;
+    bool cascadeDeletes = false;
+};
+
+// A provider declared in its module as data.
+class Provider {
+public:
+    // sql is the edit statement with named parameters (":empresa_id"); table the table it edits.
+    Provider(std::string name, std::string sql, std::string table)
+        : name_(std::move(name)), sql_(std::move(sql)), table_(std::move(table)) {}
+
+    static std::shared_ptr<Provider> make(std::string name, std::string sql, std::string table) {
+        return std::make_shared<Provider>(std::move(name), std::move(sql), std::move(table));
+    }
+    Provider& key(std::vector<std::string> columns) { keys_ = std::move(columns); return *this; }
+    Provider& keyOnly() { rule_ = UpdateRule::KeyOnly; return *this; }
+    Provider& allowMultiple() { multiple_ = true; return *this; }
+    Provider& resolveToDataset() { resolveToDataset_ = true; return *this; }
+    Provider& detail(DetailDef d) { details_.push_back(std::move(d)); return *this; }
+
+    const std::string& name() const { return name_; }
+    const std::string& sql() const { return sql_; }
+    const std::string& table() const { return table_; }
+    const std::vector<std::string>& keys() const { return keys_; }
+    UpdateRule rule() const { return rule_; }
+    bool multiple() const { return multiple_; }
+    bool resolvesToDataset() const { return resolveToDataset_; }
+    const std::vector<DetailDef>& details() const { return details_; }
+
+    // The names of the statement's parameters, in order of first appearance.
+    std::vector<std::string> paramNames() const;
+
+    // Rows of the edit statement for the client's parameter values (a JSON object by name,
+    // or a list in order), with the details nested in each row.
+    TablePtr getRecords(db::Connection& c, const Json& params) const;
+
+    // Writes a delta (docs/protocol.md) in one transaction; returns the per-row error report.
+    // maxErrors 0: any error rolls everything back; -1: the good rows stay; n: stop after n errors.
+    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors) const;
+
+private:
+    std::string name_, sql_, table_;
+    std::vector<std::string> keys_;
+    UpdateRule rule_ = UpdateRule::WhereAll;
+    bool multiple_ = false;
+    bool resolveToDataset_ = false;
+    std::vector<DetailDef> details_;
+};
+
+}  // namespace zf::rpc

@@ -1,0 +1,195 @@
+// The published classes and their callable methods, found by name without regard to case.
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/ini.h"
+#include "core/wire.h"
+#include "rpc/kinds.h"
+#include "rpc/module.h"
+
+namespace zf::rpc {
+
+class Provider;
+
+// Where a method writes its result list ("result": [outs…, return]).
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual JsonWriter& begin() = 0;  // writes the reply's head on first use
+};
+
+// A call whose parameters are read and checked, ready to run on a module instance.
+class PreparedCall {
+public:
+    virtual ~PreparedCall() = default;
+    virtual void run(ServerModule& m, ResultSink& out) = 0;
+};
+
+struct Method {
+    std::string name;
+    size_t arity = 0;
+    bool anonymous = false;  // callable before login
+    std::function<std::unique_ptr<PreparedCall>(const Json& params)> prepare;
+};
+
+using ModuleFactory = std::function<std::unique_ptr<ServerModule>(CallContext&)>;
+
+struct ClassEntry {
+    std::string name;
+    bool connectOnCreate = false;
+    bool built = false;  // a module has registered this class
+    ModuleFactory factory;
+    std::function<void(ServerModule&)> onCreate;
+    std::map<std::string, Method> methods;  // by lower-case name
+    std::vector<std::string> order;         // declaration order
+    std::vector<std::shared_ptr<const Provider>> providers;
+
+    const Method* find(std::string_view method) const;
+    const Provider* provider(std::string_view name) const;
+    std::unique_ptr<ServerModule> instantiate(CallContext& ctx) const;  // creation as a call does it
+};
+
+namespace detail {
+
+template <class T> using Bare = std::remove_cvref_t<T>;
+template <class T>
+constexpr bool isOut = std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
+template <class T>
+constexpr bool paramOk = Kind<Bare<T>>::remotable && !std::is_rvalue_reference_v<T>;
+template <class R>
+constexpr bool resultOk = std::is_void_v<R> || Kind<Bare<R>>::remotable;
+
+template <class M, class R, class... A>
+class Call final : public PreparedCall {
+public:
+    using Fn = R (M::*)(A...);
+    Call(Fn fn, std::tuple<Bare<A>...> args) : fn_(fn), args_(std::move(args)) {}
+    void run(ServerModule& m, ResultSink& out) override {
+        runImpl(static_cast<M&>(m), out, std::index_sequence_for<A...>{});
+    }
+private:
+    template <size_t... I>
+    void runImpl(M& m, ResultSink& out, std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>) {
+            (m.*fn_)(std::get<I>(args_)...);
+            JsonWriter& w = out.begin();
+            (writeOut<I, A>(w), ...);
+        } else {
+            R r = (m.*fn_)(std::get<I>(args_)...);
+            JsonWriter& w = out.begin();
+            (writeOut<I, A>(w), ...);
+            Kind<Bare<R>>::write(w, r);
+        }
+    }
+    template <size_t I, class T>
+    void writeOut(JsonWriter& w) {
+        if constexpr (isOut<T>) Kind<Bare<T>>::write(w, std::get<I>(args_));
+    }
+    Fn fn_;
+    std::tuple<Bare<A>...> args_;
+};
+
+template <class T>
+Bare<T> readParam(const Json& params, size_t i) {
+    try {
+        return Kind<Bare<T>>::read(params[i]);
+    } catch (const std::exception& e) {
+        throw Error("Parámetro " + std::to_string(i + 1) + ": " + e.what());
+    }
+}
+
+template <class M, class R, class... A, size_t... I>
+std::unique_ptr<PreparedCall> prepare(R (M::*fn)(A...), const Json& params, std::index_sequence<I...>) {
+    return std::make_unique<Call<M, R, A...>>(fn, std::tuple<Bare<A>...>{readParam<A>(params, I)...});
+}
+
+}  // namespace detail
+
+template <class M>
+class ModuleBuilder {
+public:
+    explicit ModuleBuilder(ClassEntry& e) : e_(e) {}
+
+    // Publishes a method when every kind of its signature is remotable; otherwise leaves it
+    // for in-process callers, as the platform does.
+    template <class R, class... A>
+    ModuleBuilder& method(std::string name, R (M::*fn)(A...)) {
+        last_ = nullptr;
+        if constexpr ((detail::paramOk<A> && ...) && detail::resultOk<R>) {
+            Method m;
+            m.name = name;
+            m.arity = sizeof...(A);
+            m.prepare = [fn](const Json& params) {
+                return detail::prepare(fn, params, std::index_sequence_for<A...>{});
+            };
+            auto key = toLower(name);
+            if (!e_.methods.count(key)) e_.order.push_back(name);
+            last_ = &(e_.methods[key] = std::move(m));
+        }
+        return *this;
+    }
+    // The method published last may be called before login.
+    ModuleBuilder& anonymous() {
+        if (last_) last_->anonymous = true;
+        return *this;
+    }
+    ModuleBuilder& connectOnCreate() { e_.connectOnCreate = true; return *this; }
+    // The creation handler that only sets the close-session flag.
+    ModuleBuilder& closeSessionOnCreate() {
+        e_.onCreate = [](ServerModule& m) { m.setCloseSession(true); };
+        return *this;
+    }
+    ModuleBuilder& onCreate(void (M::*fn)()) {
+        e_.onCreate = [fn](ServerModule& m) { (static_cast<M&>(m).*fn)(); };
+        return *this;
+    }
+    ModuleBuilder& provider(std::shared_ptr<const Provider> p) {
+        e_.providers.push_back(std::move(p));
+        return *this;
+    }
+
+private:
+    ClassEntry& e_;
+    Method* last_ = nullptr;
+};
+
+class Registry {
+public:
+    Registry();  // every published class, each still without methods
+
+    template <class M>
+    ModuleBuilder<M> module(std::string_view className) {
+        ClassEntry& e = entry(className);
+        e.built = true;
+        e.factory = [](CallContext& ctx) -> std::unique_ptr<ServerModule> { return std::make_unique<M>(ctx); };
+        return ModuleBuilder<M>(e);
+    }
+
+    const ClassEntry* find(std::string_view className) const;
+    size_t size() const { return classes_.size(); }
+    std::vector<std::string> classNames() const;
+
+    // Calls on a connection without a logged-in user are refused unless the method is anonymous.
+    void requireLogin(bool v = true) { loginRequired_ = v; }
+    bool loginRequired() const { return loginRequired_; }
+
+private:
+    ClassEntry& entry(std::string_view className);
+    std::map<std::string, ClassEntry> classes_;  // by lower-case name
+    bool loginRequired_ = false;
+};
+
+// The server-class entries: each entry's name and the class it publishes (empty: none).
+struct ServerClassEntry {
+    const char* entry;
+    const char* className;
+};
+const std::vector<ServerClassEntry>& serverClassEntries();
+
+}  // namespace zf::rpc

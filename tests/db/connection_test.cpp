@@ -1,0 +1,202 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing.h"
+
+namespace zf {
+namespace {
+
+using test::sql;
+
+class TransactionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sql().exec("create table if not exists t_tx (id int primary key, texto text)");
+        sql().exec("truncate t_tx");
+    }
+    int64_t rows() { return sql().value<int64_t>("select count(*) from t_tx"); }
+};
+
+TEST_F(TransactionTest, FailureAfterTwoOfThreeInsertsLeavesNone) {
+    db::Connection c(test::pool());
+    rpc::Session s;
+    EXPECT_THROW({
+        db::Transaction tx(c);
+        c.exec("insert into t_tx values (1, 'a')");
+        c.exec("insert into t_tx values (2, 'b')");
+        c.exec("insert into t_tx values (1, 'duplicada')");
+        tx.commit();
+    }, db::DbError);
+    EXPECT_FALSE(c.inTransaction());
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(TransactionTest, InnerGuardDoesNotCommitItsCallersTransaction) {
+    db::Connection c(test::pool());
+    {
+        db::Transaction outer(c);
+        c.exec("insert into t_tx values (1, 'exterior')");
+        {
+            db::Transaction inner(c);
+            EXPECT_FALSE(inner.owner());
+            c.exec("insert into t_tx values (2, 'interior')");
+            inner.commit();
+        }
+        EXPECT_TRUE(c.inTransaction());
+        EXPECT_EQ(rows(), 0) << "nothing is visible to others before the outer commit";
+        // leaving without commit rolls back both
+    }
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(TransactionTest, TextParameterIsStoredAsGiven) {
+    const std::string evil = "'); drop table t_tx; --";
+    sql().exec("insert into t_tx values ($1, $2)", 7, evil);
+    EXPECT_EQ(sql().value<std::string>("select texto from t_tx where id = $1", 7), evil);
+}
+
+TEST(ConnectionTest, TypedParametersRoundTrip) {
+    auto r = sql().one("select $1::int4 a, $2::int8 b, $3::float8 c, $4::numeric(18,4) d, $5::bool e, $6::text f, "
+                       "$7::date g, $8::timestamp h, $9::bytea i, $10::text j",
+                       int32_t(-5), int64_t(1) << 40, 2.5, Currency::parse("123.4567"), true, std::string("ñandú"),
+                       Date{2026, 2, 28}, DateTime{2026, 12, 21, 13, 45, 10, 0}, Bytes{std::string("\0\x01\xff", 3)},
+                       nullptr);
+    EXPECT_EQ(r.get<int32_t>(0, "a"), -5);
+    EXPECT_EQ(r.get<int64_t>(0, "b"), int64_t(1) << 40);
+    EXPECT_DOUBLE_EQ(r.get<double>(0, "c"), 2.5);
+    EXPECT_EQ(r.get<Currency>(0, "d").toString(), "123.4567");
+    EXPECT_EQ(r.column(3).kind, FieldKind::BCD);
+    EXPECT_EQ(r.column(3).precision, 18);
+    EXPECT_EQ(r.column(3).scale, 4);
+    EXPECT_TRUE(r.get<bool>(0, "e"));
+    EXPECT_EQ(r.get<std::string>(0, "f"), "ñandú");
+    EXPECT_EQ(r.get<Date>(0, "g"), (Date{2026, 2, 28}));
+    EXPECT_EQ(r.get<DateTime>(0, "h").toString(), "2026-12-21T13:45:10");
+    EXPECT_EQ(r.get<Bytes>(0, "i").data, std::string("\0\x01\xff", 3));
+    EXPECT_TRUE(r.isNull(0, 9));
+}
+
+TEST(ConnectionTest, ColumnSizesComeFromTheTypes) {
+    auto r = sql().query("select 'x'::varchar(30) a, 'y'::char(3) b, 'z'::text c");
+    EXPECT_EQ(r.column(0).kind, FieldKind::String);
+    EXPECT_EQ(r.column(0).size, 30);
+    EXPECT_EQ(r.column(1).size, 3);
+    EXPECT_EQ(r.column(2).kind, FieldKind::Memo);
+}
+
+TEST(ConnectionTest, ValueExpectationsAreChecked) {
+    EXPECT_THROW(sql().value<int>("select 1 where false"), Error);
+    EXPECT_THROW(sql().one("select generate_series(1,2)"), Error);
+    EXPECT_EQ(sql().value<std::optional<int>>("select 1 where false"), std::nullopt);
+}
+
+TEST(KeyIdiomTest, NextIdReadsTheTableSequenceAs64Bit) {
+    sql().exec("create table if not exists t_seq (t_id bigserial primary key)");
+    sql().exec("select setval('t_seq_t_id_seq', 5000000000)");
+    db::Connection c(test::pool());
+    EXPECT_EQ(db::nextId(c, "t_seq", "t_id"), 5000000001);
+}
+
+TEST(KeyIdiomTest, ConcurrentMaximumPlusOneInsertsGetDifferentCodes) {
+    sql().exec("create table if not exists t_codes (empresa_id int, clave int, hilo int)");
+    sql().exec("truncate t_codes");
+    sql().exec("insert into t_codes values (1, 7, 0), (2, 50, 0)");
+    constexpr int kThreads = 8, kEach = 10;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            try {
+                db::Connection c(test::pool());
+                for (int i = 0; i < kEach; ++i) {
+                    db::Transaction tx(c);
+                    int64_t code = db::nextCode(c, "t_codes", "clave", "empresa_id = $1", 1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    c.exec("insert into t_codes values (1, $1, $2)", code, t);
+                    tx.commit();
+                }
+            } catch (const std::exception& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(sql().value<int64_t>("select count(distinct clave) from t_codes where empresa_id = 1"),
+              kThreads * kEach + 1);
+    EXPECT_EQ(sql().value<int64_t>("select max(clave) from t_codes where empresa_id = 1"), 7 + kThreads * kEach);
+    db::Connection c(test::pool());
+    EXPECT_EQ(db::nextCode(c, "t_codes", "clave", "empresa_id = $1", 3), 1) << "an empty set counts as 0";
+}
+
+TEST(PoolTest, ManyInstancesOneAfterAnotherReuseSessions) {
+    test::pool();
+    auto count = [] {
+        return sql().value<int64_t>("select count(*) from pg_stat_activity where datname = $1 and pid <> pg_backend_pid()",
+                                    test::databaseName());
+    };
+    for (int i = 0; i < 200; ++i) {
+        db::Connection c(test::pool());
+        c.value<int>("select 1");
+    }
+    EXPECT_LE(count(), int64_t(test::pool().maxIdle()));
+}
+
+TEST(PoolTest, SessionGivenBackInsideATransactionIsRolledBack) {
+    sql().exec("create table if not exists t_pool (n int)");
+    {
+        db::Connection c(test::pool());
+        c.begin();
+        c.exec("insert into t_pool values (1)");
+    }
+    db::Connection c(test::pool());
+    EXPECT_FALSE(c.inTransaction());
+    EXPECT_EQ(c.value<int64_t>("select count(*) from t_pool"), 0);
+}
+
+TEST(DefinitionTest, WrongPasswordNamesHostAndDatabaseButNotThePassword) {
+    std::string path = test::writeSettings("", "badpw");
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    auto d = db::readDefinition(path);
+    text.replace(text.find("password = " + d.password), 11 + d.password.size(), "password = NoEsLaClave123");
+    {
+        std::ofstream out(path);
+        out << text;
+    }
+    db::Pool p([path] { return db::readDefinition(path); }, 2);
+    db::Connection c(p);
+    try {
+        c.value<int>("select 1");
+        FAIL() << "connected with a wrong password";
+    } catch (const Error& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find(d.database), std::string::npos) << m;
+        EXPECT_NE(m.find(d.host), std::string::npos) << m;
+        EXPECT_EQ(m.find("NoEsLaClave123"), std::string::npos) << m;
+    }
+}
+
+TEST(DefinitionTest, FoundWithoutRegardToCaseAndRefusedWhenOthersCanReadIt) {
+    std::string path = test::writeSettings("", "perm");
+    EXPECT_EQ(db::readDefinition(path, "zentrafilpg").database, test::databaseName());
+    ::chmod(path.c_str(), 0644);
+    try {
+        db::readDefinition(path);
+        FAIL() << "a world-readable file with a password was accepted";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("chmod 600"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace zf

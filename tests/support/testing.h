@@ -1,0 +1,76 @@
+// Test support: a database of its own per test process, in-process calls and a real server on loopback.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <memory>
+#include <string>
+
+#include "core/settings.h"
+#include "core/wire.h"
+#include "db/connection.h"
+#include "db/pool.h"
+#include "rpc/registry.h"
+#include "rpc/server.h"
+
+namespace zf::test {
+
+// A fresh database cloned from the template on first use, dropped when the process ends.
+const std::string& databaseName();
+// Settings whose main connection definition points at that database.
+const Settings& settings();
+// A settings file with extra lines appended (for tests of settings); returns its path.
+std::string writeSettings(const std::string& extra, const std::string& name);
+db::Pool& pool();
+// A connection of the test's own for arranging rows and checking them.
+db::Connection& sql();
+
+// The registry every call of the tests sees: all published modules.
+std::shared_ptr<const rpc::Registry> registry();
+
+// Calls through the dispatcher in process, as the transport would, on one session.
+class Calls {
+public:
+    Calls();
+    explicit Calls(std::shared_ptr<rpc::Session> s) : session_(std::move(s)) {}
+    Json reply(const std::string& method, Json params = Json::array());
+    Json result(const std::string& method, Json params = Json::array());  // fails the test on an error
+    std::string error(const std::string& method, Json params = Json::array());  // fails the test on success
+    rpc::Session& session() { return *session_; }
+    // Binds a user to the session, as a login would.
+    void loginAs(int usuarioId, const std::string& clave = "PRUEBA", const std::string& app = "ZF");
+private:
+    std::shared_ptr<rpc::Session> session_;
+};
+
+// A dataset of a reply, in memory.
+TablePtr table(const Json& j);
+
+// The real server on 127.0.0.1 and a free port, in process.
+class TestServer {
+public:
+    explicit TestServer(const std::string& extraSettings = "");
+    ~TestServer();
+    uint16_t port() const { return server_->port(); }
+    rpc::Server& server() { return *server_; }
+private:
+    Settings settings_;
+    std::unique_ptr<rpc::Server> server_;
+};
+
+// A client of the line protocol.
+class Client {
+public:
+    explicit Client(uint16_t port);
+    void send(const std::string& raw);  // a raw line, newline added
+    std::string readLine(int timeoutMs = 10000);  // "" when the server closed
+    Json call(const std::string& method, Json params = Json::array());
+    bool closedByPeer(int timeoutMs = 2000);
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket sock_;
+    std::string pending_;
+    int nextId_ = 1;
+};
+
+}  // namespace zf::test
