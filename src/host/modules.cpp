@@ -1,15 +1,26 @@
 #include "host/modules.h"
 
+// Each module file defines one publish function; this is the one list that calls them.
 namespace zf {
 namespace security {
 void publishSAutenticacion(rpc::Registry&);
-}
+}  // namespace security
+namespace organisation {
+}  // namespace organisation
+namespace catalogs {
+}  // namespace catalogs
+namespace services {
+}  // namespace services
 }  // namespace zf
 
 namespace zf::host {
 
 void publishAll(rpc::Registry& r) {
+    // security
     security::publishSAutenticacion(r);
+    // organisation
+    // catalogs
+    // services
 }
 
 }  // namespace zf::host

@@ -1,0 +1,4 @@
+-- Electronic invoicing.
+-- Every statement here can run again without changing anything (docs/schema.md).
+
+-- == tables other areas rely on ==

@@ -1,0 +1,4 @@
+-- Fuel purchases and payables.
+-- Every statement here can run again without changing anything (docs/schema.md).
+
+-- == tables other areas rely on ==

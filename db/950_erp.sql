@@ -1,0 +1,4 @@
+-- ERP interface.
+-- Every statement here can run again without changing anything (docs/schema.md).
+
+-- == tables ==
