@@ -26,6 +26,12 @@ public:
 
     void setCloseSession(bool v = true) { ctx_->setCloseSession(v); }
 
+    // A query's rows as the dataset a method returns; they stream to the client from the result.
+    template <class... A>
+    Dataset dataset(std::string_view sql, const A&... args) {
+        return std::make_shared<const db::Result>(conn_.query(sql, args...));
+    }
+
     // The logging hook: it records nothing, and is never handed parameter values.
     void log(std::string_view estatus, std::string_view proceso, std::string_view mensaje, int usuario_id) {
         (void)estatus, (void)proceso, (void)mensaje, (void)usuario_id;
