@@ -6,6 +6,9 @@ namespace security {
 void publishSAutenticacion(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishSucursales(rpc::Registry&);
+void publishCapacidadesSucursales(rpc::Registry&);
+void publishGrupoEmpresas(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -19,6 +22,9 @@ void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
     // organisation
+    organisation::publishSucursales(r);
+    organisation::publishCapacidadesSucursales(r);
+    organisation::publishGrupoEmpresas(r);
     // catalogs
     // services
 }

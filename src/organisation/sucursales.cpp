@@ -1,0 +1,206 @@
+// TdmSucursales: registration and update of branches, the branch lists of the clients and tank capacities.
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::organisation {
+
+namespace {
+
+// The receivables and sales closing dates of each branch, ahead of its own columns.
+constexpr const char* kConCierres = R"(
+    select (select max(c.fecha) from cierres c
+             where c.empresa_id = s.empresa_id and c.sucursal_id = s.sucursal_id and c.modulo = 'CXC') as cierre_cxc,
+           (select max(c.fecha) from cierres c
+             where c.empresa_id = s.empresa_id and c.sucursal_id = s.sucursal_id and c.modulo = 'VTA') as cierre_vta,
+           s.*
+      from sucursales s )";
+
+// The branches of company $1 that user $2 may see from application $3.
+constexpr const char* kVisibles = R"(
+    s.empresa_id = $1
+    and (exists (select 1 from usuarios u where u.usuario_id = $2 and u.clave = 'SUPERUSER')
+         or s.sucursal_id in (select us.sucursal_id from usuarios_sucursales us
+                               where us.usuario_id = $2 and us.aplicacion_id = $3 and us.empresa_id = $1)))";
+
+}  // namespace
+
+class TdmSucursales final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    // dsInv and sucursalId are part of the client's call and carry nothing the server uses.
+    void RegistraSucursal(const Dataset& ds, const Dataset& dsInv, int sucursalId) {
+        (void)dsInv, (void)sucursalId;
+        guarded("TdmSucursales.RegistraSucursal. ", [&] {
+            // One id is drawn per call, so a table of several branches would give them all one id.
+            if (ds->rowCount() != 1)
+                throw Error("Se registra una sucursal por llamada y el conjunto de datos trae " +
+                            std::to_string(ds->rowCount()) + " renglones.");
+            db::Transaction tx(db());
+            int64_t id = db::nextId(db(), "sucursales", "sucursal_id");
+            auto f = [&](const char* col) { return ds->cell(0, col); };
+            db().exec(R"(
+                insert into sucursales (sucursal_id, clave, nombre, empresa_id, calle, colonia, numero_exterior,
+                                        numero_interior, cp, municipio_id, entidad_federativa_id, telefono, pais_id,
+                                        sucursal_equivalencia, pemex_cve_cliente, estacion, estacion_nombre,
+                                        estacion_numero, momento, estatus)
+                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,
+                        current_timestamp, 'AC'))",
+                      id, f("clave"), f("nombre"), f("empresa_id"), f("calle"), f("colonia"), f("numero_exterior"),
+                      f("numero_interior"), f("cp"), f("municipio_id"), f("entidad_federativa_id"), f("telefono"),
+                      f("pais_id"), f("sucursal_equivalencia"), f("pemex_cve_cliente"), f("estacion"),
+                      f("estacion_nombre"), f("estacion_numero"));
+            tx.commit();
+        });
+    }
+
+    // The company, the station data and the registration moment stay as registered.
+    void ActualizaSucursal(const Dataset& ds) {
+        guarded("TdmSucursales.ActualizaSucursal", [&] {
+            auto f = [&](const char* col) { return ds->cell(0, col); };
+            db::Transaction tx(db());
+            db().exec(R"(
+                update sucursales
+                   set clave = $2, nombre = $3, calle = $4, colonia = $5, numero_exterior = $6,
+                       numero_interior = $7, cp = $8, municipio_id = $9, entidad_federativa_id = $10,
+                       telefono = $11, pais_id = $12, estatus = $13, sucursal_equivalencia = $14
+                 where sucursal_id = $1)",
+                      f("sucursal_id"), f("clave"), f("nombre"), f("calle"), f("colonia"), f("numero_exterior"),
+                      f("numero_interior"), f("cp"), f("municipio_id"), f("entidad_federativa_id"), f("telefono"),
+                      f("pais_id"), f("estatus"), f("sucursal_equivalencia"));
+            tx.commit();
+        });
+    }
+
+    int nextIdSucursal() {
+        return guarded("TdmSucursales.nextIdSucursal. ", [&] {
+            return static_cast<int>(db::nextId(db(), "sucursales", "sucursal_id"));
+        });
+    }
+
+    Dataset obtenerCapacidades(int sucursalId) {
+        return guarded("TdmSucursales.obtenerCapacidades. ", [&] {
+            return dataset("select * from sucursales_capacidades where sucursal_id = $1", sucursalId);
+        });
+    }
+
+    Dataset ObtenerSucursales(int empresa_id) {
+        return guarded("TdmSucursales.ObtenerSucursales ", [&] {
+            return dataset(std::string(kConCierres) + " where $1 = 0 or s.empresa_id = $1 order by s.sucursal_id",
+                           empresa_id);
+        });
+    }
+
+    Dataset ObtenerSucursalesCapacidades(int empresa_id) {
+        return guarded("TdmSucursales.ObtenerSucursalesCapacidades ", [&] {
+            return dataset("select * from sucursales_capacidades where empresa_id = $1 order by sucursal_id",
+                           empresa_id);
+        });
+    }
+
+    // Every branch of every company; the company argument is part of the client's call only.
+    Dataset ObtenerSucursalesCC(int empresa) {
+        (void)empresa;
+        return guarded("TdmSucursales.ObtenerSucursalesCC", [&] {
+            return dataset(R"(
+                select sucursal_id, clave::varchar(10) as clave, nombre, empresa_id from sucursales
+                union all
+                select 0, ''::varchar(10), 'TODAS', 0
+                 order by clave)");
+        });
+    }
+
+    Dataset ObtenerSucursalesXGrupo(int grupo) {
+        return guarded("TdmSucursales.ObtenerSucursalesXGrupo", [&] {
+            return dataset(R"(
+                select s.sucursal_id, s.clave::varchar(10) as clave, s.nombre, s.empresa_id,
+                       tie.valor as tiene_so, nom.valor as sistema_operacion
+                  from sucursales s
+                  join empresas e on e.empresa_id = s.empresa_id
+                  left join so_parametros tie
+                    on tie.empresa_id = s.empresa_id and tie.sucursal_id = s.sucursal_id and tie.clave = 'SOTIE'
+                  left join so_parametros nom
+                    on nom.empresa_id = s.empresa_id and nom.sucursal_id = s.sucursal_id and nom.clave = 'SONOM'
+                 where e.grupo_empresa_id = $1)",
+                           grupo);
+        });
+    }
+
+    Dataset ObtenerSucursalesXUsuario(int empresa_id, int usuario_id, const std::string& aplicacionId) {
+        return guarded("TdmSucursales.ObtenerSucursalesXUsuario ", [&] {
+            return dataset(std::string(kConCierres) + " where " + kVisibles, empresa_id, usuario_id, aplicacionId);
+        });
+    }
+
+    Dataset ObtenerSucursalesXUsuarioEmpresa(int usuario_id, int empresa_id, const std::string& aplicacionId) {
+        return guarded("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa ", [&] {
+            return dataset(std::string("select s.* from sucursales s where ") + kVisibles, empresa_id, usuario_id,
+                           aplicacionId);
+        });
+    }
+
+    // With todos, a row "TODAS" whose other columns are empty comes first.
+    Dataset ObtenerSucursalesXUsuarioGlobales(int usuario_id, bool todos, const std::string& aplicacionId) {
+        return guarded("TdmSucursales.ObtenerSucursalesXUsuarioGlobales ", [&] {
+            return dataset(R"(
+                select * from (
+                    select s.* from sucursales s
+                     where exists (select 1 from usuarios u where u.usuario_id = $1 and u.clave = 'SUPERUSER')
+                        or (s.empresa_id, s.sucursal_id) in
+                           (select us.empresa_id, us.sucursal_id from usuarios_sucursales us
+                             where us.usuario_id = $1 and us.aplicacion_id = $3)
+                    union all
+                    select (jsonb_populate_record(null::sucursales, '{"nombre": "TODAS"}')).* where $2
+                ) x
+                 order by sucursal_id nulls first)",
+                           usuario_id, todos, aplicacionId);
+        });
+    }
+
+    Dataset ObtenerSucursal_x_ID(int sucursal_id) {
+        return guarded("TdmSucursales.ObtenerSucursal_x_ID ", [&] {
+            return dataset(std::string(kConCierres) + " where s.sucursal_id = $1", sucursal_id);
+        });
+    }
+
+    Dataset obtenerTodasSucursales() {
+        return guarded("TdmSucursales.obtenerTodasSucursales. ", [&] {
+            return dataset(std::string(kConCierres) + " order by s.empresa_id");
+        });
+    }
+
+    // A capacity may be deleted only while no tank reading of it is stored.
+    bool permitirBorrarCapacidadInventario(int empresa, int sucursal, int producto) {
+        return guarded("Error en TdmSucursales.permitirBorrarCapacidadInventario", [&] {
+            return !db().value<bool>(R"(
+                select exists (select 1 from inventarios
+                                where empresa_id = $1 and sucursal_id = $2 and producto_id = $3))",
+                                     empresa, sucursal, producto);
+        });
+    }
+};
+
+void publishSucursales(rpc::Registry& r) {
+    auto sucursales = rpc::Provider::make("dspSucursales", "SELECT * FROM sucursales WHERE sucursal_id = :sucursal_id",
+                                          "sucursales");
+    sucursales->key({"sucursal_id"});
+    r.module<TdmSucursales>("TdmSucursales")
+        .closeSessionOnCreate()
+        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal)
+        .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal)
+        .method("nextIdSucursal", &TdmSucursales::nextIdSucursal)
+        .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades)
+        .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales)
+        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades)
+        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC)
+        .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo)
+        .method("ObtenerSucursalesXUsuario", &TdmSucursales::ObtenerSucursalesXUsuario)
+        .method("ObtenerSucursalesXUsuarioEmpresa", &TdmSucursales::ObtenerSucursalesXUsuarioEmpresa)
+        .method("ObtenerSucursalesXUsuarioGlobales", &TdmSucursales::ObtenerSucursalesXUsuarioGlobales)
+        .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID)
+        .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
+        .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario)
+        .provider(sucursales);
+}
+
+}  // namespace zf::organisation

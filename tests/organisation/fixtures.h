@@ -1,0 +1,41 @@
+// Arrangement helpers shared by the organisation tests.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing.h"
+
+namespace zf::test {
+
+// A client dataset in wire form: columns as (name, kind) and rows as arrays in column order.
+inline Json clientDataset(const std::vector<std::pair<std::string, std::string>>& cols, const std::vector<Json>& rows) {
+    Json t = {{"table", Json::array()}};
+    for (const auto& [name, kind] : cols) {
+        t["table"].push_back(Json::array({name, kind, kind == "String" ? 100 : 0, 0, 0}));
+        t[name] = Json::array();
+    }
+    for (const auto& r : rows)
+        for (size_t i = 0; i < cols.size(); ++i) t[cols[i].first].push_back(r.at(i));
+    return t;
+}
+
+inline int64_t count(const std::string& sql) { return test::sql().value<int64_t>(sql); }
+
+inline void usuario(int id, const std::string& clave) {
+    test::sql().exec("insert into usuarios (usuario_id, clave) values ($1, $2)", id, clave);
+}
+
+inline void empresa(int id, int grupo = 0, const std::string& nombre = "") {
+    test::sql().exec(R"(insert into empresas (empresa_id, clave, razon_social, nombre_comercial, grupo_empresa_id, estatus)
+                        values ($1, $1, $2, $2, nullif($3, 0), 'AC'))",
+                     id, nombre.empty() ? "EMPRESA " + std::to_string(id) : nombre, grupo);
+}
+
+inline void sucursal(int id, int empresa, int clave, const std::string& nombre = "") {
+    test::sql().exec(R"(insert into sucursales (sucursal_id, empresa_id, clave, nombre, estatus)
+                        values ($1, $2, $3, $4, 'AC'))",
+                     id, empresa, clave, nombre.empty() ? "SUCURSAL " + std::to_string(id) : nombre);
+}
+
+}  // namespace zf::test
