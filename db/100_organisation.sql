@@ -2,6 +2,14 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == parametros (TdmSParametros) ==
+create table if not exists parametros (
+    empresa_id integer,
+    modulo_id varchar(5),
+    clave varchar(5),
+    descripcion varchar(200),
+    tipo varchar(50),
+    valor varchar(500)
+);
 
 -- == so_parametros (TdmSParametrosSO) ==
 create table if not exists so_parametros (
@@ -101,7 +109,156 @@ create table if not exists empresas (
     email varchar(255)
 );
 
+-- CFDI statuses of credit documents, per company.
+create sequence if not exists estatus_cfdi_estatus_cfdi_id_seq;
+create table if not exists estatus_cfdi (
+    estatus_cfdi_id integer primary key default nextval('estatus_cfdi_estatus_cfdi_id_seq'),
+    empresa_id integer,
+    clave varchar(5),
+    descripcion varchar(60),
+    tipo varchar(3),
+    estatus varchar(2)
+);
+
+-- The tax authority's master lists, loaded outside the system, and each company's selection of them.
+create table if not exists catalogossat.claveprodserv (
+    claveprodserv varchar(10),
+    nombre varchar(500),
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado varchar(10),
+    incluiriepstraslado varchar(10),
+    complemento varchar(100),
+    estatus varchar(2)
+);
+create table if not exists catalogossat.sat_claveprodservxempresa (
+    idempresa integer,
+    claveprodserv varchar(10),
+    nombre varchar(500),
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado varchar(10),
+    incluiriepstraslado varchar(10),
+    complemento varchar(100),
+    estatus varchar(2)
+);
+create table if not exists catalogossat.claveunidad (
+    claveunidadmedida varchar(10),
+    nombre varchar(200),
+    descripcion varchar(1000),
+    nota varchar(1000),
+    simbolo varchar(50),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.sat_claveunidad (
+    empresa_id integer,
+    claveunidadmedida varchar(10),
+    nombre varchar(200),
+    descripcion varchar(1000),
+    nota varchar(1000),
+    simbolo varchar(50),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.metodopago (
+    clavemetodopago varchar(10),
+    nombre varchar(200),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.sat_metodopago (
+    empresa_id integer,
+    clavemetodopago varchar(10),
+    nombre varchar(200),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.regimenfiscal (
+    claveregimen varchar(5),
+    nombre varchar(200),
+    aplicafisica varchar(2),
+    aplicamoral varchar(2),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.sat_regimenfiscal (
+    empresa_id integer,
+    claveregimen varchar(5),
+    nombre varchar(200),
+    aplicafisica varchar(2),
+    aplicamoral varchar(2),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.usocfdi (
+    claveuso varchar(8),
+    nombre varchar(200),
+    aplicafisica varchar(2),
+    aplicamoral varchar(2),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+create table if not exists catalogossat.sat_usocfdi (
+    empresa_id integer,
+    claveuso varchar(8),
+    nombre varchar(200),
+    aplicafisica varchar(2),
+    aplicamoral varchar(2),
+    fechainicio date,
+    fechafinal date,
+    estatus varchar(2)
+);
+
 -- == invoicing settings, pacs, series ==
+-- One settings row per company.
+create table if not exists empresas_facturacion_config (
+    empresa_id integer primary key,
+    host_fact_ventas varchar(255),
+    usuario_emision_cfdi varchar(100),
+    contrasenia_emision_cfdi varchar(500),
+    pac varchar(50)
+);
+create table if not exists empresas_series (
+    empresa_id integer not null,
+    serie varchar(10),
+    predeterminada boolean
+);
+create index if not exists empresas_series_empresa_idx on empresas_series (empresa_id);
+
+-- The providers as the stamping gateway numbers them, one list for the installation.
+create table if not exists pacs (
+    pac_id integer primary key,
+    nombre varchar(100)
+);
+create table if not exists empresas_pacs (
+    empresa_id integer not null,
+    pac_id integer not null,
+    usuario varchar(100),
+    password varchar(500),
+    es_favorito boolean
+);
+create index if not exists empresas_pacs_empresa_idx on empresas_pacs (empresa_id);
+create table if not exists empresas_pacs_series (
+    empresa_id integer not null,
+    pac_id integer not null,
+    serie varchar(10),
+    predeterminada boolean,
+    fav_facf boolean,
+    fav_facc boolean,
+    fav_fglf boolean,
+    fav_fglc boolean,
+    fav_pag boolean,
+    fav_ncr boolean
+);
+create index if not exists empresas_pacs_series_empresa_idx on empresas_pacs_series (empresa_id, pac_id);
 
 -- == company copy, replication, initial population ==
 

@@ -9,6 +9,7 @@ namespace organisation {
 void publishSucursales(rpc::Registry&);
 void publishCapacidadesSucursales(rpc::Registry&);
 void publishGrupoEmpresas(rpc::Registry&);
+void publishEmpresas(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -25,6 +26,7 @@ void publishAll(rpc::Registry& r) {
     organisation::publishSucursales(r);
     organisation::publishCapacidadesSucursales(r);
     organisation::publishGrupoEmpresas(r);
+    organisation::publishEmpresas(r);
     // catalogs
     // services
 }

@@ -1,0 +1,20 @@
+// Secrets the server must keep and later send on (providers' passwords): sealed at rest with the
+// installation's key, AES-256-GCM, so a copy of the database does not give them away.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/settings.h"
+
+namespace zf {
+
+// "zfs1:" and the base64 of nonce, ciphertext and tag. Raises when the installation has no valid
+// key ([installation] secrets_key, 64 hexadecimal digits). An empty secret stays empty.
+std::string sealSecret(const Settings& s, std::string_view plain);
+// The plain text of a sealed value; a value stored before sealing (no prefix) comes back as it is.
+std::string openSecret(const Settings& s, std::string_view stored);
+
+// What lists show in place of a stored secret; a save that sends it back keeps the stored one.
+inline constexpr std::string_view kSecretMask = "********";
+
+}  // namespace zf

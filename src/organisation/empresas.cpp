@@ -1,0 +1,617 @@
+// TdmEmpresas: companies, their default catalogs and SAT selections, invoicing settings, providers and series.
+#include <map>
+#include <set>
+
+#include "core/generalutils.h"
+#include "core/secret.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::organisation {
+
+namespace {
+
+// The default catalog rows of a new company, by seed option, in the order they run; $1 is the company.
+// A table's key sequence is moved past the table's largest key before its first row.
+struct Semilla {
+    const char* bloque;
+    const char* tabla;  // null: a statement that seeds no table
+    const char* llave;
+    const char* secuencia;
+    const char* sql;
+};
+
+const Semilla kSemillas[] = {
+    {"2", "regimenes_fiscales", "regimen_fiscal_id", "regimenes_fiscales_regimen_fiscal_id_seq", R"(
+        insert into regimenes_fiscales (empresa_id, nombre, clave, tipo_persona, estatus) values
+            ($1, 'PERSONA FISICA', 'PF', 'PF', 'AC'),
+            ($1, 'PERSONA FISICA CON ACTIVIDAD EMPRESARIAL', 'PFAE', 'PF', 'AC'),
+            ($1, 'PERSONA MORAL', 'PM', 'PM', 'AC'))"},
+    {"2", "tipos_contacto", "tipo_contacto_id", "tipos_contacto_tipo_contacto_id_seq", R"(
+        insert into tipos_contacto (empresa_id, clave, descripcion, estatus) values
+            ($1, '1', 'COMPRAS', 'AC'), ($1, '2', 'VENTAS', 'AC'), ($1, '3', 'PAGOS', 'AC'),
+            ($1, '4', 'BODEGA', 'AC'), ($1, '5', 'ENCARGADO', 'AC'), ($1, '6', 'DUEÑO', 'AC'))"},
+    {"2", "tipos_envio", "tipo_envio_id", "tipos_envio_tipo_envio_id_seq", R"(
+        insert into tipos_envio (empresa_id, descripcion, clave, estatus) values
+            ($1, 'PROPIO', '1', 'AC'), ($1, 'VALORES', '2', 'AC'), ($1, 'ELECTRONICO', '3', 'AC'),
+            ($1, 'ELIMINAR', '4', 'AC'), ($1, 'ELEIMINAR', '5', 'AC'))"},
+    {"2", "agrupadores_tipos", "agrupador_tipo_id", "agrupadores_tipos_agrupador_tipo_id_seq", R"(
+        insert into agrupadores_tipos (empresa_id, descripcion, estatus) values
+            ($1, 'AGRUPADOR DOS', 'AC'), ($1, 'AGRUPADOR TRES', 'AC'), ($1, 'AGRUPADOR CUATR', 'AC'),
+            ($1, 'AGRUPADOR CINCO', 'AC'), ($1, 'TIPO CARTERA', 'AC'))"},
+    {"3", "formas_pago", "forma_pago_id", "metodos_pago_metodo_pago_id_seq", R"(
+        insert into formas_pago (empresa_id, clave, descripcion, estatus) values
+            ($1, '01', 'EFECTIVO', 'AC'),
+            ($1, '02', 'CHEQUE NOMINATIVO', 'AC'),
+            ($1, '03', 'TRANSFERENCIA ELECTRÓNICA DE FONDOS', 'AC'),
+            ($1, '04', 'TARJETA DE CRÉDITO', 'AC'),
+            ($1, '05', 'MONEDERO ELECTRÓNICO', 'AC'),
+            ($1, '06', 'DINERO ELECTRÓNICO', 'AC'),
+            ($1, '08', 'VALES DE DESPENSA', 'AC'),
+            ($1, '12', 'DACIÓN EN PAGO', 'AC'),
+            ($1, '13', 'PAGO POR SUBROGACIÓN', 'AC'),
+            ($1, '14', 'PAGO POR CONSIGNACIÓN', 'AC'),
+            ($1, '15', 'CONDONACIÓN', 'AC'),
+            ($1, '17', 'COMPENSACIÓN', 'AC'),
+            ($1, '23', 'NOVACIÓN', 'AC'),
+            ($1, '24', 'CONFUSIÓN', 'AC'),
+            ($1, '25', 'REMISIÓN DE DEUDA', 'AC'),
+            ($1, '26', 'PRESCRIPCIÓN O CADUCIDAD', 'AC'),
+            ($1, '27', 'A SATISFACCIÓN DEL ACREEDOR', 'AC'),
+            ($1, '28', 'TARJETA DE DÉBITO', 'AC'),
+            ($1, '29', 'TARJETA DE SERVICIOS', 'AC'),
+            ($1, '30', 'APLICACIÓN DE ANTICIPOS', 'AC'),
+            ($1, '99', 'POR DEFINIR', 'AC'))"},
+    {"3", "unidades_medida", "unidad_medida_id", "unidades_medida_unidad_medida_id_seq", R"(
+        insert into unidades_medida (empresa_id, descripcion, momento, clave, estatus, abreviatura) values
+            ($1, 'LITROS', current_timestamp, '1', 'AC', 'LTS'),
+            ($1, 'PIEZA', current_timestamp, '2', 'AC', 'PZA'))"},
+    {"3", "depositos_tipos", "tipo_deposito_id", "depositos_tipos_tipo_deposito_id_seq", R"(
+        insert into depositos_tipos (empresa_id, clave, descripcion, estatus, usuario_id, momento) values
+            ($1, '1', 'BANCARIO', 'AC', null, current_timestamp),
+            ($1, '2', 'EFECTIVO', 'AC', null, current_timestamp),
+            ($1, '3', 'TARJETA CRED/DEB', 'AC', null, current_timestamp))"},
+    {"3", "conceptos_credito", "concepto_credito_id", "conceptos_credito_concepto_credito_id_seq", R"(
+        insert into conceptos_credito (empresa_id, descripcion, tipo, clave, concepto, facturable,
+                                       requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable,
+                                       es_capturable, estatus, genera_comp_pago, requiere_comp_fiscal)
+        select $1, v.*, true, 'AC', false, false from (values
+            ('NOTA DE VENTA', 'C', 1, 'NDV', true, false, 'NAP', true),
+            ('NOTA DE CARGO', 'C', 5, 'NCA', false, false, 'NAP', false),
+            ('OTROS CARGOS', 'C', 9, 'OCA', false, false, 'NAP', true),
+            ('FACTURA', 'C', 10, 'FAC', false, false, 'NAP', false),
+            ('CANCELACION POR FACTURACION', 'A', 11, 'CPF', false, false, 'NAP', true),
+            ('CHEQUE', 'A', 2, 'CHE', false, false, 'NAP', true),
+            ('EFECTIVO', 'A', 4, 'EFE', false, false, 'NAP', true),
+            ('TRANSFERENCIA BANCARIA', 'A', 7, 'TRB', false, false, 'NAP', true),
+            ('OTROS ABONOS', 'A', 8, 'OAB', false, false, 'NAP', true),
+            ('ANTICIPO CLIENTES', 'A', 12, 'ANT', false, true, 'NAP', false),
+            ('DEPOSITO DEL CLIENTE', 'A', 3, 'DEP', false, true, 'DEP', true),
+            ('TARJETA DE CREDITO', 'A', 6, 'TCR', false, false, 'NAP', true),
+            ('DEVOLUCION', 'C', 14, 'DEV', false, false, 'NAP', false)) as v)"},
+    {"3", "pagos_conceptos", "pago_concepto_id", "pagos_conceptos_concepto_id_seq", R"(
+        insert into pagos_conceptos (empresa_id, clave, descripcion, condicion_pago, estatus, clave_alf,
+                                     concepto_credito_id)
+        select $1, v.*, 'AC', null,
+               (select concepto_credito_id from conceptos_credito
+                 where descripcion = 'NOTA DE VENTA' and empresa_id = $1 limit 1)
+          from (values (1, 'JARREO', 'JARR'), (2, 'CREDITO', 'CRED'), (3, 'VALES ACCORD', 'CRED')) as v)"},
+    {"3", "pagos_tipos", "pago_tipo_id", "pagos_tipos_tipo_id_seq", R"(
+        insert into pagos_tipos (empresa_id, clave, descripcion, estatus, traspasable) values
+            ($1, '1', 'EFECTIVO', 'AC', false), ($1, '2', 'TARJETA DE CREDITO', 'AC', true),
+            ($1, '3', 'CHEQUES', 'AC', false), ($1, '4', 'VALES', 'AC', true), ($1, '5', 'CREDITO', 'AC', false))"},
+    {"3", "productos", "producto_id", "productos_producto_id_seq", R"(
+        insert into productos (empresa_id, clave, descripcion, unidad_medida_id, precio_vigente, estatus, momento, ieps)
+        select $1, v.clave, v.descripcion,
+               (select unidad_medida_id from unidades_medida where empresa_id = $1 and descripcion = 'LITROS'),
+               v.precio::numeric, 'AC', current_timestamp, v.ieps::numeric
+          from (values (1, 'MAGNA', '12.6800000', '0.3600000'), (2, 'PREMIUM', '13.3400000', '0.4392000'),
+                       (3, 'DIESEL', '13.1700000', '0.2988000')) as v (clave, descripcion, precio, ieps))"},
+    {"4", "estatus_cfdi", "estatus_cfdi_id", "estatus_cfdi_estatus_cfdi_id_seq", R"(
+        insert into estatus_cfdi (empresa_id, clave, descripcion, tipo, estatus) values
+            ($1, 'NL', 'NO LIBERADO', 'CRE', 'AC'), ($1, 'NP', 'NO PAGADO', 'CRE', 'AC'),
+            ($1, 'P', 'PAGADO', 'CRE', 'AC'))"},
+    {"4", "tipos_cartera", "tipo_cartera_id", "tipos_cartera_tipo_cartera_id_seq", R"(
+        insert into tipos_cartera (empresa_id, clave, descripcion, estatus) values
+            ($1, '2', 'DEBITO', 'AC'), ($1, '1', 'CREDITO', 'AC'), ($1, '3', 'PROBLEMATICA', 'AC'))"},
+    // Two products matching one description make the sub-query fail, and the registration with it.
+    {"5", "facturas_conceptos", "factura_concepto_id", "facturas_conceptos_factura_concepto_id_seq", R"(
+        insert into facturas_conceptos (empresa_id, descripcion, estatus, clave, producto_id, tipo)
+        select $1, v.descripcion, 'AC', v.clave,
+               case when v.producto is not null then
+                   (select producto_id from productos where empresa_id = $1 and descripcion like '%' || v.producto || '%')
+               end,
+               v.tipo
+          from (values ('GASOLINA PEMEX MAGNA', 1, 'MAGNA', 'P'), ('GASOLINA PEMEX PREMIUM', 2, 'PREMIUM', 'P'),
+                       ('PEMEX DIESEL', 3, 'DIESEL', 'P'), ('IMPORTE FLETE', 4, null, 'F'))
+               as v (descripcion, clave, producto, tipo))"},
+    {"5", "emb_conceptos", "concepto_cxp_id", "cxp_conceptos_concepto_cxp_id_seq", R"(
+        insert into emb_conceptos (empresa_id, clave, concepto, descripcion, es_capturable, estatus, naturaleza) values
+            ($1, null, 'FAC', 'FACTURA', false, 'AC', 'C'), ($1, null, 'NDC', 'NOTA DE CREDITO', false, 'AC', 'C'),
+            ($1, null, 'NDB', 'NOTA DE DEBITO', false, 'AC', 'A'), ($1, null, 'DEP', 'DEPOSITO', true, 'AC', 'A'),
+            ($1, null, 'CHE', 'CHEQUE', true, 'AC', 'A'))"},
+    {"5", nullptr, nullptr, nullptr, "update parametros set valor = 'FAC' where empresa_id = $1 and clave = 'COCXP'"},
+};
+
+// The company's selections of the tax authority's master lists, in the order they are saved.
+struct Seleccion {
+    const char* tabla;
+    const char* empresa;  // the selection's company column
+    const char* llave;
+    const char* columnas;  // copied from the master list
+    const char* maestra;
+};
+
+const Seleccion kSelecciones[] = {
+    {"catalogossat.sat_claveprodservxempresa", "idempresa", "claveprodserv",
+     "nombre, fechainicio, fechafinal, incluirivatraslado, incluiriepstraslado, complemento, estatus",
+     "catalogossat.claveprodserv"},
+    {"catalogossat.sat_claveunidad", "empresa_id", "claveunidadmedida",
+     "nombre, descripcion, nota, simbolo, fechainicio, fechafinal, estatus", "catalogossat.claveunidad"},
+    {"catalogossat.sat_metodopago", "empresa_id", "clavemetodopago", "nombre, fechainicio, fechafinal, estatus",
+     "catalogossat.metodopago"},
+    {"catalogossat.sat_regimenfiscal", "empresa_id", "claveregimen",
+     "nombre, aplicafisica, aplicamoral, fechainicio, fechafinal, estatus", "catalogossat.regimenfiscal"},
+    {"catalogossat.sat_usocfdi", "empresa_id", "claveuso",
+     "nombre, aplicafisica, aplicamoral, fechainicio, fechafinal, estatus", "catalogossat.usocfdi"},
+};
+
+// Process keys of the favourite series and the flag column each tests.
+const std::pair<const char*, const char*> kSeriesFavoritas[] = {
+    {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_FACGLO", "fav_fglf"},
+    {"CAN_FACGLO", "fav_fglc"}, {"GEN_COMPPAG", "fav_pag"},  {"GEN_NCRED", "fav_ncr"},
+};
+
+// The companies user $2 may see from application $3: all for the superuser, else its linked ones.
+constexpr const char* kEmpresaVisible = R"(
+    (exists (select 1 from usuarios u where u.usuario_id = $2 and u.clave = 'SUPERUSER')
+     or emp.empresa_id in (select ue.empresa_id from usuarios_empresas ue
+                            where ue.usuario_id = $2 and ue.aplicacion_id = $3)))";
+
+Value texto(const Value& v) { return v.isNull() ? Value() : Value(v.asString()); }
+Value entero(const Value& v) { return v.isNull() ? Value() : Value(v.asInt()); }
+Value enteroOCero(const Value& v) { return v.isNull() ? Value(0) : Value(v.asInt()); }
+Value real(const Value& v) { return v.isNull() ? Value() : Value(v.asDouble()); }
+
+// A stored secret as lists show it: empty stays empty, anything else is masked.
+std::string oculta(const std::string& stored) { return stored.empty() ? "" : std::string(kSecretMask); }
+
+}  // namespace
+
+class TdmEmpresas final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    // One company per call: the key is drawn here, so a row that already has one is refused
+    // instead of seeding catalogs for a company that was never written.
+    void RegistraEmpresa(const Dataset& ds, int empresaId, int usuarioId, const std::string& paramIni,
+                         const std::string& aplicacionId) {
+        (void)empresaId;
+        guarded("TdmEmpresas.RegistraEmpresa. ", [&] {
+            if (ds->rowCount() != 1)
+                throw Error("Se registra una empresa por llamada y el conjunto de datos trae " +
+                            std::to_string(ds->rowCount()) + " renglones.");
+            if (!ds->cell(0, "empresa_id").isNull())
+                throw Error("El renglón ya trae la empresa " + ds->cell(0, "empresa_id").asString() +
+                            "; una empresa nueva no lleva clave.");
+            db::Transaction tx(db());
+            int empresa = nextEmpresaId();
+            insertaEmpresa(*ds, empresa);
+
+            std::vector<std::string> piezas;
+            ParseDelimited(piezas, paramIni, ",");
+            std::set<std::string> bloques(piezas.begin(), piezas.end());
+            for (const auto& s : kSemillas) {
+                if (!bloques.count(s.bloque)) continue;
+                if (s.tabla) reiniciaSecuencia(s);
+                db().exec(s.sql, empresa);
+            }
+            if (usuarioId != 0)
+                db().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values ($1, $2, $3)",
+                          usuarioId, empresa, aplicacionId);
+            tx.commit();
+        });
+    }
+
+    void RegistraProdServ(int empresa_id, const Dataset& dsPSEmpresa, const Dataset& dsUMEmpresa,
+                          const Dataset& dsMPEmpresa, const Dataset& dsRFEmpresa, const Dataset& dsUCEmpresa) {
+        guarded("TdmEmpresas.RegistraProdServ", [&] {
+            const Dataset* datos[] = {&dsPSEmpresa, &dsUMEmpresa, &dsMPEmpresa, &dsRFEmpresa, &dsUCEmpresa};
+            db::Transaction tx(db());
+            for (size_t i = 0; i < std::size(kSelecciones); ++i) guardaSeleccion(empresa_id, kSelecciones[i], **datos[i]);
+            tx.commit();
+        });
+    }
+
+    // A missing bank or bank account stays NULL; the other integer columns read a null as 0.
+    void ActualizaEmpresa(const Dataset& ds) {
+        guarded("TdmEmpresas.ActualizaEmpresa", [&] {
+            auto f = [&](const char* col) { return ds->cell(0, col); };
+            db::Transaction tx(db());
+            db().exec(R"(
+                update empresas
+                   set razon_social = $2, nombre_comercial = $3, clave = $4, calle = $5, colonia = $6,
+                       numero_exterior = $7, numero_interior = $8, cp = $9, municipio_id = $10,
+                       entidad_federativa_id = $11, telefono = $12, permite_modificar_nota = $13,
+                       caption_sucursal = $14, pais_id = $15, momento = current_timestamp, estatus = $16,
+                       banco_id = $17, banco_sucursal = $18, banco_clabe = $19, banco_plaza = $20,
+                       cuenta_bancaria_id = $21, clave_transfer = $22, banco_clave_proveedor = $23, rfc = $24,
+                       caption_sucursal_plural = $25, grupo_empresa_id = $26, iva_default = $27,
+                       claveregimen = $28, email = $29
+                 where empresa_id = $1)",
+                      entero(f("empresa_id")), texto(f("razon_social")), texto(f("nombre_comercial")),
+                      enteroOCero(f("clave")), texto(f("calle")), texto(f("colonia")), texto(f("numero_exterior")),
+                      texto(f("numero_interior")), texto(f("cp")), enteroOCero(f("municipio_id")),
+                      enteroOCero(f("entidad_federativa_id")), texto(f("telefono")),
+                      texto(f("permite_modificar_nota")), texto(f("caption_sucursal")), enteroOCero(f("pais_id")),
+                      texto(f("estatus")), entero(f("banco_id")), texto(f("banco_sucursal")),
+                      texto(f("banco_clabe")), texto(f("banco_plaza")), entero(f("cuenta_bancaria_id")),
+                      texto(f("clave_transfer")), enteroOCero(f("banco_clave_proveedor")), texto(f("rfc")),
+                      texto(f("caption_sucursal_plural")), enteroOCero(f("grupo_empresa_id")),
+                      real(f("iva_default")), texto(f("claveregimen")), texto(f("email")));
+            tx.commit();
+        });
+    }
+
+    Dataset ObtenerEmpresas() {
+        return guarded("TdmEmpresas.ObtenerEmpresas ", [&] {
+            return dataset(R"(
+                select e.*, b.descripcion as banco_descripcion, cb.descripcion as cuenta_bancaria_descripcion,
+                       0 as seleccionado
+                  from empresas e
+                  left join bancos b on b.banco_id = e.banco_id
+                  left join cuentas_bancarias cb on cb.cuenta_bancaria_id = e.cuenta_bancaria_id
+                 order by e.empresa_id)");
+        });
+    }
+
+    // A positive user: its linked companies; otherwise every company, eu marking those anyone is linked to.
+    Dataset ObtenerEmpresasxUsuario(int usuario, const std::string& aplicacionId) {
+        return guarded("TdmEmpresas.ObtenerEmpresasxUsuario ", [&] {
+            return dataset(R"(
+                select e.*, b.descripcion as banco_descripcion, cb.descripcion as cuenta_bancaria_descripcion,
+                       0 as seleccionado, eu.empresa_id as eu
+                  from empresas e
+                  left join bancos b on b.banco_id = e.banco_id
+                  left join cuentas_bancarias cb on cb.cuenta_bancaria_id = e.cuenta_bancaria_id
+                  left join (select distinct empresa_id from usuarios_empresas
+                              where $1 <= 0 or (usuario_id = $1 and aplicacion_id = $2)) eu
+                    on eu.empresa_id = e.empresa_id
+                 where $1 <= 0 or eu.empresa_id is not null
+                 order by e.clave)",
+                           usuario, aplicacionId);
+        });
+    }
+
+    Dataset ObtenerEmpresasCC(int empresa) {
+        return guarded("TdmEmpresas.ObtenerEmpresasCC", [&] {
+            return dataset(R"(
+                select empresa_id, clave::varchar(10) as clave, razon_social from empresas
+                 where grupo_empresa_id = (select grupo_empresa_id from empresas where empresa_id = $1)
+                union all
+                select 0, ''::varchar(10), 'TODAS'
+                 order by clave)",
+                           empresa);
+        });
+    }
+
+    Dataset ObtenerEmpresasxGrupo(int grupo) {
+        return guarded("TdmEmpresas.ObtenerEmpresasxGrupo", [&] {
+            return dataset(
+                "select empresa_id, clave::varchar(10) as clave, razon_social from empresas where grupo_empresa_id = $1",
+                grupo);
+        });
+    }
+
+    Dataset ObtenerInfoEmpresa(int empresa) {
+        return guarded("TdmEmpresas.ObtenerInfoEmpresa. ", [&] {
+            return dataset(R"(
+                select (select r.nombre from catalogossat.sat_regimenfiscal r
+                         where r.empresa_id = e.empresa_id and r.claveregimen = e.claveregimen limit 1) as regimen_fiscal,
+                       m.nombre || ', ' || ef.nombre as lugar_expedicion, e.claveregimen, e.cp
+                  from empresas e
+                  left join entidades_federativas ef on ef.entidad_federativa_id = e.entidad_federativa_id
+                  left join municipios m
+                    on m.municipio_id = e.municipio_id and m.entidad_federativa_id = e.entidad_federativa_id
+                 where e.empresa_id = $1)",
+                           empresa);
+        });
+    }
+
+    Dataset ObtenerParametrosFacturacion(int empresa, int usuario, const std::string& aplicacion) {
+        return guarded("TdmEmpresas.ObtenerParametrosFacturacion", [&] {
+            return ocultaColumna(dataset(std::string(R"(
+                select emp.empresa_id, emp.clave, emp.razon_social, emp.nombre_comercial, cfg.host_fact_ventas,
+                       cfg.usuario_emision_cfdi, cfg.contrasenia_emision_cfdi, cfg.pac, ser.serie
+                  from empresas emp
+                  left join empresas_facturacion_config cfg on cfg.empresa_id = emp.empresa_id
+                  left join empresas_series ser on ser.empresa_id = emp.empresa_id and ser.predeterminada
+                 where ($1 <= 0 or emp.empresa_id = $1) and )") + kEmpresaVisible + R"(
+                 order by case when $1 <= 0 then emp.clave end)",
+                                         empresa, usuario, aplicacion),
+                                 "contrasenia_emision_cfdi");
+        });
+    }
+
+    Dataset ObtenerSeriesFacturacion(int empresa) {
+        return guarded("TdmEmpresas.ObtenerSeriesFacturacion", [&] {
+            return dataset(R"(
+                select serie, predeterminada from empresas_series where empresa_id = $1
+                union
+                select ''::varchar(10), false
+                 order by predeterminada desc, serie)",
+                           empresa);
+        });
+    }
+
+    bool ExisteRegistroParametrosFact(int empresa) {
+        return guarded("Error en TdmEmpresas.ExisteRegistroParametrosFact. ", [&] {
+            return db().value<int64_t>(
+                       "SELECT count(*) NoRegistros FROM empresas_facturacion_config WHERE empresa_id = $1", empresa) > 0;
+        });
+    }
+
+    void RegistrarParametrosFact(const Dataset& dsSeries, int empresa, const std::string& hostVentas,
+                                 const std::string& Usuario, const std::string& Contrasenia, const std::string& PAC) {
+        if (ExisteRegistroParametrosFact(empresa))
+            ActualizaParametrosFact(dsSeries, empresa, hostVentas, Usuario, Contrasenia, PAC);
+        else
+            InsertaParametrosFact(dsSeries, empresa, hostVentas, Usuario, Contrasenia, PAC);
+    }
+
+    // An upsert: two saves at once for a company without settings still leave one row.
+    void InsertaParametrosFact(const Dataset& dsSeries, int empresa, const std::string& hostVentas,
+                               const std::string& Usuario, const std::string& Contrasenia, const std::string& PAC) {
+        guarded("Error en TdmEmpresas.InsertaParametrosFact. ", [&] {
+            db::Transaction tx(db());
+            db().exec(R"(
+                insert into empresas_facturacion_config (empresa_id, host_fact_ventas, usuario_emision_cfdi,
+                                                         contrasenia_emision_cfdi, pac)
+                values ($1, $2, $3, $4, $5)
+                on conflict (empresa_id) do update
+                   set host_fact_ventas = excluded.host_fact_ventas,
+                       usuario_emision_cfdi = excluded.usuario_emision_cfdi,
+                       contrasenia_emision_cfdi = case when $6 then empresas_facturacion_config.contrasenia_emision_cfdi
+                                                       else excluded.contrasenia_emision_cfdi end,
+                       pac = excluded.pac)",
+                      empresa, hostVentas, Usuario, sellada(Contrasenia), PAC, Contrasenia == kSecretMask);
+            guardaSeries(dsSeries, empresa);
+            tx.commit();
+        });
+    }
+
+    void ActualizaParametrosFact(const Dataset& dsSeries, int empresa, const std::string& hostVentas,
+                                 const std::string& Usuario, const std::string& Contrasenia, const std::string& PAC) {
+        guarded("Error en TdmEmpresas.ActualizaParametrosFact. ", [&] {
+            db::Transaction tx(db());
+            db().exec(R"(
+                update empresas_facturacion_config
+                   set host_fact_ventas = $2, usuario_emision_cfdi = $3,
+                       contrasenia_emision_cfdi = case when $6 then contrasenia_emision_cfdi else $4 end, pac = $5
+                 where empresa_id = $1)",
+                      empresa, hostVentas, Usuario, sellada(Contrasenia), PAC, Contrasenia == kSecretMask);
+            guardaSeries(dsSeries, empresa);
+            tx.commit();
+        });
+    }
+
+    Dataset PacsDisponibles() {
+        return guarded("TdmEmpresas.PacsDisponibles",
+                       [&] { return dataset("select * from pacs order by pac_id"); });
+    }
+
+    Dataset ObtenerPacs(int empresa) {
+        return guarded("TdmEmpresas.ObtenerPacs", [&] {
+            return ocultaColumna(dataset(R"(
+                select ep.empresa_id, ep.pac_id, p.nombre as pac, ep.es_favorito, ep.usuario, ep.password
+                  from empresas_pacs ep
+                  left join pacs p on p.pac_id = ep.pac_id
+                 where ep.empresa_id = $1
+                 order by ep.pac_id)",
+                                                 empresa),
+                                 "password");
+        });
+    }
+
+    // host is the gateway parameter of the favourite provider's company, so it is null without one.
+    Dataset ObtenerPacsFavoritos(int empresa, int usuario, const std::string& aplicacion) {
+        return guarded("TdmEmpresas.ObtenerPacsFavoritos", [&] {
+            return dataset(std::string(R"(
+                select emp.empresa_id, emp.clave, emp.razon_social, emp.nombre_comercial,
+                       (select p.valor from parametros p
+                         where p.empresa_id = ep.empresa_id and p.clave = 'HTFAC' order by p.tipo limit 1) as host,
+                       pc.nombre as pac_favorito, ep.usuario,
+                       (select s.serie from empresas_pacs_series s
+                         where s.empresa_id = ep.empresa_id and s.pac_id = ep.pac_id and s.predeterminada
+                         limit 1) as serie_favorita
+                  from empresas emp
+                  left join empresas_pacs ep on ep.empresa_id = emp.empresa_id and ep.es_favorito
+                  left join pacs pc on pc.pac_id = ep.pac_id
+                 where ($1 = 0 or emp.empresa_id = $1) and )") +
+                               kEmpresaVisible + " order by emp.clave",
+                           empresa, usuario, aplicacion);
+        });
+    }
+
+    Dataset ObtenerSeriesPacs(int empresa) {
+        return guarded("TdmEmpresas.ObtenerSeriesPacs", [&] {
+            return dataset("select * from empresas_pacs_series where empresa_id = $1 order by pac_id", empresa);
+        });
+    }
+
+    Dataset ObtenerSeriesPACFacturacion(int empresa) {
+        return guarded("Error en TdmEmpresas.ObtenerSeriesPACFacturacion. ", [&] {
+            return dataset(R"(
+                select pac_id, serie, predeterminada, fav_facf, fav_facc, fav_fglf, fav_fglc, fav_pag, fav_ncr
+                  from empresas_pacs_series where empresa_id = $1
+                 order by pac_id, serie)",
+                           empresa);
+        });
+    }
+
+    // Replaces the company's providers and series; a password sent back masked keeps the stored one.
+    void ActualizaPacsdeEmpresa(int empresa, const Dataset& dsPacs, const Dataset& dsSeries) {
+        guarded("Error en TdmEmpresas.ActualizaPacsdeEmpresa. ", [&] {
+            db::Transaction tx(db());
+            std::map<int, std::string> anteriores;
+            auto viejos = db().query("select pac_id, password from empresas_pacs where empresa_id = $1", empresa);
+            for (size_t i = 0; i < viejos.rowCount(); ++i)
+                anteriores[viejos.get<int>(i, "pac_id")] = viejos.get<std::string>(i, "password");
+            db().exec("delete from empresas_pacs_series where empresa_id = $1", empresa);
+            db().exec("delete from empresas_pacs where empresa_id = $1", empresa);
+            for (size_t i = 0; i < dsPacs->rowCount(); ++i) {
+                int pac = dsPacs->cell(i, "pac_id").asInt();
+                std::string password = dsPacs->cell(i, "password").asString();
+                std::string guardada = password == kSecretMask ? anteriores[pac] : sealSecret(settings(), password);
+                db().exec(R"(
+                    insert into empresas_pacs (empresa_id, pac_id, usuario, password, es_favorito)
+                    values ($1, $2, $3, $4, $5))",
+                          empresa, pac, texto(dsPacs->cell(i, "usuario")), guardada,
+                          dsPacs->cell(i, "es_favorito").asBool());
+            }
+            for (size_t i = 0; i < dsSeries->rowCount(); ++i) {
+                auto f = [&](const char* col) { return dsSeries->cell(i, col); };
+                auto b = [&](const char* col) { return f(col).isNull() ? Value() : Value(f(col).asBool()); };
+                db().exec(R"(
+                    insert into empresas_pacs_series (empresa_id, pac_id, serie, predeterminada, fav_facf, fav_facc,
+                                                      fav_fglf, fav_fglc, fav_pag, fav_ncr)
+                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))",
+                          empresa, f("pac_id").asInt(), texto(f("serie")), b("predeterminada"), b("fav_facf"),
+                          b("fav_facc"), b("fav_fglf"), b("fav_fglc"), b("fav_pag"), b("fav_ncr"));
+            }
+            tx.commit();
+        });
+    }
+
+    std::string seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
+        return guarded("Error en TdmEmpresas.seriefavxproc.\r\n", [&]() -> std::string {
+            for (const auto& [clave, columna] : kSeriesFavoritas) {
+                if (claveproc != clave) continue;
+                return db().value<std::optional<std::string>>(
+                               std::string("select serie from empresas_pacs_series where empresa_id = $1 and pac_id = $2 and ") +
+                                   columna + " limit 1",
+                               empresa_id, pac_id)
+                    .value_or("");
+            }
+            return "";
+        });
+    }
+
+private:
+    int nextEmpresaId() {
+        try {
+            return static_cast<int>(db::nextId(db(), "empresas", "empresa_id"));
+        } catch (const std::exception& e) {
+            throw Error(std::string("TdmEmpresas.nextEmpresaId. ") + e.what());
+        }
+    }
+
+    void insertaEmpresa(const DataSource& ds, int empresa) {
+        auto f = [&](const char* col) { return ds.cell(0, col); };
+        db().exec(R"(
+            insert into empresas (empresa_id, razon_social, nombre_comercial, clave, calle, colonia, numero_exterior,
+                                  numero_interior, cp, municipio_id, entidad_federativa_id, telefono,
+                                  permite_modificar_nota, caption_sucursal, pais_id, momento, estatus, banco_id,
+                                  banco_sucursal, banco_clabe, banco_plaza, cuenta_bancaria_id, clave_transfer,
+                                  banco_clave_proveedor, rfc, caption_sucursal_plural, grupo_empresa_id, iva_default,
+                                  claveregimen, email)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, current_timestamp, $16, $17,
+                    $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29))",
+                  empresa, texto(f("razon_social")), texto(f("nombre_comercial")), entero(f("clave")),
+                  texto(f("calle")), texto(f("colonia")), texto(f("numero_exterior")), texto(f("numero_interior")),
+                  texto(f("cp")), entero(f("municipio_id")), entero(f("entidad_federativa_id")), texto(f("telefono")),
+                  texto(f("permite_modificar_nota")), texto(f("caption_sucursal")), entero(f("pais_id")),
+                  texto(f("estatus")), entero(f("banco_id")), texto(f("banco_sucursal")), texto(f("banco_clabe")),
+                  texto(f("banco_plaza")), entero(f("cuenta_bancaria_id")), texto(f("clave_transfer")),
+                  entero(f("banco_clave_proveedor")), texto(f("rfc")), texto(f("caption_sucursal_plural")),
+                  entero(f("grupo_empresa_id")), real(f("iva_default")), texto(f("claveregimen")), texto(f("email")));
+    }
+
+    // Never moves a sequence back below keys it has already given.
+    void reiniciaSecuencia(const Semilla& s) {
+        db().query(std::string("select setval(q.seq, x.m, true) from (select $1::text::regclass as seq) q, (select max(") +
+                       s.llave + ") + 1 as m from " + s.tabla +
+                       ") x where x.m > coalesce(pg_sequence_last_value(q.seq), 0)",
+                   s.secuencia);
+    }
+
+    // Adds the master rows of keys not yet selected (a key that fails to copy is skipped), then drops
+    // the selected keys the dataset no longer holds.
+    void guardaSeleccion(int empresa, const Seleccion& s, const DataSource& ds) {
+        const std::string tabla = s.tabla, col = s.empresa, llave = s.llave;
+        Json llaves = Json::array();
+        for (size_t i = 0; i < ds.rowCount(); ++i) {
+            std::string clave = ds.cell(i, llave).asString();
+            llaves.push_back(clave);
+            if (db().value<bool>("select exists (select 1 from " + tabla + " where " + col + " = $1 and " + llave +
+                                     " = $2)",
+                                 empresa, clave))
+                continue;
+            db().exec("savepoint prodserv");
+            try {
+                db().exec("insert into " + tabla + " (" + col + ", " + llave + ", " + s.columnas + ") select $1, " +
+                              llave + ", " + s.columnas + " from " + s.maestra + " where " + llave + " = $2",
+                          empresa, clave);
+                db().exec("release savepoint prodserv");
+            } catch (const db::DbError&) {
+                db().exec("rollback to savepoint prodserv");
+            }
+        }
+        db().exec("delete from " + tabla + " where " + col + " = $1 and (" + llave + " is null or " + llave +
+                      " not in (select jsonb_array_elements_text($2::jsonb)))",
+                  empresa, llaves.dump());
+    }
+
+    void guardaSeries(const Dataset& dsSeries, int empresa) {
+        db().exec("delete from empresas_series where empresa_id = $1", empresa);
+        for (size_t i = 0; i < dsSeries->rowCount(); ++i)
+            db().exec("insert into empresas_series (empresa_id, serie, predeterminada) values ($1, $2, $3)", empresa,
+                      dsSeries->cell(i, "serie").asString(), dsSeries->cell(i, "predeterminada").asBool());
+    }
+
+    // A password to store, sealed; null for the mask, which keeps the stored one.
+    Value sellada(const std::string& password) {
+        return password == kSecretMask ? Value() : Value(sealSecret(settings(), password));
+    }
+
+    // The rows of a list with a secret column masked.
+    static Dataset ocultaColumna(const Dataset& ds, const char* columna) {
+        auto t = toTable(*ds);
+        size_t c = t->columnIndex(columna);
+        for (size_t i = 0; i < t->rowCount(); ++i)
+            if (!t->cell(i, c).isNull()) t->set(i, c, oculta(t->cell(i, c).asString()));
+        return t;
+    }
+};
+
+void publishEmpresas(rpc::Registry& r) {
+    auto empresas =
+        rpc::Provider::make("dspEmpresas", "SELECT * FROM empresas WHERE empresa_id = :empresa_id", "empresas");
+    empresas->key({"empresa_id"}).keyOnly();
+    r.module<TdmEmpresas>("TdmEmpresas")
+        .closeSessionOnCreate()
+        .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa)
+        .method("RegistraProdServ", &TdmEmpresas::RegistraProdServ)
+        .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa)
+        .method("ObtenerEmpresas", &TdmEmpresas::ObtenerEmpresas)
+        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario)
+        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC)
+        .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo)
+        .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa)
+        .method("ObtenerParametrosFacturacion", &TdmEmpresas::ObtenerParametrosFacturacion)
+        .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion)
+        .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact)
+        .method("RegistrarParametrosFact", &TdmEmpresas::RegistrarParametrosFact)
+        .method("InsertaParametrosFact", &TdmEmpresas::InsertaParametrosFact)
+        .method("ActualizaParametrosFact", &TdmEmpresas::ActualizaParametrosFact)
+        .method("PacsDisponibles", &TdmEmpresas::PacsDisponibles)
+        .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs)
+        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos)
+        .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs)
+        .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion)
+        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa)
+        .method("seriefavxproc", &TdmEmpresas::seriefavxproc)
+        .provider(empresas);
+}
+
+}  // namespace zf::organisation

@@ -1,0 +1,371 @@
+#include "core/secret.h"
+#include "fixtures.h"
+#include "rpc/dispatcher.h"
+
+namespace zf {
+namespace {
+
+const char* const kLlave = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+Json empresaNueva(Json empresaId = nullptr, const std::string& sinCampo = "") {
+    std::vector<std::pair<std::string, std::string>> cols = {
+        {"empresa_id", "Integer"}, {"razon_social", "String"}, {"nombre_comercial", "String"}, {"clave", "Integer"},
+        {"calle", "String"}, {"colonia", "String"}, {"numero_exterior", "String"}, {"numero_interior", "String"},
+        {"cp", "String"}, {"municipio_id", "Integer"}, {"entidad_federativa_id", "Integer"}, {"telefono", "String"},
+        {"permite_modificar_nota", "String"}, {"caption_sucursal", "String"}, {"pais_id", "Integer"},
+        {"estatus", "String"}, {"banco_id", "Integer"}, {"banco_sucursal", "String"}, {"banco_clabe", "String"},
+        {"banco_plaza", "String"}, {"cuenta_bancaria_id", "Integer"}, {"clave_transfer", "String"},
+        {"banco_clave_proveedor", "Integer"}, {"rfc", "String"}, {"caption_sucursal_plural", "String"},
+        {"grupo_empresa_id", "Integer"}, {"iva_default", "Float"}, {"claveregimen", "String"}, {"email", "String"}};
+    Json row = {empresaId, "GASOLINERA DEL NORTE SA DE CV", "GASNOR", 7, "JUAREZ", "CENTRO", "10", "", "58000",
+                53, 16, "4431234567", "S", "Estación", 1, "AC", nullptr, "", "", "", nullptr, "", 0,
+                "GNO010101AAA", "Estaciones", 2, 0.16, "601", "gasnor@example.com"};
+    if (!sinCampo.empty())
+        for (size_t i = 0; i < cols.size(); ++i)
+            if (cols[i].first == sinCampo) {
+                cols.erase(cols.begin() + long(i));
+                row.erase(i);
+                break;
+            }
+    return test::clientDataset(cols, {row});
+}
+
+// Seeded rows per table for all four options of a new company.
+const std::pair<const char*, int64_t> kSembrados[] = {
+    {"regimenes_fiscales", 3}, {"tipos_contacto", 6}, {"tipos_envio", 5},   {"agrupadores_tipos", 5},
+    {"formas_pago", 21},       {"unidades_medida", 2}, {"depositos_tipos", 3}, {"conceptos_credito", 13},
+    {"pagos_conceptos", 3},    {"pagos_tipos", 5},    {"productos", 3},      {"estatus_cfdi", 3},
+    {"tipos_cartera", 3},      {"facturas_conceptos", 4}, {"emb_conceptos", 5}};
+
+class EmpresasTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.loginAs(1);
+        test::usuario(1, "PRUEBA");
+        test::usuario(2, "SUPERUSER");
+    }
+    int64_t filas(const std::string& tabla, int empresa) {
+        return test::sql().value<int64_t>("select count(*) from " + tabla + " where empresa_id = $1", empresa);
+    }
+    int nuevaEmpresa() { return test::sql().value<int>("select max(empresa_id) from empresas"); }
+
+    test::Calls calls;
+};
+
+TEST_F(EmpresasTest, RegistraEmpresaWritesTheCompanyEverySeededCatalogAndTheUserLink) {
+    test::sql().exec("insert into parametros (empresa_id, clave, valor) values (null, 'COCXP', 'X')");
+    calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 1, "2,3,4,5", "ZF"});
+    ASSERT_EQ(test::count("select count(*) from empresas"), 1);
+    int e = nuevaEmpresa();
+    auto emp = test::sql().one("select * from empresas where empresa_id = $1", e);
+    EXPECT_EQ(emp.get<std::string>(0, "razon_social"), "GASOLINERA DEL NORTE SA DE CV");
+    EXPECT_EQ(emp.get<int>(0, "clave"), 7);
+    EXPECT_TRUE(emp.isNull(0, emp.columnIndex("banco_id")));
+    EXPECT_DOUBLE_EQ(emp.get<double>(0, "iva_default"), 0.16);
+    EXPECT_FALSE(emp.isNull(0, emp.columnIndex("momento")));
+    for (const auto& [tabla, n] : kSembrados) EXPECT_EQ(filas(tabla, e), n) << tabla;
+    EXPECT_EQ(test::count("select count(*) from usuarios_empresas where usuario_id = 1 and aplicacion_id = 'ZF'"), 1);
+
+    EXPECT_EQ(test::sql().value<int64_t>(R"(
+        select count(*) from pagos_conceptos p join conceptos_credito c on c.concepto_credito_id = p.concepto_credito_id
+         where p.empresa_id = $1 and c.empresa_id = $1 and c.concepto = 'NDV')", e), 3);
+    EXPECT_EQ(test::sql().value<int64_t>(R"(
+        select count(*) from productos p join unidades_medida u on u.unidad_medida_id = p.unidad_medida_id
+         where p.empresa_id = $1 and u.descripcion = 'LITROS')", e), 3);
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select precio_vigente::text from productos where empresa_id = $1 and descripcion = 'PREMIUM'", e),
+              "13.3400000");
+    EXPECT_EQ(test::sql().value<std::string>(R"(
+        select p.descripcion from facturas_conceptos f join productos p on p.producto_id = f.producto_id
+         where f.empresa_id = $1 and f.clave = 3)", e), "DIESEL");
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select descripcion from formas_pago where empresa_id = $1 and clave = '03'", e),
+              "TRANSFERENCIA ELECTRÓNICA DE FONDOS");
+    EXPECT_EQ(test::sql().value<std::string>("select valor from parametros where clave = 'COCXP'"), "X")
+        << "only the company's own COCXP row is set, and none is inserted";
+}
+
+TEST_F(EmpresasTest, SeedOptionsCountOnlyAsExactPiecesAndRunInTheirOwnOrder) {
+    test::sql().exec("insert into parametros (empresa_id, clave, valor) values (1, 'COCXP', 'X')");
+    calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 0, "5, 2,1", "ZF"});
+    int e = nuevaEmpresa();
+    EXPECT_EQ(e, 1);
+    for (const auto& [tabla, n] : kSembrados) {
+        bool bloque5 = std::string(tabla) == "facturas_conceptos" || std::string(tabla) == "emb_conceptos";
+        EXPECT_EQ(filas(tabla, e), bloque5 ? n : 0) << tabla;
+    }
+    EXPECT_EQ(test::count("select count(*) from facturas_conceptos where producto_id is not null"), 0)
+        << "without block 3 there are no products to point to";
+    EXPECT_EQ(test::sql().value<std::string>("select valor from parametros where clave = 'COCXP'"), "FAC");
+    EXPECT_EQ(test::count("select count(*) from usuarios_empresas"), 0) << "user 0 gets no link";
+
+    calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 1, "", "ZF"});
+    int otra = nuevaEmpresa();
+    for (const auto& [tabla, n] : kSembrados) EXPECT_EQ(filas(tabla, otra), 0) << tabla;
+    EXPECT_EQ(test::count("select count(*) from usuarios_empresas"), 1);
+}
+
+TEST_F(EmpresasTest, AFailedRegistrationLeavesNoRowAnywhere) {
+    struct Caso {
+        Json ds;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        {empresaNueva(nullptr, "claveregimen"), "claveregimen"},
+        {empresaNueva(12), "ya trae la empresa 12"},
+        {test::clientDataset({{"empresa_id", "Integer"}}, {}), "0 renglones"},
+    };
+    for (const auto& c : casos) {
+        std::string e = calls.error("TdmEmpresas.RegistraEmpresa", {c.ds, 0, 1, "2,3,4,5", "ZF"});
+        EXPECT_EQ(e.rfind("TdmEmpresas.RegistraEmpresa. ", 0), 0u) << e;
+        EXPECT_NE(e.find(c.texto), std::string::npos) << e;
+    }
+    EXPECT_EQ(test::count("select count(*) from empresas"), 0);
+    EXPECT_EQ(test::count("select count(*) from usuarios_empresas"), 0);
+    for (const auto& [tabla, n] : kSembrados) EXPECT_EQ(test::count(std::string("select count(*) from ") + tabla), 0);
+
+    test::sql().exec(R"(insert into productos (empresa_id, descripcion) values (99, 'MAGNA'))");
+    test::sql().exec("alter table productos add constraint sin_magna check (descripcion <> 'MAGNA' or empresa_id = 99)");
+    std::string e = calls.error("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 1, "2,3,4,5", "ZF"});
+    EXPECT_NE(e.find("sin_magna"), std::string::npos) << e;
+    EXPECT_EQ(test::count("select count(*) from empresas"), 0);
+    EXPECT_EQ(test::count("select count(*) from formas_pago"), 0) << "rows seeded before the failure are undone";
+}
+
+TEST_F(EmpresasTest, SequenceResetSkipsPastTheTableMaximumButNeverMovesBack) {
+    test::sql().exec("insert into tipos_cartera (tipo_cartera_id, empresa_id, clave) select g, 99, g from generate_series(1, 40) g");
+    calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 0, "4", "ZF"});
+    EXPECT_EQ(test::sql().value<int>("select min(tipo_cartera_id) from tipos_cartera where empresa_id <> 99"), 42);
+
+    test::sql().exec("select setval('estatus_cfdi_estatus_cfdi_id_seq', 500)");
+    test::sql().exec("insert into estatus_cfdi (estatus_cfdi_id, empresa_id) values (40, 99)");
+    calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 0, "4", "ZF"});
+    EXPECT_EQ(test::sql().value<int>("select min(estatus_cfdi_id) from estatus_cfdi where empresa_id = $1",
+                                     nuevaEmpresa()),
+              501);
+}
+
+TEST_F(EmpresasTest, RegistraProdServAddsFromTheMasterKeepsWhatIsSelectedAndDropsTheRest) {
+    test::sql().exec(R"(insert into catalogossat.claveunidad (claveunidadmedida, nombre) values
+                        ('LTR', 'Litro'), ('H87', 'Pieza'), ('KGM', 'Kilogramo'))");
+    test::sql().exec(R"(insert into catalogossat.claveprodserv (claveprodserv, nombre) values ('15101514', 'Gasolina'))");
+    test::sql().exec(R"(insert into catalogossat.sat_claveunidad (empresa_id, claveunidadmedida, nombre) values
+                        (3, 'LTR', 'Litro editado'), (3, 'KGM', 'Kilogramo'), (4, 'KGM', 'Otra empresa'))");
+    test::sql().exec(R"(insert into catalogossat.sat_usocfdi (empresa_id, claveuso) values (3, 'G03'))");
+    auto llaves = [](const char* campo, std::vector<Json> claves) {
+        std::vector<Json> rows;
+        for (auto& c : claves) rows.push_back(Json::array({c}));
+        return test::clientDataset({{campo, "String"}}, rows);
+    };
+    calls.result("TdmEmpresas.RegistraProdServ",
+                 {3, llaves("claveprodserv", {"15101514"}), llaves("claveunidadmedida", {"LTR", "H87", "XXX"}),
+                  llaves("clavemetodopago", {}), llaves("claveregimen", {}), llaves("claveuso", {"G03"})});
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(claveunidadmedida || '=' || nombre, ',' order by claveunidadmedida) "
+                  "from catalogossat.sat_claveunidad where empresa_id = 3"),
+              "H87=Pieza,LTR=Litro editado");
+    EXPECT_EQ(test::count("select count(*) from catalogossat.sat_claveunidad where empresa_id = 4"), 1);
+    EXPECT_EQ(test::count("select count(*) from catalogossat.sat_claveprodservxempresa where idempresa = 3"), 1);
+    EXPECT_EQ(test::count("select count(*) from catalogossat.sat_usocfdi where empresa_id = 3"), 1);
+
+    calls.result("TdmEmpresas.RegistraProdServ",
+                 {3, llaves("claveprodserv", {"15101514"}), llaves("claveunidadmedida", {}),
+                  llaves("clavemetodopago", {}), llaves("claveregimen", {}), llaves("claveuso", {"G03"})});
+    EXPECT_EQ(test::count("select count(*) from catalogossat.sat_claveunidad where empresa_id = 3"), 0);
+    EXPECT_EQ(test::count("select count(*) from catalogossat.sat_claveprodservxempresa where idempresa = 3"), 1);
+}
+
+TEST_F(EmpresasTest, ActualizaEmpresaKeepsAMissingBankNullAndReadsOtherNullNumbersAsZero) {
+    calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 0, "", "ZF"});
+    int e = nuevaEmpresa();
+    test::sql().exec("update empresas set banco_id = 4, cuenta_bancaria_id = 5, momento = '2020-01-01' where empresa_id = $1", e);
+    Json ds = empresaNueva(e);
+    ds["razon_social"][0] = "NUEVO NOMBRE";
+    ds["grupo_empresa_id"][0] = nullptr;
+    calls.result("TdmEmpresas.ActualizaEmpresa", {ds});
+    auto r = test::sql().one("select * from empresas where empresa_id = $1", e);
+    EXPECT_EQ(r.get<std::string>(0, "razon_social"), "NUEVO NOMBRE");
+    EXPECT_TRUE(r.isNull(0, r.columnIndex("banco_id")));
+    EXPECT_TRUE(r.isNull(0, r.columnIndex("cuenta_bancaria_id")));
+    EXPECT_EQ(r.get<int>(0, "grupo_empresa_id"), 0);
+    EXPECT_GT(r.get<DateTime>(0, "momento").year, 2020);
+
+    std::string err = calls.error("TdmEmpresas.ActualizaEmpresa", {empresaNueva(e, "email")});
+    EXPECT_EQ(err.rfind("TdmEmpresas.ActualizaEmpresa", 0), 0u) << err;
+    EXPECT_EQ(test::sql().value<std::string>("select razon_social from empresas"), "NUEVO NOMBRE");
+}
+
+TEST_F(EmpresasTest, CompanyLists) {
+    test::sql().exec("insert into bancos (banco_id, empresa_id, descripcion) values (4, 1, 'BANORTE')");
+    test::empresa(1, 7);
+    test::empresa(2, 7);
+    test::empresa(3, 8);
+    test::sql().exec("update empresas set banco_id = 4, clave = 30 where empresa_id = 1");
+    test::sql().exec("insert into usuarios_empresas values (1, 2, 'ZF'), (1, 3, 'OV')");
+
+    auto t = test::table(calls.result("TdmEmpresas.ObtenerEmpresas")[0]);
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "banco_descripcion").asString(), "BANORTE");
+    EXPECT_EQ(t->cell(0, "seleccionado").asInt(), 0);
+
+    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "eu").asInt(), 2);
+    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"})[0]);
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "empresa_id").asInt(), 2) << "ordered by clave";
+    EXPECT_EQ(t->cell(1, "eu").asInt(), 3) << "a link of any application counts";
+    EXPECT_TRUE(t->cell(2, "eu").isNull());
+    EXPECT_TRUE(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {2, "ZF"})[0])->empty())
+        << "no superuser exception";
+
+    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "razon_social").asString(), "TODAS");
+    EXPECT_EQ(t->cell(1, "clave").asString(), "2");
+    EXPECT_EQ(t->cell(2, "clave").asString(), "30");
+    EXPECT_EQ(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxGrupo", {8})[0])->rowCount(), 1u);
+}
+
+TEST_F(EmpresasTest, ObtenerInfoEmpresaNamesTheRegimeAndThePlaceOfIssue) {
+    test::empresa(1);
+    test::sql().exec("update empresas set claveregimen = '601', municipio_id = 53, entidad_federativa_id = 16, cp = '58000'");
+    test::sql().exec("insert into municipios values (53, 16, 1, 'MORELIA'), (53, 15, 1, 'OTRO')");
+    test::sql().exec("insert into entidades_federativas values (16, 1, 'MICHOACAN')");
+    test::sql().exec(R"(insert into catalogossat.sat_regimenfiscal (empresa_id, claveregimen, nombre)
+                        values (1, '601', 'General de Ley'), (2, '601', 'Otra empresa'))");
+    auto t = test::table(calls.result("TdmEmpresas.ObtenerInfoEmpresa", {1})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "regimen_fiscal").asString(), "General de Ley");
+    EXPECT_EQ(t->cell(0, "lugar_expedicion").asString(), "MORELIA, MICHOACAN");
+    EXPECT_EQ(t->cell(0, "cp").asString(), "58000");
+}
+
+// Invoicing settings and providers hold passwords: these calls run with an installation key.
+class EmpresasSecretosTest : public EmpresasTest {
+protected:
+    void SetUp() override {
+        EmpresasTest::SetUp();
+        settings_ = Settings::load(test::writeSettings(std::string("[installation]\nsecrets_key = ") + kLlave, "llave"));
+        session_ = std::make_shared<rpc::Session>(calls.session());
+        test::empresa(1);
+        test::empresa(2);
+    }
+    Json llama(const std::string& method, Json params) {
+        rpc::Dispatcher d(test::registry(), test::pool(), settings_);
+        std::string out;
+        d.handle(Json{{"id", 1}, {"method", method}, {"params", params}}.dump(), session_,
+                 [&](std::string_view s) { out.append(s); });
+        Json r = Json::parse(out);
+        EXPECT_FALSE(r.contains("error")) << method << ": " << r.dump();
+        return r.value("result", Json::array());
+    }
+    static Json series(std::vector<std::pair<std::string, bool>> s) {
+        std::vector<Json> rows;
+        for (auto& [serie, pred] : s) rows.push_back({serie, pred});
+        return test::clientDataset({{"serie", "String"}, {"predeterminada", "Boolean"}}, rows);
+    }
+    Settings settings_;
+    std::shared_ptr<rpc::Session> session_;
+};
+
+TEST_F(EmpresasSecretosTest, SavingTheSettingsTwiceLeavesOneRowAndTheSecondSeries) {
+    llama("TdmEmpresas.RegistrarParametrosFact", {series({{"A", true}, {"B", false}}), 1, "http://h/", "u1", "clave1", "PAC1"});
+    llama("TdmEmpresas.RegistrarParametrosFact", {series({{"C", true}}), 1, "http://h2/", "u2", "clave2", "PAC2"});
+    EXPECT_EQ(test::count("select count(*) from empresas_facturacion_config"), 1);
+    auto r = test::sql().one("select * from empresas_facturacion_config");
+    EXPECT_EQ(r.get<std::string>(0, "host_fact_ventas"), "http://h2/");
+    EXPECT_EQ(r.get<std::string>(0, "pac"), "PAC2");
+    std::string guardada = r.get<std::string>(0, "contrasenia_emision_cfdi");
+    EXPECT_EQ(guardada.find("clave2"), std::string::npos) << "never stored in the clear";
+    EXPECT_EQ(openSecret(settings_, guardada), "clave2");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(serie, ',') from empresas_series"), "C");
+
+    EXPECT_TRUE(llama("TdmEmpresas.ExisteRegistroParametrosFact", {1})[0].get<bool>());
+    EXPECT_FALSE(llama("TdmEmpresas.ExisteRegistroParametrosFact", {2})[0].get<bool>());
+
+    test::sql().exec("insert into usuarios_empresas values (1, 1, 'ZF'), (1, 2, 'ZF')");
+    auto t = test::table(llama("TdmEmpresas.ObtenerParametrosFacturacion", {0, 1, "ZF"})[0]);
+    ASSERT_EQ(t->rowCount(), 2u);
+    EXPECT_EQ(t->cell(0, "contrasenia_emision_cfdi").asString(), kSecretMask);
+    EXPECT_EQ(t->cell(0, "serie").asString(), "C");
+    EXPECT_TRUE(t->cell(1, "host_fact_ventas").isNull());
+
+    llama("TdmEmpresas.RegistrarParametrosFact", {series({}), 1, "http://h3/", "u3", std::string(kSecretMask), "PAC3"});
+    EXPECT_EQ(openSecret(settings_, test::sql().value<std::string>("select contrasenia_emision_cfdi from empresas_facturacion_config")),
+              "clave2")
+        << "the mask sent back keeps the stored password";
+    EXPECT_EQ(test::count("select count(*) from empresas_series"), 0);
+    t = test::table(llama("TdmEmpresas.ObtenerSeriesFacturacion", {1})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "serie").asString(), "");
+}
+
+TEST_F(EmpresasSecretosTest, SeriesListFlagsTheDefaultFirstAndTheEmptyChoice) {
+    llama("TdmEmpresas.InsertaParametrosFact", {series({{"B", false}, {"A", true}}), 1, "h", "u", "", "P"});
+    auto t = test::table(llama("TdmEmpresas.ObtenerSeriesFacturacion", {1})[0]);
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "serie").asString(), "A");
+    EXPECT_TRUE(t->cell(0, "predeterminada").asBool());
+    EXPECT_EQ(t->cell(1, "serie").asString(), "");
+    EXPECT_EQ(t->cell(2, "serie").asString(), "B");
+}
+
+TEST_F(EmpresasSecretosTest, ProvidersAndTheirSeriesAreReplacedAsAWhole) {
+    test::sql().exec("insert into pacs values (1, 'PAC UNO'), (2, 'PAC DOS')");
+    test::sql().exec("insert into parametros (empresa_id, clave, tipo, valor) values (1, 'HTFAC', 'F', 'https://gw/')");
+    auto pacs = [](std::vector<Json> rows) {
+        return test::clientDataset(
+            {{"pac_id", "Integer"}, {"usuario", "String"}, {"password", "String"}, {"es_favorito", "Boolean"}}, rows);
+    };
+    auto series = [](std::vector<Json> rows) {
+        return test::clientDataset({{"pac_id", "Integer"}, {"serie", "String"}, {"predeterminada", "Boolean"},
+                                    {"fav_facf", "Boolean"}, {"fav_facc", "Boolean"}, {"fav_fglf", "Boolean"},
+                                    {"fav_fglc", "Boolean"}, {"fav_pag", "Boolean"}, {"fav_ncr", "Boolean"}},
+                                   rows);
+    };
+    llama("TdmEmpresas.ActualizaPacsdeEmpresa",
+          {1, pacs({{1, "usr1", "secreto1", true}, {2, "usr2", "secreto2", false}}),
+           series({{1, "A", true, true, false, false, false, false, false},
+                   {1, "G", false, false, false, true, false, false, false},
+                   {2, "Z", true, true, true, true, true, true, true}})});
+    auto t = test::table(llama("TdmEmpresas.ObtenerPacs", {1})[0]);
+    ASSERT_EQ(t->rowCount(), 2u);
+    EXPECT_EQ(t->cell(0, "pac").asString(), "PAC UNO");
+    EXPECT_EQ(t->cell(0, "password").asString(), kSecretMask);
+
+    Json proc = {1, 1, "GEN_FACGLO"};
+    EXPECT_EQ(llama("TdmEmpresas.seriefavxproc", proc)[0], "G");
+    EXPECT_EQ(llama("TdmEmpresas.seriefavxproc", {1, 1, "gen_facglo"})[0], "");
+    EXPECT_EQ(llama("TdmEmpresas.seriefavxproc", {1, 1, "GEN_NCRED"})[0], "");
+    EXPECT_EQ(llama("TdmEmpresas.seriefavxproc", {1, 2, "GEN_NCRED"})[0], "Z");
+
+    test::sql().exec("insert into usuarios_empresas values (1, 1, 'ZF'), (1, 2, 'ZF')");
+    t = test::table(llama("TdmEmpresas.ObtenerPacsFavoritos", {0, 1, "ZF"})[0]);
+    ASSERT_EQ(t->rowCount(), 2u);
+    EXPECT_EQ(t->cell(0, "host").asString(), "https://gw/");
+    EXPECT_EQ(t->cell(0, "pac_favorito").asString(), "PAC UNO");
+    EXPECT_EQ(t->cell(0, "serie_favorita").asString(), "A");
+    EXPECT_TRUE(t->cell(1, "host").isNull()) << "a company without a favourite provider";
+
+    llama("TdmEmpresas.ActualizaPacsdeEmpresa",
+          {1, pacs({{2, "usr2b", std::string(kSecretMask), true}}), series({})});
+    auto r = test::sql().one("select * from empresas_pacs");
+    EXPECT_EQ(r.get<std::string>(0, "usuario"), "usr2b");
+    EXPECT_EQ(openSecret(settings_, r.get<std::string>(0, "password")), "secreto2");
+    EXPECT_EQ(test::count("select count(*) from empresas_pacs_series"), 0);
+    EXPECT_EQ(test::table(llama("TdmEmpresas.ObtenerSeriesPacs", {1})[0])->rowCount(), 0u);
+}
+
+TEST_F(EmpresasTest, PasswordsAreNotStoredWithoutAnInstallationKey) {
+    test::empresa(1);
+    std::string e = calls.error("TdmEmpresas.InsertaParametrosFact",
+                                {test::clientDataset({{"serie", "String"}, {"predeterminada", "Boolean"}}, {}), 1, "h",
+                                 "u", "clave", "P"});
+    EXPECT_EQ(e.rfind("Error en TdmEmpresas.InsertaParametrosFact. ", 0), 0u) << e;
+    EXPECT_NE(e.find("secrets_key"), std::string::npos) << e;
+    EXPECT_EQ(test::count("select count(*) from empresas_facturacion_config"), 0);
+}
+
+}  // namespace
+}  // namespace zf
