@@ -21,8 +21,21 @@ create table if not exists so_parametros (
 );
 
 -- == workflow (TdmProcesos) ==
+create table if not exists modulos_procesos (
+    modulo_id varchar(3),
+    modulo_aplicacion_id varchar(5)
+);
+create table if not exists configuracion_procesos (
+    modulo_id varchar(3),
+    empresa_id integer,
+    proceso_id varchar(3),
+    subproceso_id varchar(3)
+);
 
 -- == bitacora and logs.log_server ==
+create table if not exists bitacora (
+    empresa_id integer
+);
 
 -- == inventory flows (TdmConfiguracionFlujos) ==
 
@@ -263,5 +276,13 @@ create index if not exists empresas_pacs_series_empresa_idx on empresas_pacs_ser
 -- == company copy, replication, initial population ==
 
 -- == mail and attachments (TdmSendMail, TdmAdjuntos) ==
+create table if not exists adjuntos (
+    empresa_id integer
+);
 
 -- == key formats, styles, notifications, alerts ==
+create table if not exists aplicaciones.apl_claves_config (
+    clave varchar(20),
+    modulo varchar(5),
+    empresa_id integer
+);

@@ -26,9 +26,38 @@ create table if not exists usuarios_grupos_empresas (
 );
 
 -- == profiles and permissions ==
+create table if not exists seguridad.ss_perfiles (
+    perfil_id serial primary key,
+    empresa_id integer,
+    aplicacion_id varchar(2),
+    abreviatura varchar(10),
+    descripcion varchar(100),
+    estatus varchar(2)
+);
+create table if not exists seguridad.ss_perfiles_acciones (
+    perfil_id integer,
+    empresa_id integer,
+    aplicacion_id varchar(2),
+    modulo varchar(50),
+    forma varchar(100),
+    accion varchar(100)
+);
 
 -- == menus and actions (TdmSeguridad) ==
 
 -- == data profiles (TdmPerfilDatos) ==
+create table if not exists seguridad.ss_perfildatos (
+    perfildat_id serial primary key,
+    empresa_id integer,
+    sucursal_id integer
+);
 
 -- == legacy permissions ==
+create table if not exists perfiles (
+    empresa_id integer
+);
+create table if not exists usuarios_perfiles (
+    perfil_id integer,
+    usuario_id integer,
+    empresa_id integer
+);

@@ -194,3 +194,192 @@ create table if not exists emb_conceptos (
     es_capturable boolean,
     estatus varchar(2)
 );
+
+create sequence if not exists turnos_turno_id_seq;
+create table if not exists turnos (
+    turno_id integer primary key default nextval('turnos_turno_id_seq'),
+    empresa_id integer,
+    clave integer,
+    descripcion varchar(60),
+    inicia varchar(8),
+    termina varchar(8),
+    estatus varchar(2)
+);
+
+create sequence if not exists productos_otros_otro_producto_id_seq;
+create table if not exists productos_otros (
+    otro_producto_id integer primary key default nextval('productos_otros_otro_producto_id_seq'),
+    empresa_id integer,
+    clave integer,
+    descripcion varchar(30),
+    precio_vigente numeric(18,7),
+    unidad_medida_id integer
+        references unidades_medida (unidad_medida_id) deferrable initially immediate,
+    estatus varchar(2),
+    momento timestamp
+);
+
+create sequence if not exists empleados_empleado_id_seq;
+create table if not exists empleados (
+    empleado_id integer primary key default nextval('empleados_empleado_id_seq'),
+    empresa_id integer,
+    clave integer,
+    abreviatura varchar(10),
+    nombre varchar(100),
+    estatus varchar(2)
+);
+
+create sequence if not exists addendas_addenda_id_seq;
+create table if not exists addendas (
+    addenda_id integer primary key default nextval('addendas_addenda_id_seq'),
+    empresa_id integer,
+    nombre varchar(100),
+    abreviatura varchar(20),
+    estatus varchar(2)
+);
+
+create table if not exists jx_ivas (
+    empresa_id integer,
+    iva numeric(10,4)
+);
+
+create sequence if not exists jx_monedas_tipo_tipo_moneda_id_seq;
+create table if not exists jx_monedas_tipo (
+    tipo_moneda_id integer primary key default nextval('jx_monedas_tipo_tipo_moneda_id_seq'),
+    empresa_id integer,
+    clave varchar(10),
+    descripcion varchar(60),
+    estatus varchar(2),
+    momento timestamp
+);
+
+create sequence if not exists clientes_cliente_id_seq;
+create table if not exists clientes (
+    cliente_id integer primary key default nextval('clientes_cliente_id_seq'),
+    clave integer,
+    rfc varchar(15),
+    razon_social varchar(100),
+    direccion varchar(200),
+    estatus varchar(4),
+    nombre_comercial varchar(100),
+    numero_exterior varchar(20),
+    numero_interior varchar(20),
+    colonia varchar(60),
+    codigo_postal varchar(5),
+    municipio_id integer,
+    entidad_federativa_id integer,
+    pais_id integer,
+    calle varchar(60),
+    regimen_fiscal_id integer,
+    empresa_id integer,
+    apellido_paterno varchar(80),
+    apellido_materno varchar(80),
+    ejecutivo_ventas integer,
+    ejecutivo_cartera integer,
+    cc_cred_dias smallint,
+    cc_cred_limite numeric(15,2),
+    cc_cred_proc_bloqueo numeric(5,2),
+    cc_desc_comercial numeric(15,2),
+    cc_desc_comercial_tipo varchar(4),
+    cc_desc_pronto_pago numeric(15,2),
+    cc_dias_pronto_pago smallint,
+    cc_observaciones varchar(500),
+    cc_capturo integer,
+    cc_autorizo integer,
+    cc_a_partir_de timestamp,
+    ciclo_revision varchar(100),
+    correo_destino_facturacion varchar(120),
+    addenda_id smallint,
+    instruccion_facturacion varchar(500),
+    instruccion_cobranza varchar(500),
+    forma_pago_id integer,
+    agrupador1 integer,
+    agrupador2 integer,
+    agrupador3 integer,
+    agrupador4 integer,
+    agrupador5 integer,
+    tipo_cartera_id integer,
+    acreedor varchar(1),
+    deudor varchar(1),
+    cuenta_contable_id varchar(30),
+    sincronizado boolean,
+    cuentasbanc_sincronizado boolean,
+    clavemetodopago varchar(15),
+    claveuso varchar(8),
+    extranjero boolean,
+    clavepais varchar(8),
+    registro_identificacion_fiscal varchar(50)
+);
+create index if not exists clientes_empresa_idx on clientes (empresa_id);
+
+create table if not exists clientes_sucursales (
+    cliente_id integer,
+    sucursal_id integer,
+    clave varchar(20),
+    domicilio varchar(200),
+    numero_exterior varchar(20),
+    numero_interior varchar(20),
+    colonia varchar(60),
+    cp varchar(5),
+    entre_calles varchar(100),
+    limite_de_credito numeric(15,2),
+    nombre varchar(260),
+    calle varchar(60),
+    ciudad_id integer,
+    estado_id integer,
+    pais_id integer,
+    estatus varchar(2),
+    tipo_sucursal varchar(1),
+    empresa_id integer,
+    email varchar(255)
+);
+
+create table if not exists clientes_contactos (
+    cliente_id integer,
+    empresa_id integer,
+    nombre varchar(100),
+    apellido_paterno varchar(80),
+    apellido_materno varchar(80),
+    telefono varchar(50),
+    movil varchar(50),
+    correo varchar(120),
+    estatus varchar(2)
+);
+
+create table if not exists clientes_tratamientos_fiscales (
+    cliente_id integer,
+    tratamiento_fiscal_id integer,
+    empresa_id integer
+);
+
+create table if not exists clientes_agrupadores (
+    empresa_id integer
+);
+create table if not exists condiciones_comerciales (
+    empresa_id integer
+);
+create table if not exists cuentas_contables (
+    empresa_id integer
+);
+create table if not exists despachadores (
+    empresa_id integer
+);
+create table if not exists dias_festivos (
+    empresa_id integer
+);
+create table if not exists dispensarios (
+    empresa_id integer
+);
+create table if not exists proveedores (
+    empresa_id integer
+);
+create table if not exists proveedores_contactos (
+    empresa_id integer
+);
+create table if not exists proveedores_parametros (
+    empresa_id integer
+);
+create table if not exists conceptos_credito_movimientos (
+    empresa_id integer,
+    concepto_credito_id integer
+);

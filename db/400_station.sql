@@ -13,3 +13,30 @@ create table if not exists inventarios (
     sucursal_id integer,
     producto_id integer
 );
+create table if not exists liquidaciones (
+    empresa_id integer
+);
+create table if not exists liquidaciones_productos (
+    empresa_id integer
+);
+create table if not exists liquidaciones_otros_productos (
+    empresa_id integer
+);
+create table if not exists liquidaciones_pagos (
+    empresa_id integer
+);
+create table if not exists liquidaciones_ventas (
+    empresa_id integer
+);
+create table if not exists corte_caja (
+    empresa_id integer
+);
+create table if not exists depositos (
+    empresa_id integer
+);
+create table if not exists productos_vigencia_precios (
+    empresa_id integer
+);
+create table if not exists so_equivalencias (
+    empresa_id integer
+);

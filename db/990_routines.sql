@@ -2,3 +2,72 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == routines ==
+
+-- Copies into company p_destino the rows of company p_origen in table p_tabla whose natural key
+-- (p_naturales) the destination does not hold yet; the destination's own rows are left as they are.
+-- The surrogate key p_llave (null: none) takes its column default. Returns the rows copied.
+create or replace function replica_tabla(p_tabla text, p_llave text, p_naturales text[], p_origen integer,
+                                         p_destino integer, p_filtro text default 'true')
+returns bigint language plpgsql as $$
+declare
+    v_tabla regclass := p_tabla::regclass;
+    v_columnas text;
+    v_origen text;
+    v_iguales text;
+    v_filas bigint;
+begin
+    select coalesce(string_agg(', ' || quote_ident(a.attname), '' order by a.attnum), ''),
+           coalesce(string_agg(', o.' || quote_ident(a.attname), '' order by a.attnum), '')
+      into v_columnas, v_origen
+      from pg_attribute a
+     where a.attrelid = v_tabla and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
+       and a.attname <> 'empresa_id' and a.attname is distinct from p_llave;
+    select string_agg(format('d.%1$I is not distinct from o.%1$I', n), ' and ')
+      into v_iguales
+      from unnest(p_naturales) n;
+    execute format('insert into %s (empresa_id%s) select $2%s from %s o where o.empresa_id = $1 and (%s) '
+                   'and not exists (select 1 from %s d where d.empresa_id = $2 and %s)',
+                   v_tabla, v_columnas, v_origen, v_tabla, p_filtro, v_tabla, v_iguales)
+      using p_origen, p_destino;
+    get diagnostics v_filas = row_count;
+    return v_filas;
+end $$;
+
+-- Replicates the set-up of company origen into company destino (docs/replication.md).
+create or replace function replica_empresa(origen integer, destino integer)
+returns void language plpgsql as $$
+declare
+    v_perfiles integer[];
+begin
+    if origen is null or destino is null or origen = destino then
+        raise exception 'La empresa origen y la empresa destino deben ser dos empresas distintas';
+    end if;
+    if not exists (select 1 from empresas where empresa_id = destino) then
+        raise exception 'No existe la empresa destino %', destino;
+    end if;
+
+    perform replica_tabla('aplicaciones.apl_claves_config', null, array['modulo', 'clave'], origen, destino);
+    perform replica_tabla('parametros', null, array['clave'], origen, destino);
+    perform replica_tabla('jx_ivas', null, array['iva'], origen, destino);
+    perform replica_tabla('jx_monedas_tipo', 'tipo_moneda_id', array['clave'], origen, destino);
+    perform replica_tabla('configuracion_procesos', null, array['modulo_id', 'proceso_id', 'subproceso_id'],
+                          origen, destino,
+                          'o.modulo_id in (select modulo_id from modulos_procesos where modulo_aplicacion_id = ''JXINV'')');
+
+    -- Profiles the destination already has keep their own actions; new ones get the source's.
+    v_perfiles := array(select perfil_id from seguridad.ss_perfiles where empresa_id = destino);
+    perform replica_tabla('seguridad.ss_perfiles', 'perfil_id', array['aplicacion_id', 'abreviatura'], origen, destino);
+    insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
+    select pd.perfil_id, destino, a.aplicacion_id, a.modulo, a.forma, a.accion
+      from seguridad.ss_perfiles_acciones a
+      join seguridad.ss_perfiles po on po.perfil_id = a.perfil_id and po.empresa_id = origen
+      join seguridad.ss_perfiles pd
+        on pd.empresa_id = destino and pd.aplicacion_id is not distinct from po.aplicacion_id
+       and pd.abreviatura is not distinct from po.abreviatura
+     where pd.perfil_id <> all (v_perfiles);
+
+    perform replica_tabla('formas_pago', 'forma_pago_id', array['clave'], origen, destino);
+    perform replica_tabla('tipos_cartera', 'tipo_cartera_id', array['clave'], origen, destino);
+    perform replica_tabla('empleados', 'empleado_id', array['clave'], origen, destino);
+    perform replica_tabla('bancos', 'banco_id', array['clave'], origen, destino);
+end $$;

@@ -10,6 +10,8 @@ void publishSucursales(rpc::Registry&);
 void publishCapacidadesSucursales(rpc::Registry&);
 void publishGrupoEmpresas(rpc::Registry&);
 void publishEmpresas(rpc::Registry&);
+void publishReplicaEmpresa(rpc::Registry&);
+void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -27,6 +29,8 @@ void publishAll(rpc::Registry& r) {
     organisation::publishCapacidadesSucursales(r);
     organisation::publishGrupoEmpresas(r);
     organisation::publishEmpresas(r);
+    organisation::publishReplicaEmpresa(r);
+    organisation::publishPobladoInicial(r);
     // catalogs
     // services
 }

@@ -4,6 +4,7 @@
 
 #include "core/generalutils.h"
 #include "core/secret.h"
+#include "organisation/progreso.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -161,6 +162,27 @@ const std::pair<const char*, const char*> kSeriesFavoritas[] = {
     {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_FACGLO", "fav_fglf"},
     {"CAN_FACGLO", "fav_fglc"}, {"GEN_COMPPAG", "fav_pag"},  {"GEN_NCRED", "fav_ncr"},
 };
+
+// The tables a company copy empties for its destination, in this order (parents may come before
+// their children: the keys between two of these tables are deferrable and deferred for the copy).
+const char* const kTablasCopia[] = {
+    "addendas", "adjuntos", "agrupadores_tipos", "ajustes", "aplicaciones", "bitacora", "cierres", "clientes",
+    "clientes_agrupadores", "clientes_contactos", "clientes_saldos", "clientes_sucursales",
+    "clientes_tratamientos_fiscales", "conceptos_credito", "conceptos_credito_movimientos", "conceptos_poliza",
+    "condiciones_comerciales", "configuracion_procesos", "corte_caja", "cuentas_bancarias", "cuentas_contables",
+    "depositos", "depositos_tipos", "despachadores", "dias_festivos", "dispensarios", "documentos_cxc",
+    "documentos_movtos", "empleados", "estatus_cfdi", "facturas", "facturas_clientes", "facturas_clientes_detalle",
+    "facturas_clientes_documentos", "facturas_clientes_pdf", "facturas_conceptos", "facturas_detalle", "inventarios",
+    "liquidaciones", "liquidaciones_otros_productos", "liquidaciones_pagos", "liquidaciones_productos",
+    "liquidaciones_ventas", "formas_pago", "pagos_conceptos", "pagos_tipos", "parametros", "perfiles",
+    "polizas_x_proceso", "productos", "productos_otros", "productos_vigencia_precios", "proveedores",
+    "proveedores_contactos", "proveedores_parametros", "regimenes_fiscales", "so_equivalencias", "so_parametros",
+    "subconceptos_configuracion", "sucursales", "sucursales_capacidades", "tipos_cartera", "tipos_contacto",
+    "tipos_envio", "turnos", "unidades_medida", "usuarios", "usuarios_empresas", "usuarios_perfiles",
+    "usuarios_sucursales"};
+
+// Users are shared by every company: the copy's step for them deletes nothing.
+constexpr std::string_view kUsuarios = "usuarios";
 
 // The companies user $2 may see from application $3: all for the superuser, else its linked ones.
 constexpr const char* kEmpresaVisible = R"(
@@ -497,7 +519,62 @@ public:
         });
     }
 
+    // Empties the destination's rows of every listed table and copies the source's addenda to it, in one
+    // transaction; how far it got, or where it stopped, is told by the progress table, not by an error.
+    Bytes CopiarEmpresa(int empresaOrigen, int empresaDestino) {
+        return guarded("Error en TdmEmpresas.CopiarEmpresa. ", [&] {
+            db::Transaction tx(db());
+            db().exec("set constraints all deferred");
+            Progreso progreso;
+            progreso.RegistraProgreso("", "Inicia transacción", "", "");
+            if (copia(progreso, tx, empresaOrigen, empresaDestino))
+                progreso.RegistraProgreso("", "Commit realizado", "", "");
+            return progreso.stream();
+        });
+    }
+
 private:
+    bool copia(Progreso& progreso, db::Transaction& tx, int origen, int destino) {
+        for (const char* tabla : kTablasCopia) {
+            try {
+                if (tabla != kUsuarios)
+                    db().exec(std::string("DELETE FROM ") + tabla + " WHERE empresa_id = $1", destino);
+            } catch (const std::exception&) {
+                progreso.RegistraProgreso(tabla, "Borrado de datos", "ERROR", "");
+                return false;
+            }
+            progreso.RegistraProgreso(tabla, "Borrado de datos", "OK", "");
+        }
+        try {
+            auto addendas = db().query("SELECT * FROM addendas WHERE empresa_id = $1", origen);
+            for (size_t i = 0; i < addendas.rowCount(); ++i) {
+                int64_t id = 0;
+                try {
+                    id = db::nextSequence(db(), "addendas_addenda_id_seq");
+                } catch (const std::exception&) {
+                    throw Error("Error al obtener secuencia addendas_addenda_id_seq");
+                }
+                db().exec(R"(
+                    INSERT INTO addendas (addenda_id, nombre, abreviatura, empresa_id, estatus)
+                    VALUES ($1, $2, $3, $4, $5))",
+                          id, addendas.cell(i, "nombre"), addendas.cell(i, "abreviatura"), destino,
+                          addendas.cell(i, "estatus"));
+            }
+        } catch (const std::exception& e) {
+            progreso.RegistraProgreso("addendas", "Inserción de datos", "ERROR", e.what());
+            return false;
+        }
+        progreso.RegistraProgreso("addendas", "Inserción de datos", "OK", "");
+        try {
+            db().exec("set constraints all immediate");
+            tx.commit();
+        } catch (const std::exception& e) {
+            progreso.RegistraProgreso("", "Commit", "ERROR", e.what());
+            return false;
+        }
+        return true;
+    }
+
     int nextEmpresaId() {
         try {
             return static_cast<int>(db::nextId(db(), "empresas", "empresa_id"));
@@ -611,6 +688,7 @@ void publishEmpresas(rpc::Registry& r) {
         .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion)
         .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa)
         .method("seriefavxproc", &TdmEmpresas::seriefavxproc)
+        .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa)
         .provider(empresas);
 }
 

@@ -369,3 +369,125 @@ TEST_F(EmpresasTest, PasswordsAreNotStoredWithoutAnInstallationKey) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// The tables a copy empties, as the progress rows name them (cut to the 20 characters of their field).
+std::vector<std::string> tablasCopia() {
+    return {"addendas", "adjuntos", "agrupadores_tipos", "ajustes", "aplicaciones", "bitacora", "cierres", "clientes",
+            "clientes_agrupadores", "clientes_contactos", "clientes_saldos", "clientes_sucursales",
+            "clientes_tratamiento", "conceptos_credito", "conceptos_credito_mo", "conceptos_poliza",
+            "condiciones_comercia", "configuracion_proces", "corte_caja", "cuentas_bancarias", "cuentas_contables",
+            "depositos", "depositos_tipos", "despachadores", "dias_festivos", "dispensarios", "documentos_cxc",
+            "documentos_movtos", "empleados", "estatus_cfdi", "facturas", "facturas_clientes",
+            "facturas_clientes_de", "facturas_clientes_do", "facturas_clientes_pd", "facturas_conceptos",
+            "facturas_detalle", "inventarios", "liquidaciones", "liquidaciones_otros_", "liquidaciones_pagos",
+            "liquidaciones_produc", "liquidaciones_ventas", "formas_pago", "pagos_conceptos", "pagos_tipos",
+            "parametros", "perfiles", "polizas_x_proceso", "productos", "productos_otros", "productos_vigencia_p",
+            "proveedores", "proveedores_contacto", "proveedores_parametr", "regimenes_fiscales", "so_equivalencias",
+            "so_parametros", "subconceptos_configu", "sucursales", "sucursales_capacidad", "tipos_cartera",
+            "tipos_contacto", "tipos_envio", "turnos", "unidades_medida", "usuarios", "usuarios_empresas",
+            "usuarios_perfiles", "usuarios_sucursales"};
+}
+
+class CopiarEmpresaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.loginAs(1);
+        test::usuario(1, "PRUEBA");
+        test::empresa(1);
+        test::empresa(2);
+        for (int e : {1, 2}) {
+            test::sql().exec("insert into addendas (empresa_id, nombre, abreviatura, estatus) values "
+                             "($1, 'ADDENDA A' || $1, 'A' || $1, 'AC'), ($1, 'ADDENDA B' || $1, 'B' || $1, 'BA')", e);
+            test::sql().exec("insert into conceptos_credito (empresa_id, concepto) values ($1, 'NDV')", e);
+            test::sql().exec(R"(insert into pagos_conceptos (empresa_id, concepto_credito_id)
+                                select $1, concepto_credito_id from conceptos_credito where empresa_id = $1)", e);
+            test::sucursal(10 * e, e, 1);
+            test::sql().exec("insert into sucursales_capacidades values ($1, $2, 1, 100, 10)", e, 10 * e);
+            test::sql().exec("insert into usuarios_empresas values (1, $1, 'ZF')", e);
+            test::sql().exec("insert into parametros (empresa_id, clave, valor) values ($1, 'HTFAC', 'x')", e);
+        }
+        test::sql().exec("insert into empresas_facturacion_config (empresa_id, pac) values (2, 'P')");
+        test::sql().exec("insert into pacs values (1, 'PAC')");
+        test::sql().exec("insert into empresas_pacs (empresa_id, pac_id, es_favorito) values (2, 1, true)");
+    }
+    // Rows of the company in every table the copy empties, counted together.
+    int64_t filasDe(int empresa) {
+        int64_t n = 0;
+        for (const char* t : {"addendas", "conceptos_credito", "pagos_conceptos", "sucursales", "sucursales_capacidades",
+                              "usuarios_empresas", "parametros"})
+            n += test::sql().value<int64_t>(std::string("select count(*) from ") + t + " where empresa_id = $1", empresa);
+        return n;
+    }
+    TablePtr copia(int origen, int destino) {
+        return test::progreso(calls.result("TdmEmpresas.CopiarEmpresa", {origen, destino})[0]);
+    }
+    test::Calls calls;
+};
+
+TEST_F(CopiarEmpresaTest, ACopyEmptiesTheDestinationAndGivesItTheSourceAddenda) {
+    auto p = copia(1, 2);
+    ASSERT_EQ(p->rowCount(), 73u);
+    auto tablas = test::columna(p, "tabla");
+    EXPECT_EQ(std::vector<std::string>(tablas.begin() + 1, tablas.begin() + 71), tablasCopia());
+    EXPECT_EQ(p->cell(0, "proceso").asString(), "Inicia transacción");
+    for (size_t i = 1; i <= 70; ++i) {
+        EXPECT_EQ(p->cell(i, "proceso").asString(), "Borrado de datos");
+        EXPECT_EQ(p->cell(i, "estatus").asString(), "OK") << tablas[i];
+    }
+    EXPECT_EQ(p->cell(71, "tabla").asString(), "addendas");
+    EXPECT_EQ(p->cell(71, "proceso").asString(), "Inserción de datos");
+    EXPECT_EQ(p->cell(71, "estatus").asString(), "OK");
+    EXPECT_EQ(p->cell(72, "proceso").asString(), "Commit realizado");
+    EXPECT_EQ(p->column(0).size, 20);
+    EXPECT_EQ(p->column(3).size, 500);
+
+    EXPECT_EQ(test::sql().value<std::string>(R"(
+        select string_agg(nombre || '/' || abreviatura || '/' || estatus, ',' order by nombre) from addendas
+         where empresa_id = 2)"),
+              "ADDENDA A1/A1/AC,ADDENDA B1/B1/BA");
+    EXPECT_EQ(test::count("select count(*) from addendas a join addendas b on a.addenda_id = b.addenda_id "
+                          "where a.empresa_id = 2 and b.empresa_id = 1"),
+              0);
+    EXPECT_EQ(filasDe(2), 2) << "only the copied addenda";
+    EXPECT_EQ(filasDe(1), 8) << "the source keeps its rows";
+    EXPECT_EQ(test::count("select count(*) from empresas where empresa_id = 2"), 1);
+    EXPECT_EQ(test::count("select count(*) from empresas_facturacion_config where empresa_id = 2"), 1);
+    EXPECT_EQ(test::count("select count(*) from empresas_pacs where empresa_id = 2"), 1);
+    EXPECT_EQ(test::count("select count(*) from usuarios"), 1) << "users are shared by every company";
+}
+
+TEST_F(CopiarEmpresaTest, AKeyFromOutsideTheListStopsTheCopyAtItsStepAndUndoesEverything) {
+    test::sql().exec("insert into agrupadores_tipos (agrupador_tipo_id, empresa_id) values (5, 2)");
+    test::sql().exec("create table prueba_fuera (agrupador_tipo_id integer references agrupadores_tipos)");
+    test::sql().exec("insert into prueba_fuera values (5)");
+    int64_t antes = filasDe(2);
+    auto p = copia(1, 2);
+    ASSERT_EQ(p->rowCount(), 4u);
+    EXPECT_EQ(test::columna(p, "estatus"), (std::vector<std::string>{"", "OK", "OK", "ERROR"}));
+    EXPECT_EQ(p->cell(3, "tabla").asString(), "agrupadores_tipos");
+    EXPECT_EQ(p->cell(3, "error").asString(), "");
+    EXPECT_EQ(filasDe(2), antes);
+    EXPECT_EQ(test::count("select count(*) from agrupadores_tipos"), 1);
+}
+
+TEST_F(CopiarEmpresaTest, AFailedAddendaCopyCarriesItsCause) {
+    test::sql().exec("alter sequence addendas_addenda_id_seq rename to otra_secuencia");
+    auto p = copia(1, 2);
+    ASSERT_EQ(p->rowCount(), 72u);
+    EXPECT_EQ(p->cell(71, "estatus").asString(), "ERROR");
+    EXPECT_EQ(p->cell(71, "error").asString(), "Error al obtener secuencia addendas_addenda_id_seq");
+    EXPECT_EQ(filasDe(2), 8);
+}
+
+TEST_F(CopiarEmpresaTest, CopyingACompanyOntoItselfLeavesItWithoutAddenda) {
+    auto p = copia(2, 2);
+    EXPECT_EQ(p->rowCount(), 73u);
+    EXPECT_EQ(filasDe(2), 0);
+    EXPECT_EQ(filasDe(1), 8);
+}
+
+}  // namespace
+}  // namespace zf

@@ -38,4 +38,13 @@ inline void sucursal(int id, int empresa, int clave, const std::string& nombre =
                      id, empresa, clave, nombre.empty() ? "SUCURSAL " + std::to_string(id) : nombre);
 }
 
+// The progress table a set-up run returns as a stream.
+inline TablePtr progreso(const Json& result) { return tableFromStream(base64Decode(result.get<std::string>())); }
+
+inline std::vector<std::string> columna(const TablePtr& t, const char* col) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, col).asString());
+    return v;
+}
+
 }  // namespace zf::test
