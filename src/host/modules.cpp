@@ -4,8 +4,12 @@
 namespace zf {
 namespace security {
 void publishSAutenticacion(rpc::Registry&);
+void publishSeguridad(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishGlobal(rpc::Registry&);
+void publishEstatus(rpc::Registry&);
+void publishEstatusCFDI(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -18,7 +22,11 @@ namespace zf::host {
 void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
+    security::publishSeguridad(r);
     // organisation
+    organisation::publishGlobal(r);
+    organisation::publishEstatus(r);
+    organisation::publishEstatusCFDI(r);
     // catalogs
     // services
 }
