@@ -168,12 +168,6 @@ public:
 
     void poblacionPerfiles() {}
 
-    // The creation handler, also callable by clients.
-    void men(const Json& Sender) {
-        (void)Sender;
-        setCloseSession();
-    }
-
 private:
     // Reports the method's start, end and failure to the logging hook around its guarded body.
     template <class F>
@@ -203,7 +197,6 @@ void publishSeguridad(rpc::Registry& r) {
                                              "seguridad.ss_acciones");
     dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"});
     r.module<TdmSeguridad>("TdmSeguridad")
-        .closeSessionOnCreate()
         .method("obtenerMenu", &TdmSeguridad::obtenerMenu)
         .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario)
         .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno)
@@ -213,7 +206,7 @@ void publishSeguridad(rpc::Registry& r) {
         .method("borrarAccionesBD", &TdmSeguridad::borrarAccionesBD)
         .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios)
         .method("poblacionPerfiles", &TdmSeguridad::poblacionPerfiles)
-        .method("men", &TdmSeguridad::men)
+        .closeSessionOnCreate("men")
         .provider(dspSisMenu)
         .provider(dspSSAcciones);
 }

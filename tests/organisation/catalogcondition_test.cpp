@@ -49,7 +49,7 @@ TEST(CatalogConditionTest, AnythingOutsideTheGrammarIsRefusedNamingWhat) {
         {"WHERE 1=1; DELETE FROM x", "«;»"},
         {"WHERE clavemetodopago IN (SELECT clavemetodopago FROM metodopago)", "SELECT"},
         {"WHERE pg_sleep(10) IS NULL", "pg_sleep"},
-        {"WHERE nombre = 'a' UNION SELECT * FROM usuarios", "sobra «UNION»"},
+        {"WHERE nombre = 'a' UNION SELECT contrasenia FROM usuarios", "sobra «UNION»"},
         {"nombre = 'a'", "sobra «nombre»"},
         {"WHERE nombre = 'abc", "texto sin cerrar"},
         {"WHERE nombre = 'a' -- x", "«-»"},
