@@ -73,9 +73,9 @@ create table if not exists seguridad.ss_perfiles_acciones (
     perfil_id integer not null,
     empresa_id integer not null,
     aplicacion_id text not null,
-    modulo text not null,
-    forma text not null,
-    accion text not null
+    modulo text,
+    forma text,
+    accion text
 );
 create index if not exists ss_perfiles_acciones_perfil_idx
     on seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id);
@@ -136,25 +136,24 @@ create table if not exists seguridad.ss_perfildatos (
 
 create table if not exists seguridad.ss_perfildatos_usuarios (
     perfildat_id integer not null,
-    usuario_id integer not null
+    usuario_id integer not null,
+    primary key (perfildat_id, usuario_id)
 );
-create index if not exists ss_perfildatos_usuarios_idx on seguridad.ss_perfildatos_usuarios (perfildat_id, usuario_id);
 
 -- A newly associated warehouse applies to both until the profile editor clears a flag.
 create table if not exists seguridad.ss_perfildatos_almacenes (
     perfildat_id integer not null,
     almacen_id integer not null,
     aplica_requisiciones boolean not null default true,
-    aplica_movimientos boolean not null default true
+    aplica_movimientos boolean not null default true,
+    primary key (perfildat_id, almacen_id)
 );
-create index if not exists ss_perfildatos_almacenes_idx on seguridad.ss_perfildatos_almacenes (perfildat_id, almacen_id);
 
 create table if not exists seguridad.ss_perfildatos_centros_consumo (
     perfildat_id integer not null,
-    centro_consumo_id integer not null
+    centro_consumo_id integer not null,
+    primary key (perfildat_id, centro_consumo_id)
 );
-create index if not exists ss_perfildatos_centros_consumo_idx
-    on seguridad.ss_perfildatos_centros_consumo (perfildat_id, centro_consumo_id);
 
 -- == legacy permissions ==
 create table if not exists permisos (
