@@ -4,6 +4,8 @@
 namespace zf {
 namespace security {
 void publishSAutenticacion(rpc::Registry&);
+void publishUsuarios(rpc::Registry&);
+void publishPerfilDatos(rpc::Registry&);
 void publishSeguridad(rpc::Registry&);
 }  // namespace security
 namespace organisation {
@@ -22,6 +24,8 @@ namespace zf::host {
 void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
+    security::publishUsuarios(r);
+    security::publishPerfilDatos(r);
     security::publishSeguridad(r);
     // organisation
     organisation::publishGlobal(r);

@@ -45,8 +45,8 @@ protected:
             ('ZF', 'CAT', 'frmViejo', 'Forma vieja', 'actTfrmViejo', 'Vieja', 1, 'pkgViejo'),
             ('ZF', 'CAT', 'frmViejo', 'Forma vieja', 'actImprimirViejo', 'Imprimir', 0, 'pkgViejo'),
             ('OV', 'CAT', 'frmOV', 'Forma OV', 'actTfrmOV', 'OV', 1, 'pkgOV'))");
-        test::sql().exec(R"(insert into seguridad.ss_perfiles (perfil_id, aplicacion_id, estatus) values
-            (10, 'ZF', 'AC'), (11, 'ZF', 'BA'))");
+        test::sql().exec(R"(insert into seguridad.ss_perfiles (perfil_id, empresa_id, aplicacion_id, estatus) values
+            (10, 1, 'ZF', 'AC'), (11, 1, 'ZF', 'BA'))");
         test::sql().exec(R"(insert into seguridad.ss_perfiles_acciones
             (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion) values
             (10, 1, 'ZF', 'CAT', 'frmBancos', 'actNuevoBanco'), (10, 1, 'ZF', 'CAT', 'frmBancos', 'actBorrarBanco'),
