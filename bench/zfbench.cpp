@@ -1,1 +1,141 @@
-int main() { return 0; }
+// zfbench: N connections × M calls against a running server, beside the same SELECT straight through libpq.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/wire.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
+    int connections = 16, calls = 2000;
+    std::string method = "TdmSAutenticacion.getServerVersion", params = R"(["ZF"])";
+    std::string selectMethod = "TdmSAutenticacion.actualizacionDePswNecesaria",
+                selectParams = R"(["SUPERUSER", 0, 0])";
+    std::string sql = "select usuario_id, contrasenia from usuarios where clave = $1", sqlParam = "SUPERUSER";
+};
+
+class Line {
+public:
+    Line(const Options& o) : sock_(io_) {
+        asio::ip::tcp::resolver r(io_);
+        asio::connect(sock_, r.resolve(o.host, o.port));
+        sock_.set_option(asio::ip::tcp::no_delay(true));
+        if (!o.user.empty()) {
+            auto r = call("TdmSAutenticacion.validarUsuario", zf::Json{o.user, o.password, 0, "", "", ""}.dump());
+            if (r.find("true]") == std::string::npos) throw std::runtime_error("no se pudo iniciar sesión: " + r);
+        }
+    }
+    std::string call(const std::string& method, const std::string& params) {
+        std::string req = R"({"id":1,"method":")" + method + R"(","params":)" + params + "}\n";
+        asio::write(sock_, asio::buffer(req));
+        size_t n = asio::read_until(sock_, buf_, '\n');
+        std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
+        buf_.consume(n);
+        return line;
+    }
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket sock_;
+    asio::streambuf buf_;
+};
+
+struct Figures {
+    double perSecond = 0, p50 = 0, p99 = 0;
+    int errors = 0;
+};
+
+template <class MakeWorker>
+Figures measure(int connections, int calls, MakeWorker make) {
+    std::vector<std::vector<double>> lat(static_cast<size_t>(connections));
+    std::atomic<int> errors{0};
+    std::vector<std::thread> threads;
+    auto start = Clock::now();
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&, c] {
+            auto one = make();
+            lat[size_t(c)].reserve(size_t(calls));
+            for (int i = 0; i < calls; ++i) {
+                auto t0 = Clock::now();
+                if (!one()) ++errors;
+                lat[size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        });
+    for (auto& t : threads) t.join();
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Figures f;
+    f.perSecond = double(all.size()) / secs;
+    f.p50 = all[all.size() / 2];
+    f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    f.errors = errors;
+    return f;
+}
+
+void print(const char* what, const Figures& f) {
+    std::printf("%-34s %10.0f calls/s   p50 %7.3f ms   p99 %7.3f ms   errors %d\n", what, f.perSecond, f.p50, f.p99,
+                f.errors);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i], v = argv[i + 1];
+        if (a == "--host") o.host = v;
+        else if (a == "--port") o.port = v;
+        else if (a == "--user") o.user = v;
+        else if (a == "--password") o.password = v;
+        else if (a == "--conninfo") o.conninfo = v;
+        else if (a == "--connections") o.connections = std::stoi(v);
+        else if (a == "--calls") o.calls = std::stoi(v);
+        else {
+            std::fprintf(stderr, "opción desconocida: %s\n", a.c_str());
+            return 2;
+        }
+    }
+    try {
+        std::printf("%d conexiones × %d llamadas\n", o.connections, o.calls);
+        auto rpc = [&](const std::string& method, const std::string& params) {
+            return [&, method, params] {
+                auto line = std::make_shared<Line>(o);
+                return [line, method, params] { return line->call(method, params).find("\"result\"") != std::string::npos; };
+            };
+        };
+        print("RPC sin base de datos", measure(o.connections, o.calls, rpc(o.method, o.params)));
+        Figures sel = measure(o.connections, o.calls, rpc(o.selectMethod, o.selectParams));
+        print("RPC con SELECT de un renglón", sel);
+        if (!o.conninfo.empty()) {
+            Figures direct = measure(o.connections, o.calls, [&] {
+                std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
+                if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+                return [c, &o] {
+                    const char* v[] = {o.sqlParam.c_str()};
+                    PGresult* r = PQexecParams(c.get(), o.sql.c_str(), 1, nullptr, v, nullptr, nullptr, 0);
+                    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+                    PQclear(r);
+                    return ok;
+                };
+            });
+            print("El mismo SELECT directo por libpq", direct);
+            std::printf("RPC/libpq: %.0f %%\n", 100.0 * sel.perSecond / direct.perSecond);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zfbench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,1 +1,130 @@
-int main() { return 0; }
+// zfcall: calls one server method from the command line and prints the reply.
+#include <asio.hpp>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "core/wire.h"
+
+namespace {
+
+const char* kUsage =
+    "uso: zfcall [--host H] [--port P] [--user U --password W] [--json] Clase.metodo [parámetro …]\n"
+    "  cada parámetro es un valor JSON: 1, true, \"texto\", null, {…}; un texto sin comillas se envía como texto\n";
+
+class Line {
+public:
+    Line(const std::string& host, const std::string& port) : sock_(io_) {
+        asio::ip::tcp::resolver r(io_);
+        asio::connect(sock_, r.resolve(host, port));
+    }
+    zf::Json call(const std::string& method, const zf::Json& params) {
+        zf::Json req = {{"id", id_++}, {"method", method}, {"params", params}};
+        std::string out = req.dump() + "\n";
+        asio::write(sock_, asio::buffer(out));
+        size_t n = asio::read_until(sock_, buf_, '\n');
+        std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
+        buf_.consume(n);
+        return zf::parseJson(line);
+    }
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket sock_;
+    asio::streambuf buf_;
+    int id_ = 1;
+};
+
+std::string cellText(const zf::Value& v) {
+    if (v.isNull()) return "";
+    if (v.is<zf::DatasetPtr>()) return "(" + std::to_string(v.get<zf::DatasetPtr>()->rowCount()) + " renglones)";
+    if (v.is<zf::Bytes>()) return "(" + std::to_string(v.get<zf::Bytes>().data.size()) + " bytes)";
+    return v.asString();
+}
+
+size_t width(const std::string& s) {
+    size_t w = 0;
+    for (unsigned char c : s) w += (c & 0xC0) != 0x80;
+    return w;
+}
+
+void printTable(const zf::DataSource& t) {
+    std::vector<size_t> w(t.columnCount());
+    std::vector<std::vector<std::string>> cells(t.rowCount());
+    for (size_t c = 0; c < t.columnCount(); ++c) w[c] = width(t.column(c).name);
+    for (size_t r = 0; r < t.rowCount(); ++r)
+        for (size_t c = 0; c < t.columnCount(); ++c) {
+            cells[r].push_back(cellText(t.cell(r, c)));
+            w[c] = std::max(w[c], width(cells[r].back()));
+        }
+    auto row = [&](const std::vector<std::string>& v) {
+        for (size_t c = 0; c < v.size(); ++c) std::cout << (c ? " | " : "") << v[c] << std::string(w[c] - width(v[c]), ' ');
+        std::cout << "\n";
+    };
+    std::vector<std::string> head;
+    for (size_t c = 0; c < t.columnCount(); ++c) head.push_back(t.column(c).name);
+    row(head);
+    for (size_t c = 0; c < t.columnCount(); ++c) std::cout << (c ? "-+-" : "") << std::string(w[c], '-');
+    std::cout << "\n";
+    for (auto& r : cells) row(r);
+    std::cout << "(" << t.rowCount() << " renglones)\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "127.0.0.1", port = "211", user, password, method;
+    bool json = false;
+    zf::Json params = zf::Json::array();
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--host" && i + 1 < argc) host = argv[++i];
+        else if (a == "--port" && i + 1 < argc) port = argv[++i];
+        else if (a == "--user" && i + 1 < argc) user = argv[++i];
+        else if (a == "--password" && i + 1 < argc) password = argv[++i];
+        else if (a == "--json") json = true;
+        else if (method.empty() && a.find('.') != std::string::npos && a[0] != '-') method = a;
+        else if (!method.empty()) {
+            try {
+                params.push_back(zf::parseJson(a));
+            } catch (const std::exception&) {
+                params.push_back(a);
+            }
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (method.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        Line line(host, port);
+        if (!user.empty()) {
+            zf::Json r = line.call("TdmSAutenticacion.validarUsuario", {user, password, 0, "", "", ""});
+            if (r.contains("error") || r["result"].back() != true) {
+                std::string why = r.contains("error") ? r["error"].get<std::string>()
+                                                       : r["result"][3].get<std::string>();
+                std::fprintf(stderr, "zfcall: no se pudo iniciar sesión: %s\n", why.c_str());
+                return 1;
+            }
+        }
+        zf::Json r = line.call(method, params);
+        if (json) {
+            std::cout << r.dump() << "\n";
+            return r.contains("error") ? 1 : 0;
+        }
+        if (r.contains("error")) {
+            std::fprintf(stderr, "Error: %s\n", r["error"].get<std::string>().c_str());
+            return 1;
+        }
+        for (const auto& v : r["result"]) {
+            if (v.is_object() && v.contains("table")) printTable(*zf::readDataset(v));
+            else std::cout << (v.is_string() ? v.get<std::string>() : v.dump()) << "\n";
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zfcall: %s\n", e.what());
+        return 1;
+    }
+}

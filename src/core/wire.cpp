@@ -21,7 +21,33 @@ bool isDecimalText(std::string_view s) {
     }
     return digits;
 }
+// Builds the document as the library does, but keeps long decimals as text so none is rounded.
+class ExactDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+    explicit ExactDomParser(Json& j) : Base(j, true) {}
+    bool number_float(double val, const std::string& raw) {
+        size_t digits = 0;
+        bool leading = true;
+        for (char c : raw) {
+            if (c == 'e' || c == 'E') break;
+            if (c >= '1' && c <= '9') leading = false;
+            if (c >= '0' && c <= '9' && !leading) ++digits;
+        }
+        if (digits > 15) return Base::string(const_cast<std::string&>(raw));
+        return Base::number_float(val, raw);
+    }
+};
+
 }  // namespace
+
+Json parseJson(std::string_view text) {
+    Json j;
+    ExactDomParser sax(j);
+    if (!Json::sax_parse(text, &sax)) throw Error("JSON no válido");
+    if (sax.is_errored()) throw Error("JSON no válido");
+    return j;
+}
 
 void writeValue(JsonWriter& w, const Value& v) {
     std::visit(Overload{
@@ -199,8 +225,8 @@ std::string tableToStream(const DataSource& ds) {
 TablePtr tableFromStream(std::string_view bytes) {
     Json j;
     try {
-        j = Json::parse(bytes);
-    } catch (const Json::exception&) {
+        j = parseJson(bytes);
+    } catch (const std::exception&) {
         throw Error("El flujo no contiene una tabla en memoria válida");
     }
     return readDataset(j);

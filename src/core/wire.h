@@ -16,6 +16,9 @@ void writeCell(JsonWriter& w, const Column& c, const Value& v);
 // Column by column: {"table": [[name, kind, size, precision, scale], …], "<column>": [values…], …}
 void writeDataset(JsonWriter& w, const DataSource& ds);
 
+// Parses JSON text; a number with more digits than a double holds exactly is kept as its decimal text.
+Json parseJson(std::string_view text);
+
 // A dataset sent by a client, read into memory.
 TablePtr readDataset(const Json& j);
 // A cell read under its column's kind.

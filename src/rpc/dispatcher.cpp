@@ -58,8 +58,8 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     Json req;
     Json id;
     try {
-        req = Json::parse(line);
-    } catch (const Json::exception& e) {
+        req = parseJson(line);
+    } catch (const std::exception& e) {
         write(errorLine(nullptr, std::string("Mensaje JSON no válido: ") + e.what()));
         return true;
     }

@@ -43,6 +43,7 @@ std::string Kind<std::string>::read(const Json& j) {
 
 double Kind<double>::read(const Json& j) {
     if (j.is_null()) return 0.0;
+    if (j.is_string()) return valueFromJson(j).asDouble();  // a long decimal kept as text
     if (!j.is_number()) wrongKind("Double");
     return j.get<double>();
 }

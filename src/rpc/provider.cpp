@@ -1,13 +1,461 @@
 #include "rpc/provider.h"
 
+#include <map>
+#include <set>
+
+#include "db/connection.h"
 #include "rpc/dispatcher.h"
 
 namespace zf::rpc {
 
-std::vector<std::string> Provider::paramNames() const { return {}; }
-TablePtr Provider::getRecords(db::Connection&, const Json&) const { return nullptr; }
-Json Provider::applyUpdates(db::Connection&, const Json&, int) const { return Json::array(); }
+namespace {
 
-std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry&, std::string_view, const Json&) { return nullptr; }
+// "$n"; built in steps, since GCC 12 warns falsely on the one-expression form at -O3.
+std::string placeholder(size_t n) {
+    std::string s(1, '$');
+    s += std::to_string(n);
+    return s;
+}
+
+// ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
+struct NamedSql {
+    std::string sql;
+    std::vector<std::string> names;  // $1 is names[0]
+};
+
+NamedSql bindNames(const std::string& in) {
+    NamedSql out;
+    std::map<std::string, size_t> seen;
+    size_t i = 0;
+    while (i < in.size()) {
+        char c = in[i];
+        if (c == '\'' || c == '"') {
+            size_t j = in.find(c, i + 1);
+            while (j != std::string::npos && j + 1 < in.size() && in[j + 1] == c) j = in.find(c, j + 2);
+            if (j == std::string::npos) j = in.size() - 1;
+            out.sql.append(in, i, j - i + 1);
+            i = j + 1;
+            continue;
+        }
+        if (c == ':' && i + 1 < in.size() && in[i + 1] == ':') {
+            out.sql += "::";
+            i += 2;
+            continue;
+        }
+        if (c == ':' && i + 1 < in.size() && (std::isalpha(uint8_t(in[i + 1])) || in[i + 1] == '_')) {
+            size_t j = i + 1;
+            while (j < in.size() && (std::isalnum(uint8_t(in[j])) || in[j] == '_')) ++j;
+            std::string name = toLower(in.substr(i + 1, j - i - 1));
+            auto it = seen.find(name);
+            size_t n;
+            if (it == seen.end()) {
+                out.names.push_back(name);
+                n = out.names.size();
+                seen[name] = n;
+            } else {
+                n = it->second;
+            }
+            out.sql += placeholder(n);
+            i = j;
+            continue;
+        }
+        out.sql += c;
+        ++i;
+    }
+    return out;
+}
+
+// A table's columns and their types, from the database catalog.
+struct TableInfo {
+    std::map<std::string, std::string> types;  // lower-case name → type name
+    std::vector<std::string> order;
+};
+
+TableInfo tableInfo(db::Connection& c, const std::string& table) {
+    TableInfo t;
+    auto r = c.query(
+        "select attname::text, format_type(atttypid, atttypmod) from pg_attribute "
+        "where attrelid = $1::regclass and attnum > 0 and not attisdropped order by attnum",
+        table);
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        std::string n = r.get<std::string>(i, 0);
+        t.types[toLower(n)] = r.get<std::string>(i, 1);
+        t.order.push_back(n);
+    }
+    if (t.order.empty()) throw Error("La tabla " + table + " no existe");
+    return t;
+}
+
+std::string quoteIdent(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// A JSON value bound for a column of the given type; untyped text lets the server read it as the column.
+db::Param columnParam(const std::string& type, const Json& v) {
+    if (v.is_null()) return {};
+    if (type == "bytea") {
+        if (!v.is_string()) throw Error("Se esperaba base64 para un campo binario");
+        return {17, base64Decode(v.get<std::string>()), true};
+    }
+    if (v.is_boolean()) return {0, std::string(v.get<bool>() ? "t" : "f")};
+    if (v.is_string()) return {0, v.get<std::string>()};
+    if (v.is_number_float()) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", v.get<double>());
+        return {0, std::string(buf)};
+    }
+    if (v.is_number()) return {0, v.dump()};
+    throw Error("Valor no válido: " + v.dump());
+}
+
+bool comparable(const std::string& type) {
+    return type != "json" && type != "xml" && type.rfind("point", 0) != 0;
+}
+
+db::Params paramsFor(const NamedSql& ns, const Json& params, const std::function<Value(const std::string&)>& byName) {
+    db::Params out;
+    for (size_t i = 0; i < ns.names.size(); ++i) {
+        const std::string& n = ns.names[i];
+        if (byName) {
+            out.push_back(db::toParam(byName(n)));
+            continue;
+        }
+        const Json* v = nullptr;
+        if (params.is_object()) {
+            for (auto it = params.begin(); it != params.end(); ++it)
+                if (toLower(it.key()) == n) v = &it.value();
+        } else if (params.is_array() && i < params.size()) {
+            v = &params[i];
+        }
+        if (!v || v->is_null()) {
+            out.push_back({});
+            continue;
+        }
+        out.push_back(db::toParam(valueFromJson(*v)));
+    }
+    return out;
+}
+
+struct Target {
+    std::string table;
+    std::vector<std::string> keys;
+    UpdateRule rule;
+    bool multiple;
+};
+
+class Applier {
+public:
+    Applier(db::Connection& c) : c_(c) {}
+
+    // Applies one row of a delta; raises on its failure.
+    void row(const Target& t, const Json& r, const std::vector<DetailDef>& details) {
+        std::string op = r.value("op", "");
+        const TableInfo& info = infoOf(t.table);
+        auto checkCols = [&](const Json& obj) {
+            if (!obj.is_object()) throw Error("Los valores del renglón deben ser un objeto");
+            for (auto it = obj.begin(); it != obj.end(); ++it)
+                if (!info.types.count(toLower(it.key())))
+                    throw Error("El campo " + it.key() + " no existe en la tabla " + t.table);
+        };
+        Json oldv = r.value("old", Json::object()), newv = r.value("new", Json::object());
+        checkCols(oldv);
+        checkCols(newv);
+        if (op == "insert") {
+            insert(t, info, newv);
+        } else if (op == "update") {
+            if (newv.empty()) return;
+            update(t, info, oldv, newv);
+            for (const auto& d : details)
+                if (d.cascadeUpdates) cascadeUpdate(d, oldv, newv);
+        } else if (op == "delete") {
+            for (const auto& d : details)
+                if (d.cascadeDeletes) cascadeDelete(d, oldv);
+            remove(t, info, oldv);
+        } else {
+            throw Error("Operación desconocida en el renglón: " + op);
+        }
+        if (auto dit = r.find("details"); dit != r.end() && dit->is_object()) {
+            for (auto it = dit->begin(); it != dit->end(); ++it) {
+                const DetailDef* d = nullptr;
+                for (const auto& dd : details)
+                    if (toLower(dd.field) == toLower(it.key())) d = &dd;
+                if (!d) throw Error("El detalle " + it.key() + " no existe en el proveedor");
+                Target dt{d->table, d->keys, t.rule, false};
+                for (const auto& dr : *it) row(dt, dr, {});
+            }
+        }
+    }
+
+private:
+    const TableInfo& infoOf(const std::string& table) {
+        auto it = infos_.find(table);
+        if (it == infos_.end()) it = infos_.emplace(table, tableInfo(c_, table)).first;
+        return it->second;
+    }
+
+    std::string where(const Target& t, const TableInfo& info, const Json& oldv, db::Params& params) {
+        std::string w;
+        auto add = [&](const std::string& col, const Json& v) {
+            std::string type = info.types.at(toLower(col));
+            if (!comparable(type)) return;
+            if (!w.empty()) w += " and ";
+            if (v.is_null()) {
+                w += quoteIdent(col) + " is null";
+            } else {
+                params.push_back(columnParam(type, v));
+                w += quoteIdent(col) + " = $" + std::to_string(params.size());
+            }
+        };
+        if (t.rule == UpdateRule::KeyOnly) {
+            if (t.keys.empty()) throw Error("El proveedor no tiene campos llave");
+            for (const auto& k : t.keys) {
+                const Json* v = find(oldv, k);
+                if (!v) throw Error("Falta el valor original del campo llave " + k);
+                add(k, *v);
+            }
+        } else {
+            for (auto it = oldv.begin(); it != oldv.end(); ++it) add(it.key(), it.value());
+        }
+        if (w.empty()) throw Error("El renglón no trae sus valores originales");
+        return w;
+    }
+
+    static const Json* find(const Json& obj, const std::string& col) {
+        for (auto it = obj.begin(); it != obj.end(); ++it)
+            if (toLower(it.key()) == toLower(col)) return &it.value();
+        return nullptr;
+    }
+
+    void checkCount(const Target& t, int64_t n) {
+        if (n == 0) throw Error("El registro fue modificado o eliminado por otro usuario");
+        if (n > 1 && !t.multiple) throw Error("El cambio afectaría " + std::to_string(n) + " registros");
+    }
+
+    void insert(const Target& t, const TableInfo& info, const Json& newv) {
+        std::string cols, vals;
+        db::Params params;
+        for (auto it = newv.begin(); it != newv.end(); ++it) {
+            if (!cols.empty()) { cols += ", "; vals += ", "; }
+            cols += quoteIdent(it.key());
+            params.push_back(columnParam(info.types.at(toLower(it.key())), it.value()));
+            vals += placeholder(params.size());
+        }
+        std::string sql = cols.empty() ? "insert into " + t.table + " default values"
+                                       : "insert into " + t.table + " (" + cols + ") values (" + vals + ")";
+        c_.run(sql, params);
+    }
+
+    void update(const Target& t, const TableInfo& info, const Json& oldv, const Json& newv) {
+        std::string set;
+        db::Params params;
+        for (auto it = newv.begin(); it != newv.end(); ++it) {
+            if (!set.empty()) set += ", ";
+            params.push_back(columnParam(info.types.at(toLower(it.key())), it.value()));
+            set += quoteIdent(it.key()) + " = $" + std::to_string(params.size());
+        }
+        std::string w = where(t, info, oldv, params);
+        checkCount(t, c_.run("update " + t.table + " set " + set + " where " + w, params).affected());
+    }
+
+    void remove(const Target& t, const TableInfo& info, const Json& oldv) {
+        db::Params params;
+        std::string w = where(t, info, oldv, params);
+        checkCount(t, c_.run("delete from " + t.table + " where " + w, params).affected());
+    }
+
+    // A master whose link values change carries its detail rows along.
+    void cascadeUpdate(const DetailDef& d, const Json& masterOld, const Json& masterNew) {
+        NamedSql ns = bindNames(d.sql);
+        const TableInfo& info = infoOf(d.table);
+        std::string set, w;
+        db::Params params;
+        for (const auto& n : ns.names) {
+            const Json* nv = find(masterNew, n);
+            const Json* ov = find(masterOld, n);
+            if (!nv || !ov || !info.types.count(n) || *nv == *ov) continue;
+            if (!set.empty()) set += ", ";
+            params.push_back(columnParam(info.types.at(n), *nv));
+            set += quoteIdent(n) + " = $" + std::to_string(params.size());
+        }
+        if (set.empty()) return;
+        for (const auto& n : ns.names) {
+            const Json* ov = find(masterOld, n);
+            if (!ov || !info.types.count(n)) continue;
+            if (!w.empty()) w += " and ";
+            params.push_back(columnParam(info.types.at(n), *ov));
+            w += quoteIdent(n) + " = $" + std::to_string(params.size());
+        }
+        c_.run("update " + d.table + " set " + set + " where " + w, params);
+    }
+
+    void cascadeDelete(const DetailDef& d, const Json& masterOld) {
+        NamedSql ns = bindNames(d.sql);
+        const TableInfo& info = infoOf(d.table);
+        std::string w;
+        db::Params params;
+        for (const auto& n : ns.names) {
+            const Json* v = find(masterOld, n);
+            if (!v || !info.types.count(n)) continue;
+            if (!w.empty()) w += " and ";
+            params.push_back(columnParam(info.types.at(n), *v));
+            w += quoteIdent(n) + " = $" + std::to_string(params.size());
+        }
+        if (!w.empty()) c_.run("delete from " + d.table + " where " + w, params);
+    }
+
+    db::Connection& c_;
+    std::map<std::string, TableInfo> infos_;
+};
+
+}  // namespace
+
+std::vector<std::string> Provider::paramNames() const { return bindNames(sql_).names; }
+
+TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
+    NamedSql ns = bindNames(sql_);
+    db::Result master = c.run(ns.sql, paramsFor(ns, params, nullptr));
+    TablePtr t = toTable(master);
+    if (details_.empty()) return t;
+    auto withDetails = std::make_shared<Table>();
+    for (const auto& col : t->columns()) withDetails->addColumn(col);
+    for (const auto& d : details_) withDetails->addColumn({d.field, FieldKind::DataSet});
+    withDetails->createDataSet();
+    std::vector<NamedSql> detailSql;
+    for (const auto& d : details_) detailSql.push_back(bindNames(d.sql));
+    for (size_t r = 0; r < t->rowCount(); ++r) {
+        std::vector<Value> row;
+        for (size_t col = 0; col < t->columnCount(); ++col) row.push_back(t->cell(r, col));
+        for (const auto& ns2 : detailSql) {
+            auto byName = [&](const std::string& n) -> Value {
+                int i = t->findColumn(n);
+                return i < 0 ? Value() : t->cell(r, size_t(i));
+            };
+            db::Result d = c.run(ns2.sql, paramsFor(ns2, Json(), byName));
+            row.push_back(DatasetPtr(toTable(d)));
+        }
+        withDetails->appendRow(std::move(row));
+    }
+    return withDetails;
+}
+
+Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors) const {
+    const Json& rows = delta.is_object() ? delta.value("rows", Json::array()) : delta;
+    if (!rows.is_array()) throw Error("El delta debe traer una lista de renglones");
+    Json errors = Json::array();
+    Target t{table_, keys_, rule_, multiple_};
+    Applier a(c);
+    db::Transaction tx(c);
+    bool aborted = false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        c.exec("savepoint zf_row");
+        try {
+            a.row(t, rows[i], details_);
+            c.exec("release savepoint zf_row");
+        } catch (const std::exception& e) {
+            c.exec("rollback to savepoint zf_row");
+            Json err = {{"index", i}, {"op", rows[i].value("op", "")}, {"error", e.what()}};
+            if (auto* de = dynamic_cast<const db::DbError*>(&e)) err["sqlstate"] = de->sqlstate();
+            errors.push_back(std::move(err));
+            if (maxErrors >= 0 && int(errors.size()) > maxErrors) {
+                aborted = true;
+                break;
+            }
+        }
+    }
+    if (aborted) {
+        c.rollback();
+    } else {
+        tx.commit();
+    }
+    return errors;
+}
+
+namespace {
+
+class ProviderCall final : public PreparedCall {
+public:
+    using Fn = std::function<void(ServerModule&, JsonWriter&)>;
+    explicit ProviderCall(Fn fn) : fn_(std::move(fn)) {}
+    void run(ServerModule& m, ResultSink& out) override {
+        // The work happens before the head of the reply is written, so a failure is a clean error.
+        fn_(m, pending_);
+        JsonWriter& w = out.begin();
+        w.raw(pending_.take());
+    }
+private:
+    Fn fn_;
+    JsonWriter pending_;
+};
+
+const Provider& need(const ClassEntry& cls, const Json& params, size_t arity, const std::string& method) {
+    if (params.size() != arity)
+        throw Error(method + " espera " + std::to_string(arity) + " parámetros y recibió " +
+                    std::to_string(params.size()));
+    if (!params[0].is_string()) throw Error("El primer parámetro debe ser el nombre del proveedor");
+    const Provider* p = cls.provider(params[0].get<std::string>());
+    if (!p) throw Error("Proveedor desconocido: " + params[0].get<std::string>());
+    return *p;
+}
+
+}  // namespace
+
+std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params) {
+    std::string m = toLower(method);
+    if (m == "as_getprovidernames") {
+        Json names = Json::array();
+        for (const auto& p : cls.providers) names.push_back(p->name());
+        return std::make_unique<ProviderCall>([names](ServerModule&, JsonWriter& w) { w.raw(names.dump()); });
+    }
+    if (m == "as_getparams") {
+        const Provider& p = need(cls, params, 1, "AS_GetParams");
+        Json names = p.paramNames();
+        return std::make_unique<ProviderCall>([names](ServerModule&, JsonWriter& w) { w.raw(names.dump()); });
+    }
+    if (m == "as_getrecords" || m == "as_datarequest") {
+        const Provider& p = need(cls, params, 2, m == "as_getrecords" ? "AS_GetRecords" : "AS_DataRequest");
+        Json args = params[1];
+        return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
+            TablePtr t = p.getRecords(mod.db(), args);
+            writeDataset(w, *t);
+        });
+    }
+    if (m == "as_rowrequest") {
+        const Provider& p = need(cls, params, 2, "AS_RowRequest");
+        Json row = params[1];
+        return std::make_unique<ProviderCall>([&p, row](ServerModule& mod, JsonWriter& w) {
+            // The current values of one row, found by the provider's key.
+            TablePtr t = p.getRecords(mod.db(), row);
+            writeDataset(w, *t);
+        });
+    }
+    if (m == "as_applyupdates") {
+        const Provider& p = need(cls, params, 3, "AS_ApplyUpdates");
+        Json delta = params[1];
+        if (!params[2].is_number_integer()) throw Error("AS_ApplyUpdates: el máximo de errores debe ser entero");
+        int maxErrors = params[2].get<int>();
+        return std::make_unique<ProviderCall>([&p, delta, maxErrors](ServerModule& mod, JsonWriter& w) {
+            Json errors = p.applyUpdates(mod.db(), delta, maxErrors);
+            w.integer(int64_t(errors.size()));
+            w.raw(errors.dump());
+        });
+    }
+    if (m == "as_execute") {
+        const Provider& p = need(cls, params, 3, "AS_Execute");
+        if (params[1].is_string() && !params[1].get<std::string>().empty())
+            throw Error("El proveedor no admite texto de comando enviado por el cliente");
+        Json args = params[2];
+        return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
+            NamedSql ns = bindNames(p.sql());
+            mod.db().run(ns.sql, paramsFor(ns, args, nullptr));
+            w.null();
+        });
+    }
+    return nullptr;
+}
 
 }  // namespace zf::rpc

@@ -1,6 +1,7 @@
 #include "testing.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,6 +178,11 @@ TablePtr table(const Json& j) { return readDataset(j); }
 TestServer::TestServer(const std::string& extraSettings)
     : settings_(extraSettings.empty() ? settings()
                                       : Settings::load(writeSettings(extraSettings, "server_" + databaseName()))) {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
     server_ = std::make_unique<rpc::Server>(settings_, pool(), [](rpc::Registry& r) { host::publishAll(r); });
     server_->start();
 }

@@ -1,0 +1,59 @@
+#include "core/generalutils.h"
+
+#include "core/error.h"
+#include "core/ini.h"
+
+namespace zf {
+
+int StringIndex(const std::string& s, const std::vector<std::string>& list) {
+    std::string want = toLower(s);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (toLower(list[i]) == want) return int(i);
+    return -1;
+}
+
+namespace {
+bool keptLatin1(unsigned cp) {
+    switch (cp) {
+        case 193: case 201: case 205: case 211: case 218:  // Á É Í Ó Ú
+        case 225: case 233: case 237: case 243: case 250:  // á é í ó ú
+        case 209: case 241: case 220: case 252:            // Ñ ñ Ü ü
+            return true;
+        default: return false;
+    }
+}
+}  // namespace
+
+std::string StripNonAsciiExceptCRLF(const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size();) {
+        unsigned char c = uint8_t(v[i]);
+        if (c < 0x80) {
+            if (c >= 32 && c <= 126 && c != 39) out += char(c);
+            ++i;
+            continue;
+        }
+        // The kept letters are all two-byte UTF-8 sequences (U+00C1 … U+00FC); anything else is dropped whole.
+        size_t len = (c >= 0xF0) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC0) ? 2 : 1;
+        if (len == 2 && i + 1 < v.size()) {
+            unsigned cp = ((c & 0x1Fu) << 6) | (uint8_t(v[i + 1]) & 0x3Fu);
+            if (keptLatin1(cp)) out.append(v, i, 2);
+        }
+        i += len;
+    }
+    return out;
+}
+
+void ParseDelimited(std::vector<std::string>& sl, const std::string& value, const std::string& delimiter) {
+    if (delimiter.empty()) throw Error("ParseDelimited: el delimitador no puede ser vacío");
+    sl.clear();
+    std::string work = value + delimiter;
+    size_t pos = 0;
+    while (pos < work.size()) {
+        size_t at = work.find(delimiter, pos);
+        sl.push_back(work.substr(pos, at - pos));
+        pos = at + delimiter.size();
+    }
+}
+
+}  // namespace zf

@@ -1,0 +1,94 @@
+#include "core/clientdataset.h"
+#include "core/generalutils.h"
+#include "testing.h"
+
+namespace zf {
+namespace {
+
+TEST(CloneTest, QueryCloneKeepsAllButTheTimestampAndNulls) {
+    test::sql().exec("create table clon (entero int, texto text, importe numeric(10,2), momento timestamp, bandera bool)");
+    test::sql().exec("insert into clon values (1, 'uno', 1.5, now(), true), (2, null, null, null, false)");
+    auto r = test::sql().query("select * from clon order by entero");
+    Table dst;
+    EXPECT_EQ(CloneClientDataSet(&r, dst), 2);
+    ASSERT_EQ(dst.columnCount(), 4u);
+    EXPECT_EQ(dst.findColumn("momento"), -1);
+    EXPECT_EQ(dst.column(size_t(dst.findColumn("importe"))).precision, 10);
+    EXPECT_EQ(dst.cell(0, "texto").asString(), "uno");
+    EXPECT_TRUE(dst.cell(1, "texto").isNull());
+    EXPECT_TRUE(dst.cell(1, "importe").isNull());
+    EXPECT_FALSE(dst.cell(1, "bandera").asBool());
+}
+
+TEST(CloneTest, WideStringBecomesMemoOfTheSameSizeAndAbsentSourcesAnswerMinusOne) {
+    Table src({{"nombre", FieldKind::WideString, 40}, {"uuid", FieldKind::GUID, 38}});
+    src.appendRow({Value("Ana"), Value("{00000000-0000-0000-0000-000000000000}")});
+    Table dst;
+    EXPECT_EQ(CloneClientDataSet(&src, dst), 1);
+    EXPECT_EQ(dst.column(0).kind, FieldKind::Memo);
+    EXPECT_EQ(dst.column(0).size, 40);
+    EXPECT_EQ(dst.column(1).kind, FieldKind::String) << "a GUID is copied as a string";
+    EXPECT_EQ(CloneClientDataSet(nullptr, dst), -1);
+    EXPECT_EQ(CopiaEstructuraClientDataSet(nullptr, dst), -1);
+    EXPECT_EQ(CopiaDatosClientDataSet(&src, nullptr), -1);
+}
+
+TEST(StringHelpersTest, StringIndex) {
+    EXPECT_EQ(StringIndex("abc", {"X", "ABC", "abc"}), 1);
+    EXPECT_EQ(StringIndex("abc", {}), -1);
+}
+
+TEST(StringHelpersTest, StripKeepsSpanishLettersAndDropsLineBreaksAndApostrophes) {
+    EXPECT_EQ(StripNonAsciiExceptCRLF("L'año\r\nÁÉÍÓÚ áéíóú Üü\tÑ ø€"), "LañoÁÉÍÓÚ áéíóú ÜüÑ ");
+}
+
+TEST(StringHelpersTest, ParseDelimitedKeepsEveryPiece) {
+    struct Case {
+        std::string value, delimiter;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"a,,b", ",", {"a", "", "b"}},
+        {"", ",", {""}},
+        {"a,", ",", {"a", ""}},
+        {"uno  dos", "  ", {"uno", "dos"}},
+        {"2, 5", ",", {"2", " 5"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out{"viejo"};
+        ParseDelimited(out, c.value, c.delimiter);
+        EXPECT_EQ(out, c.pieces) << "'" << c.value << "'";
+    }
+    std::vector<std::string> out;
+    EXPECT_THROW(ParseDelimited(out, "abc", ""), Error);
+}
+
+TEST(WireTest, DatasetRoundTripKeepsKindsAndExactDecimals) {
+    Table t({{"id", FieldKind::Integer}, {"importe", FieldKind::BCD, 0, 18, 4}, {"nombre", FieldKind::String, 20},
+             {"fecha", FieldKind::DateTime}, {"foto", FieldKind::Blob}, {"ok", FieldKind::Boolean}});
+    t.appendRow({Value(1), Value("12345678901234.5678"), Value("Ñandú \"x\"\n"), Value(DateTime{2026, 3, 1, 8, 0, 0, 0}),
+                 Value(Bytes{std::string("\0\1", 2)}), Value(true)});
+    t.appendRow(std::vector<Value>(6));
+    std::string s = tableToStream(t);
+    EXPECT_EQ(s.find('\n'), std::string::npos);
+    auto back = tableFromStream(s);
+    ASSERT_EQ(back->rowCount(), 2u);
+    EXPECT_EQ(back->column(1).scale, 4);
+    EXPECT_EQ(back->cell(0, "importe").asString(), "12345678901234.5678");
+    EXPECT_EQ(back->cell(0, "nombre").asString(), "Ñandú \"x\"\n");
+    EXPECT_EQ(back->cell(0, "fecha").asDateTime().toString(), "2026-03-01T08:00:00");
+    EXPECT_EQ(back->cell(0, "foto").get<Bytes>().data, std::string("\0\1", 2));
+    for (size_t c = 0; c < 6; ++c) EXPECT_TRUE(back->cell(1, c).isNull());
+    EXPECT_THROW(tableFromStream("{\"table\": 5}"), Error);
+}
+
+TEST(ValueTest, CurrencyIsExactAndDatesAreChecked) {
+    EXPECT_EQ(Currency::parse("0.1").units() + Currency::parse("0.2").units(), Currency::parse("0.3").units());
+    EXPECT_EQ(Currency::parse("-12.34565").toString(), "-12.3457");
+    EXPECT_EQ(Currency::fromDouble(1234567.89).toString(), "1234567.89");
+    EXPECT_THROW(Currency::parse("1,5"), Error);
+    EXPECT_THROW(DateTime::parse("2026-02-30"), Error);
+    EXPECT_EQ(DateTime::parse("2026-12-21 10:11:12.5").toString(), "2026-12-21T10:11:12.500000");
+}
+
+}  // namespace
+}  // namespace zf

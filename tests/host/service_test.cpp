@@ -1,0 +1,121 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "testing.h"
+
+namespace zf {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The server binary as an operator runs it.
+class Daemon {
+public:
+    explicit Daemon(const std::string& config) {
+        std::string log = config + ".log";
+        pid_ = fork();
+        if (pid_ == 0) {
+            freopen(log.c_str(), "w", stderr);
+            execl(ZF_SERVER_BINARY, ZF_SERVER_BINARY, "--config", config.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        log_ = log;
+    }
+    ~Daemon() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void signal(int s) { kill(pid_, s); }
+    // The exit status, or -1 while it still runs after the wait.
+    int waitExit(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string log_;
+};
+
+uint16_t freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool accepts(uint16_t port) {
+    try {
+        test::Client c(port);
+        return c.call("TdmSAutenticacion.getServerVersion", {"ZF"})["result"][0] == "1.38";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (f()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(ServiceTest, StartsPausesContinuesAndStopsOnSignals) {
+    uint16_t port = freePort();
+    std::string conf = test::writeSettings("port = " + std::to_string(port), "daemon");
+    // The file's first [server] section wins; put the port there.
+    Daemon d(conf);
+    ASSERT_TRUE(eventually([&] { return accepts(port); })) << d.log();
+    d.signal(SIGUSR1);
+    EXPECT_TRUE(eventually([&] { return !accepts(port); })) << "pause closes the listener";
+    d.signal(SIGUSR2);
+    EXPECT_TRUE(eventually([&] { return accepts(port); })) << "continue opens it again";
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(10s), 0) << d.log();
+    std::string log = d.log();
+    for (const char* event : {"Iniciado", "Pausado", "Reaunudado", "Detenido"})
+        EXPECT_NE(log.find(event), std::string::npos) << event << " in " << log;
+}
+
+TEST(ServiceTest, UnreachableDatabaseEndsStartUpWithAClearMessage) {
+    uint16_t port = freePort();
+    std::string conf = test::writeSettings("port = " + std::to_string(port), "nodb");
+    std::string text;
+    {
+        std::ifstream in(conf);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto at = text.find("port = ", text.find("[ZENTRAFILPG]"));
+    text.replace(at, text.find('\n', at) - at, "port = " + std::to_string(freePort()));
+    {
+        std::ofstream out(conf);
+        out << text;
+    }
+    Daemon d(conf);
+    int code = d.waitExit(20s);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_NE(d.log().find("No se pudo conectar a la base de datos"), std::string::npos) << d.log();
+}
+
+}  // namespace
+}  // namespace zf
