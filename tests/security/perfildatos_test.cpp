@@ -210,5 +210,23 @@ TEST(PerfilDatosTest, ProfilesOfTheBranchesTheUserSees) {
     EXPECT_EQ(ids(cargar(0, f.ana, "OV"), "perfildat_id"), (std::vector<int>{f.d3, f.d1}));
 }
 
+TEST(PerfilDatosTest, TheProviderCreatesAndEditsProfiles) {
+    DataProfiles f;
+    Logged calls;
+    Json r = calls.result("TdmPerfilDatos.AS_ApplyUpdates",
+                          {"dspPerfilDatos",
+                           {{"rows", {{{"op", "insert"},
+                                       {"new", {{"empresa_id", 1}, {"sucursal_id", 11}, {"descripcion", "NOCHE"},
+                                                {"estatus", "AC"}}}}}}},
+                           0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    int id = test::sql().value<int>("select perfildat_id from seguridad.ss_perfildatos where descripcion = 'NOCHE'");
+    EXPECT_GT(id, f.d3);
+    auto row = test::table(calls.result("TdmPerfilDatos.AS_GetRecords", {"dspPerfilDatos", {{"perfildat_id", id}}})[0]);
+    ASSERT_EQ(row->rowCount(), 1u);
+    EXPECT_EQ(row->cell(0, "sucursal_id").asInt(), 11);
+    EXPECT_EQ(ids(calls.list("CargarPerfiles", {1, 11, f.su, "ZF"}), "perfildat_id"), (std::vector<int>{f.d2, id}));
+}
+
 }  // namespace
 }  // namespace zf

@@ -315,12 +315,35 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
     EXPECT_FALSE(byAna->cell(0, "permiso").asBool());
 }
 
-TEST(UsuariosProviderTest, DeclaredProviders) {
-    auto reg = test::registry();
-    const auto* cls = reg->find("TdmUsuarios");
-    ASSERT_NE(cls, nullptr);
-    for (const char* p : {"dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"})
-        EXPECT_NE(cls->provider(p), nullptr) << p;
+TEST(UsuariosProviderTest, EditorsReadAndWriteWholeRows) {
+    int ana = test::addUser("ana", "D1");
+    Logged calls;
+    // The user editor sends the stored digest back unchanged, so the provider keeps it.
+    auto row = test::table(calls.result("TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", ana}}})[0]);
+    ASSERT_EQ(row->rowCount(), 1u);
+    EXPECT_EQ(row->cell(0, "contrasenia").asString(), "D1");
+    Json old = {{"usuario_id", ana}, {"nombre", "Nombre ana"}, {"clave", "ana"}, {"contrasenia", "D1"},
+                {"estatus", "AC"}, {"rol", nullptr}, {"clasificacion", nullptr}, {"abreviatura", nullptr},
+                {"correo_electronico", nullptr}};
+    Json r = calls.result("TdmUsuarios.AS_ApplyUpdates",
+                          {"dspUsuarios", {{"rows", {{{"op", "update"}, {"old", old}, {"new", {{"nombre", "Ana"}}}}}}}, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana");
+
+    // A new profile takes its key from the database.
+    r = calls.result("TdmUsuarios.AS_ApplyUpdates",
+                     {"dspPerfilesUsuarios",
+                      {{"rows", {{{"op", "insert"},
+                                  {"new", {{"empresa_id", 1}, {"aplicacion_id", "ZF"}, {"abreviatura", "SUP"},
+                                           {"descripcion", "SUPERVISORES"}, {"estatus", "AC"}}}}}}},
+                      0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    int perfil = test::sql().value<int>("select perfil_id from seguridad.ss_perfiles where abreviatura = 'SUP'");
+    auto p = test::table(calls.result("TdmUsuarios.AS_GetRecords", {"dspPerfilesUsuarios", {{"perfil_id", perfil}}})[0]);
+    ASSERT_EQ(p->rowCount(), 1u);
+    EXPECT_EQ(p->cell(0, "descripcion").asString(), "SUPERVISORES");
+    EXPECT_EQ(calls.result("TdmUsuarios.AS_GetProviderNames")[0],
+              Json::parse(R"(["dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"])"));
 }
 
 // A catalog of two applications, a profile P of company 1 and the packages behind the actions.
