@@ -126,7 +126,7 @@ create index if not exists ss_menu_aplicacion on seguridad.ss_menu (aplicacion_i
 create table if not exists aplicaciones.apl_paquetes (
     sispa_paquete varchar(60) not null,
     sispa_aplicacion_id varchar(2) not null,
-    sispa_modulo varchar(5),
+    sispa_modulo varchar(20),
     sispa_estatus varchar(1) not null default 'A'
 );
 

@@ -194,7 +194,7 @@ TEST(PerfilDatosTest, ConsumptionCentres) {
 
 TEST(PerfilDatosTest, ProfilesOfTheBranchesTheUserSees) {
     DataProfiles f;
-    test::sql().exec("insert into estatus values ('AC', 'ACTIVO'), ('BA', 'BAJA')");
+    test::sql().exec("insert into estatus (estatus_id, descripcion, modulo_id) values ('AC', 'ACTIVO', 'GEN'), ('BA', 'BAJA', 'GEN')");
     test::sql().exec("insert into usuarios_sucursales values ($1, 1, 11, 'ZF')", f.beto);
     Logged calls;
     auto cargar = [&](int sucursal, int usuario, const char* app) {

@@ -509,7 +509,7 @@ TEST(ProfileListsTest, OperatorsHoldersAndGrids) {
     Permissions f;
     Logged calls;
     auto& s = test::sql();
-    s.exec("insert into estatus values ('AC', 'ACTIVO')");
+    s.exec("insert into estatus (estatus_id, descripcion, modulo_id) values ('AC', 'ACTIVO', 'GEN')");
     // ana holds P both granted and denied: one row, read as denied.
     f.grant(f.ana, 1, f.perfil, "", "-");
     auto up = test::table(calls.result("TdmUsuarios.obtenerUsuarioPerfiles", {f.ana, "ZF"})[0]);
