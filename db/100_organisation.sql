@@ -4,32 +4,44 @@
 -- == parametros (TdmSParametros) ==
 create table if not exists parametros (
     empresa_id integer,
-    modulo_id varchar(5),
-    clave varchar(5),
-    descripcion varchar(200),
-    tipo varchar(50),
-    valor varchar(500)
+    modulo_id text,
+    clave text,
+    descripcion text,
+    tipo text,
+    valor text
 );
 
 -- == so_parametros (TdmSParametrosSO) ==
 create table if not exists so_parametros (
-    empresa_id integer,
-    sucursal_id integer,
-    descripcion_so varchar(50),
-    clave varchar(5),
-    valor varchar(255)
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    descripcion_so text,
+    clave text not null,
+    valor text
 );
+create index if not exists so_parametros_sucursal_idx on so_parametros (empresa_id, sucursal_id, clave);
 
 -- == workflow (TdmProcesos) ==
 create table if not exists modulos_procesos (
-    modulo_id varchar(3),
+    modulo_id varchar(3) primary key,
+    descripcion text,
     modulo_aplicacion_id varchar(5)
 );
+
 create table if not exists configuracion_procesos (
-    modulo_id varchar(3),
-    empresa_id integer,
-    proceso_id varchar(3),
-    subproceso_id varchar(3)
+    modulo_id varchar(3) not null,
+    empresa_id integer not null,
+    proceso_id varchar(3) not null,
+    subproceso_id varchar(3) not null
+);
+
+-- A status code is defined per module: "CAP" of one module is not "CAP" of another.
+create table if not exists estatus (
+    estatus_id varchar(3) not null,
+    descripcion text,
+    estatus varchar(2) not null default 'AC',
+    modulo_id varchar(3) not null,
+    primary key (estatus_id, modulo_id)
 );
 
 -- == bitacora and logs.log_server ==
@@ -61,7 +73,7 @@ create table if not exists sucursales (
     estacion_nombre varchar(100),
     estacion_numero integer,
     momento timestamp,
-    estatus varchar(2),
+    estatus varchar(2) default 'AC',
     sucursal_equivalencia integer
 );
 create index if not exists sucursales_empresa_idx on sucursales (empresa_id);
@@ -106,7 +118,7 @@ create table if not exists empresas (
     caption_sucursal varchar(50),
     pais_id integer,
     momento timestamp,
-    estatus varchar(2),
+    estatus varchar(2) default 'AC',
     banco_id integer,
     banco_sucursal varchar(50),
     banco_clabe varchar(20),
@@ -122,112 +134,105 @@ create table if not exists empresas (
     email varchar(255)
 );
 
--- CFDI statuses of credit documents, per company.
-create sequence if not exists estatus_cfdi_estatus_cfdi_id_seq;
-create table if not exists estatus_cfdi (
-    estatus_cfdi_id integer primary key default nextval('estatus_cfdi_estatus_cfdi_id_seq'),
-    empresa_id integer,
-    clave varchar(5),
-    descripcion varchar(60),
-    tipo varchar(3),
-    estatus varchar(2)
-);
-
--- The tax authority's master lists, loaded outside the system, and each company's selection of them.
+-- The SAT master lists (loaded outside the system, only read) and each company's selection of them.
 create table if not exists catalogossat.claveprodserv (
-    claveprodserv varchar(10),
-    nombre varchar(500),
+    claveprodserv text primary key,
+    nombre text,
     fechainicio date,
     fechafinal date,
-    incluirivatraslado varchar(10),
-    incluiriepstraslado varchar(10),
-    complemento varchar(100),
-    estatus varchar(2)
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
 );
 create table if not exists catalogossat.sat_claveprodservxempresa (
-    idempresa integer,
-    claveprodserv varchar(10),
-    nombre varchar(500),
+    idempresa integer not null,
+    claveprodserv text not null,
+    nombre text,
     fechainicio date,
     fechafinal date,
-    incluirivatraslado varchar(10),
-    incluiriepstraslado varchar(10),
-    complemento varchar(100),
-    estatus varchar(2)
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
 );
+
 create table if not exists catalogossat.claveunidad (
-    claveunidadmedida varchar(10),
-    nombre varchar(200),
-    descripcion varchar(1000),
-    nota varchar(1000),
-    simbolo varchar(50),
+    claveunidadmedida text primary key,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
 create table if not exists catalogossat.sat_claveunidad (
-    empresa_id integer,
-    claveunidadmedida varchar(10),
-    nombre varchar(200),
-    descripcion varchar(1000),
-    nota varchar(1000),
-    simbolo varchar(50),
+    empresa_id integer not null,
+    claveunidadmedida text not null,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
+
 create table if not exists catalogossat.metodopago (
-    clavemetodopago varchar(10),
-    nombre varchar(200),
+    clavemetodopago text primary key,
+    nombre text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
 create table if not exists catalogossat.sat_metodopago (
-    empresa_id integer,
-    clavemetodopago varchar(10),
-    nombre varchar(200),
+    empresa_id integer not null,
+    clavemetodopago text not null,
+    nombre text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
+
 create table if not exists catalogossat.regimenfiscal (
-    claveregimen varchar(5),
-    nombre varchar(200),
-    aplicafisica varchar(2),
-    aplicamoral varchar(2),
+    claveregimen text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
 create table if not exists catalogossat.sat_regimenfiscal (
-    empresa_id integer,
-    claveregimen varchar(5),
-    nombre varchar(200),
-    aplicafisica varchar(2),
-    aplicamoral varchar(2),
+    empresa_id integer not null,
+    claveregimen text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
+
 create table if not exists catalogossat.usocfdi (
-    claveuso varchar(8),
-    nombre varchar(200),
-    aplicafisica varchar(2),
-    aplicamoral varchar(2),
+    claveuso text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
 create table if not exists catalogossat.sat_usocfdi (
-    empresa_id integer,
-    claveuso varchar(8),
-    nombre varchar(200),
-    aplicafisica varchar(2),
-    aplicamoral varchar(2),
+    empresa_id integer not null,
+    claveuso text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
     fechainicio date,
     fechafinal date,
-    estatus varchar(2)
+    estatus text
 );
 
 -- == invoicing settings, pacs, series ==
@@ -286,3 +291,14 @@ create table if not exists aplicaciones.apl_claves_config (
     modulo varchar(5),
     empresa_id integer
 );
+-- == status catalogs (TdmEstatusCFDI) ==
+-- CFDI statuses of credit documents, per company; the defaults are seeded by company set-up.
+create table if not exists estatus_cfdi (
+    estatus_cfdi_id serial primary key,
+    empresa_id integer not null,
+    clave varchar(10) not null,
+    descripcion varchar(100),
+    tipo varchar(5),
+    estatus varchar(2) not null default 'AC'
+);
+create index if not exists estatus_cfdi_empresa on estatus_cfdi (empresa_id, clave);

@@ -3,15 +3,15 @@
 
 -- == catalogs ==
 create table if not exists entidades_federativas (
-    entidad_federativa_id integer,
-    pais_id integer,
-    nombre varchar(100)
+    entidad_federativa_id integer not null,
+    nombre text,
+    pais_id integer
 );
 create table if not exists municipios (
-    municipio_id integer,
-    entidad_federativa_id integer,
-    pais_id integer,
-    nombre varchar(100)
+    municipio_id integer not null,
+    entidad_federativa_id integer not null,
+    nombre text,
+    pais_id integer
 );
 
 create sequence if not exists regimenes_fiscales_regimen_fiscal_id_seq;

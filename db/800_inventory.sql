@@ -3,10 +3,25 @@
 
 -- == tables other areas rely on ==
 create table if not exists inventarios.inv_almacenes (
-    empresa_id integer
+    almacen_id serial primary key,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    clave text,
+    descripcion text
 );
+
 create table if not exists inventarios.inv_centros_consumo (
-    empresa_id integer
+    centro_consumo_id serial primary key,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    almacen_id integer,
+    clave text,
+    descripcion text,
+    departamento text,
+    centro_costos text,
+    estatus text not null default 'AC',
+    cuenta_contable_id integer,
+    area text
 );
 create table if not exists inventarios.inv_tipos_linea (
     empresa_id integer

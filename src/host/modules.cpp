@@ -4,8 +4,14 @@
 namespace zf {
 namespace security {
 void publishSAutenticacion(rpc::Registry&);
+void publishUsuarios(rpc::Registry&);
+void publishPerfilDatos(rpc::Registry&);
+void publishSeguridad(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishGlobal(rpc::Registry&);
+void publishEstatus(rpc::Registry&);
+void publishEstatusCFDI(rpc::Registry&);
 void publishSucursales(rpc::Registry&);
 void publishCapacidadesSucursales(rpc::Registry&);
 void publishGrupoEmpresas(rpc::Registry&);
@@ -24,7 +30,13 @@ namespace zf::host {
 void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
+    security::publishUsuarios(r);
+    security::publishPerfilDatos(r);
+    security::publishSeguridad(r);
     // organisation
+    organisation::publishGlobal(r);
+    organisation::publishEstatus(r);
+    organisation::publishEstatusCFDI(r);
     organisation::publishSucursales(r);
     organisation::publishCapacidadesSucursales(r);
     organisation::publishGrupoEmpresas(r);

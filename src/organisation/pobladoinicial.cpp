@@ -243,14 +243,14 @@ public:
              empresa, usuario);
     }
 
-    // The user is part of the client's call only.
+    // A profile belongs to one client application: the calling one. The user is part of the call only.
     void pobladoPerfiles(int empresa, int usuario) {
         (void)usuario;
         seed("perfiles", R"(
-            insert into seguridad.ss_perfiles (empresa_id, abreviatura, descripcion, estatus)
-            select $1, v.*, 'AC' from (values
+            insert into seguridad.ss_perfiles (empresa_id, abreviatura, descripcion, estatus, aplicacion_id)
+            select $1, v.*, 'AC', $2 from (values
                 ('ENC', 'ENCARGADO'), ('CXC', 'CUENTAS X COBRAR'), ('ADM', 'ADMINISTRADOR'), ('GTE', 'GERENTE')) as v)",
-             empresa);
+             empresa, session().aplicacion);
     }
 
     void Delete(const std::string& tabla, int empresa) {

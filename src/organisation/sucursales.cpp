@@ -1,6 +1,7 @@
 // TdmSucursales: registration and update of branches, the branch lists of the clients and tank capacities.
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/userbranchfilter.h"
 
 namespace zf::organisation {
 
@@ -15,12 +16,10 @@ constexpr const char* kConCierres = R"(
            s.*
       from sucursales s )";
 
-// The branches of company $1 that user $2 may see from application $3.
-constexpr const char* kVisibles = R"(
-    s.empresa_id = $1
-    and (exists (select 1 from usuarios u where u.usuario_id = $2 and u.clave = 'SUPERUSER')
-         or s.sucursal_id in (select us.sucursal_id from usuarios_sucursales us
-                               where us.usuario_id = $2 and us.aplicacion_id = $3 and us.empresa_id = $1)))";
+// The branches of company $1 that user $2 may see from application $3 ($4 is the rule's "no branch" 0).
+const std::string kVisibles =
+    "s.empresa_id = $1 and " +
+    security::userBranchFilter("s.sucursal_id", {.sucursal = 4, .empresa = 1, .usuario = 2, .aplicacion = 3});
 
 }  // namespace
 
@@ -128,14 +127,13 @@ public:
 
     Dataset ObtenerSucursalesXUsuario(int empresa_id, int usuario_id, const std::string& aplicacionId) {
         return guarded("TdmSucursales.ObtenerSucursalesXUsuario ", [&] {
-            return dataset(std::string(kConCierres) + " where " + kVisibles, empresa_id, usuario_id, aplicacionId);
+            return dataset(std::string(kConCierres) + " where " + kVisibles, empresa_id, usuario_id, aplicacionId, 0);
         });
     }
 
     Dataset ObtenerSucursalesXUsuarioEmpresa(int usuario_id, int empresa_id, const std::string& aplicacionId) {
         return guarded("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa ", [&] {
-            return dataset(std::string("select s.* from sucursales s where ") + kVisibles, empresa_id, usuario_id,
-                           aplicacionId);
+            return dataset("select s.* from sucursales s where " + kVisibles, empresa_id, usuario_id, aplicacionId, 0);
         });
     }
 

@@ -138,7 +138,7 @@ TEST_F(EmpresasTest, SequenceResetSkipsPastTheTableMaximumButNeverMovesBack) {
     EXPECT_EQ(test::sql().value<int>("select min(tipo_cartera_id) from tipos_cartera where empresa_id <> 99"), 42);
 
     test::sql().exec("select setval('estatus_cfdi_estatus_cfdi_id_seq', 500)");
-    test::sql().exec("insert into estatus_cfdi (estatus_cfdi_id, empresa_id) values (40, 99)");
+    test::sql().exec("insert into estatus_cfdi (estatus_cfdi_id, empresa_id, clave) values (40, 99, 'X')");
     calls.result("TdmEmpresas.RegistraEmpresa", {empresaNueva(), 0, 0, "4", "ZF"});
     EXPECT_EQ(test::sql().value<int>("select min(estatus_cfdi_id) from estatus_cfdi where empresa_id = $1",
                                      nuevaEmpresa()),
@@ -230,8 +230,8 @@ TEST_F(EmpresasTest, CompanyLists) {
 TEST_F(EmpresasTest, ObtenerInfoEmpresaNamesTheRegimeAndThePlaceOfIssue) {
     test::empresa(1);
     test::sql().exec("update empresas set claveregimen = '601', municipio_id = 53, entidad_federativa_id = 16, cp = '58000'");
-    test::sql().exec("insert into municipios values (53, 16, 1, 'MORELIA'), (53, 15, 1, 'OTRO')");
-    test::sql().exec("insert into entidades_federativas values (16, 1, 'MICHOACAN')");
+    test::sql().exec("insert into municipios (municipio_id, entidad_federativa_id, nombre) values (53, 16, 'MORELIA'), (53, 15, 'OTRO')");
+    test::sql().exec("insert into entidades_federativas (entidad_federativa_id, nombre) values (16, 'MICHOACAN')");
     test::sql().exec(R"(insert into catalogossat.sat_regimenfiscal (empresa_id, claveregimen, nombre)
                         values (1, '601', 'General de Ley'), (2, '601', 'Otra empresa'))");
     auto t = test::table(calls.result("TdmEmpresas.ObtenerInfoEmpresa", {1})[0]);

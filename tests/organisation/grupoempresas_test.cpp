@@ -36,6 +36,7 @@ TEST_F(GrupoEmpresasTest, ANewGroupIsListedForItsCreatorInItsApplicationOnly) {
 }
 
 TEST_F(GrupoEmpresasTest, AFailedLinkLeavesNoGroupBehind) {
+    test::sql().exec("alter table usuarios_grupos_empresas add constraint prueba_app check (aplicacion_id in ('ZF', 'OV'))");
     std::string e = calls.error("TtdGrupoEmpresas.guardarGrupoEmpresas", {"NORTE", 1, "ZFX"});
     EXPECT_EQ(e.rfind("Error en TtdGrupoEmpresas.guardarGrupoEmpresas. ", 0), 0u) << e;
     EXPECT_EQ(test::count("select count(*) from empresas_grupos"), 0);

@@ -89,7 +89,7 @@ TEST_F(PobladoInicialTest, AFailedDeletionIsReportedInTheTableAndUndoesTheRun) {
 TEST_F(PobladoInicialTest, SeedersAloneAddTheirRowsEveryTime) {
     calls.result("TdmPobladoInicial.pobladoPerfiles", {3, 1});
     calls.result("TdmPobladoInicial.pobladoPerfiles", {3, 1});
-    EXPECT_EQ(test::count("select count(*) from seguridad.ss_perfiles where empresa_id = 3"), 8);
+    EXPECT_EQ(test::count("select count(*) from seguridad.ss_perfiles where empresa_id = 3 and aplicacion_id = 'ZF'"), 8);
 
     calls.result("TdmPobladoInicial.pobladoConceptosCredito", {3});
     calls.result("TdmPobladoInicial.pobladoConceptosCredito", {3});
@@ -131,7 +131,7 @@ protected:
                             (12, 1, 'ANA'), (12, 1, 'LUIS'))");
         test::sql().exec(R"(insert into clientes_sucursales (cliente_id, empresa_id, sucursal_id, nombre) values
                             (12, 1, 1, 'MATRIZ'))");
-        test::sql().exec("insert into clientes_tratamientos_fiscales values (12, 7, 1), (15, 8, 1)");
+        test::sql().exec("insert into clientes_tratamientos_fiscales (cliente_id, tratamiento_fiscal_id, empresa_id) values (12, 7, 1), (15, 8, 1)");
     }
 };
 

@@ -26,10 +26,10 @@ TEST_F(ReplicaEmpresaTest, HayInfoListsTheGroupsACompanyHoldsInTheirOrder) {
 
     test::sql().exec("insert into inventarios.inv_articulos (empresa_id, articulo_id) values (2, 70)");
     test::sql().exec("insert into inventarios.inv_articulos_unidades_compra (articulo_id) values (70)");
-    test::sql().exec("insert into modulos_procesos values ('INA', 'JXINV'), ('LIQ', 'ZFLIQ')");
-    test::sql().exec("insert into configuracion_procesos values ('LIQ', 2, 'CAP', 'CAP')");
+    test::sql().exec("insert into modulos_procesos (modulo_id, modulo_aplicacion_id) values ('INA', 'JXINV'), ('LIQ', 'ZFLIQ')");
+    test::sql().exec("insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id) values ('LIQ', 2, 'CAP', 'CAP')");
     EXPECT_EQ(hayInfo(2).second, " - Parámetros de inventario \r\n - Articulos \r\n - Unidades de compra x Articulo \r\n");
-    test::sql().exec("insert into configuracion_procesos values ('INA', 2, 'AU1', 'AUT')");
+    test::sql().exec("insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id) values ('INA', 2, 'AU1', 'AUT')");
     EXPECT_NE(hayInfo(2).second.find(" - Configuración de procesos de flujos de inventario \r\n"), std::string::npos);
 }
 
@@ -44,14 +44,14 @@ TEST_F(ReplicaEmpresaTest, ReplicationAddsWhatTheDestinationLacksAndKeepsWhatItH
     test::sql().exec(R"(insert into parametros (empresa_id, modulo_id, clave, valor) values
                         (1, 'JXCXC', 'PIVA', '16'), (1, null, 'HTFAC', 'https://origen/'), (2, null, 'HTFAC', 'https://destino/'))");
     test::sql().exec("insert into bancos (empresa_id, clave, descripcion) values (1, 1, 'BANORTE'), (1, 2, 'INBURSA'), (2, 1, 'PROPIO')");
-    test::sql().exec("insert into jx_ivas values (1, 16), (1, 8)");
-    test::sql().exec("insert into modulos_procesos values ('INA', 'JXINV'), ('LIQ', 'ZFLIQ')");
-    test::sql().exec("insert into configuracion_procesos values ('INA', 1, 'AU1', 'AUT'), ('LIQ', 1, 'CAP', 'CAP')");
+    test::sql().exec("insert into jx_ivas (empresa_id, iva) values (1, 16), (1, 8)");
+    test::sql().exec("insert into modulos_procesos (modulo_id, modulo_aplicacion_id) values ('INA', 'JXINV'), ('LIQ', 'ZFLIQ')");
+    test::sql().exec("insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id) values ('INA', 1, 'AU1', 'AUT'), ('LIQ', 1, 'CAP', 'CAP')");
     test::sql().exec(R"(insert into seguridad.ss_perfiles (perfil_id, empresa_id, aplicacion_id, abreviatura, descripcion)
                         values (1, 1, 'ZF', 'ADM', 'ADMINISTRADOR'), (2, 1, 'ZF', 'ENC', 'ENCARGADO'),
                                (3, 2, 'ZF', 'ENC', 'ENCARGADO PROPIO'))");
     test::sql().exec("select setval('seguridad.ss_perfiles_perfil_id_seq', 3)");
-    test::sql().exec(R"(insert into seguridad.ss_perfiles_acciones values
+    test::sql().exec(R"(insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion) values
                         (1, 1, 'ZF', 'CXC', 'frmA', 'actA'), (2, 1, 'ZF', 'CXC', 'frmB', 'actB'))");
 
     calls.result("TdmReplicaEmpresa.ReplicaInfo", {1, 2});

@@ -83,7 +83,7 @@ TEST_F(SucursalesTest, ListsCarryTheClosingDatesOfEachBranch) {
     test::sucursal(10, 3, 1);
     test::sucursal(11, 3, 2);
     test::sucursal(20, 4, 1);
-    test::sql().exec(R"(insert into cierres values (3, 10, 'CXC', '2026-01-31'), (3, 10, 'VTA', '2026-02-28'),
+    test::sql().exec(R"(insert into cierres (empresa_id, sucursal_id, modulo, fecha) values (3, 10, 'CXC', '2026-01-31'), (3, 10, 'VTA', '2026-02-28'),
                                                    (4, 10, 'CXC', '2025-12-31'))");
     auto t = test::table(calls.result("TdmSucursales.ObtenerSucursales", {3})[0]);
     ASSERT_EQ(t->rowCount(), 2u);
@@ -142,7 +142,8 @@ TEST_F(SucursalesTest, ObtenerSucursalesXGrupoJoinsTheStationSystemParameters) {
     test::sucursal(10, 3, 1);
     test::sucursal(11, 3, 2);
     test::sucursal(20, 4, 1);
-    test::sql().exec("insert into so_parametros values (3, 10, '', 'SOTIE', 'S'), (3, 10, 'TORNAVEL', 'SONOM', 'TORNAVEL')");
+    test::sql().exec("insert into so_parametros (empresa_id, sucursal_id, descripcion_so, clave, valor) "
+                     "values (3, 10, '', 'SOTIE', 'S'), (3, 10, 'TORNAVEL', 'SONOM', 'TORNAVEL')");
     auto t = test::table(calls.result("TdmSucursales.ObtenerSucursalesXGrupo", {7})[0]);
     ASSERT_EQ(t->rowCount(), 2u);
     for (size_t i = 0; i < 2; ++i) {
