@@ -190,4 +190,70 @@ FakeHttpResponse FakeDigiFact::handle(const FakeHttpRequest& r) {
     return it->second;
 }
 
+FakeSoap11Service::FakeSoap11Service(std::string path, std::string targetNamespace, std::string service,
+                                     std::string port)
+    : path_(std::move(path)), ns_(std::move(targetNamespace)), service_(std::move(service)), port_(std::move(port)) {
+    server_.otherwise([this](const FakeHttpRequest& r) { return handle(r); });
+}
+
+void FakeSoap11Service::describeEndpoint(std::string location) {
+    std::lock_guard lock(m_);
+    location_ = std::move(location);
+}
+
+void FakeSoap11Service::answer(const std::string& operation, const std::string& returnXml,
+                               const std::string& moreBodyXml) {
+    answerRaw(operation, soapAnswer(200,
+                                    soap11Envelope("<ns1:" + operation + "Response xmlns:ns1=\"" + ns_ + "\">" +
+                                                   returnXml + "</ns1:" + operation + "Response>" + moreBodyXml),
+                                    false));
+}
+
+void FakeSoap11Service::answerRaw(const std::string& operation, FakeHttpResponse response) {
+    std::lock_guard lock(m_);
+    answers_[operation] = std::move(response);
+}
+
+std::vector<SoapCall> FakeSoap11Service::calls() const {
+    std::vector<SoapCall> out;
+    for (const auto& r : server_.requests())
+        if (r.method == "POST") out.push_back(parseSoapCall(r));
+    return out;
+}
+
+size_t FakeSoap11Service::descriptionReads() const {
+    size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "GET";
+    return n;
+}
+
+FakeHttpResponse FakeSoap11Service::handle(const FakeHttpRequest& r) {
+    if (r.path != path_) return FakeHttpResponse::text(404, "not found");
+    std::lock_guard lock(m_);
+    if (r.method == "GET") {
+        std::string location = location_.empty() ? server_.url(path_) : location_;
+        return FakeHttpResponse::text(
+            200,
+            "<?xml version=\"1.0\"?><definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
+            "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" targetNamespace=\"" + ns_ + "\">"
+            "<service name=\"" + service_ + "\"><port name=\"" + port_ + "\" binding=\"tns:b\">"
+            "<soap:address location=\"" + location + "\"/></port></service></definitions>",
+            "text/xml; charset=utf-8");
+    }
+    if (!r.header("content-type").starts_with("text/xml"))
+        return soapAnswer(500, soap11Fault("No es SOAP 1.1"), false);
+    std::string action = r.header("soapaction");
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
+    if (!action.starts_with(ns_ + "#")) return soapAnswer(500, soap11Fault("Acción desconocida: " + action), false);
+    std::string op = action.substr(ns_.size() + 1);
+    SoapCall call = parseSoapCall(r);
+    if (!call.operation || local(call.operation) != op)
+        return soapAnswer(500, soap11Fault("El cuerpo no corresponde a la acción " + op), false);
+    auto it = answers_.find(op);
+    if (it == answers_.end()) return soapAnswer(500, soap11Fault("Operación no implementada: " + op), false);
+    return it->second;
+}
+
+std::string rpcString(const std::string& text) { return "<return xsi:type=\"xsd:string\">" + xmlText(text) + "</return>"; }
+
 }  // namespace zf::test

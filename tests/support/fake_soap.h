@@ -68,4 +68,31 @@ private:
     FakeHttpServer server_;
 };
 
+// A SOAP 1.1 RPC/encoded service: posts to `path` go by the SOAPAction "<namespace>#<operation>",
+// which must match the body; a GET of `path` answers a description naming the path as the end-point
+// of the service and port.
+class FakeSoap11Service {
+public:
+    FakeSoap11Service(std::string path, std::string targetNamespace, std::string service, std::string port);
+    std::string url(const std::string& suffix = "") const { return server_.url(path_ + suffix); }
+    FakeHttpServer& server() { return server_; }
+    void describeEndpoint(std::string location);
+    // The operation answers its response element with this content (the return accessor), and
+    // more elements of the body after it (multi-reference values).
+    void answer(const std::string& operation, const std::string& returnXml, const std::string& moreBodyXml = "");
+    void answerRaw(const std::string& operation, FakeHttpResponse response);
+    std::vector<SoapCall> calls() const;
+    size_t descriptionReads() const;
+
+private:
+    FakeHttpResponse handle(const FakeHttpRequest& r);
+    std::string path_, ns_, service_, port_, location_;
+    mutable std::mutex m_;
+    std::map<std::string, FakeHttpResponse> answers_;
+    FakeHttpServer server_;
+};
+
+// The return accessor of a text result.
+std::string rpcString(const std::string& text);
+
 }  // namespace zf::test
