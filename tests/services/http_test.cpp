@@ -100,6 +100,23 @@ TEST(HttpClient, FailuresNameTheHostAndNeverTheBodyOrPath) {
     }
 }
 
+TEST(HttpClient, APeerThatHangsUpIsAnError) {
+    FakeHttpServer fake;
+    fake.on("POST", "/", [](const FakeHttpRequest&) {
+        FakeHttpResponse r;
+        r.hangUp = true;
+        return r;
+    });
+    try {
+        HttpClient().post(fake.url("/"), "<Contrasena>x1y2</Contrasena>");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        std::string msg = e.what();
+        EXPECT_TRUE(msg.starts_with("No se pudo comunicar con " + host(fake) + ": ")) << msg;
+        EXPECT_EQ(msg.find("x1y2"), std::string::npos) << msg;
+    }
+}
+
 TEST(HttpClient, RefusesOtherSchemesBadUrlsAndHeaderInjection) {
     FakeHttpServer fake;
     HttpClient http;
