@@ -2,20 +2,174 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == parametros (TdmSParametros) ==
+create table if not exists parametros (
+    empresa_id integer,
+    clave text,
+    tipo text,
+    valor text
+);
 
 -- == so_parametros (TdmSParametrosSO) ==
+create table if not exists so_parametros (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    descripcion_so text,
+    clave text not null,
+    valor text
+);
+create index if not exists so_parametros_sucursal_idx on so_parametros (empresa_id, sucursal_id, clave);
 
 -- == workflow (TdmProcesos) ==
+create table if not exists modulos_procesos (
+    modulo_id varchar(3) primary key,
+    descripcion text
+);
+
+-- A status code is defined per module: "CAP" of one module is not "CAP" of another.
+create table if not exists estatus (
+    estatus_id varchar(3) not null,
+    descripcion text,
+    estatus varchar(2) not null default 'AC',
+    modulo_id varchar(3) not null,
+    primary key (estatus_id, modulo_id)
+);
 
 -- == bitacora and logs.log_server ==
 
 -- == inventory flows (TdmConfiguracionFlujos) ==
 
 -- == sucursales (TdmSucursales, TdmCapacidadesSucursales) ==
+create table if not exists sucursales (
+    sucursal_id serial primary key,
+    empresa_id integer not null,
+    clave integer,
+    nombre text,
+    municipio_id integer,
+    entidad_federativa_id integer,
+    estatus text not null default 'AC',
+    sucursal_equivalencia integer
+);
+create index if not exists sucursales_empresa_idx on sucursales (empresa_id);
 
 -- == company groups (TtdGrupoEmpresas) ==
+create table if not exists empresas_grupos (
+    empresa_grupo_id serial primary key,
+    nombre text
+);
 
 -- == empresas (TdmEmpresas) ==
+create table if not exists empresas (
+    empresa_id serial primary key,
+    razon_social text,
+    nombre_comercial text,
+    clave integer,
+    caption_sucursal text,
+    caption_sucursal_plural text,
+    estatus text not null default 'AC',
+    rfc text,
+    grupo_empresa_id integer
+);
+
+-- The SAT master lists (loaded outside the system, only read) and each company's selection of them.
+create table if not exists catalogossat.claveprodserv (
+    claveprodserv text primary key,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
+);
+create table if not exists catalogossat.sat_claveprodservxempresa (
+    idempresa integer not null,
+    claveprodserv text not null,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
+);
+
+create table if not exists catalogossat.claveunidad (
+    claveunidadmedida text primary key,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_claveunidad (
+    empresa_id integer not null,
+    claveunidadmedida text not null,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.metodopago (
+    clavemetodopago text primary key,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_metodopago (
+    empresa_id integer not null,
+    clavemetodopago text not null,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.regimenfiscal (
+    claveregimen text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_regimenfiscal (
+    empresa_id integer not null,
+    claveregimen text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.usocfdi (
+    claveuso text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_usocfdi (
+    empresa_id integer not null,
+    claveuso text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
 
 -- == invoicing settings, pacs, series ==
 
@@ -24,3 +178,15 @@
 -- == mail and attachments (TdmSendMail, TdmAdjuntos) ==
 
 -- == key formats, styles, notifications, alerts ==
+
+-- == status catalogs (TdmEstatusCFDI) ==
+-- CFDI statuses of credit documents, per company; the defaults are seeded by company set-up.
+create table if not exists estatus_cfdi (
+    estatus_cfdi_id serial primary key,
+    empresa_id integer not null,
+    clave varchar(10) not null,
+    descripcion varchar(100),
+    tipo varchar(5),
+    estatus varchar(2) not null default 'AC'
+);
+create index if not exists estatus_cfdi_empresa on estatus_cfdi (empresa_id, clave);
