@@ -7,6 +7,7 @@
 #include "organisation/progreso.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "services/http.h"
 
 namespace zf::organisation {
 
@@ -505,6 +506,47 @@ public:
         });
     }
 
+    // The installation's provider list from the stamping gateway: known ids are renamed, new ones added,
+    // and providers the gateway no longer lists stay.
+    void ActualizaPacsdesdeCore(int empresa) {
+        guarded("Error en TdmEmpresas.ActualizaPacsdesdeCore. ", [&] {
+            db::Transaction tx(db());
+            std::string url = obtenerParametro("HTFAC", empresa) + "obtenerPacs";
+            services::HttpResponse respuesta;
+            try {
+                auto opciones = services::HttpOptions::fromSettings(settings());
+                opciones.idleTimeoutMs = 100000;
+                respuesta = services::HttpClient(opciones).get(
+                    url, {{"Content-Type", "application/json"},
+                          {"Accept", "text/html, */*"},
+                          {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}});
+            } catch (const std::exception&) {
+                throw Error("No pudo acceder al WS obtenerPacs");
+            }
+            if (!respuesta.ok()) throw Error("No pudo acceder al WS obtenerPacs");
+            if (trim(respuesta.body).empty()) return;
+
+            Json lista = Json::parse(respuesta.body);
+            if (!lista.is_array()) throw Error("La respuesta de obtenerPacs no es una lista de proveedores");
+            for (const auto& pac : lista) {
+                if (!pac.is_object()) throw Error("La respuesta de obtenerPacs no es una lista de proveedores");
+                const Json *id = nullptr, *nombre = nullptr;
+                for (const auto& [k, v] : pac.items()) {
+                    if (toUpper(k) == "IDPAC") id = &v;
+                    if (toUpper(k) == "NOMBRE") nombre = &v;
+                }
+                if (!id || !nombre) throw Error("Un proveedor de obtenerPacs no trae IDPAC y NOMBRE: " + pac.dump());
+                int pacId = Value(id->is_string() ? id->get<std::string>() : id->dump()).asInt();
+                std::string texto = nombre->is_string() ? nombre->get<std::string>() : nombre->dump();
+                if (ExistePAC(pacId))
+                    db().exec("update pacs set nombre = $2 where pac_id = $1", pacId, texto);
+                else
+                    db().exec("INSERT INTO pacs (pac_id, nombre) VALUES ($1, $2)", pacId, texto);
+            }
+            tx.commit();
+        });
+    }
+
     std::string seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
         return guarded("Error en TdmEmpresas.seriefavxproc.\r\n", [&]() -> std::string {
             for (const auto& [clave, columna] : kSeriesFavoritas) {
@@ -534,6 +576,25 @@ public:
     }
 
 private:
+    std::string obtenerParametro(const std::string& clave, int empresa_id) {
+        try {
+            return db().value<std::optional<std::string>>(
+                           "SELECT valor FROM parametros WHERE clave = $1 AND empresa_id = $2 ORDER BY tipo LIMIT 1",
+                           clave, empresa_id)
+                .value_or("");
+        } catch (const std::exception& e) {
+            throw Error(std::string("Error en TdmEmpresas.obtenerParametro.\r\n") + e.what());
+        }
+    }
+
+    bool ExistePAC(int pac_id) {
+        try {
+            return db().query("SELECT pac_id FROM pacs WHERE pac_id = $1", pac_id).rowCount() > 0;
+        } catch (const std::exception& e) {
+            throw Error(std::string("Error en TdmEmpresas.ExistePAC.\r\n") + e.what());
+        }
+    }
+
     bool copia(Progreso& progreso, db::Transaction& tx, int origen, int destino) {
         for (const char* tabla : kTablasCopia) {
             try {
@@ -687,6 +748,7 @@ void publishEmpresas(rpc::Registry& r) {
         .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs)
         .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion)
         .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa)
+        .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore)
         .method("seriefavxproc", &TdmEmpresas::seriefavxproc)
         .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa)
         .provider(empresas);

@@ -1,4 +1,5 @@
 #include "core/secret.h"
+#include "fake_http.h"
 #include "fixtures.h"
 #include "rpc/dispatcher.h"
 
@@ -487,6 +488,75 @@ TEST_F(CopiarEmpresaTest, CopyingACompanyOntoItselfLeavesItWithoutAddenda) {
     EXPECT_EQ(p->rowCount(), 73u);
     EXPECT_EQ(filasDe(2), 0);
     EXPECT_EQ(filasDe(1), 8);
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+class PacsDesdeCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls.loginAs(1);
+        test::empresa(1);
+        test::sql().exec("insert into pacs values (2, 'VIEJO'), (9, 'SIN CAMBIO')");
+    }
+    void gateway(const std::string& url) {
+        test::sql().exec("insert into parametros (empresa_id, clave, tipo, valor) values (1, 'HTFAC', 'FACTURACION', $1)",
+                         url);
+    }
+    std::string pacs() {
+        return test::sql().value<std::string>("select string_agg(pac_id || '=' || nombre, ',' order by pac_id) from pacs");
+    }
+    test::FakeHttpServer server;
+    test::Calls calls;
+};
+
+TEST_F(PacsDesdeCoreTest, TheGatewayListAddsAndRenamesProvidersAndLeavesTheOthers) {
+    server.on("GET", "/gw/obtenerPacs", [](const test::FakeHttpRequest&) {
+        return test::FakeHttpResponse::text(
+            200, R"([{"IDPAC": 1, "NOMBRE": "Facturación Ágil"}, {"idPac": "2", "Nombre": "RENOMBRADO"}])",
+            "application/json");
+    });
+    gateway(server.url("/gw/"));
+    calls.result("TdmEmpresas.ActualizaPacsdesdeCore", {1});
+    EXPECT_EQ(pacs(), "1=Facturación Ágil,2=RENOMBRADO,9=SIN CAMBIO");
+    auto req = server.requests();
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].method, "GET");
+    EXPECT_EQ(req[0].header("content-type"), "application/json");
+    EXPECT_EQ(req[0].header("accept"), "text/html, */*");
+    EXPECT_EQ(req[0].header("user-agent"), "Mozilla/3.0 (compatible; Indy Library)");
+}
+
+TEST_F(PacsDesdeCoreTest, AnUnreachableGatewayGivesTheAccessError) {
+    server.on("GET", "/gw/obtenerPacs",
+              [](const test::FakeHttpRequest&) { return test::FakeHttpResponse::text(500, "[]"); });
+    const char* kTexto = "Error en TdmEmpresas.ActualizaPacsdesdeCore. No pudo acceder al WS obtenerPacs";
+    EXPECT_EQ(calls.error("TdmEmpresas.ActualizaPacsdesdeCore", {1}), kTexto) << "no HTFAC";
+    gateway(server.url("/gw/"));
+    EXPECT_EQ(calls.error("TdmEmpresas.ActualizaPacsdesdeCore", {1}), kTexto) << "HTTP 500";
+    EXPECT_EQ(pacs(), "2=VIEJO,9=SIN CAMBIO");
+}
+
+TEST_F(PacsDesdeCoreTest, AnAnswerThatIsNoListOfProvidersChangesNothing) {
+    std::string cuerpo;
+    server.on("GET", "/obtenerPacs",
+              [&](const test::FakeHttpRequest&) { return test::FakeHttpResponse::text(200, cuerpo, "application/json"); });
+    gateway(server.url("/"));
+    for (const char* malo : {R"({"IDPAC": 1, "NOMBRE": "X"})", "no es json", R"([{"IDPAC": 1, "NOMBRE": "X"}, 7])",
+                             R"([{"IDPAC": 3, "NOMBRE": "X"}, {"IDPAC": "tres", "NOMBRE": "Y"}])",
+                             R"([{"IDPAC": 4, "NOMBRE": "X"}, {"NOMBRE": "SIN ID"}])"}) {
+        cuerpo = malo;
+        std::string e = calls.error("TdmEmpresas.ActualizaPacsdesdeCore", {1});
+        EXPECT_EQ(e.rfind("Error en TdmEmpresas.ActualizaPacsdesdeCore. ", 0), 0u) << e;
+        EXPECT_EQ(pacs(), "2=VIEJO,9=SIN CAMBIO") << malo;
+    }
+    cuerpo = "  \r\n";
+    calls.result("TdmEmpresas.ActualizaPacsdesdeCore", {1});
+    EXPECT_EQ(pacs(), "2=VIEJO,9=SIN CAMBIO") << "an empty answer changes nothing";
 }
 
 }  // namespace
