@@ -6,6 +6,8 @@ namespace security {
 void publishSAutenticacion(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishSParametros(rpc::Registry&);
+void publishSParametrosSO(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -19,6 +21,8 @@ void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
     // organisation
+    organisation::publishSParametros(r);
+    organisation::publishSParametrosSO(r);
     // catalogs
     // services
 }
