@@ -32,7 +32,7 @@ int applySchema(db::Pool& pool, const std::string& dir) {
                 ExecStatusType st = PQresultStatus(r);
                 std::string msg = PQresultErrorMessage(r);
                 PQclear(r);
-                if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw Error(msg);
+                if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && st != PGRES_EMPTY_QUERY) throw Error(msg);
             } catch (const std::exception& e) {
                 throw Error("Error al aplicar " + f.filename().string() + ": " + e.what());
             }

@@ -10,6 +10,13 @@ namespace zf::rpc {
 
 namespace {
 
+// "$n"; built in steps, since GCC 12 warns falsely on the one-expression form at -O3.
+std::string placeholder(size_t n) {
+    std::string s(1, '$');
+    s += std::to_string(n);
+    return s;
+}
+
 // ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
 struct NamedSql {
     std::string sql;
@@ -48,7 +55,7 @@ NamedSql bindNames(const std::string& in) {
             } else {
                 n = it->second;
             }
-            out.sql += "$" + std::to_string(n);
+            out.sql += placeholder(n);
             i = j;
             continue;
         }
@@ -163,6 +170,8 @@ public:
         } else if (op == "update") {
             if (newv.empty()) return;
             update(t, info, oldv, newv);
+            for (const auto& d : details)
+                if (d.cascadeUpdates) cascadeUpdate(d, oldv, newv);
         } else if (op == "delete") {
             for (const auto& d : details)
                 if (d.cascadeDeletes) cascadeDelete(d, oldv);
@@ -234,7 +243,7 @@ private:
             if (!cols.empty()) { cols += ", "; vals += ", "; }
             cols += quoteIdent(it.key());
             params.push_back(columnParam(info.types.at(toLower(it.key())), it.value()));
-            vals += "$" + std::to_string(params.size());
+            vals += placeholder(params.size());
         }
         std::string sql = cols.empty() ? "insert into " + t.table + " default values"
                                        : "insert into " + t.table + " (" + cols + ") values (" + vals + ")";
@@ -257,6 +266,31 @@ private:
         db::Params params;
         std::string w = where(t, info, oldv, params);
         checkCount(t, c_.run("delete from " + t.table + " where " + w, params).affected());
+    }
+
+    // A master whose link values change carries its detail rows along.
+    void cascadeUpdate(const DetailDef& d, const Json& masterOld, const Json& masterNew) {
+        NamedSql ns = bindNames(d.sql);
+        const TableInfo& info = infoOf(d.table);
+        std::string set, w;
+        db::Params params;
+        for (const auto& n : ns.names) {
+            const Json* nv = find(masterNew, n);
+            const Json* ov = find(masterOld, n);
+            if (!nv || !ov || !info.types.count(n) || *nv == *ov) continue;
+            if (!set.empty()) set += ", ";
+            params.push_back(columnParam(info.types.at(n), *nv));
+            set += quoteIdent(n) + " = $" + std::to_string(params.size());
+        }
+        if (set.empty()) return;
+        for (const auto& n : ns.names) {
+            const Json* ov = find(masterOld, n);
+            if (!ov || !info.types.count(n)) continue;
+            if (!w.empty()) w += " and ";
+            params.push_back(columnParam(info.types.at(n), *ov));
+            w += quoteIdent(n) + " = $" + std::to_string(params.size());
+        }
+        c_.run("update " + d.table + " set " + set + " where " + w, params);
     }
 
     void cascadeDelete(const DetailDef& d, const Json& masterOld) {

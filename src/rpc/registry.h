@@ -140,14 +140,13 @@ public:
         return *this;
     }
     ModuleBuilder& connectOnCreate() { e_.connectOnCreate = true; return *this; }
-    // The creation handler that only sets the close-session flag.
-    ModuleBuilder& closeSessionOnCreate() {
-        e_.onCreate = [](ServerModule& m) { m.setCloseSession(true); };
-        return *this;
+    // The creation handler that only sets the close-session flag; like every creation handler it is
+    // also callable by its name, with the sender object as its one parameter.
+    ModuleBuilder& closeSessionOnCreate(std::string handlerName = "DSServerModuleCreate") {
+        return onCreate([](ServerModule& m) { m.setCloseSession(true); }, std::move(handlerName));
     }
-    ModuleBuilder& onCreate(void (M::*fn)()) {
-        e_.onCreate = [fn](ServerModule& m) { (static_cast<M&>(m).*fn)(); };
-        return *this;
+    ModuleBuilder& onCreate(void (M::*fn)(), std::string handlerName = "DSServerModuleCreate") {
+        return onCreate([fn](ServerModule& m) { (static_cast<M&>(m).*fn)(); }, std::move(handlerName));
     }
     ModuleBuilder& provider(std::shared_ptr<const Provider> p) {
         e_.providers.push_back(std::move(p));
@@ -155,9 +154,36 @@ public:
     }
 
 private:
+    ModuleBuilder& onCreate(std::function<void(ServerModule&)> handler, std::string name);
     ClassEntry& e_;
     Method* last_ = nullptr;
 };
+
+// Calling a creation handler by name runs it again on the call's instance.
+class CreationHandlerCall final : public PreparedCall {
+public:
+    explicit CreationHandlerCall(std::function<void(ServerModule&)> h) : h_(std::move(h)) {}
+    void run(ServerModule& m, ResultSink& out) override {
+        h_(m);
+        out.begin();
+    }
+private:
+    std::function<void(ServerModule&)> h_;
+};
+
+template <class M>
+ModuleBuilder<M>& ModuleBuilder<M>::onCreate(std::function<void(ServerModule&)> handler, std::string name) {
+    e_.onCreate = handler;
+    Method m;
+    m.name = name;
+    m.arity = 1;
+    m.prepare = [handler](const Json&) { return std::make_unique<CreationHandlerCall>(handler); };
+    auto key = toLower(name);
+    if (!e_.methods.count(key)) e_.order.push_back(name);
+    e_.methods[key] = std::move(m);
+    last_ = nullptr;
+    return *this;
+}
 
 class Registry {
 public:

@@ -12,7 +12,8 @@ using asio::ip::tcp;
 class ConnectionBase {
 public:
     virtual ~ConnectionBase() = default;
-    virtual void close() = 0;
+    // Wakes whatever waits on the socket; the connection then closes itself on the I/O thread.
+    virtual void shutdown() = 0;
 };
 }  // namespace
 
@@ -38,7 +39,8 @@ struct Server::Impl {
     Impl(const Settings& s, db::Pool& p, std::function<void(Registry&)> pub, std::atomic<size_t>& o)
         : settings(s), pool(p), publish(std::move(pub)), open(o) {
         work.emplace(io.get_executor());
-        for (int i = 0; i < 2; ++i) ioThreads.emplace_back([this] { io.run(); });
+        // One I/O thread: every socket operation but a reply's write runs there, one at a time.
+        ioThreads.emplace_back([this] { io.run(); });
         workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads);
         if (!settings.tlsCertificate.empty()) {
             tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -94,7 +96,12 @@ public:
         });
     }
 
-    void close() override {
+    void shutdown() override {
+        asio::error_code ec;
+        lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
+    }
+
+    void close() {
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
         lowest(*stream_).close(ec);
@@ -104,7 +111,11 @@ private:
     void onLine(const asio::error_code& ec, size_t n) {
         if (ec == asio::error::not_found) {
             // Over the size limit: say so and close, since the rest of the message cannot be told from the next one.
-            writeAll(errorLine(nullptr, "El mensaje excede el tamaño máximo permitido"));
+            try {
+                writeAll(errorLine(nullptr, "El mensaje excede el tamaño máximo permitido"));
+            } catch (const std::exception&) {
+                // the client went away first
+            }
             close();
             return;
         }
@@ -116,10 +127,15 @@ private:
         auto self = this->shared_from_this();
         workers_.post([self, line = std::move(line)] {
             bool keep = self->dispatcher_->handle(line, self->session_, [&](std::string_view s) { self->writeAll(s); });
-            if (keep && self->ok_) self->readNext();
-            else self->close();
+            keep = keep && self->ok_;
+            asio::post(self->lowestExecutor(), [self, keep] {
+                if (keep) self->readNext();
+                else self->close();
+            });
         });
     }
+
+    asio::any_io_executor lowestExecutor() { return lowest(*stream_).get_executor(); }
 
     void writeAll(std::string_view s) {
         if (!ok_) throw Error("La conexión con el cliente se cerró");
@@ -137,7 +153,7 @@ private:
     asio::streambuf buf_;
     std::atomic<size_t>& open_;
     std::shared_ptr<Session> session_;
-    bool ok_ = true;
+    std::atomic<bool> ok_{true};
 };
 
 }  // namespace
@@ -234,12 +250,12 @@ void Server::stop() {
         impl_->dispatcher.reset();
         impl_->registry.reset();
     }
-    // Closing on the I/O threads keeps socket operations off two threads at once.
+    // On the I/O thread, so no socket is touched from two threads at once.
     std::promise<void> done;
     asio::post(impl_->io, [&] {
         asio::error_code ec;
         acc->close(ec);
-        for (auto& c : live) c->close();
+        for (auto& c : live) c->shutdown();
         done.set_value();
     });
     done.get_future().wait();

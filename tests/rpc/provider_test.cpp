@@ -25,7 +25,7 @@ protected:
         auto byAll = rpc::Provider::make("dspBancos", "select * from prueba_bancos where banco_id = :banco_id",
                                          "prueba_bancos");
         byAll->key({"banco_id"}).detail({"cuentas", "select * from prueba_cuentas where banco_id = :banco_id",
-                                         "prueba_cuentas", {"banco_id", "cuenta_id"}, false, true});
+                                         "prueba_cuentas", {"banco_id", "cuenta_id"}, true, true});
         auto byKey = rpc::Provider::make("dspBancosLlave", "select * from prueba_bancos where banco_id = :banco_id",
                                          "prueba_bancos");
         byKey->key({"banco_id"}).keyOnly();
@@ -88,6 +88,12 @@ TEST_F(ProviderTest, InsertUpdateAndDeleteLand) {
     apply("dspBancos", {{{"op", "delete"}, {"old", old}}});
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from prueba_cuentas"), 0) << "the delete cascades";
+}
+
+TEST_F(ProviderTest, ChangedMasterKeyCarriesItsDetailsAlong) {
+    apply("dspBancos", {{{"op", "update"}, {"old", row1()}, {"new", {{"banco_id", 7}}}}});
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from prueba_cuentas where banco_id = 7"), 2);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from prueba_cuentas where banco_id = 1"), 0);
 }
 
 TEST_F(ProviderTest, StaleUpdateFailsUnderTheDefaultRuleAndIsAppliedByKey) {

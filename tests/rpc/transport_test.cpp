@@ -1,3 +1,5 @@
+#include <asio/ssl.hpp>
+#include <cstdlib>
 #include <thread>
 
 #include "testing.h"
@@ -146,7 +148,7 @@ public:
 
 TEST(RegistryTest, MethodWithARecordParameterIsNotExposed) {
     rpc::Registry r;
-    r.module<TdmPrueba>("TdmBancos").method("conRegistro", &TdmPrueba::conRegistro).method("doble", &TdmPrueba::doble);
+    r.module<TdmPrueba>("TdmBancos").closeSessionOnCreate().method("conRegistro", &TdmPrueba::conRegistro).method("doble", &TdmPrueba::doble);
     EXPECT_EQ(r.find("TdmBancos")->find("conRegistro"), nullptr);
     ASSERT_NE(r.find("TdmBancos")->find("DOBLE"), nullptr);
     auto reg = std::make_shared<rpc::Registry>(std::move(r));
@@ -156,6 +158,33 @@ TEST(RegistryTest, MethodWithARecordParameterIsNotExposed) {
              [&](std::string_view s) { out.append(s); });
     EXPECT_EQ(Json::parse(out)["result"], Json::parse("[40, 21]")) << "out values first, then the result";
     EXPECT_EQ(Json::parse(out)["id"], "a");
+    EXPECT_EQ(Json::parse(out)["closeSession"], true) << "the creation handler set the flag";
+    out.clear();
+    d.handle(R"({"id":2,"method":"TdmBancos.DSServerModuleCreate","params":[null]})", std::make_shared<rpc::Session>(),
+             [&](std::string_view s) { out.append(s); });
+    EXPECT_EQ(Json::parse(out)["result"], Json::array()) << out;
+}
+
+TEST(TransportTest, SpeaksTlsWhenGivenACertificate) {
+    std::string dir = std::getenv("ZF_TEST_TMP") ? std::getenv("ZF_TEST_TMP") : "/tmp";
+    std::string key = dir + "/tls_" + std::to_string(getpid()) + ".key", crt = dir + "/tls_" + std::to_string(getpid()) + ".crt";
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + key +
+                      " -out " + crt + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    test::TestServer server("tls_certificate = " + crt + "\ntls_key = " + key);
+    asio::io_context io;
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.load_verify_file(crt);
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    asio::ssl::stream<asio::ip::tcp::socket> s(io, ctx);
+    s.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    s.handshake(asio::ssl::stream_base::client);
+    std::string req = R"({"id":1,"method":"TdmSAutenticacion.getServerVersion","params":["ZF"]})" "\n";
+    asio::write(s, asio::buffer(req));
+    asio::streambuf buf;
+    size_t n = asio::read_until(s, buf, '\n');
+    std::string line(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + long(n));
+    EXPECT_EQ(Json::parse(line)["result"][0], "1.38");
 }
 
 }  // namespace
