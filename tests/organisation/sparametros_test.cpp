@@ -44,7 +44,7 @@ TEST_F(SParametrosTest, CompanyLookupTakesTheFirstTipoAndNeverFallsBack) {
     addRow(1, "JXINV", "NU", "AJUSTES", std::nullopt);
     test::sql().exec(R"(
         insert into parametros_sucursales (empresa_id, sucursal_id, modulo_id, clave, tipo, valor)
-        values (1, 5, 'ZFEST', 'SU', 'B', 'segundo'), (1, 5, 'ZFEST2', 'SU', 'A', 'primero'),
+        values (1, 5, 'ZFEST', 'SU', 'B', 'segundo'), (1, 5, 'ZFES2', 'SU', 'A', 'primero'),
                (1, 6, 'ZFEST', 'OT', 'A', 'otra sucursal'))");
 
     struct Case { const char* method; Json params; const char* expected; };
