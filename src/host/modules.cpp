@@ -8,6 +8,7 @@ void publishSAutenticacion(rpc::Registry&);
 namespace organisation {
 void publishSParametros(rpc::Registry&);
 void publishSParametrosSO(rpc::Registry&);
+void publishProcesos(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -23,6 +24,7 @@ void publishAll(rpc::Registry& r) {
     // organisation
     organisation::publishSParametros(r);
     organisation::publishSParametrosSO(r);
+    organisation::publishProcesos(r);
     // catalogs
     // services
 }
