@@ -9,6 +9,7 @@ namespace organisation {
 void publishSParametros(rpc::Registry&);
 void publishSParametrosSO(rpc::Registry&);
 void publishProcesos(rpc::Registry&);
+void publishConfiguracionFlujos(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -25,6 +26,7 @@ void publishAll(rpc::Registry& r) {
     organisation::publishSParametros(r);
     organisation::publishSParametrosSO(r);
     organisation::publishProcesos(r);
+    organisation::publishConfiguracionFlujos(r);
     // catalogs
     // services
 }

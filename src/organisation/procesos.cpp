@@ -1,6 +1,10 @@
 // TdmProcesos: the workflow catalog, transition questions, the action log and the server log.
 #include "organisation/procesos.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "organisation/bitacora.h"
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
@@ -288,6 +292,238 @@ void TdmProcesos::RegistraLogServer(const std::string& estatus, const std::strin
             [&] { registraLogServer(db(), estatus, proceso, mensaje, usuario_id); });
 }
 
+namespace {
+
+// The default workflow catalog, one block per application module. A block clears the company's
+// transitions and the shared rows of its workflow modules, then inserts the rows below in its order.
+enum class Tabla { Modulos, Procesos, Subprocesos, Estatus, Transiciones };
+
+struct Bloque {
+    const char* id;
+    std::vector<const char*> modulos;  // workflow modules it rebuilds
+    bool registraModulos;              // deletes and inserts modulos_procesos rows
+    std::vector<Tabla> orden;
+};
+
+const Bloque kBloques[] = {
+    {"JXINV", {"INA", "INC"}, true,
+     {Tabla::Modulos, Tabla::Procesos, Tabla::Subprocesos, Tabla::Estatus, Tabla::Transiciones}},
+    {"ZFLIQ", {"LIQ", "VGF"}, true, {Tabla::Modulos, Tabla::Estatus, Tabla::Procesos, Tabla::Subprocesos}},
+    {"JXCXC", {"CXC"}, true, {Tabla::Modulos, Tabla::Estatus}},
+    {"ZFEMB", {"COM", "FAC", "REM", "TPV", "VPE"}, true,
+     {Tabla::Modulos, Tabla::Estatus, Tabla::Procesos, Tabla::Subprocesos, Tabla::Transiciones}},
+    {"ZFCXC", {"FCC", "MCC", "TRA", "VIG"}, false, {Tabla::Estatus, Tabla::Procesos, Tabla::Subprocesos}},
+};
+
+struct ModuloDef {
+    const char* bloque;
+    const char* modulo;
+    const char* descripcion;
+    bool esFlujo;
+};
+
+const ModuloDef kModulosDef[] = {
+    {"JXINV", "INA", "INVENTARIOS REQUISICIONES ALMACEN", true},
+    {"JXINV", "INC", "INVENTARIOS REQUISICIONES COMPRAS", true},
+    {"ZFLIQ", "LIQ", "LIQUIDACION", false},
+    {"JXCXC", "CXC", "CUENTAS POR COBRAR", false},
+    {"ZFEMB", "COM", "COMPRAS", false},
+    {"ZFEMB", "FAC", "FACTURACION COMPRAS", false},
+    {"ZFEMB", "REM", "REMISIONES COMPRAS", false},
+    {"ZFEMB", "TPV", "TERMINAL PUNTO DE VENTA", false},
+    {"ZFEMB", "VPE", "VIGENCIA PRECIOS EMBARQUES", false},
+};
+
+struct ProcesoDef {
+    const char* modulo;
+    const char* proceso;
+    const char* descripcion;
+    const char* salida;  // nullptr: not written
+};
+
+const ProcesoDef kProcesosDef[] = {
+    {"INA", "CAP", "CAPTURA", "CAP"},         {"INA", "AU1", "AUTORIZACION 1", "AU1"},
+    {"INA", "AU2", "AUTORIZACION 2", "AU2"},  {"INA", "AU3", "AUTORIZACION 3", "AU3"},
+    {"INA", "ALM", "ALMACEN", "SUR"},         {"INC", "CAP", "CAPTURA", "CAP"},
+    {"INC", "COM", "COMPRAS", ""},            {"LIQ", "CAP", "CAPTURA", nullptr},
+    {"LIQ", "VAL", "VALIDACION", nullptr},    {"FAC", "CAP", "CAPTURA", nullptr},
+    {"FAC", "VAL", "VALIDACION", nullptr},    {"FAC", "IMP", "IMPORTACION", nullptr},
+    {"REM", "CAP", "CAPTURA", nullptr},       {"REM", "VAL", "VALIDACION", nullptr},
+    {"TRA", "CAP", "CAPTURA", nullptr},       {"TRA", "VAL", "VALIDACION", nullptr},
+};
+
+using Codigos = std::vector<std::pair<const char*, const char*>>;  // code and description
+
+// Each listed process of the module gets every listed sub-process.
+struct SubprocesosDef {
+    const char* modulo;
+    std::vector<const char*> procesos;
+    Codigos subprocesos;
+};
+
+const Codigos kAutorizacion = {{"AUT", "AUTORIZACION"}, {"REC", "RECHAZO"}};
+const Codigos kCapturaValidacion = {{"CAP", "CAPTURA"}, {"VAL", "VALIDACION"}, {"CAN", "CANCELACION"}, {"REC", "RECHAZO"}};
+
+const SubprocesosDef kSubprocesosDef[] = {
+    {"INA", {"CAP"}, {{"CAP", "CAPTURA"}, {"CAN", "CANCELACION"}}},
+    {"INA", {"AU1", "AU2", "AU3"}, kAutorizacion},
+    {"INA", {"ALM"}, {{"COM", "COMPRA"}, {"REC", "RECHAZO"}, {"PAR", "SURTIDO PARCIAL"}, {"SUR", "SURTIDO"}}},
+    {"INC", {"CAP"}, {{"CAP", "CAPTURA"}, {"CAN", "CANCELACION"}}},
+    {"INC", {"COM"}, {{"COM", "COMPRA"}, {"REC", "RECHAZO"}}},
+    {"LIQ", {"CAP", "VAL"}, kCapturaValidacion},
+    {"FAC", {"CAP"}, kCapturaValidacion},
+    {"FAC", {"VAL"},
+     {{"CAP", "CAPTURA"}, {"VAL", "VALIDACION"}, {"INV", "INVALIDACION"}, {"CAN", "CANCELACION"}, {"REC", "RECHAZO"}}},
+    {"FAC", {"IMP"}, {{"IMP", "IMPORTACION"}}},
+    {"REM", {"CAP"}, {{"CAP", "CAPTURA"}, {"CAN", "CANCELACION"}}},
+    {"REM", {"VAL"}, {{"VAL", "VALIDACION"}, {"INV", "INVALIDACION"}}},
+    {"TRA", {"CAP", "VAL"}, kCapturaValidacion},
+};
+
+const std::pair<const char*, Codigos> kEstatusDef[] = {
+    {"INA", {{"CAP", "CAPTURADA"}, {"CAN", "CANCELADA"}, {"AU1", "AUTORIZADA 1"}, {"AU2", "AUTORIZADA 2"},
+             {"AU3", "AUTORIZADA 3"}, {"SUR", "SURTIDA"}, {"PSU", "PENDIENTE SURTIR"}, {"PAR", "SURTIDA PARCIAL"}}},
+    {"INC", {{"CAP", "CAPTURADA"}, {"CAN", "CANCELADA"}, {"COM", "COMPRADA"}}},
+    {"LIQ", {{"CAP", "CAPTURADO"}, {"VAL", "VALIDADO"}, {"CAN", "CANCELADO"}, {"REC", "RECHAZADO"}}},
+    {"VGF", {{"INS", "INSERTADO"}, {"UPD", "ACTUALIZADO"}, {"DEL", "ELIMINADO"}}},
+    {"CXC", {{"APL", "APLICADO"}, {"CAP", "CAPTURADO"}, {"TRA", "TRASPASADO"}, {"FAC", "FACTURADO"},
+             {"PAR", "PARCIALMENTE APLICADO"}, {"CAN", "CANCELADO"}, {"AJU", "AJUSTADO"}, {"IMP", "IMPORTADO"}}},
+    {"COM", {{"FAC", "FACTURADO"}, {"APL", "APLICADO"}, {"CAP", "CAPTURADO"}, {"TRA", "TRASPASADO"},
+             {"AJU", "AJUSTADO"}, {"CAN", "CANCELADO"}, {"PAR", "PARCIALMENTE APLICADO"}}},
+    {"FAC", {{"PAR", "PARCIALMENTE APLICADA"}, {"CAN", "CANCELADA"}, {"VAL", "VALIDADA"}, {"REL", "RELACIONADA"},
+             {"APL", "APLICADA"}, {"CAP", "CAPTURADA"}}},
+    {"REM", {{"CAN", "CANCELADA"}, {"CAP", "CAPTURADA"}, {"REL", "RELACIONADA"}, {"VAL", "VALIDADA"}}},
+    {"TPV", {{"CON", "CONCILIADO"}, {"PRE", "PRECONCILIADO"}, {"CAP", "CAPTURADO"}, {"CAN", "CANCELADO"}}},
+    {"VPE", {{"BA", "BAJA"}, {"AC", "ACTIVO"}}},
+    {"FCC", {{"CAP", "CAPTURADO"}, {"CAN", "CANCELADO"}}},
+    {"MCC", {{"CAN", "CANCELADO"}, {"CAP", "CAPTURADO"}}},
+    {"TRA", {{"VAL", "VALIDADO"}, {"CAP", "CAPTURADO"}, {"REC", "RECHAZADO"}, {"CAN", "CANCELADO"}}},
+    {"VIG", {{"UPD", "ACTUALIZADO"}, {"INS", "INSERTADO"}, {"DEL", "ELIMINADO"}}},
+};
+
+// Rows without flags leave activo, modificable and orden to the column defaults.
+struct TransicionDef {
+    const char* modulo;
+    const char* proceso;
+    const char* subproceso;
+    const char* actual;
+    const char* siguiente;
+    std::optional<bool> activo = {};
+    std::optional<bool> modificable = {};
+    std::optional<int> orden = {};
+};
+
+const TransicionDef kTransicionesDef[] = {
+    {"INA", "CAP", "CAP", "", "CAP", true, false, 1},
+    {"INA", "CAP", "CAN", "CAP", "CAN", true, false, 1},
+    {"INA", "AU1", "AUT", "CAP", "AU1", true, true, 2},
+    {"INA", "AU1", "REC", "CAP", "CAN", true, true, 2},
+    {"INA", "AU2", "AUT", "AU1", "AU2", true, true, 3},
+    {"INA", "AU2", "REC", "AU1", "CAN", true, true, 3},
+    {"INA", "AU3", "AUT", "AU2", "AU3", true, true, 4},
+    {"INA", "AU3", "REC", "AU2", "CAN", true, true, 4},
+    {"INA", "ALM", "COM", "AU3", "PSU", true, false, 5},
+    {"INA", "ALM", "REC", "AU3", "CAN", true, false, 5},
+    {"INA", "ALM", "SUR", "PSU", "SUR", true, false, 5},
+    {"INA", "ALM", "PAR", "AU3", "PAR", true, false, 5},
+    {"INC", "CAP", "CAP", "", "CAP", true, false, 1},
+    {"INC", "CAP", "CAN", "CAP", "CAN", true, false, 1},
+    {"INC", "COM", "COM", "CAP", "COM", true, false, 2},
+    {"INC", "COM", "REC", "CAP", "CAN", true, false, 2},
+    {"FAC", "CAP", "CAP", "CAP", "VAL"},
+    {"FAC", "CAP", "CAN", "CAP", "CAN"},
+    {"FAC", "VAL", "VAL", "CAP", "VAL"},
+    {"FAC", "VAL", "INV", "VAL", "CAP"},
+    {"FAC", "REL", "REL", "VAL", "REL"},
+    {"FAC", "CRE", "INV", "REL", "VAL"},
+    {"FAC", "VAL", "CAN", "CAP", "CAN"},
+    {"FAC", "IMP", "IMP", "", "CAP"},
+    {"REM", "CAP", "CAN", "CAP", "CAN"},
+    {"REM", "REL", "REL", "CAP", "REL"},
+    {"REM", "CRE", "INV", "REL", "CAP"},
+    {"REM", "CAP", "CAP", "CAP", "CAP"},
+};
+
+bool enBloque(const Bloque& b, std::string_view modulo) {
+    return std::find(b.modulos.begin(), b.modulos.end(), modulo) != b.modulos.end();
+}
+
+void inserta(db::Connection& c, const Bloque& b, Tabla t, int empresa) {
+    switch (t) {
+        case Tabla::Modulos:
+            for (const auto& m : kModulosDef)
+                if (std::string_view(m.bloque) == b.id)
+                    c.exec(R"(
+                        insert into modulos_procesos (modulo_id, descripcion, estatus, modulo_aplicacion_id, es_flujo)
+                        values ($1, $2, 'AC', $3, $4))", m.modulo, m.descripcion, b.id, m.esFlujo);
+            break;
+        case Tabla::Procesos:
+            for (const auto& p : kProcesosDef)
+                if (enBloque(b, p.modulo))
+                    c.exec(R"(
+                        insert into procesos (proceso_id, modulo_id, descripcion, estatus, estatus_salida)
+                        values ($1, $2, $3, 'AC', $4))", p.proceso, p.modulo, p.descripcion,
+                           p.salida ? std::optional<std::string>(p.salida) : std::nullopt);
+            break;
+        case Tabla::Subprocesos:
+            for (const auto& s : kSubprocesosDef)
+                if (enBloque(b, s.modulo))
+                    for (const char* proceso : s.procesos)
+                        for (const auto& [codigo, descripcion] : s.subprocesos)
+                            c.exec(R"(
+                                insert into subprocesos (subproceso_id, modulo_id, descripcion, estatus, proceso_id)
+                                values ($1, $2, $3, 'AC', $4))", codigo, s.modulo, descripcion, proceso);
+            break;
+        case Tabla::Estatus:
+            for (const auto& [modulo, estatus] : kEstatusDef)
+                if (enBloque(b, modulo))
+                    for (const auto& [codigo, descripcion] : estatus)
+                        c.exec(R"(
+                            insert into estatus (estatus_id, descripcion, estatus, modulo_id)
+                            values ($1, $2, 'AC', $3))", codigo, descripcion, modulo);
+            break;
+        case Tabla::Transiciones:
+            for (const auto& t : kTransicionesDef) {
+                if (!enBloque(b, t.modulo)) continue;
+                if (t.orden)
+                    c.exec(R"(
+                        insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id,
+                                                            estatus_actual, estatus_siguiente, activo, modificable, orden)
+                        values ($1, $2, $3, $4, $5, $6, $7, $8, $9))", t.modulo, empresa, t.proceso, t.subproceso,
+                           t.actual, t.siguiente, t.activo, t.modificable, t.orden);
+                else
+                    c.exec(R"(
+                        insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id,
+                                                            estatus_actual, estatus_siguiente)
+                        values ($1, $2, $3, $4, $5, $6))", t.modulo, empresa, t.proceso, t.subproceso, t.actual,
+                           t.siguiente);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+void TdmProcesos::InicializarModulos(int empresaId, const std::string& modulo) {
+    guarded("Error en TdmProcesos.InicializarModulos. ", [&] {
+        db::Transaction tx(db());
+        for (const Bloque& b : kBloques) {
+            if (modulo != b.id) continue;
+            // Two runs at once would both delete, then insert the shared rows twice.
+            db().exec("select pg_advisory_xact_lock(hashtext('configuracion_procesos'))");
+            for (const char* m : b.modulos) {
+                db().exec("delete from configuracion_procesos where empresa_id = $1 and modulo_id = $2", empresaId, m);
+                db().exec("delete from estatus where modulo_id = $1", m);
+                db().exec("delete from subprocesos where modulo_id = $1", m);
+                db().exec("delete from procesos where modulo_id = $1", m);
+            }
+            if (b.registraModulos) db().exec("delete from modulos_procesos where modulo_aplicacion_id = $1", b.id);
+            for (Tabla t : b.orden) inserta(db(), b, t, empresaId);
+        }
+        tx.commit();
+    });
+}
+
 void publishProcesos(rpc::Registry& r) {
     auto dspProcesos = rpc::Provider::make("dspProcesos", R"(
         select * from configuracion_procesos
@@ -317,6 +553,7 @@ void publishProcesos(rpc::Registry& r) {
         .method("RegistraBitacora", &TdmProcesos::RegistraBitacora)
         .method("RegistraBitacoraXSucursal", &TdmProcesos::RegistraBitacoraXSucursal)
         .method("RegistraLogServer", &TdmProcesos::RegistraLogServer)
+        .method("InicializarModulos", &TdmProcesos::InicializarModulos)
         .provider(dspProcesos);
 }
 

@@ -43,6 +43,8 @@ public:
                                    const std::string& observaciones);
     void RegistraLogServer(const std::string& estatus, const std::string& proceso, const std::string& mensaje,
                            int usuario_id);
+
+    void InicializarModulos(int empresaId, const std::string& modulo);
 };
 
 }  // namespace zf::organisation

@@ -148,3 +148,106 @@ TEST_F(ProcesosTest, ProviderEditsOneConfigurationRow) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+class InicializarModulosTest : public ::testing::Test {
+protected:
+    void SetUp() override { calls.loginAs(1); }
+    void inicializar(int empresa, const std::string& bloque) {
+        calls.result("TdmProcesos.InicializarModulos", {empresa, bloque});
+    }
+    static int64_t count(const std::string& sql) { return test::sql().value<int64_t>(sql); }
+    // Rows of each catalog table: modules under the block, then the rest over the given workflow modules.
+    static std::vector<int64_t> counts(const std::string& bloque, const std::string& modulos, int empresa) {
+        std::string in = " where modulo_id in (" + modulos + ")";
+        return {count("select count(*) from modulos_procesos where modulo_aplicacion_id = '" + bloque + "'"),
+                count("select count(*) from procesos" + in), count("select count(*) from subprocesos" + in),
+                count("select count(*) from estatus" + in),
+                count("select count(*) from configuracion_procesos" + in + " and empresa_id = " +
+                      std::to_string(empresa))};
+    }
+    test::Calls calls;
+};
+
+TEST_F(InicializarModulosTest, EachBlockRebuildsItsRowsOnceHoweverOftenItRuns) {
+    struct Case { const char* bloque; const char* modulos; std::vector<int64_t> expected; };
+    const Case cases[] = {
+        {"JXINV", "'INA','INC'", {2, 7, 16, 11, 16}},
+        {"ZFLIQ", "'LIQ','VGF'", {1, 2, 8, 7, 0}},
+        {"JXCXC", "'CXC'", {1, 0, 0, 8, 0}},
+        {"ZFEMB", "'COM','FAC','REM','TPV','VPE'", {5, 5, 14, 23, 12}},
+        {"ZFCXC", "'FCC','MCC','TRA','VIG'", {0, 2, 8, 11, 0}},
+    };
+    for (const auto& c : cases) {
+        inicializar(1, c.bloque);
+        inicializar(1, c.bloque);
+        EXPECT_EQ(counts(c.bloque, c.modulos, 1), c.expected) << c.bloque;
+    }
+    EXPECT_EQ(count("select count(*) from modulos_procesos where modulo_id = 'LIQ'"), 1);
+    EXPECT_EQ(count("select count(*) from modulos_procesos where modulo_id = 'VGF'"), 0);
+    EXPECT_EQ(count("select count(*) from modulos_procesos where es_flujo"), 2);
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select coalesce(estatus_salida, 'null') from procesos where modulo_id = 'INC' and proceso_id = 'COM'"),
+              "");
+    EXPECT_EQ(count("select count(*) from procesos where modulo_id = 'LIQ' and estatus_salida is null"), 2);
+    auto r = test::sql().query(R"(
+        select activo, modificable, orden is null as sin_orden, protegido from configuracion_procesos
+         where modulo_id = 'FAC' and proceso_id = 'CRE' and subproceso_id = 'INV')");
+    ASSERT_EQ(r.rowCount(), 1u);
+    EXPECT_TRUE(r.get<bool>(0, "activo")) << "column defaults: the purchases flow steps read active rows";
+    EXPECT_FALSE(r.get<bool>(0, "modificable"));
+    EXPECT_TRUE(r.get<bool>(0, "sin_orden"));
+    EXPECT_FALSE(r.get<bool>(0, "protegido"));
+    r = test::sql().query(R"(
+        select estatus_actual, estatus_siguiente, activo, modificable, orden from configuracion_procesos
+         where modulo_id = 'INA' and proceso_id = 'AU2' and subproceso_id = 'REC')");
+    EXPECT_EQ(r.get<std::string>(0, "estatus_actual") + r.get<std::string>(0, "estatus_siguiente"), "AU1CAN");
+    EXPECT_TRUE(r.get<bool>(0, "activo") && r.get<bool>(0, "modificable"));
+    EXPECT_EQ(r.get<int>(0, "orden"), 3);
+}
+
+TEST_F(InicializarModulosTest, OtherCompaniesKeepTheirTransitionsAndBlocksKeepTheirScope) {
+    test::sql().exec(R"(
+        insert into modulos_procesos (modulo_id, descripcion, modulo_aplicacion_id, es_flujo)
+        values ('INO', 'ORDENES', 'JXINV', true), ('XCX', 'OTRO', 'ZFCXC', false))");
+    test::sql().exec(R"(
+        insert into configuracion_procesos (empresa_id, modulo_id, proceso_id, subproceso_id, estatus_actual, estatus_siguiente)
+        values (1, 'FCC', 'CAP', 'CAP', '', 'CAP'), (1, 'TRA', 'VAL', 'VAL', 'CAP', 'VAL'), (1, 'LIQ', 'CAP', 'CAP', '', 'CAP'))");
+    inicializar(1, "JXINV");
+    test::sql().exec("update configuracion_procesos set activo = false where modulo_id = 'INA' and proceso_id = 'AU1'");
+    inicializar(2, "JXINV");
+    EXPECT_EQ(counts("JXINV", "'INA','INC'", 1), (std::vector<int64_t>{2, 7, 16, 11, 16}));
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 2"), 16);
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and not activo"), 2)
+        << "company 1's edits survive company 2's run";
+    EXPECT_EQ(count("select count(*) from modulos_procesos where modulo_id = 'INO'"), 0)
+        << "other modules registered under JXINV go";
+
+    for (const char* ignorado : {"jxinv", "JXAPL", "JXCON", "NADA"}) inicializar(1, ignorado);
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1"), 19);
+
+    inicializar(1, "ZFCXC");
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and modulo_id in ('FCC','TRA')"), 0);
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and modulo_id = 'LIQ'"), 1);
+    EXPECT_EQ(count("select count(*) from modulos_procesos where modulo_id = 'XCX'"), 1);
+}
+
+TEST_F(InicializarModulosTest, AFailingStatementLeavesTheOldRows) {
+    inicializar(1, "JXINV");
+    test::sql().exec("update estatus set descripcion = 'MIA' where modulo_id = 'INA' and estatus_id = 'CAP'");
+    test::sql().exec(R"(
+        create function prueba_rechaza() returns trigger language plpgsql as $$
+        begin raise exception 'sin espacio'; end $$)");
+    test::sql().exec("create trigger prueba_rechaza before insert on subprocesos execute function prueba_rechaza()");
+    EXPECT_EQ(calls.error("TdmProcesos.InicializarModulos", {1, "JXINV"}),
+              "Error en TdmProcesos.InicializarModulos. sin espacio");
+    EXPECT_EQ(counts("JXINV", "'INA','INC'", 1), (std::vector<int64_t>{2, 7, 16, 11, 16}));
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select descripcion from estatus where modulo_id = 'INA' and estatus_id = 'CAP'"),
+              "MIA");
+}
+
+}  // namespace
+}  // namespace zf
