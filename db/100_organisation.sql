@@ -2,7 +2,6 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == parametros (TdmSParametros) ==
-
 -- Company rows (empresa_id) and general rows (empresa_id null); every value is text.
 create table if not exists parametros (
     empresa_id integer,
@@ -14,7 +13,7 @@ create table if not exists parametros (
 );
 -- Two seedings at once cannot insert a key twice.
 create unique index if not exists parametros_empresa_modulo_clave_key
-    on parametros (empresa_id, modulo_id, clave) nulls not distinct;
+    on parametros (empresa_id, modulo_id, clave);
 create index if not exists parametros_clave_idx on parametros (clave, empresa_id);
 
 create table if not exists parametros_sucursales (
@@ -27,7 +26,7 @@ create table if not exists parametros_sucursales (
     valor varchar(1000)
 );
 create unique index if not exists parametros_sucursales_key
-    on parametros_sucursales (empresa_id, sucursal_id, modulo_id, clave) nulls not distinct;
+    on parametros_sucursales (empresa_id, sucursal_id, modulo_id, clave);
 
 -- Log of period closings and openings, and of changes of the kardex closing type.
 create table if not exists bitacora_cierres (
@@ -41,9 +40,7 @@ create table if not exists bitacora_cierres (
 );
 create index if not exists bitacora_cierres_empresa_idx on bitacora_cierres (empresa_id, modulo_id, fechasis);
 
-
 -- == so_parametros (TdmSParametrosSO) ==
-
 -- Settings of a branch's station system; descripcion_so '' applies whatever system the branch runs.
 create table if not exists so_parametros (
     empresa_id integer not null,
@@ -55,11 +52,9 @@ create table if not exists so_parametros (
 );
 -- The save finds a row by these four; two seedings at once cannot insert a key twice.
 create unique index if not exists so_parametros_key
-    on so_parametros (empresa_id, sucursal_id, clave, descripcion_so) nulls not distinct;
-
+    on so_parametros (empresa_id, sucursal_id, clave, descripcion_so);
 
 -- == workflow (TdmProcesos) ==
-
 -- Application modules of the client applications ("JX": shared by all); reference data.
 create table if not exists aplicaciones.apl_modulos (
     modulo_id varchar(5) not null,
@@ -93,6 +88,7 @@ create table if not exists subprocesos (
     primary key (modulo_id, proceso_id, subproceso_id)
 );
 
+-- A status code is defined per module: "CAP" of one module is not "CAP" of another.
 create table if not exists estatus (
     estatus_id varchar(3) not null,
     descripcion varchar(100),
@@ -123,9 +119,7 @@ create table if not exists modulos_polizas (
     modulo_aplicacion_id varchar(5)
 );
 
-
 -- == bitacora and logs.log_server ==
-
 -- One row per status change of a document.
 create sequence if not exists bitacora_movimiento_id_seq;
 create table if not exists bitacora (
@@ -154,21 +148,140 @@ create table if not exists logs.log_server (
     fechra timestamp
 );
 
-
 -- == inventory flows (TdmConfiguracionFlujos) ==
 
 -- == sucursales (TdmSucursales, TdmCapacidadesSucursales) ==
-
-create sequence if not exists sucursales_sucursal_id_seq;
 create table if not exists sucursales (
-    sucursal_id integer primary key default nextval('sucursales_sucursal_id_seq'),
-    empresa_id integer not null
+    sucursal_id serial primary key,
+    empresa_id integer not null,
+    clave integer,
+    nombre text,
+    municipio_id integer,
+    entidad_federativa_id integer,
+    estatus text not null default 'AC',
+    sucursal_equivalencia integer
 );
-
+create index if not exists sucursales_empresa_idx on sucursales (empresa_id);
 
 -- == company groups (TtdGrupoEmpresas) ==
+create table if not exists empresas_grupos (
+    empresa_grupo_id serial primary key,
+    nombre text
+);
 
 -- == empresas (TdmEmpresas) ==
+create table if not exists empresas (
+    empresa_id serial primary key,
+    razon_social text,
+    nombre_comercial text,
+    clave integer,
+    caption_sucursal text,
+    caption_sucursal_plural text,
+    estatus text not null default 'AC',
+    rfc text,
+    grupo_empresa_id integer
+);
+
+-- The SAT master lists (loaded outside the system, only read) and each company's selection of them.
+create table if not exists catalogossat.claveprodserv (
+    claveprodserv text primary key,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
+);
+create table if not exists catalogossat.sat_claveprodservxempresa (
+    idempresa integer not null,
+    claveprodserv text not null,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
+);
+
+create table if not exists catalogossat.claveunidad (
+    claveunidadmedida text primary key,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_claveunidad (
+    empresa_id integer not null,
+    claveunidadmedida text not null,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.metodopago (
+    clavemetodopago text primary key,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_metodopago (
+    empresa_id integer not null,
+    clavemetodopago text not null,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.regimenfiscal (
+    claveregimen text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_regimenfiscal (
+    empresa_id integer not null,
+    claveregimen text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.usocfdi (
+    claveuso text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_usocfdi (
+    empresa_id integer not null,
+    claveuso text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
 
 -- == invoicing settings, pacs, series ==
 
@@ -177,3 +290,15 @@ create table if not exists sucursales (
 -- == mail and attachments (TdmSendMail, TdmAdjuntos) ==
 
 -- == key formats, styles, notifications, alerts ==
+
+-- == status catalogs (TdmEstatusCFDI) ==
+-- CFDI statuses of credit documents, per company; the defaults are seeded by company set-up.
+create table if not exists estatus_cfdi (
+    estatus_cfdi_id serial primary key,
+    empresa_id integer not null,
+    clave varchar(10) not null,
+    descripcion varchar(100),
+    tipo varchar(5),
+    estatus varchar(2) not null default 'AC'
+);
+create index if not exists estatus_cfdi_empresa on estatus_cfdi (empresa_id, clave);

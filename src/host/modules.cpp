@@ -4,8 +4,14 @@
 namespace zf {
 namespace security {
 void publishSAutenticacion(rpc::Registry&);
+void publishUsuarios(rpc::Registry&);
+void publishPerfilDatos(rpc::Registry&);
+void publishSeguridad(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishGlobal(rpc::Registry&);
+void publishEstatus(rpc::Registry&);
+void publishEstatusCFDI(rpc::Registry&);
 void publishSParametros(rpc::Registry&);
 void publishSParametrosSO(rpc::Registry&);
 void publishProcesos(rpc::Registry&);
@@ -22,7 +28,13 @@ namespace zf::host {
 void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
+    security::publishUsuarios(r);
+    security::publishPerfilDatos(r);
+    security::publishSeguridad(r);
     // organisation
+    organisation::publishGlobal(r);
+    organisation::publishEstatus(r);
+    organisation::publishEstatusCFDI(r);
     organisation::publishSParametros(r);
     organisation::publishSParametrosSO(r);
     organisation::publishProcesos(r);
