@@ -215,8 +215,9 @@ void TdmSParametros::guardarParametrosEmpresa(const Dataset& parametros, int usu
                      order by tipo
                      limit 1
                        for update)", empresa).value_or("");
-            int64_t n = db().exec("update parametros set valor = $1::text where clave = $2::text and empresa_id = $3::integer",
-                                  valor, clave, empresa);
+            int64_t n = db().exec(R"(
+                update parametros set valor = $1::text
+                 where clave = $2::text and empresa_id = $3::integer)", valor, clave, empresa);
             if (cierre && n > 0 && anterior != valor.asString()) {
                 db().exec(R"(
                     insert into bitacora_cierres
@@ -309,8 +310,9 @@ void TdmSParametros::configuraParametroSuc(const std::string& clave, const std::
                 values ($1, $2, $3, $4, $5, $6, $7)
                 on conflict do nothing)", clave, descripcion, valor, tipo, empresa, sucursal, modulo);
         } else if (modo == kModoCompleto && parametroSucursal(db(), empresa, sucursal, clave) != valor) {
-            db().exec("update parametros_sucursales set valor = $1 where empresa_id = $2 and sucursal_id = $3 and clave = $4",
-                      valor, empresa, sucursal, clave);
+            db().exec(R"(
+                update parametros_sucursales set valor = $1
+                 where empresa_id = $2 and sucursal_id = $3 and clave = $4)", valor, empresa, sucursal, clave);
         }
     });
 }
