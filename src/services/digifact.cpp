@@ -1,0 +1,53 @@
+#include "services/digifact.h"
+
+#include "core/error.h"
+
+namespace zf::services {
+
+namespace {
+
+// The namespace the provider publishes in its service description, when the settings name none.
+constexpr const char* kDefaultNamespace = "http://tempuri.org/";
+
+template <class Response, class RequestT>
+Response call(const soap::Client& client, const char* operation, const char* parameter, const RequestT& request) {
+    auto req = client.request(operation);
+    req.param(parameter, request);
+    return client.send(req).part<Response>(std::string(operation) + "Result");
+}
+
+}  // namespace
+
+CFDIResponse DigiFactSoap::GeneraCFDIV33(const CFDIRequest& CFDIRequest) const {
+    return call<CFDIResponse>(client_, "GeneraCFDIV33", "CFDIRequest", CFDIRequest);
+}
+
+CFDIResponseComplementoDePagos DigiFactSoap::GeneraCFDIV33CPagos(const CFDIRequestComplementoDePago& CFDIRequest) const {
+    return call<CFDIResponseComplementoDePagos>(client_, "GeneraCFDIV33CPagos", "CFDIRequest", CFDIRequest);
+}
+
+CFDIv33CancelacionResponse DigiFactSoap::CancelaCFDIV33(const CFDIv33CancelacionRequest& cancelacionrequest) const {
+    return call<CFDIv33CancelacionResponse>(client_, "CancelaCFDIV33", "cancelacionrequest", cancelacionrequest);
+}
+
+PDFCFDIResponse DigiFactSoap::GeneraPDFCFDIV33(const PDFCFDIRquest& pdfrequest) const {
+    return call<PDFCFDIResponse>(client_, "GeneraPDFCFDIV33", "pdfrequest", pdfrequest);
+}
+
+DigiFactSoap GetDigiFactSoap(bool UseWSDL, const std::string& Addr, const Settings& settings) {
+    // Never a built-in end-point: invoices and the account's password would go there.
+    const std::string addr = trim(Addr);
+    if (addr.empty()) throw Error("No se ha configurado la dirección del servicio del PAC.");
+    soap::Binding b;
+    b.version = soap::Version::v12;
+    b.style = soap::Style::literal;
+    b.targetNamespace = settings.ini.get("services", "digifact_namespace", kDefaultNamespace);
+    b.typesNamespace = b.targetNamespace;
+    HttpOptions http = HttpOptions::fromSettings(settings);
+    std::string endpoint = addr;
+    if (UseWSDL)
+        endpoint = soap::endpointFromDescription(HttpClient(http), addr, "DigiFact", "DigiFactSoap12", true, settings);
+    return DigiFactSoap(soap::Client(std::move(b), std::move(endpoint), std::move(http)));
+}
+
+}  // namespace zf::services

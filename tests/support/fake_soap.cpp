@@ -1,0 +1,259 @@
+#include "fake_soap.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "fixtures.h"
+
+namespace zf::test {
+
+namespace {
+
+std::string_view local(pugi::xml_node n) {
+    std::string_view s = n.name();
+    auto c = s.find(':');
+    return c == std::string_view::npos ? s : s.substr(c + 1);
+}
+
+pugi::xml_node firstElement(pugi::xml_node n) {
+    for (auto c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) return c;
+    return {};
+}
+
+pugi::xml_node childNamed(pugi::xml_node n, std::string_view name) {
+    for (auto c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && local(c) == name) return c;
+    return {};
+}
+
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
+
+FakeHttpResponse soapAnswer(int status, std::string body, bool v12) {
+    return FakeHttpResponse::text(status, std::move(body),
+                                  v12 ? "application/soap+xml; charset=utf-8" : "text/xml; charset=utf-8");
+}
+
+}  // namespace
+
+std::string xmlText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string soap11Envelope(const std::string& bodyXml) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
+           "<SOAP-ENV:Body>" + bodyXml + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string soap12Envelope(const std::string& bodyXml) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+           "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+           "<soap:Body>" + bodyXml + "</soap:Body></soap:Envelope>";
+}
+
+std::string soap11Fault(const std::string& faultstring) {
+    return soap11Envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>" +
+                          xmlText(faultstring) + "</faultstring></SOAP-ENV:Fault>");
+}
+
+std::string soap12Fault(const std::string& reason) {
+    return soap12Envelope("<soap:Fault><soap:Code><soap:Value>soap:Receiver</soap:Value></soap:Code>"
+                          "<soap:Reason><soap:Text xml:lang=\"es\">" + xmlText(reason) +
+                          "</soap:Text></soap:Reason></soap:Fault>");
+}
+
+pugi::xml_node SoapCall::at(const std::string& path) const {
+    pugi::xml_node n = operation;
+    std::stringstream ss(path);
+    std::string part;
+    while (n && std::getline(ss, part, '/')) n = childNamed(n, part);
+    return n;
+}
+
+std::vector<std::string> SoapCall::names(pugi::xml_node n) {
+    std::vector<std::string> out;
+    for (auto c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) out.emplace_back(local(c));
+    return out;
+}
+
+SoapCall parseSoapCall(const FakeHttpRequest& r) {
+    SoapCall c;
+    c.http = r;
+    c.doc = std::make_shared<pugi::xml_document>();
+    if (!c.doc->load_buffer(r.body.data(), r.body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
+        return c;
+    c.envelope = c.doc->document_element();
+    c.body = childNamed(c.envelope, "Body");
+    c.operation = firstElement(c.body);
+    return c;
+}
+
+FakeDigiFact::FakeDigiFact(std::string targetNamespace) : ns_(std::move(targetNamespace)) {
+    answer("GeneraCFDIV33", stamped(fixture("services/cfdi33_factura.xml")));
+    answer("GeneraCFDIV33CPagos",
+           {{"XMLCFDI", fixture("services/cfdi33_pago.xml")}, {"CFDICorrecto", "true"}});
+    answer("CancelaCFDIV33",
+           {{"AcuseCancelacion", fixture("services/digifact_acuse.xml")}, {"CancelacionCorrecta", "true"}});
+    answer("GeneraPDFCFDIV33", {{"PDF", "JVBERi0xLjQ="}, {"PDFCorrecto", "true"}});
+    server_.otherwise([this](const FakeHttpRequest& r) { return handle(r); });
+}
+
+void FakeDigiFact::answer(const std::string& operation, SoapFields result) {
+    std::string inner;
+    for (const auto& [name, text] : result) inner += "<" + name + ">" + xmlText(text) + "</" + name + ">";
+    answerRaw(operation, soapAnswer(200,
+                                    soap12Envelope("<" + operation + "Response xmlns=\"" + ns_ + "\"><" + operation +
+                                                   "Result>" + inner + "</" + operation + "Result></" + operation +
+                                                   "Response>"),
+                                    true));
+}
+
+void FakeDigiFact::answerRaw(const std::string& operation, FakeHttpResponse response) {
+    std::lock_guard lock(m_);
+    answers_[operation] = std::move(response);
+}
+
+SoapFields FakeDigiFact::stamped(const std::string& cfdiXml) {
+    pugi::xml_document doc;
+    if (!doc.load_string(cfdiXml.c_str())) throw std::runtime_error("stamped: the CFDI is not XML");
+    auto cfdi = doc.document_element();
+    auto tfd = childNamed(childNamed(cfdi, "Complemento"), "TimbreFiscalDigital");
+    return {{"XMLCFDI", cfdiXml},
+            {"CFDICorrecto", "true"},
+            {"UUID", tfd.attribute("UUID").value()},
+            {"Folio", cfdi.attribute("Folio").value()},
+            {"Serie", cfdi.attribute("Serie").value()},
+            {"Version", cfdi.attribute("Version").value()},
+            {"FechaTimbrado", tfd.attribute("FechaTimbrado").value()}};
+}
+
+SoapFields FakeDigiFact::refused(const std::string& code, const std::string& message) {
+    return {{"CodigoError", code}, {"ErrorCFDI", message}, {"CFDICorrecto", "false"}};
+}
+
+std::vector<SoapCall> FakeDigiFact::calls() const {
+    std::vector<SoapCall> out;
+    for (const auto& r : server_.requests())
+        if (r.method == "POST") out.push_back(parseSoapCall(r));
+    return out;
+}
+
+size_t FakeDigiFact::descriptionReads() const {
+    size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "GET";
+    return n;
+}
+
+FakeHttpResponse FakeDigiFact::handle(const FakeHttpRequest& r) {
+    if (r.method == "GET" && r.path == "/DigiFact.asmx") {
+        std::string wsdl = fixture("services/digifact.wsdl");
+        std::lock_guard lock(m_);
+        replaceAll(wsdl, "{{NAMESPACE}}", ns_);
+        replaceAll(wsdl, "{{LOCATION11}}", server_.url("/DigiFact11.asmx"));
+        replaceAll(wsdl, "{{LOCATION}}", location_.empty() ? endpoint() : location_);
+        return FakeHttpResponse::text(200, wsdl, "text/xml; charset=utf-8");
+    }
+    if (r.method != "POST" || r.path != "/DigiFact.asmx") return FakeHttpResponse::text(404, "not found");
+    // As a SOAP 1.2 service: the action travels in the content type and must match the body.
+    std::string type = r.header("content-type");
+    if (!type.starts_with("application/soap+xml")) return soapAnswer(415, soap12Fault("No es SOAP 1.2"), true);
+    std::string action;
+    if (auto p = type.find("action=\""); p != std::string::npos) {
+        auto e = type.find('"', p + 8);
+        action = type.substr(p + 8, e - p - 8);
+    }
+    if (!action.starts_with(ns_)) return soapAnswer(500, soap12Fault("Acción desconocida: " + action), true);
+    std::string op = action.substr(ns_.size());
+    SoapCall call = parseSoapCall(r);
+    if (!call.operation || local(call.operation) != op || call.operation.attribute("xmlns").value() != ns_)
+        return soapAnswer(500, soap12Fault("El cuerpo no corresponde a la acción " + op), true);
+    std::lock_guard lock(m_);
+    auto it = answers_.find(op);
+    if (it == answers_.end()) return soapAnswer(500, soap12Fault("Operación no implementada: " + op), true);
+    return it->second;
+}
+
+FakeSoap11Service::FakeSoap11Service(std::string path, std::string targetNamespace, std::string service,
+                                     std::string port)
+    : path_(std::move(path)), ns_(std::move(targetNamespace)), service_(std::move(service)), port_(std::move(port)) {
+    server_.otherwise([this](const FakeHttpRequest& r) { return handle(r); });
+}
+
+void FakeSoap11Service::describeEndpoint(std::string location) {
+    std::lock_guard lock(m_);
+    location_ = std::move(location);
+}
+
+void FakeSoap11Service::answer(const std::string& operation, const std::string& returnXml,
+                               const std::string& moreBodyXml) {
+    answerRaw(operation, soapAnswer(200,
+                                    soap11Envelope("<ns1:" + operation + "Response xmlns:ns1=\"" + ns_ + "\">" +
+                                                   returnXml + "</ns1:" + operation + "Response>" + moreBodyXml),
+                                    false));
+}
+
+void FakeSoap11Service::answerRaw(const std::string& operation, FakeHttpResponse response) {
+    std::lock_guard lock(m_);
+    answers_[operation] = std::move(response);
+}
+
+std::vector<SoapCall> FakeSoap11Service::calls() const {
+    std::vector<SoapCall> out;
+    for (const auto& r : server_.requests())
+        if (r.method == "POST") out.push_back(parseSoapCall(r));
+    return out;
+}
+
+size_t FakeSoap11Service::descriptionReads() const {
+    size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == "GET";
+    return n;
+}
+
+FakeHttpResponse FakeSoap11Service::handle(const FakeHttpRequest& r) {
+    if (r.path != path_) return FakeHttpResponse::text(404, "not found");
+    std::lock_guard lock(m_);
+    if (r.method == "GET") {
+        std::string location = location_.empty() ? server_.url(path_) : location_;
+        return FakeHttpResponse::text(
+            200,
+            "<?xml version=\"1.0\"?><definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
+            "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" targetNamespace=\"" + ns_ + "\">"
+            "<service name=\"" + service_ + "\"><port name=\"" + port_ + "\" binding=\"tns:b\">"
+            "<soap:address location=\"" + location + "\"/></port></service></definitions>",
+            "text/xml; charset=utf-8");
+    }
+    if (!r.header("content-type").starts_with("text/xml"))
+        return soapAnswer(500, soap11Fault("No es SOAP 1.1"), false);
+    std::string action = r.header("soapaction");
+    if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
+    if (!action.starts_with(ns_ + "#")) return soapAnswer(500, soap11Fault("Acción desconocida: " + action), false);
+    std::string op = action.substr(ns_.size() + 1);
+    SoapCall call = parseSoapCall(r);
+    if (!call.operation || local(call.operation) != op)
+        return soapAnswer(500, soap11Fault("El cuerpo no corresponde a la acción " + op), false);
+    auto it = answers_.find(op);
+    if (it == answers_.end()) return soapAnswer(500, soap11Fault("Operación no implementada: " + op), false);
+    return it->second;
+}
+
+std::string rpcString(const std::string& text) { return "<return xsi:type=\"xsd:string\">" + xmlText(text) + "</return>"; }
+
+}  // namespace zf::test

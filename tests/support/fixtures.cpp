@@ -1,0 +1,86 @@
+#include "fixtures.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlschemas.h>
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace zf::test {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void collect(void* ctx, const char* fmt, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    *static_cast<std::string*>(ctx) += buf;
+}
+
+}  // namespace
+
+std::string fixture(const std::string& relativePath) {
+    std::string path = std::string(ZF_SOURCE_DIR) + "/tests/fixtures/" + relativePath;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("no fixture " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string satSchemaDir() {
+    const char* shared = std::getenv("ZF_SHARED_DIR");
+    if (!shared || !*shared) return "";
+    std::string dir = std::string(shared) + "/sat/cfd";
+    return exists(dir + "/3/cfdv33.xsd") ? dir : "";
+}
+
+std::string validateCfdi33(const std::string& xml) {
+    static std::mutex m;
+    static xmlSchemaPtr schema = nullptr;
+    static std::string loadErrors;
+    std::lock_guard lock(m);
+    if (!schema) {
+        std::string dir = satSchemaDir();
+        if (dir.empty()) return "sin esquemas del SAT";
+        // One schema that imports the invoice, the stamp and the payment complement.
+        std::string wrapper = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                              "<xs:import namespace=\"http://www.sat.gob.mx/cfd/3\" schemaLocation=\"" +
+                              dir + "/3/cfdv33.xsd\"/>"
+                              "<xs:import namespace=\"http://www.sat.gob.mx/TimbreFiscalDigital\" schemaLocation=\"" +
+                              dir + "/TimbreFiscalDigital/TimbreFiscalDigitalv11.xsd\"/>"
+                              "<xs:import namespace=\"http://www.sat.gob.mx/Pagos\" schemaLocation=\"" + dir +
+                              "/Pagos/Pagos10.xsd\"/></xs:schema>";
+        xmlSchemaParserCtxtPtr pc = xmlSchemaNewMemParserCtxt(wrapper.data(), int(wrapper.size()));
+        xmlSchemaSetParserErrors(pc, collect, collect, &loadErrors);
+        schema = xmlSchemaParse(pc);
+        xmlSchemaFreeParserCtxt(pc);
+        if (!schema) return "no se pudieron cargar los esquemas: " + loadErrors;
+    }
+    std::string errors;
+    xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), "cfdi.xml", nullptr, XML_PARSE_NONET);
+    if (!doc) return "no es XML";
+    xmlSchemaValidCtxtPtr vc = xmlSchemaNewValidCtxt(schema);
+    xmlSchemaSetValidErrors(vc, collect, collect, &errors);
+    int rc = xmlSchemaValidateDoc(vc, doc);
+    xmlSchemaFreeValidCtxt(vc);
+    xmlFreeDoc(doc);
+    if (rc != 0 && errors.empty()) errors = "no válido";
+    return rc == 0 ? "" : errors;
+}
+
+}  // namespace zf::test
