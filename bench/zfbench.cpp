@@ -60,10 +60,13 @@ Figures measure(int connections, int calls, MakeWorker make) {
     std::vector<std::vector<double>> lat(static_cast<size_t>(connections));
     std::atomic<int> errors{0};
     std::vector<std::thread> threads;
+    // Connections and logins are made before the clock starts.
+    std::vector<decltype(make())> workers;
+    for (int c = 0; c < connections; ++c) workers.push_back(make());
     auto start = Clock::now();
     for (int c = 0; c < connections; ++c)
         threads.emplace_back([&, c] {
-            auto one = make();
+            auto& one = workers[size_t(c)];
             lat[size_t(c)].reserve(size_t(calls));
             for (int i = 0; i < calls; ++i) {
                 auto t0 = Clock::now();

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <mutex>
+
 #include "core/error.h"
 #include "core/ini.h"
 
@@ -31,6 +34,34 @@ ConnectionDefinition readDefinition(const std::string& path, const std::string& 
     }
     if (d.database.empty()) throw Error("La definición de conexión " + name + " no indica la base de datos");
     return d;
+}
+
+DefinitionSource fileDefinitionSource(const std::string& path, const std::string& name) {
+    struct Cache {
+        std::mutex mu;
+        bool loaded = false;
+        struct timespec mtime{};
+        off_t size = 0;
+        ino_t inode = 0;
+        mode_t mode = 0;
+        ConnectionDefinition def;
+    };
+    auto cache = std::make_shared<Cache>();
+    return [path, name, cache] {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return readDefinition(path, name);  // raises with the reason
+        std::lock_guard lk(cache->mu);
+        if (!cache->loaded || st.st_mtim.tv_sec != cache->mtime.tv_sec || st.st_mtim.tv_nsec != cache->mtime.tv_nsec ||
+            st.st_size != cache->size || st.st_ino != cache->inode || st.st_mode != cache->mode) {
+            cache->def = readDefinition(path, name);
+            cache->loaded = true;
+            cache->mtime = st.st_mtim;
+            cache->size = st.st_size;
+            cache->inode = st.st_ino;
+            cache->mode = st.st_mode;
+        }
+        return cache->def;
+    };
 }
 
 }  // namespace zf::db

@@ -20,4 +20,8 @@ ConnectionDefinition readDefinition(const std::string& path, const std::string& 
 
 using DefinitionSource = std::function<ConnectionDefinition()>;
 
+// The definition of a file as it is now: parsed again whenever the file changed (checked with stat on
+// every call, so an edit takes effect on the next session without re-reading an unchanged file).
+DefinitionSource fileDefinitionSource(const std::string& path, const std::string& name = kMainDefinition);
+
 }  // namespace zf::db

@@ -12,6 +12,10 @@ namespace organisation {
 void publishGlobal(rpc::Registry&);
 void publishEstatus(rpc::Registry&);
 void publishEstatusCFDI(rpc::Registry&);
+void publishSParametros(rpc::Registry&);
+void publishSParametrosSO(rpc::Registry&);
+void publishProcesos(rpc::Registry&);
+void publishConfiguracionFlujos(rpc::Registry&);
 void publishSucursales(rpc::Registry&);
 void publishCapacidadesSucursales(rpc::Registry&);
 void publishGrupoEmpresas(rpc::Registry&);
@@ -37,6 +41,10 @@ void publishAll(rpc::Registry& r) {
     organisation::publishGlobal(r);
     organisation::publishEstatus(r);
     organisation::publishEstatusCFDI(r);
+    organisation::publishSParametros(r);
+    organisation::publishSParametrosSO(r);
+    organisation::publishProcesos(r);
+    organisation::publishConfiguracionFlujos(r);
     organisation::publishSucursales(r);
     organisation::publishCapacidadesSucursales(r);
     organisation::publishGrupoEmpresas(r);

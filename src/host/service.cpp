@@ -10,8 +10,7 @@
 namespace zf::host {
 
 std::unique_ptr<db::Pool> makePool(const Settings& s) {
-    std::string path = s.definitionsPath;
-    return std::make_unique<db::Pool>([path] { return db::readDefinition(path); }, s.poolSize);
+    return std::make_unique<db::Pool>(db::fileDefinitionSource(s.definitionsPath), s.poolSize);
 }
 
 TServiceZentrafilServer::TServiceZentrafilServer(Settings settings) : settings_(std::move(settings)) {

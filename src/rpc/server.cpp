@@ -2,6 +2,9 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <poll.h>
+
+#include <algorithm>
 #include <future>
 
 namespace zf::rpc {
@@ -39,7 +42,7 @@ struct Server::Impl {
     Impl(const Settings& s, db::Pool& p, std::function<void(Registry&)> pub, std::atomic<size_t>& o)
         : settings(s), pool(p), publish(std::move(pub)), open(o) {
         work.emplace(io.get_executor());
-        // One I/O thread: every socket operation but a reply's write runs there, one at a time.
+        // One I/O thread parks idle connections and accepts; calls run on the worker pool.
         ioThreads.emplace_back([this] { io.run(); });
         workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads);
         if (!settings.tlsCertificate.empty()) {
@@ -77,13 +80,17 @@ void setSocketOptions(tcp::socket& s) {
 tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(asio::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
 
+// How long a worker waits on its connection for the next request before handing the socket back to the
+// I/O thread: a client that calls again at once is served by the same thread, without a handoff.
+constexpr int kLingerMs = 2;
+
 template <class Stream>
 class ClientConnection final : public ConnectionBase, public std::enable_shared_from_this<ClientConnection<Stream>> {
 public:
     ClientConnection(std::shared_ptr<Stream> stream, std::shared_ptr<Dispatcher> d, WorkerPool& workers,
                      size_t maxMessage, std::atomic<size_t>& open, std::string peer)
-        : stream_(std::move(stream)), dispatcher_(std::move(d)), workers_(workers), buf_(maxMessage + 1),
-          open_(open), session_(std::make_shared<Session>()) {
+        : stream_(std::move(stream)), dispatcher_(std::move(d)), workers_(workers), max_(maxMessage),
+          buf_(maxMessage + 1), open_(open), session_(std::make_shared<Session>()) {
         session_->peer = std::move(peer);
         ++open_;
     }
@@ -101,41 +108,81 @@ public:
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
     }
 
+private:
     void close() {
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
         lowest(*stream_).close(ec);
     }
 
-private:
-    void onLine(const asio::error_code& ec, size_t n) {
-        if (ec == asio::error::not_found) {
-            // Over the size limit: say so and close, since the rest of the message cannot be told from the next one.
-            try {
-                writeAll(errorLine(nullptr, "El mensaje excede el tamaño máximo permitido"));
-            } catch (const std::exception&) {
-                // the client went away first
-            }
-            close();
-            return;
+    void oversize() {
+        // The rest of the message cannot be told from the next one: say so and close.
+        try {
+            writeAll(errorLine(nullptr, "El mensaje excede el tamaño máximo permitido"));
+        } catch (const std::exception&) {
+            // the client went away first
         }
-        if (ec) { close(); return; }
-        std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
-        buf_.consume(n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.empty()) { readNext(); return; }
-        auto self = this->shared_from_this();
-        workers_.post([self, line = std::move(line)] {
-            bool keep = self->dispatcher_->handle(line, self->session_, [&](std::string_view s) { self->writeAll(s); });
-            keep = keep && self->ok_;
-            asio::post(self->lowestExecutor(), [self, keep] {
-                if (keep) self->readNext();
-                else self->close();
-            });
-        });
+        close();
     }
 
-    asio::any_io_executor lowestExecutor() { return lowest(*stream_).get_executor(); }
+    void onLine(const asio::error_code& ec, size_t n) {
+        if (ec == asio::error::not_found) return oversize();
+        if (ec) return close();
+        auto self = this->shared_from_this();
+        workers_.post([self, n] { self->serve(n); });
+    }
+
+    // Runs calls while requests keep coming; a connection has one operation at a time, so no two threads meet on it.
+    void serve(size_t n) {
+        for (;;) {
+            std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
+            buf_.consume(n);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (!line.empty()) {
+                bool keep = dispatcher_->handle(line, session_, [&](std::string_view s) { writeAll(s); });
+                if (!keep || !ok_) return close();
+            }
+            n = nextBufferedLine();
+            if (n == 0 && (n = lingerForLine()) == 0) break;
+            if (n == size_t(-1)) return;  // closed or oversize, already handled
+        }
+        readNext();
+    }
+
+    size_t nextBufferedLine() {
+        auto begin = asio::buffers_begin(buf_.data()), end = asio::buffers_end(buf_.data());
+        auto nl = std::find(begin, end, '\n');
+        return nl == end ? 0 : size_t(nl - begin) + 1;
+    }
+
+    // A short wait on a plain socket for the next request: its length with the newline, 0 when none came.
+    size_t lingerForLine() {
+        if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+            return 0;
+        } else {
+            for (;;) {
+                pollfd p{stream_->native_handle(), POLLIN, 0};
+                if (::poll(&p, 1, kLingerMs) <= 0) return 0;
+                asio::error_code ec;
+                size_t room = std::min<size_t>(64 * 1024, max_ + 1 - buf_.size());
+                if (room == 0) {
+                    oversize();
+                    return size_t(-1);
+                }
+                size_t got = stream_->read_some(buf_.prepare(room), ec);
+                if (ec) {
+                    close();
+                    return size_t(-1);
+                }
+                buf_.commit(got);
+                if (size_t n = nextBufferedLine()) return n;
+                if (buf_.size() > max_) {
+                    oversize();
+                    return size_t(-1);
+                }
+            }
+        }
+    }
 
     void writeAll(std::string_view s) {
         if (!ok_) throw Error("La conexión con el cliente se cerró");
@@ -150,6 +197,7 @@ private:
     std::shared_ptr<Stream> stream_;
     std::shared_ptr<Dispatcher> dispatcher_;
     WorkerPool& workers_;
+    size_t max_;
     asio::streambuf buf_;
     std::atomic<size_t>& open_;
     std::shared_ptr<Session> session_;

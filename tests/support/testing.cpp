@@ -107,7 +107,7 @@ State& state() {
             }
         }
         s.settings = Settings::load(writeSettingsFor(s.name, "", s.name));
-        s.pool = std::make_unique<db::Pool>([] { return db::readDefinition(state().settings.path); }, 8);
+        s.pool = std::make_unique<db::Pool>(db::fileDefinitionSource(s.settings.path), 8);
         s.sql = std::make_unique<db::Connection>(*s.pool);
     });
     return s;
