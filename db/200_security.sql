@@ -2,11 +2,165 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == usuarios (TdmUsuarios) ==
+create table if not exists usuarios (
+    usuario_id serial primary key,
+    nombre text,
+    clave text not null,
+    contrasenia text,
+    estatus text not null default 'AC',
+    rol text,
+    clasificacion text,
+    abreviatura text,
+    correo_electronico text
+);
+-- One row per key: a second "SUPERUSER" would be a second superuser for every visibility rule.
+create unique index if not exists usuarios_clave_key on usuarios (clave);
+
+create table if not exists usuarios_empresas (
+    usuario_id integer not null,
+    empresa_id integer not null,
+    aplicacion_id text not null
+);
+create index if not exists usuarios_empresas_usuario_idx on usuarios_empresas (usuario_id, aplicacion_id);
+
+create table if not exists usuarios_sucursales (
+    usuario_id integer not null,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    aplicacion_id text not null
+);
+create index if not exists usuarios_sucursales_usuario_idx
+    on usuarios_sucursales (usuario_id, empresa_id, aplicacion_id);
+
+create table if not exists usuarios_grupos_empresas (
+    usuario_id integer not null,
+    empresa_grupo_id integer not null,
+    activo boolean not null default true,
+    aplicacion_id text not null
+);
+create index if not exists usuarios_grupos_empresas_usuario_idx
+    on usuarios_grupos_empresas (usuario_id, empresa_grupo_id);
+
+create table if not exists usuarios_firmas (
+    id_usuario integer primary key,
+    firma bytea
+);
+
+create table if not exists seguridad.ss_usuarios_permisos (
+    usuario_id integer not null,
+    empresa_id integer not null,
+    perfil_id integer,
+    modulo text,
+    forma text,
+    accion text,
+    operador text not null,
+    aplicacion_id text not null
+);
+create index if not exists ss_usuarios_permisos_usuario_idx
+    on seguridad.ss_usuarios_permisos (usuario_id, aplicacion_id, empresa_id);
 
 -- == profiles and permissions ==
+create table if not exists seguridad.ss_perfiles (
+    perfil_id serial primary key,
+    empresa_id integer not null,
+    aplicacion_id text not null,
+    abreviatura text,
+    descripcion text,
+    estatus text not null default 'AC'
+);
+
+create table if not exists seguridad.ss_perfiles_acciones (
+    perfil_id integer not null,
+    empresa_id integer not null,
+    aplicacion_id text not null,
+    modulo text,
+    forma text,
+    accion text
+);
+create index if not exists ss_perfiles_acciones_perfil_idx
+    on seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id);
+
+-- Form of each single action, for the notice recipients; filled outside the system.
+create table if not exists seguridad.ss_usuarios_acciones (
+    accion text,
+    forma text
+);
+
+-- Related-module code of each application module; reference data filled outside the system.
+create table if not exists aplicaciones.apl_modulos_rel (
+    modulo_id text not null,
+    modulo_rel_id text
+);
 
 -- == menus and actions (TdmSeguridad) ==
+create table if not exists seguridad.ss_acciones (
+    aplicacion_id text not null,
+    modulo text,
+    forma_nombre text,
+    forma_caption text,
+    accion_nombre text,
+    accion_caption text,
+    es_forma integer,
+    bpl text
+);
+
+create table if not exists seguridad.ss_menu (
+    aplicacion_id text not null,
+    modulo text,
+    grupo text,
+    seccion text,
+    accion text,
+    accion_nombre text,
+    image_index integer,
+    orden_modulo integer,
+    orden_grupo integer,
+    orden_seccion integer,
+    orden_accion integer
+);
+
+create table if not exists aplicaciones.apl_paquetes (
+    sispa_paquete text,
+    sispa_aplicacion_id text,
+    sispa_modulo text,
+    sispa_estatus text
+);
 
 -- == data profiles (TdmPerfilDatos) ==
+create table if not exists seguridad.ss_perfildatos (
+    perfildat_id serial primary key,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    descripcion text,
+    estatus text not null default 'AC'
+);
+
+create table if not exists seguridad.ss_perfildatos_usuarios (
+    perfildat_id integer not null,
+    usuario_id integer not null,
+    primary key (perfildat_id, usuario_id)
+);
+
+-- A newly associated warehouse applies to both until the profile editor clears a flag.
+create table if not exists seguridad.ss_perfildatos_almacenes (
+    perfildat_id integer not null,
+    almacen_id integer not null,
+    aplica_requisiciones boolean not null default true,
+    aplica_movimientos boolean not null default true,
+    primary key (perfildat_id, almacen_id)
+);
+
+create table if not exists seguridad.ss_perfildatos_centros_consumo (
+    perfildat_id integer not null,
+    centro_consumo_id integer not null,
+    primary key (perfildat_id, centro_consumo_id)
+);
 
 -- == legacy permissions ==
+create table if not exists permisos (
+    perfil_id integer,
+    permiso boolean
+);
+create table if not exists usuarios_perfiles (
+    perfil_id integer,
+    usuario_id integer
+);

@@ -4,6 +4,8 @@
 namespace zf {
 namespace security {
 void publishSAutenticacion(rpc::Registry&);
+void publishUsuarios(rpc::Registry&);
+void publishPerfilDatos(rpc::Registry&);
 }  // namespace security
 namespace organisation {
 }  // namespace organisation
@@ -18,6 +20,8 @@ namespace zf::host {
 void publishAll(rpc::Registry& r) {
     // security
     security::publishSAutenticacion(r);
+    security::publishUsuarios(r);
+    security::publishPerfilDatos(r);
     // organisation
     // catalogs
     // services

@@ -1,0 +1,306 @@
+// TdmPerfilDatos: data profiles of a branch with their users, warehouses and consumption centres.
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+#include "security/userbranchfilter.h"
+
+namespace zf::security {
+
+namespace {
+size_t rows(const Dataset& d) { return d ? d->rowCount() : 0; }
+}  // namespace
+
+class TdmPerfilDatos final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    Dataset CargarPerfiles(int empresa_id, int sucursal_id, int usuario, const std::string& aplicacion) {
+        return guarded("Error en TdmPerfilDatos.CargarPerfiles. ", [&] {
+            return dataset(R"(
+                select pd.*,
+                       (select st.descripcion from estatus st where st.estatus_id = pd.estatus limit 1) as estatus_des,
+                       s.nombre as sucursal
+                  from seguridad.ss_perfildatos pd
+                  left join sucursales s on s.sucursal_id = pd.sucursal_id
+                 where pd.empresa_id = $1 and )" +
+                               userBranchFilter("pd.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 4}) +
+                               " order by pd.descripcion",
+                           empresa_id, sucursal_id, usuario, aplicacion);
+        });
+    }
+
+    bool existenUsuariosConPerfilBaja(int perfil) {
+        return guarded("TdmPerfilDatos.existenUsuariosConPerfilBaja ", [&] {
+            return db().value<bool>(R"(
+                select exists (select 1 from seguridad.ss_perfildatos pd
+                                 join seguridad.ss_perfildatos_usuarios pu on pu.perfildat_id = pd.perfildat_id
+                                where pd.perfildat_id = $1 and pd.estatus = 'AC'))", perfil);
+        });
+    }
+
+    Dataset UsuariosAsociados(int perfil) {
+        return guarded("Error en TdmPerfilDatos.UsuariosAsociados. ", [&] { return usuarios("pd.perfildat_id = $1", perfil); });
+    }
+
+    Dataset TodosUsuariosAsociados() {
+        return guarded("Error en TdmPerfilDatos.TodosUsuariosAsociados. ", [&] { return usuarios("true"); });
+    }
+
+    Dataset AlmacenesAsociados(int perfil) {
+        return guarded("Error en TdmPerfilDatos.AlmacenesAsociados. ", [&] { return almacenes("pd.perfildat_id = $1", perfil); });
+    }
+
+    Dataset TodosAlmacenesAsociados() {
+        return guarded("Error en TdmPerfilDatos.TodosAlmacenesAsociados. ", [&] { return almacenes("true"); });
+    }
+
+    Dataset CentrosConsumoAsociados(int perfil) {
+        return guarded("Error en TdmPerfilDatos.CentrosConsumoAsociados. ", [&] {
+            return dataset(R"(
+                select false as seleccionado, pc.centro_consumo_id, pc.perfildat_id, c.clave, c.descripcion,
+                       c.departamento, c.centro_costos, c.estatus, c.almacen_id, c.cuenta_contable_id, c.area,
+                       pd.sucursal_id
+                  from seguridad.ss_perfildatos_centros_consumo pc
+                  join seguridad.ss_perfildatos pd on pd.perfildat_id = pc.perfildat_id and pd.estatus = 'AC'
+                  left join inventarios.inv_centros_consumo c on c.centro_consumo_id = pc.centro_consumo_id
+                 where pd.perfildat_id = $1
+                 order by c.descripcion)", perfil);
+        });
+    }
+
+    Dataset TodosCentrosConsumoAsociados() {
+        return guarded("Error en TdmPerfilDatos.TodosCentrosConsumoAsociados. ", [&] {
+            return dataset(R"(
+                select false as seleccionado, pc.centro_consumo_id, pc.perfildat_id, c.clave, c.descripcion,
+                       pd.sucursal_id
+                  from seguridad.ss_perfildatos_centros_consumo pc
+                  join seguridad.ss_perfildatos pd on pd.perfildat_id = pc.perfildat_id and pd.estatus = 'AC'
+                  left join inventarios.inv_centros_consumo c on c.centro_consumo_id = pc.centro_consumo_id
+                 order by c.descripcion)");
+        });
+    }
+
+    // Active users the acting user may see that belong to no active data profile of the branch.
+    Dataset UsuariosDisponibles(int empresa, int sucursal, int usuario) {
+        return guarded("Error en TdmPerfilDatos.UsuariosDisponibles. ", [&] {
+            return dataset(R"(
+                select false as seleccionado, u.usuario_id, u.clave, u.nombre
+                  from usuarios u
+                 where u.estatus = 'AC' and u.clave <> 'SUPERUSER'
+                   and (exists (select 1 from usuarios c where c.usuario_id = $3 and c.clave = 'SUPERUSER')
+                        or exists (select 1
+                                     from usuarios_grupos_empresas g
+                                     join usuarios_grupos_empresas mine
+                                       on mine.empresa_grupo_id = g.empresa_grupo_id and mine.usuario_id = $3
+                                    where g.usuario_id = u.usuario_id))
+                   and not exists (select 1
+                                     from seguridad.ss_perfildatos_usuarios pu
+                                     join seguridad.ss_perfildatos pd on pd.perfildat_id = pu.perfildat_id
+                                    where pu.usuario_id = u.usuario_id and pd.estatus = 'AC'
+                                      and pd.empresa_id = $1 and pd.sucursal_id = $2)
+                 order by u.nombre)", empresa, sucursal, usuario);
+        });
+    }
+
+    Dataset AlmacenesDisponibles(int empresa, int sucursal, int usuario, int perfil) {
+        return guarded("Error en TdmPerfilDatos.AlmacenesDisponibles. ", [&] {
+            return dataset(R"(
+                select false as seleccionado, a.*, s.nombre
+                  from inventarios.inv_almacenes a
+                  left join sucursales s on s.sucursal_id = a.sucursal_id
+                 where a.empresa_id = $1 and )" +
+                               userBranchFilter("a.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3}) + R"(
+                   and not exists (select 1
+                                     from seguridad.ss_perfildatos_almacenes pa
+                                     join seguridad.ss_perfildatos pd on pd.perfildat_id = pa.perfildat_id
+                                    where pa.perfildat_id = $4 and pd.estatus = 'AC' and pa.almacen_id = a.almacen_id)
+                 order by a.descripcion)",
+                           empresa, sucursal, usuario, perfil);
+        });
+    }
+
+    Dataset CentrosConsumoDisponibles(int empresa, int sucursal, int usuario, int perfil) {
+        return guarded("Error en TdmPerfilDatos.CentrosConsumoDisponibles. ", [&] {
+            return dataset(R"(
+                select false as seleccionado, c.*, s.nombre,
+                       (select a.descripcion from inventarios.inv_almacenes a
+                         where a.empresa_id = c.empresa_id and a.sucursal_id = c.sucursal_id
+                           and a.almacen_id = c.almacen_id limit 1) as descripcion_almacen
+                  from inventarios.inv_centros_consumo c
+                  left join sucursales s on s.sucursal_id = c.sucursal_id
+                 where c.empresa_id = $1 and )" +
+                               userBranchFilter("c.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3}) + R"(
+                   and not exists (select 1
+                                     from seguridad.ss_perfildatos_centros_consumo pc
+                                     join seguridad.ss_perfildatos pd on pd.perfildat_id = pc.perfildat_id
+                                    where pc.perfildat_id = $4 and pd.estatus = 'AC'
+                                      and pc.centro_consumo_id = c.centro_consumo_id)
+                 order by c.descripcion)",
+                           empresa, sucursal, usuario, perfil);
+        });
+    }
+
+    void Asociar_Usuario(int perfil, int usuario) {
+        guarded("Error en TdmPerfilDatos.Asociar_Usuario. ", [&] {
+            db().exec("insert into seguridad.ss_perfildatos_usuarios (perfildat_id, usuario_id) values ($1, $2)", perfil,
+                      usuario);
+        });
+    }
+
+    void Asociar_Usuarios(int perfil, const Dataset& ds) {
+        guarded("Error en TdmPerfilDatos.Asociar_Usuarios. ", [&] {
+            eachSelected(ds, "usuario_id", [&](int id) { Asociar_Usuario(perfil, id); });
+        });
+    }
+
+    void Asociar_Almacen(int perfil, int almacen) {
+        guarded("Error en TdmPerfilDatos.Asociar_Almacen. ", [&] {
+            db().exec("insert into seguridad.ss_perfildatos_almacenes (perfildat_id, almacen_id) values ($1, $2)", perfil,
+                      almacen);
+        });
+    }
+
+    // The client sends the flag as it was shown: the stored value is its negation.
+    void Actualizar_AplicacionAlmacenReq(int perfil, int almacen, bool aplica_requisiciones) {
+        guarded("Error en TdmPerfilDatos.Actualizar_AplicacionAlmacenReq. ", [&] {
+            db().exec(R"(
+                update seguridad.ss_perfildatos_almacenes set aplica_requisiciones = not $3
+                 where perfildat_id = $1 and almacen_id = $2)", perfil, almacen, aplica_requisiciones);
+        });
+    }
+
+    void Actualizar_AplicacionAlmacenMov(int perfil, int almacen, bool aplica_movimientos) {
+        guarded("Error en TdmPerfilDatos.Actualizar_AplicacionAlmacenMov. ", [&] {
+            db().exec(R"(
+                update seguridad.ss_perfildatos_almacenes set aplica_movimientos = not $3
+                 where perfildat_id = $1 and almacen_id = $2)", perfil, almacen, aplica_movimientos);
+        });
+    }
+
+    void Asociar_CentroConsumo(int perfil, int centro_consumo) {
+        guarded("Error en TdmPerfilDatos.Asociar_CentroConsumo. ", [&] {
+            db().exec(R"(
+                insert into seguridad.ss_perfildatos_centros_consumo (perfildat_id, centro_consumo_id)
+                values ($1, $2))", perfil, centro_consumo);
+        });
+    }
+
+    void Asociar_CentrosConsumo(int perfil, const Dataset& ds) {
+        guarded("Error en TdmPerfilDatos.Asociar_CentrosConsumo. ", [&] {
+            eachSelected(ds, "centro_consumo_id", [&](int id) { Asociar_CentroConsumo(perfil, id); });
+        });
+    }
+
+    void Desasociar_Usuario(int perfil, int usuario) {
+        guarded("Error en TdmPerfilDatos.Desasociar_Usuario. ", [&] {
+            db().exec("delete from seguridad.ss_perfildatos_usuarios where perfildat_id = $1 and usuario_id = $2", perfil,
+                      usuario);
+        });
+    }
+
+    void Desasociar_Usuarios(int perfil, const Dataset& ds) {
+        guarded("Error en TdmPerfilDatos.Desasociar_Usuarios. ", [&] {
+            eachSelected(ds, "usuario_id", [&](int id) { Desasociar_Usuario(perfil, id); });
+        });
+    }
+
+    void Desasociar_Almacen(int perfil, int almacen) {
+        guarded("Error en TdmPerfilDatos.Desasociar_Almacen. ", [&] {
+            db().exec("delete from seguridad.ss_perfildatos_almacenes where perfildat_id = $1 and almacen_id = $2", perfil,
+                      almacen);
+        });
+    }
+
+    void Desasociar_CentroConsumo(int perfil, int centro_consumo) {
+        guarded("Error en TdmPerfilDatos.Desasociar_CentroConsumo. ", [&] {
+            db().exec(R"(
+                delete from seguridad.ss_perfildatos_centros_consumo
+                 where perfildat_id = $1 and centro_consumo_id = $2)", perfil, centro_consumo);
+        });
+    }
+
+    void Desasociar_CentrosConsumo(int perfil, const Dataset& ds) {
+        guarded("Error en TdmPerfilDatos.Desasociar_CentrosConsumo. ", [&] {
+            eachSelected(ds, "centro_consumo_id", [&](int id) { Desasociar_CentroConsumo(perfil, id); });
+        });
+    }
+
+    // Of several active data profiles of the user in the branch, the oldest.
+    int obtenerPDdeUsuario(int empresa, int sucursal, int usuario) {
+        return guarded("Error en TdmPerfilDatos.obtenerPDdeUsuario. ", [&] {
+            return db().value<std::optional<int>>(R"(
+                select pu.perfildat_id
+                  from seguridad.ss_perfildatos_usuarios pu
+                  join seguridad.ss_perfildatos pd on pd.perfildat_id = pu.perfildat_id
+                 where pd.estatus = 'AC' and pd.empresa_id = $1 and pd.sucursal_id = $2 and pu.usuario_id = $3
+                 order by pu.perfildat_id
+                 limit 1)", empresa, sucursal, usuario).value_or(0);
+        });
+    }
+
+private:
+    // The users of active data profiles where `where` holds.
+    template <class... A>
+    Dataset usuarios(const std::string& where, const A&... args) {
+        return dataset(R"(
+            select false as seleccionado, pu.usuario_id, pu.perfildat_id, u.clave, u.nombre
+              from seguridad.ss_perfildatos_usuarios pu
+              join seguridad.ss_perfildatos pd on pd.perfildat_id = pu.perfildat_id and pd.estatus = 'AC'
+              left join usuarios u on u.usuario_id = pu.usuario_id
+             where )" + where + " order by u.nombre", args...);
+    }
+
+    template <class... A>
+    Dataset almacenes(const std::string& where, const A&... args) {
+        return dataset(R"(
+            select false as seleccionado, pa.almacen_id, pa.perfildat_id, a.clave, a.descripcion,
+                   pa.aplica_requisiciones, pa.aplica_movimientos, pd.sucursal_id
+              from seguridad.ss_perfildatos_almacenes pa
+              join seguridad.ss_perfildatos pd on pd.perfildat_id = pa.perfildat_id and pd.estatus = 'AC'
+              left join inventarios.inv_almacenes a on a.almacen_id = pa.almacen_id
+             where )" + where + " order by a.descripcion", args...);
+    }
+
+    // The single operation for each ticked row, all or nothing.
+    template <class F>
+    void eachSelected(const Dataset& ds, std::string_view idColumn, F&& single) {
+        db::Transaction tx(db());
+        for (size_t i = 0; i < rows(ds); ++i)
+            if (ds->cell(i, "seleccionado").asBool()) single(ds->cell(i, idColumn).asInt());
+        tx.commit();
+    }
+};
+
+void publishPerfilDatos(rpc::Registry& r) {
+    auto perfiles = rpc::Provider::make("dspPerfilDatos",
+                                        "SELECT * FROM seguridad.ss_perfildatos WHERE perfildat_id = :perfildat_id",
+                                        "seguridad.ss_perfildatos");
+    perfiles->key({"perfildat_id"});
+    r.module<TdmPerfilDatos>("TdmPerfilDatos")
+        .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles)
+        .method("existenUsuariosConPerfilBaja", &TdmPerfilDatos::existenUsuariosConPerfilBaja)
+        .method("UsuariosAsociados", &TdmPerfilDatos::UsuariosAsociados)
+        .method("TodosUsuariosAsociados", &TdmPerfilDatos::TodosUsuariosAsociados)
+        .method("AlmacenesAsociados", &TdmPerfilDatos::AlmacenesAsociados)
+        .method("TodosAlmacenesAsociados", &TdmPerfilDatos::TodosAlmacenesAsociados)
+        .method("CentrosConsumoAsociados", &TdmPerfilDatos::CentrosConsumoAsociados)
+        .method("TodosCentrosConsumoAsociados", &TdmPerfilDatos::TodosCentrosConsumoAsociados)
+        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles)
+        .method("AlmacenesDisponibles", &TdmPerfilDatos::AlmacenesDisponibles)
+        .method("CentrosConsumoDisponibles", &TdmPerfilDatos::CentrosConsumoDisponibles)
+        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario)
+        .method("Asociar_Usuarios", &TdmPerfilDatos::Asociar_Usuarios)
+        .method("Asociar_Almacen", &TdmPerfilDatos::Asociar_Almacen)
+        .method("Actualizar_AplicacionAlmacenReq", &TdmPerfilDatos::Actualizar_AplicacionAlmacenReq)
+        .method("Actualizar_AplicacionAlmacenMov", &TdmPerfilDatos::Actualizar_AplicacionAlmacenMov)
+        .method("Asociar_CentroConsumo", &TdmPerfilDatos::Asociar_CentroConsumo)
+        .method("Asociar_CentrosConsumo", &TdmPerfilDatos::Asociar_CentrosConsumo)
+        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario)
+        .method("Desasociar_Usuarios", &TdmPerfilDatos::Desasociar_Usuarios)
+        .method("Desasociar_Almacen", &TdmPerfilDatos::Desasociar_Almacen)
+        .method("Desasociar_CentroConsumo", &TdmPerfilDatos::Desasociar_CentroConsumo)
+        .method("Desasociar_CentrosConsumo", &TdmPerfilDatos::Desasociar_CentrosConsumo)
+        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario)
+        .provider(perfiles);
+}
+
+}  // namespace zf::security

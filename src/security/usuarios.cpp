@@ -1,0 +1,795 @@
+// TdmUsuarios: users, their links to companies, branches and groups, their grants and signatures,
+// profiles and the effective permissions.
+#include "security/usuarios.h"
+
+#include <set>
+
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::security {
+
+namespace {
+
+std::string p(int n) { return "$" + std::to_string(n); }
+
+// The grant rows of a user in a company and application, with every action they reach (a profile's
+// actions through profile id and application, or the single action), and each row's operator.
+std::string reachedActions(int usuario, int empresa, int aplicacion) {
+    std::string scope = "g.usuario_id = " + p(usuario) + " and g.empresa_id = " + p(empresa) +
+                        " and g.aplicacion_id = " + p(aplicacion);
+    return R"(
+        select pa.modulo, pa.forma, pa.accion, g.operador
+          from seguridad.ss_usuarios_permisos g
+          join seguridad.ss_perfiles_acciones pa on pa.perfil_id = g.perfil_id and pa.aplicacion_id = g.aplicacion_id
+         where )" + scope + R"( and pa.modulo is not null and pa.forma is not null and pa.accion is not null
+        union all
+        select g.modulo, g.forma, g.accion, g.operador
+          from seguridad.ss_usuarios_permisos g
+         where )" + scope + R"( and g.perfil_id is null
+           and g.modulo is not null and g.forma is not null and g.accion is not null)";
+}
+
+// The user columns a list shows: all but the password digest, which is a password equivalent.
+constexpr const char* kUserColumns =
+    "u.usuario_id, u.nombre, u.clave, u.estatus, u.rol, u.clasificacion, u.abreviatura, u.correo_electronico";
+
+constexpr const char* kSuperuser = "SUPERUSER";
+
+// The action's caption, or its form's when it has none, indented under the form.
+constexpr const char* kDescripcionAccion =
+    "case when coalesce(btrim(c.accion_caption), '') = '' then c.forma_caption "
+    "else '     ' || c.accion_caption end";
+
+size_t rows(const Dataset& d) { return d ? d->rowCount() : 0; }
+
+}  // namespace
+
+std::string xSQLModulos(int usuario, int empresa, int aplicacion) {
+    return "select distinct r.modulo_rel_id from (with alcanzadas as (" +
+           reachedActions(usuario, empresa, aplicacion) + R"()
+        select distinct c.bpl
+          from alcanzadas x
+          join seguridad.ss_acciones c
+            on c.accion_nombre = x.accion and c.forma_nombre = x.forma and c.aplicacion_id = )" + p(aplicacion) + R"(
+         where c.bpl is not null
+           and x.accion || x.forma || x.modulo not in
+               (select d.accion || d.forma || d.modulo from alcanzadas d where d.operador = '-')) b
+      left join aplicaciones.apl_paquetes pq on pq.sispa_paquete = b.bpl and pq.sispa_aplicacion_id = )" +
+           p(aplicacion) + R"(
+      left join aplicaciones.apl_modulos_rel r on r.modulo_id = pq.sispa_modulo
+     order by 1 nulls first)";
+}
+
+std::string xSQLModulosSU(int aplicacion) {
+    return R"(select distinct r.modulo_rel_id
+      from aplicaciones.apl_paquetes pq
+      left join aplicaciones.apl_modulos_rel r
+        on r.modulo_id = pq.sispa_modulo and pq.sispa_aplicacion_id = )" + p(aplicacion) + R"(
+     order by 1 nulls first)";
+}
+
+class TdmUsuarios final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    void guardarUsuario(const std::string& nombre, const std::string& clave, const std::string& contrasenia,
+                        const std::string& estatus, const std::string& rol, const std::string& clasificacion,
+                        const std::string& abreviatura, int empresa_id, const Dataset& empresas,
+                        const Dataset& sucursales, const Dataset& permisos, const Dataset& gruposEmpresas,
+                        bool esSuperUser, const std::string& correo, const std::string& aplicacionId,
+                        int usuarioId) {
+        (void)empresa_id, (void)esSuperUser;
+        logged("TdmUsuarios.guardarUsuario", usuarioId, [&] {
+            guarded("Error en TdmUsuarios.guardarUsuario. ", [&] {
+                refuseSuperuserKey(clave, 0);
+                db::Transaction tx(db());
+                int id = int(db::nextId(db(), "usuarios", "usuario_id"));
+                db().exec(R"(
+                    insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion,
+                                          abreviatura, correo_electronico)
+                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
+                          id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
+                for (size_t i = 0; i < rows(gruposEmpresas); ++i)
+                    if (gruposEmpresas->cell(i, "activo").asBool())
+                        insertGroupLink(id, gruposEmpresas->cell(i, "empresa_grupo_id").asInt(), aplicacionId);
+                insertLinks(id, empresas, sucursales, aplicacionId);
+                for (size_t i = 0; i < rows(permisos); ++i)
+                    insertGrant(id, *permisos, i, permisos->cell(i, "aplicacion_id").asString());
+                tx.commit();
+            });
+        });
+    }
+
+    void actualizarUsuario(const std::string& nombre, const std::string& clave, const std::string& contrasenia,
+                           const std::string& estatus, const std::string& rol, const std::string& clasificacion,
+                           const std::string& abreviatura, int empresa_id, int usuario_id, bool esSuperUser,
+                           const Dataset& empresas, const Dataset& sucursales, const Dataset& permisos,
+                           const Dataset& gruposEmpresas, const std::string& correo,
+                           const std::string& aplicacionId) {
+        (void)empresa_id, (void)esSuperUser;
+        logged("TdmUsuarios.actualizarUsuario", usuario_id, [&] {
+            guarded("Error en TdmUsuarios.actualizarUsuario. ", [&] {
+                refuseSuperuserKey(clave, usuario_id);
+                db::Transaction tx(db());
+                db().exec(R"(
+                    update usuarios
+                       set nombre = $2, clave = $3, contrasenia = $4, estatus = $5, rol = $6, clasificacion = $7,
+                           abreviatura = $8, correo_electronico = $9
+                     where usuario_id = $1)",
+                          usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
+                for (size_t i = 0; i < rows(gruposEmpresas); ++i) {
+                    int grupo = gruposEmpresas->cell(i, "empresa_grupo_id").asInt();
+                    if (!gruposEmpresas->cell(i, "activo").asBool())
+                        db().exec(R"(
+                            delete from usuarios_grupos_empresas
+                             where usuario_id = $1 and empresa_grupo_id = $2 and aplicacion_id = $3)",
+                                  usuario_id, grupo, aplicacionId);
+                    else if (!existePermisoGrupo(usuario_id, grupo, aplicacionId))
+                        insertGroupLink(usuario_id, grupo, aplicacionId);
+                }
+                deleteLinks(usuario_id, aplicacionId);
+                insertLinks(usuario_id, empresas, sucursales, aplicacionId);
+                db().exec("delete from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2",
+                          usuario_id, aplicacionId);
+                for (size_t i = 0; i < rows(permisos); ++i) insertGrant(usuario_id, *permisos, i, aplicacionId);
+                tx.commit();
+            });
+        });
+    }
+
+    void estableceEmpresasySucporUsuario(int usuarioId, const Dataset& dsDatos, const std::string& aplicacionId,
+                                         int usuario_id) {
+        logged("TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id, [&] {
+            guarded("Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", [&] {
+                db::Transaction tx(db());
+                deleteLinks(usuarioId, aplicacionId);
+                std::set<int> linked;
+                for (size_t i = 0; i < rows(dsDatos); ++i) {
+                    if (!dsDatos->cell(i, "check").asBool()) continue;
+                    int empresa = dsDatos->cell(i, "empresa_id").asInt();
+                    if (linked.insert(empresa).second) insertCompanyLink(usuarioId, empresa, aplicacionId);
+                    insertBranchLink(usuarioId, empresa, dsDatos->cell(i, "sucursal_id").asInt(), aplicacionId);
+                }
+                tx.commit();
+            });
+        });
+    }
+
+    void guardarImagenFirma(int id_usuario, const Bytes& firma) {
+        guarded("TdmUsuarios.guardarImagenFirma ", [&] {
+            db::Transaction tx(db());
+            db().exec("delete from usuarios_firmas where id_usuario = $1", id_usuario);
+            db().exec("insert into usuarios_firmas (id_usuario, firma) values ($1, $2)", id_usuario, firma);
+            tx.commit();
+        });
+    }
+
+    Dataset mostrarImagenFirma(int id_usuario) {
+        return guarded("TdmUsuarios.mostrarImagenFirma. ", [&] {
+            return dataset("select firma from usuarios_firmas where id_usuario = $1", id_usuario);
+        });
+    }
+
+    int obtenerNextId() {
+        return guarded("TdmUsuarios.obtenerNextId ", [&] { return int(db::nextId(db(), "usuarios", "usuario_id")); });
+    }
+
+    Dataset obtenerListUsuarios(int empresa_id) {
+        (void)empresa_id;
+        return guarded("TdmUsuarios.obtenerListUsuarios ", [&] {
+            return dataset(std::string("select ") + kUserColumns + " from usuarios u where u.estatus = 'AC'");
+        });
+    }
+
+    Dataset obtenerUsuariosAll() {
+        return guarded("TdmUsuarios.obtenerUsuariosAll ", [&] {
+            return dataset(std::string("select ") + kUserColumns + " from usuarios u");
+        });
+    }
+
+    // Everyone but the superuser row: all of them for the superuser, else those sharing a company group.
+    Dataset obtenerUsuarios(int usuario) {
+        return guarded("TdmUsuarios.obtenerUsuarios ", [&] {
+            return dataset(std::string("select ") + kUserColumns + R"(
+                  from usuarios u
+                 where u.clave <> 'SUPERUSER'
+                   and (exists (select 1 from usuarios c where c.usuario_id = $1 and c.clave = 'SUPERUSER')
+                        or exists (select 1
+                                     from usuarios_grupos_empresas g
+                                     join usuarios_grupos_empresas mine
+                                       on mine.empresa_grupo_id = g.empresa_grupo_id and mine.usuario_id = $1
+                                    where g.usuario_id = u.usuario_id))
+                 order by u.clave)", usuario);
+        });
+    }
+
+    TablePtr EmpresasSucursales() {
+        return guarded("TdmUsuarios.EmpresasSucursales ", [&] {
+            return toTable(db().query(R"(
+                select s.empresa_id, s.sucursal_id, s.nombre, s.clave, null::boolean as "check"
+                  from sucursales s
+                 where s.estatus = 'AC'
+                 order by s.empresa_id, s.sucursal_id)"));
+        });
+    }
+
+    TablePtr obtenerEmpresas() {
+        return guarded("TdmUsuarios.obtenerEmpresas ", [&] {
+            return toTable(db().query(R"(
+                select e.empresa_id, e.nombre_comercial, e.clave, null::boolean as "check"
+                  from empresas e
+                 where e.estatus = 'AC' and exists (select 1 from sucursales s where s.empresa_id = e.empresa_id)
+                 order by e.empresa_id)"));
+        });
+    }
+
+    Dataset obtenerSucursalesXUsuario(int usuarioId, const std::string& aplicacionId) {
+        return guarded("TdmUsuarios.obtenerSucursalesXUsuario ", [&] {
+            return dataset(R"(
+                select * from usuarios_sucursales
+                 where usuario_id = $1 and aplicacion_id = $2
+                 order by empresa_id, sucursal_id)", usuarioId, aplicacionId);
+        });
+    }
+
+    Dataset obtenerUsuarioEmpresas(int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioEmpresas. ", [&] {
+            return dataset(R"(
+                select exists (select 1 from usuarios_empresas ue
+                                where ue.usuario_id = $1 and ue.empresa_id = e.empresa_id
+                                  and ue.aplicacion_id = $2) as sel,
+                       e.empresa_id, e.clave, e.razon_social, e.grupo_empresa_id
+                  from empresas e
+                 where e.estatus = 'AC'
+                 order by e.empresa_id)", usuario_id, aplicacionId);
+        });
+    }
+
+    Dataset obtenerUsuarioSucursales(int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioSucursales. ", [&] {
+            return dataset(R"(
+                select exists (select 1 from usuarios_sucursales us
+                                where us.usuario_id = $1 and us.empresa_id = s.empresa_id
+                                  and us.sucursal_id = s.sucursal_id and us.aplicacion_id = $2) as sel,
+                       s.sucursal_id, s.empresa_id, s.clave, s.nombre, e.grupo_empresa_id
+                  from sucursales s
+                  left join empresas e on e.empresa_id = s.empresa_id
+                 where s.estatus = 'AC'
+                 order by s.empresa_id, s.sucursal_id)", usuario_id, aplicacionId);
+        });
+    }
+
+    // The group grid of the user editor: usuario_login acts, usuario_id is edited.
+    Dataset obtenerPermisosGruposEmpresasUsuario(int usuario_login, int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerPermisosGruposEmpresasUsuario. ", [&] {
+            return dataset(R"(
+                with acting as (select exists (select 1 from usuarios where usuario_id = $1 and clave = 'SUPERUSER') as su)
+                select g.empresa_grupo_id, $2 as usuario_id, g.nombre,
+                       case when g.empresa_grupo_id is null then null
+                            when not exists (select 1 from usuarios_grupos_empresas l
+                                              where l.usuario_id = $2 and l.empresa_grupo_id = g.empresa_grupo_id
+                                                and l.aplicacion_id = $3) then false
+                            when (select su from acting) then true
+                            else (select bool_or(l.activo) from usuarios_grupos_empresas l
+                                   where l.usuario_id = $2 and l.empresa_grupo_id = g.empresa_grupo_id
+                                     and l.aplicacion_id = $3) end as activo,
+                       case when g.empresa_grupo_id is null then null
+                            when (select su from acting) then true
+                            else coalesce((select bool_or(l.activo) from usuarios_grupos_empresas l
+                                            where l.usuario_id = $1 and l.empresa_grupo_id = g.empresa_grupo_id
+                                              and l.aplicacion_id = $3), false) end as permiso
+                  from (select distinct grupo_empresa_id from empresas) e
+                  left join empresas_grupos g on g.empresa_grupo_id = e.grupo_empresa_id
+                 order by e.grupo_empresa_id)", usuario_login, usuario_id, aplicacionId);
+        });
+    }
+
+    bool existePermisoGrupo(int usuario, int grupo, const std::string& aplicacionId) {
+        return guarded("TdmUsuarios.existePermisoGrupo ", [&] {
+            return db().value<bool>(R"(
+                select exists (select 1 from usuarios_grupos_empresas
+                                where usuario_id = $1 and empresa_grupo_id = $2 and aplicacion_id = $3))",
+                                    usuario, grupo, aplicacionId);
+        });
+    }
+
+    // Profiles and permissions.
+
+    Dataset obtenerPerfiles(int empresa_id, int usuario_id, const std::string& aplicacionId) {
+        return guarded("TdmUsuarios.obtenerPerfiles ", [&] {
+            return dataset(R"(
+                select p.*,
+                       (select st.descripcion from estatus st where st.estatus_id = p.estatus limit 1) as estatus_des,
+                       e.razon_social, p.empresa_id || ' ' || coalesce(e.nombre_comercial, '') as empresa_des
+                  from seguridad.ss_perfiles p
+                  left join empresas e on e.empresa_id = p.empresa_id
+                 where p.aplicacion_id = $3
+                   and ($1 <= 0 or p.empresa_id = $1)
+                   and ($2 <= 0 or p.perfil_id in (select g.perfil_id from seguridad.ss_usuarios_permisos g
+                                                    where g.usuario_id = $2 and g.empresa_id = $1
+                                                      and g.operador = '+' and g.perfil_id > 0)))",
+                           empresa_id, usuario_id, aplicacionId);
+        });
+    }
+
+    Dataset obtenerPerfilesModulos(int perfil_id, int empresa_id) {
+        return guarded("Error en TdmUsuarios.obtenerPerfilesModulos. ", [&] {
+            return dataset(R"(
+                select distinct c.modulo,
+                       exists (select 1 from seguridad.ss_perfiles_acciones pa
+                                where pa.perfil_id = $1 and pa.empresa_id = $2 and pa.modulo = c.modulo) as sel
+                  from seguridad.ss_acciones c
+                 order by c.modulo)", perfil_id, empresa_id);
+        });
+    }
+
+    Dataset obtenerPerfilesFormas(int perfil_id, int empresa_id) {
+        return guarded("Error en TdmUsuarios.obtenerPerfilesFormas. ", [&] {
+            return dataset(R"(
+                select distinct c.modulo, c.forma_nombre, c.forma_caption,
+                       exists (select 1 from seguridad.ss_perfiles_acciones pa
+                                where pa.perfil_id = $1 and pa.empresa_id = $2 and pa.modulo = c.modulo
+                                  and pa.forma = c.forma_nombre) as sel
+                  from seguridad.ss_acciones c
+                 order by c.modulo, c.forma_nombre, c.forma_caption)", perfil_id, empresa_id);
+        });
+    }
+
+    Dataset obtenerPerfilesAcciones(int perfil_id, int empresa_id) {
+        return guarded("Error en TdmUsuarios.obtenerPerfilesAcciones. ", [&] {
+            return dataset(R"(
+                select distinct c.modulo, c.forma_nombre, c.forma_caption, c.accion_nombre, c.accion_caption,
+                       exists (select 1 from seguridad.ss_perfiles_acciones pa
+                                where pa.perfil_id = $1 and pa.empresa_id = $2 and pa.modulo = c.modulo
+                                  and pa.forma = c.forma_nombre and pa.accion = c.accion_nombre) as sel,
+                       (c.modulo || '.' || c.forma_nombre || '.' || c.accion_nombre)::varchar(250) as id
+                  from seguridad.ss_acciones c
+                 order by c.modulo, c.forma_nombre, c.forma_caption, c.accion_nombre, c.accion_caption)",
+                           perfil_id, empresa_id);
+        });
+    }
+
+    void asignarPerfilesAcciones(int perfil_id, int empresa_id, const Dataset& perfiles_acciones, int usuario_id) {
+        logged("TdmUsuarios.asignarPerfilesAcciones", usuario_id, [&] {
+            guarded("Error en TdmUsuarios.asignarPerfilesAcciones. ", [&] {
+                db::Transaction tx(db());
+                db().exec("delete from seguridad.ss_perfiles_acciones where perfil_id = $1 and empresa_id = $2",
+                          perfil_id, empresa_id);
+                for (size_t i = 0; i < rows(perfiles_acciones); ++i) {
+                    const auto& r = *perfiles_acciones;
+                    db().exec(R"(
+                        insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
+                        values ($1, $2, $3, $4, $5, $6))",
+                              perfil_id, empresa_id, r.cell(i, "aplicacion_id"), r.cell(i, "modulo"),
+                              r.cell(i, "forma"), r.cell(i, "accion"));
+                }
+                tx.commit();
+            });
+        });
+    }
+
+    void copiarPerfil(int deEmpresaID, int dePerfilID, int aEmpresaID, int aPerfilID, const std::string& aplicacionID) {
+        guarded("TdmUsuarios.copiarPerfil ", [&] {
+            db::Transaction tx(db());
+            db().exec(R"(
+                delete from seguridad.ss_perfiles_acciones
+                 where empresa_id = $1 and perfil_id = $2 and aplicacion_id = $3)",
+                      aEmpresaID, aPerfilID, aplicacionID);
+            db().exec(R"(
+                insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
+                select $4, $3, aplicacion_id, modulo, forma, accion
+                  from seguridad.ss_perfiles_acciones
+                 where empresa_id = $1 and perfil_id = $2 and aplicacion_id = $5)",
+                      deEmpresaID, dePerfilID, aEmpresaID, aPerfilID, aplicacionID);
+            tx.commit();
+        });
+    }
+
+    bool existenUsuariosConPerfilBaja(const std::string& aplicacion, int empresa, int perfil) {
+        return guarded("TdmUsuarios.existenUsuariosConPerfilBaja ", [&] {
+            return db().value<bool>(R"(
+                select exists (select 1 from seguridad.ss_perfiles where perfil_id = $3 and estatus = 'AC')
+                   and exists (select 1 from seguridad.ss_usuarios_permisos
+                                where empresa_id = $2 and aplicacion_id = $1 and perfil_id = $3 and operador = '+'))",
+                                    aplicacion, empresa, perfil);
+        });
+    }
+
+    Dataset obtenerUsuariosXPerfil(int empresa_id, int perfil_id) {
+        return guarded("Error en TdmUsuarios.obtenerUsuariosXPerfil. ", [&] {
+            return dataset(R"(
+                select distinct (g.usuario_id, g.empresa_id, g.perfil_id) as "row", u.clave, u.nombre
+                  from seguridad.ss_usuarios_permisos g
+                  join usuarios u on u.usuario_id = g.usuario_id
+                 where g.empresa_id = $1 and g.perfil_id = $2)", empresa_id, perfil_id);
+        });
+    }
+
+    // One operator per profile; a user holding it both granted and denied reads as denied.
+    Dataset obtenerUsuarioPerfiles(int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioPerfiles. ", [&] {
+            return dataset(R"(
+                select p.*,
+                       (select g.operador from seguridad.ss_usuarios_permisos g
+                         where g.usuario_id = $1 and g.perfil_id = p.perfil_id
+                         order by (g.operador = '-') desc, g.operador
+                         limit 1) as operador
+                  from seguridad.ss_perfiles p
+                 where p.estatus = 'AC' and p.aplicacion_id = $2
+                 order by p.perfil_id)", usuario_id, aplicacionId);
+        });
+    }
+
+    Dataset obtenerUsuarioModulos(const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioModulos. ", [&] {
+            return dataset(R"(
+                select distinct empresa_id, perfil_id, modulo
+                  from seguridad.ss_perfiles_acciones
+                 where aplicacion_id = $1
+                 order by empresa_id, perfil_id, modulo)", aplicacionId);
+        });
+    }
+
+    Dataset obtenerUsuarioFormas(const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioFormas. ", [&] {
+            return dataset(R"(
+                select distinct pa.empresa_id, c.forma_nombre, c.forma_caption, pa.perfil_id, pa.modulo
+                  from seguridad.ss_perfiles_acciones pa
+                  join seguridad.ss_acciones c
+                    on c.modulo = pa.modulo and c.forma_nombre = pa.forma and c.accion_nombre = pa.accion
+                 where pa.aplicacion_id = $1
+                 order by pa.empresa_id, pa.perfil_id, pa.modulo, c.forma_nombre)", aplicacionId);
+        });
+    }
+
+    Dataset obtenerUsuarioAcciones(const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioAcciones. ", [&] {
+            return dataset(R"(
+                select distinct pa.empresa_id, c.forma_nombre, c.forma_caption, pa.perfil_id, pa.modulo,
+                       c.accion_nombre, c.accion_caption
+                  from seguridad.ss_perfiles_acciones pa
+                  join seguridad.ss_acciones c
+                    on c.modulo = pa.modulo and c.forma_nombre = pa.forma and c.accion_nombre = pa.accion
+                 where pa.aplicacion_id = $1
+                 order by pa.empresa_id, pa.perfil_id, pa.modulo, c.forma_nombre, c.accion_nombre)", aplicacionId);
+        });
+    }
+
+    Dataset obtenerUsuarioModulosDisponibles(int usuario_id, const std::string& aplicacionId) {
+        (void)usuario_id, (void)aplicacionId;
+        return guarded("Error en TdmUsuarios.obtenerUsuarioModulosDisponibles. ", [&] {
+            return dataset(R"(
+                select distinct e.empresa_id, c.modulo
+                  from empresas e cross join seguridad.ss_acciones c
+                 order by e.empresa_id, c.modulo)");
+        });
+    }
+
+    Dataset obtenerUsuarioFormasDisponibles(int usuario_id, const std::string& aplicacionId) {
+        (void)usuario_id, (void)aplicacionId;
+        return guarded("Error en TdmUsuarios.obtenerUsuarioFormasDisponibles. ", [&] {
+            return dataset(R"(
+                select distinct e.empresa_id, c.forma_nombre, c.forma_caption, c.modulo
+                  from empresas e cross join seguridad.ss_acciones c
+                 order by e.empresa_id, c.modulo, c.forma_nombre)");
+        });
+    }
+
+    Dataset obtenerUsuarioAccionesDisponibles(int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerUsuarioAccionesDisponibles. ", [&] {
+            return dataset(R"(
+                select distinct e.empresa_id, c.aplicacion_id, c.modulo, c.forma_nombre, c.accion_nombre,
+                       c.forma_caption, c.accion_caption, c.es_forma,
+                       (c.aplicacion_id || '.' || e.empresa_id || '.' || c.modulo || '.' || c.forma_nombre || '.' ||
+                        c.accion_nombre)::varchar(300) as id
+                  from empresas e cross join seguridad.ss_acciones c
+                 where not exists (select 1 from seguridad.ss_usuarios_permisos g
+                                    where g.usuario_id = $1 and g.aplicacion_id = $2 and g.perfil_id is null
+                                      and g.empresa_id = e.empresa_id and g.modulo = c.modulo
+                                      and g.forma = c.forma_nombre and g.accion = c.accion_nombre)
+                 order by e.empresa_id, c.modulo, c.forma_nombre, c.accion_nombre)", usuario_id, aplicacionId);
+        });
+    }
+
+    Dataset obtenerAccionesUsuario(int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerAccionesUsuario. ", [&] {
+            return dataset(R"(
+                select g.*,
+                       (select c.forma_caption from seguridad.ss_acciones c
+                         where c.modulo = g.modulo and c.forma_nombre = g.forma and c.accion_nombre = g.accion
+                         limit 1) as forma_caption,
+                       (select c.accion_caption from seguridad.ss_acciones c
+                         where c.modulo = g.modulo and c.forma_nombre = g.forma and c.accion_nombre = g.accion
+                         limit 1) as accion_caption
+                  from seguridad.ss_usuarios_permisos g
+                 where g.usuario_id = $1 and g.aplicacion_id = $2 and g.perfil_id is null
+                   and g.modulo is not null and g.forma is not null and g.accion is not null)",
+                           usuario_id, aplicacionId);
+        });
+    }
+
+    // The action grid of the user editor. Names the catalog and the menu share get the suffix "_1".
+    Dataset obtenerPermisosAccionesUsuario(int usuario_id, int empresa_id, const std::string& aplicacion_id) {
+        (void)empresa_id;
+        return guarded("Error en TdmUsuarios.obtenerPermisosAccionesUsuario. ", [&] {
+            return dataset(std::string(R"(
+                select e.empresa_id,
+                       c.aplicacion_id, c.modulo, c.forma_nombre, c.forma_caption, c.accion_nombre,
+                       c.accion_caption, c.es_forma, c.bpl,
+                       m.aplicacion_id as aplicacion_id_1, m.modulo as modulo_1, m.grupo, m.seccion, m.accion,
+                       m.accion_nombre as accion_nombre_1, m.image_index, m.orden_modulo, m.orden_grupo,
+                       m.orden_seccion, m.orden_accion,
+                       c.accion_nombre as accion_nombre2, m.aplicacion_id as aplicacion,
+                       )") + kDescripcionAccion + R"( as descripcion_accion,
+                       1 as asignable,
+                       g.operador, g.empresa_id as empresa_id_1, g.forma, g.accion as accion_1
+                  from empresas e
+                 cross join seguridad.ss_acciones c
+                  join seguridad.ss_menu m
+                    on m.aplicacion_id = c.aplicacion_id and m.accion_nombre = 'actT' || c.forma_nombre
+                   and btrim(coalesce(m.grupo, '')) <> ''
+                  left join seguridad.ss_usuarios_permisos g
+                    on g.usuario_id = $1 and g.aplicacion_id = $2 and g.perfil_id is null
+                   and g.empresa_id = e.empresa_id and g.forma = c.forma_nombre and g.accion = c.accion_nombre
+                 where c.aplicacion_id = $2
+                 order by e.empresa_id, m.orden_modulo, m.orden_grupo, m.orden_seccion, m.orden_accion,
+                          c.accion_caption)",
+                           usuario_id, aplicacion_id);
+        });
+    }
+
+    Dataset obtenerPermisosPerfiles(const std::string& aplicacion_id) {
+        return guarded("Error en TdmUsuarios.obtenerPermisosPerfiles. ", [&] {
+            return dataset(std::string(R"(
+                select pa.perfil_id, pa.empresa_id, m.modulo, )") + kDescripcionAccion + R"( as descripcion_accion,
+                       1 as asignable, pa.forma, pa.accion, c.accion_nombre, m.orden_modulo, m.orden_grupo,
+                       m.orden_seccion, m.orden_accion, c.accion_caption, c.forma_nombre
+                  from seguridad.ss_perfiles_acciones pa
+                  join seguridad.ss_acciones c
+                    on c.forma_nombre = pa.forma and c.accion_nombre = pa.accion and c.aplicacion_id = pa.aplicacion_id
+                  join seguridad.ss_menu m
+                    on m.aplicacion_id = pa.aplicacion_id and m.accion_nombre = 'actT' || pa.forma
+                 where pa.aplicacion_id = $1 and m.grupo is not null and m.orden_modulo >= 0
+                 order by pa.empresa_id, pa.perfil_id, m.orden_modulo, m.orden_grupo, m.orden_seccion,
+                          m.orden_accion, c.es_forma desc, c.accion_caption, c.forma_nombre)",
+                           aplicacion_id);
+        });
+    }
+
+    Dataset obtenerPermisosPerfilesUsuario(int empresa_id, int perfil_id, const std::string& aplicacion_id) {
+        return guarded("Error en TdmUsuarios.obtenerPermisosPerfilesUsuario. ", [&] {
+            return dataset(std::string(R"(
+                select c.aplicacion_id, c.forma_nombre, c.accion_nombre, c.accion_caption, c.es_forma,
+                       c.forma_caption,
+                       m.aplicacion_id as aplicacion_id_1, m.modulo, m.grupo, m.seccion, m.accion,
+                       m.accion_nombre as accion_nombre_1, m.image_index, m.orden_modulo, m.orden_grupo,
+                       m.orden_seccion, m.orden_accion,
+                       c.accion_nombre as accion_nombre2, c.aplicacion_id as aplicacion,
+                       )") + kDescripcionAccion + R"( as descripcion_accion,
+                       1 as asignable, pa.forma, pa.accion as accion_1,
+                       case when pa.perfil_id is null then 0 else 1 end as sel
+                  from seguridad.ss_acciones c
+                  join seguridad.ss_menu m
+                    on m.aplicacion_id = c.aplicacion_id and m.accion_nombre = 'actT' || c.forma_nombre
+                  left join seguridad.ss_perfiles_acciones pa
+                    on pa.perfil_id = $2 and pa.aplicacion_id = $3 and pa.empresa_id = $1
+                   and pa.forma = c.forma_nombre and pa.accion = c.accion_nombre
+                 where ((c.aplicacion_id = $3 and btrim(coalesce(m.grupo, '')) <> '') or m.grupo is null)
+                   and m.orden_modulo >= 0
+                 order by m.orden_modulo, m.orden_grupo, m.orden_seccion, m.orden_accion, c.accion_caption,
+                          c.forma_nombre)",
+                           empresa_id, perfil_id, aplicacion_id);
+        });
+    }
+
+    // Companies, profiles, modules, forms and actions of the user's effective actions, as tree nodes.
+    Dataset obtenerArbolPermisos(int usuario_id, const std::string& aplicacionId) {
+        return guarded("Error en TdmUsuarios.obtenerArbolPermisos. ", [&] {
+            return dataset(R"(
+                with g as (
+                    select * from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2
+                ), alcanzadas as (
+                    select g.empresa_id, g.perfil_id, pa.modulo, pa.forma, pa.accion, g.operador
+                      from g join seguridad.ss_perfiles_acciones pa on pa.perfil_id = g.perfil_id
+                     where pa.modulo is not null and pa.forma is not null and pa.accion is not null
+                    union all
+                    select g.empresa_id, 0, g.modulo, g.forma, g.accion, g.operador
+                      from g
+                     where g.perfil_id is null and g.modulo is not null and g.forma is not null and g.accion is not null
+                ), efectivas as (
+                    select a.empresa_id, e.razon_social, a.perfil_id,
+                           case when a.perfil_id = 0 then 'ACCIONES SIN PERFIL' else p.descripcion end as perfil,
+                           a.modulo, a.forma, c.forma_caption, a.accion, c.accion_caption
+                      from alcanzadas a
+                      join seguridad.ss_acciones c on c.accion_nombre = a.accion and c.forma_nombre = a.forma
+                      left join empresas e on e.empresa_id = a.empresa_id
+                      left join seguridad.ss_perfiles p on p.perfil_id = a.perfil_id
+                     where a.accion || a.forma || a.modulo not in
+                           (select d.accion || d.forma || d.modulo from alcanzadas d where d.operador = '-')
+                )
+                select ('E.' || empresa_id)::varchar(250) as id, razon_social::varchar(250) as caption,
+                       'root'::varchar(250) as parent_id
+                  from efectivas
+                union
+                select 'P.' || perfil_id, perfil, 'E.' || empresa_id from efectivas
+                union
+                select 'M.' || modulo, modulo, 'P.' || perfil_id from efectivas
+                union
+                select 'F.' || forma, forma_caption, 'M.' || modulo from efectivas
+                union
+                select 'A.' || accion, accion_caption, 'F.' || forma from efectivas)",
+                           usuario_id, aplicacionId);
+        });
+    }
+
+    std::string obtenerModulosXUsuario(int usuario_id, int empresa_id, const std::string& aplicacion_id) {
+        return guarded("TdmUsuarios.obtenerModulosXUsuario ", [&] {
+            db::Result r = usuario_id == 0
+                               ? db().query(xSQLModulosSU(1), aplicacion_id)
+                               : db().query(xSQLModulos(1, 2, 3), usuario_id, empresa_id, aplicacion_id);
+            std::string text;
+            for (size_t i = 0; i < r.rowCount(); ++i) {
+                std::string v = r.get<std::string>(i, 0);
+                if (text.empty()) text = v;
+                else text += "," + v;
+            }
+            return text;
+        });
+    }
+
+    // Notice recipients: users with an address who reach a form through a profile or a single action.
+    Dataset obtenerUsuariosPermisoAccion(int empresa, const std::string& accion) {
+        return guarded("TdmUsuarios.obtenerUsuariosPermisoAccion. ", [&] {
+            return dataset(R"(
+                select distinct u.usuario_id, u.correo_electronico
+                  from usuarios u
+                 where btrim(coalesce(u.correo_electronico, '')) <> ''
+                   and (exists (select 1 from seguridad.ss_usuarios_permisos g
+                                  join seguridad.ss_perfiles_acciones pa on pa.perfil_id = g.perfil_id
+                                 where g.usuario_id = u.usuario_id and g.empresa_id = $1 and g.perfil_id > 0
+                                   and pa.forma = $2)
+                        or exists (select 1 from seguridad.ss_usuarios_permisos g
+                                     join seguridad.ss_usuarios_acciones ua on ua.accion = g.accion
+                                    where g.usuario_id = u.usuario_id and g.empresa_id = $1 and g.perfil_id is null
+                                      and ua.forma = $2)))", empresa, accion);
+        });
+    }
+
+private:
+    template <class F>
+    void logged(std::string_view proceso, int usuario, F&& body) {
+        log("Inicia", proceso, "", usuario);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            log("Excepción", proceso, e.what(), usuario);
+            throw;
+        }
+        log("Finaliza", proceso, "", usuario);
+    }
+
+    // A second row keyed "SUPERUSER" would be a second superuser; the superuser's own row stays editable.
+    void refuseSuperuserKey(const std::string& clave, int usuario_id) {
+        auto trimmed = clave;
+        trimmed.erase(0, trimmed.find_first_not_of(' '));
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        if (trimmed != kSuperuser) return;
+        auto actual = db().value<std::optional<std::string>>("select clave from usuarios where usuario_id = $1", usuario_id);
+        if (actual != kSuperuser) throw Error("La clave SUPERUSER está reservada para el superusuario.");
+    }
+
+    void insertGroupLink(int usuario, int grupo, const std::string& aplicacion) {
+        db().exec(R"(
+            insert into usuarios_grupos_empresas (usuario_id, empresa_grupo_id, activo, aplicacion_id)
+            values ($1, $2, true, $3))", usuario, grupo, aplicacion);
+    }
+
+    void insertCompanyLink(int usuario, int empresa, const std::string& aplicacion) {
+        db().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values ($1, $2, $3)", usuario,
+                  empresa, aplicacion);
+    }
+
+    void insertBranchLink(int usuario, int empresa, int sucursal, const std::string& aplicacion) {
+        db().exec(R"(
+            insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id)
+            values ($1, $2, $3, $4))", usuario, empresa, sucursal, aplicacion);
+    }
+
+    void insertLinks(int usuario, const Dataset& empresas, const Dataset& sucursales, const std::string& aplicacion) {
+        for (size_t i = 0; i < rows(empresas); ++i)
+            insertCompanyLink(usuario, empresas->cell(i, "empresa_id").asInt(), aplicacion);
+        for (size_t i = 0; i < rows(sucursales); ++i)
+            insertBranchLink(usuario, sucursales->cell(i, "empresa_id").asInt(),
+                             sucursales->cell(i, "sucursal_id").asInt(), aplicacion);
+    }
+
+    void deleteLinks(int usuario, const std::string& aplicacion) {
+        db().exec("delete from usuarios_sucursales where usuario_id = $1 and aplicacion_id = $2", usuario, aplicacion);
+        db().exec("delete from usuarios_empresas where usuario_id = $1 and aplicacion_id = $2", usuario, aplicacion);
+    }
+
+    // A profile grant (profile id not 0: the names are dropped) or a single-action grant, written once.
+    void insertGrant(int usuario, const DataSource& permisos, size_t i, const std::string& aplicacion) {
+        int empresa = permisos.cell(i, "empresa_id").asInt();
+        int perfil = permisos.cell(i, "perfil_id").asInt();
+        std::string operador = permisos.cell(i, "operador").asString();
+        if (perfil != 0) {
+            db().exec(R"(
+                insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id)
+                select $1, $2, $3, $4, $5
+                 where not exists (select 1 from seguridad.ss_usuarios_permisos
+                                    where usuario_id = $1 and empresa_id = $2 and aplicacion_id = $5
+                                      and perfil_id = $3 and operador = $4))",
+                      usuario, empresa, perfil, operador, aplicacion);
+            return;
+        }
+        db().exec(R"(
+            insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, modulo, forma, accion, operador,
+                                                        aplicacion_id)
+            select $1, $2, $3::text, $4::text, $5::text, $6, $7
+             where not exists (select 1 from seguridad.ss_usuarios_permisos
+                                where usuario_id = $1 and empresa_id = $2 and aplicacion_id = $7
+                                  and modulo is not distinct from $3::text and forma is not distinct from $4::text
+                                  and accion is not distinct from $5::text and operador = $6))",
+                  usuario, empresa, permisos.cell(i, "modulo"), permisos.cell(i, "forma"), permisos.cell(i, "accion"),
+                  operador, aplicacion);
+    }
+};
+
+void publishUsuarios(rpc::Registry& r) {
+    auto usuarios = rpc::Provider::make("dspUsuarios", "SELECT * FROM usuarios WHERE usuario_id=:usuario_id", "usuarios");
+    usuarios->key({"usuario_id"});
+    auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
+                                        "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
+                                        "seguridad.ss_perfiles");
+    perfiles->key({"perfil_id"});
+    auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
+    aux->key({"usuario_id"});
+
+    r.module<TdmUsuarios>("TdmUsuarios")
+        .closeSessionOnCreate()
+        .method("guardarUsuario", &TdmUsuarios::guardarUsuario)
+        .method("actualizarUsuario", &TdmUsuarios::actualizarUsuario)
+        .method("estableceEmpresasySucporUsuario", &TdmUsuarios::estableceEmpresasySucporUsuario)
+        .method("guardarImagenFirma", &TdmUsuarios::guardarImagenFirma)
+        .method("mostrarImagenFirma", &TdmUsuarios::mostrarImagenFirma)
+        .method("obtenerNextId", &TdmUsuarios::obtenerNextId)
+        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios)
+        .method("obtenerUsuariosAll", &TdmUsuarios::obtenerUsuariosAll)
+        .method("obtenerUsuarios", &TdmUsuarios::obtenerUsuarios)
+        .method("EmpresasSucursales", &TdmUsuarios::EmpresasSucursales)
+        .method("obtenerEmpresas", &TdmUsuarios::obtenerEmpresas)
+        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario)
+        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas)
+        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales)
+        .method("obtenerPermisosGruposEmpresasUsuario", &TdmUsuarios::obtenerPermisosGruposEmpresasUsuario)
+        .method("existePermisoGrupo", &TdmUsuarios::existePermisoGrupo)
+        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles)
+        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos)
+        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas)
+        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones)
+        .method("asignarPerfilesAcciones", &TdmUsuarios::asignarPerfilesAcciones)
+        .method("copiarPerfil", &TdmUsuarios::copiarPerfil)
+        .method("existenUsuariosConPerfilBaja", &TdmUsuarios::existenUsuariosConPerfilBaja)
+        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil)
+        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles)
+        .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos)
+        .method("obtenerUsuarioFormas", &TdmUsuarios::obtenerUsuarioFormas)
+        .method("obtenerUsuarioAcciones", &TdmUsuarios::obtenerUsuarioAcciones)
+        .method("obtenerUsuarioModulosDisponibles", &TdmUsuarios::obtenerUsuarioModulosDisponibles)
+        .method("obtenerUsuarioFormasDisponibles", &TdmUsuarios::obtenerUsuarioFormasDisponibles)
+        .method("obtenerUsuarioAccionesDisponibles", &TdmUsuarios::obtenerUsuarioAccionesDisponibles)
+        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario)
+        .method("obtenerPermisosAccionesUsuario", &TdmUsuarios::obtenerPermisosAccionesUsuario)
+        .method("obtenerPermisosPerfiles", &TdmUsuarios::obtenerPermisosPerfiles)
+        .method("obtenerPermisosPerfilesUsuario", &TdmUsuarios::obtenerPermisosPerfilesUsuario)
+        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos)
+        .method("obtenerModulosXUsuario", &TdmUsuarios::obtenerModulosXUsuario)
+        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion)
+        .provider(usuarios)
+        .provider(perfiles)
+        .provider(aux);
+}
+
+}  // namespace zf::security

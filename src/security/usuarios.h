@@ -1,0 +1,14 @@
+// The users module's two module-list statements, which other modules embed as a sub-select.
+#pragma once
+#include <string>
+
+namespace zf::security {
+
+// One column modulo_rel_id: the related modules of the packages of a user's effective actions in a
+// company and application. The arguments are the numbers of the bound parameters ($n) holding
+// usuario_id, empresa_id (integers) and aplicacion_id (text).
+std::string xSQLModulos(int usuario, int empresa, int aplicacion);
+// The same for the superuser: the related modules of every package of the application ($n).
+std::string xSQLModulosSU(int aplicacion);
+
+}  // namespace zf::security

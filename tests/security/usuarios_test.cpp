@@ -1,0 +1,325 @@
+#include "fixtures.h"
+
+namespace zf {
+namespace {
+
+using K = FieldKind;
+using test::clientTable;
+using test::textColumn;
+
+Json empresasTable(std::vector<int> ids) {
+    std::vector<std::vector<Value>> rows;
+    for (int id : ids) rows.push_back({id});
+    return clientTable({{"empresa_id", K::Integer}}, rows);
+}
+
+Json sucursalesTable(const std::vector<std::pair<int, int>>& ids) {
+    std::vector<std::vector<Value>> rows;
+    for (auto [e, s] : ids) rows.push_back({e, s});
+    return clientTable({{"empresa_id", K::Integer}, {"sucursal_id", K::Integer}}, rows);
+}
+
+Json gruposTable(const std::vector<std::pair<int, bool>>& grupos) {
+    std::vector<std::vector<Value>> rows;
+    for (auto [g, a] : grupos) rows.push_back({g, a});
+    return clientTable({{"empresa_grupo_id", K::Integer}, {"activo", K::Boolean}}, rows);
+}
+
+// Grant rows: empresa_id, perfil_id, modulo, forma, accion, operador, aplicacion_id.
+Json permisosTable(const std::vector<std::vector<Value>>& rows) {
+    return clientTable({{"empresa_id", K::Integer}, {"perfil_id", K::Integer}, {"modulo", K::String},
+                        {"forma", K::String}, {"accion", K::String}, {"operador", K::String},
+                        {"aplicacion_id", K::String}},
+                       rows);
+}
+
+Json guardar(const std::string& clave, Json empresas, Json sucursales, Json permisos, Json grupos,
+             const std::string& app = "ZF") {
+    return Json::array({"Ana López", clave, "D1", "AC", "CAJERO", "OPERACION", "AL", 1, empresas, sucursales, permisos,
+                        grupos, false, "ana@example.com", app, 1});
+}
+
+Json actualizar(int id, const std::string& clave, Json empresas, Json sucursales, Json permisos, Json grupos,
+                const std::string& app) {
+    return Json::array({"Ana L.", clave, "D2", "AC", "ROL", "CLAS", "AL", 1, id, false, empresas, sucursales, permisos,
+                        grupos, "nuevo@example.com", app});
+}
+
+struct Logged : test::Calls {
+    Logged() { loginAs(1); }
+};
+
+TEST(GuardarUsuarioTest, WritesTheUserItsLinksAndEachGrantOnce) {
+    Logged calls;
+    calls.result("TdmUsuarios.guardarUsuario",
+                 guardar("ana", empresasTable({1, 2}), sucursalesTable({{1, 10}, {2, 20}}),
+                         permisosTable({{1, 0, "INV", "frmArt", "actAlta", "+", "ZF"},
+                                        {1, 0, "INV", "frmArt", "actAlta", "+", "ZF"},
+                                        {1, 7, "INV", "frmArt", "actBaja", "+", "ZF"},
+                                        {2, 0, "CXC", "frmDoc", "actVer", "-", "OV"}}),
+                         gruposTable({{5, true}, {6, false}})));
+    auto& s = test::sql();
+    auto u = s.one("select * from usuarios where clave = 'ana'");
+    int id = u.get<int>(0, "usuario_id");
+    EXPECT_EQ(u.get<std::string>(0, "nombre"), "Ana López");
+    EXPECT_EQ(u.get<std::string>(0, "contrasenia"), "D1");
+    EXPECT_EQ(u.get<std::string>(0, "rol"), "CAJERO");
+    EXPECT_EQ(u.get<std::string>(0, "clasificacion"), "OPERACION");
+    EXPECT_EQ(u.get<std::string>(0, "abreviatura"), "AL");
+    EXPECT_EQ(u.get<std::string>(0, "correo_electronico"), "ana@example.com");
+    EXPECT_EQ(textColumn(s.query("select empresa_grupo_id || '/' || activo || '/' || aplicacion_id "
+                                 "from usuarios_grupos_empresas where usuario_id = $1", id)),
+              (std::vector<std::string>{"5/true/ZF"}));
+    EXPECT_EQ(textColumn(s.query("select empresa_id || '/' || aplicacion_id from usuarios_empresas "
+                                 "where usuario_id = $1 order by 1", id)),
+              (std::vector<std::string>{"1/ZF", "2/ZF"}));
+    EXPECT_EQ(textColumn(s.query("select empresa_id || '/' || sucursal_id || '/' || aplicacion_id "
+                                 "from usuarios_sucursales where usuario_id = $1 order by 1", id)),
+              (std::vector<std::string>{"1/10/ZF", "2/20/ZF"}));
+    EXPECT_EQ(textColumn(s.query(R"(
+                  select concat_ws('/', empresa_id, coalesce(perfil_id::text, '-'), coalesce(modulo, '-'),
+                                   coalesce(forma, '-'), coalesce(accion, '-'), operador, aplicacion_id)
+                    from seguridad.ss_usuarios_permisos where usuario_id = $1 order by 1)", id)),
+              (std::vector<std::string>{"1/-/INV/frmArt/actAlta/+/ZF", "1/7/-/-/-/+/ZF", "2/-/CXC/frmDoc/actVer/-/OV"}));
+}
+
+TEST(GuardarUsuarioTest, EmptyTablesWriteOnlyTheUser) {
+    Logged calls;
+    Json empty = clientTable({{"empresa_id", K::Integer}}, {});
+    calls.result("TdmUsuarios.guardarUsuario",
+                 guardar("beto", empty, sucursalesTable({}), permisosTable({}), gruposTable({})));
+    auto& s = test::sql();
+    EXPECT_EQ(s.value<int64_t>("select count(*) from usuarios where clave = 'beto'"), 1);
+    for (const char* t : {"usuarios_empresas", "usuarios_sucursales", "usuarios_grupos_empresas",
+                          "seguridad.ss_usuarios_permisos"})
+        EXPECT_EQ(s.value<int64_t>(std::string("select count(*) from ") + t), 0) << t;
+}
+
+TEST(GuardarUsuarioTest, AFailureWritesNothing) {
+    Logged calls;
+    // The branch table lacks sucursal_id: the user row and its company links were already written.
+    Json badBranches = clientTable({{"empresa_id", K::Integer}}, {{1}});
+    std::string e = calls.error("TdmUsuarios.guardarUsuario",
+                                guardar("ana", empresasTable({1}), badBranches, permisosTable({}), gruposTable({{5, true}})));
+    EXPECT_EQ(e.rfind("Error en TdmUsuarios.guardarUsuario. ", 0), 0u) << e;
+    EXPECT_NE(e.find("sucursal_id"), std::string::npos) << e;
+    auto& s = test::sql();
+    for (const char* t : {"usuarios", "usuarios_empresas", "usuarios_grupos_empresas"})
+        EXPECT_EQ(s.value<int64_t>(std::string("select count(*) from ") + t), 0) << t;
+
+    // A key already taken is the database's refusal, with the method's prefix.
+    test::addUser("ana");
+    e = calls.error("TdmUsuarios.guardarUsuario",
+                    guardar("ana", empresasTable({1}), sucursalesTable({}), permisosTable({}), gruposTable({})));
+    EXPECT_EQ(e.rfind("Error en TdmUsuarios.guardarUsuario. ", 0), 0u) << e;
+    EXPECT_EQ(s.value<int64_t>("select count(*) from usuarios_empresas"), 0);
+}
+
+TEST(GuardarUsuarioTest, TheSuperuserKeyIsReserved) {
+    Logged calls;
+    for (const char* clave : {"SUPERUSER", " SUPERUSER "}) {
+        std::string e = calls.error("TdmUsuarios.guardarUsuario",
+                                    guardar(clave, empresasTable({}), sucursalesTable({}), permisosTable({}), gruposTable({})));
+        EXPECT_EQ(e, "Error en TdmUsuarios.guardarUsuario. La clave SUPERUSER está reservada para el superusuario.");
+    }
+    int ana = test::addUser("ana");
+    std::string e = calls.error("TdmUsuarios.actualizarUsuario",
+                                actualizar(ana, "SUPERUSER", empresasTable({}), sucursalesTable({}), permisosTable({}),
+                                           gruposTable({}), "ZF"));
+    EXPECT_EQ(e, "Error en TdmUsuarios.actualizarUsuario. La clave SUPERUSER está reservada para el superusuario.");
+    EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", ana), "ana");
+    // The superuser's own row stays editable.
+    int su = test::addUser("SUPERUSER");
+    calls.result("TdmUsuarios.actualizarUsuario", actualizar(su, "SUPERUSER", empresasTable({}), sucursalesTable({}),
+                                                             permisosTable({}), gruposTable({}), "ZF"));
+    EXPECT_EQ(test::sql().value<std::string>("select correo_electronico from usuarios where usuario_id = $1", su),
+              "nuevo@example.com");
+}
+
+TEST(ActualizarUsuarioTest, RewritesOneApplicationAndReconcilesGroups) {
+    auto& s = test::sql();
+    int id = test::addUser("ana");
+    s.exec("insert into usuarios_empresas values ($1, 1, 'ZF'), ($1, 1, 'OV')", id);
+    s.exec("insert into usuarios_sucursales values ($1, 1, 10, 'ZF'), ($1, 1, 10, 'OV')", id);
+    s.exec(R"(insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id)
+              values ($1, 1, 7, '+', 'ZF'), ($1, 1, 8, '+', 'OV'))", id);
+    s.exec("insert into usuarios_grupos_empresas values ($1, 5, false, 'OV'), ($1, 6, true, 'OV'), ($1, 9, true, 'OV')",
+           id);
+    Logged calls;
+    calls.result("TdmUsuarios.actualizarUsuario",
+                 actualizar(id, "ana2", empresasTable({2}), sucursalesTable({{2, 20}}),
+                            permisosTable({{2, 0, "INV", "frmArt", "actAlta", "+", "ZZ"},
+                                           {2, 0, "INV", "frmArt", "actAlta", "+", "ZZ"}}),
+                            gruposTable({{5, true}, {6, false}, {7, true}}), "OV"));
+    auto u = s.one("select * from usuarios where usuario_id = $1", id);
+    EXPECT_EQ(u.get<std::string>(0, "clave"), "ana2");
+    EXPECT_EQ(u.get<std::string>(0, "contrasenia"), "D2");
+    EXPECT_EQ(u.get<std::string>(0, "correo_electronico"), "nuevo@example.com");
+    EXPECT_EQ(textColumn(s.query("select empresa_id || '/' || aplicacion_id from usuarios_empresas "
+                                 "where usuario_id = $1 order by 1", id)),
+              (std::vector<std::string>{"1/ZF", "2/OV"}));
+    EXPECT_EQ(textColumn(s.query("select sucursal_id || '/' || aplicacion_id from usuarios_sucursales "
+                                 "where usuario_id = $1 order by 1", id)),
+              (std::vector<std::string>{"10/ZF", "20/OV"}));
+    // Grants of the call's application, whatever the rows say; the other application's stay.
+    EXPECT_EQ(textColumn(s.query(R"(select concat_ws('/', coalesce(perfil_id::text, accion), aplicacion_id)
+                                      from seguridad.ss_usuarios_permisos where usuario_id = $1 order by 1)", id)),
+              (std::vector<std::string>{"7/ZF", "actAlta/OV"}));
+    // 5 linked stays as it was, 6 unlinked, 7 linked, 9 absent from the table kept.
+    EXPECT_EQ(textColumn(s.query("select empresa_grupo_id || '/' || activo from usuarios_grupos_empresas "
+                                 "where usuario_id = $1 order by 1", id)),
+              (std::vector<std::string>{"5/false", "7/true", "9/true"}));
+}
+
+TEST(EstableceEmpresasTest, OneCompanyLinkPerCompanyAndCall) {
+    auto& s = test::sql();
+    int id = test::addUser("ana");
+    s.exec("insert into usuarios_empresas values ($1, 9, 'ZF'), ($1, 9, 'OV')", id);
+    s.exec("insert into usuarios_sucursales values ($1, 9, 90, 'ZF')", id);
+    auto check = [](std::vector<std::tuple<bool, int, int>> rows) {
+        std::vector<std::vector<Value>> v;
+        for (auto [c, e, b] : rows) v.push_back({c, e, b});
+        return clientTable({{"check", K::Boolean}, {"empresa_id", K::Integer}, {"sucursal_id", K::Integer}}, v);
+    };
+    Logged calls;
+    calls.result("TdmUsuarios.estableceEmpresasySucporUsuario",
+                 {id, check({{true, 1, 10}, {true, 1, 11}, {false, 2, 20}}), "ZF", 1});
+    auto links = [&] {
+        return std::make_pair(textColumn(s.query("select empresa_id || '/' || aplicacion_id from usuarios_empresas "
+                                                 "where usuario_id = $1 order by 1", id)),
+                              textColumn(s.query("select sucursal_id || '/' || aplicacion_id from usuarios_sucursales "
+                                                 "where usuario_id = $1 order by 1", id)));
+    };
+    EXPECT_EQ(links().first, (std::vector<std::string>{"1/ZF", "9/OV"}));
+    EXPECT_EQ(links().second, (std::vector<std::string>{"10/ZF", "11/ZF"}));
+
+    calls.result("TdmUsuarios.estableceEmpresasySucporUsuario",
+                 {id, check({{true, 1, 10}, {true, 2, 20}, {true, 1, 11}}), "ZF", 1});
+    EXPECT_EQ(links().first, (std::vector<std::string>{"1/ZF", "2/ZF", "9/OV"}));
+
+    // A failure is reported and undoes the call.
+    Json noCheck = clientTable({{"empresa_id", K::Integer}, {"sucursal_id", K::Integer}}, {{3, 30}});
+    std::string e = calls.error("TdmUsuarios.estableceEmpresasySucporUsuario", {id, noCheck, "ZF", 1});
+    EXPECT_EQ(e.rfind("Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", 0), 0u) << e;
+    EXPECT_EQ(links().first, (std::vector<std::string>{"1/ZF", "2/ZF", "9/OV"}));
+
+    calls.result("TdmUsuarios.estableceEmpresasySucporUsuario", {id, check({{false, 1, 10}}), "ZF", 1});
+    EXPECT_EQ(links().first, (std::vector<std::string>{"9/OV"}));
+    EXPECT_EQ(links().second, (std::vector<std::string>{}));
+}
+
+TEST(FirmaTest, SavedTwiceIsOneRowAndComesBackByteForByte) {
+    int id = test::addUser("ana");
+    std::string bytes("\x89PNG\r\n\x1a\n\0\xff\x80 firma", 17);
+    Logged calls;
+    for (int i = 0; i < 2; ++i)
+        calls.result("TdmUsuarios.guardarImagenFirma", {id, base64Encode(bytes)});
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from usuarios_firmas"), 1);
+    auto t = test::table(calls.result("TdmUsuarios.mostrarImagenFirma", {id})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "firma").asString(), bytes);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.mostrarImagenFirma", {id + 1})[0])->rowCount(), 0u);
+}
+
+TEST(UserListsTest, SuperuserHiddenAndVisibilityByGroup) {
+    auto& s = test::sql();
+    int su = test::addUser("SUPERUSER");
+    int zoe = test::addUser("zoe");
+    int ana = test::addUser("ana");
+    int beto = test::addUser("beto", "X", "BA");
+    int solo = test::addUser("solo");
+    s.exec("insert into usuarios_grupos_empresas values ($1, 5, false, 'OV'), ($2, 5, true, 'ZF'), ($3, 6, true, 'ZF'), "
+           "($4, 5, true, 'ZF')",
+           zoe, ana, beto, su);
+    Logged calls;
+    auto claves = [&](int usuario) {
+        auto t = test::table(calls.result("TdmUsuarios.obtenerUsuarios", {usuario})[0]);
+        std::vector<std::string> v;
+        for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "clave").asString());
+        EXPECT_EQ(t->findColumn("contrasenia"), -1);
+        return v;
+    };
+    EXPECT_EQ(claves(su), (std::vector<std::string>{"ana", "beto", "solo", "zoe"}));
+    EXPECT_EQ(claves(zoe), (std::vector<std::string>{"ana", "zoe"}));  // a group link of any status or application
+    EXPECT_EQ(claves(solo), (std::vector<std::string>{}));
+
+    for (const char* m : {"obtenerListUsuarios", "obtenerUsuariosAll"}) {
+        Json params = std::string(m) == "obtenerListUsuarios" ? Json::array({1}) : Json::array();
+        auto t = test::table(calls.result(std::string("TdmUsuarios.") + m, params)[0]);
+        EXPECT_EQ(t->findColumn("contrasenia"), -1) << m;
+        EXPECT_EQ(t->rowCount(), std::string(m) == "obtenerListUsuarios" ? 4u : 5u) << m;
+    }
+    EXPECT_EQ(calls.result("TdmUsuarios.existePermisoGrupo", {zoe, 5, "OV"})[0], true);
+    EXPECT_EQ(calls.result("TdmUsuarios.existePermisoGrupo", {zoe, 5, "ZF"})[0], false);
+    int next = calls.result("TdmUsuarios.obtenerNextId")[0].get<int>();
+    EXPECT_GT(next, solo);
+    EXPECT_EQ(calls.result("TdmUsuarios.obtenerNextId")[0].get<int>(), next + 1);
+}
+
+TEST(UserListsTest, CompanyAndBranchGrids) {
+    auto& s = test::sql();
+    s.exec("insert into empresas (empresa_id, clave, razon_social, nombre_comercial, grupo_empresa_id, estatus) values "
+           "(1, 1, 'UNO SA', 'UNO', 5, 'AC'), (2, 2, 'DOS SA', 'DOS', 6, 'AC'), (3, 3, 'TRES SA', 'TRES', null, 'AC'), "
+           "(4, 4, 'BAJA SA', 'BAJA', 5, 'BA')");
+    s.exec("insert into sucursales (sucursal_id, empresa_id, clave, nombre, estatus) values "
+           "(10, 1, 1, 'A', 'AC'), (11, 1, 2, 'B', 'AC'), (20, 2, 1, 'C', 'BA'), (40, 4, 1, 'D', 'AC')");
+    s.exec("insert into empresas_grupos values (5, 'NORTE')");
+    int su = test::addUser("SUPERUSER");
+    int ana = test::addUser("ana");
+    int beto = test::addUser("beto");
+    s.exec("insert into usuarios_empresas values ($1, 1, 'ZF'), ($1, 2, 'OV')", ana);
+    s.exec("insert into usuarios_sucursales values ($1, 1, 11, 'ZF')", ana);
+    s.exec("insert into usuarios_grupos_empresas values ($1, 5, false, 'ZF'), ($2, 5, true, 'ZF'), ($2, 6, true, 'OV')",
+           ana, beto);
+    Logged calls;
+
+    auto es = test::table(calls.result("TdmUsuarios.EmpresasSucursales")[0]);
+    EXPECT_EQ(test::columnsOf(es), (std::vector<std::string>{"empresa_id", "sucursal_id", "nombre", "clave", "check"}));
+    EXPECT_EQ(es->column(4).kind, K::Boolean);
+    EXPECT_EQ(es->rowCount(), 3u);
+    auto em = test::table(calls.result("TdmUsuarios.obtenerEmpresas")[0]);
+    ASSERT_EQ(em->rowCount(), 2u);  // active and with a branch of any status
+    EXPECT_EQ(em->cell(0, "empresa_id").asInt(), 1);
+    EXPECT_EQ(em->cell(1, "empresa_id").asInt(), 2);
+
+    auto ue = test::table(calls.result("TdmUsuarios.obtenerUsuarioEmpresas", {ana, "ZF"})[0]);
+    ASSERT_EQ(ue->rowCount(), 3u);
+    EXPECT_TRUE(ue->cell(0, "sel").asBool());
+    EXPECT_FALSE(ue->cell(1, "sel").asBool());
+    auto us = test::table(calls.result("TdmUsuarios.obtenerUsuarioSucursales", {ana, "ZF"})[0]);
+    ASSERT_EQ(us->rowCount(), 3u);
+    EXPECT_FALSE(us->cell(0, "sel").asBool());
+    EXPECT_TRUE(us->cell(1, "sel").asBool());
+    EXPECT_EQ(us->cell(1, "grupo_empresa_id").asInt(), 5);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerSucursalesXUsuario", {ana, "ZF"})[0])->rowCount(), 1u);
+
+    // The group grid: groups 5 and 6 (6 without a group row) and the null group of company 3.
+    auto grid = [&](int login, int edited) {
+        return test::table(calls.result("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {login, edited, "ZF"})[0]);
+    };
+    auto bySuper = grid(su, ana);
+    ASSERT_EQ(bySuper->rowCount(), 3u);
+    EXPECT_EQ(bySuper->cell(0, "empresa_grupo_id").asInt(), 5);
+    EXPECT_EQ(bySuper->cell(0, "usuario_id").asInt(), ana);
+    EXPECT_EQ(bySuper->cell(0, "nombre").asString(), "NORTE");
+    EXPECT_TRUE(bySuper->cell(0, "activo").asBool());  // linked, though not active
+    EXPECT_TRUE(bySuper->cell(0, "permiso").asBool());
+    EXPECT_TRUE(bySuper->cell(1, "empresa_grupo_id").isNull());
+    auto byBeto = grid(beto, ana);
+    EXPECT_FALSE(byBeto->cell(0, "activo").asBool());  // the link's own flag
+    EXPECT_TRUE(byBeto->cell(0, "permiso").asBool());
+    auto byAna = grid(ana, beto);
+    EXPECT_TRUE(byAna->cell(0, "activo").asBool());
+    EXPECT_FALSE(byAna->cell(0, "permiso").asBool());
+}
+
+TEST(UsuariosProviderTest, DeclaredProviders) {
+    auto reg = test::registry();
+    const auto* cls = reg->find("TdmUsuarios");
+    ASSERT_NE(cls, nullptr);
+    for (const char* p : {"dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"})
+        EXPECT_NE(cls->provider(p), nullptr) << p;
+}
+
+}  // namespace
+}  // namespace zf
