@@ -8,6 +8,11 @@ void publishUsuarios(rpc::Registry&);
 void publishPerfilDatos(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishAdjuntos(rpc::Registry&);
+void publishClavesConfig(rpc::Registry&);
+void publishEstilos(rpc::Registry&);
+void publishParametrosNotificacion(rpc::Registry&);
+void publishAlertas(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -23,6 +28,11 @@ void publishAll(rpc::Registry& r) {
     security::publishUsuarios(r);
     security::publishPerfilDatos(r);
     // organisation
+    organisation::publishAdjuntos(r);
+    organisation::publishClavesConfig(r);
+    organisation::publishEstilos(r);
+    organisation::publishParametrosNotificacion(r);
+    organisation::publishAlertas(r);
     // catalogs
     // services
 }
