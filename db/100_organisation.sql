@@ -2,6 +2,12 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == parametros (TdmSParametros) ==
+create table if not exists parametros (
+    empresa_id integer,
+    clave text,
+    tipo text,
+    valor text
+);
 
 -- == so_parametros (TdmSParametrosSO) ==
 create table if not exists so_parametros (
@@ -14,9 +20,18 @@ create table if not exists so_parametros (
 create index if not exists so_parametros_sucursal_idx on so_parametros (empresa_id, sucursal_id, clave);
 
 -- == workflow (TdmProcesos) ==
-create table if not exists estatus (
-    estatus_id text not null,
+create table if not exists modulos_procesos (
+    modulo_id varchar(3) primary key,
     descripcion text
+);
+
+-- A status code is defined per module: "CAP" of one module is not "CAP" of another.
+create table if not exists estatus (
+    estatus_id varchar(3) not null,
+    descripcion text,
+    estatus varchar(2) not null default 'AC',
+    modulo_id varchar(3) not null,
+    primary key (estatus_id, modulo_id)
 );
 
 -- == bitacora and logs.log_server ==
@@ -53,6 +68,107 @@ create table if not exists empresas (
     estatus text not null default 'AC',
     rfc text,
     grupo_empresa_id integer
+);
+
+-- The SAT master lists (loaded outside the system, only read) and each company's selection of them.
+create table if not exists catalogossat.claveprodserv (
+    claveprodserv text primary key,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
+);
+create table if not exists catalogossat.sat_claveprodservxempresa (
+    idempresa integer not null,
+    claveprodserv text not null,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    incluirivatraslado text,
+    incluiriepstraslado text,
+    complemento text,
+    estatus text
+);
+
+create table if not exists catalogossat.claveunidad (
+    claveunidadmedida text primary key,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_claveunidad (
+    empresa_id integer not null,
+    claveunidadmedida text not null,
+    nombre text,
+    descripcion text,
+    nota text,
+    simbolo text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.metodopago (
+    clavemetodopago text primary key,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_metodopago (
+    empresa_id integer not null,
+    clavemetodopago text not null,
+    nombre text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.regimenfiscal (
+    claveregimen text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_regimenfiscal (
+    empresa_id integer not null,
+    claveregimen text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+
+create table if not exists catalogossat.usocfdi (
+    claveuso text primary key,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
+);
+create table if not exists catalogossat.sat_usocfdi (
+    empresa_id integer not null,
+    claveuso text not null,
+    nombre text,
+    aplicafisica text,
+    aplicamoral text,
+    fechainicio date,
+    fechafinal date,
+    estatus text
 );
 
 -- == invoicing settings, pacs, series ==
@@ -123,3 +239,15 @@ create table if not exists alertas_modificaciones (
     modificaciones boolean not null default true,
     primary key (empresa_id, sucursal_id)
 );
+
+-- == status catalogs (TdmEstatusCFDI) ==
+-- CFDI statuses of credit documents, per company; the defaults are seeded by company set-up.
+create table if not exists estatus_cfdi (
+    estatus_cfdi_id serial primary key,
+    empresa_id integer not null,
+    clave varchar(10) not null,
+    descripcion varchar(100),
+    tipo varchar(5),
+    estatus varchar(2) not null default 'AC'
+);
+create index if not exists estatus_cfdi_empresa on estatus_cfdi (empresa_id, clave);

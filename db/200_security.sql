@@ -93,36 +93,41 @@ create table if not exists aplicaciones.apl_modulos_rel (
 );
 
 -- == menus and actions (TdmSeguridad) ==
+-- The actions each client application offers; es_forma 1 marks the action that opens a whole form.
 create table if not exists seguridad.ss_acciones (
-    aplicacion_id text not null,
-    modulo text,
-    forma_nombre text,
-    forma_caption text,
-    accion_nombre text,
-    accion_caption text,
-    es_forma integer,
-    bpl text
+    aplicacion_id varchar(2) not null,
+    modulo varchar(60),
+    forma_nombre varchar(60),
+    forma_caption varchar(150),
+    accion_nombre varchar(60),
+    accion_caption varchar(150),
+    es_forma integer not null default 0,
+    bpl varchar(60)
 );
+create index if not exists ss_acciones_aplicacion on seguridad.ss_acciones (aplicacion_id, accion_nombre);
 
+-- The menu design of each application; the entry that opens a form is named "actT" + the form's name.
 create table if not exists seguridad.ss_menu (
-    aplicacion_id text not null,
-    modulo text,
-    grupo text,
-    seccion text,
-    accion text,
-    accion_nombre text,
+    aplicacion_id varchar(2) not null,
+    modulo varchar(60),
+    grupo varchar(60),
+    seccion varchar(60),
+    accion varchar(60),
+    accion_nombre varchar(60),
     image_index integer,
     orden_modulo integer,
     orden_grupo integer,
     orden_seccion integer,
     orden_accion integer
 );
+create index if not exists ss_menu_aplicacion on seguridad.ss_menu (aplicacion_id, accion_nombre);
 
+-- Client packages of each application: reference data, loaded outside the system.
 create table if not exists aplicaciones.apl_paquetes (
-    sispa_paquete text,
-    sispa_aplicacion_id text,
-    sispa_modulo text,
-    sispa_estatus text
+    sispa_paquete varchar(60) not null,
+    sispa_aplicacion_id varchar(2) not null,
+    sispa_modulo varchar(20),
+    sispa_estatus varchar(1) not null default 'A'
 );
 
 -- == data profiles (TdmPerfilDatos) ==

@@ -6,8 +6,12 @@ namespace security {
 void publishSAutenticacion(rpc::Registry&);
 void publishUsuarios(rpc::Registry&);
 void publishPerfilDatos(rpc::Registry&);
+void publishSeguridad(rpc::Registry&);
 }  // namespace security
 namespace organisation {
+void publishGlobal(rpc::Registry&);
+void publishEstatus(rpc::Registry&);
+void publishEstatusCFDI(rpc::Registry&);
 void publishAdjuntos(rpc::Registry&);
 void publishClavesConfig(rpc::Registry&);
 void publishEstilos(rpc::Registry&);
@@ -27,7 +31,11 @@ void publishAll(rpc::Registry& r) {
     security::publishSAutenticacion(r);
     security::publishUsuarios(r);
     security::publishPerfilDatos(r);
+    security::publishSeguridad(r);
     // organisation
+    organisation::publishGlobal(r);
+    organisation::publishEstatus(r);
+    organisation::publishEstatusCFDI(r);
     organisation::publishAdjuntos(r);
     organisation::publishClavesConfig(r);
     organisation::publishEstilos(r);

@@ -10,6 +10,13 @@ namespace zf::rpc {
 
 namespace {
 
+// "$n"; built in steps, since GCC 12 warns falsely on the one-expression form at -O3.
+std::string placeholder(size_t n) {
+    std::string s(1, '$');
+    s += std::to_string(n);
+    return s;
+}
+
 // ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
 struct NamedSql {
     std::string sql;
@@ -48,7 +55,7 @@ NamedSql bindNames(const std::string& in) {
             } else {
                 n = it->second;
             }
-            out.sql += "$" + std::to_string(n);
+            out.sql += placeholder(n);
             i = j;
             continue;
         }
@@ -236,7 +243,7 @@ private:
             if (!cols.empty()) { cols += ", "; vals += ", "; }
             cols += quoteIdent(it.key());
             params.push_back(columnParam(info.types.at(toLower(it.key())), it.value()));
-            vals += "$" + std::to_string(params.size());
+            vals += placeholder(params.size());
         }
         std::string sql = cols.empty() ? "insert into " + t.table + " default values"
                                        : "insert into " + t.table + " (" + cols + ") values (" + vals + ")";

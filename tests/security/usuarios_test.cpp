@@ -1,3 +1,5 @@
+#include <set>
+
 #include "fixtures.h"
 
 namespace zf {
@@ -313,12 +315,277 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
     EXPECT_FALSE(byAna->cell(0, "permiso").asBool());
 }
 
-TEST(UsuariosProviderTest, DeclaredProviders) {
-    auto reg = test::registry();
-    const auto* cls = reg->find("TdmUsuarios");
-    ASSERT_NE(cls, nullptr);
-    for (const char* p : {"dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"})
-        EXPECT_NE(cls->provider(p), nullptr) << p;
+TEST(UsuariosProviderTest, EditorsReadAndWriteWholeRows) {
+    int ana = test::addUser("ana", "D1");
+    Logged calls;
+    // The user editor sends the stored digest back unchanged, so the provider keeps it.
+    auto row = test::table(calls.result("TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", ana}}})[0]);
+    ASSERT_EQ(row->rowCount(), 1u);
+    EXPECT_EQ(row->cell(0, "contrasenia").asString(), "D1");
+    Json old = {{"usuario_id", ana}, {"nombre", "Nombre ana"}, {"clave", "ana"}, {"contrasenia", "D1"},
+                {"estatus", "AC"}, {"rol", nullptr}, {"clasificacion", nullptr}, {"abreviatura", nullptr},
+                {"correo_electronico", nullptr}};
+    Json r = calls.result("TdmUsuarios.AS_ApplyUpdates",
+                          {"dspUsuarios", {{"rows", {{{"op", "update"}, {"old", old}, {"new", {{"nombre", "Ana"}}}}}}}, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana");
+
+    // A new profile takes its key from the database.
+    r = calls.result("TdmUsuarios.AS_ApplyUpdates",
+                     {"dspPerfilesUsuarios",
+                      {{"rows", {{{"op", "insert"},
+                                  {"new", {{"empresa_id", 1}, {"aplicacion_id", "ZF"}, {"abreviatura", "SUP"},
+                                           {"descripcion", "SUPERVISORES"}, {"estatus", "AC"}}}}}}},
+                      0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    int perfil = test::sql().value<int>("select perfil_id from seguridad.ss_perfiles where abreviatura = 'SUP'");
+    auto p = test::table(calls.result("TdmUsuarios.AS_GetRecords", {"dspPerfilesUsuarios", {{"perfil_id", perfil}}})[0]);
+    ASSERT_EQ(p->rowCount(), 1u);
+    EXPECT_EQ(p->cell(0, "descripcion").asString(), "SUPERVISORES");
+    EXPECT_EQ(calls.result("TdmUsuarios.AS_GetProviderNames")[0],
+              Json::parse(R"(["dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"])"));
+}
+
+// A catalog of two applications, a profile P of company 1 and the packages behind the actions.
+struct Permissions {
+    int ana, beto, perfil, otro;
+    Permissions() {
+        auto& s = test::sql();
+        s.exec("insert into empresas (empresa_id, razon_social, nombre_comercial) values (1, 'UNO SA', 'UNO'), "
+               "(2, 'DOS SA', 'DOS')");
+        s.exec(R"(insert into seguridad.ss_acciones values
+                  ('ZF', 'INV', 'frmArt', 'Artículos', 'actAlta', 'Alta', 0, 'inv.bpl'),
+                  ('ZF', 'INV', 'frmArt', 'Artículos', 'actBaja', 'Baja', 0, 'inv.bpl'),
+                  ('ZF', 'INV', 'frmArt', 'Artículos', 'actTfrmArt', '', 1, 'inv.bpl'),
+                  ('ZF', 'CXC', 'frmDoc', 'Documentos', 'actVer', 'Ver', 0, 'cxc.bpl'),
+                  ('ZF', 'LIQ', 'frmLiq', 'Liquidaciones', 'actLiq', 'Liquidar', 0, 'liq.bpl'),
+                  ('OV', 'ADM', 'frmCfg', 'Configuración', 'actCfg', 'Configurar', 0, 'adm.bpl'))");
+        s.exec(R"(insert into aplicaciones.apl_paquetes values
+                  ('inv.bpl', 'ZF', 'JXINV', 'A'), ('cxc.bpl', 'ZF', 'ZFCXC', 'A'), ('liq.bpl', 'ZF', 'ZFLIQ', 'A'),
+                  ('x.bpl', 'ZF', 'SINREL', 'A'), ('adm.bpl', 'OV', 'OVADM', 'A'))");
+        s.exec("insert into aplicaciones.apl_modulos_rel values ('JXINV', '4'), ('ZFCXC', '7'), ('ZFLIQ', '9'), "
+               "('OVADM', '3')");
+        perfil = s.value<int>("insert into seguridad.ss_perfiles (empresa_id, aplicacion_id, abreviatura, descripcion) "
+                              "values (1, 'ZF', 'CAJ', 'CAJEROS') returning perfil_id");
+        otro = s.value<int>("insert into seguridad.ss_perfiles (empresa_id, aplicacion_id, abreviatura, descripcion, "
+                            "estatus) values (2, 'ZF', 'OTR', 'OTRO', 'AC') returning perfil_id");
+        s.exec(R"(insert into seguridad.ss_perfiles_acciones values
+                  ($1, 1, 'ZF', 'INV', 'frmArt', 'actAlta'), ($1, 1, 'ZF', 'INV', 'frmArt', 'actBaja'),
+                  ($1, 1, 'ZF', 'CXC', 'frmDoc', 'actVer'))", perfil);
+        ana = test::addUser("ana");
+        beto = test::addUser("beto");
+        s.exec("update usuarios set correo_electronico = 'ana@example.com' where usuario_id = $1", ana);
+        grant(ana, 1, perfil, "", "+");
+        grant(ana, 2, perfil, "", "+");
+        grant(ana, 1, 0, "actBaja", "-");
+        grant(ana, 2, 0, "actLiq", "+");
+        grant(beto, 1, perfil, "", "+");
+        grant(beto, 1, 0, "actVer", "-");
+    }
+    // A profile grant (perfil not 0) or a single action of the catalog's ZF rows.
+    void grant(int usuario, int empresa, int perfil, const std::string& accion, const std::string& op) {
+        if (perfil)
+            test::sql().exec(R"(insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador,
+                                    aplicacion_id) values ($1, $2, $3, $4, 'ZF'))", usuario, empresa, perfil, op);
+        else
+            test::sql().exec(R"(insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, modulo, forma, accion,
+                                    operador, aplicacion_id)
+                                select $1, $2, modulo, forma_nombre, accion_nombre, $4, 'ZF'
+                                  from seguridad.ss_acciones where accion_nombre = $3 and aplicacion_id = 'ZF')",
+                             usuario, empresa, accion, op);
+    }
+};
+
+std::vector<std::string> tree(test::Calls& calls, int usuario) {
+    auto t = test::table(calls.result("TdmUsuarios.obtenerArbolPermisos", {usuario, "ZF"})[0]);
+    std::vector<std::string> v;
+    for (size_t i = 0; i < t->rowCount(); ++i)
+        v.push_back(t->cell(i, "id").asString() + "|" + t->cell(i, "caption").asString() + "|" +
+                    t->cell(i, "parent_id").asString());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(EffectivePermissionsTest, TreeLeavesOutDeniedActionsInEveryCompany) {
+    Permissions f;
+    Logged calls;
+    std::string P = std::to_string(f.perfil);
+    std::vector<std::string> want = {
+        "A.actAlta|Alta|F.frmArt",
+        "A.actLiq|Liquidar|F.frmLiq",
+        "A.actVer|Ver|F.frmDoc",
+        "E.1|UNO SA|root",
+        "E.2|DOS SA|root",
+        "F.frmArt|Artículos|M.INV",
+        "F.frmDoc|Documentos|M.CXC",
+        "F.frmLiq|Liquidaciones|M.LIQ",
+        "M.CXC|CXC|P." + P,
+        "M.INV|INV|P." + P,
+        "M.LIQ|LIQ|P.0",
+        "P.0|ACCIONES SIN PERFIL|E.2",
+        "P." + P + "|CAJEROS|E.1",
+        "P." + P + "|CAJEROS|E.2",
+    };
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(tree(calls, f.ana), want);  // beto's denial of actVer changes nothing for ana
+
+    auto betoTree = tree(calls, f.beto);
+    EXPECT_TRUE(std::find(betoTree.begin(), betoTree.end(), "A.actBaja|Baja|F.frmArt") != betoTree.end());
+    EXPECT_TRUE(std::find(betoTree.begin(), betoTree.end(), "A.actVer|Ver|F.frmDoc") == betoTree.end());
+    EXPECT_EQ(tree(calls, 12345), (std::vector<std::string>{}));
+}
+
+TEST(EffectivePermissionsTest, ModuleListPerCompany) {
+    Permissions f;
+    Logged calls;
+    auto modulos = [&](int usuario, int empresa, const char* app = "ZF") {
+        return calls.result("TdmUsuarios.obtenerModulosXUsuario", {usuario, empresa, app})[0].get<std::string>();
+    };
+    EXPECT_EQ(modulos(f.ana, 1), "4,7");    // actBaja denied, actAlta still reaches inv.bpl
+    EXPECT_EQ(modulos(f.ana, 2), "4,7,9");  // no denial in company 2; the single action reaches liq.bpl
+    EXPECT_EQ(modulos(f.beto, 1), "4");     // beto's own denial of actVer
+    f.grant(f.ana, 1, 0, "actAlta", "-");
+    EXPECT_EQ(modulos(f.ana, 1), "7");
+    EXPECT_EQ(modulos(12345, 1), "");
+    // The superuser's list: every package of the application, the same for every company.
+    EXPECT_EQ(modulos(0, 1), "4,7,9");
+    EXPECT_EQ(modulos(0, 99), "4,7,9");
+    EXPECT_EQ(modulos(0, 1, "OV"), "3");
+
+    auto recipients = test::table(calls.result("TdmUsuarios.obtenerUsuariosPermisoAccion", {1, "frmArt"})[0]);
+    ASSERT_EQ(recipients->rowCount(), 1u);  // beto has no address
+    EXPECT_EQ(recipients->cell(0, "usuario_id").asInt(), f.ana);
+}
+
+TEST(ProfileActionsTest, AssignCopyAndListTheCatalog) {
+    Permissions f;
+    Logged calls;
+    auto& s = test::sql();
+    s.exec("insert into seguridad.ss_perfiles_acciones values ($1, 2, 'ZF', 'INV', 'frmArt', 'actAlta')", f.otro);
+    Json rows = clientTable({{"aplicacion_id", K::String}, {"modulo", K::String}, {"forma", K::String}, {"accion", K::String}},
+                            {{"ZF", "LIQ", "frmLiq", "actLiq"}, {"OV", "ADM", "frmCfg", "actCfg"}});
+    calls.result("TdmUsuarios.asignarPerfilesAcciones", {f.otro, 1, rows, 1});
+    auto acciones = [&](int perfil, int empresa) {
+        return textColumn(s.query("select concat_ws('.', aplicacion_id, modulo, forma, accion) "
+                                  "from seguridad.ss_perfiles_acciones where perfil_id = $1 and empresa_id = $2",
+                                  perfil, empresa));
+    };
+    EXPECT_EQ(acciones(f.otro, 1), (std::vector<std::string>{"OV.ADM.frmCfg.actCfg", "ZF.LIQ.frmLiq.actLiq"}));
+    EXPECT_EQ(acciones(f.otro, 2), (std::vector<std::string>{"ZF.INV.frmArt.actAlta"}));  // another company untouched
+
+    calls.result("TdmUsuarios.copiarPerfil", {1, f.perfil, 2, f.otro, "ZF"});
+    EXPECT_EQ(acciones(f.otro, 2), (std::vector<std::string>{"ZF.CXC.frmDoc.actVer", "ZF.INV.frmArt.actAlta",
+                                                             "ZF.INV.frmArt.actBaja"}));
+    calls.result("TdmUsuarios.copiarPerfil", {1, f.otro, 1, f.otro, "ZF"});  // onto itself: emptied
+    EXPECT_EQ(acciones(f.otro, 1), (std::vector<std::string>{"OV.ADM.frmCfg.actCfg"}));
+    calls.result("TdmUsuarios.asignarPerfilesAcciones",
+                 {f.otro, 1, clientTable({{"aplicacion_id", K::String}, {"modulo", K::String}, {"forma", K::String},
+                                          {"accion", K::String}}, {}), 1});
+    EXPECT_EQ(acciones(f.otro, 1), (std::vector<std::string>{}));
+
+    // The whole catalog of every application, marked where P has the action in company 1.
+    auto t = test::table(calls.result("TdmUsuarios.obtenerPerfilesAcciones", {f.perfil, 1})[0]);
+    ASSERT_EQ(t->rowCount(), 6u);
+    std::vector<std::string> marked;
+    for (size_t i = 0; i < t->rowCount(); ++i)
+        if (t->cell(i, "sel").asBool()) marked.push_back(t->cell(i, "id").asString());
+    std::sort(marked.begin(), marked.end());
+    EXPECT_EQ(marked, (std::vector<std::string>{"CXC.frmDoc.actVer", "INV.frmArt.actAlta", "INV.frmArt.actBaja"}));
+    auto modulos = test::table(calls.result("TdmUsuarios.obtenerPerfilesModulos", {f.perfil, 1})[0]);
+    EXPECT_EQ(modulos->rowCount(), 4u);
+    EXPECT_EQ(modulos->cell(0, "modulo").asString(), "ADM");
+    EXPECT_FALSE(modulos->cell(0, "sel").asBool());
+    auto formas = test::table(calls.result("TdmUsuarios.obtenerPerfilesFormas", {f.perfil, 2})[0]);
+    EXPECT_EQ(formas->rowCount(), 4u);
+    for (size_t i = 0; i < formas->rowCount(); ++i) EXPECT_FALSE(formas->cell(i, "sel").asBool());
+
+    std::string e = calls.error("TdmUsuarios.asignarPerfilesAcciones",
+                                {f.perfil, 1, clientTable({{"modulo", K::String}}, {{"INV"}}), 1});
+    EXPECT_EQ(e.rfind("Error en TdmUsuarios.asignarPerfilesAcciones. ", 0), 0u) << e;
+    EXPECT_EQ(acciones(f.perfil, 1).size(), 3u);  // as before the call
+}
+
+TEST(ProfileListsTest, OperatorsHoldersAndGrids) {
+    Permissions f;
+    Logged calls;
+    auto& s = test::sql();
+    s.exec("insert into estatus (estatus_id, descripcion, modulo_id) values ('AC', 'ACTIVO', 'GEN')");
+    // ana holds P both granted and denied: one row, read as denied.
+    f.grant(f.ana, 1, f.perfil, "", "-");
+    auto up = test::table(calls.result("TdmUsuarios.obtenerUsuarioPerfiles", {f.ana, "ZF"})[0]);
+    ASSERT_EQ(up->rowCount(), 2u);
+    EXPECT_EQ(up->cell(0, "perfil_id").asInt(), f.perfil);
+    EXPECT_EQ(up->cell(0, "operador").asString(), "-");
+    EXPECT_TRUE(up->cell(1, "operador").isNull());
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerUsuarioPerfiles", {f.beto, "ZF"})[0])->cell(0, "operador").asString(),
+              "+");
+
+    auto perfiles = test::table(calls.result("TdmUsuarios.obtenerPerfiles", {1, f.beto, "ZF"})[0]);
+    ASSERT_EQ(perfiles->rowCount(), 1u);
+    EXPECT_EQ(perfiles->cell(0, "estatus_des").asString(), "ACTIVO");
+    EXPECT_EQ(perfiles->cell(0, "razon_social").asString(), "UNO SA");
+    EXPECT_EQ(perfiles->cell(0, "empresa_des").asString(), "1 UNO");
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerPerfiles", {0, 0, "ZF"})[0])->rowCount(), 2u);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerPerfiles", {2, f.beto, "ZF"})[0])->rowCount(), 0u);
+
+    EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 1, f.perfil})[0], true);
+    EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"OV", 1, f.perfil})[0], false);
+    s.exec("update seguridad.ss_perfiles set estatus = 'BA' where perfil_id = $1", f.perfil);
+    EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 1, f.perfil})[0], false);
+
+    auto holders = test::table(calls.result("TdmUsuarios.obtenerUsuariosXPerfil", {1, f.perfil})[0]);
+    EXPECT_EQ(holders->rowCount(), 2u);  // ana (both operators) and beto
+    EXPECT_EQ(test::columnsOf(holders), (std::vector<std::string>{"row", "clave", "nombre"}));
+
+    auto single = test::table(calls.result("TdmUsuarios.obtenerAccionesUsuario", {f.ana, "ZF"})[0]);
+    ASSERT_EQ(single->rowCount(), 2u);
+    for (size_t i = 0; i < single->rowCount(); ++i) EXPECT_FALSE(single->cell(i, "accion_caption").isNull());
+    // 2 companies x 6 catalog actions, less ana's two single actions.
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerUsuarioAccionesDisponibles", {f.ana, "ZF"})[0])->rowCount(), 10u);
+    auto formas = test::table(calls.result("TdmUsuarios.obtenerUsuarioFormasDisponibles", {f.ana, "ZF"})[0]);
+    EXPECT_EQ(formas->rowCount(), 8u);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerUsuarioFormasDisponibles", {f.beto, "OV"})[0])->rowCount(), 8u);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerUsuarioModulosDisponibles", {0, ""})[0])->rowCount(), 8u);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerUsuarioModulos", {"ZF"})[0])->rowCount(), 2u);
+    EXPECT_EQ(test::table(calls.result("TdmUsuarios.obtenerUsuarioAcciones", {"ZF"})[0])->rowCount(), 3u);
+}
+
+TEST(ProfileListsTest, ActionGridsOfTheEditors) {
+    Permissions f;
+    Logged calls;
+    auto& s = test::sql();
+    s.exec(R"(insert into seguridad.ss_menu values
+              ('ZF', 'INVENTARIO', 'CATALOGOS', 'S1', 'Artículos', 'actTfrmArt', 1, 1, 1, 1, 1),
+              ('ZF', 'CXC', '', 'S1', 'Documentos', 'actTfrmDoc', 2, 2, 1, 1, 1),
+              ('ZF', 'LIQ', null, 'S1', 'Liquidaciones', 'actTfrmLiq', 3, 3, 1, 1, 1),
+              ('OV', 'ADM', null, 'S1', 'Configuración', 'actTfrmCfg', 4, -1, 1, 1, 1))");
+    auto t = test::table(calls.result("TdmUsuarios.obtenerPermisosAccionesUsuario", {f.ana, 1, "ZF"})[0]);
+    // Forms with a menu group: frmArt's three actions, in both companies.
+    ASSERT_EQ(t->rowCount(), 6u);
+    auto cols = test::columnsOf(t);
+    EXPECT_EQ(std::set<std::string>(cols.begin(), cols.end()).size(), cols.size());
+    EXPECT_EQ(t->cell(0, "empresa_id").asInt(), 1);
+    int granted = 0;
+    for (size_t i = 0; i < t->rowCount(); ++i) {
+        EXPECT_EQ(t->cell(i, "asignable").asInt(), 1);
+        std::string caption = t->cell(i, "accion_caption").asString();
+        EXPECT_EQ(t->cell(i, "descripcion_accion").asString(), caption.empty() ? "Artículos" : "     " + caption);
+        if (t->cell(i, "operador").asString() == "-") ++granted;
+    }
+    EXPECT_EQ(granted, 1);  // ana's single denial of actBaja in company 1
+
+    auto perfiles = test::table(calls.result("TdmUsuarios.obtenerPermisosPerfiles", {"ZF"})[0]);
+    ASSERT_EQ(perfiles->rowCount(), 3u);  // frmDoc's menu entry has a blank group, which counts
+    EXPECT_EQ(perfiles->cell(0, "accion").asString(), "actAlta");
+
+    auto uno = test::table(calls.result("TdmUsuarios.obtenerPermisosPerfilesUsuario", {1, f.perfil, "ZF"})[0]);
+    // frmArt (group) and frmLiq (null group); frmCfg's entry has a negative module order.
+    ASSERT_EQ(uno->rowCount(), 4u);
+    int sel = 0;
+    for (size_t i = 0; i < uno->rowCount(); ++i) sel += uno->cell(i, "sel").asInt();
+    EXPECT_EQ(sel, 2);
+    cols = test::columnsOf(uno);
+    EXPECT_EQ(std::set<std::string>(cols.begin(), cols.end()).size(), cols.size());
 }
 
 }  // namespace
