@@ -2,39 +2,151 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == parametros (TdmSParametros) ==
+-- Company rows (empresa_id) and general rows (empresa_id null); every value is text.
 create table if not exists parametros (
     empresa_id integer,
-    clave text,
-    tipo text,
-    valor text
+    modulo_id varchar(5),
+    clave varchar(5) not null,
+    descripcion varchar(200),
+    tipo varchar(100),
+    valor varchar(1000)
 );
+-- Two seedings at once cannot insert a key twice.
+create unique index if not exists parametros_empresa_modulo_clave_key
+    on parametros (empresa_id, modulo_id, clave);
+create index if not exists parametros_clave_idx on parametros (clave, empresa_id);
+
+create table if not exists parametros_sucursales (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    modulo_id varchar(5),
+    clave varchar(5) not null,
+    descripcion varchar(200),
+    tipo varchar(100),
+    valor varchar(1000)
+);
+create unique index if not exists parametros_sucursales_key
+    on parametros_sucursales (empresa_id, sucursal_id, modulo_id, clave);
+
+-- Log of period closings and openings, and of changes of the kardex closing type.
+create table if not exists bitacora_cierres (
+    modulo_id varchar(5),
+    periodo varchar(20),
+    empresa_id integer,
+    estatus_actual varchar(20),
+    usuario_id integer,
+    fechasis timestamp,
+    observaciones varchar(500)
+);
+create index if not exists bitacora_cierres_empresa_idx on bitacora_cierres (empresa_id, modulo_id, fechasis);
 
 -- == so_parametros (TdmSParametrosSO) ==
+-- Settings of a branch's station system; descripcion_so '' applies whatever system the branch runs.
 create table if not exists so_parametros (
     empresa_id integer not null,
     sucursal_id integer not null,
-    descripcion_so text,
-    clave text not null,
-    valor text
+    descripcion_so varchar(50),
+    descripcion_parametro varchar(200),
+    clave varchar(5) not null,
+    valor varchar(500)
 );
-create index if not exists so_parametros_sucursal_idx on so_parametros (empresa_id, sucursal_id, clave);
+-- The save finds a row by these four; two seedings at once cannot insert a key twice.
+create unique index if not exists so_parametros_key
+    on so_parametros (empresa_id, sucursal_id, clave, descripcion_so);
 
 -- == workflow (TdmProcesos) ==
+-- Application modules of the client applications ("JX": shared by all); reference data.
+create table if not exists aplicaciones.apl_modulos (
+    modulo_id varchar(5) not null,
+    descripcion varchar(100),
+    aplicacion_id varchar(2)
+);
+
 create table if not exists modulos_procesos (
     modulo_id varchar(3) primary key,
-    descripcion text
+    descripcion varchar(100),
+    estatus varchar(2) not null default 'AC',
+    modulo_aplicacion_id varchar(5),
+    es_flujo boolean not null default false
+);
+
+create table if not exists procesos (
+    proceso_id varchar(3) not null,
+    modulo_id varchar(3) not null,
+    descripcion varchar(100),
+    estatus varchar(2) not null default 'AC',
+    estatus_salida varchar(3),
+    primary key (modulo_id, proceso_id)
+);
+
+create table if not exists subprocesos (
+    subproceso_id varchar(3) not null,
+    modulo_id varchar(3) not null,
+    descripcion varchar(100),
+    estatus varchar(2) not null default 'AC',
+    proceso_id varchar(3) not null,
+    primary key (modulo_id, proceso_id, subproceso_id)
 );
 
 -- A status code is defined per module: "CAP" of one module is not "CAP" of another.
 create table if not exists estatus (
     estatus_id varchar(3) not null,
-    descripcion text,
+    descripcion varchar(100),
     estatus varchar(2) not null default 'AC',
     modulo_id varchar(3) not null,
-    primary key (estatus_id, modulo_id)
+    primary key (modulo_id, estatus_id)
+);
+
+-- A company's transitions: the status a document needs for a step and the one it then gets.
+create table if not exists configuracion_procesos (
+    modulo_id varchar(3) not null,
+    empresa_id integer not null,
+    proceso_id varchar(3) not null,
+    subproceso_id varchar(3) not null,
+    estatus_actual varchar(3) not null default '',
+    estatus_siguiente varchar(3),
+    activo boolean not null default true,
+    modificable boolean not null default false,
+    orden integer,
+    protegido boolean not null default false,
+    primary key (empresa_id, modulo_id, proceso_id, subproceso_id)
+);
+
+-- Modules whose documents produce journal entries; reference data.
+create table if not exists modulos_polizas (
+    modulo_id varchar(3) not null,
+    descripcion varchar(100),
+    modulo_aplicacion_id varchar(5)
 );
 
 -- == bitacora and logs.log_server ==
+-- One row per status change of a document.
+create sequence if not exists bitacora_movimiento_id_seq;
+create table if not exists bitacora (
+    movimiento_id bigint primary key default nextval('bitacora_movimiento_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    modulo_id varchar(3),
+    documento_id integer,
+    estatus_anterior varchar(3),
+    estatus_actual varchar(3),
+    usuario_id integer,
+    fechasis timestamp,
+    observaciones varchar(1000),
+    fecha_movimiento timestamp
+);
+alter sequence bitacora_movimiento_id_seq owned by bitacora.movimiento_id;
+create index if not exists bitacora_documento_idx on bitacora (empresa_id, modulo_id, documento_id);
+
+create sequence if not exists logs.log_server_log_server_id_seq;
+create table if not exists logs.log_server (
+    log_server_id integer primary key default nextval('logs.log_server_log_server_id_seq'),
+    estatus varchar(20),
+    proceso varchar(200),
+    mensaje text,
+    usuario_id integer,
+    fechra timestamp
+);
 
 -- == inventory flows (TdmConfiguracionFlujos) ==
 

@@ -17,6 +17,10 @@ void publishClavesConfig(rpc::Registry&);
 void publishEstilos(rpc::Registry&);
 void publishParametrosNotificacion(rpc::Registry&);
 void publishAlertas(rpc::Registry&);
+void publishSParametros(rpc::Registry&);
+void publishSParametrosSO(rpc::Registry&);
+void publishProcesos(rpc::Registry&);
+void publishConfiguracionFlujos(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 }  // namespace catalogs
@@ -41,6 +45,10 @@ void publishAll(rpc::Registry& r) {
     organisation::publishEstilos(r);
     organisation::publishParametrosNotificacion(r);
     organisation::publishAlertas(r);
+    organisation::publishSParametros(r);
+    organisation::publishSParametrosSO(r);
+    organisation::publishProcesos(r);
+    organisation::publishConfiguracionFlujos(r);
     // catalogs
     // services
 }

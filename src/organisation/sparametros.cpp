@@ -1,0 +1,356 @@
+// TdmSParametros: company and branch parameters, their key catalog and the lookups every module reads.
+#include "organisation/sparametros.h"
+
+#include <array>
+
+#include "core/generalutils.h"
+#include "rpc/registry.h"
+
+namespace zf::organisation {
+
+namespace {
+
+// A default key of one module; `setting` names the installation value that gives the default instead.
+struct Clave {
+    const char* modulo;
+    const char* clave;
+    const char* descripcion;
+    const char* tipo;
+    const char* valor;
+    const char* setting = nullptr;
+};
+
+// The company keys, seeded in this order per module.
+constexpr Clave kClaves[] = {
+    {"JXINV", "IVCVE", "FORMULA PARA DEFINICION DE CODIGO DE ARTICULOS", "INVENTARIOS", "TIPLN;LINEA;SUBLN;CVEAR"},
+    {"JXINV", "IVSER", "FORMULA PARA DEFINICION DE CODIGO DE SERVICIOS", "INVENTARIOS", "TIPLN;LINEA;SUBLN;CVESE"},
+    {"JXINV", "ACACL", "ACCESO AUTOMATICO A CLIENTES", "INVENTARIOS", "S"},
+    {"JXINV", "TDTOC",
+     "TOLERANCIA DE DIFERENCIA ENTRE TOTAL CAPTURADO Y TOTAL DEL CFDI (ENTRADAS DE ALMACEN, SALIDAS DE ALMACEN Y "
+     "PEDIDOS DE SERVICIO)",
+     "AJUSTES", "0.99"},
+    {"JXINV", "CIEKX", "CIERRE DE KARDEX", "CIERRES", "MES"},
+    {"JXCXC", "PCSCA", "SE PERMITE INGRESO DE MOVIMIENTOS SIN CIERRE DE MES ANTERIOR", "CUENTAS X COBRAR", "S"},
+    {"JXCXC", "PEMSC", "ENVIAR CORREO DE NOTIFICACION AL SOLICITAR CANCELACION DE DOCTOS CXC", "CUENTAS X COBRAR", "S"},
+    {"JXCXC", "PACFC", "PAC DE FACTURACIÓN", "CUENTAS X COBRAR", "S"},
+    {"JXCXC", "IMAJU", "IMPORTE MAXIMO DE AJUSTE EN CAPTURA E IMPORTACION DE IMPORTES DE DOCUMENTOS DE CXC", "AJUSTES",
+     "0.5"},
+    {"JXCXC", "NDPUF", "NUMERO DE DECIMALES EN PRECIO UNITARIO DE DETALLE DE FACTURA CXC", "FACTURACION", "4"},
+    {"JXCXC", "HTFAC", "HOST DE FACTURACION", "FACTURACION", ""},
+    {"ZFEMB", "COCXP", "CONCEPTO DE COMPRAS GENERADO AL VALIDAR REMISIONES-FACTURAS", "EMBARQUES", "FAC"},
+    {"INTER", "INTAC", "INTERFAZ CON CUENTAS X PAGAR", "Q7", "N"},
+    {"INTER", "INTGL", "GENERACION EN LINEA DE CXP", "Q7", "N"},
+    {"INTER", "INTPE", "PLANTA PARA ASIGNAR A FACTURA", "Q7", "0"},
+    {"INTER", "INTHW", "URL WEBSERVICES CUENTAS X PAGAR", "Q7", ""},
+    {"INTER", "INTHB", "HOST BD", "Q7", ""},
+    {"INTER", "INTPB", "PUERTO BD", "Q7", "1521"},
+    {"INTER", "INTNB", "NOMBRE BD", "Q7", ""},
+    {"INTER", "INTUB", "USUARIO BD", "Q7", ""},
+    {"INTER", "INTCB", "CONTRASEÑA BD", "Q7", ""},
+    {"INTER", "INTCW", "CONTRASEÑA WEBSERVICES", "Q7", "contraseña ws"},
+    {"INTER", "INTUW", "USUARIO WEBSERVICES", "Q7", "usuario ws"},
+    {"INTER", "INWSS", "URL WEBSERVICES DE SINCRONIZACION DE SOCIOS DE Q7", "Q7 WS SOCIOS DE NEGOCIO", ""},
+    {"INTER", "INTSS", "MINUTOS DE ESPERA EN WS DE SINCRONIZACION DE SOCIOS DE Q7", "Q7 WS SOCIOS DE NEGOCIO", "15"},
+    {"INTER", "INTHP", "HOST QUILLORA", "QUILLORA", ""},
+    {"INTER", "INTBP", "BD QUILLORA", "QUILLORA", "puntos"},
+    {"INTER", "INTUP", "USUARIO QUILLORA", "QUILLORA", "zentrafil"},
+    {"INTER", "INTPP", "PASSWORD QUILLORA", "QUILLORA", ""},
+    {"INTER", "INTHC", "HOST BD CORE", "CORE", "", "INTHC"},
+    {"INTER", "INTDC", "BD CORE", "CORE", "core_es"},
+    {"INTER", "INTUC", "USUARIO CORE", "CORE", "zentrafil"},
+    {"INTER", "INTPC", "PASSWORD CORE", "CORE", "", "INTPC"},
+    {"INTER", "INTMB", "MOTOR DE BD", "Q7", "ORACLE"},
+    {"INTER", "INTIS", "INTERFAZ CON TORNAVEL", "TORNAVEL ENVÍO DE ABONOS Y CANCELACIONES", "N"},
+    {"INTER", "INTEL", "ENVÍO DE ABONOS Y CANCELACIONES EN LÍNEA", "TORNAVEL ENVÍO DE ABONOS Y CANCELACIONES", "N"},
+    {"INTER", "INTHO", "FTP HOST", "TORNAVEL ENVÍO DE ABONOS Y CANCELACIONES", ""},
+    {"INTER", "INTRR", "FTP PREFIJO RUTA REMOTA", "TORNAVEL ENVÍO DE ABONOS Y CANCELACIONES", ""},
+    {"INTER", "INTUE", "FTP USUARIO", "TORNAVEL ENVÍO DE ABONOS Y CANCELACIONES", ""},
+    {"INTER", "INTPA", "FTP PASSWORD", "TORNAVEL ENVÍO DE ABONOS Y CANCELACIONES", ""},
+    {"GENER", "EMEMN", "CUENTA DE CORREO ELECTRONICO DEL EMISOR", "SERVIDOR DE CORREO ELECTRONICO", "correo de emisor"},
+    {"GENER", "EMEMC", "CUENTA DE CORREO ELECTRONICO DEL EMISOR", "SERVIDOR DE CORREO ELECTRONICO", "correo de emisor"},
+    {"GENER", "EMHPT", "PUERTO", "SERVIDOR DE CORREO ELECTRONICO", "465"},
+    {"GENER", "EMHUS", "USUARIO", "SERVIDOR DE CORREO ELECTRONICO", "usuario correo"},
+    {"GENER", "EMTMO", "TIEMPO DE ESPERA CONEXION SERVIDOR (SEGUNDOS)", "SERVIDOR DE CORREO ELECTRONICO", "10"},
+    {"GENER", "EMHOS", "HOST", "SERVIDOR DE CORREO ELECTRONICO", "smtp.dominio.local"},
+    {"GENER", "EMHCV", "PASSWORD", "SERVIDOR DE CORREO ELECTRONICO", "contraseña correo"},
+    {"GENER", "FTPPR", "PREFIJO RUTA REMOTA FTP", "ADJUNTOS", "/"},
+    {"GENER", "FTPUS", "USUARIO FTP", "ADJUNTOS", "usuario ftp"},
+    {"GENER", "FTPHO", "HOST FTP", "ADJUNTOS", "192.168.0.1"},
+    {"GENER", "FTPPA", "FTP PASSWORD", "ADJUNTOS", "contraseña ftp"},
+    {"GENER", "IVA", "PORCENTAJE I.V.A.", "IMPUESTOS", "16"},
+    {"GENER", "REIVA", "PORCENTAJE RETENCION I.V.A.", "IMPUESTOS", "10.66"},
+    {"GENER", "REISR", "PORCENTAJE RETENCION I.S.R.", "IMPUESTOS", "10"},
+    {"GENER", "REICE", "PORCENTAJE RETENCION I.C.E.", "IMPUESTOS", "1"},
+    {"GENER", "REFLE", "PORCENTAJE RETENCION FLETE", "IMPUESTOS", "4"},
+    {"ZFVEN", "JARR", "CONCEPTO DE PAGO PARA IDENTIFICAR JARREOS", "VENTAS", "JARR"},
+    {"ZFVEN", "CNFTC", "CONFIGURA TARJETA DE CREDITO", "VENTAS", "NO"},
+    {"ZFVEN", "INTHS", "HOST", "REPOSITORIO IMPORTACION DE LIQUIDACIONES", ""},
+    {"ZFVEN", "INTPS", "PUERTO", "REPOSITORIO IMPORTACION DE LIQUIDACIONES", ""},
+    {"ZFVEN", "INTUS", "RUTA", "REPOSITORIO IMPORTACION DE LIQUIDACIONES", ""},
+    {"ZFVEN", "URLWS", "URL WEBSERVICE GENERACION XML DE LIQUIDACIONES",
+     "URL DEL REPOSITORIO PARA LIQUIDACIONES DE TORNAVEL", ""},
+    {"ZFVEN", "WSTNV", "URL WEBSERVICE IMPORTACION TORNAVEL", "URL DEL REPOSITORIO PARA LIQUIDACIONES DE TORNAVEL", ""},
+    {"ZFVEN", "USTNV", "USUARIO IMPORTACION TORNAVEL", "URL DEL REPOSITORIO PARA LIQUIDACIONES DE TORNAVEL", ""},
+    {"ZFVEN", "PATNV", "PASSWORD IMPORTACION TORNAVEL", "URL DEL REPOSITORIO PARA LIQUIDACIONES DE TORNAVEL", ""},
+};
+
+// The branch keys of module "ZFEST", group "WS MIRAVENTO", every default empty.
+constexpr std::array<std::array<const char*, 2>, 8> kClavesSucursal = {{
+    {"MVURL", "URL WS MIRAVENTO"},
+    {"MVUSU", "USUARIO WS MIRAVENTO"},
+    {"MVPAS", "PASSWORD WS MIRAVENTO"},
+    {"MVCOD", "CODIGO CLIENTE"},
+    {"MVPRE", "PREFIJO ESTACIÓN"},
+    {"MVEMI", "ESTACIÓN EMITE ALERTAS"},
+    {"MVFAL", "FECHA INICIO EMISIÓN ALERTAS"},
+    {"MVHAL", "HORA INICIO EMISIÓN ALERTAS"},
+}};
+
+const std::vector<std::string> kModulos = {"JXINV", "JXCXC", "ZFEMB", "INTER", "GENER", "ZFVEN", "ZFEST"};
+constexpr const char* kSucursalModulo = "ZFEST";
+constexpr const char* kModoCompleto = "COMPLETA";
+
+std::string parametroSucursal(db::Connection& c, int empresa, int sucursal, const std::string& clave) {
+    return c.value<std::optional<std::string>>(R"(
+        select valor from parametros_sucursales
+         where empresa_id = $1 and sucursal_id = $2 and clave = $3
+         order by tipo
+         limit 1)", empresa, sucursal, clave).value_or("");
+}
+
+}  // namespace
+
+std::string parametroEmpresa(db::Connection& c, int empresa, const std::string& clave) {
+    return c.value<std::optional<std::string>>(R"(
+        select valor from parametros
+         where empresa_id = $1 and clave = $2
+         order by tipo
+         limit 1)", empresa, clave).value_or("");
+}
+
+Dataset TdmSParametros::obtenerParametros(int empresa_id) {
+    return guarded("Error en TdmSParametros.obtenerParametros.\r\n", [&] {
+        return dataset(R"(
+            select * from parametros
+             where (empresa_id = $1 or empresa_id is null) and clave <> 'GNLOG'
+             order by tipo)", empresa_id);
+    });
+}
+
+Dataset TdmSParametros::obtenerParametrosGenerales() {
+    return guarded("Error en TdmSParametros.obtenerParametrosGenerales.\r\n", [&] {
+        return dataset(R"(
+            select * from parametros
+             where empresa_id is null and clave <> 'GNLOG'
+             order by tipo)");
+    });
+}
+
+Dataset TdmSParametros::obtenerParametrosEmpresa(int empresa_id, const std::string& modulo_id) {
+    return guarded("Error en TdmSParametros.obtenerParametrosEmpresa.\r\n", [&] {
+        return dataset(R"(
+            select * from parametros
+             where empresa_id = $1
+               and case when btrim($2) <> '' then modulo_id = $2
+                        else coalesce(btrim(modulo_id), '') = '' end
+             order by modulo_id, tipo, descripcion)", empresa_id, modulo_id);
+    });
+}
+
+Dataset TdmSParametros::obtenerParametrosSucursal(int empresa_id, int sucursal_id, const std::string& modulo_id) {
+    return guarded("Error en TdmSParametros.obtenerParametrosSucursal.\r\n", [&] {
+        return dataset(R"(
+            select * from parametros_sucursales
+             where empresa_id = $1 and sucursal_id = $2
+               and case when btrim($3) <> '' then modulo_id = $3
+                        else coalesce(btrim(modulo_id), '') = '' end
+             order by modulo_id, tipo, descripcion)", empresa_id, sucursal_id, modulo_id);
+    });
+}
+
+Dataset TdmSParametros::obtenerParametrosEmpresaAplicacion(int empresa_id, const std::string& aplicacion_id) {
+    (void)aplicacion_id;  // accepted, as clients send it, and not used
+    return guarded("Error en TdmSParametros.obtenerParametrosEmpresaAplicacion.\r\n", [&] {
+        return dataset(R"(
+            select * from parametros
+             where empresa_id = $1 and modulo_id is null
+             order by tipo)", empresa_id);
+    });
+}
+
+std::string TdmSParametros::obtenerParametro(const std::string& clave) {
+    return guarded("Error en TdmSParametros.obtenerParametro.\r\n", [&] {
+        return db().value<std::optional<std::string>>(R"(
+            select valor from parametros
+             where clave = $1
+             order by tipo
+             limit 1)", clave).value_or("");
+    });
+}
+
+void TdmSParametros::guardarParametros(const Dataset& parametros) {
+    guarded("Error en TdmSParametros.guardarParametros.\r\n", [&] {
+        const DataSource& ds = *parametros;
+        db::Transaction tx(db());
+        for (size_t i = 0; i < ds.rowCount(); ++i)
+            db().exec("update parametros set valor = $1::text where clave = $2::text", ds.cell(i, "valor"),
+                      ds.cell(i, "clave"));
+        tx.commit();
+    });
+}
+
+void TdmSParametros::guardarParametrosEmpresa(const Dataset& parametros, int usuario) {
+    guarded("Error en TdmSParametros.guardarParametrosEmpresa.\r\n", [&] {
+        const DataSource& ds = *parametros;
+        db::Transaction tx(db());
+        for (size_t i = 0; i < ds.rowCount(); ++i) {
+            Value clave = ds.cell(i, "clave"), valor = ds.cell(i, "valor"), empresa = ds.cell(i, "empresa_id");
+            // The closing type's old value, locked so that two saves at once log one change each.
+            bool cierre = clave.asString() == "CIEKX" && !empresa.isNull();
+            std::string anterior;
+            if (cierre)
+                anterior = db().value<std::optional<std::string>>(R"(
+                    select valor from parametros
+                     where empresa_id = $1::integer and clave = 'CIEKX'
+                     order by tipo
+                     limit 1
+                       for update)", empresa).value_or("");
+            int64_t n = db().exec(R"(
+                update parametros set valor = $1::text
+                 where clave = $2::text and empresa_id = $3::integer)", valor, clave, empresa);
+            if (cierre && n > 0 && anterior != valor.asString()) {
+                db().exec(R"(
+                    insert into bitacora_cierres
+                           (modulo_id, periodo, empresa_id, estatus_actual, usuario_id, fechasis, observaciones)
+                    values ('KDX', '', $1::integer, 'CAMBIO PAR', $2, $3, $4))",
+                          empresa, usuario, DateTime::now(),
+                          "Cambió tipo de cierre de " + anterior + " a " + valor.asString());
+            }
+        }
+        tx.commit();
+    });
+}
+
+void TdmSParametros::guardarParametrosSucursal(const Dataset& parametros, int empresa, int sucursal) {
+    (void)empresa;  // the company of each row decides, as clients rely on
+    guarded("Error en TdmSParametros.guardarParametrosSucursal.\r\n", [&] {
+        const DataSource& ds = *parametros;
+        db::Transaction tx(db());
+        for (size_t i = 0; i < ds.rowCount(); ++i)
+            db().exec(R"(
+                update parametros_sucursales set valor = $1::text
+                 where clave = $2::text and empresa_id = $3::integer and sucursal_id = $4)",
+                      ds.cell(i, "valor"), ds.cell(i, "clave"), ds.cell(i, "empresa_id"), sucursal);
+        tx.commit();
+    });
+}
+
+std::string TdmSParametros::obtenerParametroXEmpresa(int empresa, const std::string& clave) {
+    return guarded("Error en TdmSParametros.obtenerParametroXEmpresa.\r\n",
+                   [&] { return parametroEmpresa(db(), empresa, clave); });
+}
+
+std::string TdmSParametros::obtenerParametroXSucursal(int empresa, int sucursal, const std::string& clave) {
+    return guarded("Error en TdmSParametros.obtenerParametroXSucursal.\r\n",
+                   [&] { return parametroSucursal(db(), empresa, sucursal, clave); });
+}
+
+void TdmSParametros::InicializarParametros(int empresa, int sucursal, const std::string& modulo_id,
+                                           const std::string& tipo_inicializacion) {
+    guarded("Error en TdmSParametros.InicializarParametros.\r\n", [&] {
+        db::Transaction tx(db());
+        int i = StringIndex(modulo_id, kModulos);
+        if (i >= 0) {
+            const std::string& modulo = kModulos[size_t(i)];
+            if (modulo == kSucursalModulo) {
+                for (const auto& [clave, descripcion] : kClavesSucursal)
+                    configuraParametroSuc(clave, descripcion, "", "WS MIRAVENTO", empresa, sucursal, modulo,
+                                          tipo_inicializacion);
+            }
+            for (const Clave& c : kClaves) {
+                if (modulo != c.modulo) continue;
+                std::string valor = c.setting ? settings().installation(c.setting) : c.valor;
+                configuraParametro(c.clave, c.descripcion, valor, c.tipo, empresa, c.modulo, tipo_inicializacion);
+            }
+        }
+        tx.commit();
+    });
+}
+
+bool TdmSParametros::ExistenParametros(int empresa, const std::string& modulo) {
+    return guarded("Error en TdmSParametros.ExistenParametros. ", [&] {
+        return db().value<bool>("select exists (select 1 from parametros where empresa_id = $1 and modulo_id = $2)",
+                                empresa, modulo);
+    });
+}
+
+void TdmSParametros::configuraParametro(const std::string& clave, const std::string& descripcion,
+                                        const std::string& valor, const std::string& tipo, int empresa,
+                                        const std::string& modulo, const std::string& modo) {
+    guarded("Error en TdmSParametros.configuraParametro. ", [&] {
+        if (!ExisteClavexEmpresayModulo(empresa, modulo, clave)) {
+            // A seeding running at the same moment may have inserted it meanwhile.
+            db().exec(R"(
+                insert into parametros (clave, descripcion, valor, tipo, empresa_id, modulo_id)
+                values ($1, $2, $3, $4, $5, $6)
+                on conflict do nothing)", clave, descripcion, valor, tipo, empresa, modulo);
+        } else if (modo == kModoCompleto && parametroEmpresa(db(), empresa, clave) != valor) {
+            db().exec("update parametros set valor = $1 where empresa_id = $2 and clave = $3", valor, empresa, clave);
+        }
+    });
+}
+
+void TdmSParametros::configuraParametroSuc(const std::string& clave, const std::string& descripcion,
+                                           const std::string& valor, const std::string& tipo, int empresa,
+                                           int sucursal, const std::string& modulo, const std::string& modo) {
+    guarded("Error en TdmSParametros.configuraParametroSuc. ", [&] {
+        if (!ExisteClaveXSucursalModulo(empresa, sucursal, modulo, clave)) {
+            db().exec(R"(
+                insert into parametros_sucursales (clave, descripcion, valor, tipo, empresa_id, sucursal_id, modulo_id)
+                values ($1, $2, $3, $4, $5, $6, $7)
+                on conflict do nothing)", clave, descripcion, valor, tipo, empresa, sucursal, modulo);
+        } else if (modo == kModoCompleto && parametroSucursal(db(), empresa, sucursal, clave) != valor) {
+            db().exec(R"(
+                update parametros_sucursales set valor = $1
+                 where empresa_id = $2 and sucursal_id = $3 and clave = $4)", valor, empresa, sucursal, clave);
+        }
+    });
+}
+
+bool TdmSParametros::ExisteClavexEmpresayModulo(int empresa, const std::string& modulo, const std::string& clave) {
+    return guarded("Error en TdmSParametros.ExisteClavexEmpresayModulo. ", [&] {
+        return db().value<bool>(R"(
+            select exists (select 1 from parametros where empresa_id = $1 and modulo_id = $2 and clave = $3))",
+                                empresa, modulo, clave);
+    });
+}
+
+bool TdmSParametros::ExisteClaveXSucursalModulo(int empresa, int sucursal, const std::string& modulo,
+                                                const std::string& clave) {
+    return guarded("Error en TdmSParametros.ExisteClaveXSucursalModulo. ", [&] {
+        return db().value<bool>(R"(
+            select exists (select 1 from parametros_sucursales
+                            where empresa_id = $1 and sucursal_id = $2 and modulo_id = $3 and clave = $4))",
+                                empresa, sucursal, modulo, clave);
+    });
+}
+
+void publishSParametros(rpc::Registry& r) {
+    r.module<TdmSParametros>("TdmSParametros")
+        .closeSessionOnCreate()
+        .method("obtenerParametros", &TdmSParametros::obtenerParametros)
+        .method("obtenerParametrosGenerales", &TdmSParametros::obtenerParametrosGenerales)
+        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa)
+        .method("obtenerParametrosSucursal", &TdmSParametros::obtenerParametrosSucursal)
+        .method("obtenerParametrosEmpresaAplicacion", &TdmSParametros::obtenerParametrosEmpresaAplicacion)
+        .method("obtenerParametro", &TdmSParametros::obtenerParametro)
+        .method("guardarParametros", &TdmSParametros::guardarParametros)
+        .method("guardarParametrosEmpresa", &TdmSParametros::guardarParametrosEmpresa)
+        .method("guardarParametrosSucursal", &TdmSParametros::guardarParametrosSucursal)
+        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa)
+        .method("obtenerParametroXSucursal", &TdmSParametros::obtenerParametroXSucursal)
+        .method("InicializarParametros", &TdmSParametros::InicializarParametros)
+        .method("ExistenParametros", &TdmSParametros::ExistenParametros);
+}
+
+}  // namespace zf::organisation

@@ -1,0 +1,148 @@
+// TdmSParametrosSO: settings of each branch's station system.
+#include "organisation/sparametrosso.h"
+
+#include "rpc/registry.h"
+
+namespace zf::organisation {
+
+namespace {
+
+struct ClaveSO {
+    const char* clave;
+    const char* descripcion;
+    const char* valor;
+    const char* sistema;  // descripcion_so
+};
+
+// Seeded in this order.
+constexpr ClaveSO kClavesSO[] = {
+    {"TOLTR", "TOLERANCIA DE TURNO DEFINIDO EN HORAS", "1", "TORNAVEL"},
+    {"SOTIE", "TIENE SISTEMA OPERACION", "N", ""},
+    {"SONOM", "NOMBRE SISTEMA OPERACION", "NOMBRE_SISTEMA_OPERACION", ""},
+    {"HOST", "HOST SERVER TORNAVEL", "servidor.tornavel.local", "TORNAVEL"},
+    {"URLWS", "URL DEL WEBSERVICE PARA OBTENER PRODUCTOS Y CREDITOS", "URL_WEBSERVICE_WDSL", "TORNAVEL"},
+};
+
+}  // namespace
+
+Dataset TdmSParametrosSO::ObtenerSucursalesXEmpresa(int empresa_id, int usuario_id) {
+    return guarded("TdmSParametrosSO.ObtenerSucursalesXEmpresa", [&] {
+        return dataset(R"(
+            select s.* from sucursales s
+             where s.empresa_id = $1
+               and (exists (select 1 from usuarios u where u.usuario_id = $2 and u.clave = 'SUPERUSER')
+                    or exists (select 1 from usuarios_sucursales us
+                                where us.usuario_id = $2 and us.empresa_id = s.empresa_id
+                                  and us.sucursal_id = s.sucursal_id)))", empresa_id, usuario_id);
+    });
+}
+
+void TdmSParametrosSO::InicializarParametrosSO(int empresa_id, int sucursal_id,
+                                               const std::string& tipo_inicializacion) {
+    guarded("Error en TdmSParametrosSO.InicializarParametrosSO.\r\n", [&] {
+        db::Transaction tx(db());
+        for (const ClaveSO& c : kClavesSO)
+            configuraParametroSO(empresa_id, sucursal_id, c.sistema, c.descripcion, c.clave, c.valor,
+                                 tipo_inicializacion);
+        tx.commit();
+    });
+}
+
+Dataset TdmSParametrosSO::obtenerSistemasOperacion(int empresa_id) {
+    return guarded("Error en TdmSParametrosSO.obtenerSistemasOperacion. ", [&] {
+        return dataset(R"(
+            select distinct on (descripcion_so) *
+              from so_parametros
+             where empresa_id = $1 and btrim(descripcion_so) <> ''
+             order by descripcion_so)", empresa_id);
+    });
+}
+
+Dataset TdmSParametrosSO::obtenerParametrosSO(const std::string& sistema_operacion, int empresa_id, int sucursal_id) {
+    return guarded("Error en TdmSParametrosSO.obtenerParametrosSO. ", [&] {
+        return dataset(R"(
+            select * from so_parametros
+             where empresa_id = $2 and sucursal_id = $3
+               and ($1 in ('TODOS', '') or descripcion_so = $1 or descripcion_so = '')
+             order by descripcion_so)", sistema_operacion, empresa_id, sucursal_id);
+    });
+}
+
+Dataset TdmSParametrosSO::obtenerParametrosSOXSucursal(int empresa_id, int sucursal_id) {
+    return guarded("Error en TdmSParametrosSO.obtenerParametrosSOXSucursal. ", [&] {
+        return dataset(R"(
+            select * from so_parametros
+             where empresa_id = $1 and sucursal_id = $2
+             order by descripcion_parametro)", empresa_id, sucursal_id);
+    });
+}
+
+void TdmSParametrosSO::guardarParametros(const Dataset& parametros, int usuario_id) {
+    log("Inicia", "TdmSParametrosSO.guardarParametros", "", usuario_id);
+    try {
+        guarded("Error en TdmSParametrosSO.guardarParametros.\r\n", [&] {
+            const DataSource& ds = *parametros;
+            db::Transaction tx(db());
+            for (size_t i = 0; i < ds.rowCount(); ++i)
+                db().exec(R"(
+                    update so_parametros set valor = $1::text
+                     where clave = $2::text and empresa_id = $3::integer and sucursal_id = $4::integer
+                       and descripcion_so = $5::text)",
+                          ds.cell(i, "valor"), ds.cell(i, "clave"), ds.cell(i, "empresa_id"),
+                          ds.cell(i, "sucursal_id"), ds.cell(i, "descripcion_so"));
+            tx.commit();
+        });
+    } catch (const std::exception& e) {
+        log("Excepción", "TdmSParametrosSO.guardarParametros", e.what(), usuario_id);
+        throw;
+    }
+    log("Finaliza", "TdmSParametrosSO.guardarParametros", "", usuario_id);
+}
+
+void TdmSParametrosSO::configuraParametroSO(int empresa_id, int sucursal_id, const std::string& descripcion_so,
+                                            const std::string& descripcion_parametro, const std::string& clave,
+                                            const std::string& valor, const std::string& modo) {
+    guarded("Error en TdmSParametrosSO.configuraParametroSO. ", [&] {
+        if (!existeParametroSO(empresa_id, sucursal_id, clave)) {
+            // A seeding running at the same moment may have inserted it meanwhile.
+            db().exec(R"(
+                insert into so_parametros (empresa_id, sucursal_id, descripcion_so, descripcion_parametro, clave, valor)
+                values ($1, $2, $3, $4, $5, $6)
+                on conflict do nothing)", empresa_id, sucursal_id, descripcion_so, descripcion_parametro, clave,
+                      valor);
+        } else if (modo == "COMPLETA" && obtenerParametroSO(empresa_id, sucursal_id, clave) != valor) {
+            db().exec("update so_parametros set valor = $1 where empresa_id = $2 and sucursal_id = $3 and clave = $4",
+                      valor, empresa_id, sucursal_id, clave);
+        }
+    });
+}
+
+bool TdmSParametrosSO::existeParametroSO(int empresa_id, int sucursal_id, const std::string& clave) {
+    return guarded("Error en TdmSParametrosSO.existeParametroSO. ", [&] {
+        return db().value<bool>(R"(
+            select exists (select 1 from so_parametros where empresa_id = $1 and sucursal_id = $2 and clave = $3))",
+                                empresa_id, sucursal_id, clave);
+    });
+}
+
+std::string TdmSParametrosSO::obtenerParametroSO(int empresa_id, int sucursal_id, const std::string& clave) {
+    return guarded("Error en TdmSParametrosSO.obtenerParametroSO. ", [&] {
+        return db().value<std::optional<std::string>>(R"(
+            select valor from so_parametros
+             where empresa_id = $1 and sucursal_id = $2 and clave = $3
+             limit 1)", empresa_id, sucursal_id, clave).value_or("");
+    });
+}
+
+void publishSParametrosSO(rpc::Registry& r) {
+    r.module<TdmSParametrosSO>("TdmSParametrosSO")
+        .closeSessionOnCreate()
+        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa)
+        .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO)
+        .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion)
+        .method("obtenerParametrosSO", &TdmSParametrosSO::obtenerParametrosSO)
+        .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal)
+        .method("guardarParametros", &TdmSParametrosSO::guardarParametros);
+}
+
+}  // namespace zf::organisation
