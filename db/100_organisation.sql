@@ -380,16 +380,75 @@ create index if not exists empresas_pacs_series_empresa_idx on empresas_pacs_ser
 -- == company copy, replication, initial population ==
 
 -- == mail and attachments (TdmSendMail, TdmAdjuntos) ==
+-- The default-schema table of that name, which the company copy empties by company.
 create table if not exists adjuntos (
     empresa_id integer
 );
 
+-- One row per file attached to a document; the file itself is in the clients' store.
+create table if not exists adjuntos.adjuntos (
+    empresa_id integer not null,
+    modulo text not null,
+    documento_id integer not null,
+    adjunto_id integer not null,
+    ruta_almacen text,
+    nombre_archivo text,
+    tipo text,
+    md5 text,
+    primary key (empresa_id, modulo, documento_id, adjunto_id)
+);
+create index if not exists adjuntos_documento_idx on adjuntos.adjuntos (documento_id, modulo);
+
 -- == key formats, styles, notifications, alerts ==
 create table if not exists aplicaciones.apl_claves_config (
-    clave varchar(20),
-    modulo varchar(5),
-    empresa_id integer
+    clave text not null,
+    modulo text not null,
+    empresa_id integer not null,
+    descripcion text,
+    campo text,
+    longitud integer,
+    tipo text,
+    relleno text,
+    numero_relleno integer,
+    primary key (clave, modulo, empresa_id)
 );
+
+create table if not exists aplicaciones.apl_estilos_usuario (
+    aplicacion_id text not null,
+    usuario_id integer not null,
+    esquemacoloresribbon text,
+    colorborderdark text,
+    colorborderlight text,
+    colorcaptiondark text,
+    colorcaptionlight text,
+    colorselecciongrid text,
+    colormarcargrid text,
+    skingrid text,
+    primary key (usuario_id, aplicacion_id)
+);
+
+create table if not exists notificaciones_vencimientos_config (
+    notificacion_id serial primary key,
+    grupo_id integer
+);
+
+create table if not exists alertas_miravento (
+    alerta_id serial primary key,
+    empresa_id integer not null,
+    horario_envio text,
+    estatus text,
+    usuario_id integer
+);
+create index if not exists alertas_miravento_empresa_idx on alertas_miravento (empresa_id, horario_envio);
+
+-- A new flag is raised: the station side looks for true flags.
+create table if not exists alertas_modificaciones (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    modificaciones boolean not null default true,
+    primary key (empresa_id, sucursal_id)
+);
+
 -- == status catalogs (TdmEstatusCFDI) ==
 -- CFDI statuses of credit documents, per company; the defaults are seeded by company set-up.
 create table if not exists estatus_cfdi (

@@ -12,6 +12,11 @@ namespace organisation {
 void publishGlobal(rpc::Registry&);
 void publishEstatus(rpc::Registry&);
 void publishEstatusCFDI(rpc::Registry&);
+void publishAdjuntos(rpc::Registry&);
+void publishClavesConfig(rpc::Registry&);
+void publishEstilos(rpc::Registry&);
+void publishParametrosNotificacion(rpc::Registry&);
+void publishAlertas(rpc::Registry&);
 void publishSParametros(rpc::Registry&);
 void publishSParametrosSO(rpc::Registry&);
 void publishProcesos(rpc::Registry&);
@@ -41,6 +46,11 @@ void publishAll(rpc::Registry& r) {
     organisation::publishGlobal(r);
     organisation::publishEstatus(r);
     organisation::publishEstatusCFDI(r);
+    organisation::publishAdjuntos(r);
+    organisation::publishClavesConfig(r);
+    organisation::publishEstilos(r);
+    organisation::publishParametrosNotificacion(r);
+    organisation::publishAlertas(r);
     organisation::publishSParametros(r);
     organisation::publishSParametrosSO(r);
     organisation::publishProcesos(r);
