@@ -160,3 +160,18 @@ TEST(webservicePortType, Latin1AnswersAreReadAsTheirCharacters) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// One hung peer must not stall a server thread: connect and stall time-outs are always set.
+TEST(webservicePortType, TheClientHasTimeOuts) {
+    Fake fake;
+    auto ws = GetwebservicePortType(fake.url(), false, "", settingsWith());
+    EXPECT_GT(ws.http().connectTimeoutMs, 0);
+    EXPECT_GT(ws.http().idleTimeoutMs, 0);
+    EXPECT_GT(ws.http().timeoutMs, 0);
+}
+
+}  // namespace
+}  // namespace zf
