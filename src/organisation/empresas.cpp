@@ -198,7 +198,7 @@ Value real(const Value& v) { return v.isNull() ? Value() : Value(v.asDouble()); 
 
 // A client may send no dataset at all: that is refused, never read.
 const DataSource& recibido(const Dataset& ds, const char* nombre) {
-    if (!ds) throw Error(std::string("No se recibió el conjunto de datos ") + nombre + ".");
+    if (!ds || ds->columnCount() == 0) throw Error(std::string("No se recibió el conjunto de datos ") + nombre + ".");
     return *ds;
 }
 

@@ -23,7 +23,7 @@ const std::string kVisibles =
 
 // A client may send no dataset at all: that is refused, never read.
 const DataSource& recibido(const Dataset& ds) {
-    if (!ds) throw Error("No se recibió el conjunto de datos de la sucursal.");
+    if (!ds || ds->columnCount() == 0) throw Error("No se recibió el conjunto de datos de la sucursal.");
     return *ds;
 }
 
