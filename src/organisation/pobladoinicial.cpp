@@ -119,7 +119,7 @@ public:
     void pobladoProductos(int empresa) {
         seed("productos", R"(
             insert into productos (empresa_id, clave, descripcion, precio_vigente, estatus, momento, ieps, unidad_medida_id)
-            select $1, v.clave, v.descripcion, v.precio, 'AC', current_timestamp, v.ieps,
+            select $1, v.clave, v.descripcion, v.precio, 'AC', statement_timestamp(), v.ieps,
                    (select unidad_medida_id from unidades_medida where empresa_id = $1 and descripcion = 'LITROS')
               from (values (1, 'MAGNA', 12.32, 0.1232), (2, 'PREMIUM', 12.90, 0.1233), (3, 'DIESEL', 12.73, 0.1233))
                    as v (clave, descripcion, precio, ieps) order by v.clave)",
@@ -129,7 +129,7 @@ public:
     void pobladoOtrosProductos(int empresa) {
         seed("productos_otros", std::string(R"(
             insert into productos_otros (empresa_id, clave, descripcion, precio_vigente, estatus, momento, unidad_medida_id)
-            select $1, v.clave, v.descripcion, v.precio, 'AC', current_timestamp,
+            select $1, v.clave, v.descripcion, v.precio, 'AC', statement_timestamp(),
                    (select unidad_medida_id from unidades_medida where empresa_id = $1 and descripcion = v.unidad)
               from (values )") + kOtrosProductos + R"() as v (clave, descripcion, precio, unidad) order by v.clave)",
              empresa);
@@ -151,7 +151,7 @@ public:
     void pobladoDepositosTipos(int empresa, int usuario) {
         seed("depositos_tipos", R"(
             insert into depositos_tipos (empresa_id, clave, descripcion, estatus, usuario_id, momento)
-            select $1, v.*, 'AC', $2, current_timestamp
+            select $1, v.*, 'AC', $2, statement_timestamp()
               from (values (1, 'EFECTIVO'), (2, 'DPO'), (3, 'TDC')) as v)",
              empresa, usuario);
     }
@@ -230,7 +230,7 @@ public:
     void pobladoUnidadesMedida(int empresa) {
         seed("unidades_medida", R"(
             insert into unidades_medida (empresa_id, clave, descripcion, momento, estatus, abreviatura)
-            select $1, v.clave, v.descripcion, current_timestamp, 'AC', v.abreviatura
+            select $1, v.clave, v.descripcion, statement_timestamp(), 'AC', v.abreviatura
               from (values (1, 'LITROS', 'LTS'), (2, 'PIEZA', 'PZA')) as v (clave, descripcion, abreviatura))",
              empresa);
     }
@@ -238,7 +238,7 @@ public:
     void pobladoBancos(int empresa, int usuario) {
         seed("bancos", R"(
             insert into bancos (clave, descripcion, usuario_id, momento, estatus, empresa_id)
-            select v.*, $2, current_timestamp, 'AC', $1
+            select v.*, $2, statement_timestamp(), 'AC', $1
               from (values (1, 'BANORTE'), (2, 'BANCO DEL BAJIO'), (3, 'INBURSA')) as v)",
              empresa, usuario);
     }
@@ -341,7 +341,8 @@ public:
     }
 
 private:
-    // A seeder writes its rows in one statement: inside a run it joins the run's transaction.
+    // A seeder writes its rows in one statement, so a failure leaves none of them; inside a run it joins the
+    // run's transaction. `momento` is the time of that statement, not of the run's start.
     template <class... A>
     void seed(const char* tabla, const std::string& sql, const A&... args) {
         try {

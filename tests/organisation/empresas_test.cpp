@@ -500,6 +500,14 @@ protected:
 };
 
 TEST_F(CopiarEmpresaTest, ACopyEmptiesTheDestinationAndGivesItTheSourceAddenda) {
+    auto propias = [] {
+        std::string s;
+        for (const char* t : {"empresas", "empresas_facturacion_config", "empresas_pacs"})
+            s += test::sql().value<std::string>(std::string("select string_agg(t::text, ';' order by t::text) from ") +
+                                                t + " t where empresa_id = 2") + "|";
+        return s;
+    };
+    std::string antes = propias();
     auto p = copia(1, 2);
     ASSERT_EQ(p->rowCount(), 73u);
     auto tablas = test::columna(p, "tabla");
@@ -529,6 +537,21 @@ TEST_F(CopiarEmpresaTest, ACopyEmptiesTheDestinationAndGivesItTheSourceAddenda) 
     EXPECT_EQ(test::count("select count(*) from empresas_facturacion_config where empresa_id = 2"), 1);
     EXPECT_EQ(test::count("select count(*) from empresas_pacs where empresa_id = 2"), 1);
     EXPECT_EQ(test::count("select count(*) from usuarios"), 1) << "users are shared by every company";
+    EXPECT_EQ(propias(), antes) << "the company row, its invoicing settings and providers are untouched";
+}
+
+// A deferred key still refuses at the end: a row of another company pointing to a deleted branch.
+TEST_F(CopiarEmpresaTest, ADeferredKeyThatStillRefusesUndoesTheCopy) {
+    test::sql().exec("insert into sucursales_capacidades values (1, 20, 2, 100, 10)");
+    int64_t antes = filasDe(2);
+    auto p = copia(1, 2);
+    ASSERT_EQ(p->rowCount(), 73u);
+    EXPECT_EQ(p->cell(71, "estatus").asString(), "OK");
+    EXPECT_EQ(p->cell(72, "estatus").asString(), "ERROR");
+    EXPECT_NE(p->cell(72, "error").asString().find("sucursales_capacidades"), std::string::npos)
+        << p->cell(72, "error").asString();
+    EXPECT_EQ(filasDe(2), antes);
+    EXPECT_EQ(test::count("select count(*) from addendas where empresa_id = 2 and nombre like '%1'"), 0);
 }
 
 TEST_F(CopiarEmpresaTest, AKeyFromOutsideTheListStopsTheCopyAtItsStepAndUndoesEverything) {

@@ -69,6 +69,72 @@ TEST_F(PobladoInicialTest, ARunReplacesTheCompanyCatalogsWithTheSeededRows) {
     EXPECT_EQ(test::count("select count(*) from seguridad.ss_perfiles"), 0) << "profiles are not part of the run";
 }
 
+TEST_F(PobladoInicialTest, TheSeededRowsAreTheFixedOnes) {
+    poblado(3, 7);
+    const std::pair<const char*, const char*> casos[] = {
+        {"select string_agg(clave || ' ' || descripcion, ',' order by clave) from bancos",
+         "1 BANORTE,2 BANCO DEL BAJIO,3 INBURSA"},
+        {"select string_agg(clave || ' ' || descripcion || ' ' || abreviatura, ',' order by clave) from unidades_medida",
+         "1 LITROS LTS,2 PIEZA PZA"},
+        {"select string_agg(clave || ' ' || descripcion || ' ' || inicia || '-' || termina, ',' order by clave) from turnos",
+         "1 MATUTINO 06:00:00-13:59:59,2 VESPERTINO 14:00:00-21:59:59,3 NOCTURNO 22:00:00-05:59:59,"
+         "4 ESPECIAL 22:00:00-23:59:59,5 CAMBIO DE PRECIO 00:00:01-05:59:59"},
+        {R"(select string_agg(p.clave || ' ' || p.descripcion || ' ' || p.precio_vigente::numeric(8,2) || ' ' ||
+                              p.ieps::numeric(8,4) || ' ' || u.descripcion, ',' order by p.clave)
+              from productos p join unidades_medida u on u.unidad_medida_id = p.unidad_medida_id)",
+         "1 MAGNA 12.32 0.1232 LITROS,2 PREMIUM 12.90 0.1233 LITROS,3 DIESEL 12.73 0.1233 LITROS"},
+        {R"(select string_agg(clave || ' ' || descripcion || ' ' || es_capturable || ' ' || tipo || ' ' || concepto ||
+                              ' ' || facturable, ',' order by clave) from conceptos_credito where clave in (0, 1, 10))",
+         "0 NOTA DE VENTA true C NDV true,1 CHEQUE true A CHE false,10 CANCELACION POR FACTURACION false A CPF false"},
+        {"select string_agg(clave || ' ' || descripcion || ' ' || condicion_pago, ',' order by clave) from pagos_conceptos",
+         "1 JARREO JARR,2 CREDITO CRED,3 VALES ACCORD CRED"},
+        {"select string_agg(clave || ' ' || descripcion, ',' order by clave) from depositos_tipos",
+         "1 EFECTIVO,2 DPO,3 TDC"},
+        {"select string_agg(clave || ' ' || descripcion || ' ' || tipo, ',' order by clave) from estatus_cfdi",
+         "NL NO LIBERADO CRE,NP NO PAGADO CRE,P PAGADO CRE"},
+        {"select string_agg(clave || ' ' || descripcion, ',' order by clave) from formas_pago where clave in ('1', '8', '9')",
+         "1 CHEQUE,8 TRANSFE. ELECTRONICA DE FONDOS,9 TRANSFERNCIA ELECTRONICA"},
+        {"select string_agg(clave || ' ' || descripcion, ',' order by clave) from pagos_tipos",
+         "1 EFECTIVO,2 TARJETA DE CRED/DEB,3 CHEQUES,4 VALES,5 CREDITO"},
+        {"select string_agg(clave || ' ' || nombre || ' ' || tipo_persona, ',' order by clave) from regimenes_fiscales",
+         "PF PERSONA FISICA PF,PFAE PERSONA FISICA CON ACTIVIDAD EMPRESARIAL PF,PM PERSONA MORAL PM"},
+        {"select string_agg(clave || ' ' || descripcion, ',' order by clave) from tipos_contacto",
+         "1 COMPRAS,2 VENTAS,3 PAGOS,4 BODEGA,5 ENCARGADO,6 DUEÑO"},
+        {"select string_agg(clave || ' ' || descripcion, ',' order by clave) from tipos_envio",
+         "1 PROPIO,2 VALORES,3 ELECTRONICO"},
+        {"select string_agg(clave || ' ' || descripcion || ' ' || precio_vigente::integer, ',' order by clave) "
+         "from productos_otros where clave in (1, 37, 54)",
+         "1 ACEITE ATF III AKR 70,37 RESTORE 2 EN 1  KSH 140,54 DIFERENCIADO MONOGRADO LIBRAMI 66"},
+    };
+    for (const auto& [sql, esperado] : casos) EXPECT_EQ(test::sql().value<std::string>(sql), esperado) << sql;
+    for (const auto& [tabla, n] : kCatalogos)
+        EXPECT_EQ(test::count(std::string("select count(*) from ") + tabla + " where empresa_id = 3 and estatus <> 'AC'"), 0)
+            << tabla;
+    EXPECT_TRUE(test::sql().value<bool>(R"(select (select max(momento) from bancos where empresa_id = 3) <
+                                                   (select min(momento) from depositos_tipos where empresa_id = 3))"))
+        << "each statement takes the time again";
+}
+
+TEST_F(PobladoInicialTest, AFailedSeederIsReportedInTheTableAndUndoesTheRun) {
+    poblado(3, 7);
+    test::sql().exec("alter table turnos add constraint sin_especial check (descripcion <> 'ESPECIAL') not valid");
+    std::string antes = huella(3);
+    auto p = poblado(3, 8);
+    ASSERT_EQ(p->rowCount(), 19u);
+    EXPECT_EQ(p->cell(17, "tabla").asString(), "turnos");
+    EXPECT_EQ(p->cell(17, "proceso").asString(), "Poblado de datos");
+    EXPECT_EQ(p->cell(17, "estatus").asString(), "ERROR");
+    std::string error = p->cell(17, "error").asString();
+    EXPECT_EQ(error.rfind("Error en poblado de tabla turnos ", 0), 0u) << error;
+    EXPECT_NE(error.find("sin_especial"), std::string::npos) << error;
+    EXPECT_EQ(p->cell(18, "proceso").asString(), "Rollback realizado");
+    EXPECT_EQ(huella(3), antes);
+
+    std::string e = calls.error("TdmPobladoInicial.pobladoTurnos", {5});
+    EXPECT_EQ(e.rfind("Error en poblado de tabla turnos ", 0), 0u) << e;
+    EXPECT_EQ(filas("turnos", 5), 0) << "a seeder called alone that fails leaves none of its rows";
+}
+
 TEST_F(PobladoInicialTest, AFailedDeletionIsReportedInTheTableAndUndoesTheRun) {
     poblado(3, 7);
     test::sql().exec("create table prueba_clientes (forma_pago_id integer references formas_pago)");
@@ -164,6 +230,16 @@ TEST_F(CopiarClientesTest, ABadIdListCopiesNothing) {
     calls.result("TdmPobladoInicial.copiarClientes", {"30", 1, 2});
     EXPECT_EQ(filas("clientes", 2), 1) << "an id of another company copies nothing";
     EXPECT_EQ(filas("clientes_contactos", 2), 0);
+}
+
+TEST_F(CopiarClientesTest, AFailureOnALaterCustomerUndoesTheEarlierOnes) {
+    test::sql().exec("alter table clientes_tratamientos_fiscales add constraint sin_ocho check (tratamiento_fiscal_id <> 8 or empresa_id = 1)");
+    std::string e = calls.error("TdmPobladoInicial.copiarClientes", {"12,15", 1, 2});
+    EXPECT_EQ(e.rfind("Error en TdmPobladoInicial.copiarClientes ", 0), 0u) << e;
+    EXPECT_NE(e.find("sin_ocho"), std::string::npos) << e;
+    EXPECT_EQ(filas("clientes", 2), 1);
+    EXPECT_EQ(filas("clientes_contactos", 2), 0);
+    EXPECT_EQ(filas("clientes_sucursales", 2), 0);
 }
 
 TEST_F(CopiarClientesTest, TheFirstCustomerOfACompanyGetsKeyZero) {

@@ -33,6 +33,11 @@ TEST_F(ReplicaEmpresaTest, HayInfoListsTheGroupsACompanyHoldsInTheirOrder) {
     EXPECT_NE(hayInfo(2).second.find(" - Configuración de procesos de flujos de inventario \r\n"), std::string::npos);
 }
 
+TEST_F(ReplicaEmpresaTest, TheModuleLeavesTheSessionOpen) {
+    EXPECT_EQ(calls.reply("TdmReplicaEmpresa.HayInfo", {1, ""}).value("closeSession", true), false);
+    EXPECT_EQ(calls.reply("TdmReplicaEmpresa.ReplicaInfo", {1, 2}).value("closeSession", true), false);
+}
+
 TEST_F(ReplicaEmpresaTest, HayInfoFailsWithTheDatabaseMessageAlone) {
     test::sql().exec("drop table jx_ivas");
     std::string e = calls.error("TdmReplicaEmpresa.HayInfo", {1, ""});
