@@ -14,18 +14,17 @@ namespace {
 
 const char* kUsage =
     "uso: zentrafil-server --config ARCHIVO [--init-db [--schema-dir DIR]]\n"
-    "     zentrafil-server install --config ARCHIVO\n"
-    "     zentrafil-server uninstall\n"
+    "     zentrafil-server install --config ARCHIVO [--unit-dir DIR]\n"
+    "     zentrafil-server uninstall [--unit-dir DIR]\n"
     "     zentrafil-server hash-password   (lee la contraseña de la entrada estándar)\n";
 
-const char* kUnitPath = "/etc/systemd/system/zentrafil-server.service";
 
-int install(const std::string& config) {
+int install(const std::string& config, const std::string& unitPath) {
     std::string exe = std::filesystem::canonical("/proc/self/exe").string();
     std::string conf = std::filesystem::absolute(config).string();
-    std::ofstream out(kUnitPath);
+    std::ofstream out(unitPath);
     if (!out) {
-        std::fprintf(stderr, "No se pudo escribir %s\n", kUnitPath);
+        std::fprintf(stderr, "No se pudo escribir %s\n", unitPath.c_str());
         return 1;
     }
     out << "[Unit]\nDescription=Zentrafil Server\nAfter=network.target postgresql.service\n\n"
@@ -33,29 +32,30 @@ int install(const std::string& config) {
         << "ExecReload=/bin/kill -USR2 $MAINPID\nRestart=on-failure\n\n"
         << "[Install]\nWantedBy=multi-user.target\n";
     std::printf("Servicio instalado en %s; actívelo con: systemctl daemon-reload && systemctl enable --now zentrafil-server\n",
-                kUnitPath);
+                unitPath.c_str());
     return 0;
 }
 
-int uninstall() {
+int uninstall(const std::string& unitPath) {
     std::error_code ec;
-    if (!std::filesystem::remove(kUnitPath, ec) || ec) {
-        std::fprintf(stderr, "No existe el servicio instalado en %s\n", kUnitPath);
+    if (!std::filesystem::remove(unitPath, ec) || ec) {
+        std::fprintf(stderr, "No existe el servicio instalado en %s\n", unitPath.c_str());
         return 1;
     }
-    std::printf("Servicio eliminado de %s\n", kUnitPath);
+    std::printf("Servicio eliminado de %s\n", unitPath.c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string config, schemaDir = zf::host::defaultSchemaDir(), command;
+    std::string config, schemaDir = zf::host::defaultSchemaDir(), command, unitDir = "/etc/systemd/system";
     bool initDb = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--config" && i + 1 < argc) config = argv[++i];
         else if (a == "--schema-dir" && i + 1 < argc) schemaDir = argv[++i];
+        else if (a == "--unit-dir" && i + 1 < argc) unitDir = argv[++i];
         else if (a == "--init-db") initDb = true;
         else if (a == "install" || a == "uninstall" || a == "hash-password") command = a;
         else {
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         }
     }
     try {
-        if (command == "uninstall") return uninstall();
+        const std::string unit = unitDir + "/zentrafil-server.service";
+        if (command == "uninstall") return uninstall(unit);
         if (command == "hash-password") {
             std::string pw;
             std::getline(std::cin, pw);
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stderr);
             return 2;
         }
-        if (command == "install") return install(config);
+        if (command == "install") return install(config, unit);
         zf::Settings settings = zf::Settings::load(config);
         if (initDb) {
             auto pool = zf::host::makePool(settings);

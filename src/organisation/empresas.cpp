@@ -196,6 +196,12 @@ Value entero(const Value& v) { return v.isNull() ? Value() : Value(v.asInt()); }
 Value enteroOCero(const Value& v) { return v.isNull() ? Value(0) : Value(v.asInt()); }
 Value real(const Value& v) { return v.isNull() ? Value() : Value(v.asDouble()); }
 
+// A client may send no dataset at all: that is refused, never read.
+const DataSource& recibido(const Dataset& ds, const char* nombre) {
+    if (!ds || ds->columnCount() == 0) throw Error(std::string("No se recibió el conjunto de datos ") + nombre + ".");
+    return *ds;
+}
+
 // A stored secret as lists show it: empty stays empty, anything else is masked.
 std::string oculta(const std::string& stored) { return stored.empty() ? "" : std::string(kSecretMask); }
 
@@ -211,15 +217,16 @@ public:
                          const std::string& aplicacionId) {
         (void)empresaId;
         guarded("TdmEmpresas.RegistraEmpresa. ", [&] {
-            if (ds->rowCount() != 1)
+            const DataSource& t = recibido(ds, "ds");
+            if (t.rowCount() != 1)
                 throw Error("Se registra una empresa por llamada y el conjunto de datos trae " +
-                            std::to_string(ds->rowCount()) + " renglones.");
-            if (!ds->cell(0, "empresa_id").isNull())
-                throw Error("El renglón ya trae la empresa " + ds->cell(0, "empresa_id").asString() +
+                            std::to_string(t.rowCount()) + " renglones.");
+            if (!t.cell(0, "empresa_id").isNull())
+                throw Error("El renglón ya trae la empresa " + t.cell(0, "empresa_id").asString() +
                             "; una empresa nueva no lleva clave.");
             db::Transaction tx(db());
             int empresa = nextEmpresaId();
-            insertaEmpresa(*ds, empresa);
+            insertaEmpresa(t, empresa);
 
             std::vector<std::string> piezas;
             ParseDelimited(piezas, paramIni, ",");
@@ -239,9 +246,11 @@ public:
     void RegistraProdServ(int empresa_id, const Dataset& dsPSEmpresa, const Dataset& dsUMEmpresa,
                           const Dataset& dsMPEmpresa, const Dataset& dsRFEmpresa, const Dataset& dsUCEmpresa) {
         guarded("TdmEmpresas.RegistraProdServ", [&] {
-            const Dataset* datos[] = {&dsPSEmpresa, &dsUMEmpresa, &dsMPEmpresa, &dsRFEmpresa, &dsUCEmpresa};
+            const DataSource* datos[] = {&recibido(dsPSEmpresa, "dsPSEmpresa"), &recibido(dsUMEmpresa, "dsUMEmpresa"),
+                                         &recibido(dsMPEmpresa, "dsMPEmpresa"), &recibido(dsRFEmpresa, "dsRFEmpresa"),
+                                         &recibido(dsUCEmpresa, "dsUCEmpresa")};
             db::Transaction tx(db());
-            for (size_t i = 0; i < std::size(kSelecciones); ++i) guardaSeleccion(empresa_id, kSelecciones[i], **datos[i]);
+            for (size_t i = 0; i < std::size(kSelecciones); ++i) guardaSeleccion(empresa_id, kSelecciones[i], *datos[i]);
             tx.commit();
         });
     }
@@ -249,7 +258,9 @@ public:
     // A missing bank or bank account stays NULL; the other integer columns read a null as 0.
     void ActualizaEmpresa(const Dataset& ds) {
         guarded("TdmEmpresas.ActualizaEmpresa", [&] {
-            auto f = [&](const char* col) { return ds->cell(0, col); };
+            const DataSource& t = recibido(ds, "ds");
+            if (t.rowCount() == 0) throw Error("El conjunto de datos de la empresa no trae renglones.");
+            auto f = [&](const char* col) { return t.cell(0, col); };
             db::Transaction tx(db());
             db().exec(R"(
                 update empresas
@@ -475,6 +486,8 @@ public:
     // Replaces the company's providers and series; a password sent back masked keeps the stored one.
     void ActualizaPacsdeEmpresa(int empresa, const Dataset& dsPacs, const Dataset& dsSeries) {
         guarded("Error en TdmEmpresas.ActualizaPacsdeEmpresa. ", [&] {
+            const DataSource& pacs = recibido(dsPacs, "dsPacs");
+            const DataSource& series = recibido(dsSeries, "dsSeries");
             db::Transaction tx(db());
             std::map<int, std::string> anteriores;
             auto viejos = db().query("select pac_id, password from empresas_pacs where empresa_id = $1", empresa);
@@ -482,18 +495,18 @@ public:
                 anteriores[viejos.get<int>(i, "pac_id")] = viejos.get<std::string>(i, "password");
             db().exec("delete from empresas_pacs_series where empresa_id = $1", empresa);
             db().exec("delete from empresas_pacs where empresa_id = $1", empresa);
-            for (size_t i = 0; i < dsPacs->rowCount(); ++i) {
-                int pac = dsPacs->cell(i, "pac_id").asInt();
-                std::string password = dsPacs->cell(i, "password").asString();
+            for (size_t i = 0; i < pacs.rowCount(); ++i) {
+                int pac = pacs.cell(i, "pac_id").asInt();
+                std::string password = pacs.cell(i, "password").asString();
                 std::string guardada = password == kSecretMask ? anteriores[pac] : sealSecret(settings(), password);
                 db().exec(R"(
                     insert into empresas_pacs (empresa_id, pac_id, usuario, password, es_favorito)
                     values ($1, $2, $3, $4, $5))",
-                          empresa, pac, texto(dsPacs->cell(i, "usuario")), guardada,
-                          dsPacs->cell(i, "es_favorito").asBool());
+                          empresa, pac, texto(pacs.cell(i, "usuario")), guardada,
+                          pacs.cell(i, "es_favorito").asBool());
             }
-            for (size_t i = 0; i < dsSeries->rowCount(); ++i) {
-                auto f = [&](const char* col) { return dsSeries->cell(i, col); };
+            for (size_t i = 0; i < series.rowCount(); ++i) {
+                auto f = [&](const char* col) { return series.cell(i, col); };
                 auto b = [&](const char* col) { return f(col).isNull() ? Value() : Value(f(col).asBool()); };
                 db().exec(R"(
                     insert into empresas_pacs_series (empresa_id, pac_id, serie, predeterminada, fav_facf, fav_facc,
@@ -510,7 +523,6 @@ public:
     // and providers the gateway no longer lists stay.
     void ActualizaPacsdesdeCore(int empresa) {
         guarded("Error en TdmEmpresas.ActualizaPacsdesdeCore. ", [&] {
-            db::Transaction tx(db());
             std::string url = obtenerParametro("HTFAC", empresa) + "obtenerPacs";
             services::HttpResponse respuesta;
             try {
@@ -528,6 +540,8 @@ public:
 
             Json lista = Json::parse(respuesta.body);
             if (!lista.is_array()) throw Error("La respuesta de obtenerPacs no es una lista de proveedores");
+            // Opened only now, so no transaction waits on the gateway.
+            db::Transaction tx(db());
             for (const auto& pac : lista) {
                 if (!pac.is_object()) throw Error("La respuesta de obtenerPacs no es una lista de proveedores");
                 const Json *id = nullptr, *nombre = nullptr;
@@ -701,10 +715,11 @@ private:
     }
 
     void guardaSeries(const Dataset& dsSeries, int empresa) {
+        const DataSource& series = recibido(dsSeries, "dsSeries");
         db().exec("delete from empresas_series where empresa_id = $1", empresa);
-        for (size_t i = 0; i < dsSeries->rowCount(); ++i)
+        for (size_t i = 0; i < series.rowCount(); ++i)
             db().exec("insert into empresas_series (empresa_id, serie, predeterminada) values ($1, $2, $3)", empresa,
-                      dsSeries->cell(i, "serie").asString(), dsSeries->cell(i, "predeterminada").asBool());
+                      series.cell(i, "serie").asString(), series.cell(i, "predeterminada").asBool());
     }
 
     // A password to store, sealed; null for the mask, which keeps the stored one.

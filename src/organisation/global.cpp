@@ -39,6 +39,8 @@ constexpr SecretColumn kSecretColumns[] = {
     {"parametros", "valor"},
     {"parametros_sucursales", "valor"},
     {"so_parametros", "valor"},
+    {"empresas_facturacion_config", "contrasenia_emision_cfdi"},
+    {"empresas_pacs", "password"},
 };
 
 std::string quoted(const std::string& name) {

@@ -191,6 +191,24 @@ public:
         initCurlOnce();
         h_ = curl_easy_init();
         url_ = curl_url();
+        try {
+            configure(host, port, timeoutMs, caBundle);
+        } catch (...) {
+            release();  // a constructor that throws runs no destructor
+            throw;
+        }
+    }
+    ~Client() { release(); }
+
+private:
+    void release() {
+        if (h_) curl_easy_cleanup(h_);  // ends an open session with QUIT
+        if (url_) curl_url_cleanup(url_);
+        h_ = nullptr;
+        url_ = nullptr;
+    }
+
+    void configure(const std::string& host, long port, long timeoutMs, const std::string& caBundle) {
         if (!h_ || !url_) throw Error("No se pudo crear el cliente de correo");
         if (curl_url_set(url_, CURLUPART_SCHEME, port == kImplicitTlsPort ? "smtps" : "smtp", 0) != CURLUE_OK ||
             curl_url_set(url_, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
@@ -209,10 +227,8 @@ public:
             curl_easy_setopt(h_, CURLOPT_SERVER_RESPONSE_TIMEOUT, (timeoutMs + 999) / 1000);
         }
     }
-    ~Client() {
-        if (h_) curl_easy_cleanup(h_);  // ends an open session with QUIT
-        if (url_) curl_url_cleanup(url_);
-    }
+
+public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 

@@ -21,6 +21,12 @@ const std::string kVisibles =
     "s.empresa_id = $1 and " +
     security::userBranchFilter("s.sucursal_id", {.sucursal = 4, .empresa = 1, .usuario = 2, .aplicacion = 3});
 
+// A client may send no dataset at all: that is refused, never read.
+const DataSource& recibido(const Dataset& ds) {
+    if (!ds || ds->columnCount() == 0) throw Error("No se recibió el conjunto de datos de la sucursal.");
+    return *ds;
+}
+
 }  // namespace
 
 class TdmSucursales final : public rpc::ServerModule {
@@ -31,13 +37,14 @@ public:
     void RegistraSucursal(const Dataset& ds, const Dataset& dsInv, int sucursalId) {
         (void)dsInv, (void)sucursalId;
         guarded("TdmSucursales.RegistraSucursal. ", [&] {
+            const DataSource& t = recibido(ds);
             // One id is drawn per call, so a table of several branches would give them all one id.
-            if (ds->rowCount() != 1)
+            if (t.rowCount() != 1)
                 throw Error("Se registra una sucursal por llamada y el conjunto de datos trae " +
-                            std::to_string(ds->rowCount()) + " renglones.");
+                            std::to_string(t.rowCount()) + " renglones.");
             db::Transaction tx(db());
             int64_t id = db::nextId(db(), "sucursales", "sucursal_id");
-            auto f = [&](const char* col) { return ds->cell(0, col); };
+            auto f = [&](const char* col) { return t.cell(0, col); };
             db().exec(R"(
                 insert into sucursales (sucursal_id, clave, nombre, empresa_id, calle, colonia, numero_exterior,
                                         numero_interior, cp, municipio_id, entidad_federativa_id, telefono, pais_id,
@@ -56,7 +63,9 @@ public:
     // The company, the station data and the registration moment stay as registered.
     void ActualizaSucursal(const Dataset& ds) {
         guarded("TdmSucursales.ActualizaSucursal", [&] {
-            auto f = [&](const char* col) { return ds->cell(0, col); };
+            const DataSource& t = recibido(ds);
+            if (t.rowCount() == 0) throw Error("El conjunto de datos de la sucursal no trae renglones.");
+            auto f = [&](const char* col) { return t.cell(0, col); };
             db::Transaction tx(db());
             db().exec(R"(
                 update sucursales

@@ -67,14 +67,16 @@ Value Kind<Value>::read(const Json& j) {
     return valueFromJson(j);
 }
 
+// A dataset the client leaves out (null) arrives as a table without fields or rows, so no method
+// ever reads through a null pointer.
 Dataset Kind<Dataset>::read(const Json& j) {
-    if (j.is_null()) return nullptr;
+    if (j.is_null()) return std::make_shared<Table>(std::vector<Column>{});
     if (!j.is_object()) wrongKind("DataSet");
     return readDataset(j);
 }
 
 TablePtr Kind<TablePtr>::read(const Json& j) {
-    if (j.is_null()) return nullptr;
+    if (j.is_null()) return std::make_shared<Table>(std::vector<Column>{});
     if (!j.is_object()) wrongKind("DataSet");
     return readDataset(j);
 }

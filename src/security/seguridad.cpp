@@ -141,7 +141,8 @@ public:
         });
     }
 
-    // Grants of form actions that no menu entry opens any more go, from profiles and users alike.
+    // Grants of form actions that no menu entry opens any more go, from profiles and users alike; a grant
+    // matches an action by application, module, form and name.
     void eliminarPermisosPerfilesUsuarios(const std::string& aplicacionID) {
         logged("TdmSeguridad.eliminarPermisosPerfilesUsuarios", 0,
                "Error en TdmSeguridad.eliminarPermisosPerfilesUsuarios ", [&] {
@@ -151,6 +152,7 @@ public:
                  where x.aplicacion_id = $1
                    and exists (select 1 from seguridad.ss_acciones a
                                 where a.aplicacion_id = x.aplicacion_id and a.es_forma = 1
+                                  and a.modulo = x.modulo and a.forma_nombre = x.forma
                                   and a.accion_nombre = x.accion)
                    and not exists (select 1 from seguridad.ss_menu m where m.accion_nombre = x.accion))",
                       aplicacionID);
@@ -159,6 +161,7 @@ public:
                  where x.aplicacion_id = $1
                    and exists (select 1 from seguridad.ss_acciones a
                                 where a.aplicacion_id = x.aplicacion_id and a.es_forma = 1
+                                  and a.modulo = x.modulo and a.forma_nombre = x.forma
                                   and a.accion_nombre = x.accion)
                    and not exists (select 1 from seguridad.ss_menu m where m.accion_nombre = x.accion))",
                       aplicacionID);

@@ -9,29 +9,35 @@ namespace {
 // The namespace the provider publishes in its service description, when the settings name none.
 constexpr const char* kDefaultNamespace = "http://tempuri.org/";
 
+const char* parameterOf(std::string_view operation) {
+    for (const auto& op : kDigiFactOperations)
+        if (operation == op.name) return op.parameter;
+    throw Error("Operación desconocida del servicio del PAC: " + std::string(operation) + ".");
+}
+
 template <class Response, class RequestT>
-Response call(const soap::Client& client, const char* operation, const char* parameter, const RequestT& request) {
+Response call(const soap::Client& client, const char* operation, const RequestT& request) {
     auto req = client.request(operation);
-    req.param(parameter, request);
+    req.param(parameterOf(operation), request);
     return client.send(req).part<Response>(std::string(operation) + "Result");
 }
 
 }  // namespace
 
 CFDIResponse DigiFactSoap::GeneraCFDIV33(const CFDIRequest& CFDIRequest) const {
-    return call<CFDIResponse>(client_, "GeneraCFDIV33", "CFDIRequest", CFDIRequest);
+    return call<CFDIResponse>(client_, "GeneraCFDIV33", CFDIRequest);
 }
 
 CFDIResponseComplementoDePagos DigiFactSoap::GeneraCFDIV33CPagos(const CFDIRequestComplementoDePago& CFDIRequest) const {
-    return call<CFDIResponseComplementoDePagos>(client_, "GeneraCFDIV33CPagos", "CFDIRequest", CFDIRequest);
+    return call<CFDIResponseComplementoDePagos>(client_, "GeneraCFDIV33CPagos", CFDIRequest);
 }
 
 CFDIv33CancelacionResponse DigiFactSoap::CancelaCFDIV33(const CFDIv33CancelacionRequest& cancelacionrequest) const {
-    return call<CFDIv33CancelacionResponse>(client_, "CancelaCFDIV33", "cancelacionrequest", cancelacionrequest);
+    return call<CFDIv33CancelacionResponse>(client_, "CancelaCFDIV33", cancelacionrequest);
 }
 
 PDFCFDIResponse DigiFactSoap::GeneraPDFCFDIV33(const PDFCFDIRquest& pdfrequest) const {
-    return call<PDFCFDIResponse>(client_, "GeneraPDFCFDIV33", "pdfrequest", pdfrequest);
+    return call<PDFCFDIResponse>(client_, "GeneraPDFCFDIV33", pdfrequest);
 }
 
 DigiFactSoap GetDigiFactSoap(bool UseWSDL, const std::string& Addr, const Settings& settings) {

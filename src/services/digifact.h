@@ -401,12 +401,55 @@ struct PDFCFDIResponse {
     }
 };
 
+// The provider's operations in declaration order, with the element of their one parameter ("" for
+// none). Only GeneraCFDIV33, GeneraCFDIV33CPagos, CancelaCFDIV33 and GeneraPDFCFDIV33 are called;
+// the others are known by name only.
+struct DigiFactOperation {
+    const char* name;
+    const char* parameter;
+};
+inline constexpr DigiFactOperation kDigiFactOperations[] = {
+    {"GeneraCFDIV33", "CFDIRequest"},
+    {"GeneraCFDIV33CPagos", "CFDIRequest"},
+    {"ObtenXMLRelacionados", "pagosBPRequest"},
+    {"GeneraCFDIV33Consultores", "CFDIRequest"},
+    {"GeneraCFDINomina12", "nominarequest"},
+    {"GeneraCFDINomina12V33", "nominarequest"},
+    {"CancelaCFDINomina12", "cancelacionrequest"},
+    {"CancelaCFDINomina12V33", "cancelacionrequest"},
+    {"CancelaCFDIV33", "cancelacionrequest"},
+    {"CancelaCFDIV33BP", "cancelacionrequest"},
+    {"GeneraCFDINomina12V33Masiva", "nominarequest"},
+    {"GeneraCFDIComerioExterior11", "comerciorequest"},
+    {"GeneraCFDIComerioExterior11V33", "comerciorequest"},
+    {"CambiaEstatusFactura33", "cambiorequest"},
+    {"TimbraCFDIPlusV33", "CFDIRequest"},
+    {"CancelaTFDV33", "cancelacionrequest"},
+    {"GeneraCFDPlusV33ComplementoDePagos", "CFDIRequest"},
+    {"TimbraCFDINominaPlus12", "nominarequest"},
+    {"TimbraCFDINominaPlus12V33", "nominarequest"},
+    {"CancelaCFDINominaPlus12", "cancelacionrequest"},
+    {"CancelaCFDINominaPlus12V33", "cancelacionrequest"},
+    {"TimbraCFDIComercioExteriorplus11", "comerciorequest"},
+    {"ObtenPagoArchivoBP", "Request"},
+    {"GeneraPDFNomina12", "pdfrequest"},
+    {"GeneraPDFCFDIV33", "pdfrequest"},
+    {"TimbraCFDIV33", "timbraRequest"},
+    {"IntroduceDatosTicketV33", "Request"},
+    {"GeneraPDFTickets", "pdfrequest"},
+    {"ValidaCFDIV33", "validaRequest"},
+    {"ConsultaBDReportes", "consulta"},
+    {"GeneraReporteTimbradoJson33", "request"},
+    {"VersionWS20180503_00", ""},
+};
+
 // The client of one server call. Each operation sends one request and returns the provider's
 // answer; business refusals come back in the answer, transport failures and faults raise.
 class DigiFactSoap {
 public:
     explicit DigiFactSoap(soap::Client client) : client_(std::move(client)) {}
     const std::string& endpoint() const { return client_.endpoint(); }
+    const HttpOptions& http() const { return client_.httpOptions(); }
 
     CFDIResponse GeneraCFDIV33(const CFDIRequest& CFDIRequest) const;
     CFDIResponseComplementoDePagos GeneraCFDIV33CPagos(const CFDIRequestComplementoDePago& CFDIRequest) const;

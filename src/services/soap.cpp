@@ -75,6 +75,21 @@ void scalar(pugi::xml_node parent, const char* name, const std::string& text, St
     el.text().set(text.c_str());
 }
 
+// The encoding of an answer: the content type's charset wins over the XML declaration (text/xml);
+// services that declare ISO-8859-1 may say so only there.
+pugi::xml_encoding encodingOf(const HttpResponse& res) {
+    std::string type = toLower(res.header("content-type"));
+    auto p = type.find("charset=");
+    if (p == std::string::npos) return pugi::encoding_auto;
+    std::string cs = type.substr(p + 8);
+    cs = cs.substr(0, cs.find(';'));
+    cs = trim(cs);
+    if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
+    if (cs == "iso-8859-1" || cs == "iso_8859-1" || cs == "latin1" || cs == "latin-1" || cs == "l1")
+        return pugi::encoding_latin1;
+    return pugi::encoding_auto;
+}
+
 std::vector<std::string> trustedEndpoints(const Settings& settings) {
     std::vector<std::string> out;
     std::string list = settings.ini.get("services", "trusted_endpoints", "");
@@ -235,7 +250,7 @@ Reply Client::send(const Request& request) const {
     Reply reply(request.operation());
     auto& doc = reply.document();
     pugi::xml_node body;
-    if (doc.load_buffer(res.body.data(), res.body.size(), kParse)) {
+    if (doc.load_buffer(res.body.data(), res.body.size(), kParse, encodingOf(res))) {
         auto env = doc.document_element();
         if (detail::localName(env) == "Envelope") body = detail::child(env, "Body");
     }

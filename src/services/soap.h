@@ -205,6 +205,7 @@ public:
     Client(Binding binding, std::string endpoint, HttpOptions http);
     const std::string& endpoint() const { return endpoint_; }
     const Binding& binding() const { return binding_; }
+    const HttpOptions& httpOptions() const { return http_.options(); }
     Request request(std::string operation) const { return Request(binding_, std::move(operation)); }
     // Sends the request; a transport failure, an HTTP error without envelope or a SOAP fault raises
     // (a fault with its own reason as the text).

@@ -111,6 +111,7 @@ class srvFacturacionPortType {
 public:
     explicit srvFacturacionPortType(soap::Client client) : client_(std::move(client)) {}
     const std::string& endpoint() const { return client_.endpoint(); }
+    const HttpOptions& http() const { return client_.httpOptions(); }
 
     std::string GeneraCFD(const std::string& Usuario, const std::string& Contrasena, const TDatosCFD& DatosCFD,
                           const TReceptorCFD& Receptor, const TConceptosCFD& Conceptos, const TImpuestosCFD& Impuestos,

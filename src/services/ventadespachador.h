@@ -42,6 +42,7 @@ class webservicePortType {
 public:
     explicit webservicePortType(soap::Client client) : client_(std::move(client)) {}
     const std::string& endpoint() const { return client_.endpoint(); }
+    const HttpOptions& http() const { return client_.httpOptions(); }
 
     VentasCreditoArray getVentasCredito(const std::string& host, const std::string& despachador,
                                         const std::string& fecha_hora_inicial,

@@ -162,6 +162,7 @@ class IWSgeneraCXP_Q7 {
 public:
     explicit IWSgeneraCXP_Q7(soap::Client client) : client_(std::move(client)) {}
     const std::string& endpoint() const { return client_.endpoint(); }
+    const HttpOptions& http() const { return client_.httpOptions(); }
 
     TRespuesta GeneraCXP(const std::string& sistema_id, const TConexionDB& conexionDB, const TFacturas& facturas,
                          const TFacturasDet& facturasDet, const TAdjuntos& adjuntos) const;

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -115,6 +116,28 @@ TEST(ServiceTest, UnreachableDatabaseEndsStartUpWithAClearMessage) {
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1);
     EXPECT_NE(d.log().find("No se pudo conectar a la base de datos"), std::string::npos) << d.log();
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+TEST(ServiceTest, InstallWritesTheUnitAndUninstallRemovesIt) {
+    std::string dir = std::string(std::getenv("ZF_TEST_TMP") ? std::getenv("ZF_TEST_TMP") : "/tmp") + "/unit_" +
+                      std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    std::string conf = test::writeSettings("", "unit");
+    std::string bin = ZF_SERVER_BINARY;
+    ASSERT_EQ(std::system((bin + " install --config " + conf + " --unit-dir " + dir + " >/dev/null").c_str()), 0);
+    std::ifstream in(dir + "/zentrafil-server.service");
+    std::string unit((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(unit.find("ExecStart=" + std::filesystem::canonical(bin).string() + " --config " + conf), std::string::npos)
+        << unit;
+    ASSERT_EQ(std::system((bin + " uninstall --unit-dir " + dir + " >/dev/null").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/zentrafil-server.service"));
+    EXPECT_NE(std::system((bin + " uninstall --unit-dir " + dir + " 2>/dev/null").c_str()), 0);
 }
 
 }  // namespace

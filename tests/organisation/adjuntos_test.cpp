@@ -152,5 +152,14 @@ TEST(ObtenerAdjuntosTest, TheProviderEditsOneRowOfTheSchemaTable) {
     EXPECT_EQ(test::sql().value<std::string>("select ruta_almacen from adjuntos.adjuntos"), "nueva");
 }
 
+TEST(ObtenerAdjuntosTest, ErrorsCarryEachMethodsPrefix) {
+    Logged calls;
+    test::sql().exec("drop table adjuntos.adjuntos");
+    std::string e = calls.error("TdmAdjuntos.obtenerAdjuntos", {1, "INVEN", 10});
+    EXPECT_EQ(e.rfind("Error en TdmAdjuntos.obtenerAdjuntos. ", 0), 0u) << e;
+    e = calls.error("TdmAdjuntos.obtenerAdjuntosGrid", {1, "INVEN", "10"});
+    EXPECT_EQ(e.rfind("Error en TdmAdjuntos.obtenerAdjuntosGrid. ", 0), 0u) << e;
+}
+
 }  // namespace
 }  // namespace zf

@@ -122,5 +122,31 @@ TEST(AlertasTest, AFailingFlagStepUndoesTheWholeChange) {
     EXPECT_EQ(alertCount(), 2);
 }
 
+// None of the settings modules nor the attachments module has a creation handler.
+TEST(AlertasTest, TheSettingsModulesLeaveTheSessionOpen) {
+    Logged calls;
+    const std::pair<const char*, Json> casos[] = {
+        {"TdmAlertas.existeAlerta", {1, "08:00"}},
+        {"TdmClavesConfig.ObtenerClavesConfig", {1, 0, "ZF"}},
+        {"TdmEstilos.obtenerEstilos", {1, "ZF"}},
+        {"TdmParametrosNotificacion.obtenerNotificacionesVencimientosConfig", Json::array()},
+        {"TdmAdjuntos.obtenerAdjuntos", {1, "INVEN", 1}},
+    };
+    for (const auto& [method, params] : casos) {
+        Json r = calls.reply(method, params);
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r.value("closeSession", false), false) << method;
+    }
+}
+
+TEST(AlertasTest, ReadsCarryTheirPrefixes) {
+    Logged calls;
+    test::sql().exec("drop table alertas_miravento");
+    std::string e = calls.error("TdmAlertas.obtenerAlertasMiravento", {1});
+    EXPECT_EQ(e.rfind("Error en TdmAlertas.obtenerAlertasMiravento. ", 0), 0u) << e;
+    e = calls.error("TdmAlertas.existeAlerta", {1, "08:00"});
+    EXPECT_EQ(e.rfind("Error en TdmAlertas.existeAlerta. ", 0), 0u) << e;
+}
+
 }  // namespace
 }  // namespace zf

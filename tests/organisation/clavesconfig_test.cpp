@@ -69,5 +69,24 @@ TEST(ClavesConfigTest, TheProviderReadsOneFormatByItsThreeKeys) {
     EXPECT_EQ(t->cell(0, "longitud").asInt(), 4);
 }
 
+TEST(ClavesConfigTest, AFailedInitialisationKeepsTheCompanysFormats) {
+    Logged calls;
+    auto& sql = test::sql();
+    sql.exec("insert into aplicaciones.apl_claves_config (clave, modulo, empresa_id, longitud) values ('PROPIA', 'JXINV', 1, 9)");
+    sql.exec("create function prueba_falla() returns trigger language plpgsql as "
+             "$$ begin if new.clave = 'SERVIC' then raise exception 'formato rechazado'; end if; return new; end $$");
+    sql.exec("create trigger prueba_falla before insert on aplicaciones.apl_claves_config "
+             "for each row execute function prueba_falla()");
+    std::string e = calls.error("TdmClavesConfig.InicializacionClaves", {1});
+    EXPECT_EQ(e.rfind("Error en TdmClavesConfig.InicializacionClaves. ", 0), 0u) << e;
+    EXPECT_NE(e.find("formato rechazado"), std::string::npos) << e;
+    EXPECT_EQ(sql.value<std::string>("select string_agg(clave, ',') from aplicaciones.apl_claves_config"), "PROPIA")
+        << "the deletion and the first four inserts are undone";
+
+    sql.exec("drop table aplicaciones.apl_claves_config");
+    e = calls.error("TdmClavesConfig.ObtenerClavesConfig", {1, 0, "ZF"});
+    EXPECT_EQ(e.rfind("Error en TdmClavesConfig.ObtenerClavesConfig. ", 0), 0u) << e;
+}
+
 }  // namespace
 }  // namespace zf

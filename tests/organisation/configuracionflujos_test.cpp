@@ -1,4 +1,5 @@
 #include "datasets.h"
+#include "fixtures.h"
 #include "testing.h"
 
 namespace zf {
@@ -122,6 +123,33 @@ TEST_F(ConfiguracionFlujosTest, FlowListsMarkTheUnconfiguredFlows) {
     EXPECT_EQ(f->cell(0, "empresa_id").asInt(), 7);
     EXPECT_EQ(column(one("ObtenerConfiguracionFlujos", {7, "OVINV", "ZF"}), "modulo_id"), "");
     EXPECT_EQ(column(one("ObtenerConfiguracionFlujos", {7, "OVINV", "OV"}), "modulo_id"), "OVX");
+}
+
+TEST_F(ConfiguracionFlujosTest, ErrorsNameTheMethodBeforeTheCause) {
+    std::string sin[4];
+    const char* tablas[] = {"modulos_procesos", "procesos", "subprocesos", "estatus"};
+    for (int i = 0; i < 4; ++i) {
+        test::sql().exec(std::string("alter table ") + tablas[i] + " rename to " + tablas[i] + "_x");
+        sin[i] = test::dbError(std::string("select 1 from ") + tablas[i]);
+    }
+    test::sql().exec("alter table configuracion_procesos rename to configuracion_procesos_x");
+    struct Case { const char* method; Json params; std::string expected; };
+    const Case cases[] = {
+        {"ObtenerConfiguracionFlujos", {1, "JXINV", "ZF"},
+         "Error en TdmConfiguracionFlujos.ObtenerConfiguracionFlujos " + sin[0]},
+        {"ObtenerProcesos", {"INA"}, "Error en TdmConfiguracionFlujos.ObtenerProcesos " + sin[1]},
+        {"ObtenerSubprocesos", {"INA"}, "Error en TdmConfiguracionFlujos.ObtenerSubprocesos " + sin[2]},
+        {"ObtenerEstatus", {"INA"}, "Error en TdmConfiguracionFlujos.ObtenerEstatus " + sin[3]},
+        {"ObtenerFlujosInicializacion", {"ZF", 1},
+         "Error en TdmConfiguracionFlujos.ObtenerFlujosInicializacion " + sin[0]},
+        {"InicializarFlujos", {test::datasetJson({"modulo_id"}, {{"INA"}}), 1},
+         "Error en TdmConfiguracionFlujos.InicializarFlujos.\r\n" +
+             test::dbError("select 1 from configuracion_procesos")},
+    };
+    for (const auto& c : cases) {
+        Json r = reply(c.method, c.params);
+        EXPECT_EQ(r.value("error", ""), c.expected) << c.method;
+    }
 }
 
 TEST_F(ConfiguracionFlujosTest, CatalogListsAndTheProviderOfAFlow) {

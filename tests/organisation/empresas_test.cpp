@@ -242,6 +242,77 @@ TEST_F(EmpresasTest, ObtenerInfoEmpresaNamesTheRegimeAndThePlaceOfIssue) {
     EXPECT_EQ(t->cell(0, "cp").asString(), "58000");
 }
 
+// A client that sends no dataset gets the method's error, nothing changes and the server stays up.
+TEST_F(EmpresasTest, AMissingDatasetIsRefusedAndChangesNothing) {
+    test::empresa(1);
+    test::sql().exec("insert into empresas_facturacion_config (empresa_id, host_fact_ventas) values (1, 'http://h/')");
+    test::sql().exec("insert into empresas_series values (1, 'A', true)");
+    test::sql().exec("insert into pacs values (1, 'PAC UNO')");
+    test::sql().exec("insert into empresas_pacs (empresa_id, pac_id, usuario, es_favorito) values (1, 1, 'u', true)");
+    test::sql().exec("insert into catalogossat.sat_claveunidad (empresa_id, claveunidadmedida) values (1, 'LTR')");
+    Json vacio = test::clientDataset({{"serie", "String"}, {"predeterminada", "Boolean"}}, {});
+    Json sinPacs = test::clientDataset(
+        {{"pac_id", "Integer"}, {"usuario", "String"}, {"password", "String"}, {"es_favorito", "Boolean"}}, {});
+    Json sinLlaves = test::clientDataset({{"claveunidadmedida", "String"}}, {});
+    struct Caso {
+        const char* metodo;
+        Json params;
+        const char* prefijo;
+    };
+    const Caso casos[] = {
+        {"TdmEmpresas.RegistraEmpresa", {nullptr, 0, 1, "2,3,4,5", "ZF"}, "TdmEmpresas.RegistraEmpresa. "},
+        {"TdmEmpresas.ActualizaEmpresa", {nullptr}, "TdmEmpresas.ActualizaEmpresa"},
+        {"TdmEmpresas.RegistraProdServ", {1, sinLlaves, sinLlaves, sinLlaves, sinLlaves, nullptr},
+         "TdmEmpresas.RegistraProdServ"},
+        {"TdmEmpresas.InsertaParametrosFact", {nullptr, 1, "http://otro/", "u", "", "P"},
+         "Error en TdmEmpresas.InsertaParametrosFact. "},
+        {"TdmEmpresas.RegistrarParametrosFact", {nullptr, 1, "http://otro/", "u", "", "P"},
+         "Error en TdmEmpresas.ActualizaParametrosFact. "},
+        {"TdmEmpresas.ActualizaPacsdeEmpresa", {1, nullptr, vacio}, "Error en TdmEmpresas.ActualizaPacsdeEmpresa. "},
+        {"TdmEmpresas.ActualizaPacsdeEmpresa", {1, sinPacs, nullptr}, "Error en TdmEmpresas.ActualizaPacsdeEmpresa. "},
+    };
+    for (const auto& c : casos) {
+        std::string e = calls.error(c.metodo, c.params);
+        EXPECT_EQ(e.rfind(c.prefijo, 0), 0u) << e;
+        EXPECT_NE(e.find("No se recibió el conjunto de datos"), std::string::npos) << e;
+    }
+    EXPECT_EQ(test::count("select count(*) from empresas"), 1);
+    EXPECT_EQ(test::sql().value<std::string>("select host_fact_ventas from empresas_facturacion_config"), "http://h/");
+    EXPECT_EQ(test::count("select count(*) from empresas_series"), 1);
+    EXPECT_EQ(test::count("select count(*) from empresas_pacs"), 1);
+    EXPECT_EQ(test::count("select count(*) from catalogossat.sat_claveunidad"), 1);
+
+    std::string e = calls.error("TdmEmpresas.ActualizaEmpresa",
+                    {test::clientDataset({{"empresa_id", "Integer"}, {"razon_social", "String"}}, {})});
+    EXPECT_NE(e.find("no trae renglones"), std::string::npos) << e;
+}
+
+// The settings row is keyed by company: a second insert updates it, so concurrent first saves make one row.
+TEST_F(EmpresasTest, InsertingTheSettingsTwiceKeepsOneRowWithTheSecondValues) {
+    test::empresa(1);
+    auto series = [](const char* serie) {
+        return test::clientDataset({{"serie", "String"}, {"predeterminada", "Boolean"}}, {{serie, true}});
+    };
+    calls.result("TdmEmpresas.InsertaParametrosFact", {series("A"), 1, "http://h1/", "u1", "", "PAC1"});
+    calls.result("TdmEmpresas.InsertaParametrosFact", {series("B"), 1, "http://h2/", "u2", "", "PAC2"});
+    auto r = test::sql().one("select * from empresas_facturacion_config");
+    EXPECT_EQ(r.get<std::string>(0, "host_fact_ventas"), "http://h2/");
+    EXPECT_EQ(r.get<std::string>(0, "usuario_emision_cfdi"), "u2");
+    EXPECT_EQ(r.get<std::string>(0, "pac"), "PAC2");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(serie, ',') from empresas_series"), "B");
+}
+
+TEST_F(EmpresasTest, CompanyRowsAreEditedThroughTheProviderByTheirKeyAlone) {
+    test::empresa(1);
+    test::sql().exec("update empresas set razon_social = 'CAMBIADA POR OTRO' where empresa_id = 1");
+    Json old = {{"empresa_id", 1}, {"razon_social", "EMPRESA 1"}};
+    Json r = calls.result("TdmEmpresas.AS_ApplyUpdates",
+                          {"dspEmpresas",
+                           {{"rows", {{{"op", "update"}, {"old", old}, {"new", {{"razon_social", "MIA"}}}}}}}, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select razon_social from empresas"), "MIA");
+}
+
 // Invoicing settings and providers hold passwords: these calls run with an installation key.
 class EmpresasSecretosTest : public EmpresasTest {
 protected:

@@ -22,6 +22,17 @@ inline Json clientDataset(const std::vector<std::pair<std::string, std::string>>
 
 inline int64_t count(const std::string& sql) { return test::sql().value<int64_t>(sql); }
 
+// The database's own message for a statement that fails, as a module's error carries it after its prefix.
+inline std::string dbError(const std::string& sql) {
+    try {
+        test::sql().exec(sql);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "did not fail: " << sql;
+    return "";
+}
+
 inline void usuario(int id, const std::string& clave) {
     test::sql().exec("insert into usuarios (usuario_id, clave) values ($1, $2)", id, clave);
 }

@@ -79,6 +79,9 @@ TEST_F(GlobalTest, KeyChecksRefuseNamesOutsideTheCatalogAndSecretColumns) {
          "TdmGlobal.existeClaveStrSinEmpresa La columna contrasenia de la tabla usuarios no se puede consultar"},
         {"existeClaveStrXCampoStr", {"USUARIOS", "clave", "CONTRASENIA", "ANA", "x", 1}, "no se puede consultar"},
         {"existeClaveStr", {"parametros", "Valor", "secreto", 1}, "TdmGlobal.existeClaveStr La columna Valor de la tabla parametros no se puede consultar"},
+        {"existeClaveStr", {"empresas_pacs", "password", "secreto", 1}, "La columna password de la tabla empresas_pacs"},
+        {"existeClaveStrXCampoStr", {"empresas_facturacion_config", "usuario_emision_cfdi", "contrasenia_emision_cfdi",
+                                     "u", "secreto", 1}, "no se puede consultar"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(std::string(c.method) + c.params.dump());
@@ -221,6 +224,19 @@ TEST_F(GlobalTest, SatListsFailWithTheirOwnPrefixes) {
         std::string e = calls.error(std::string("TdmGlobal.") + method, {1});
         EXPECT_EQ(e.rfind(prefix, 0), 0u) << e;
         EXPECT_NE(e.find("catalogossat."), std::string::npos) << e;
+    }
+}
+
+TEST_F(GlobalTest, TheLookupModulesSetTheCloseSessionFlag) {
+    const std::pair<const char*, Json> casos[] = {
+        {"TdmGlobal.ObtenerIdSUPERUSER", Json::array()},
+        {"TdmEstatus.obtenerEstatus", {""}},
+        {"TdmEstatusCFDI.obtenerEstatusCFDI", {1}},
+    };
+    for (const auto& [method, params] : casos) {
+        Json r = calls.reply(method, params);
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["closeSession"], true) << method;
     }
 }
 

@@ -73,6 +73,14 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
         << "no superuser exception here";
 }
 
+TEST_F(GrupoEmpresasTest, GroupRowsTravelThroughTheProvider) {
+    test::sql().exec("insert into empresas_grupos (empresa_grupo_id, nombre, estatus) values (4, 'NORTE', 'AC')");
+    auto t = test::table(
+        calls.result("TtdGrupoEmpresas.AS_GetRecords", {"dspGrupoEmpresas", {{"empresa_grupo_id", 4}}})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "nombre").asString(), "NORTE");
+}
+
 TEST_F(GrupoEmpresasTest, GetIvaDefaultIsZeroForAnUnknownCompany) {
     test::empresa(10);
     test::sql().exec("update empresas set iva_default = 0.16 where empresa_id = 10");

@@ -24,5 +24,13 @@ TEST(ParametrosNotificacionTest, ListsEverySettingWithItsGroupNameWhenTheGroupEx
     EXPECT_EQ(one->rowCount(), 1u);
 }
 
+TEST(ParametrosNotificacionTest, ErrorsCarryThePrefix) {
+    test::Calls calls;
+    calls.loginAs(1);
+    test::sql().exec("drop table notificaciones_vencimientos_config");
+    std::string e = calls.error("TdmParametrosNotificacion.obtenerNotificacionesVencimientosConfig");
+    EXPECT_EQ(e.rfind("Error en TdmParametrosNotificacion.obtenerNotificacionesVencimientosConfig. ", 0), 0u) << e;
+}
+
 }  // namespace
 }  // namespace zf

@@ -1,4 +1,7 @@
+#include <map>
+
 #include "datasets.h"
+#include "fixtures.h"
 #include "organisation/procesos.h"
 #include "testing.h"
 
@@ -132,6 +135,54 @@ TEST_F(ProcesosTest, ModulesOfAUserFollowTheirGrantsLessTheDenials) {
     EXPECT_EQ(column(one("obtenerModulosUsuario", {1, 0, "ZF"}), "modulo_id"), "JXINV,ZFLIQ");
 }
 
+TEST_F(ProcesosTest, ErrorsNameTheMethodBeforeTheCause) {
+    std::map<std::string, std::string> sin;  // the database's message for each missing table
+    for (std::string t : {"modulos_procesos", "modulos_polizas", "estatus", "procesos", "subprocesos",
+                          "configuracion_procesos", "bitacora", "parametros", "seguridad.ss_usuarios_permisos"}) {
+        std::string nombre = t.substr(t.find('.') + 1);
+        test::sql().exec("alter table " + t + " rename to " + nombre + "_x");
+        sin[t] = test::dbError("select 1 from " + t);
+    }
+    struct Case { const char* method; Json params; std::string expected; };
+    const Case cases[] = {
+        {"obtenerModulos", {"ZF"}, "Error en TdmProcesos.obtenerModulos " + sin["modulos_procesos"]},
+        {"obtenerModulosFlujos", {"ZF"}, "Error en TdmProcesos.obtenerModulosFlujos" + sin["modulos_procesos"]},
+        {"obtenerModulosPolizas", {"ZF"}, "Error en TdmProcesos.obtenerModulosPolizas " + sin["modulos_polizas"]},
+        {"obtenerEstatus", Json::array(), "Error en TdmProcesos.obtenerEstatus " + sin["estatus"]},
+        {"obtenerProcesos", {""}, "Error en TdmProcesos.obtenerProcesos " + sin["procesos"]},
+        {"obtenerSubProcesos", {""}, "Error en TdmProcesos.obtenerSubProcesos " + sin["subprocesos"]},
+        {"obtenerModulosUsuario", {1, 9, "ZF"},
+         "Error en TdmProcesos.obtenerModulosUsuario. " + sin["seguridad.ss_usuarios_permisos"]},
+        {"obtenerConfiguracionProcesos", {1, "ZF"},
+         "Error en TdmProcesos.obtenerConfiguracionProcesos " + sin["configuracion_procesos"]},
+        {"getListaEstatusProceso", {1, "INA", "CAP"},
+         "Error en TdmProcesos.getListaEstatusProceso " + sin["configuracion_procesos"]},
+        {"getEstatusSiguiente", {1, "INA", "AU1", "AUT", "CAP"},
+         "Error en TdmProcesos.getEstatusSiguiente " + sin["configuracion_procesos"]},
+        {"obtenerEstatusActualFlujo", {1, "INA", "AU1", "AUT"},
+         "Error en TdmProcesos.obtenerEstatusActualFlujo. " + sin["configuracion_procesos"]},
+        {"ExisteProceso", {1, "INA", "AU1"}, "Error en TdmProcesos.ExisteProceso " + sin["configuracion_procesos"]},
+        {"ExisteSubProceso", {1, "INA", "AU1", "AUT"},
+         "Error en TdmProcesos.ExisteSubProceso " + sin["configuracion_procesos"]},
+        {"ExisteSubProcesoEstatus", {1, "INA", "AU1", "AUT", "CAP"},
+         "Error en TdmProcesos.ExisteSubProcesoEstatus " + sin["configuracion_procesos"]},
+        {"ObtenerEstatusSubProcesos", {1, "INA", "AU1", "AUT", "", ""},
+         "Error en TdmProcesos.ObtenerEstatusSubProcesos " + sin["configuracion_procesos"]},
+        {"obtenerBitacora", {1, 100, "INA"}, "Error en TdmProcesos.obtenerBitacora " + sin["bitacora"]},
+        {"obtenerBitacoraXSucursal", {1, 100, 7, "INA"},
+         "Error en TdmProcesos.obtenerBitacoraXSucursal " + sin["bitacora"]},
+        {"RegistraBitacora", {1, 9, 100, "INA", "", "CAP", ""},
+         "Error en TdmProcesos.RegistraBitacora " + sin["bitacora"]},
+        {"RegistraBitacoraXSucursal", {1, 9, 100, 7, "INA", "", "CAP", ""},
+         "Error en TdmProcesos.RegistraBitacoraXSucursal" + sin["bitacora"]},
+        {"RegistraLogServer", {"Inicia", "TdmX.m", "", 9}, "Error en TdmProcesos.RegistraLogServer" + sin["parametros"]},
+        {"InicializarModulos", {1, "JXINV"},
+         "Error en TdmProcesos.InicializarModulos. " + sin["configuracion_procesos"]},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(calls.error(std::string("TdmProcesos.") + c.method, c.params), c.expected) << c.method;
+}
+
 TEST_F(ProcesosTest, ProviderEditsOneConfigurationRow) {
     Json key = {{"modulo_id", "INA"}, {"empresa_id", 1}, {"proceso_id", "AU1"}, {"subproceso_id", "AUT"},
                 {"estatus_actual", "CAP"}, {"estatus_siguiente", "AU1"}};
@@ -214,22 +265,39 @@ TEST_F(InicializarModulosTest, OtherCompaniesKeepTheirTransitionsAndBlocksKeepTh
         values ('INO', 'ORDENES', 'JXINV', true), ('XCX', 'OTRO', 'ZFCXC', false))");
     test::sql().exec(R"(
         insert into configuracion_procesos (empresa_id, modulo_id, proceso_id, subproceso_id, estatus_actual, estatus_siguiente)
-        values (1, 'FCC', 'CAP', 'CAP', '', 'CAP'), (1, 'TRA', 'VAL', 'VAL', 'CAP', 'VAL'), (1, 'LIQ', 'CAP', 'CAP', '', 'CAP'))");
+        values (1, 'FCC', 'CAP', 'CAP', '', 'CAP'), (1, 'TRA', 'VAL', 'VAL', 'CAP', 'VAL'), (1, 'LIQ', 'CAP', 'CAP', '', 'CAP'),
+               (1, 'MCC', 'CAP', 'CAP', '', 'CAP'), (1, 'VIG', 'INS', 'INS', '', 'INS'), (2, 'FCC', 'CAP', 'CAP', '', 'CAP'))");
     inicializar(1, "JXINV");
     test::sql().exec("update configuracion_procesos set activo = false where modulo_id = 'INA' and proceso_id = 'AU1'");
     inicializar(2, "JXINV");
     EXPECT_EQ(counts("JXINV", "'INA','INC'", 1), (std::vector<int64_t>{2, 7, 16, 11, 16}));
-    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 2"), 16);
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 2 and modulo_id in ('INA','INC')"), 16);
     EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and not activo"), 2)
         << "company 1's edits survive company 2's run";
     EXPECT_EQ(count("select count(*) from modulos_procesos where modulo_id = 'INO'"), 0)
         << "other modules registered under JXINV go";
 
-    for (const char* ignorado : {"jxinv", "JXAPL", "JXCON", "NADA"}) inicializar(1, ignorado);
-    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1"), 19);
+    // Ids of no block, lower case included, change nothing: not the catalog, not company 1's edits.
+    test::sql().exec("update estatus set descripcion = 'MIA' where modulo_id = 'INA' and estatus_id = 'CAP'");
+    auto foto = [] {
+        return test::sql().value<std::string>(R"(
+            select (select string_agg(modulo_id || modulo_aplicacion_id, ',' order by modulo_id) from modulos_procesos)
+                   || '|' || (select count(*) from procesos) || '|' || (select count(*) from subprocesos)
+                   || '|' || (select string_agg(descripcion, ',' order by modulo_id, estatus_id) from estatus)
+                   || '|' || (select string_agg(modulo_id || proceso_id || subproceso_id || activo::text, ','
+                                                order by empresa_id, modulo_id, proceso_id, subproceso_id)
+                                from configuracion_procesos))");
+    };
+    const std::string antes = foto();
+    for (const char* ignorado : {"jxinv", "JxInv", "JXAPL", "JXCON", "NADA", ""}) inicializar(1, ignorado);
+    EXPECT_EQ(foto(), antes);
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1"), 21);
 
     inicializar(1, "ZFCXC");
-    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and modulo_id in ('FCC','TRA')"), 0);
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and modulo_id in "
+                    "('FCC','MCC','TRA','VIG')"), 0)
+        << "the block leaves the company without transitions of its modules";
+    EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 2 and modulo_id = 'FCC'"), 1);
     EXPECT_EQ(count("select count(*) from configuracion_procesos where empresa_id = 1 and modulo_id = 'LIQ'"), 1);
     EXPECT_EQ(count("select count(*) from modulos_procesos where modulo_id = 'XCX'"), 1);
 }

@@ -1,4 +1,5 @@
 #include "datasets.h"
+#include "fixtures.h"
 #include "organisation/sparametros.h"
 #include "testing.h"
 
@@ -207,6 +208,7 @@ TEST_F(SParametrosTest, ClosingTypeChangeIsLoggedOnceAndAFailedSaveChangesNothin
 
     EXPECT_FALSE(save({{1, "CIEKX", "DIA"}}).contains("error"));
     EXPECT_FALSE(save({{nullptr, "CIEKX", "SEM"}}).contains("error")) << "a row without company matches nothing";
+    EXPECT_FALSE(save({{2, "CIEKX", "SEM"}}).contains("error")) << "a company without the key changes nothing";
     EXPECT_EQ(bitacora().rowCount(), 1u);
     EXPECT_EQ(valor(1, "CIEKX"), "DIA");
 
@@ -235,6 +237,42 @@ TEST_F(SParametrosTest, GeneralSaveWritesEveryRowOfTheKeyAndBranchSaveTakesTheRo
     EXPECT_EQ(test::sql().value<std::string>(
                   "select string_agg(valor, ',' order by empresa_id, sucursal_id) from parametros_sucursales"),
               "uno,nuevo,otra");
+}
+
+TEST_F(SParametrosTest, ErrorsNameTheMethodBeforeTheCause) {
+    test::sql().exec("alter table parametros rename to parametros_x");
+    test::sql().exec("alter table parametros_sucursales rename to parametros_sucursales_x");
+    const std::string sinParametros = test::dbError("select 1 from parametros");
+    const std::string sinSucursales = test::dbError("select 1 from parametros_sucursales");
+    Json filas = test::datasetJson({"empresa_id", "clave", "valor"}, {{1, "IVA", "8"}});
+    struct Case { const char* method; Json params; std::string expected; };
+    const Case cases[] = {
+        {"obtenerParametros", {1}, "Error en TdmSParametros.obtenerParametros.\r\n" + sinParametros},
+        {"obtenerParametrosGenerales", Json::array(),
+         "Error en TdmSParametros.obtenerParametrosGenerales.\r\n" + sinParametros},
+        {"obtenerParametrosEmpresa", {1, "JXCXC"}, "Error en TdmSParametros.obtenerParametrosEmpresa.\r\n" + sinParametros},
+        {"obtenerParametrosSucursal", {1, 2, "ZFEST"},
+         "Error en TdmSParametros.obtenerParametrosSucursal.\r\n" + sinSucursales},
+        {"obtenerParametrosEmpresaAplicacion", {1, "ZF"},
+         "Error en TdmSParametros.obtenerParametrosEmpresaAplicacion.\r\n" + sinParametros},
+        {"obtenerParametro", {"IVA"}, "Error en TdmSParametros.obtenerParametro.\r\n" + sinParametros},
+        {"guardarParametros", {filas}, "Error en TdmSParametros.guardarParametros.\r\n" + sinParametros},
+        {"guardarParametrosEmpresa", {filas, 9}, "Error en TdmSParametros.guardarParametrosEmpresa.\r\n" + sinParametros},
+        {"guardarParametrosSucursal", {filas, 1, 2},
+         "Error en TdmSParametros.guardarParametrosSucursal.\r\n" + sinSucursales},
+        {"obtenerParametroXEmpresa", {1, "IVA"}, "Error en TdmSParametros.obtenerParametroXEmpresa.\r\n" + sinParametros},
+        {"obtenerParametroXSucursal", {1, 2, "MVURL"},
+         "Error en TdmSParametros.obtenerParametroXSucursal.\r\n" + sinSucursales},
+        {"ExistenParametros", {1, "JXCXC"}, "Error en TdmSParametros.ExistenParametros. " + sinParametros},
+        {"InicializarParametros", {1, 0, "JXINV", ""},
+         "Error en TdmSParametros.InicializarParametros.\r\nError en TdmSParametros.configuraParametro. "
+         "Error en TdmSParametros.ExisteClavexEmpresayModulo. " + sinParametros},
+        {"InicializarParametros", {1, 2, "ZFEST", ""},
+         "Error en TdmSParametros.InicializarParametros.\r\nError en TdmSParametros.configuraParametroSuc. "
+         "Error en TdmSParametros.ExisteClaveXSucursalModulo. " + sinSucursales},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(calls.error(std::string("TdmSParametros.") + c.method, c.params), c.expected) << c.method;
 }
 
 TEST_F(SParametrosTest, TheReplyAsksToCloseTheSession) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "datasets.h"
+#include "fixtures.h"
 #include "testing.h"
 
 namespace zf {
@@ -91,6 +92,31 @@ TEST_F(SParametrosSOTest, SaveMatchesKeyCompanyBranchAndSystem) {
     std::string e = calls.error("TdmSParametrosSO.guardarParametros",
                                 {test::datasetJson({"empresa_id", "clave", "valor"}, {{1, "TOLTR", "4"}}), 1});
     EXPECT_EQ(e.rfind("Error en TdmSParametrosSO.guardarParametros.\r\n", 0), 0u) << e;
+}
+
+TEST_F(SParametrosSOTest, ErrorsNameTheMethodBeforeTheCause) {
+    test::sql().exec("alter table so_parametros rename to so_parametros_x");
+    test::sql().exec("alter table sucursales rename to sucursales_x");
+    const std::string sinParametros = test::dbError("select 1 from so_parametros");
+    struct Case { const char* method; Json params; std::string expected; };
+    const Case cases[] = {
+        {"ObtenerSucursalesXEmpresa", {1, 1},
+         "TdmSParametrosSO.ObtenerSucursalesXEmpresa" + test::dbError("select 1 from sucursales")},
+        {"InicializarParametrosSO", {1, 2, ""},
+         "Error en TdmSParametrosSO.InicializarParametrosSO.\r\nError en TdmSParametrosSO.configuraParametroSO. "
+         "Error en TdmSParametrosSO.existeParametroSO. " + sinParametros},
+        {"obtenerSistemasOperacion", {1}, "Error en TdmSParametrosSO.obtenerSistemasOperacion. " + sinParametros},
+        {"obtenerParametrosSO", {"TODOS", 1, 2}, "Error en TdmSParametrosSO.obtenerParametrosSO. " + sinParametros},
+        {"obtenerParametrosSOXSucursal", {1, 2},
+         "Error en TdmSParametrosSO.obtenerParametrosSOXSucursal. " + sinParametros},
+        {"guardarParametros",
+         {test::datasetJson({"empresa_id", "sucursal_id", "descripcion_so", "clave", "valor"},
+                            {{1, 2, "", "SOTIE", "S"}}),
+          1},
+         "Error en TdmSParametrosSO.guardarParametros.\r\n" + sinParametros},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(calls.error(std::string("TdmSParametrosSO.") + c.method, c.params), c.expected) << c.method;
 }
 
 TEST_F(SParametrosSOTest, BranchesOfTheCompanyThatTheUserMaySee) {

@@ -54,6 +54,33 @@ TEST_F(SucursalesTest, RegistraSucursalRefusesATableOfSeveralBranchesAndWritesNo
     EXPECT_EQ(test::count("select count(*) from sucursales"), 0);
 }
 
+// A client that sends no dataset, or an empty one, gets the method's error and the server stays up.
+TEST_F(SucursalesTest, AMissingOrEmptyBranchDatasetIsRefused) {
+    test::sucursal(10, 3, 1, "VIEJO");
+    struct Caso {
+        const char* metodo;
+        Json params;
+        const char* prefijo;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        {"TdmSucursales.RegistraSucursal", {nullptr, nullptr, 0}, "TdmSucursales.RegistraSucursal. ",
+         "No se recibió el conjunto de datos"},
+        {"TdmSucursales.RegistraSucursal", {registro({}), nullptr, 0}, "TdmSucursales.RegistraSucursal. ",
+         "0 renglones"},
+        {"TdmSucursales.ActualizaSucursal", {nullptr}, "TdmSucursales.ActualizaSucursal",
+         "No se recibió el conjunto de datos"},
+        {"TdmSucursales.ActualizaSucursal", {registro({})}, "TdmSucursales.ActualizaSucursal", "no trae renglones"},
+    };
+    for (const auto& c : casos) {
+        std::string e = calls.error(c.metodo, c.params);
+        EXPECT_EQ(e.rfind(c.prefijo, 0), 0u) << e;
+        EXPECT_NE(e.find(c.texto), std::string::npos) << e;
+    }
+    EXPECT_EQ(test::count("select count(*) from sucursales"), 1);
+    EXPECT_EQ(test::sql().value<std::string>("select nombre from sucursales"), "VIEJO");
+}
+
 TEST_F(SucursalesTest, ActualizaSucursalChangesTheBranchButNeverItsCompanyOrStationData) {
     test::sucursal(10, 3, 1, "VIEJO");
     test::sql().exec("update sucursales set estacion = 'E9', momento = '2020-01-01' where sucursal_id = 10");

@@ -140,6 +140,7 @@ class TdmPrueba final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
     int conRegistro(Registro r) { return r.a; }
+    int renglones(const Dataset& ds) { return int(ds->rowCount()); }
     int doble(int x, int& y) {
         y = x * 2;
         return x + 1;
@@ -148,7 +149,7 @@ public:
 
 TEST(RegistryTest, MethodWithARecordParameterIsNotExposed) {
     rpc::Registry r;
-    r.module<TdmPrueba>("TdmBancos").closeSessionOnCreate().method("conRegistro", &TdmPrueba::conRegistro).method("doble", &TdmPrueba::doble);
+    r.module<TdmPrueba>("TdmBancos").closeSessionOnCreate().method("conRegistro", &TdmPrueba::conRegistro).method("doble", &TdmPrueba::doble).method("renglones", &TdmPrueba::renglones);
     EXPECT_EQ(r.find("TdmBancos")->find("conRegistro"), nullptr);
     ASSERT_NE(r.find("TdmBancos")->find("DOBLE"), nullptr);
     auto reg = std::make_shared<rpc::Registry>(std::move(r));
@@ -163,6 +164,10 @@ TEST(RegistryTest, MethodWithARecordParameterIsNotExposed) {
     d.handle(R"({"id":2,"method":"TdmBancos.DSServerModuleCreate","params":[null]})", std::make_shared<rpc::Session>(),
              [&](std::string_view s) { out.append(s); });
     EXPECT_EQ(Json::parse(out)["result"], Json::array()) << out;
+    out.clear();
+    d.handle(R"({"id":3,"method":"TdmBancos.renglones","params":[null]})", std::make_shared<rpc::Session>(),
+             [&](std::string_view s) { out.append(s); });
+    EXPECT_EQ(Json::parse(out)["result"], Json::parse("[0]")) << "a dataset left out arrives empty, never as a null";
 }
 
 TEST(TransportTest, SpeaksTlsWhenGivenACertificate) {

@@ -218,16 +218,22 @@ TEST_F(SeguridadTest, MenuDesignActionsAndPackages) {
 TEST_F(SeguridadTest, GrantsOfFormActionsOffTheMenuAreRemovedFromProfilesAndUsers) {
     test::sql().exec(R"(insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
         values (10, 1, 'ZF', 'CAT', 'frmViejo', 'actTfrmViejo'), (10, 1, 'ZF', 'CAT', 'frmViejo', 'actImprimirViejo'),
-               (10, 1, 'OV', 'CAT', 'frmViejo', 'actTfrmViejo'))");
+               (10, 1, 'OV', 'CAT', 'frmViejo', 'actTfrmViejo'),
+               (10, 1, 'ZF', 'INV', 'frmViejo', 'actTfrmViejo'), (10, 1, 'ZF', 'CAT', 'frmOtra', 'actTfrmViejo'))");
     grant(2, "+", "frmViejo", "actTfrmViejo");
     grant(2, "+", "frmBancos", "actTfrmBancos");
     grant(3, "-", "frmViejo", "actTfrmViejo", 2);
+    grant(3, "+", "frmOtra", "actTfrmViejo");
     grantProfile(2, 10);
     calls.result("TdmSeguridad.eliminarPermisosPerfilesUsuarios", {"ZF"});
-    EXPECT_EQ(count("select count(*) from seguridad.ss_perfiles_acciones where accion = 'actTfrmViejo'"), 1) << "OV's stays";
-    EXPECT_EQ(count("select count(*) from seguridad.ss_perfiles_acciones"), 5) << "other actions stay";
-    EXPECT_EQ(count("select count(*) from seguridad.ss_usuarios_permisos where accion = 'actTfrmViejo'"), 0);
-    EXPECT_EQ(count("select count(*) from seguridad.ss_usuarios_permisos"), 2);
+    EXPECT_EQ(count("select count(*) from seguridad.ss_perfiles_acciones where accion = 'actTfrmViejo'"), 3)
+        << "OV's stays, and so do grants of that name under another module or form";
+    EXPECT_EQ(count("select count(*) from seguridad.ss_perfiles_acciones where accion = 'actTfrmViejo' "
+                    "and aplicacion_id = 'ZF' and modulo = 'CAT' and forma = 'frmViejo'"), 0);
+    EXPECT_EQ(count("select count(*) from seguridad.ss_perfiles_acciones"), 7) << "other actions stay";
+    EXPECT_EQ(count("select count(*) from seguridad.ss_usuarios_permisos where accion = 'actTfrmViejo'"), 1)
+        << "only the grant under another form stays";
+    EXPECT_EQ(count("select count(*) from seguridad.ss_usuarios_permisos"), 3);
 }
 
 TEST_F(SeguridadTest, RemovingGrantsIsOneTransaction) {

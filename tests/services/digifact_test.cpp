@@ -423,3 +423,23 @@ TEST(DigiFactSoap, TargetNamespaceComesFromTheSettings) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// A hung provider must not hold a server thread for good: a stall of 100 s in sending or receiving
+// cuts the call, with or without the description, and the description's read too.
+TEST(DigiFactSoap, EveryClientHasTimeOutsAndTheSettingsCaBundle) {
+    test::FakeDigiFact fake;
+    auto settings = Settings::fromIni(IniFile::parse("[services]\nca_bundle = /etc/zf/ca.pem\n"), "");
+    for (bool wsdl : {true, false}) {
+        auto ws = services::GetDigiFactSoap(wsdl, wsdl ? fake.descriptionUrl() : fake.endpoint(), settings);
+        EXPECT_EQ(ws.http().idleTimeoutMs, 100000) << wsdl;
+        EXPECT_GT(ws.http().connectTimeoutMs, 0) << wsdl;
+        EXPECT_GT(ws.http().timeoutMs, 0) << wsdl;
+        EXPECT_EQ(ws.http().caBundle, "/etc/zf/ca.pem") << wsdl;
+    }
+}
+
+}  // namespace
+}  // namespace zf

@@ -143,3 +143,18 @@ TEST(srvFacturacionPortType, PdfAndCancellationParametersInOrder) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// One hung peer must not stall a server thread: connect and stall time-outs are always set.
+TEST(srvFacturacionPortType, TheClientHasTimeOuts) {
+    Fake fake;
+    auto ws = GetsrvFacturacionPortType(fake.url(), false, "", noSettings());
+    EXPECT_GT(ws.http().connectTimeoutMs, 0);
+    EXPECT_GT(ws.http().idleTimeoutMs, 0);
+    EXPECT_GT(ws.http().timeoutMs, 0);
+}
+
+}  // namespace
+}  // namespace zf

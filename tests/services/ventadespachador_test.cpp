@@ -129,3 +129,49 @@ TEST(webservicePortType, TheNamespaceHostIsASetting) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// The station declares ISO-8859-1: its texts arrive in that encoding, in the XML declaration or
+// only in the content type, and are read as the same characters.
+TEST(webservicePortType, Latin1AnswersAreReadAsTheirCharacters) {
+    Fake fake;
+    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith());
+    std::string latin1Item = "<item><bomba>1</bomba><producto>DI\xC9SEL</producto><cantidad>1</cantidad>"
+                             "<importe>2</importe><error>Informaci\xF3n parcial</error></item>";
+    std::string envelope =
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+        "<ns1:getAgrupacionVentaResponse xmlns:ns1=\"" + kNs + "\"><return>" + latin1Item +
+        "</return></ns1:getAgrupacionVentaResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    struct Case {
+        std::string body, contentType;
+    };
+    for (const Case& c : {Case{"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + envelope, "text/xml"},
+                          Case{envelope, "text/xml; charset=ISO-8859-1"},
+                          Case{"<?xml version=\"1.0\"?>" + envelope, "text/xml; charset=\"iso-8859-1\""}}) {
+        fake.answerRaw("getAgrupacionVenta", test::FakeHttpResponse::text(200, c.body, c.contentType));
+        auto v = ws.getAgrupacionVenta("h", "d", "a", "b");
+        ASSERT_EQ(v.size(), 1u) << c.contentType;
+        EXPECT_EQ(v[0].producto, "DIÉSEL") << c.contentType;
+        EXPECT_EQ(v[0].error, "Información parcial") << c.contentType;
+    }
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+// One hung peer must not stall a server thread: connect and stall time-outs are always set.
+TEST(webservicePortType, TheClientHasTimeOuts) {
+    Fake fake;
+    auto ws = GetwebservicePortType(fake.url(), false, "", settingsWith());
+    EXPECT_GT(ws.http().connectTimeoutMs, 0);
+    EXPECT_GT(ws.http().idleTimeoutMs, 0);
+    EXPECT_GT(ws.http().timeoutMs, 0);
+}
+
+}  // namespace
+}  // namespace zf

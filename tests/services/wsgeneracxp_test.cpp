@@ -186,3 +186,18 @@ TEST(IWSgeneraCXP_Q7, FaultsAndErrorsCarryTheirCauseAndNeverThePassword) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// One hung peer must not stall a server thread: connect and stall time-outs are always set.
+TEST(IWSgeneraCXP_Q7, TheClientHasTimeOuts) {
+    Fake fake;
+    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), noSettings());
+    EXPECT_GT(ws.http().connectTimeoutMs, 0);
+    EXPECT_GT(ws.http().idleTimeoutMs, 0);
+    EXPECT_GT(ws.http().timeoutMs, 0);
+}
+
+}  // namespace
+}  // namespace zf
