@@ -608,17 +608,18 @@ public:
                      where a.accion || a.forma || a.modulo not in
                            (select d.accion || d.forma || d.modulo from alcanzadas d where d.operador = '-')
                 )
-                select ('E.' || empresa_id)::varchar(250) as id, razon_social::varchar(250) as caption,
-                       'root'::varchar(250) as parent_id
-                  from efectivas
-                union
-                select 'P.' || perfil_id, perfil, 'E.' || empresa_id from efectivas
-                union
-                select 'M.' || modulo, modulo, 'P.' || perfil_id from efectivas
-                union
-                select 'F.' || forma, forma_caption, 'M.' || modulo from efectivas
-                union
-                select 'A.' || accion, accion_caption, 'F.' || forma from efectivas)",
+                select distinct n.id::varchar(250) as id, n.caption::varchar(250) as caption,
+                       n.parent_id::varchar(250) as parent_id
+                  from (select 'E.' || empresa_id as id, razon_social::text as caption, 'root' as parent_id
+                          from efectivas
+                        union
+                        select 'P.' || perfil_id, perfil, 'E.' || empresa_id from efectivas
+                        union
+                        select 'M.' || modulo, modulo, 'P.' || perfil_id from efectivas
+                        union
+                        select 'F.' || forma, forma_caption, 'M.' || modulo from efectivas
+                        union
+                        select 'A.' || accion, accion_caption, 'F.' || forma from efectivas) n)",
                            usuario_id, aplicacionId);
         });
     }

@@ -333,5 +333,35 @@ TEST(LoginGateTest, CallsBeforeLoginAreRefusedPerConnection) {
     EXPECT_TRUE(other.call("TdmSAutenticacion.validaVersion", {"1.38", "ZF"}).contains("result"));
 }
 
+// Before login nothing else runs: other modules' methods, providers (which hold the digests) and writes.
+TEST(LoginGateTest, EveryOtherModuleMethodAndProviderIsRefusedBeforeLogin) {
+    int ana = addUser("ana", digestOf("a"));
+    int64_t seq = test::sql().value<int64_t>("select last_value from usuarios_usuario_id_seq");
+    test::TestServer server;
+    test::Client c(server.port());
+    struct Case {
+        const char* method;
+        Json params;
+    } cases[] = {
+        {"TdmUsuarios.obtenerUsuariosAll", Json::array()},
+        {"TdmUsuarios.obtenerNextId", Json::array()},
+        {"TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", ana}}}},
+        {"TdmPerfilDatos.Asociar_Usuario", {1, ana}},
+        {"TdmSAutenticacion.obtenerPermisos", {ana}},
+    };
+    for (const auto& k : cases) {
+        Json r = c.call(k.method, k.params);
+        ASSERT_TRUE(r.contains("error")) << k.method << " " << r.dump();
+        EXPECT_NE(r["error"].get<std::string>().find("Acceso denegado"), std::string::npos) << k.method;
+    }
+    EXPECT_EQ(test::sql().value<int64_t>("select last_value from usuarios_usuario_id_seq"), seq);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from seguridad.ss_perfildatos_usuarios"), 0);
+
+    ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+    for (const auto& k : cases)
+        EXPECT_TRUE(c.call(k.method, k.params).contains("result")) << k.method;
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from seguridad.ss_perfildatos_usuarios"), 1);
+}
+
 }  // namespace
 }  // namespace zf

@@ -435,6 +435,21 @@ TEST(EffectivePermissionsTest, TreeLeavesOutDeniedActionsInEveryCompany) {
     EXPECT_EQ(tree(calls, 12345), (std::vector<std::string>{}));
 }
 
+TEST(EffectivePermissionsTest, TreeNodesAreTextsOfAtMost250Characters) {
+    Permissions f;
+    test::sql().exec("update seguridad.ss_perfiles set descripcion = repeat('P', 260) where perfil_id = $1", f.perfil);
+    Logged calls;
+    auto t = test::table(calls.result("TdmUsuarios.obtenerArbolPermisos", {f.ana, "ZF"})[0]);
+    for (const char* c : {"id", "caption", "parent_id"}) {
+        const auto& col = t->column(size_t(t->findColumn(c)));
+        EXPECT_EQ(col.kind, K::String) << c;
+        EXPECT_EQ(col.size, 250) << c;
+    }
+    std::set<std::string> captions;
+    for (size_t i = 0; i < t->rowCount(); ++i) captions.insert(t->cell(i, "caption").asString());
+    EXPECT_TRUE(captions.count(std::string(250, 'P')));
+}
+
 TEST(EffectivePermissionsTest, ModuleListPerCompany) {
     Permissions f;
     Logged calls;
