@@ -49,11 +49,7 @@ DigiFactSoap GetDigiFactSoap(bool UseWSDL, const std::string& Addr, const Settin
     b.style = soap::Style::literal;
     b.targetNamespace = settings.ini.get("services", "digifact_namespace", kDefaultNamespace);
     b.typesNamespace = b.targetNamespace;
-    HttpOptions http = HttpOptions::fromSettings(settings);
-    std::string endpoint = addr;
-    if (UseWSDL)
-        endpoint = soap::endpointFromDescription(HttpClient(http), addr, "DigiFact", "DigiFactSoap12", true, settings);
-    return DigiFactSoap(soap::Client(std::move(b), std::move(endpoint), std::move(http)));
+    return DigiFactSoap(soap::connect(std::move(b), addr, UseWSDL, "DigiFact", "DigiFactSoap12", true, settings));
 }
 
 }  // namespace zf::services

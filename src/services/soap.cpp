@@ -309,4 +309,22 @@ std::string endpointFromDescription(const HttpClient& http, const std::string& d
     return location;
 }
 
+Binding rpcEncoded(std::string targetNamespace, std::string typesNamespace) {
+    Binding b;
+    b.version = Version::v11;
+    b.style = Style::encoded;
+    b.targetNamespace = std::move(targetNamespace);
+    b.typesNamespace = std::move(typesNamespace);
+    b.actionSeparator = "#";
+    return b;
+}
+
+Client connect(Binding binding, const std::string& addr, bool useDescription, std::string_view service,
+               std::string_view port, bool sameHostOnly, const Settings& settings) {
+    HttpOptions http = HttpOptions::fromSettings(settings);
+    std::string endpoint =
+        useDescription ? endpointFromDescription(HttpClient(http), addr, service, port, sameHostOnly, settings) : addr;
+    return Client(std::move(binding), std::move(endpoint), std::move(http));
+}
+
 }  // namespace zf::services::soap

@@ -224,4 +224,12 @@ std::string endpointFromDescription(const HttpClient& http, const std::string& d
                                     std::string_view service, std::string_view port, bool sameHostOnly,
                                     const Settings& settings);
 
+// The binding of an RPC/encoded SOAP 1.1 service whose actions are its namespace, "#" and the operation.
+Binding rpcEncoded(std::string targetNamespace, std::string typesNamespace);
+
+// A client of `binding` posting to `addr`, or with `useDescription` to the address the description at
+// `addr` gives for `service` and `port` (see endpointFromDescription).
+Client connect(Binding binding, const std::string& addr, bool useDescription, std::string_view service,
+               std::string_view port, bool sameHostOnly, const Settings& settings);
+
 }  // namespace zf::services::soap

@@ -49,18 +49,8 @@ srvFacturacionPortType GetsrvFacturacionPortType(const std::string& servidor, bo
     std::string addr = trim(Addr);
     if (addr.empty() && !trim(servidor).empty()) addr = trim(servidor) + (UseWSDL ? "?wsdl" : "");
     if (addr.empty()) throw Error("No se ha configurado la dirección del servicio de facturación.");
-    soap::Binding b;
-    b.version = soap::Version::v11;
-    b.style = soap::Style::encoded;
-    b.targetNamespace = kNamespace;
-    b.typesNamespace = kNamespace;
-    b.actionSeparator = "#";
-    HttpOptions http = HttpOptions::fromSettings(settings);
-    std::string endpoint = addr;
-    if (UseWSDL)
-        endpoint = soap::endpointFromDescription(HttpClient(http), addr, "srvFacturacion", "srvFacturacionPort", true,
-                                                 settings);
-    return srvFacturacionPortType(soap::Client(std::move(b), std::move(endpoint), std::move(http)));
+    return srvFacturacionPortType(soap::connect(soap::rpcEncoded(kNamespace, kNamespace), addr, UseWSDL,
+                                                "srvFacturacion", "srvFacturacionPort", true, settings));
 }
 
 }  // namespace zf::services

@@ -45,18 +45,8 @@ webservicePortType GetwebservicePortType(const std::string& rutaWS, bool UseWSDL
     if (addr.empty()) throw Error("No se ha configurado la dirección del servicio de ventas del sistema de estación.");
     std::string url = "http://" + settings.ini.get("services", "ventas_namespace_host", "localhost") +
                       "/WS/Tornavel/VentaDespachador";
-    soap::Binding b;
-    b.version = soap::Version::v11;
-    b.style = soap::Style::encoded;
-    b.targetNamespace = "urn:" + url;
-    b.typesNamespace = url;
-    b.actionSeparator = "#";
-    HttpOptions http = HttpOptions::fromSettings(settings);
-    std::string endpoint = addr;
-    if (UseWSDL)
-        endpoint = soap::endpointFromDescription(HttpClient(http), addr, "webservice", "webservicePort", false,
-                                                 settings);
-    return webservicePortType(soap::Client(std::move(b), std::move(endpoint), std::move(http)));
+    return webservicePortType(soap::connect(soap::rpcEncoded("urn:" + url, url), addr, UseWSDL, "webservice",
+                                            "webservicePort", false, settings));
 }
 
 }  // namespace zf::services

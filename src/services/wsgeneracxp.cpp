@@ -50,18 +50,9 @@ IWSgeneraCXP_Q7 GetIWSgeneraCXP_Q7(bool UseWSDL, const std::string& Addr, const 
     // Never a built-in address: the request carries the ERP database's password.
     const std::string addr = trim(Addr);
     if (addr.empty()) throw Error("No se ha configurado la dirección del servicio de cuentas por pagar del ERP.");
-    soap::Binding b;
-    b.version = soap::Version::v11;
-    b.style = soap::Style::encoded;
-    b.targetNamespace = "urn:WSgeneraCXP_Q7Intf-IWSgeneraCXP_Q7";
-    b.typesNamespace = "urn:WSgeneraCXP_Q7Intf";
-    b.actionSeparator = "#";
-    HttpOptions http = HttpOptions::fromSettings(settings);
-    std::string endpoint = addr;
-    if (UseWSDL)
-        endpoint = soap::endpointFromDescription(HttpClient(http), addr, "IWSgeneraCXP_Q7service",
-                                                 "IWSgeneraCXP_Q7Port", true, settings);
-    return IWSgeneraCXP_Q7(soap::Client(std::move(b), std::move(endpoint), std::move(http)));
+    return IWSgeneraCXP_Q7(soap::connect(
+        soap::rpcEncoded("urn:WSgeneraCXP_Q7Intf-IWSgeneraCXP_Q7", "urn:WSgeneraCXP_Q7Intf"), addr, UseWSDL,
+        "IWSgeneraCXP_Q7service", "IWSgeneraCXP_Q7Port", true, settings));
 }
 
 }  // namespace zf::services
