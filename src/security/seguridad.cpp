@@ -1,6 +1,7 @@
 // TdmSeguridad: each application's action catalog and menu design, and a user's menu and actions
 // in a company, derived from the user's profiles and direct grants.
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include "rpc/provider.h"
@@ -147,24 +148,15 @@ public:
         logged("TdmSeguridad.eliminarPermisosPerfilesUsuarios", 0,
                "Error en TdmSeguridad.eliminarPermisosPerfilesUsuarios ", [&] {
             db::Transaction tx(db());
-            db().exec(R"(
-                delete from seguridad.ss_perfiles_acciones x
-                 where x.aplicacion_id = $1
-                   and exists (select 1 from seguridad.ss_acciones a
-                                where a.aplicacion_id = x.aplicacion_id and a.es_forma = 1
-                                  and a.modulo = x.modulo and a.forma_nombre = x.forma
-                                  and a.accion_nombre = x.accion)
-                   and not exists (select 1 from seguridad.ss_menu m where m.accion_nombre = x.accion))",
-                      aplicacionID);
-            db().exec(R"(
-                delete from seguridad.ss_usuarios_permisos x
-                 where x.aplicacion_id = $1
-                   and exists (select 1 from seguridad.ss_acciones a
-                                where a.aplicacion_id = x.aplicacion_id and a.es_forma = 1
-                                  and a.modulo = x.modulo and a.forma_nombre = x.forma
-                                  and a.accion_nombre = x.accion)
-                   and not exists (select 1 from seguridad.ss_menu m where m.accion_nombre = x.accion))",
-                      aplicacionID);
+            for (const char* grants : {"seguridad.ss_perfiles_acciones", "seguridad.ss_usuarios_permisos"})
+                db().exec(std::string("delete from ") + grants + R"( x
+                     where x.aplicacion_id = $1
+                       and exists (select 1 from seguridad.ss_acciones a
+                                    where a.aplicacion_id = x.aplicacion_id and a.es_forma = 1
+                                      and a.modulo = x.modulo and a.forma_nombre = x.forma
+                                      and a.accion_nombre = x.accion)
+                       and not exists (select 1 from seguridad.ss_menu m where m.accion_nombre = x.accion))",
+                          aplicacionID);
             tx.commit();
         });
     }
