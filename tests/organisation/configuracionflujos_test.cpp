@@ -38,12 +38,6 @@ protected:
             insert into configuracion_procesos (empresa_id, modulo_id, proceso_id, subproceso_id, estatus_actual, estatus_siguiente)
             values ($1, $2, $3, 'MIO', '', 'CAP'))", empresa, modulo, proceso);
     }
-    static std::string column(const Json& ds, const char* col) {
-        auto t = test::table(ds);
-        std::string out;
-        for (size_t i = 0; i < t->rowCount(); ++i) out += (i ? "," : "") + t->cell(i, col).asString();
-        return out;
-    }
     test::Calls calls;
 };
 
@@ -115,14 +109,14 @@ TEST_F(ConfiguracionFlujosTest, FlowListsMarkTheUnconfiguredFlows) {
     EXPECT_EQ(got, "INA- INC+ INO+ ");
     EXPECT_EQ(t->cell(0, "modulo_ap").asString(), "INVENTARIOS");
     EXPECT_EQ(t->cell(0, "descripcion").asString(), "REQUISICIONES ALMACEN");
-    EXPECT_EQ(column(one("ObtenerFlujosInicializacion", {"OV", 2}), "modulo_id"), "INA,INC,INO,OVX");
-    EXPECT_EQ(column(one("ObtenerFlujosInicializacion", {"OV", 2}), "seleccionado"), "True,True,False,True");
+    EXPECT_EQ(test::column(one("ObtenerFlujosInicializacion", {"OV", 2}), "modulo_id"), "INA,INC,INO,OVX");
+    EXPECT_EQ(test::column(one("ObtenerFlujosInicializacion", {"OV", 2}), "seleccionado"), "True,True,False,True");
 
     auto f = test::table(one("ObtenerConfiguracionFlujos", {7, "JXINV", "ZF"}));
-    EXPECT_EQ(column(one("ObtenerConfiguracionFlujos", {7, "JXINV", "ZF"}), "modulo_id"), "INO,INA,INC");
+    EXPECT_EQ(test::column(one("ObtenerConfiguracionFlujos", {7, "JXINV", "ZF"}), "modulo_id"), "INO,INA,INC");
     EXPECT_EQ(f->cell(0, "empresa_id").asInt(), 7);
-    EXPECT_EQ(column(one("ObtenerConfiguracionFlujos", {7, "OVINV", "ZF"}), "modulo_id"), "");
-    EXPECT_EQ(column(one("ObtenerConfiguracionFlujos", {7, "OVINV", "OV"}), "modulo_id"), "OVX");
+    EXPECT_EQ(test::column(one("ObtenerConfiguracionFlujos", {7, "OVINV", "ZF"}), "modulo_id"), "");
+    EXPECT_EQ(test::column(one("ObtenerConfiguracionFlujos", {7, "OVINV", "OV"}), "modulo_id"), "OVX");
 }
 
 TEST_F(ConfiguracionFlujosTest, ErrorsNameTheMethodBeforeTheCause) {
@@ -154,9 +148,9 @@ TEST_F(ConfiguracionFlujosTest, ErrorsNameTheMethodBeforeTheCause) {
 
 TEST_F(ConfiguracionFlujosTest, CatalogListsAndTheProviderOfAFlow) {
     calls.result("TdmProcesos.InicializarModulos", {1, "JXINV"});
-    EXPECT_EQ(column(one("ObtenerProcesos", {"INC"}), "proceso_id"), "CAP,COM");
-    EXPECT_EQ(column(one("ObtenerSubprocesos", {"INC"}), "subproceso_id"), "CAN,CAP,COM,REC");
-    EXPECT_EQ(column(one("ObtenerEstatus", {"INC"}), "estatus_id"), "CAN,CAP,COM");
+    EXPECT_EQ(test::column(one("ObtenerProcesos", {"INC"}), "proceso_id"), "CAP,COM");
+    EXPECT_EQ(test::column(one("ObtenerSubprocesos", {"INC"}), "subproceso_id"), "CAN,CAP,COM,REC");
+    EXPECT_EQ(test::column(one("ObtenerEstatus", {"INC"}), "estatus_id"), "CAN,CAP,COM");
 
     inicializar({{"INE"}}, 1);
     auto rows = test::table(one("AS_GetRecords", {"dspConfiguracionFlujos", {{"modulo_id", "INE"}, {"empresa_id", 1}}}));

@@ -38,12 +38,6 @@ protected:
     }
 
     Json one(const std::string& method, Json params) { return calls.result("TdmProcesos." + method, params)[0]; }
-    static std::string column(const Json& ds, const char* col) {
-        auto t = test::table(ds);
-        std::string out;
-        for (size_t i = 0; i < t->rowCount(); ++i) out += (i ? "," : "") + t->cell(i, col).asString();
-        return out;
-    }
 
     test::Calls calls;
 };
@@ -81,13 +75,13 @@ TEST_F(ProcesosTest, TransitionQuestionsReadTheCompanysConfiguration) {
 }
 
 TEST_F(ProcesosTest, CatalogListsKeepTheApplicationsModules) {
-    EXPECT_EQ(column(one("obtenerModulos", {"ZF"}), "modulo_id"), "LIQ");  // INA is a flow
-    EXPECT_EQ(column(one("obtenerModulos", {"OV"}), "modulo_id"), "ADM");
-    EXPECT_EQ(column(one("obtenerModulosFlujos", {"ZF"}), "modulo_id"), "JXINV");
-    EXPECT_EQ(column(one("obtenerEstatus", Json::array()), "estatus_id"), "CAP,CAP,VAL");
-    EXPECT_EQ(column(one("obtenerProcesos", {""}), "proceso_id"), "AU1,CAP,CAP,VAL");
-    EXPECT_EQ(column(one("obtenerProcesos", {"INA"}), "mod_desc"), "REQUISICIONES,REQUISICIONES");
-    EXPECT_EQ(column(one("obtenerSubProcesos", {"INA"}), "subproceso_id"), "");
+    EXPECT_EQ(test::column(one("obtenerModulos", {"ZF"}), "modulo_id"), "LIQ");  // INA is a flow
+    EXPECT_EQ(test::column(one("obtenerModulos", {"OV"}), "modulo_id"), "ADM");
+    EXPECT_EQ(test::column(one("obtenerModulosFlujos", {"ZF"}), "modulo_id"), "JXINV");
+    EXPECT_EQ(test::column(one("obtenerEstatus", Json::array()), "estatus_id"), "CAP,CAP,VAL");
+    EXPECT_EQ(test::column(one("obtenerProcesos", {""}), "proceso_id"), "AU1,CAP,CAP,VAL");
+    EXPECT_EQ(test::column(one("obtenerProcesos", {"INA"}), "mod_desc"), "REQUISICIONES,REQUISICIONES");
+    EXPECT_EQ(test::column(one("obtenerSubProcesos", {"INA"}), "subproceso_id"), "");
 
     auto t = test::table(one("obtenerConfiguracionProcesos", {1, "ZF"}));
     ASSERT_EQ(t->rowCount(), 1u);
@@ -100,7 +94,7 @@ TEST_F(ProcesosTest, CatalogListsKeepTheApplicationsModules) {
     test::sql().exec(R"(
         insert into modulos_polizas (modulo_id, descripcion, modulo_aplicacion_id)
         values ('VEN', 'VENTAS', 'ZFLIQ'), ('INV', 'INVENTARIOS', 'JXINV'), ('ADM', 'OTRO', 'OVADM'))");
-    EXPECT_EQ(column(one("obtenerModulosPolizas", {"ZF"}), "modulo_id"), "INV,VEN");
+    EXPECT_EQ(test::column(one("obtenerModulosPolizas", {"ZF"}), "modulo_id"), "INV,VEN");
 }
 
 TEST_F(ProcesosTest, ModulesOfAUserFollowTheirGrantsLessTheDenials) {
@@ -126,13 +120,13 @@ TEST_F(ProcesosTest, ModulesOfAUserFollowTheirGrantsLessTheDenials) {
         values ('R1', 'JXINV'), ('R2', 'ZFLIQ'), ('R3', 'SINDE'), ('R4', 'OVADM'), ('R5', 'ZFLIQ'))");
     auto t = test::table(one("obtenerModulosUsuario", {1, 9, "ZF"}));
     ASSERT_EQ(t->columnCount(), 2u);
-    EXPECT_EQ(column(one("obtenerModulosUsuario", {1, 9, "ZF"}), "modulo_rel_id"), "JXINV");
-    EXPECT_EQ(column(one("obtenerModulosUsuario", {1, 9, "ZF"}), "descripcion"), "INVENTARIOS");
-    EXPECT_EQ(column(one("obtenerModulosUsuario", {2, 9, "ZF"}), "modulo_rel_id"), "ZFLIQ");
+    EXPECT_EQ(test::column(one("obtenerModulosUsuario", {1, 9, "ZF"}), "modulo_rel_id"), "JXINV");
+    EXPECT_EQ(test::column(one("obtenerModulosUsuario", {1, 9, "ZF"}), "descripcion"), "INVENTARIOS");
+    EXPECT_EQ(test::column(one("obtenerModulosUsuario", {2, 9, "ZF"}), "modulo_rel_id"), "ZFLIQ");
 
     auto all = test::table(one("obtenerModulosUsuario", {1, 0, "ZF"}));
     EXPECT_EQ(all->columnCount(), 3u);
-    EXPECT_EQ(column(one("obtenerModulosUsuario", {1, 0, "ZF"}), "modulo_id"), "JXINV,ZFLIQ");
+    EXPECT_EQ(test::column(one("obtenerModulosUsuario", {1, 0, "ZF"}), "modulo_id"), "JXINV,ZFLIQ");
 }
 
 TEST_F(ProcesosTest, ErrorsNameTheMethodBeforeTheCause) {

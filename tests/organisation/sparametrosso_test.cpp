@@ -18,12 +18,6 @@ protected:
         return test::sql().value<std::string>(
             "select valor from so_parametros where empresa_id = 1 and sucursal_id = 2 and clave = $1", clave);
     }
-    static std::string column(const Json& reply, const char* col) {
-        auto t = test::table(reply[0]);
-        std::string out;
-        for (size_t i = 0; i < t->rowCount(); ++i) out += (i ? "," : "") + t->cell(i, col).asString();
-        return out;
-    }
 
     test::Calls calls;
 };
@@ -70,11 +64,12 @@ TEST_F(SParametrosSOTest, ListsFilterByStationSystem) {
         {{"TORNAVEL", 1, 9}, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(column(calls.result("TdmSParametrosSO.obtenerParametrosSO", c.params), "clave"), c.claves)
+        EXPECT_EQ(test::column(calls.result("TdmSParametrosSO.obtenerParametrosSO", c.params)[0], "clave"), c.claves)
             << c.params.dump();
-    EXPECT_EQ(column(calls.result("TdmSParametrosSO.obtenerParametrosSOXSucursal", {1, 2}), "descripcion_parametro"),
+    EXPECT_EQ(
+        test::column(calls.result("TdmSParametrosSO.obtenerParametrosSOXSucursal", {1, 2})[0], "descripcion_parametro"),
               "A,B,C");
-    EXPECT_EQ(column(calls.result("TdmSParametrosSO.obtenerSistemasOperacion", {1}), "descripcion_so"),
+    EXPECT_EQ(test::column(calls.result("TdmSParametrosSO.obtenerSistemasOperacion", {1})[0], "descripcion_so"),
               "OTRO,TERCERO,TORNAVEL");
 }
 

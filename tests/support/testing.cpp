@@ -175,6 +175,13 @@ std::string Calls::error(const std::string& method, Json params) {
 
 TablePtr table(const Json& j) { return readDataset(j); }
 
+std::string column(const Json& ds, const char* col) {
+    auto t = table(ds);
+    std::string out;
+    for (size_t i = 0; i < t->rowCount(); ++i) out += (i ? "," : "") + t->cell(i, col).asString();
+    return out;
+}
+
 TestServer::TestServer(const std::string& extraSettings)
     : settings_(extraSettings.empty() ? settings()
                                       : Settings::load(writeSettings(extraSettings, "server_" + databaseName()))) {

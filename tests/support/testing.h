@@ -45,6 +45,8 @@ private:
 
 // A dataset of a reply, in memory.
 TablePtr table(const Json& j);
+// One column of a dataset of a reply, its values joined by commas.
+std::string column(const Json& ds, const char* col);
 
 // The real server on 127.0.0.1 and a free port, in process.
 class TestServer {
