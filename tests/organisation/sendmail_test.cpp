@@ -23,6 +23,18 @@ Settings mailSettings(const std::string& caBundle = "") {
     return Settings::fromIni(IniFile::parse(caBundle.empty() ? "" : "[mail]\nca_bundle = " + caBundle + "\n"), "");
 }
 
+// A socket bound to a free loopback port, not yet listening.
+void bindLoopback(int& sock, uint16_t& port) {
+    sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), len), 0);
+    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+}
+
 std::string errorOf(const std::function<void()>& f) {
     try {
         f();
@@ -103,16 +115,12 @@ TEST(SendMailTest, FailuresCarryTheNestedTextsAndLeaveNoConnection) {
     EXPECT_EQ(server.connections(), 0u);
 
     // A port nobody listens on: the client's own text follows the routine's prefix.
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), len), 0);
-    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
+    int sock = -1;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(bindLoopback(sock, port));
     close(sock);
     TdmSendMail refused(s);
-    e = errorOf([&] { refused.prepara_conexion("127.0.0.1", "", "", std::to_string(ntohs(a.sin_port)), 10); });
+    e = errorOf([&] { refused.prepara_conexion("127.0.0.1", "", "", std::to_string(port), 10); });
     const std::string prefix = "Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.";
     ASSERT_EQ(e.rfind(prefix, 0), 0u) << e;
     EXPECT_GT(e.size(), prefix.size()) << "the cause follows";
@@ -146,18 +154,14 @@ TEST(SendMailTest, HeaderValuesWithALineBreakAreRefusedBeforeAnythingIsSent) {
 
 TEST(SendMailTest, AServerThatNeverGreetsFailsAfterTheTimeOut) {
     // Listening but never accepting: the kernel completes the handshake and no greeting ever comes.
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&a), len), 0);
+    int sock = -1;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(bindLoopback(sock, port));
     ASSERT_EQ(listen(sock, 4), 0);
-    getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len);
     Settings s = mailSettings();
     TdmSendMail mail(s);
     auto start = std::chrono::steady_clock::now();
-    std::string e = errorOf([&] { mail.prepara_conexion("127.0.0.1", "", "", std::to_string(ntohs(a.sin_port)), 1); });
+    std::string e = errorOf([&] { mail.prepara_conexion("127.0.0.1", "", "", std::to_string(port), 1); });
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(sock);
     EXPECT_EQ(e.rfind("Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.", 0), 0u) << e;
