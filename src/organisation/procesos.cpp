@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "organisation/bitacora.h"
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/logged.h"
 
 namespace zf::organisation {
 
@@ -18,18 +18,6 @@ namespace {
 // Application modules of the calling application and the shared ones.
 constexpr const char* kModulosAplicacion =
     "(select am.modulo_id from aplicaciones.apl_modulos am where am.aplicacion_id in ($1, 'JX'))";
-
-// Writes one action-log row under the method's start, end and failure reports to the logging hook.
-void registraLogged(rpc::ServerModule& m, std::string_view proceso, std::string_view prefix, const Bitacora& b) {
-    m.log("Inicia", proceso, "", b.usuario);
-    try {
-        m.guarded(prefix, [&] { registraBitacora(m.db(), b); });
-    } catch (const std::exception& e) {
-        m.log("Excepción", proceso, e.what(), b.usuario);
-        throw;
-    }
-    m.log("Finaliza", proceso, "", b.usuario);
-}
 
 }  // namespace
 
@@ -258,29 +246,32 @@ Dataset TdmProcesos::obtenerBitacoraXSucursal(int empresa, int documento, int su
 void TdmProcesos::RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
                                    const std::string& estatusAnterior, const std::string& estatusActual,
                                    const std::string& observaciones) {
-    registraLogged(*this, "TdmProcesos.RegistraBitacora", "Error en TdmProcesos.RegistraBitacora ",
-                   {.empresa = empresa,
-                    .usuario = usuario,
-                    .documento = documento,
-                    .modulo = modulo,
-                    .estatusAnterior = estatusAnterior,
-                    .estatusActual = estatusActual,
-                    .observaciones = observaciones});
+    security::logged(*this, "TdmProcesos.RegistraBitacora", usuario, "Error en TdmProcesos.RegistraBitacora ", [&] {
+        registraBitacora(db(), {.empresa = empresa,
+                                .usuario = usuario,
+                                .documento = documento,
+                                .modulo = modulo,
+                                .estatusAnterior = estatusAnterior,
+                                .estatusActual = estatusActual,
+                                .observaciones = observaciones});
+    });
 }
 
 void TdmProcesos::RegistraBitacoraXSucursal(int empresa, int usuario, int documento, int sucursal,
                                             const std::string& modulo, const std::string& estatusAnterior,
                                             const std::string& estatusActual, const std::string& observaciones) {
-    registraLogged(*this, "TdmProcesos.RegistraBitacoraXSucursal", "Error en TdmProcesos.RegistraBitacoraXSucursal",
-                   {.empresa = empresa,
-                    .usuario = usuario,
-                    .documento = documento,
-                    .sucursal = sucursal,
-                    .modulo = modulo,
-                    .estatusAnterior = estatusAnterior,
-                    .estatusActual = estatusActual,
-                    .observaciones = observaciones,
-                    .soloFecha = true});
+    security::logged(*this, "TdmProcesos.RegistraBitacoraXSucursal", usuario,
+                     "Error en TdmProcesos.RegistraBitacoraXSucursal", [&] {
+        registraBitacora(db(), {.empresa = empresa,
+                                .usuario = usuario,
+                                .documento = documento,
+                                .sucursal = sucursal,
+                                .modulo = modulo,
+                                .estatusAnterior = estatusAnterior,
+                                .estatusActual = estatusActual,
+                                .observaciones = observaciones,
+                                .soloFecha = true});
+    });
 }
 
 void TdmProcesos::RegistraLogServer(const std::string& estatus, const std::string& proceso,

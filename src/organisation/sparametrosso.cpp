@@ -2,6 +2,7 @@
 #include "organisation/sparametrosso.h"
 
 #include "rpc/registry.h"
+#include "security/logged.h"
 
 namespace zf::organisation {
 
@@ -78,25 +79,19 @@ Dataset TdmSParametrosSO::obtenerParametrosSOXSucursal(int empresa_id, int sucur
 }
 
 void TdmSParametrosSO::guardarParametros(const Dataset& parametros, int usuario_id) {
-    log("Inicia", "TdmSParametrosSO.guardarParametros", "", usuario_id);
-    try {
-        guarded("Error en TdmSParametrosSO.guardarParametros.\r\n", [&] {
-            const DataSource& ds = *parametros;
-            db::Transaction tx(db());
-            for (size_t i = 0; i < ds.rowCount(); ++i)
-                db().exec(R"(
-                    update so_parametros set valor = $1::text
-                     where clave = $2::text and empresa_id = $3::integer and sucursal_id = $4::integer
-                       and descripcion_so = $5::text)",
-                          ds.cell(i, "valor"), ds.cell(i, "clave"), ds.cell(i, "empresa_id"),
-                          ds.cell(i, "sucursal_id"), ds.cell(i, "descripcion_so"));
-            tx.commit();
-        });
-    } catch (const std::exception& e) {
-        log("Excepción", "TdmSParametrosSO.guardarParametros", e.what(), usuario_id);
-        throw;
-    }
-    log("Finaliza", "TdmSParametrosSO.guardarParametros", "", usuario_id);
+    security::logged(*this, "TdmSParametrosSO.guardarParametros", usuario_id,
+                     "Error en TdmSParametrosSO.guardarParametros.\r\n", [&] {
+        const DataSource& ds = *parametros;
+        db::Transaction tx(db());
+        for (size_t i = 0; i < ds.rowCount(); ++i)
+            db().exec(R"(
+                update so_parametros set valor = $1::text
+                 where clave = $2::text and empresa_id = $3::integer and sucursal_id = $4::integer
+                   and descripcion_so = $5::text)",
+                      ds.cell(i, "valor"), ds.cell(i, "clave"), ds.cell(i, "empresa_id"),
+                      ds.cell(i, "sucursal_id"), ds.cell(i, "descripcion_so"));
+        tx.commit();
+    });
 }
 
 void TdmSParametrosSO::configuraParametroSO(int empresa_id, int sucursal_id, const std::string& descripcion_so,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "rpc/registry.h"
+#include "security/logged.h"
 
 namespace zf::security {
 
@@ -142,27 +143,21 @@ public:
     // The client sends the digest itself. Before login only a blank password may be set (the first
     // password); another user's password needs the superuser.
     void actualizarPsw(const std::string& password, int usuario_id) {
-        log("Inicia", "TdmSAutenticacion.actualizarPsw", "", usuario_id);
-        try {
-            guarded("Error en TdmSAutenticacion.actualizarPsw. ", [&] {
-                const auto& s = session();
-                if (!s.authenticated) {
-                    int64_t n = db().exec(R"(
-                        update usuarios set contrasenia = $1
-                         where usuario_id = $2 and contrasenia is not null and btrim(contrasenia) = '')",
-                                          password, usuario_id);
-                    if (n == 0) throw Error("Acceso denegado: inicie sesión para cambiar la contraseña.");
-                    return;
-                }
-                if (usuario_id != s.usuarioId && !s.superuser)
-                    throw Error("Acceso denegado: solo el superusuario cambia la contraseña de otro usuario.");
-                db().exec("update usuarios set contrasenia = $1 where usuario_id = $2", password, usuario_id);
-            });
-        } catch (const std::exception& e) {
-            log("Excepción", "TdmSAutenticacion.actualizarPsw", e.what(), usuario_id);
-            throw;
-        }
-        log("Finaliza", "TdmSAutenticacion.actualizarPsw", "", usuario_id);
+        logged(*this, "TdmSAutenticacion.actualizarPsw", usuario_id,
+               "Error en TdmSAutenticacion.actualizarPsw. ", [&] {
+            const auto& s = session();
+            if (!s.authenticated) {
+                int64_t n = db().exec(R"(
+                    update usuarios set contrasenia = $1
+                     where usuario_id = $2 and contrasenia is not null and btrim(contrasenia) = '')",
+                                      password, usuario_id);
+                if (n == 0) throw Error("Acceso denegado: inicie sesión para cambiar la contraseña.");
+                return;
+            }
+            if (usuario_id != s.usuarioId && !s.superuser)
+                throw Error("Acceso denegado: solo el superusuario cambia la contraseña de otro usuario.");
+            db().exec("update usuarios set contrasenia = $1 where usuario_id = $2", password, usuario_id);
+        });
     }
 
     Dataset usuarioEmpresas(int usuario, const std::string& aplicacionId) {

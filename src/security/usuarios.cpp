@@ -6,6 +6,7 @@
 
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/logged.h"
 
 namespace zf::security {
 
@@ -80,24 +81,22 @@ public:
                         bool esSuperUser, const std::string& correo, const std::string& aplicacionId,
                         int usuarioId) {
         (void)empresa_id, (void)esSuperUser;
-        logged("TdmUsuarios.guardarUsuario", usuarioId, [&] {
-            guarded("Error en TdmUsuarios.guardarUsuario. ", [&] {
-                refuseSuperuserKey(clave, 0);
-                db::Transaction tx(db());
-                int id = int(db::nextId(db(), "usuarios", "usuario_id"));
-                db().exec(R"(
-                    insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion,
-                                          abreviatura, correo_electronico)
-                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
-                          id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
-                for (size_t i = 0; i < rows(gruposEmpresas); ++i)
-                    if (gruposEmpresas->cell(i, "activo").asBool())
-                        insertGroupLink(id, gruposEmpresas->cell(i, "empresa_grupo_id").asInt(), aplicacionId);
-                insertLinks(id, empresas, sucursales, aplicacionId);
-                for (size_t i = 0; i < rows(permisos); ++i)
-                    insertGrant(id, *permisos, i, permisos->cell(i, "aplicacion_id").asString());
-                tx.commit();
-            });
+        logged(*this, "TdmUsuarios.guardarUsuario", usuarioId, "Error en TdmUsuarios.guardarUsuario. ", [&] {
+            refuseSuperuserKey(clave, 0);
+            db::Transaction tx(db());
+            int id = int(db::nextId(db(), "usuarios", "usuario_id"));
+            db().exec(R"(
+                insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion,
+                                      abreviatura, correo_electronico)
+                values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
+                      id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
+            for (size_t i = 0; i < rows(gruposEmpresas); ++i)
+                if (gruposEmpresas->cell(i, "activo").asBool())
+                    insertGroupLink(id, gruposEmpresas->cell(i, "empresa_grupo_id").asInt(), aplicacionId);
+            insertLinks(id, empresas, sucursales, aplicacionId);
+            for (size_t i = 0; i < rows(permisos); ++i)
+                insertGrant(id, *permisos, i, permisos->cell(i, "aplicacion_id").asString());
+            tx.commit();
         });
     }
 
@@ -108,51 +107,48 @@ public:
                            const Dataset& gruposEmpresas, const std::string& correo,
                            const std::string& aplicacionId) {
         (void)empresa_id, (void)esSuperUser;
-        logged("TdmUsuarios.actualizarUsuario", usuario_id, [&] {
-            guarded("Error en TdmUsuarios.actualizarUsuario. ", [&] {
-                refuseSuperuserKey(clave, usuario_id);
-                db::Transaction tx(db());
-                db().exec(R"(
-                    update usuarios
-                       set nombre = $2, clave = $3, contrasenia = $4, estatus = $5, rol = $6, clasificacion = $7,
-                           abreviatura = $8, correo_electronico = $9
-                     where usuario_id = $1)",
-                          usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
-                for (size_t i = 0; i < rows(gruposEmpresas); ++i) {
-                    int grupo = gruposEmpresas->cell(i, "empresa_grupo_id").asInt();
-                    if (!gruposEmpresas->cell(i, "activo").asBool())
-                        db().exec(R"(
-                            delete from usuarios_grupos_empresas
-                             where usuario_id = $1 and empresa_grupo_id = $2 and aplicacion_id = $3)",
-                                  usuario_id, grupo, aplicacionId);
-                    else if (!existePermisoGrupo(usuario_id, grupo, aplicacionId))
-                        insertGroupLink(usuario_id, grupo, aplicacionId);
-                }
-                deleteLinks(usuario_id, aplicacionId);
-                insertLinks(usuario_id, empresas, sucursales, aplicacionId);
-                db().exec("delete from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2",
-                          usuario_id, aplicacionId);
-                for (size_t i = 0; i < rows(permisos); ++i) insertGrant(usuario_id, *permisos, i, aplicacionId);
-                tx.commit();
-            });
+        logged(*this, "TdmUsuarios.actualizarUsuario", usuario_id, "Error en TdmUsuarios.actualizarUsuario. ", [&] {
+            refuseSuperuserKey(clave, usuario_id);
+            db::Transaction tx(db());
+            db().exec(R"(
+                update usuarios
+                   set nombre = $2, clave = $3, contrasenia = $4, estatus = $5, rol = $6, clasificacion = $7,
+                       abreviatura = $8, correo_electronico = $9
+                 where usuario_id = $1)",
+                      usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
+            for (size_t i = 0; i < rows(gruposEmpresas); ++i) {
+                int grupo = gruposEmpresas->cell(i, "empresa_grupo_id").asInt();
+                if (!gruposEmpresas->cell(i, "activo").asBool())
+                    db().exec(R"(
+                        delete from usuarios_grupos_empresas
+                         where usuario_id = $1 and empresa_grupo_id = $2 and aplicacion_id = $3)",
+                              usuario_id, grupo, aplicacionId);
+                else if (!existePermisoGrupo(usuario_id, grupo, aplicacionId))
+                    insertGroupLink(usuario_id, grupo, aplicacionId);
+            }
+            deleteLinks(usuario_id, aplicacionId);
+            insertLinks(usuario_id, empresas, sucursales, aplicacionId);
+            db().exec("delete from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2",
+                      usuario_id, aplicacionId);
+            for (size_t i = 0; i < rows(permisos); ++i) insertGrant(usuario_id, *permisos, i, aplicacionId);
+            tx.commit();
         });
     }
 
     void estableceEmpresasySucporUsuario(int usuarioId, const Dataset& dsDatos, const std::string& aplicacionId,
                                          int usuario_id) {
-        logged("TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id, [&] {
-            guarded("Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", [&] {
-                db::Transaction tx(db());
-                deleteLinks(usuarioId, aplicacionId);
-                std::set<int> linked;
-                for (size_t i = 0; i < rows(dsDatos); ++i) {
-                    if (!dsDatos->cell(i, "check").asBool()) continue;
-                    int empresa = dsDatos->cell(i, "empresa_id").asInt();
-                    if (linked.insert(empresa).second) insertCompanyLink(usuarioId, empresa, aplicacionId);
-                    insertBranchLink(usuarioId, empresa, dsDatos->cell(i, "sucursal_id").asInt(), aplicacionId);
-                }
-                tx.commit();
-            });
+        logged(*this, "TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id,
+               "Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", [&] {
+            db::Transaction tx(db());
+            deleteLinks(usuarioId, aplicacionId);
+            std::set<int> linked;
+            for (size_t i = 0; i < rows(dsDatos); ++i) {
+                if (!dsDatos->cell(i, "check").asBool()) continue;
+                int empresa = dsDatos->cell(i, "empresa_id").asInt();
+                if (linked.insert(empresa).second) insertCompanyLink(usuarioId, empresa, aplicacionId);
+                insertBranchLink(usuarioId, empresa, dsDatos->cell(i, "sucursal_id").asInt(), aplicacionId);
+            }
+            tx.commit();
         });
     }
 
@@ -351,21 +347,20 @@ public:
     }
 
     void asignarPerfilesAcciones(int perfil_id, int empresa_id, const Dataset& perfiles_acciones, int usuario_id) {
-        logged("TdmUsuarios.asignarPerfilesAcciones", usuario_id, [&] {
-            guarded("Error en TdmUsuarios.asignarPerfilesAcciones. ", [&] {
-                db::Transaction tx(db());
-                db().exec("delete from seguridad.ss_perfiles_acciones where perfil_id = $1 and empresa_id = $2",
-                          perfil_id, empresa_id);
-                for (size_t i = 0; i < rows(perfiles_acciones); ++i) {
-                    const auto& r = *perfiles_acciones;
-                    db().exec(R"(
-                        insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
-                        values ($1, $2, $3, $4, $5, $6))",
-                              perfil_id, empresa_id, r.cell(i, "aplicacion_id"), r.cell(i, "modulo"),
-                              r.cell(i, "forma"), r.cell(i, "accion"));
-                }
-                tx.commit();
-            });
+        logged(*this, "TdmUsuarios.asignarPerfilesAcciones", usuario_id,
+               "Error en TdmUsuarios.asignarPerfilesAcciones. ", [&] {
+            db::Transaction tx(db());
+            db().exec("delete from seguridad.ss_perfiles_acciones where perfil_id = $1 and empresa_id = $2",
+                      perfil_id, empresa_id);
+            for (size_t i = 0; i < rows(perfiles_acciones); ++i) {
+                const auto& r = *perfiles_acciones;
+                db().exec(R"(
+                    insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
+                    values ($1, $2, $3, $4, $5, $6))",
+                          perfil_id, empresa_id, r.cell(i, "aplicacion_id"), r.cell(i, "modulo"),
+                          r.cell(i, "forma"), r.cell(i, "accion"));
+            }
+            tx.commit();
         });
     }
 
@@ -658,18 +653,6 @@ public:
     }
 
 private:
-    template <class F>
-    void logged(std::string_view proceso, int usuario, F&& body) {
-        log("Inicia", proceso, "", usuario);
-        try {
-            body();
-        } catch (const std::exception& e) {
-            log("Excepción", proceso, e.what(), usuario);
-            throw;
-        }
-        log("Finaliza", proceso, "", usuario);
-    }
-
     // A second row keyed "SUPERUSER" would be a second superuser; the superuser's own row stays editable.
     void refuseSuperuserKey(const std::string& clave, int usuario_id) {
         auto trimmed = clave;
