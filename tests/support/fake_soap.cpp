@@ -105,6 +105,24 @@ SoapCall parseSoapCall(const FakeHttpRequest& r) {
     return c;
 }
 
+namespace {
+
+// Every POST the service received, read as SOAP calls; every GET read its description.
+std::vector<SoapCall> postedCalls(const FakeHttpServer& server) {
+    std::vector<SoapCall> out;
+    for (const auto& r : server.requests())
+        if (r.method == "POST") out.push_back(parseSoapCall(r));
+    return out;
+}
+
+size_t descriptionGets(const FakeHttpServer& server) {
+    size_t n = 0;
+    for (const auto& r : server.requests()) n += r.method == "GET";
+    return n;
+}
+
+}  // namespace
+
 FakeDigiFact::FakeDigiFact(std::string targetNamespace) : ns_(std::move(targetNamespace)) {
     answer("GeneraCFDIV33", stamped(fixture("services/cfdi33_factura.xml")));
     answer("GeneraCFDIV33CPagos",
@@ -148,18 +166,9 @@ SoapFields FakeDigiFact::refused(const std::string& code, const std::string& mes
     return {{"CodigoError", code}, {"ErrorCFDI", message}, {"CFDICorrecto", "false"}};
 }
 
-std::vector<SoapCall> FakeDigiFact::calls() const {
-    std::vector<SoapCall> out;
-    for (const auto& r : server_.requests())
-        if (r.method == "POST") out.push_back(parseSoapCall(r));
-    return out;
-}
+std::vector<SoapCall> FakeDigiFact::calls() const { return postedCalls(server_); }
 
-size_t FakeDigiFact::descriptionReads() const {
-    size_t n = 0;
-    for (const auto& r : server_.requests()) n += r.method == "GET";
-    return n;
-}
+size_t FakeDigiFact::descriptionReads() const { return descriptionGets(server_); }
 
 FakeHttpResponse FakeDigiFact::handle(const FakeHttpRequest& r) {
     if (r.method == "GET" && r.path == "/DigiFact.asmx") {
@@ -214,18 +223,9 @@ void FakeSoap11Service::answerRaw(const std::string& operation, FakeHttpResponse
     answers_[operation] = std::move(response);
 }
 
-std::vector<SoapCall> FakeSoap11Service::calls() const {
-    std::vector<SoapCall> out;
-    for (const auto& r : server_.requests())
-        if (r.method == "POST") out.push_back(parseSoapCall(r));
-    return out;
-}
+std::vector<SoapCall> FakeSoap11Service::calls() const { return postedCalls(server_); }
 
-size_t FakeSoap11Service::descriptionReads() const {
-    size_t n = 0;
-    for (const auto& r : server_.requests()) n += r.method == "GET";
-    return n;
-}
+size_t FakeSoap11Service::descriptionReads() const { return descriptionGets(server_); }
 
 FakeHttpResponse FakeSoap11Service::handle(const FakeHttpRequest& r) {
     if (r.path != path_) return FakeHttpResponse::text(404, "not found");
