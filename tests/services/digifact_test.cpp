@@ -13,7 +13,7 @@ using test::FakeHttpResponse;
 using test::SoapCall;
 using Names = std::vector<std::string>;
 
-Settings settingsWith(const std::string& ini = "") { return Settings::fromIni(IniFile::parse(ini), ""); }
+using test::settingsFromIni;
 
 std::string text(const SoapCall& c, const std::string& path) { return c.at(path).text().get(); }
 
@@ -66,7 +66,7 @@ CFDIRequest invoice() {
 
 TEST(DigiFactSoap, WithTheDescriptionOneGetThenPostsToThePortItNames) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith());
+    auto ws = GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni());
     EXPECT_EQ(ws.endpoint(), fake.endpoint());
     ws.GeneraCFDIV33(invoice());
     ws.CancelaCFDIV33({"cuenta", "clave", "6F1C2A9E-5B3D-4E7A-9C21-0A8B7D4E3F12"});
@@ -78,7 +78,7 @@ TEST(DigiFactSoap, WithTheDescriptionOneGetThenPostsToThePortItNames) {
 
 TEST(DigiFactSoap, WithoutTheDescriptionPostsStraightToTheAddress) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsWith());
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
     auto r = ws.GeneraCFDIV33(invoice());
     EXPECT_TRUE(r.CFDICorrecto);
     EXPECT_EQ(fake.descriptionReads(), 0u);
@@ -89,7 +89,7 @@ TEST(DigiFactSoap, AnEmptyAddressIsAnErrorNeverADefault) {
     for (bool wsdl : {true, false})
         for (std::string addr : {"", "   "}) {
             try {
-                GetDigiFactSoap(wsdl, addr, settingsWith());
+                GetDigiFactSoap(wsdl, addr, settingsFromIni());
                 ADD_FAILURE() << "no error for '" << addr << "'";
             } catch (const Error& e) {
                 EXPECT_STREQ(e.what(), "No se ha configurado la dirección del servicio del PAC.");
@@ -110,10 +110,10 @@ TEST(DigiFactSoap, TheDescriptionCannotSendTheRequestElsewhere) {
                           Case{other, "[services]\ntrusted_endpoints = http://x/y, " + other + "\n", true}}) {
         fake.describeEndpoint(c.location);
         if (c.accepted) {
-            EXPECT_EQ(GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith(c.settings)).endpoint(), c.location);
+            EXPECT_EQ(GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni(c.settings)).endpoint(), c.location);
         } else {
             try {
-                GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith(c.settings));
+                GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni(c.settings));
                 ADD_FAILURE() << c.location << " accepted";
             } catch (const Error& e) {
                 EXPECT_NE(std::string(e.what()).find("indica otro destino"), std::string::npos) << e.what();
@@ -145,7 +145,7 @@ TEST(DigiFactSoap, BadDescriptionsRaise) {
     for (Case c : {Case{"/missing", "HTTP 404"}, Case{"/noport", "no define el servicio DigiFact con el puerto DigiFactSoap12"},
                    Case{"/notxml", "no es XML válido"}, Case{"/entity", "no es una URL válida"}}) {
         try {
-            GetDigiFactSoap(true, server.url(c.path), settingsWith());
+            GetDigiFactSoap(true, server.url(c.path), settingsFromIni());
             ADD_FAILURE() << c.path << ": no error";
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.path << ": " << e.what();
@@ -156,7 +156,7 @@ TEST(DigiFactSoap, BadDescriptionsRaise) {
 
 TEST(DigiFactSoap, StampingRequestCarriesTheLinesTaxesAndSetElementsOnly) {
     FakeDigiFact fake;
-    GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith()).GeneraCFDIV33(invoice());
+    GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni()).GeneraCFDIV33(invoice());
     auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 1u);
     const SoapCall& c = calls[0];
@@ -205,7 +205,7 @@ TEST(DigiFactSoap, StampingRequestCarriesTheLinesTaxesAndSetElementsOnly) {
 
 TEST(DigiFactSoap, RelatedDocumentsGoOnlyWhenGiven) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsWith());
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
     auto r = invoice();
     r.CFDIRelacion = CFDISRelacionados{"04", std::vector<CFDISRelacionado>{{"UUID-UNO"}, {"UUID-DOS"}}};
     ws.GeneraCFDIV33(r);
@@ -221,7 +221,7 @@ TEST(DigiFactSoap, RelatedDocumentsGoOnlyWhenGiven) {
 
 TEST(DigiFactSoap, StampedAnswerIsReadAndItsCfdiIsValid) {
     FakeDigiFact fake;
-    auto r = GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith()).GeneraCFDIV33(invoice());
+    auto r = GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni()).GeneraCFDIV33(invoice());
     std::string xml = test::fixture("services/cfdi33_factura.xml");
     EXPECT_TRUE(r.CFDICorrecto);
     EXPECT_EQ(r.XMLCFDI, xml);
@@ -246,7 +246,7 @@ TEST(DigiFactSoap, FixturesAreValidCfdiAndTheValidatorRefusesBrokenOnes) {
 
 TEST(DigiFactSoap, RefusalsAndMissingFlagsReadAsNotStamped) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsWith());
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
     fake.answer("GeneraCFDIV33", FakeDigiFact::refused("CFDI33118", "El TipoCambio no es válido"));
     auto r = ws.GeneraCFDIV33(invoice());
     EXPECT_FALSE(r.CFDICorrecto);
@@ -264,7 +264,7 @@ TEST(DigiFactSoap, RefusalsAndMissingFlagsReadAsNotStamped) {
 
 TEST(DigiFactSoap, FaultsAndHttpErrorsRaiseWithTheirCause) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsWith());
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
     std::string host = "127.0.0.1:" + std::to_string(fake.server().port());
     struct Case {
         FakeHttpResponse answer;
@@ -293,7 +293,7 @@ TEST(DigiFactSoap, FaultsAndHttpErrorsRaiseWithTheirCause) {
 
 TEST(DigiFactSoap, CancellationEnvelopeOrderAndAction) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith());
+    auto ws = GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni());
     auto r = ws.CancelaCFDIV33({"cuenta", "clave", "6F1C2A9E-5B3D-4E7A-9C21-0A8B7D4E3F12"});
     EXPECT_TRUE(r.CancelacionCorrecta);
     EXPECT_EQ(r.AcuseCancelacion, test::fixture("services/digifact_acuse.xml"));
@@ -310,7 +310,7 @@ TEST(DigiFactSoap, CancellationEnvelopeOrderAndAction) {
 
 TEST(DigiFactSoap, PaymentReceiptCarriesIdBPPagoAndEveryPaidDocument) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsWith());
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
     CFDIRequestComplementoDePago r;
     r.Usuario = "cuenta";
     r.Contrasena = "clave";
@@ -386,7 +386,7 @@ TEST(DigiFactSoap, PaymentReceiptCarriesIdBPPagoAndEveryPaidDocument) {
 
 TEST(DigiFactSoap, PdfRequestAndItsBytes) {
     FakeDigiFact fake;
-    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsWith());
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
     PDFCFDIRquest q;
     q.Usuario = "cuenta";
     q.Contrasena = "clave";
@@ -412,13 +412,13 @@ TEST(DigiFactSoap, PdfRequestAndItsBytes) {
 
 TEST(DigiFactSoap, TargetNamespaceComesFromTheSettings) {
     FakeDigiFact fake("urn:proveedor/");
-    auto settings = settingsWith("[services]\ndigifact_namespace = urn:proveedor/\n");
+    auto settings = settingsFromIni("[services]\ndigifact_namespace = urn:proveedor/\n");
     auto r = GetDigiFactSoap(true, fake.descriptionUrl(), settings).GeneraCFDIV33(invoice());
     EXPECT_TRUE(r.CFDICorrecto);
     EXPECT_EQ(fake.calls().at(0).http.header("content-type"),
               "application/soap+xml; charset=utf-8; action=\"urn:proveedor/GeneraCFDIV33\"");
     // With the default namespace the provider does not know the action.
-    EXPECT_THROW(GetDigiFactSoap(true, fake.descriptionUrl(), settingsWith()).GeneraCFDIV33(invoice()), Error);
+    EXPECT_THROW(GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni()).GeneraCFDIV33(invoice()), Error);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ using Names = std::vector<std::string>;
 
 constexpr const char* kNs = "urn:/FacturacionCore/srvFacturacion.php";
 
-Settings noSettings() { return Settings::fromIni(IniFile::parse(""), ""); }
+using test::settingsFromIni;
 
 struct Fake : FakeSoap11Service {
     Fake() : FakeSoap11Service("/FacturacionCore/srvFacturacion.php", kNs, "srvFacturacion", "srvFacturacionPort") {}
@@ -24,7 +24,7 @@ std::string attr(pugi::xml_node n, const char* name) { return n.attribute(name).
 TEST(srvFacturacionPortType, ReadsTheDescriptionAtTheServerPlusWsdl) {
     Fake fake;
     fake.answer("CancelarCFDI", test::rpcString("<ok/>"));
-    auto ws = GetsrvFacturacionPortType(fake.url(), true, "", noSettings());
+    auto ws = GetsrvFacturacionPortType(fake.url(), true, "", settingsFromIni());
     EXPECT_EQ(ws.endpoint(), fake.url());
     EXPECT_EQ(ws.CancelarCFDI("u", "p", "FA-1"), "<ok/>");
     auto reqs = fake.server().requests();
@@ -35,7 +35,7 @@ TEST(srvFacturacionPortType, ReadsTheDescriptionAtTheServerPlusWsdl) {
     EXPECT_EQ(reqs[1].target, "/FacturacionCore/srvFacturacion.php");
 
     // Without the description the server's address is the end-point.
-    auto direct = GetsrvFacturacionPortType(fake.url(), false, "", noSettings());
+    auto direct = GetsrvFacturacionPortType(fake.url(), false, "", settingsFromIni());
     direct.CancelarCFDI("u", "p", "FA-1");
     EXPECT_EQ(fake.descriptionReads(), 1u);
     EXPECT_EQ(fake.calls().size(), 2u);
@@ -44,7 +44,7 @@ TEST(srvFacturacionPortType, ReadsTheDescriptionAtTheServerPlusWsdl) {
 TEST(srvFacturacionPortType, NoAddressIsAnErrorAndAForeignEndPointIsRefused) {
     for (bool wsdl : {true, false}) {
         try {
-            GetsrvFacturacionPortType(" ", wsdl, "", noSettings());
+            GetsrvFacturacionPortType(" ", wsdl, "", settingsFromIni());
             ADD_FAILURE() << "no error";
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), "No se ha configurado la dirección del servicio de facturación.");
@@ -52,7 +52,7 @@ TEST(srvFacturacionPortType, NoAddressIsAnErrorAndAForeignEndPointIsRefused) {
     }
     Fake fake;
     fake.describeEndpoint("http://198.51.100.7/FacturacionCore/srvFacturacion.php");
-    EXPECT_THROW(GetsrvFacturacionPortType(fake.url(), true, "", noSettings()), Error);
+    EXPECT_THROW(GetsrvFacturacionPortType(fake.url(), true, "", settingsFromIni()), Error);
     EXPECT_TRUE(fake.calls().empty());
 }
 
@@ -61,7 +61,7 @@ TEST(srvFacturacionPortType, GeneraCFDSendsEveryElementAndEncodedArrays) {
     std::string issued = "  <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cfdi:Comprobante Folio=\"7\" "
                          "Nombre=\"PEÑA & HIJOS\"/>\n ";
     fake.answer("GeneraCFD", test::rpcString(issued));
-    auto ws = GetsrvFacturacionPortType(fake.url(), true, "", noSettings());
+    auto ws = GetsrvFacturacionPortType(fake.url(), true, "", settingsFromIni());
 
     TDatosCFD d;
     d.FormadePago = "PAGO EN UNA SOLA EXHIBICION";
@@ -128,7 +128,7 @@ TEST(srvFacturacionPortType, PdfAndCancellationParametersInOrder) {
     Fake fake;
     fake.answer("GeneraPDF", test::rpcString("JVBERi0xLjQ="));
     fake.answer("CancelarCFDI", test::rpcString("<Cancelacion><Mensaje>Cancelado</Mensaje></Cancelacion>"));
-    auto ws = GetsrvFacturacionPortType(fake.url(), false, "", noSettings());
+    auto ws = GetsrvFacturacionPortType(fake.url(), false, "", settingsFromIni());
     EXPECT_EQ(ws.GeneraPDF("u", "p", "A", 15, "", "DIGIFACT"), "JVBERi0xLjQ=");
     EXPECT_EQ(ws.CancelarCFDI("u", "p", "A-15"), "<Cancelacion><Mensaje>Cancelado</Mensaje></Cancelacion>");
     auto calls = fake.calls();
@@ -150,7 +150,7 @@ namespace {
 // One hung peer must not stall a server thread: connect and stall time-outs are always set.
 TEST(srvFacturacionPortType, TheClientHasTimeOuts) {
     Fake fake;
-    auto ws = GetsrvFacturacionPortType(fake.url(), false, "", noSettings());
+    auto ws = GetsrvFacturacionPortType(fake.url(), false, "", settingsFromIni());
     EXPECT_GT(ws.http().connectTimeoutMs, 0);
     EXPECT_GT(ws.http().idleTimeoutMs, 0);
     EXPECT_GT(ws.http().timeoutMs, 0);

@@ -14,7 +14,7 @@ using Names = std::vector<std::string>;
 constexpr const char* kUrl = "http://localhost/WS/Tornavel/VentaDespachador";
 const std::string kNs = std::string("urn:") + kUrl;
 
-Settings settingsWith(const std::string& ini = "") { return Settings::fromIni(IniFile::parse(ini), ""); }
+using test::settingsFromIni;
 
 struct Fake : FakeSoap11Service {
     explicit Fake(const std::string& ns = kNs)
@@ -35,7 +35,7 @@ std::string array(const std::string& type, int n, const std::string& items) {
 TEST(webservicePortType, ReadsTheDescriptionAtTheAddressUnchanged) {
     Fake fake;
     fake.answer("getAgrupacionVenta", array("VentaDespachador", 0, ""));
-    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith());
+    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsFromIni());
     EXPECT_TRUE(ws.getAgrupacionVenta("10.0.0.5", "7", "2024-05-01 06:00", "2024-05-01 14:00").empty());
     auto reqs = fake.server().requests();
     ASSERT_EQ(reqs.size(), 2u);
@@ -52,12 +52,12 @@ TEST(webservicePortType, WithoutTheDescriptionOnlyTheExactWsdlSuffixGoes) {
     for (const Case& c : {Case{"?wsdl", "/WS/Tornavel/VentaDespachador/index.php"},
                           Case{"?WSDL", "/WS/Tornavel/VentaDespachador/index.php?WSDL"},
                           Case{"", "/WS/Tornavel/VentaDespachador/index.php"}}) {
-        auto ws = GetwebservicePortType(fake.url(c.suffix), false, "", settingsWith());
+        auto ws = GetwebservicePortType(fake.url(c.suffix), false, "", settingsFromIni());
         ws.getVentasCredito("h", "d", "a", "b");
         EXPECT_EQ(fake.server().requests().back().target, c.target) << c.suffix;
     }
     EXPECT_EQ(fake.descriptionReads(), 0u);
-    EXPECT_THROW(GetwebservicePortType("", false, "", settingsWith()), Error);
+    EXPECT_THROW(GetwebservicePortType("", false, "", settingsFromIni()), Error);
 }
 
 TEST(webservicePortType, TwoItemsGiveTwoRecordsWithTheirTexts) {
@@ -70,7 +70,7 @@ TEST(webservicePortType, TwoItemsGiveTwoRecordsWithTheirTexts) {
                           item({{"bomba", "2"}, {"producto", "DIESEL"}, {"cantidad", "80.000"}, {"importe", "1,880.00"},
                                 {"error", ""}},
                                "VentaDespachador")));
-    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith());
+    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsFromIni());
     auto v = ws.getAgrupacionVenta("10.0.0.5", "DESP07", "2024-05-01 06:00", "2024-05-01 14:00");
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0].bomba, "1");
@@ -92,7 +92,7 @@ TEST(webservicePortType, TwoItemsGiveTwoRecordsWithTheirTexts) {
 
 TEST(webservicePortType, CreditSalesAndTheNoDataItem) {
     Fake fake;
-    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith());
+    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsFromIni());
     fake.answer("getVentasCredito",
                 array("VentasCredito", 1,
                       item({{"cliente", "105"}, {"ticket", "88123"}, {"producto", "MAGNA"}, {"cantidad", "40.00"},
@@ -119,11 +119,12 @@ TEST(webservicePortType, TheNamespaceHostIsASetting) {
     std::string url = "http://estacion01/WS/Tornavel/VentaDespachador";
     Fake fake("urn:" + url);
     fake.answer("getAgrupacionVenta", array("VentaDespachador", 0, ""));
-    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith("[services]\nventas_namespace_host = estacion01\n"));
+    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "",
+                                    settingsFromIni("[services]\nventas_namespace_host = estacion01\n"));
     ws.getAgrupacionVenta("h", "d", "a", "b");
     EXPECT_EQ(fake.calls().at(0).http.header("soapaction"), "\"urn:" + url + "#getAgrupacionVenta\"");
     // The default namespace is not the one this station answers to.
-    EXPECT_THROW(GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith()).getAgrupacionVenta("h", "d", "a", "b"),
+    EXPECT_THROW(GetwebservicePortType(fake.url("?wsdl"), true, "", settingsFromIni()).getAgrupacionVenta("h", "d", "a", "b"),
                  Error);
 }
 
@@ -137,7 +138,7 @@ namespace {
 // only in the content type, and are read as the same characters.
 TEST(webservicePortType, Latin1AnswersAreReadAsTheirCharacters) {
     Fake fake;
-    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsWith());
+    auto ws = GetwebservicePortType(fake.url("?wsdl"), true, "", settingsFromIni());
     std::string latin1Item = "<item><bomba>1</bomba><producto>DI\xC9SEL</producto><cantidad>1</cantidad>"
                              "<importe>2</importe><error>Informaci\xF3n parcial</error></item>";
     std::string envelope =
@@ -167,7 +168,7 @@ namespace {
 // One hung peer must not stall a server thread: connect and stall time-outs are always set.
 TEST(webservicePortType, TheClientHasTimeOuts) {
     Fake fake;
-    auto ws = GetwebservicePortType(fake.url(), false, "", settingsWith());
+    auto ws = GetwebservicePortType(fake.url(), false, "", settingsFromIni());
     EXPECT_GT(ws.http().connectTimeoutMs, 0);
     EXPECT_GT(ws.http().idleTimeoutMs, 0);
     EXPECT_GT(ws.http().timeoutMs, 0);

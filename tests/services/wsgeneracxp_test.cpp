@@ -14,7 +14,7 @@ using Names = std::vector<std::string>;
 
 constexpr const char* kNs = "urn:WSgeneraCXP_Q7Intf-IWSgeneraCXP_Q7";
 
-Settings noSettings() { return Settings::fromIni(IniFile::parse(""), ""); }
+using test::settingsFromIni;
 
 struct Fake : FakeSoap11Service {
     Fake()
@@ -42,7 +42,7 @@ TEST(IWSgeneraCXP_Q7, PostsStraightToTheAddressAsConfigured) {
     Fake fake;
     fake.answer("RechazaAbono", test::rpcString("OK"));
     for (std::string suffix : {"", "?wsdl"}) {
-        auto ws = GetIWSgeneraCXP_Q7(false, fake.url(suffix), noSettings());
+        auto ws = GetIWSgeneraCXP_Q7(false, fake.url(suffix), settingsFromIni());
         EXPECT_EQ(ws.endpoint(), fake.url(suffix));
         EXPECT_EQ(ws.RechazaAbono("A15", conexion()), "OK");
         EXPECT_EQ(fake.server().requests().back().target, "/wsgeneracxp_q7/WSgeneracxp_q7.dll/soap/IWSgeneraCXP_Q7" + suffix);
@@ -54,7 +54,7 @@ TEST(IWSgeneraCXP_Q7, PostsStraightToTheAddressAsConfigured) {
     EXPECT_EQ(std::string(c.at("conexionDB").attribute("xsi:type").value()), "ns2:TConexionDB");
     EXPECT_EQ(std::string(c.envelope.attribute("xmlns:ns2").value()), "urn:WSgeneraCXP_Q7Intf");
     try {
-        GetIWSgeneraCXP_Q7(false, "", noSettings());
+        GetIWSgeneraCXP_Q7(false, "", settingsFromIni());
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "No se ha configurado la dirección del servicio de cuentas por pagar del ERP.");
@@ -64,7 +64,7 @@ TEST(IWSgeneraCXP_Q7, PostsStraightToTheAddressAsConfigured) {
 TEST(IWSgeneraCXP_Q7, GeneraCXPCarriesEveryInvoiceElementInOrderAndReadsTheAnswers) {
     Fake fake;
     fake.answer("GeneraCXP", respuestas({{501, "OK|Factura registrada"}, {502, "E04|Proveedor no existe"}}));
-    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), noSettings());
+    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), settingsFromIni());
     TFactura f;
     f.documento_id = "E501";
     f.factura_id = 501;
@@ -119,7 +119,7 @@ TEST(IWSgeneraCXP_Q7, GeneraCXPCarriesEveryInvoiceElementInOrderAndReadsTheAnswe
 TEST(IWSgeneraCXP_Q7, GeneraAbonosCarriesEveryCreditElementInOrder) {
     Fake fake;
     fake.answer("GeneraAbonos", respuestas({{77, "OK"}}));
-    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), noSettings());
+    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), settingsFromIni());
     TAbono a;
     a.documento_id = "N77";
     a.abono_id = 77;
@@ -142,7 +142,7 @@ TEST(IWSgeneraCXP_Q7, RejectionAndCancellationArguments) {
     Fake fake;
     fake.answer("RechazaFactura", test::rpcString("OK|Rechazada"));
     fake.answer("CancelaFactura", test::rpcString("OK|Cancelada"));
-    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), noSettings());
+    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), settingsFromIni());
     EXPECT_EQ(ws.RechazaFactura("ZF", "E501", conexion()), "OK|Rechazada");
     EXPECT_EQ(ws.CancelaFactura("ZF", "E501", conexion(), DateTime::parse("2024-05-10T13:45:09")), "OK|Cancelada");
     auto calls = fake.calls();
@@ -156,7 +156,7 @@ TEST(IWSgeneraCXP_Q7, RejectionAndCancellationArguments) {
 
 TEST(IWSgeneraCXP_Q7, FaultsAndErrorsCarryTheirCauseAndNeverThePassword) {
     Fake fake;
-    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), noSettings());
+    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), settingsFromIni());
     std::string host = "127.0.0.1:" + std::to_string(fake.server().port());
     struct Case {
         FakeHttpResponse answer;
@@ -193,7 +193,7 @@ namespace {
 // One hung peer must not stall a server thread: connect and stall time-outs are always set.
 TEST(IWSgeneraCXP_Q7, TheClientHasTimeOuts) {
     Fake fake;
-    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), noSettings());
+    auto ws = GetIWSgeneraCXP_Q7(false, fake.url(), settingsFromIni());
     EXPECT_GT(ws.http().connectTimeoutMs, 0);
     EXPECT_GT(ws.http().idleTimeoutMs, 0);
     EXPECT_GT(ws.http().timeoutMs, 0);

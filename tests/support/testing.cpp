@@ -125,6 +125,7 @@ std::string writeSettings(const std::string& extra, const std::string& name) {
 
 const std::string& databaseName() { return state().name; }
 const Settings& settings() { return state().settings; }
+Settings settingsFromIni(const std::string& ini) { return Settings::fromIni(IniFile::parse(ini), ""); }
 db::Pool& pool() { return *state().pool; }
 db::Connection& sql() { return *state().sql; }
 

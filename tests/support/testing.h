@@ -21,6 +21,8 @@ const std::string& databaseName();
 const Settings& settings();
 // A settings file with extra lines appended (for tests of settings); returns its path.
 std::string writeSettings(const std::string& extra, const std::string& name);
+// Settings read from the text of a settings file alone, without a file or a database.
+Settings settingsFromIni(const std::string& ini = "");
 db::Pool& pool();
 // A connection of the test's own for arranging rows and checking them.
 db::Connection& sql();
