@@ -50,6 +50,10 @@ void sendOne(TdmSendMail& mail, const std::string& to, const std::string& subjec
     mail.envia_correo(subject, {"Hola"}, false, "avisos@zf.test", "Avisos", to, "Nombre Destino", confirm);
 }
 
+// What a failed connection raises, followed by the cause.
+const std::string kConnectFailed =
+    "Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.";
+
 const std::string kNoConnection =
     "Error en TdmSendMail.envia_correo. No se pudo enviar correo.\r\n"
     "Error en SendEmail.SendEmail.No se encontró conexión activa";
@@ -110,7 +114,7 @@ TEST(SendMailTest, FailuresCarryTheNestedTextsAndLeaveNoConnection) {
 
     TdmSendMail badHost(s);
     std::string e = errorOf([&] { badHost.prepara_conexion("127.0.0.1/x@y", "", "", server.portText(), 10); });
-    EXPECT_EQ(e.rfind("Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.", 0), 0u) << e;
+    EXPECT_EQ(e.rfind(kConnectFailed, 0), 0u) << e;
 
     EXPECT_EQ(server.connections(), 0u);
 
@@ -121,9 +125,8 @@ TEST(SendMailTest, FailuresCarryTheNestedTextsAndLeaveNoConnection) {
     close(sock);
     TdmSendMail refused(s);
     e = errorOf([&] { refused.prepara_conexion("127.0.0.1", "", "", std::to_string(port), 10); });
-    const std::string prefix = "Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.";
-    ASSERT_EQ(e.rfind(prefix, 0), 0u) << e;
-    EXPECT_GT(e.size(), prefix.size()) << "the cause follows";
+    ASSERT_EQ(e.rfind(kConnectFailed, 0), 0u) << e;
+    EXPECT_GT(e.size(), kConnectFailed.size()) << "the cause follows";
     EXPECT_EQ(errorOf([&] { sendOne(refused, "a@x.test"); }), kNoConnection);
 }
 
@@ -164,7 +167,7 @@ TEST(SendMailTest, AServerThatNeverGreetsFailsAfterTheTimeOut) {
     std::string e = errorOf([&] { mail.prepara_conexion("127.0.0.1", "", "", std::to_string(port), 1); });
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     close(sock);
-    EXPECT_EQ(e.rfind("Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.", 0), 0u) << e;
+    EXPECT_EQ(e.rfind(kConnectFailed, 0), 0u) << e;
     EXPECT_GE(secs, 3.0) << "1 means 3,600 ms";
     EXPECT_LT(secs, 10.0);
 }
@@ -186,12 +189,12 @@ TEST(SendMailTest, StartTlsIsUsedWhenOfferedWithTheCertificateCheckedAndTheUserA
     Settings untrusted = mailSettings();
     TdmSendMail other(untrusted);
     std::string e = errorOf([&] { other.prepara_conexion("127.0.0.1", "usuario", "secreto", server.portText(), 10); });
-    EXPECT_EQ(e.rfind("Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.", 0), 0u) << e;
+    EXPECT_EQ(e.rfind(kConnectFailed, 0), 0u) << e;
     EXPECT_EQ(server.events("auth").size(), 1u) << "the password went only to the trusted session";
 
     TdmSendMail wrong(trusted);
     e = errorOf([&] { wrong.prepara_conexion("127.0.0.1", "usuario", "otra", server.portText(), 10); });
-    EXPECT_EQ(e.rfind("Error en TdmSendMail.prepara_conexión.\r\nError en SendEmail.ConectarServidorEmail.", 0), 0u) << e;
+    EXPECT_EQ(e.rfind(kConnectFailed, 0), 0u) << e;
     EXPECT_EQ(server.messages().size(), 1u);
 }
 
