@@ -9,7 +9,6 @@
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
-#include "security/logged.h"
 
 namespace zf::organisation {
 
@@ -246,7 +245,7 @@ Dataset TdmProcesos::obtenerBitacoraXSucursal(int empresa, int documento, int su
 void TdmProcesos::RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
                                    const std::string& estatusAnterior, const std::string& estatusActual,
                                    const std::string& observaciones) {
-    security::logged(*this, "TdmProcesos.RegistraBitacora", usuario, "Error en TdmProcesos.RegistraBitacora ", [&] {
+    logged("TdmProcesos.RegistraBitacora", usuario, "Error en TdmProcesos.RegistraBitacora ", [&] {
         registraBitacora(db(), {.empresa = empresa,
                                 .usuario = usuario,
                                 .documento = documento,
@@ -260,7 +259,7 @@ void TdmProcesos::RegistraBitacora(int empresa, int usuario, int documento, cons
 void TdmProcesos::RegistraBitacoraXSucursal(int empresa, int usuario, int documento, int sucursal,
                                             const std::string& modulo, const std::string& estatusAnterior,
                                             const std::string& estatusActual, const std::string& observaciones) {
-    security::logged(*this, "TdmProcesos.RegistraBitacoraXSucursal", usuario,
+    logged("TdmProcesos.RegistraBitacoraXSucursal", usuario,
                      "Error en TdmProcesos.RegistraBitacoraXSucursal", [&] {
         registraBitacora(db(), {.empresa = empresa,
                                 .usuario = usuario,

@@ -2,7 +2,6 @@
 #include "organisation/sparametrosso.h"
 
 #include "rpc/registry.h"
-#include "security/logged.h"
 
 namespace zf::organisation {
 
@@ -79,7 +78,7 @@ Dataset TdmSParametrosSO::obtenerParametrosSOXSucursal(int empresa_id, int sucur
 }
 
 void TdmSParametrosSO::guardarParametros(const Dataset& parametros, int usuario_id) {
-    security::logged(*this, "TdmSParametrosSO.guardarParametros", usuario_id,
+    logged("TdmSParametrosSO.guardarParametros", usuario_id,
                      "Error en TdmSParametrosSO.guardarParametros.\r\n", [&] {
         const DataSource& ds = *parametros;
         db::Transaction tx(db());

@@ -49,6 +49,26 @@ public:
         }
     }
 
+    // A guarded body between "Inicia" and "Finaliza" of `proceso` on the logging hook; a failure is
+    // reported as "Excepción" with its text and raised again.
+    template <class F>
+    auto logged(std::string_view proceso, int usuario, std::string_view prefix, F&& body) -> decltype(body()) {
+        log("Inicia", proceso, "", usuario);
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                guarded(prefix, body);
+                log("Finaliza", proceso, "", usuario);
+            } else {
+                auto r = guarded(prefix, body);
+                log("Finaliza", proceso, "", usuario);
+                return r;
+            }
+        } catch (const std::exception& e) {
+            log("Excepción", proceso, e.what(), usuario);
+            throw;
+        }
+    }
+
     // Another module for in-process use: same session, its own connection and transactions.
     template <class M>
     std::unique_ptr<M> create() const {

@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "rpc/registry.h"
-#include "security/logged.h"
 
 namespace zf::security {
 
@@ -143,7 +142,7 @@ public:
     // The client sends the digest itself. Before login only a blank password may be set (the first
     // password); another user's password needs the superuser.
     void actualizarPsw(const std::string& password, int usuario_id) {
-        logged(*this, "TdmSAutenticacion.actualizarPsw", usuario_id,
+        logged("TdmSAutenticacion.actualizarPsw", usuario_id,
                "Error en TdmSAutenticacion.actualizarPsw. ", [&] {
             const auto& s = session();
             if (!s.authenticated) {

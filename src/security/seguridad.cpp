@@ -5,7 +5,6 @@
 
 #include "rpc/provider.h"
 #include "rpc/registry.h"
-#include "security/logged.h"
 
 namespace zf::security {
 
@@ -14,7 +13,7 @@ public:
     using ServerModule::ServerModule;
 
     Dataset obtenerMenu(int usuario, int empresa, const std::string& aplicacionId) {
-        return logged(*this, "TdmSeguridad.obtenerMenu", 0, "Error en TdmSeguridad.obtenerMenu ", [&] {
+        return logged("TdmSeguridad.obtenerMenu", 0, "Error en TdmSeguridad.obtenerMenu ", [&] {
             // No "SU" user means no superuser, not a superuser of id 0. An entry without an action name
             // stays only for the superuser and only while nothing is revoked (NOT IN over the names).
             int superusuario = db().value<std::optional<int>>(
@@ -65,7 +64,7 @@ public:
     }
 
     Dataset obtenerAccionesUsuario(const std::string& aplicacionId, int empresaId, int UsuarioId) {
-        return logged(*this, "TdmSeguridad.obtenerAccionesUsuario", UsuarioId,
+        return logged("TdmSeguridad.obtenerAccionesUsuario", UsuarioId,
                       "Error en TdmSeguridad.obtenerAccionesUsuario ", [&] {
             // Profile status does not count here: an inactive profile's actions are listed too.
             auto leidos = db().query(R"(
@@ -101,7 +100,7 @@ public:
     }
 
     Dataset obtenerMenuDiseno(const std::string& aplicacionId) {
-        return logged(*this, "TdmSeguridad.obtenerMenuDiseno", 0, "Error en TdmSeguridad.obtenerMenuDiseno ", [&] {
+        return logged("TdmSeguridad.obtenerMenuDiseno", 0, "Error en TdmSeguridad.obtenerMenuDiseno ", [&] {
             return dataset(R"(
                 select * from seguridad.ss_menu
                  where aplicacion_id = $1
@@ -110,7 +109,7 @@ public:
     }
 
     Dataset obtenerAccionesDisenoMenu(const std::string& aplicacionId) {
-        return logged(*this, "TdmSeguridad.obtenerAccionesDisenoMenu", 0,
+        return logged("TdmSeguridad.obtenerAccionesDisenoMenu", 0,
                       "Error en TdmSeguridad.obtenerAccionesDisenoMenu ", [&] {
             return dataset(R"(
                 select a.accion_nombre, a.forma_caption
@@ -123,7 +122,7 @@ public:
     }
 
     Dataset obtenerPaquetes(const std::string& aplicacionId) {
-        return logged(*this, "TdmSeguridad.obtenerPaquetes", 0, "Error en TdmSeguridad.obtenerPaquetes ", [&] {
+        return logged("TdmSeguridad.obtenerPaquetes", 0, "Error en TdmSeguridad.obtenerPaquetes ", [&] {
             return dataset(R"(
                 select * from aplicaciones.apl_paquetes
                  where sispa_aplicacion_id = $1 and sispa_estatus = 'A')", aplicacionId);
@@ -131,13 +130,13 @@ public:
     }
 
     void LimpiaTablaMenus(const std::string& aplicacionId, int usuario_id) {
-        logged(*this, "TdmSeguridad.LimpiaTablaMenus", usuario_id, "Error en TdmSeguridad.LimpiaTablaMenus ", [&] {
+        logged("TdmSeguridad.LimpiaTablaMenus", usuario_id, "Error en TdmSeguridad.LimpiaTablaMenus ", [&] {
             db().exec("delete from seguridad.ss_menu where aplicacion_id = $1", aplicacionId);
         });
     }
 
     void borrarAccionesBD(const std::string& aplicacionId) {
-        logged(*this, "TdmSeguridad.borrarAccionesBD", 0, "Error en TdmSeguridad.borrarAccionesBD ", [&] {
+        logged("TdmSeguridad.borrarAccionesBD", 0, "Error en TdmSeguridad.borrarAccionesBD ", [&] {
             db().exec("delete from seguridad.ss_acciones where aplicacion_id = $1", aplicacionId);
         });
     }
@@ -145,7 +144,7 @@ public:
     // Grants of form actions that no menu entry opens any more go, from profiles and users alike; a grant
     // matches an action by application, module, form and name.
     void eliminarPermisosPerfilesUsuarios(const std::string& aplicacionID) {
-        logged(*this, "TdmSeguridad.eliminarPermisosPerfilesUsuarios", 0,
+        logged("TdmSeguridad.eliminarPermisosPerfilesUsuarios", 0,
                "Error en TdmSeguridad.eliminarPermisosPerfilesUsuarios ", [&] {
             db::Transaction tx(db());
             for (const char* grants : {"seguridad.ss_perfiles_acciones", "seguridad.ss_usuarios_permisos"})

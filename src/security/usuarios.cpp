@@ -6,7 +6,6 @@
 
 #include "rpc/provider.h"
 #include "rpc/registry.h"
-#include "security/logged.h"
 
 namespace zf::security {
 
@@ -81,7 +80,7 @@ public:
                         bool esSuperUser, const std::string& correo, const std::string& aplicacionId,
                         int usuarioId) {
         (void)empresa_id, (void)esSuperUser;
-        logged(*this, "TdmUsuarios.guardarUsuario", usuarioId, "Error en TdmUsuarios.guardarUsuario. ", [&] {
+        logged("TdmUsuarios.guardarUsuario", usuarioId, "Error en TdmUsuarios.guardarUsuario. ", [&] {
             refuseSuperuserKey(clave, 0);
             db::Transaction tx(db());
             int id = int(db::nextId(db(), "usuarios", "usuario_id"));
@@ -107,7 +106,7 @@ public:
                            const Dataset& gruposEmpresas, const std::string& correo,
                            const std::string& aplicacionId) {
         (void)empresa_id, (void)esSuperUser;
-        logged(*this, "TdmUsuarios.actualizarUsuario", usuario_id, "Error en TdmUsuarios.actualizarUsuario. ", [&] {
+        logged("TdmUsuarios.actualizarUsuario", usuario_id, "Error en TdmUsuarios.actualizarUsuario. ", [&] {
             refuseSuperuserKey(clave, usuario_id);
             db::Transaction tx(db());
             db().exec(R"(
@@ -137,7 +136,7 @@ public:
 
     void estableceEmpresasySucporUsuario(int usuarioId, const Dataset& dsDatos, const std::string& aplicacionId,
                                          int usuario_id) {
-        logged(*this, "TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id,
+        logged("TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id,
                "Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", [&] {
             db::Transaction tx(db());
             deleteLinks(usuarioId, aplicacionId);
@@ -347,7 +346,7 @@ public:
     }
 
     void asignarPerfilesAcciones(int perfil_id, int empresa_id, const Dataset& perfiles_acciones, int usuario_id) {
-        logged(*this, "TdmUsuarios.asignarPerfilesAcciones", usuario_id,
+        logged("TdmUsuarios.asignarPerfilesAcciones", usuario_id,
                "Error en TdmUsuarios.asignarPerfilesAcciones. ", [&] {
             db::Transaction tx(db());
             db().exec("delete from seguridad.ss_perfiles_acciones where perfil_id = $1 and empresa_id = $2",
