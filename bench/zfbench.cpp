@@ -17,12 +17,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
-    int connections = 16, calls = 2000;
+    std::string host = "127.0.0.1", port = "2110", user, password, conninfo, only;
+    int connections = 16, calls = 2000, rounds = 1;
     std::string method = "TdmSAutenticacion.getServerVersion", params = R"(["ZF"])";
     std::string selectMethod = "TdmSAutenticacion.actualizacionDePswNecesaria",
                 selectParams = R"(["SUPERUSER", 0, 0])";
-    std::string sql = "select usuario_id, contrasenia from usuarios where clave = $1", sqlParam = "SUPERUSER";
+    // The statement the select method runs, so both sides do the same work in the database.
+    std::string sql = R"(
+                select usuario_id, contrasenia is not null and btrim(contrasenia) = '' as necesaria
+                  from usuarios
+                 where clave = $1
+                 limit 1)",
+                sqlParam = "SUPERUSER";
 };
 
 class Line {
@@ -92,6 +98,12 @@ void print(const char* what, const Figures& f) {
                 f.errors);
 }
 
+// The median round by throughput: on a shared machine single rounds swing with the neighbours' load.
+Figures median(std::vector<Figures> v) {
+    std::sort(v.begin(), v.end(), [](const Figures& a, const Figures& b) { return a.perSecond < b.perSecond; });
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,36 +117,73 @@ int main(int argc, char** argv) {
         else if (a == "--conninfo") o.conninfo = v;
         else if (a == "--connections") o.connections = std::stoi(v);
         else if (a == "--calls") o.calls = std::stoi(v);
+        else if (a == "--rounds") o.rounds = std::max(1, std::stoi(v));
+        else if (a == "--only") o.only = v;
         else {
             std::fprintf(stderr, "opción desconocida: %s\n", a.c_str());
             return 2;
         }
     }
     try {
-        std::printf("%d conexiones × %d llamadas\n", o.connections, o.calls);
+        std::printf("%d conexiones × %d llamadas, %d rondas\n", o.connections, o.calls, o.rounds);
         auto rpc = [&](const std::string& method, const std::string& params) {
             return [&, method, params] {
                 auto line = std::make_shared<Line>(o);
                 return [line, method, params] { return line->call(method, params).find("\"result\"") != std::string::npos; };
             };
         };
-        print("RPC sin base de datos", measure(o.connections, o.calls, rpc(o.method, o.params)));
-        Figures sel = measure(o.connections, o.calls, rpc(o.selectMethod, o.selectParams));
-        print("RPC con SELECT de un renglón", sel);
-        if (!o.conninfo.empty()) {
-            Figures direct = measure(o.connections, o.calls, [&] {
+        // Straight through libpq, once as a client would send it (parsed and planned each time), once
+        // prepared on its session the way the server keeps its statements.
+        auto direct = [&](bool prepared) {
+            return measure(o.connections, o.calls, [&, prepared] {
                 std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
                 if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
-                return [c, &o] {
+                if (prepared) {
+                    PGresult* p = PQprepare(c.get(), "s", o.sql.c_str(), 1, nullptr);
+                    bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+                    PQclear(p);
+                    if (!ok) throw std::runtime_error(PQerrorMessage(c.get()));
+                }
+                return [c, &o, prepared] {
                     const char* v[] = {o.sqlParam.c_str()};
-                    PGresult* r = PQexecParams(c.get(), o.sql.c_str(), 1, nullptr, v, nullptr, nullptr, 0);
+                    PGresult* r = prepared ? PQexecPrepared(c.get(), "s", 1, v, nullptr, nullptr, 0)
+                                           : PQexecParams(c.get(), o.sql.c_str(), 1, nullptr, v, nullptr, nullptr, 0);
                     bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
                     PQclear(r);
                     return ok;
                 };
             });
-            print("El mismo SELECT directo por libpq", direct);
-            std::printf("RPC/libpq: %.0f %%\n", 100.0 * sel.perSecond / direct.perSecond);
+        };
+        auto runs = [&](const char* what) { return o.only.empty() || o.only == what; };
+        bool withDirect = !o.conninfo.empty() && runs("direct");
+        // The rounds interleave the measures, so each side sees the same conditions.
+        std::vector<Figures> nodb, sel, once, kept;
+        std::vector<double> ratio, ratioKept;
+        for (int round = 0; round < o.rounds; ++round) {
+            if (runs("nodb")) nodb.push_back(measure(o.connections, o.calls, rpc(o.method, o.params)));
+            if (runs("select")) sel.push_back(measure(o.connections, o.calls, rpc(o.selectMethod, o.selectParams)));
+            if (withDirect) {
+                once.push_back(direct(false));
+                kept.push_back(direct(true));
+            }
+            if (!sel.empty() && withDirect) {
+                ratio.push_back(sel.back().perSecond / once.back().perSecond);
+                ratioKept.push_back(sel.back().perSecond / kept.back().perSecond);
+                std::printf("ronda %d: RPC/libpq %.0f %%\n", round + 1, 100.0 * ratio.back());
+            }
+        }
+        std::printf("Mediana de las rondas:\n");
+        if (!nodb.empty()) print("RPC sin base de datos", median(nodb));
+        if (!sel.empty()) print("RPC con SELECT de un renglón", median(sel));
+        if (withDirect) {
+            print("El mismo SELECT directo por libpq", median(once));
+            print("  y preparado en su sesión", median(kept));
+        }
+        if (!ratio.empty()) {
+            std::sort(ratio.begin(), ratio.end());
+            std::sort(ratioKept.begin(), ratioKept.end());
+            std::printf("RPC/libpq: %.0f %% (%.0f %% del preparado)\n", 100.0 * ratio[ratio.size() / 2],
+                        100.0 * ratioKept[ratioKept.size() / 2]);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 
@@ -41,22 +42,46 @@ Param toParam(const Value& v) {
 Connection::~Connection() { close(); }
 
 void Connection::open() {
-    if (!conn_) {
-        conn_ = pool_->acquire(generation_);
+    if (!session_) {
+        session_ = pool_->acquire(generation_);
         firstStatementDone_ = false;
     }
 }
 
 void Connection::close() {
-    if (conn_) pool_->release(std::move(conn_), generation_);
+    if (session_) pool_->release(std::move(session_), generation_);
 }
 
 PGconn* Connection::raw() {
     open();
-    return conn_.get();
+    return conn();
 }
 
-Result Connection::run(std::string_view sql, const Params& params) {
+namespace {
+
+// The statements calls repeat are kept prepared; utility statements (begin, set, lock…) are cheap to
+// parse, and some cannot be prepared at all.
+bool worthPreparing(std::string_view sql) {
+    size_t i = 0;
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+    std::string word;
+    while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])) && word.size() < 8)
+        word += char(std::tolower(static_cast<unsigned char>(sql[i++])));
+    return word == "select" || word == "insert" || word == "update" || word == "delete" || word == "with" ||
+           word == "values";
+}
+
+bool resultTypeChanged(const PGresult* r) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    const char* msg = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+    return state && msg && std::string_view(state) == "0A000" &&
+           std::string_view(msg).find("cached plan must not change result type") != std::string_view::npos;
+}
+
+}  // namespace
+
+PGresult* Connection::execute(const std::string& sql, const Params& params) {
+    const int n = int(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
     std::vector<Oid> types(params.size());
@@ -67,27 +92,65 @@ Result Connection::run(std::string_view sql, const Params& params) {
         formats[i] = p.binary ? 1 : 0;
         types[i] = p.oid;
     }
-    std::string text(sql);
-    auto send = [&] {
-        return PQexecParams(raw(), text.c_str(), int(params.size()), types.data(), values.data(), lengths.data(),
-                            formats.data(), 0);
+    PGconn* c = conn();
+    auto once = [&] {
+        return PQexecParams(c, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
     };
+    PGTransactionStatusType status = PQtransactionStatus(c);
+    if (!worthPreparing(sql) || status == PQTRANS_INERROR) return once();
+
+    std::string key = sql;
+    key += '\0';
+    for (Oid t : types) key += std::to_string(t) + ',';
+    auto& prepared = session_->prepared;
+    auto it = prepared.find(key);
+    if (it == prepared.end()) {
+        if (prepared.size() >= Session::maxPrepared) {
+            PGresult* d = PQexec(c, "deallocate all");
+            bool ok = d && PQresultStatus(d) == PGRES_COMMAND_OK;
+            if (d) PQclear(d);
+            if (!ok) return once();
+            prepared.clear();
+        }
+        std::string name = "zf_" + std::to_string(++session_->named);
+        PGresult* p = PQprepare(c, name.c_str(), sql.c_str(), n, types.data());
+        // A statement that does not parse fails here exactly as it would have run.
+        if (!p || PQresultStatus(p) != PGRES_COMMAND_OK) return p;
+        PQclear(p);
+        it = prepared.emplace(std::move(key), std::move(name)).first;
+    }
+    PGresult* r = PQexecPrepared(c, it->second.c_str(), n, values.data(), lengths.data(), formats.data(), 0);
+    // The columns of a table changed under a kept statement: it is dropped, and outside a transaction the
+    // statement (which ran nothing) runs again as written.
+    if (r && PQresultStatus(r) == PGRES_FATAL_ERROR && resultTypeChanged(r)) {
+        prepared.erase(it);
+        if (PQtransactionStatus(c) == PQTRANS_IDLE) {
+            PQclear(r);
+            return once();
+        }
+    }
+    return r;
+}
+
+Result Connection::run(std::string_view sql, const Params& params) {
+    std::string text(sql);
     open();
     bool reused = !firstStatementDone_;
-    PGresult* r = send();
+    PGresult* r = execute(text, params);
     // A pooled session that the server dropped meanwhile fails its first statement before running it: retry once.
-    if (reused && PQstatus(conn_.get()) == CONNECTION_BAD) {
+    if (reused && PQstatus(conn()) == CONNECTION_BAD) {
         if (r) PQclear(r);
-        conn_.reset();
-        r = send();
+        session_.reset();
+        open();
+        r = execute(text, params);
     }
     firstStatementDone_ = true;
-    if (!r) throw DbError(PQerrorMessage(conn_.get()), "");
+    if (!r) throw DbError(PQerrorMessage(conn()), "");
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
     const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    std::string msg = primary ? primary : PQerrorMessage(conn_.get());
+    std::string msg = primary ? primary : PQerrorMessage(conn());
     std::string code = state ? state : "";
     PQclear(r);
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
@@ -95,8 +158,8 @@ Result Connection::run(std::string_view sql, const Params& params) {
 }
 
 bool Connection::inTransaction() {
-    if (!conn_) return false;
-    PGTransactionStatusType s = PQtransactionStatus(conn_.get());
+    if (!session_) return false;
+    PGTransactionStatusType s = PQtransactionStatus(conn());
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
 }
 
@@ -105,7 +168,7 @@ void Connection::commit() { run("commit", {}); }
 
 void Connection::rollback() {
     if (!inTransaction()) return;
-    PGresult* r = PQexec(conn_.get(), "rollback");
+    PGresult* r = PQexec(conn(), "rollback");
     if (r) PQclear(r);
 }
 

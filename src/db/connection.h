@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -55,6 +56,17 @@ struct PgConnDeleter {
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
 
+// A pooled database session and the statements prepared on it: they live and die together, so a
+// statement a call has run before is neither parsed nor planned again by the next call.
+struct Session {
+    PgConnPtr conn;
+    std::unordered_map<std::string, std::string> prepared;  // text and parameter types -> statement name
+    unsigned named = 0;
+
+    static constexpr size_t maxPrepared = 256;
+};
+using SessionPtr = std::unique_ptr<Session>;
+
 class Connection {
 public:
     explicit Connection(Pool& pool) : pool_(&pool) {}
@@ -63,7 +75,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     void open();  // takes a session from the pool; done implicitly by the first statement
-    bool isOpen() const { return conn_ != nullptr; }
+    bool isOpen() const { return session_ != nullptr; }
     void close();  // gives the session back (rolled back if a transaction is open)
 
     // Any statement; the result holds its rows.
@@ -104,8 +116,12 @@ public:
     PGconn* raw();
 
 private:
+    PGresult* execute(const std::string& sql, const Params& params);
+    PGresult* prepareAndExecute(const std::string& sql, const Params& params, bool& prepareFailed);
+    PGconn* conn() const { return session_ ? session_->conn.get() : nullptr; }
+
     Pool* pool_;
-    PgConnPtr conn_;
+    SessionPtr session_;
     unsigned generation_ = 0;
     bool firstStatementDone_ = false;
 };

@@ -27,7 +27,7 @@ PgConnPtr Pool::connect(const ConnectionDefinition& d) {
     return c;
 }
 
-PgConnPtr Pool::acquire(unsigned& generation) {
+SessionPtr Pool::acquire(unsigned& generation) {
     ConnectionDefinition def = source_();
     {
         std::lock_guard lk(mu_);
@@ -38,27 +38,30 @@ PgConnPtr Pool::acquire(unsigned& generation) {
         }
         generation = generation_;
         while (!idle_.empty()) {
-            PgConnPtr c = std::move(idle_.back());
+            SessionPtr s = std::move(idle_.back());
             idle_.pop_back();
-            if (PQstatus(c.get()) == CONNECTION_OK) return c;
+            if (PQstatus(s->conn.get()) == CONNECTION_OK) return s;
         }
     }
-    return connect(def);
+    auto s = std::make_unique<Session>();
+    s->conn = connect(def);
+    return s;
 }
 
-void Pool::release(PgConnPtr conn, unsigned generation) {
-    if (!conn) return;
-    if (PQstatus(conn.get()) != CONNECTION_OK) return;
-    PGTransactionStatusType s = PQtransactionStatus(conn.get());
+void Pool::release(SessionPtr session, unsigned generation) {
+    if (!session) return;
+    PGconn* conn = session->conn.get();
+    if (PQstatus(conn) != CONNECTION_OK) return;
+    PGTransactionStatusType s = PQtransactionStatus(conn);
     if (s == PQTRANS_ACTIVE) return;  // a statement still running: not reusable
     if (s != PQTRANS_IDLE) {
-        PGresult* r = PQexec(conn.get(), "rollback");
+        PGresult* r = PQexec(conn, "rollback");
         if (r) PQclear(r);
-        if (PQtransactionStatus(conn.get()) != PQTRANS_IDLE) return;
+        if (PQtransactionStatus(conn) != PQTRANS_IDLE) return;
     }
     std::lock_guard lk(mu_);
     if (generation != generation_ || idle_.size() >= maxIdle_) return;
-    idle_.push_back(std::move(conn));
+    idle_.push_back(std::move(session));
 }
 
 size_t Pool::idle() const {

@@ -158,6 +158,84 @@ TEST(PoolTest, SessionGivenBackInsideATransactionIsRolledBack) {
     EXPECT_EQ(c.value<int64_t>("select count(*) from t_pool"), 0);
 }
 
+// Statements are kept prepared on the pooled session; what a kept statement returns must stay what the
+// statement itself would return, whatever happened to the tables since.
+class PreparedStatementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sql().exec("create table if not exists t_prep (id int primary key, texto text)");
+        sql().exec("truncate t_prep");
+        sql().exec("insert into t_prep values (1, 'uno'), (2, 'dos')");
+    }
+    static int64_t kept(db::Connection& c, const std::string& text) {
+        return c.value<int64_t>("select count(*) from pg_prepared_statements where statement = $1", text);
+    }
+};
+
+TEST_F(PreparedStatementTest, ARepeatedStatementIsPreparedOnceAndSurvivesTheSessionsReturn) {
+    const std::string q = "select texto from t_prep where id = $1";
+    for (int i = 0; i < 3; ++i) {
+        db::Connection c(test::pool());
+        EXPECT_EQ(c.value<std::string>(q, 1 + i % 2), i % 2 ? "dos" : "uno");
+        EXPECT_EQ(kept(c, q), 1);
+    }
+}
+
+TEST_F(PreparedStatementTest, ColumnsAddedUnderAKeptStatementShowOutsideATransaction) {
+    db::Connection c(test::pool());
+    const std::string q = "select * from t_prep where id = $1";
+    EXPECT_EQ(c.run(q, {db::toParam(1)}).columnCount(), 2u);
+    sql().exec("alter table t_prep add column extra int default 7");
+    db::Result r = c.run(q, {db::toParam(1)});
+    ASSERT_EQ(r.columnCount(), 3u);
+    EXPECT_EQ(r.get<int>(0, "extra"), 7);
+}
+
+TEST_F(PreparedStatementTest, ADroppedTableAndABadStatementFailWithTheirOwnMessages) {
+    db::Connection c(test::pool());
+    c.value<std::string>("select texto from t_prep where id = $1", 1);
+    sql().exec("drop table t_prep");
+    try {
+        c.value<std::string>("select texto from t_prep where id = $1", 1);
+        FAIL() << "the dropped table was read";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("t_prep"), std::string::npos) << e.what();
+        EXPECT_EQ(e.sqlstate(), "42P01");
+    }
+    db::Transaction tx(c);
+    try {
+        c.exec("select nocolumna from pg_class");
+        FAIL();
+    } catch (const db::DbError& e) {
+        EXPECT_EQ(e.sqlstate(), "42703") << e.what();
+    }
+    EXPECT_TRUE(c.inTransaction());
+    c.rollback();
+    EXPECT_EQ(c.value<int>("select 1"), 1) << "the session stays usable";
+}
+
+TEST_F(PreparedStatementTest, OneTextWithParametersOfOtherTypesRunsAsEach) {
+    db::Connection c(test::pool());
+    const std::string q = "select coalesce($1::text, 'nulo')";
+    EXPECT_EQ(c.value<std::string>(q, nullptr), "nulo");
+    EXPECT_EQ(c.value<std::string>(q, 5), "5");
+    EXPECT_EQ(c.value<std::string>(q, std::string("x")), "x");
+    EXPECT_EQ(c.value<std::string>(q, true), "true");
+}
+
+TEST_F(PreparedStatementTest, ManyDistinctStatementsStayWithinTheLimit) {
+    db::Connection c(test::pool());
+    for (size_t i = 0; i < db::Session::maxPrepared + 40; ++i)
+        EXPECT_EQ(c.value<int64_t>("select " + std::to_string(i) + "::bigint + $1", 1), int64_t(i) + 1);
+    int64_t count = 0;
+    {
+        db::Result r = c.run("select count(*) from pg_prepared_statements", {});
+        count = r.get<int64_t>(0, 0);
+    }
+    EXPECT_LE(count, int64_t(db::Session::maxPrepared) + 1);
+    EXPECT_EQ(c.value<int64_t>("select 3::bigint + $1", 1), 4);
+}
+
 TEST(DefinitionTest, WrongPasswordNamesHostAndDatabaseButNotThePassword) {
     std::string path = test::writeSettings("", "badpw");
     std::string text;
