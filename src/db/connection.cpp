@@ -105,7 +105,7 @@ PGresult* Connection::execute(const std::string& sql, const Params& params) {
     auto& prepared = session_->prepared;
     auto it = prepared.find(key);
     if (it == prepared.end()) {
-        if (prepared.size() >= Session::maxPrepared) {
+        if (prepared.size() >= PooledSession::maxPrepared) {
             PGresult* d = PQexec(c, "deallocate all");
             bool ok = d && PQresultStatus(d) == PGRES_COMMAND_OK;
             if (d) PQclear(d);

@@ -58,14 +58,14 @@ using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
 
 // A pooled database session and the statements prepared on it: they live and die together, so a
 // statement a call has run before is neither parsed nor planned again by the next call.
-struct Session {
+struct PooledSession {
     PgConnPtr conn;
     std::unordered_map<std::string, std::string> prepared;  // text and parameter types -> statement name
     unsigned named = 0;
 
     static constexpr size_t maxPrepared = 256;
 };
-using SessionPtr = std::unique_ptr<Session>;
+using PooledSessionPtr = std::unique_ptr<PooledSession>;
 
 class Connection {
 public:
@@ -117,11 +117,10 @@ public:
 
 private:
     PGresult* execute(const std::string& sql, const Params& params);
-    PGresult* prepareAndExecute(const std::string& sql, const Params& params, bool& prepareFailed);
     PGconn* conn() const { return session_ ? session_->conn.get() : nullptr; }
 
     Pool* pool_;
-    SessionPtr session_;
+    PooledSessionPtr session_;
     unsigned generation_ = 0;
     bool firstStatementDone_ = false;
 };

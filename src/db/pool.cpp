@@ -27,7 +27,7 @@ PgConnPtr Pool::connect(const ConnectionDefinition& d) {
     return c;
 }
 
-SessionPtr Pool::acquire(unsigned& generation) {
+PooledSessionPtr Pool::acquire(unsigned& generation) {
     ConnectionDefinition def = source_();
     {
         std::lock_guard lk(mu_);
@@ -38,17 +38,17 @@ SessionPtr Pool::acquire(unsigned& generation) {
         }
         generation = generation_;
         while (!idle_.empty()) {
-            SessionPtr s = std::move(idle_.back());
+            PooledSessionPtr s = std::move(idle_.back());
             idle_.pop_back();
             if (PQstatus(s->conn.get()) == CONNECTION_OK) return s;
         }
     }
-    auto s = std::make_unique<Session>();
+    auto s = std::make_unique<PooledSession>();
     s->conn = connect(def);
     return s;
 }
 
-void Pool::release(SessionPtr session, unsigned generation) {
+void Pool::release(PooledSessionPtr session, unsigned generation) {
     if (!session) return;
     PGconn* conn = session->conn.get();
     if (PQstatus(conn) != CONNECTION_OK) return;

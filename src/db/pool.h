@@ -14,9 +14,9 @@ public:
     ~Pool();
 
     // A session for the current definition: an idle one when the definition is unchanged, else a new one.
-    SessionPtr acquire(unsigned& generation);
+    PooledSessionPtr acquire(unsigned& generation);
     // Back to the pool: a session still in a transaction is rolled back; a broken one is dropped.
-    void release(SessionPtr session, unsigned generation);
+    void release(PooledSessionPtr session, unsigned generation);
 
     size_t idle() const;
     size_t maxIdle() const { return maxIdle_; }
@@ -27,7 +27,7 @@ private:
     DefinitionSource source_;
     size_t maxIdle_;
     mutable std::mutex mu_;
-    std::vector<SessionPtr> idle_;
+    std::vector<PooledSessionPtr> idle_;
     ConnectionDefinition current_;
     unsigned generation_ = 0;
 };

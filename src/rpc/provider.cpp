@@ -416,20 +416,15 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         Json names = p.paramNames();
         return std::make_unique<ProviderCall>([names](ServerModule&, JsonWriter& w) { w.raw(names.dump()); });
     }
-    if (m == "as_getrecords" || m == "as_datarequest") {
-        const Provider& p = need(cls, params, 2, m == "as_getrecords" ? "AS_GetRecords" : "AS_DataRequest");
+    // A row request reads the current values of one row, found by the provider's key: the same read.
+    if (m == "as_getrecords" || m == "as_datarequest" || m == "as_rowrequest") {
+        const char* name = m == "as_getrecords"    ? "AS_GetRecords"
+                           : m == "as_datarequest" ? "AS_DataRequest"
+                                                   : "AS_RowRequest";
+        const Provider& p = need(cls, params, 2, name);
         Json args = params[1];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
             TablePtr t = p.getRecords(mod.db(), args);
-            writeDataset(w, *t);
-        });
-    }
-    if (m == "as_rowrequest") {
-        const Provider& p = need(cls, params, 2, "AS_RowRequest");
-        Json row = params[1];
-        return std::make_unique<ProviderCall>([&p, row](ServerModule& mod, JsonWriter& w) {
-            // The current values of one row, found by the provider's key.
-            TablePtr t = p.getRecords(mod.db(), row);
             writeDataset(w, *t);
         });
     }

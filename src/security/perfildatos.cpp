@@ -2,6 +2,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "security/usuarios.h"
 
 namespace zf::security {
 
@@ -86,12 +87,7 @@ public:
                 select false as seleccionado, u.usuario_id, u.clave, u.nombre
                   from usuarios u
                  where u.estatus = 'AC' and u.clave <> 'SUPERUSER'
-                   and (exists (select 1 from usuarios c where c.usuario_id = $3 and c.clave = 'SUPERUSER')
-                        or exists (select 1
-                                     from usuarios_grupos_empresas g
-                                     join usuarios_grupos_empresas mine
-                                       on mine.empresa_grupo_id = g.empresa_grupo_id and mine.usuario_id = $3
-                                    where g.usuario_id = u.usuario_id))
+                   and )" + visibleToUser(3) + R"(
                    and not exists (select 1
                                      from seguridad.ss_perfildatos_usuarios pu
                                      join seguridad.ss_perfildatos pd on pd.perfildat_id = pu.perfildat_id

@@ -69,6 +69,15 @@ std::string xSQLModulosSU(int aplicacion) {
      order by 1 nulls first)";
 }
 
+std::string visibleToUser(int usuario) {
+    return "(exists (select 1 from usuarios c where c.usuario_id = " + p(usuario) + R"( and c.clave = 'SUPERUSER')
+                        or exists (select 1
+                                     from usuarios_grupos_empresas g
+                                     join usuarios_grupos_empresas mine
+                                       on mine.empresa_grupo_id = g.empresa_grupo_id and mine.usuario_id = )" +
+           p(usuario) + " where g.usuario_id = u.usuario_id))";
+}
+
 class TdmUsuarios final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
@@ -189,12 +198,7 @@ public:
             return dataset(std::string("select ") + kUserColumns + R"(
                   from usuarios u
                  where u.clave <> 'SUPERUSER'
-                   and (exists (select 1 from usuarios c where c.usuario_id = $1 and c.clave = 'SUPERUSER')
-                        or exists (select 1
-                                     from usuarios_grupos_empresas g
-                                     join usuarios_grupos_empresas mine
-                                       on mine.empresa_grupo_id = g.empresa_grupo_id and mine.usuario_id = $1
-                                    where g.usuario_id = u.usuario_id))
+                   and )" + visibleToUser(1) + R"(
                  order by u.clave)", usuario);
         });
     }

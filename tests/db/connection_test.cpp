@@ -225,14 +225,14 @@ TEST_F(PreparedStatementTest, OneTextWithParametersOfOtherTypesRunsAsEach) {
 
 TEST_F(PreparedStatementTest, ManyDistinctStatementsStayWithinTheLimit) {
     db::Connection c(test::pool());
-    for (size_t i = 0; i < db::Session::maxPrepared + 40; ++i)
+    for (size_t i = 0; i < db::PooledSession::maxPrepared + 40; ++i)
         EXPECT_EQ(c.value<int64_t>("select " + std::to_string(i) + "::bigint + $1", 1), int64_t(i) + 1);
     int64_t count = 0;
     {
         db::Result r = c.run("select count(*) from pg_prepared_statements", {});
         count = r.get<int64_t>(0, 0);
     }
-    EXPECT_LE(count, int64_t(db::Session::maxPrepared) + 1);
+    EXPECT_LE(count, int64_t(db::PooledSession::maxPrepared) + 1);
     EXPECT_EQ(c.value<int64_t>("select 3::bigint + $1", 1), 4);
 }
 

@@ -118,11 +118,6 @@ TEST(ServiceTest, UnreachableDatabaseEndsStartUpWithAClearMessage) {
     EXPECT_NE(d.log().find("No se pudo conectar a la base de datos"), std::string::npos) << d.log();
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 TEST(ServiceTest, InstallWritesTheUnitAndUninstallRemovesIt) {
     std::string dir = std::string(std::getenv("ZF_TEST_TMP") ? std::getenv("ZF_TEST_TMP") : "/tmp") + "/unit_" +

@@ -439,11 +439,6 @@ TEST_F(EmpresasTest, PasswordsAreNotStoredWithoutAnInstallationKey) {
     EXPECT_EQ(test::count("select count(*) from empresas_facturacion_config"), 0);
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 // The tables a copy empties, as the progress rows name them (cut to the 20 characters of their field).
 std::vector<std::string> tablasCopia() {
@@ -584,11 +579,6 @@ TEST_F(CopiarEmpresaTest, CopyingACompanyOntoItselfLeavesItWithoutAddenda) {
     EXPECT_EQ(filasDe(1), 8);
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 class PacsDesdeCoreTest : public ::testing::Test {
 protected:

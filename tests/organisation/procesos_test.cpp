@@ -191,11 +191,6 @@ TEST_F(ProcesosTest, ProviderEditsOneConfigurationRow) {
     EXPECT_EQ(one("obtenerEstatusActualFlujo", {1, "INA", "AU1", "AUT"}), "CAP");
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 class InicializarModulosTest : public ::testing::Test {
 protected:

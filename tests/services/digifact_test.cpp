@@ -421,11 +421,6 @@ TEST(DigiFactSoap, TargetNamespaceComesFromTheSettings) {
     EXPECT_THROW(GetDigiFactSoap(true, fake.descriptionUrl(), settingsFromIni()).GeneraCFDIV33(invoice()), Error);
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 // A hung provider must not hold a server thread for good: a stall of 100 s in sending or receiving
 // cuts the call, with or without the description, and the description's read too.

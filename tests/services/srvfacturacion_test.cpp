@@ -141,11 +141,6 @@ TEST(srvFacturacionPortType, PdfAndCancellationParametersInOrder) {
     EXPECT_EQ(SoapCall::names(calls[1].operation), (Names{"usuario", "Contrasena", "Id"}));
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 // One hung peer must not stall a server thread: connect and stall time-outs are always set.
 TEST(srvFacturacionPortType, TheClientHasTimeOuts) {

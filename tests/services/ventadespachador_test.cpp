@@ -128,11 +128,6 @@ TEST(webservicePortType, TheNamespaceHostIsASetting) {
                  Error);
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 // The station declares ISO-8859-1: its texts arrive in that encoding, in the XML declaration or
 // only in the content type, and are read as the same characters.
@@ -159,11 +154,6 @@ TEST(webservicePortType, Latin1AnswersAreReadAsTheirCharacters) {
     }
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 // One hung peer must not stall a server thread: connect and stall time-outs are always set.
 TEST(webservicePortType, TheClientHasTimeOuts) {

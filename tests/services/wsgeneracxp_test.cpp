@@ -184,11 +184,6 @@ TEST(IWSgeneraCXP_Q7, FaultsAndErrorsCarryTheirCauseAndNeverThePassword) {
     EXPECT_NE(fake.calls().at(0).http.body.find("clave-erp-secreta"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace zf
-
-namespace zf {
-namespace {
 
 // One hung peer must not stall a server thread: connect and stall time-outs are always set.
 TEST(IWSgeneraCXP_Q7, TheClientHasTimeOuts) {
