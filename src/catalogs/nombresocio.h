@@ -1,0 +1,22 @@
+// SQL expressions of a business partner's name (razon_social, apellido_paterno, apellido_materno
+// joined by single blanks), over a table alias. Every partner list and name filter uses these.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zf::catalogs {
+
+// Null surnames as empty text; a null legal name leaves the whole null.
+std::string nombreCompleto(std::string_view alias);
+// The full name without blanks around it.
+std::string nombreCompletoRecortado(std::string_view alias);
+// Every null part, the legal name too, as empty text.
+std::string nombreCoalescido(std::string_view alias);
+// The coalesced name without blanks around it.
+std::string nombreCoalescidoRecortado(std::string_view alias);
+
+// "the trimmed full name equals $param, missing surnames counting as empty", true when the bound
+// text is empty after trimming.
+std::string filtroNombre(std::string_view alias, int param);
+
+}  // namespace zf::catalogs
