@@ -12,8 +12,8 @@ namespace zf::organisation {
 
 namespace {
 
-// Module codes and file types become part of file names: letters and digits only, so that no
-// "/" or ".." reaches a name.
+// Module codes and file types become part of file names, which must never leave the attachments
+// folder. A module is a short code of letters and digits ("INVEN").
 constexpr size_t kMaxCode = 10;
 
 bool isShortCode(const std::string& s) {
@@ -21,6 +21,12 @@ bool isShortCode(const std::string& s) {
     for (unsigned char c : s)
         if (!std::isalnum(c)) return false;
     return true;
+}
+
+// A type is the file's extension as the client writes it: empty, "pdf", "tar.gz"; never a path piece.
+bool isSafeType(const std::string& s) {
+    return s.find_first_of(std::string("/\\\0", 3)) == std::string::npos && s.find("..") == std::string::npos &&
+           (s.empty() || s[0] != '.');
 }
 
 // "10, 11" as the array literal "{10,11}"; any piece that is not an integer refuses the whole list.
@@ -87,9 +93,9 @@ public:
                 if (id.isNull()) throw Error("El adjunto del renglón " + std::to_string(i + 1) + " no tiene id_adjunto");
                 int adjunto = id.asInt();
                 std::string tipo = ds->cell(i, "tipo").asString();
-                if (!isShortCode(tipo))
+                if (!isSafeType(tipo))
                     throw Error("El tipo del adjunto " + std::to_string(adjunto) +
-                                " debe ser una clave de hasta 10 letras o dígitos");
+                                " no puede llevar /, \\, .., caracteres nulos ni empezar con punto");
                 std::string nombre = modulo + "_" + std::to_string(empresaId) + "_" + std::to_string(documentoId) +
                                      "_" + std::to_string(adjunto) + "." + lower(tipo);
                 db().exec(R"(

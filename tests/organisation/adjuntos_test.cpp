@@ -67,6 +67,16 @@ TEST(GuardaAdjuntosTest, ReplacesTheDocumentsSetWithTheRowsNotMarkedForRemoval) 
         EXPECT_EQ(stored(e, m, d).size(), 1u) << "other documents keep their rows: " << e << " " << m << " " << d;
 }
 
+// The pattern names the file whatever its type: none, or a dotted multi-part extension.
+TEST(GuardaAdjuntosTest, FilesWithoutExtensionOrWithDottedOnesAreStored) {
+    Logged calls;
+    calls.result("TdmAdjuntos.GuardaAdjuntos",
+                 {1, "INVSA", 7, attachmentSet({{1, "", nullptr, ""}, {2, "TAR.GZ", "ab", ""}, {3, "tar.gz", nullptr, ""}})});
+    EXPECT_EQ(stored(1, "INVSA", 7), (std::vector<std::string>{"1 INVSA_1_7_1.  <null> /adjuntos/1",
+                                                               "2 INVSA_1_7_2.tar.gz TAR.GZ ab /adjuntos/2",
+                                                               "3 INVSA_1_7_3.tar.gz tar.gz <null> /adjuntos/3"}));
+}
+
 TEST(GuardaAdjuntosTest, AnEmptySetOrOneWhollyMarkedRemovesEverything) {
     Logged calls;
     for (const Json& set : {attachmentSet({}), attachmentSet({{1, "pdf", nullptr, "S"}, {2, "pdf", nullptr, "S"}})}) {
@@ -84,13 +94,18 @@ TEST(GuardaAdjuntosTest, AFailureKeepsThePreviousRows) {
         std::string cause;
     };
     const std::string codeRule = " debe ser una clave de hasta 10 letras o dígitos";
+    const std::string typeRule = " no puede llevar /, \\, .., caracteres nulos ni empezar con punto";
     const Case cases[] = {
         {"INVEN", attachmentSet({{1, "pdf", nullptr, ""}, {1, "xml", nullptr, ""}}), "adjuntos_pkey"},
         {"INVEN", attachmentSet({{nullptr, "pdf", nullptr, ""}}), "El adjunto del renglón 1 no tiene id_adjunto"},
         {"INVEN", attachmentSet({{1, "pdf", nullptr, ""}, {2, "/../../etc", nullptr, ""}}),
-         "El tipo del adjunto 2" + codeRule},
-        {"INVEN", attachmentSet({{2, "tar.gz", nullptr, ""}}), "El tipo del adjunto 2" + codeRule},
-        {"INVEN", attachmentSet({{2, "", nullptr, ""}}), "El tipo del adjunto 2" + codeRule},
+         "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{1, "pdf", nullptr, ""}, {2, "../x", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, "a/b", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, "a\\b", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, "tar..gz", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, ".pdf", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, std::string("pd\0f", 4), nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
         {"../INVEN", attachmentSet({{1, "pdf", nullptr, ""}}), "El módulo del documento" + codeRule},
         {"INV/EN", attachmentSet({}), "El módulo del documento" + codeRule},
     };

@@ -235,6 +235,7 @@ TEST(UserListsTest, SuperuserHiddenAndVisibilityByGroup) {
            zoe, ana, beto, su);
     Logged calls;
     auto claves = [&](int usuario) {
+        calls.loginAsStored(usuario);
         auto t = test::table(calls.result("TdmUsuarios.obtenerUsuarios", {usuario})[0]);
         std::vector<std::string> v;
         for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "clave").asString());
@@ -297,6 +298,7 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
 
     // The group grid: groups 5 and 6 (6 without a group row) and the null group of company 3.
     auto grid = [&](int login, int edited) {
+        calls.loginAsStored(login);
         return test::table(calls.result("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {login, edited, "ZF"})[0]);
     };
     auto bySuper = grid(su, ana);
