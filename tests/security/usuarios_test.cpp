@@ -547,6 +547,10 @@ TEST(ProfileListsTest, OperatorsHoldersAndGrids) {
 
     EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 1, f.perfil})[0], true);
     EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"OV", 1, f.perfil})[0], false);
+    s.exec("insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id) "
+           "values ($1, 2, $2, '+', 'ZF')", f.beto, f.perfil);
+    EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 2, f.perfil})[0], false)
+        << "the profile is company 1's: its id finds nothing in company 2";
     s.exec("update seguridad.ss_perfiles set estatus = 'BA' where perfil_id = $1", f.perfil);
     EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 1, f.perfil})[0], false);
 
