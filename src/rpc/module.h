@@ -76,7 +76,8 @@ public:
     // given and need no check. Modules made with create<M>() share the session, so the rule holds for
     // in-process calls too.
     //   return guarded("Error en TdmX.obtenerSucursales ", [&] {
-    //       return dataset("... where us.usuario_id = $1 ...", visibleUser(usuario));
+    //       visibleUser(usuario);
+    //       return dataset("... where us.usuario_id = $1 ...", usuario);
     //   });
     int visibleUser(int usuario) const {
         const Session& s = session();
