@@ -103,7 +103,7 @@ public:
                         (empresa_id, modulo, documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5)
                     values ($1, $2, $3, $4, $5, $6, $7, $8))",
                           empresaId, modulo, documentoId, adjunto, textOrNull(ds->cell(i, "ruta_almacen")), nombre,
-                          tipo, textOrNull(ds->cell(i, "md5")));
+                          textOrNull(ds->cell(i, "tipo")), textOrNull(ds->cell(i, "md5")));
             }
             tx.commit();
         });

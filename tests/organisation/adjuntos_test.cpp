@@ -6,7 +6,7 @@ namespace {
 
 struct Adjunto {
     Value id;
-    std::string tipo;
+    Value tipo;
     Value md5;
     std::string paraBorrar;
 };
@@ -23,7 +23,7 @@ Json attachmentSet(const std::vector<Adjunto>& rows) {
 // The document's rows as "adjunto_id nombre_archivo tipo md5 ruta_almacen", in id order.
 std::vector<std::string> stored(int empresa, const std::string& modulo, int documento) {
     auto r = test::sql().query(
-        "select adjunto_id || ' ' || nombre_archivo || ' ' || tipo || ' ' || coalesce(md5, '<null>') || ' ' || "
+        "select adjunto_id || ' ' || nombre_archivo || ' ' || coalesce(tipo, '<null>') || ' ' || coalesce(md5, '<null>') || ' ' || "
         "ruta_almacen from adjuntos.adjuntos where empresa_id = $1 and modulo = $2 and documento_id = $3 "
         "order by adjunto_id",
         empresa, modulo, documento);
@@ -71,10 +71,14 @@ TEST(GuardaAdjuntosTest, ReplacesTheDocumentsSetWithTheRowsNotMarkedForRemoval) 
 TEST(GuardaAdjuntosTest, FilesWithoutExtensionOrWithDottedOnesAreStored) {
     Logged calls;
     calls.result("TdmAdjuntos.GuardaAdjuntos",
-                 {1, "INVSA", 7, attachmentSet({{1, "", nullptr, ""}, {2, "TAR.GZ", "ab", ""}, {3, "tar.gz", nullptr, ""}})});
+                 {1, "INVSA", 7,
+                  attachmentSet({{1, "", nullptr, ""}, {2, "TAR.GZ", "ab", ""}, {3, "tar.gz", nullptr, ""},
+                                 {4, nullptr, nullptr, ""}})});
     EXPECT_EQ(stored(1, "INVSA", 7), (std::vector<std::string>{"1 INVSA_1_7_1.  <null> /adjuntos/1",
                                                                "2 INVSA_1_7_2.tar.gz TAR.GZ ab /adjuntos/2",
-                                                               "3 INVSA_1_7_3.tar.gz tar.gz <null> /adjuntos/3"}));
+                                                               "3 INVSA_1_7_3.tar.gz tar.gz <null> /adjuntos/3",
+                                                               "4 INVSA_1_7_4. <null> <null> /adjuntos/4"}))
+        << "the type as sent, a null one kept";
 }
 
 TEST(GuardaAdjuntosTest, AnEmptySetOrOneWhollyMarkedRemovesEverything) {
