@@ -19,7 +19,8 @@ public:
             db().exec(R"(
                 insert into tipos_cartera (clave, descripcion, estatus, empresa_id, cuenta_contable)
                 values ($1, $2, $3, $4, $5))",
-                      clave.isNull() ? Value() : Value(clave.asInt()), ds->cell(0, "descripcion"), ds->cell(0, "estatus"), ds->cell(0, "empresa_id"),
+                      clave.isNull() ? Value() : Value(clave.asInt()), ds->cell(0, "descripcion"),
+                      ds->cell(0, "estatus"), ds->cell(0, "empresa_id"),
                       ds->cell(0, "cuenta_contable"));
             tx.commit();
         });

@@ -10,11 +10,9 @@ void publishTiposDeposito(rpc::Registry& r) {
                                    "depositos_tipos");
     dsp->key({"tipo_deposito_id"});
     publish(r, {"TdmTiposDeposito", Creation::CloseSession, {dsp}, {
-        // A status code is defined per module: its description is taken from one module, the first.
         {"obtenerTiposDepositos", {Arg::Integer}, R"(
             select t.tipo_deposito_id, t.clave, t.descripcion, t.estatus,
-                   (select e.descripcion from estatus e where e.estatus_id = t.estatus
-                     order by e.modulo_id limit 1) as estatus_des,
+                   )" + descripcionEstatus("t") + R"( as estatus_des,
                    t.usuario_id, t.momento, t.empresa_id, t.empresa_id || ' ' || em.nombre_comercial as empresa_des
               from depositos_tipos t
               left join empresas em on em.empresa_id = t.empresa_id

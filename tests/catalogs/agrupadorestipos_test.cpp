@@ -43,7 +43,8 @@ TEST_F(AgrupadoresTiposTest, ATypeOutsideOneToFiveFailsBeforeAnyStatement) {
 TEST_F(AgrupadoresTiposTest, ProviderNestsTheFetchedTypesGroupersOfItsCompany) {
     test::sql().exec(R"(insert into agrupadores_tipos (agrupador_tipo_id, empresa_id, descripcion, estatus)
                         values (3, 1, 'ZONA', 'AC'), (4, 1, 'RUTA', 'AC'))");
-    test::sql().exec(R"(insert into clientes_agrupadores (cliente_agrupador_id, clave, empresa_id, agrupador_tipo_id, descripcion, estatus)
+    test::sql().exec(R"(insert into clientes_agrupadores
+                            (cliente_agrupador_id, clave, empresa_id, agrupador_tipo_id, descripcion, estatus)
                         values (10, 1, 1, 3, 'NORTE', 'AC'), (11, 2, 1, 3, 'SUR', 'AC'),
                                (12, 1, 2, 3, 'OTRA EMPRESA', 'AC'), (13, 1, 1, 4, 'OTRO TIPO', 'AC'))");
     auto t = test::table(calls.result("TdmAgrupadoresTipos.AS_GetRecords",

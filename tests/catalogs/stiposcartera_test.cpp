@@ -15,7 +15,8 @@ protected:
         return test::datasetJson({"tipo_cartera_id", "empresa_id", "tipo"}, rows);
     }
     std::string tipoDe(int id) {
-        return test::sql().value<std::string>("select coalesce(tipo, '<null>') from tipos_cartera_config where tipo_cartera_id = $1", id);
+        return test::sql().value<std::string>(
+            "select coalesce(tipo, '<null>') from tipos_cartera_config where tipo_cartera_id = $1", id);
     }
     test::Calls calls;
 };
@@ -26,7 +27,8 @@ TEST_F(STiposCarteraTest, InsertaTipoCarteraInsertsTheCurrentRowOnly) {
     Json r = calls.reply("TdmSTiposCartera.InsertaTipoCartera", {ds});
     ASSERT_TRUE(r.contains("result")) << r.dump();
     EXPECT_EQ(r["closeSession"], true);
-    auto rows = test::sql().query("select clave, descripcion, estatus, empresa_id, cuenta_contable, tipo_cartera_id from tipos_cartera");
+    auto rows = test::sql().query(
+        "select clave, descripcion, estatus, empresa_id, cuenta_contable, tipo_cartera_id from tipos_cartera");
     ASSERT_EQ(rows.rowCount(), 1u);
     EXPECT_EQ(rows.get<int>(0, 0), 4);
     EXPECT_EQ(rows.get<std::string>(0, 1), "CREDITO");

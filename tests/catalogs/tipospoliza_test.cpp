@@ -32,7 +32,8 @@ TEST_F(TiposPolizaTest, ListsByStatus) {
 TEST_F(TiposPolizaTest, BothStatusListsCarryTheSharedPrefix) {
     test::sql().exec("drop table tipos_poliza");
     std::string cause = test::dbError("select * from tipos_poliza");
-    EXPECT_EQ(calls.error("TdmTiposPoliza.ObtenerCatTiposPoliza", {""}), "Error en TdmTiposPoliza.ObtenerCatTiposPoliza " + cause);
+    EXPECT_EQ(calls.error("TdmTiposPoliza.ObtenerCatTiposPoliza", {""}),
+              "Error en TdmTiposPoliza.ObtenerCatTiposPoliza " + cause);
     for (const char* m : {"TdmTiposPoliza.obtenerListTiposPolizaActivos", "TdmTiposPoliza.obtenerListTiposPolizaTodos"})
         EXPECT_EQ(calls.error(m), "Error en TdmTiposPoliza.obtenerListTiposPoliza " + cause) << m;
 }
