@@ -1,5 +1,10 @@
 #include "catalogs/nombresocio.h"
 
+#include <charconv>
+
+#include "core/error.h"
+#include "core/ini.h"
+
 namespace zf::catalogs {
 namespace {
 
@@ -29,6 +34,16 @@ std::string nombreCoalescidoRecortado(std::string_view a) { return "btrim" + nom
 std::string filtroNombre(std::string_view a, int param) {
     auto p = "$" + std::to_string(param) + "::text";
     return "(btrim(" + p + ") = '' or " + nombreCompletoRecortado(a) + " = " + p + ")";
+}
+
+std::optional<int32_t> filtroClave(const std::string& clave) {
+    if (clave.empty()) return std::nullopt;
+    std::string t = trim(clave);
+    int32_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+        throw Error("'" + clave + "' no es un valor entero válido");
+    return v;
 }
 
 }  // namespace zf::catalogs

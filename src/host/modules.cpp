@@ -29,6 +29,7 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishClientes(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -62,6 +63,7 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishClientes(r);
     // services
 }
 
