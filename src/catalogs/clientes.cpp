@@ -580,8 +580,8 @@ void TdmClientes::ValidarCatSocios(int empresa) {
         for (const auto& r : kRegimenes) {
             db().exec(R"(
                 insert into regimenes_fiscales (empresa_id, nombre, clave, tipo_persona, estatus)
-                select $1, $2, $3, $4, 'AC'
-                 where not exists (select 1 from regimenes_fiscales where empresa_id = $1 and clave = $3))",
+                select $1, $2::text, $3::text, $4::text, 'AC'
+                 where not exists (select 1 from regimenes_fiscales where empresa_id = $1 and clave = $3::text))",
                       empresa, r.nombre, r.clave, r.tipo_persona);
         }
         {
