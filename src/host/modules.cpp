@@ -29,6 +29,7 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishTiposEnvio(rpc::Registry&);
 void publishClientes(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
@@ -63,6 +64,7 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishTiposEnvio(r);
     catalogs::publishClientes(r);
     // services
 }
