@@ -1,7 +1,7 @@
 #include "catalogs/clientes.h"
 
 #include "../organisation/datasets.h"
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 #include "services/srv_zentrafil.h"
 
 namespace zf {
@@ -578,6 +578,118 @@ TEST_F(ClientesTest, ErrorPrefixes) {
         EXPECT_PREFIX(e, c.prefix);
         EXPECT_NE(e.find("clientes"), std::string::npos) << e;
     }
+}
+
+// Partners through the providers, on the real server.
+
+// One row of a dataset in wire form as a delta's "old" values; nested details left out.
+Json fila(const Json& ds, size_t i) {
+    Json o = Json::object();
+    for (const auto& col : ds["table"])
+        if (col[1] != "DataSet") o[col[0].get<std::string>()] = ds[col[0].get<std::string>()][i];
+    return o;
+}
+
+class ClientesProvidersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socio({10, 1, 1, "UNO"});
+        sucursalSocio(10, 1, 1, "MATRIZ", "M1");
+        sucursalSocio(10, 1, 2, "NORTE", "N2");
+        test::sql().exec("insert into clientes_tratamientos_fiscales (cliente_id, tratamiento_fiscal_id, empresa_id)"
+                         " values (10, 4, 1)");
+        test::sql().exec("insert into clientes_contactos (cliente_id, empresa_id, nombre) values (10, 1, 'ANA'),"
+                         " (10, 2, 'DE OTRA EMPRESA')");
+        test::sql().exec("insert into clientes_cuentas_bancarias (cliente_id, empresa_id, banco_id, cuenta_bancaria)"
+                         " values (10, 1, 3, '123')");
+    }
+    Json aplicar(const std::string& provider, Json rows) {
+        return srv.result("TdmClientes.AS_ApplyUpdates", {provider, {{"rows", std::move(rows)}}, -1});
+    }
+    test::LoggedServer srv;
+};
+
+TEST_F(ClientesProvidersTest, APartnerTravelsWithItsFourDetails) {
+    Json ds = srv.result("TdmClientes.AS_GetRecords", {"dspClientes", {{"cliente_id", 10}}})[0];
+    auto t = test::table(ds);
+    ASSERT_EQ(t->rowCount(), 1u);
+    auto detalle = [&](const char* campo) {
+        return std::static_pointer_cast<const DataSource>(t->cell(0, campo).get<DatasetPtr>());
+    };
+    EXPECT_EQ(detalle("sucursales")->rowCount(), 2u);
+    EXPECT_EQ(detalle("tratamientos_fiscales")->rowCount(), 1u);
+    EXPECT_EQ(detalle("cuentas_bancarias")->rowCount(), 1u);
+    ASSERT_EQ(detalle("contactos")->rowCount(), 1u) << "contacts of the partner's own company";
+    EXPECT_EQ(detalle("contactos")->cell(0, "nombre").asString(), "ANA");
+}
+
+TEST_F(ClientesProvidersTest, OneDeltaWritesAPartnerWithItsBranchesAndContact) {
+    int id = srv.result("TdmClientes.NextIdCliente")[0];
+    Json rows = Json::array({{{"op", "insert"},
+                              {"new", {{"cliente_id", id}, {"empresa_id", 1}, {"clave", 2}, {"razon_social", "NUEVO"},
+                                       {"estatus", "AC"}}},
+                              {"details",
+                               {{"sucursales",
+                                 {{{"op", "insert"}, {"new", {{"cliente_id", id}, {"empresa_id", 1}, {"sucursal_id", 1},
+                                                              {"nombre", "MATRIZ"}}}},
+                                  {{"op", "insert"}, {"new", {{"cliente_id", id}, {"empresa_id", 1}, {"sucursal_id", 2},
+                                                              {"nombre", "SUR"}}}}}},
+                                {"contactos",
+                                 {{{"op", "insert"},
+                                   {"new", {{"cliente_id", id}, {"empresa_id", 1}, {"nombre", "LUIS"}}}}}}}}}});
+    Json r = aplicar("dspClientes", rows);
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select razon_social from clientes where cliente_id = $1", id), "NUEVO");
+    EXPECT_EQ(test::count("select count(*) from clientes_sucursales where cliente_id = " + std::to_string(id)), 2);
+    EXPECT_EQ(test::sql().value<std::string>("select nombre from clientes_contactos where cliente_id = $1", id), "LUIS");
+
+    // A branch that another client changes meanwhile still takes a change made through the partner.
+    Json leido = srv.result("TdmClientes.AS_GetRecords", {"dspClientes", {{"cliente_id", id}}})[0];
+    test::sql().exec("update clientes_sucursales set nombre = 'CAMBIADA' where cliente_id = $1 and sucursal_id = 2", id);
+    Json sur = fila(leido["sucursales"][0], 1);
+    r = aplicar("dspClientes", {{{"op", "update"}, {"old", fila(leido, 0)}, {"new", Json::object()},
+                                 {"details", {{"sucursales", {{{"op", "update"}, {"old", sur},
+                                                               {"new", {{"email", "sur@x.mx"}}}}}}}}}});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select email from clientes_sucursales where sucursal_id = 2"
+                                             " and cliente_id = $1", id),
+              "sur@x.mx");
+}
+
+TEST_F(ClientesProvidersTest, PartnersUpdateByKeyWhileBranchesUpdateByTheirValues) {
+    Json leido = srv.result("TdmClientes.AS_GetRecords", {"dspClientes", {{"cliente_id", 10}}})[0];
+    test::sql().exec("update clientes set nombre_comercial = 'OTRO CLIENTE LO CAMBIO' where cliente_id = 10");
+    Json r = aplicar("dspClientes", {{{"op", "update"}, {"old", fila(leido, 0)}, {"new", {{"razon_social", "UNO SA"}}}}});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select razon_social from clientes where cliente_id = 10"), "UNO SA");
+
+    Json suc = srv.result("TdmClientes.AS_GetRecords", {"dspClientesSucursales", {{"cliente_id", 10}}})[0];
+    ASSERT_EQ(suc["nombre"].size(), 2u);
+    test::sql().exec("update clientes_sucursales set nombre = 'CAMBIADA' where cliente_id = 10 and sucursal_id = 1");
+    r = aplicar("dspClientesSucursales",
+                {{{"op", "update"}, {"old", fila(suc, 0)}, {"new", {{"email", "a@x.mx"}}}},
+                 {{"op", "update"}, {"old", fila(suc, 1)}, {"new", {{"email", "b@x.mx"}}}}});
+    ASSERT_EQ(r[0], 1) << r.dump();
+    EXPECT_EQ(r[1][0]["index"], 0);
+    EXPECT_EQ(r[1][0]["error"], "El registro fue modificado o eliminado por otro usuario");
+    EXPECT_EQ(test::column(srv.result("TdmClientes.AS_GetRecords", {"dspClientesSucursales", {{"cliente_id", 10}}})[0],
+                           "email"),
+              ",b@x.mx");
+}
+
+TEST_F(ClientesProvidersTest, ConditionsAndContactsThroughTheirProviders) {
+    Json r = aplicar("dspCondicionesComerciales",
+                     {{{"op", "insert"}, {"new", {{"cliente_id", 10}, {"empresa_id", 1}, {"estatus", "CA"},
+                                                  {"cred_dias_nvo", 45}}}}});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    int id = test::sql().value<int>("select condicion_comercial_id from condiciones_comerciales");
+    srv.result("TdmClientes.aplicarCondicionComercial", {id, 1});
+    EXPECT_EQ(test::sql().value<int>("select cc_cred_dias from clientes where cliente_id = 10"), 45);
+
+    Json c = srv.result("TdmClientes.AS_GetRecords", {"dspClientesContactos", {{"cliente_id", 10}, {"empresa_id", 1}}})[0];
+    r = aplicar("dspClientesContactos", {{{"op", "delete"}, {"old", fila(c, 0)}}});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::count("select count(*) from clientes_contactos"), 1) << "the other company's contact stays";
 }
 
 }  // namespace
