@@ -94,6 +94,24 @@ constexpr RegimenDefault kRegimenes[] = {
     {"PFAE", "PERSONA FISICA CON ACTIVIDAD EMPRESARIAL", "PF"},
 };
 
+// A catalog's "NO IDENTIFICADO" row: the column that holds that text, the key expression whose maximum
+// plus one is the new key, and further columns with their literal values.
+struct NoIdentificado {
+    const char* tabla;
+    const char* nombre;
+    const char* clave;
+    const char* columnas;
+    const char* valores;
+    bool claveTexto = false;
+};
+constexpr NoIdentificado kNoIdentificados[] = {
+    // Payment-form keys are SAT codes in text ("01"): the numeric maximum of the all-digit keys counts,
+    // and the new key is stored as its decimal text.
+    {"formas_pago", "descripcion", "case when clave ~ '^[0-9]{1,18}$' then clave::bigint end", "", "", true},
+    {"tipos_cartera", "descripcion", "clave", "", ""},
+    {"empleados", "nombre", "clave", ", abreviatura", ", 'NO_IDEN'"},
+};
+
 }  // namespace
 
 // Any company's partners count.
@@ -240,37 +258,13 @@ void TdmClientes::ValidarCatSocios(int empresa) {
                  where not exists (select 1 from regimenes_fiscales where empresa_id = $1 and clave = $3::text))",
                       empresa, r.nombre, r.clave, r.tipo_persona);
         }
-        {
-            // Payment-form keys are SAT codes in text ("01"): the next is the numeric maximum of the
-            // all-digit keys plus one, stored as its decimal text.
+        for (const auto& d : kNoIdentificados) {
             db::Transaction tx(db());
-            int64_t clave = db::nextCode(db(), "formas_pago", "case when clave ~ '^[0-9]{1,18}$' then clave::bigint end",
-                                         "empresa_id = $1", empresa);
-            db().exec(R"(
-                insert into formas_pago (empresa_id, clave, descripcion, estatus)
-                select $1, $2, 'NO IDENTIFICADO', 'AC'
-                 where not exists (select 1 from formas_pago where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'))",
-                      empresa, std::to_string(clave));
-            tx.commit();
-        }
-        {
-            db::Transaction tx(db());
-            int64_t clave = db::nextCode(db(), "tipos_cartera", "clave", "empresa_id = $1", empresa);
-            db().exec(R"(
-                insert into tipos_cartera (empresa_id, clave, descripcion, estatus)
-                select $1, $2, 'NO IDENTIFICADO', 'AC'
-                 where not exists (select 1 from tipos_cartera where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'))",
-                      empresa, clave);
-            tx.commit();
-        }
-        {
-            db::Transaction tx(db());
-            int64_t clave = db::nextCode(db(), "empleados", "clave", "empresa_id = $1", empresa);
-            db().exec(R"(
-                insert into empleados (empresa_id, clave, abreviatura, nombre, estatus)
-                select $1, $2, 'NO_IDEN', 'NO IDENTIFICADO', 'AC'
-                 where not exists (select 1 from empleados where empresa_id = $1 and nombre = 'NO IDENTIFICADO'))",
-                      empresa, clave);
+            int64_t clave = db::nextCode(db(), d.tabla, d.clave, "empresa_id = $1", empresa);
+            db().exec(std::string("insert into ") + d.tabla + " (empresa_id, clave, " + d.nombre + d.columnas +
+                          ", estatus) select $1, $2, 'NO IDENTIFICADO'" + d.valores + ", 'AC' where not exists (select 1 from " +
+                          d.tabla + " where empresa_id = $1 and " + d.nombre + " = 'NO IDENTIFICADO')",
+                      empresa, d.claveTexto ? Value(std::to_string(clave)) : Value(clave));
             tx.commit();
         }
     });

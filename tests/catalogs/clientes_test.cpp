@@ -492,6 +492,18 @@ TEST_F(ClientesTest, PaymentFormKeysOfARegisteredCompanyAreReadAsNumbers) {
               "1");
 }
 
+TEST_F(ClientesTest, AFailedDefaultKeepsTheRowsBeforeItAndARepeatCompletes) {
+    test::sql().exec("alter table empleados add constraint sin_defecto check (nombre <> 'NO IDENTIFICADO')");
+    std::string e = error("ValidarCatSocios", {1});
+    EXPECT_PREFIX(e, "Error en TdmClientes.ValidarCatSocios ");
+    EXPECT_EQ(test::count("select count(*) from regimenes_fiscales") + test::count("select count(*) from formas_pago") +
+                  test::count("select count(*) from tipos_cartera"),
+              5);
+    test::sql().exec("alter table empleados drop constraint sin_defecto");
+    result("ValidarCatSocios", {1});
+    EXPECT_EQ(test::column(result("ObtenerClavesCatSocios", {1})[0], "clave"), "METPG,TIPCA,EMPLE,REGPF,REGPM,RPFAE");
+}
+
 TEST_F(ClientesTest, CreditorAndSynchronisationChecks) {
     socio({10, 1, 1, "UNO"});
     EXPECT_EQ(result("HaySociosParaSincronizar", {1})[0], false) << "null does not count";
