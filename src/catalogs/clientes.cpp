@@ -118,7 +118,7 @@ constexpr NoIdentificado kNoIdentificados[] = {
 bool TdmClientes::existeClave(const std::string& Clave) {
     return guarded("TdmClientes.existeClave ", [&] {
         auto clave = filtroClave(Clave);
-        if (!clave) throw Error("'' no es un valor entero válido");
+        if (!clave) throw Error("'" + Clave + "' no es un valor entero válido");
         return db().value<bool>("select exists (select 1 from clientes where clave = $1)", *clave);
     });
 }
