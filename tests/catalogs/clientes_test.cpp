@@ -338,6 +338,20 @@ TEST_F(CondicionesTest, ApplyingCopiesTheValuesOntoThePartner) {
     EXPECT_EQ(test::sql().value<int>("select cc_autorizo from clientes where cliente_id = 10"), 1) << "re-stamped";
 }
 
+TEST_F(CondicionesTest, CaptureDateIsTheLatestSaleThenTheConditionsInForce) {
+    socio({11, 1, 2, "DOS"});
+    socio({12, 1, 3, "TRES"});
+    test::sql().exec("insert into liquidaciones_ventas (liquidacion_id, empresa_id, cliente_id, fecha) values"
+                     " (1, 1, 10, '2026-01-05'), (2, 9, 10, '2026-02-07')");
+    test::sql().exec("update clientes set cc_a_partir_de = '2025-12-01 08:30:00' where cliente_id in (10, 11)");
+    auto t = lista("obtenerListClientesCondComer", {1});
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "FECHA_CAPTURA").asString(), "2026-02-07T00:00:00") << "sales of any company";
+    EXPECT_EQ(t->cell(1, "FECHA_CAPTURA").asString(), "2025-12-01T08:30:00");
+    EXPECT_EQ(t->cell(2, "FECHA_CAPTURA").asDateTime().date(), DateTime::now().date());
+    EXPECT_EQ(test::column(result("obtenerListClientesCondComer", {1})[0], "CONDICION_CAPTURADA"), "S,N,N");
+}
+
 TEST_F(CondicionesTest, AnUnknownConditionFailsAndChangesNothing) {
     std::string e = error("aplicarCondicionComercial", {99, 5});
     EXPECT_EQ(e, "TdmClientes.aplicarCondicionComercial No existe la condición comercial 99.");
