@@ -43,6 +43,7 @@ void publishClientesAgrupadores(rpc::Registry&);
 void publishSTiposCartera(rpc::Registry&);
 void publishTiposContacto(rpc::Registry&);
 void publishCondicionesPago(rpc::Registry&);
+void publishClientes(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -90,6 +91,7 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSTiposCartera(r);
     catalogs::publishTiposContacto(r);
     catalogs::publishCondicionesPago(r);
+    catalogs::publishClientes(r);
     // services
 }
 
