@@ -356,7 +356,6 @@ public:
 
     Dataset ObtenerParametrosFacturacion(int empresa, int usuario, const std::string& aplicacion) {
         return guarded("TdmEmpresas.ObtenerParametrosFacturacion", [&] {
-            visibleUser(usuario);
             return ocultaColumna(dataset(std::string(R"(
                 select emp.empresa_id, emp.clave, emp.razon_social, emp.nombre_comercial, cfg.host_fact_ventas,
                        cfg.usuario_emision_cfdi, cfg.contrasenia_emision_cfdi, cfg.pac, ser.serie
@@ -365,7 +364,7 @@ public:
                   left join empresas_series ser on ser.empresa_id = emp.empresa_id and ser.predeterminada
                  where ($1 <= 0 or emp.empresa_id = $1) and )") + kEmpresaVisible + R"(
                  order by case when $1 <= 0 then emp.clave end)",
-                                         empresa, usuario, aplicacion),
+                                         empresa, visibleUser(usuario), aplicacion),
                                  "contrasenia_emision_cfdi");
         });
     }
