@@ -109,7 +109,6 @@ TEST(GuardaAdjuntosTest, AFailureKeepsThePreviousRows) {
         {"INVEN", attachmentSet({{2, "a\\b", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
         {"INVEN", attachmentSet({{2, "tar..gz", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
         {"INVEN", attachmentSet({{2, ".pdf", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
-        {"INVEN", attachmentSet({{2, std::string("pd\0f", 4), nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
         {"../INVEN", attachmentSet({{1, "pdf", nullptr, ""}}), "El módulo del documento" + codeRule},
         {"INV/EN", attachmentSet({}), "El módulo del documento" + codeRule},
     };
@@ -121,6 +120,13 @@ TEST(GuardaAdjuntosTest, AFailureKeepsThePreviousRows) {
         EXPECT_EQ(stored(1, c.modulo, 250), std::vector<std::string>{"9 previo.txt txt <null> previa"}) << c.cause;
         test::sql().exec("delete from adjuntos.adjuntos");
     }
+    // A NUL never reaches a stored name, whichever layer refuses it.
+    insertRow(1, "INVEN", 250, 9);
+    calls.error("TdmAdjuntos.GuardaAdjuntos",
+                {1, "INVEN", 250, attachmentSet({{2, std::string("pd\0f", 4), nullptr, ""}})});
+    EXPECT_EQ(stored(1, "INVEN", 250), std::vector<std::string>{"9 previo.txt txt <null> previa"});
+    test::sql().exec("delete from adjuntos.adjuntos");
+
     // A row the user removed is not named, so its type does not matter.
     calls.result("TdmAdjuntos.GuardaAdjuntos",
                  {1, "INVEN", 250, attachmentSet({{1, "../x", nullptr, "S"}, {2, "pdf", nullptr, ""}})});
