@@ -70,7 +70,7 @@ TEST_F(SParametrosTest, CompanyLookupTakesTheFirstTipoAndNeverFallsBack) {
     rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
     EXPECT_EQ(rpc::ServerModule(ctx).create<organisation::TdmSParametros>()->obtenerParametroXEmpresa(1, "XX"),
               "de ajustes");
-    EXPECT_EQ(organisation::parametroEmpresa(test::sql(), 1, "XX"), "de ajustes");
+    EXPECT_EQ(organisation::parametroEmpresa(test::sql(), test::settings(), 1, "XX"), "de ajustes");
 }
 
 TEST_F(SParametrosTest, ListsKeepTheirScopeAndHideTheLogSwitch) {
