@@ -394,14 +394,54 @@ create table if not exists dias_festivos (
 create table if not exists dispensarios (
     empresa_id integer
 );
+-- Fuel suppliers (TdmSProveedores).
+create sequence if not exists proveedores_proveedor_id_seq;
 create table if not exists proveedores (
-    empresa_id integer
+    proveedor_id integer primary key default nextval('proveedores_proveedor_id_seq'),
+    clave integer,
+    empresa_id integer,
+    descripcion varchar(150),
+    rfc varchar(15),
+    dias_credito integer,
+    estatus varchar(2),
+    razon_social varchar(150),
+    calle varchar(150),
+    num_ext varchar(5),
+    num_int varchar(5),
+    colonia varchar(150),
+    cp varchar(5),
+    ciudad_id integer,
+    entidad_federativa_id integer,
+    pais_id integer,
+    desglosa_impuestos boolean,
+    cuenta_contable_id varchar(30)
 );
+create index if not exists proveedores_empresa_idx on proveedores (empresa_id);
+
+create sequence if not exists proveedores_contactos_proveedor_contacto_id_seq;
 create table if not exists proveedores_contactos (
+    proveedor_contacto_id integer primary key default nextval('proveedores_contactos_proveedor_contacto_id_seq'),
+    proveedor_id integer,
+    nombre varchar(40),
+    primer_apellido varchar(40),
+    segundo_apellido varchar(40),
+    telefono varchar(15),
+    movil varchar(15),
+    correo varchar(40),
+    tipo integer,
+    estatus varchar(2),
     empresa_id integer
 );
+create index if not exists proveedores_contactos_proveedor_idx on proveedores_contactos (proveedor_id);
+
+-- Columns in this order: rows are inserted by position.
 create table if not exists proveedores_parametros (
-    empresa_id integer
+    clave text not null,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    proveedor_id integer not null,
+    valor text,
+    primary key (clave, empresa_id, sucursal_id, proveedor_id)
 );
 create table if not exists conceptos_credito_movimientos (
     empresa_id integer,
@@ -435,11 +475,13 @@ create table if not exists clientes_distribucion_combustible (
     primary key (empresa_id, cliente_id, producto_id)
 );
 
+-- Station parameters of partners (TdmZFSociosNegocio); the payment flags are kept outside this system.
 create table if not exists zf_sociosnegocio_parametros (
     socio_negocio_id integer not null,
     empresa_id integer not null,
     redondear_a integer,
     tipo_tpv varchar(20),
+    sucursal_recuperaprecios integer,
     paga_con_tag varchar(1),
     paga_con_vales varchar(1),
     primary key (socio_negocio_id, empresa_id)
@@ -455,4 +497,19 @@ create table if not exists codigos_postales (
     municipio_id integer,
     entidad_federativa_id integer,
     pais_id integer
+);
+
+-- Numbers of companies and branches in the administrative application and the ERP
+-- (TdmEquivalenciasOrvantis, TdmEquivalenciasQ7).
+create table if not exists orvantis.equivalencia_empresas (
+    empresa_id integer primary key,
+    empresa_ov integer
+);
+create table if not exists orvantis.equivalencia_sucursales (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    empresa_ov integer,
+    sucursal_ov integer,
+    punto_venta integer,
+    primary key (empresa_id, sucursal_id)
 );

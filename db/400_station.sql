@@ -42,5 +42,9 @@ create table if not exists productos_vigencia_precios (
     empresa_id integer
 );
 create table if not exists so_equivalencias (
-    empresa_id integer
+    empresa_id integer,
+    sucursal_id integer,
+    zentrafil_id integer,
+    tabla text,
+    sistema_operacion_id text
 );

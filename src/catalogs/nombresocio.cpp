@@ -46,4 +46,10 @@ std::optional<int32_t> filtroClave(const std::string& clave) {
     return v;
 }
 
+std::string filtrosSocio(std::string_view a, FiltrosSocio p) {
+    auto n = [](int i) { return "$" + std::to_string(i); };
+    return "(" + n(p.clave) + "::integer is null or " + col(a, "clave") + " = " + n(p.clave) + ") and (" + n(p.rfc) +
+           "::text = '' or " + col(a, "rfc") + " = " + n(p.rfc) + ") and " + filtroNombre(a, p.nombre);
+}
+
 }  // namespace zf::catalogs

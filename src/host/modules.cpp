@@ -30,6 +30,11 @@ void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 void publishClientes(rpc::Registry&);
+void publishSProveedores(rpc::Registry&);
+void publishZFSociosNegocio(rpc::Registry&);
+void publishSociosNegocioConfig(rpc::Registry&);
+void publishEquivalenciasOrvantis(rpc::Registry&);
+void publishEquivalenciasQ7(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -64,6 +69,11 @@ void publishAll(rpc::Registry& r) {
     organisation::publishPobladoInicial(r);
     // catalogs
     catalogs::publishClientes(r);
+    catalogs::publishSProveedores(r);
+    catalogs::publishZFSociosNegocio(r);
+    catalogs::publishSociosNegocioConfig(r);
+    catalogs::publishEquivalenciasOrvantis(r);
+    catalogs::publishEquivalenciasQ7(r);
     // services
 }
 
