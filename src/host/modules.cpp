@@ -29,6 +29,7 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishTiposEnvio(rpc::Registry&);
 void publishClientes(rpc::Registry&);
 void publishSProveedores(rpc::Registry&);
 void publishZFSociosNegocio(rpc::Registry&);
@@ -68,6 +69,7 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishTiposEnvio(r);
     catalogs::publishClientes(r);
     catalogs::publishSProveedores(r);
     catalogs::publishZFSociosNegocio(r);
