@@ -1,5 +1,6 @@
 // TdmEquivalenciasOrvantis: the grids of company, branch and point-of-sale numbers in the
 // administrative application and the ERP, listed and saved whole.
+#include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
 #include "rpc/registry.h"
 
@@ -22,19 +23,6 @@ const DataSource& grid(const Dataset& ds) {
 class TdmEquivalenciasOrvantis final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset obtenerEmpresaEquivalente(int empresa_id) {
-        return guarded("Error en TdmEquivalenciasOrvantis.obtenerEmpresaEquivalente ", [&] {
-            return dataset("select empresa_ov from orvantis.equivalencia_empresas where empresa_id = $1", empresa_id);
-        });
-    }
-
-    Dataset obtenerSucursalesEquivalentes(int empresa) {
-        return guarded("Error en TdmEquivalenciasOrvantis.obtenerSucursalesEquivalentes ", [&] {
-            return dataset("select * from orvantis.equivalencia_sucursales where empresa_id = $1 order by sucursal_id",
-                           empresa);
-        });
-    }
 
     // Each company row comes before its branches, so that a saved grid writes the company's number first.
     Dataset obtenerEquivalenciasOV(int usuarioId) {
@@ -129,8 +117,12 @@ private:
 void publishEquivalenciasOrvantis(rpc::Registry& r) {
     r.module<TdmEquivalenciasOrvantis>("TdmEquivalenciasOrvantis")
         .closeSessionOnCreate()
-        .method("obtenerEmpresaEquivalente", &TdmEquivalenciasOrvantis::obtenerEmpresaEquivalente)
-        .method("obtenerSucursalesEquivalentes", &TdmEquivalenciasOrvantis::obtenerSucursalesEquivalentes)
+        .described(describe({"obtenerEmpresaEquivalente", {Arg::Integer},
+                             "select empresa_ov from orvantis.equivalencia_empresas where empresa_id = $1",
+                             answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerEmpresaEquivalente "}))
+        .described(describe({"obtenerSucursalesEquivalentes", {Arg::Integer},
+                             "select * from orvantis.equivalencia_sucursales where empresa_id = $1 order by sucursal_id",
+                             answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerSucursalesEquivalentes "}))
         .method("obtenerEquivalenciasOV", &TdmEquivalenciasOrvantis::obtenerEquivalenciasOV)
         .method("obtenerEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::obtenerEquivalenciasPtoVta)
         .method("guardarEquivalenciasOV", &TdmEquivalenciasOrvantis::guardarEquivalenciasOV)

@@ -1,5 +1,6 @@
 // TdmEquivalenciasQ7: the numbers of one company or branch in the administrative application and the
 // ERP, registered, changed, reset and checked one at a time.
+#include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
 #include "rpc/registry.h"
 
@@ -8,17 +9,6 @@ namespace zf::catalogs {
 class TdmEquivalenciasQ7 final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset ObtenerEquivalenciasXEmpresa(int empresa_id) {
-        return guarded("TdmEquivalenciasQ7.ObtenerEquivalenciasXEmpresa", [&] {
-            return dataset(R"(
-                select ee.*, e.clave, e.empresa_id as empresa_id_emp, e.nombre_comercial
-                  from empresas e
-                  left join orvantis.equivalencia_empresas ee on ee.empresa_id = e.empresa_id
-                 where e.empresa_id = $1)",
-                           empresa_id);
-        });
-    }
 
     Dataset ObtenerSucursalesXEmpresa(int empresa_id, int usuario_id) {
         return guarded("TdmEquivalenciasQ7.ObtenerSucursalesXEmpresa", [&] {
@@ -42,30 +32,6 @@ public:
         });
     }
 
-    // One row per company: registering it again changes its number.
-    void RegistraEmpresa(int empresa_id, int empresa_q7) {
-        guarded("TdmEquivalenciasQ7.RegistraEmpresa", [&] {
-            db().exec(R"(
-                insert into orvantis.equivalencia_empresas (empresa_id, empresa_ov) values ($1, $2)
-                on conflict (empresa_id) do update set empresa_ov = excluded.empresa_ov)",
-                      empresa_id, empresa_q7);
-        });
-    }
-
-    // One row per branch: registering it again changes its numbers.
-    void RegistraSucursal(int empresa_id, int sucursal_id, int empresa_ov, int sucursal_ov, int punto_venta) {
-        guarded("TdmEquivalenciasQ7.RegistraSucursal(", [&] {
-            db().exec(R"(
-                insert into orvantis.equivalencia_sucursales (empresa_id, sucursal_id, empresa_ov, sucursal_ov,
-                                                              punto_venta)
-                values ($1, $2, $3, $4, $5)
-                on conflict (empresa_id, sucursal_id) do update
-                   set empresa_ov = excluded.empresa_ov, sucursal_ov = excluded.sucursal_ov,
-                       punto_venta = excluded.punto_venta)",
-                      empresa_id, sucursal_id, empresa_ov, sucursal_ov, punto_venta);
-        });
-    }
-
     // Every branch row of the company takes the number, linked to the user or not.
     void ActualizaEmpresa(int empresa_id, int empresa_q7) {
         guarded("TdmEquivalenciasQ7.ActualizaEmpresa", [&] {
@@ -75,15 +41,6 @@ public:
             db().exec("update orvantis.equivalencia_sucursales set empresa_ov = $2 where empresa_id = $1", empresa_id,
                       empresa_q7);
             tx.commit();
-        });
-    }
-
-    void ActualizaSucursal(int empresa_id, int sucursal_id, int sucursal_q7, int pto_vta_q7) {
-        guarded("TdmEquivalenciasQ7.ActualizaSucursal", [&] {
-            db().exec(R"(
-                update orvantis.equivalencia_sucursales set sucursal_ov = $3, punto_venta = $4
-                 where empresa_id = $1 and sucursal_id = $2)",
-                      empresa_id, sucursal_id, sucursal_q7, pto_vta_q7);
         });
     }
 
@@ -101,37 +58,44 @@ public:
             tx.commit();
         });
     }
-
-    bool ExisteEquivalenciaEmpresa(int empresa_id) {
-        return guarded("TdmEquivalenciasQ7.ExisteEquivalenciaEmpresa", [&] {
-            return db().value<bool>(R"(
-                select exists (select 1 from orvantis.equivalencia_empresas where empresa_id = $1 and empresa_ov > 0))",
-                                    empresa_id);
-        });
-    }
-
-    bool ExisteEquivalenciaSucursal(int empresa_id, int sucursal_id) {
-        return guarded("TdmEquivalenciasQ7.ExisteEquivalenciaSucursal", [&] {
-            return db().value<bool>(R"(
-                select exists (select 1 from orvantis.equivalencia_sucursales
-                                where empresa_id = $1 and sucursal_id = $2 and sucursal_ov >= 1 and punto_venta > 0))",
-                                    empresa_id, sucursal_id);
-        });
-    }
 };
 
 void publishEquivalenciasQ7(rpc::Registry& r) {
+    const auto I = Arg::Integer;
     r.module<TdmEquivalenciasQ7>("TdmEquivalenciasQ7")
-        .method("ObtenerEquivalenciasXEmpresa", &TdmEquivalenciasQ7::ObtenerEquivalenciasXEmpresa)
+        .described(describe({"ObtenerEquivalenciasXEmpresa", {I}, R"(
+            select ee.*, e.clave, e.empresa_id as empresa_id_emp, e.nombre_comercial
+              from empresas e
+              left join orvantis.equivalencia_empresas ee on ee.empresa_id = e.empresa_id
+             where e.empresa_id = $1)",
+                             answer::rows, "TdmEquivalenciasQ7.ObtenerEquivalenciasXEmpresa"}))
         .method("ObtenerSucursalesXEmpresa", &TdmEquivalenciasQ7::ObtenerSucursalesXEmpresa)
         .method("ObtenerEmpresasXUsuario", &TdmEquivalenciasQ7::ObtenerEmpresasXUsuario)
-        .method("RegistraEmpresa", &TdmEquivalenciasQ7::RegistraEmpresa)
-        .method("RegistraSucursal", &TdmEquivalenciasQ7::RegistraSucursal)
+        // One row per company and per branch: registering again changes the numbers.
+        .described(describe({"RegistraEmpresa", {I, I}, R"(
+            insert into orvantis.equivalencia_empresas (empresa_id, empresa_ov) values ($1, $2)
+            on conflict (empresa_id) do update set empresa_ov = excluded.empresa_ov)",
+                             answer::nothing, "TdmEquivalenciasQ7.RegistraEmpresa"}))
+        .described(describe({"RegistraSucursal", {I, I, I, I, I}, R"(
+            insert into orvantis.equivalencia_sucursales (empresa_id, sucursal_id, empresa_ov, sucursal_ov, punto_venta)
+            values ($1, $2, $3, $4, $5)
+            on conflict (empresa_id, sucursal_id) do update
+               set empresa_ov = excluded.empresa_ov, sucursal_ov = excluded.sucursal_ov,
+                   punto_venta = excluded.punto_venta)",
+                             answer::nothing, "TdmEquivalenciasQ7.RegistraSucursal("}))
         .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa)
-        .method("ActualizaSucursal", &TdmEquivalenciasQ7::ActualizaSucursal)
+        .described(describe({"ActualizaSucursal", {I, I, I, I}, R"(
+            update orvantis.equivalencia_sucursales set sucursal_ov = $3, punto_venta = $4
+             where empresa_id = $1 and sucursal_id = $2)",
+                             answer::nothing, "TdmEquivalenciasQ7.ActualizaSucursal"}))
         .method("Inicializar", &TdmEquivalenciasQ7::Inicializar)
-        .method("ExisteEquivalenciaEmpresa", &TdmEquivalenciasQ7::ExisteEquivalenciaEmpresa)
-        .method("ExisteEquivalenciaSucursal", &TdmEquivalenciasQ7::ExisteEquivalenciaSucursal);
+        .described(describe({"ExisteEquivalenciaEmpresa", {I},
+                             "select 1 from orvantis.equivalencia_empresas where empresa_id = $1 and empresa_ov > 0",
+                             answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaEmpresa"}))
+        .described(describe({"ExisteEquivalenciaSucursal", {I, I}, R"(
+            select 1 from orvantis.equivalencia_sucursales
+             where empresa_id = $1 and sucursal_id = $2 and sucursal_ov >= 1 and punto_venta > 0)",
+                             answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaSucursal"}));
 }
 
 }  // namespace zf::catalogs

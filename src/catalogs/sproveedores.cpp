@@ -1,4 +1,5 @@
 // TdmSProveedores: the company's fuel suppliers with their contacts and per-branch parameters.
+#include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -8,51 +9,31 @@ namespace {
 
 constexpr const char* kContactos = "SELECT * FROM proveedores_contactos WHERE proveedor_id= :proveedor_id";
 
+// The name matches case-sensitively and its own "%" and "_" act as wildcards. A missing part of the
+// address counts as empty, so one blank column does not blank the whole address.
+constexpr const char* kGrid = R"(
+    select p.*,
+           coalesce(p.calle, '') || ' EXT. ' || coalesce(p.num_ext, '') || coalesce(' INT. ' || p.num_int, '') ||
+           ' COL. ' || coalesce(p.colonia, '') || ', ' || coalesce(m.nombre, '') || ', ' ||
+           coalesce(ef.nombre, '') || ', ' || coalesce(pa.nombre, '') as direccion
+      from proveedores p
+      left join municipios m
+        on m.municipio_id = p.ciudad_id and m.entidad_federativa_id = p.entidad_federativa_id
+       and m.pais_id = p.pais_id
+      left join entidades_federativas ef
+        on ef.entidad_federativa_id = p.entidad_federativa_id and ef.pais_id = p.pais_id
+      left join paises pa on pa.pais_id = p.pais_id
+     where p.empresa_id = $1
+       and ($2 = 0 or p.clave = $2)
+       and ($3::text = '' or p.rfc = $3::text)
+       and ($4::text = '' or p.descripcion like '%' || $4::text || '%' or p.razon_social like '%' || $4::text || '%')
+     order by p.proveedor_id)";
+
 }  // namespace
 
 class TdmSProveedores final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset obtenerProveedores(int empresa) {
-        return guarded("Error en TdmSProveedores.obtenerProveedores ", [&] {
-            return dataset("select * from proveedores where empresa_id = $1 order by proveedor_id", empresa);
-        });
-    }
-
-    Dataset obtenerProveedoresALL() {
-        return guarded("Error en TdmSProveedores.obtenerProveedoresALL ", [&] {
-            return dataset("select * from proveedores order by proveedor_id");
-        });
-    }
-
-    // The name matches case-sensitively and its own "%" and "_" act as wildcards. A missing part of
-    // the address counts as empty, so one blank column does not blank the whole address.
-    Dataset obtenerProveedoresGrid(int empresa_id, int clave, const std::string& rfc,
-                                   const std::string& nombre_o_razon) {
-        return guarded("Error en TdmSProveedores.obtenerProveedoresGrid ", [&] {
-            return dataset(R"(
-                select p.*,
-                       coalesce(p.calle, '') || ' EXT. ' || coalesce(p.num_ext, '') ||
-                       coalesce(' INT. ' || p.num_int, '') || ' COL. ' || coalesce(p.colonia, '') || ', ' ||
-                       coalesce(m.nombre, '') || ', ' || coalesce(ef.nombre, '') || ', ' ||
-                       coalesce(pa.nombre, '') as direccion
-                  from proveedores p
-                  left join municipios m
-                    on m.municipio_id = p.ciudad_id and m.entidad_federativa_id = p.entidad_federativa_id
-                   and m.pais_id = p.pais_id
-                  left join entidades_federativas ef
-                    on ef.entidad_federativa_id = p.entidad_federativa_id and ef.pais_id = p.pais_id
-                  left join paises pa on pa.pais_id = p.pais_id
-                 where p.empresa_id = $1
-                   and ($2 = 0 or p.clave = $2)
-                   and ($3::text = '' or p.rfc = $3::text)
-                   and ($4::text = '' or p.descripcion like '%' || $4::text || '%'
-                        or p.razon_social like '%' || $4::text || '%')
-                 order by p.proveedor_id)",
-                           empresa_id, clave, rfc, nombre_o_razon);
-        });
-    }
 
     void getIdProveedorXRFC(int empresa, const std::string& rfc, int& proveedorid, int& diascredito) {
         guarded("Error en TdmSProveedores.getIdProveedorXRFC ", [&] {
@@ -65,33 +46,10 @@ public:
         });
     }
 
-    int nextProveedorId() {
-        return guarded("TdmSProveedores.nextProveedorId ", [&] {
-            return static_cast<int>(db::nextId(db(), "proveedores", "proveedor_id"));
-        });
-    }
-
-    int nextProveedorContactoId() {
-        return guarded("TdmSProveedores.nextProveedorContactoId ", [&] {
-            return static_cast<int>(db::nextId(db(), "proveedores_contactos", "proveedor_contacto_id"));
-        });
-    }
-
-    Dataset obtenerParametrosProveedores(int sucursal_id, int empresa_id, int proveedor_id) {
-        return guarded("Error TdmSProveedores.obtenerParametrosProveedores. ", [&] {
-            return dataset(R"(
-                select * from proveedores_parametros
-                 where sucursal_id = $1 and empresa_id = $2 and proveedor_id = $3 order by clave)",
-                           sucursal_id, empresa_id, proveedor_id);
-        });
-    }
-
     // Inside guardarProveedor it runs in that transaction; over RPC it commits on its own.
     void guardarParametro(const std::string& clave, const std::string& valor, int proveedor_id, int sucursal_id,
                           int empresa_id) {
-        guarded("TdmSProveedores.guardarParametro ", [&] {
-            guardaParametro(Value(clave), Value(valor), proveedor_id, Value(sucursal_id), empresa_id);
-        });
+        guardaParametro(Value(clave), Value(valor), proveedor_id, Value(sucursal_id), empresa_id);
     }
 
     void guardarProveedor(const Dataset& proveedor, const Dataset& contactos, const Dataset& parametros) {
@@ -129,12 +87,9 @@ public:
                           id, c("nombre"), c("primer_apellido"), c("segundo_apellido"), c("telefono"), c("movil"),
                           c("correo"), c("tipo"), c("estatus"), empresa);
             }
-            for (size_t i = 0; parametros && i < parametros->rowCount(); ++i) {
-                guarded("TdmSProveedores.guardarParametro ", [&] {
-                    guardaParametro(parametros->cell(i, "clave"), parametros->cell(i, "valor"), id,
-                                    parametros->cell(i, "sucursal_id"), empresa);
-                });
-            }
+            for (size_t i = 0; parametros && i < parametros->rowCount(); ++i)
+                guardaParametro(parametros->cell(i, "clave"), parametros->cell(i, "valor"), id,
+                                parametros->cell(i, "sucursal_id"), empresa);
             tx.commit();
         });
     }
@@ -142,11 +97,13 @@ public:
 private:
     void guardaParametro(const Value& clave, const Value& valor, const Value& proveedor, const Value& sucursal,
                          const Value& empresa) {
-        db().exec(R"(
-            insert into proveedores_parametros (clave, empresa_id, sucursal_id, proveedor_id, valor)
-            values ($1, $2, $3, $4, $5)
-            on conflict (clave, empresa_id, sucursal_id, proveedor_id) do update set valor = excluded.valor)",
-                  clave, empresa, sucursal, proveedor, valor);
+        guarded("TdmSProveedores.guardarParametro ", [&] {
+            db().exec(R"(
+                insert into proveedores_parametros (clave, empresa_id, sucursal_id, proveedor_id, valor)
+                values ($1, $2, $3, $4, $5)
+                on conflict (clave, empresa_id, sucursal_id, proveedor_id) do update set valor = excluded.valor)",
+                      clave, empresa, sucursal, proveedor, valor);
+        });
     }
 };
 
@@ -162,13 +119,23 @@ void publishSProveedores(rpc::Registry& r) {
     contactos->key({"proveedor_contacto_id"}).allowMultiple();
     r.module<TdmSProveedores>("TdmSProveedores")
         .closeSessionOnCreate()
-        .method("obtenerProveedores", &TdmSProveedores::obtenerProveedores)
-        .method("obtenerProveedoresALL", &TdmSProveedores::obtenerProveedoresALL)
-        .method("obtenerProveedoresGrid", &TdmSProveedores::obtenerProveedoresGrid)
+        .described(describe({"obtenerProveedores", {Arg::Integer},
+                             "select * from proveedores where empresa_id = $1 order by proveedor_id", answer::rows,
+                             "Error en TdmSProveedores.obtenerProveedores "}))
+        .described(describe({"obtenerProveedoresALL", {}, "select * from proveedores order by proveedor_id",
+                             answer::rows, "Error en TdmSProveedores.obtenerProveedoresALL "}))
+        .described(describe({"obtenerProveedoresGrid", {Arg::Integer, Arg::Integer, Arg::String, Arg::String}, kGrid,
+                             answer::rows, "Error en TdmSProveedores.obtenerProveedoresGrid "}))
         .method("getIdProveedorXRFC", &TdmSProveedores::getIdProveedorXRFC)
-        .method("nextProveedorId", &TdmSProveedores::nextProveedorId)
-        .method("nextProveedorContactoId", &TdmSProveedores::nextProveedorContactoId)
-        .method("obtenerParametrosProveedores", &TdmSProveedores::obtenerParametrosProveedores)
+        .described(describe({"nextProveedorId", {}, "select nextval('proveedores_proveedor_id_seq')::integer",
+                             answer::integer(0), "TdmSProveedores.nextProveedorId "}))
+        .described(describe({"nextProveedorContactoId", {},
+                             "select nextval('proveedores_contactos_proveedor_contacto_id_seq')::integer",
+                             answer::integer(0), "TdmSProveedores.nextProveedorContactoId "}))
+        .described(describe({"obtenerParametrosProveedores", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+            select * from proveedores_parametros
+             where sucursal_id = $1 and empresa_id = $2 and proveedor_id = $3 order by clave)",
+                             answer::rows, "Error TdmSProveedores.obtenerParametrosProveedores. "}))
         .method("guardarParametro", &TdmSProveedores::guardarParametro)
         .method("guardarProveedor", &TdmSProveedores::guardarProveedor)
         .provider(proveedores)
