@@ -29,6 +29,16 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishSProductos(rpc::Registry&);
+void publishDispensarios(rpc::Registry&);
+void publishBombas(rpc::Registry&);
+void publishDespachador(rpc::Registry&);
+void publishUnidadesMedida(rpc::Registry&);
+void publishSOtrosProductos(rpc::Registry&);
+void publishSCuentasContables(rpc::Registry&);
+void publishSConceptos(rpc::Registry&);
+void publishFacturasConceptos(rpc::Registry&);
+void publishCxPConceptos(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -62,6 +72,16 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishSProductos(r);
+    catalogs::publishDispensarios(r);
+    catalogs::publishBombas(r);
+    catalogs::publishDespachador(r);
+    catalogs::publishUnidadesMedida(r);
+    catalogs::publishSOtrosProductos(r);
+    catalogs::publishSCuentasContables(r);
+    catalogs::publishSConceptos(r);
+    catalogs::publishFacturasConceptos(r);
+    catalogs::publishCxPConceptos(r);
     // services
 }
 
