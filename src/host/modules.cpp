@@ -29,6 +29,7 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishTiposEnvio(rpc::Registry&);
 void publishSProductos(rpc::Registry&);
 void publishDispensarios(rpc::Registry&);
 void publishBombas(rpc::Registry&);
@@ -72,6 +73,7 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishTiposEnvio(r);
     catalogs::publishSProductos(r);
     catalogs::publishDispensarios(r);
     catalogs::publishBombas(r);
