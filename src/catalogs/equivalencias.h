@@ -5,9 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "rpc/context.h"
-
 namespace zf::catalogs {
 
 // A condition on the company column `empresa` for the user id bound as $usuario.
@@ -24,12 +21,6 @@ inline std::string sucursalVisible(std::string_view empresa, std::string_view su
     return "(exists (select 1 from usuarios vu where vu.usuario_id = " + u + " and vu.clave = 'SUPERUSER') or (" +
            std::string(empresa) + ", " + std::string(sucursal) +
            ") in (select vs.empresa_id, vs.sucursal_id from usuarios_sucursales vs where vs.usuario_id = " + u + "))";
-}
-
-// The user whose companies and branches a call works on must be the session's own (any for the superuser).
-inline void exigeUsuarioDeSesion(const rpc::Session& s, int usuarioId) {
-    if (usuarioId != s.usuarioId && !s.superuser)
-        throw Error("El usuario indicado no es el usuario de la sesión.");
 }
 
 }  // namespace zf::catalogs

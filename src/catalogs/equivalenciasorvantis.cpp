@@ -2,6 +2,7 @@
 // administrative application and the ERP, listed and saved whole.
 #include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
+#include "catalogs/usuariosesion.h"
 #include "rpc/registry.h"
 
 namespace zf::catalogs {
@@ -27,7 +28,7 @@ public:
     // Each company row comes before its branches, so that a saved grid writes the company's number first.
     Dataset obtenerEquivalenciasOV(int usuarioId) {
         return guarded("Error en TdmEquivalenciasOrvantis.obtenerEquivalenciasOV. ", [&] {
-            exigeUsuarioDeSesion(session(), usuarioId);
+            usuarioDeLaSesion(session(), usuarioId);
             return dataset("select ee.empresa_id, 0 as sucursal_id, " + etiqueta("e.nombre_comercial", "e.empresa_id") +
                                R"( as nombre, ee.empresa_ov as equivalencia, true as es_empresa
                   from orvantis.equivalencia_empresas ee
@@ -46,7 +47,7 @@ public:
 
     Dataset obtenerEquivalenciasPtoVta(int usuarioId) {
         return guarded("Error en TdmEquivalenciasOrvantis.obtenerEquivalenciasPtoVta. ", [&] {
-            exigeUsuarioDeSesion(session(), usuarioId);
+            usuarioDeLaSesion(session(), usuarioId);
             return dataset("select es.empresa_id, es.sucursal_id, " + etiqueta("'    ' || s.nombre", "s.sucursal_id") +
                                " as nombre, coalesce(es.punto_venta, 0) as equivalencia, " +
                                etiqueta("e.nombre_comercial", "e.empresa_id") + R"( as empresa
@@ -63,7 +64,7 @@ public:
     // the user cannot see change nothing. A branch row takes the company's number as stored by then.
     void guardarEquivalenciasOV(const Dataset& equivalencias, int usuarioId) {
         guarded("Error en TdmEquivalenciasOrvantis.guardarEquivalenciasOV. ", [&] {
-            exigeUsuarioDeSesion(session(), usuarioId);
+            usuarioDeLaSesion(session(), usuarioId);
             const DataSource& g = grid(equivalencias);
             db::Transaction tx(db());
             for (size_t i = 0; i < g.rowCount(); ++i) {
@@ -92,7 +93,7 @@ public:
 
     void guardarEquivalenciasPtoVta(const Dataset& equivalencias, int usuarioId) {
         guarded("Error en TdmEquivalenciasOrvantis.guardarEquivalenciasPtoVta. ", [&] {
-            exigeUsuarioDeSesion(session(), usuarioId);
+            usuarioDeLaSesion(session(), usuarioId);
             const DataSource& g = grid(equivalencias);
             db::Transaction tx(db());
             for (size_t i = 0; i < g.rowCount(); ++i)

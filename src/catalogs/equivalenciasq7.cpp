@@ -2,6 +2,7 @@
 // ERP, registered, changed, reset and checked one at a time.
 #include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
+#include "catalogs/usuariosesion.h"
 #include "rpc/registry.h"
 
 namespace zf::catalogs {
@@ -12,7 +13,7 @@ public:
 
     Dataset ObtenerSucursalesXEmpresa(int empresa_id, int usuario_id) {
         return guarded("TdmEquivalenciasQ7.ObtenerSucursalesXEmpresa", [&] {
-            exigeUsuarioDeSesion(session(), usuario_id);
+            usuarioDeLaSesion(session(), usuario_id);
             return dataset(R"(
                 select es.*, s.nombre, s.clave, s.sucursal_id as sucursal_id_suc, s.empresa_id as empresa_id_suc
                   from sucursales s
@@ -25,7 +26,7 @@ public:
 
     Dataset ObtenerEmpresasXUsuario(int usuario_id) {
         return guarded("TdmEquivalenciasQ7.ObtenerEmpresasXUsuario", [&] {
-            exigeUsuarioDeSesion(session(), usuario_id);
+            usuarioDeLaSesion(session(), usuario_id);
             return dataset("select e.empresa_id, e.nombre_comercial, e.clave from empresas e where " +
                                empresaVisible("e.empresa_id", 1),
                            usuario_id);
@@ -48,7 +49,7 @@ public:
     // caller's transaction it neither commits nor rolls back.
     void Inicializar(int empresa_id, int usuario_id) {
         guarded("TdmEquivalenciasQ7.Inicializar", [&] {
-            exigeUsuarioDeSesion(session(), usuario_id);
+            usuarioDeLaSesion(session(), usuario_id);
             db::Transaction tx(db());
             db().exec("update orvantis.equivalencia_empresas set empresa_ov = 0 where empresa_id = $1", empresa_id);
             db().exec(R"(

@@ -30,6 +30,16 @@ void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
 void publishTiposEnvio(rpc::Registry&);
+void publishSProductos(rpc::Registry&);
+void publishDispensarios(rpc::Registry&);
+void publishBombas(rpc::Registry&);
+void publishDespachador(rpc::Registry&);
+void publishUnidadesMedida(rpc::Registry&);
+void publishSOtrosProductos(rpc::Registry&);
+void publishSCuentasContables(rpc::Registry&);
+void publishSConceptos(rpc::Registry&);
+void publishFacturasConceptos(rpc::Registry&);
+void publishCxPConceptos(rpc::Registry&);
 void publishClientes(rpc::Registry&);
 void publishSProveedores(rpc::Registry&);
 void publishZFSociosNegocio(rpc::Registry&);
@@ -70,6 +80,16 @@ void publishAll(rpc::Registry& r) {
     organisation::publishPobladoInicial(r);
     // catalogs
     catalogs::publishTiposEnvio(r);
+    catalogs::publishSProductos(r);
+    catalogs::publishDispensarios(r);
+    catalogs::publishBombas(r);
+    catalogs::publishDespachador(r);
+    catalogs::publishUnidadesMedida(r);
+    catalogs::publishSOtrosProductos(r);
+    catalogs::publishSCuentasContables(r);
+    catalogs::publishSConceptos(r);
+    catalogs::publishFacturasConceptos(r);
+    catalogs::publishCxPConceptos(r);
     catalogs::publishClientes(r);
     catalogs::publishSProveedores(r);
     catalogs::publishZFSociosNegocio(r);

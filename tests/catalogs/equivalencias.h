@@ -1,7 +1,7 @@
 // Companies, branches, users and their numbers in the administrative application, for the tests of
 // both equivalence modules.
 #pragma once
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 
 namespace zf::test {
 

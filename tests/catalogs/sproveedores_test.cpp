@@ -1,5 +1,5 @@
 #include "../organisation/datasets.h"
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 
 namespace zf {
 namespace {
