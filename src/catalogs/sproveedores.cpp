@@ -116,7 +116,7 @@ void publishSProveedores(rpc::Registry& r) {
                  .table = "proveedores_contactos",
                  .keys = {"proveedor_contacto_id"}});
     auto contactos = rpc::Provider::make("dspProveedoresContactos", kContactos, "proveedores_contactos");
-    contactos->key({"proveedor_contacto_id"}).allowMultiple();
+    contactos->key({"proveedor_contacto_id"});
     r.module<TdmSProveedores>("TdmSProveedores")
         .closeSessionOnCreate()
         .described(describe({"obtenerProveedores", {Arg::Integer},
