@@ -104,5 +104,23 @@ TEST_F(EquivalenciasQ7Test, ListsShowTheCompanyAndTheBranchesTheUserSees) {
     EXPECT_EQ(empresas, (std::set<int>{3, 4, 5, 6}));
 }
 
+// Over the real server, logged in as the superuser: numbers registered one at a time reach the grid.
+TEST(EquivalenciasServerTest, NumbersRegisteredOneByOneShowInTheGridOfTheSuperuser) {
+    test::LoggedServer srv;
+    int su = test::sql().value<int>("select usuario_id from usuarios where clave = 'SUPERUSER'");
+    test::empresa(3, 0, "TRES");
+    test::sucursal(30, 3, 1, "CENTRO");
+    Json r = srv.call("TdmEquivalenciasQ7.RegistraEmpresa", {3, 300});
+    EXPECT_EQ(r["closeSession"], false) << r.dump();
+    srv.result("TdmEquivalenciasQ7.RegistraSucursal", {3, 30, 300, 31, 0});
+    EXPECT_EQ(srv.result("TdmEquivalenciasQ7.ExisteEquivalenciaSucursal", {3, 30}), Json::array({false}));
+    srv.result("TdmEquivalenciasQ7.ActualizaSucursal", {3, 30, 31, 4});
+    EXPECT_EQ(srv.result("TdmEquivalenciasQ7.ExisteEquivalenciaSucursal", {3, 30}), Json::array({true}));
+    Json grid = srv.result("TdmEquivalenciasOrvantis.obtenerEquivalenciasOV", {su})[0];
+    EXPECT_EQ(test::column(grid, "nombre"), "TRES (3),    CENTRO (30)");
+    EXPECT_EQ(test::column(grid, "equivalencia"), "300,31");
+    EXPECT_EQ(srv.result("TdmEquivalenciasQ7.ExisteEquivalenciaEmpresa", {3}), Json::array({true}));
+}
+
 }  // namespace
 }  // namespace zf

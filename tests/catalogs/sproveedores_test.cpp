@@ -181,5 +181,19 @@ TEST_F(SProveedoresTest, ListsAndTheProviderCarryTheSupplierWithItsContacts) {
     EXPECT_TRUE(calls.reply("TdmSProveedores.obtenerProveedores", {3})["closeSession"].get<bool>());
 }
 
+// Over the real server: the save, the out values of the RFC lookup and the close-session flag.
+TEST(SProveedoresServerTest, ASupplierSavedOverTheWireIsFoundByItsRfc) {
+    test::LoggedServer srv;
+    Json p = test::datasetJson(kProveedor, {{9, 1, 3, "GAS", "GAS010101AAA", 20, "AC", "GAS SA", "", "", nullptr, "",
+                                             "", 1, 1, 1, false, ""}});
+    Json r = srv.call("TdmSProveedores.guardarProveedor", {p, test::datasetJson(kContacto, {}),
+                                                            test::datasetJson(kParametro, {{"K", "V", 1}})});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(r["closeSession"], true);
+    EXPECT_EQ(srv.result("TdmSProveedores.getIdProveedorXRFC", {3, "GAS010101AAA", nullptr, nullptr}),
+              Json::array({9, 20}));
+    EXPECT_EQ(test::column(srv.result("TdmSProveedores.obtenerParametrosProveedores", {1, 3, 9})[0], "valor"), "V");
+}
+
 }  // namespace
 }  // namespace zf
