@@ -44,6 +44,12 @@ TEST_F(ZFSociosNegocioTest, RegistraParametrosInsertsThenUpdatesTheOneRowOfThePa
     EXPECT_EQ(e.rfind("Error en TdmZFSociosNegocio.InsertaParametros. ", 0), 0u) << e;
     calls.result("TdmZFSociosNegocio.ActualizaParametros", {1, 3, 5, 10, "FIJA"});
     EXPECT_EQ(test::sql().value<int>("select redondear_a from zf_sociosnegocio_parametros"), 5);
+
+    // RegistraParametros adds no prefix of its own: the failing step's error reaches the client as it is.
+    test::sql().exec("alter table zf_sociosnegocio_parametros rename to zf_sociosnegocio_parametros_x");
+    std::string cause = test::dbError("select count(*) from zf_sociosnegocio_parametros");
+    EXPECT_EQ(calls.error("TdmZFSociosNegocio.RegistraParametros", {1, 3, 2, 10, "FIJA"}),
+              "Error en TdmZFSociosNegocio.ExisteRegistroParametros. " + cause);
 }
 
 TEST_F(ZFSociosNegocioTest, TheListCarriesTheBranchEquivalenceAndNullParametersForAPartnerWithoutThem) {
