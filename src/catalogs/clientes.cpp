@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "catalogs/catalogform.h"
 #include "catalogs/nombresocio.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -93,122 +94,40 @@ constexpr RegimenDefault kRegimenes[] = {
     {"PFAE", "PERSONA FISICA CON ACTIVIDAD EMPRESARIAL", "PF"},
 };
 
+// A catalog's "NO IDENTIFICADO" row: the column that holds that text, the key expression whose maximum
+// plus one is the new key, and further columns with their literal values.
+struct NoIdentificado {
+    const char* tabla;
+    const char* nombre;
+    const char* clave;
+    const char* columnas;
+    const char* valores;
+    bool claveTexto = false;
+};
+constexpr NoIdentificado kNoIdentificados[] = {
+    // Payment-form keys are SAT codes in text ("01"): the numeric maximum of the all-digit keys counts,
+    // and the new key is stored as its decimal text.
+    {"formas_pago", "descripcion", "case when clave ~ '^[0-9]{1,18}$' then clave::bigint end", "", "", true},
+    {"tipos_cartera", "descripcion", "clave", "", ""},
+    {"empleados", "nombre", "clave", ", abreviatura", ", 'NO_IDEN'"},
+};
+
 }  // namespace
-
-// Keys and checks
-
-int TdmClientes::NextIdCliente() {
-    return guarded("TdmClientes.NextIdCliente ", [&] { return int(db::nextId(db(), "clientes", "cliente_id")); });
-}
-
-// A plain maximum that reserves nothing: no partners reads as 0, not 1.
-int TdmClientes::nextClave(int empresa_id) {
-    return guarded("Error en TdmClientes.nextClave ", [&] {
-        return db().value<std::optional<int>>("select max(clave) + 1 from clientes where empresa_id = $1", empresa_id)
-            .value_or(0);
-    });
-}
 
 // Any company's partners count.
 bool TdmClientes::existeClave(const std::string& Clave) {
     return guarded("TdmClientes.existeClave ", [&] {
         auto clave = filtroClave(Clave);
-        if (!clave) throw Error("'' no es un valor entero válido");
+        if (!clave) throw Error("'" + Clave + "' no es un valor entero válido");
         return db().value<bool>("select exists (select 1 from clientes where clave = $1)", *clave);
     });
 }
-
-bool TdmClientes::existeClaveSocio(int empresa, int clave) {
-    return guarded("TdmClientes.existeClaveSocio ", [&] {
-        return db().value<bool>("select exists (select 1 from clientes where empresa_id = $1 and clave = $2)", empresa,
-                                clave);
-    });
-}
-
-bool TdmClientes::existeRFC(const std::string& rfc, int empresa_id) {
-    return guarded("TdmClientes.existeRFC ", [&] {
-        return db().value<bool>(
-            "select exists (select 1 from clientes where empresa_id = $2 and rfc = $1 and estatus = 'AC')", rfc,
-            empresa_id);
-    });
-}
-
-bool TdmClientes::existeSucursalXCliente(int sucursal_id, int cliente_id) {
-    return guarded("TdmClientes.existeSucursalXCliente ", [&] {
-        return db().value<bool>(
-            "select exists (select 1 from clientes_sucursales where cliente_id = $2 and sucursal_id = $1)",
-            sucursal_id, cliente_id);
-    });
-}
-
-bool TdmClientes::sucursalTieneMovtos(int sucursal_id, int cliente_id, int empresa_id) {
-    return guarded("TdmClientes.sucursalTieneMovtos ", [&] {
-        return db().value<bool>(R"(
-            select exists (select 1 from liquidaciones_ventas
-                            where empresa_id = $3 and cliente_id = $2 and sucursal_cliente_id = $1))",
-                                sucursal_id, cliente_id, empresa_id);
-    });
-}
-
-// Writes
 
 void TdmClientes::ModificaEstatusCliente(int cliente_id, const std::string& estatusNvo, int usuario_id) {
     logged("TdmClientes.ModificaEstatusCliente", usuario_id, "TdmClientes.ModificaEstatusCliente ", [&] {
         db::Transaction tx(db());
         db().exec("update clientes set estatus = $2 where cliente_id = $1", cliente_id, estatusNvo);
         tx.commit();
-    });
-}
-
-void TdmClientes::ActualizarEmailSuc1(int cliente_id, const std::string& email) {
-    guarded("TdmClientes.ActualizarEmailSuc1 ", [&] {
-        db().exec("update clientes_sucursales set email = $2 where cliente_id = $1 and sucursal_id = 1", cliente_id,
-                  email);
-    });
-}
-
-// Single partner
-
-Dataset TdmClientes::obtenerCliente(int clienteId) {
-    return guarded("TdmClientes.ObtenerCliente ", [&] {
-        return dataset("select " + conNombreCompleto() + R"(, p.nombre as pais, ef.nombre as estado,
-                               m.nombre as municipio, fp.clave as clave_formapago
-                          from clientes c)" +
-                           kDomicilio + R"(
-                          left join formas_pago fp
-                            on fp.forma_pago_id = c.forma_pago_id and fp.empresa_id = c.empresa_id and fp.estatus = 'AC'
-                         where c.cliente_id = $1)",
-                       clienteId);
-    });
-}
-
-Dataset TdmClientes::obtenerClientexId(int cliente_id) {
-    return guarded("TdmClientes.obtenerClientexId ", [&] {
-        return dataset("select " + columnasCliente(false) + " from clientes c where c.cliente_id = $1", cliente_id);
-    });
-}
-
-Dataset TdmClientes::getClientexId(int cliente_id) {
-    return guarded("TdmClientes.getClientexId ",
-                   [&] { return dataset("select * from clientes where cliente_id = $1", cliente_id); });
-}
-
-Dataset TdmClientes::obtenerClientexRFC(const std::string& rfc, int empresa_id) {
-    return guarded("TdmClientes.obtenerClientexRFC ", [&] {
-        return dataset("select * from clientes where rfc = $1 and empresa_id = $2 order by cliente_id", rfc,
-                       empresa_id);
-    });
-}
-
-Dataset TdmClientes::obtenerSucursalCliente(int empresa_id, int cliente_id, int sucsocio_id) {
-    return guarded("TdmClientes.obtenerSucursalCliente ", [&] {
-        return dataset("select " + nombreCompleto("c") + R"( as "RAZON_SOCIAL", p.nombre as pais, ef.nombre as estado,
-                               m.nombre as municipio, cs.*
-                          from clientes_sucursales cs
-                          join clientes c on c.cliente_id = cs.cliente_id)" +
-                           kDomicilio + R"(
-                         where c.empresa_id = $1 and cs.cliente_id = $2 and cs.sucursal_id = $3)",
-                       empresa_id, cliente_id, sucsocio_id);
     });
 }
 
@@ -227,12 +146,6 @@ TInfoCliente TdmClientes::obtenerClienteSucursal(int cliente, int Empresa, int s
     return {text(0), text(2), text(1)};
 }
 
-// Lists of partners
-
-Dataset TdmClientes::ObtenerClientesTodos() {
-    return guarded("Error em TdmClientes.ObtenerClientesTodos. ", [&] { return dataset("select * from clientes"); });
-}
-
 Dataset TdmClientes::ObtenerClientes(const std::string& Clave, const std::string& rfc, const std::string& RazonSocial,
                                      int Empresa) {
     return guarded("TdmClientes.ObtenerClientes ", [&] {
@@ -245,53 +158,6 @@ Dataset TdmClientes::ObtenerClientes(const std::string& Clave, const std::string
                            R"(
                          order by c.cliente_id)",
                        filtroClave(Clave), rfc, RazonSocial, Empresa);
-    });
-}
-
-Dataset TdmClientes::ObtenerClientesSO(int Empresa) {
-    return guarded("TdmClientes.ObtenerClientesSO ", [&] {
-        return dataset("select c.*, " + kCompositeName + R"(, tc.descripcion as cartera_descripcion
-                          from clientes c
-                          left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
-                         where c.empresa_id = $1)",
-                       Empresa);
-    });
-}
-
-Dataset TdmClientes::obtenerListClientes(int empresaId) {
-    return guarded("TdmClientes.obtenerListClientes ", [&] {
-        return dataset("select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" +
-                           kParametrosSocio + " where c.empresa_id = $1 order by c.cliente_id",
-                       empresaId);
-    });
-}
-
-Dataset TdmClientes::obtenerListClientesXClasificacion(int empresaId, const std::string& acreedor,
-                                                       const std::string& deudor) {
-    return guarded("Error en TdmClientes.obtenerListClientesXClasificacion. ", [&] {
-        return dataset("select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" +
-                           kParametrosSocio + R"(
-                         where c.empresa_id = $1 and ($2 = '' or c.acreedor = $2) and ($3 = '' or c.deudor = $3)
-                         order by c.cliente_id)",
-                       empresaId, acreedor, deudor);
-    });
-}
-
-Dataset TdmClientes::obtenerListClientesRFC(int grupo) {
-    return guarded("TdmClientes.obtenerListClientesRFC ", [&] {
-        return dataset(R"(
-            select c.rfc,
-                   min(btrim(c.razon_social)
-                       || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
-                               then ' ' || btrim(c.apellido_paterno) else '' end
-                       || case when btrim(coalesce(c.apellido_materno, '')) <> ''
-                               then ' ' || btrim(c.apellido_materno) else '' end) as nombre
-              from clientes c
-              join empresas e on e.empresa_id = c.empresa_id
-             where e.grupo_empresa_id = $1
-             group by c.rfc
-             order by c.rfc)",
-                       grupo);
     });
 }
 
@@ -319,113 +185,6 @@ Dataset TdmClientes::obtieneListaClientesYModoPago_PorCartera(int empresaId, boo
         return nullptr;
     }
 }
-
-// Lists of partner branches
-
-Dataset TdmClientes::ObtenerSucursales() {
-    return guarded("Error em TdmClientes.ObtenerSucursales. ",
-                   [&] { return dataset("select * from clientes_sucursales"); });
-}
-
-Dataset TdmClientes::obtieneListaClientesSucursales(int empresaId) {
-    return guarded("TdmClientes.obtieneListaClientesSucursales ",
-                   [&] { return dataset(sucursalesConCondiciones(nombreCompleto("c"), "", ""), empresaId); });
-}
-
-// muestraActivos is part of the client's call: inactive partners are always left out.
-Dataset TdmClientes::obtieneListaClientesActivos(int empresaId, bool muestraActivos) {
-    (void)muestraActivos;
-    return guarded("TdmClientes.obtieneListaClientesActivos ", [&] {
-        return dataset(sucursalesConCondiciones(nombreCompleto("c"), ", c.rfc", " and c.estatus = 'AC'"), empresaId);
-    });
-}
-
-Dataset TdmClientes::obtieneListaClientesSucursalesZF(int empresaId) {
-    return guarded("TdmClientes.obtieneListaClientesSucursalesZF ", [&] {
-        return dataset(sucursalesConCondiciones(nombreCompletoRecortado("c"), ", coalesce(zp.redondear_a, 4) as redondear_a",
-                                                " and c.estatus = 'AC'"),
-                       empresaId);
-    });
-}
-
-// The rounding is the partner's parameter row's, 4 without one, as in the partner-branch list.
-Dataset TdmClientes::obtieneListaSucursalesXCliente(int clienteId, int empresaId) {
-    return guarded("TdmClientes.obtieneListaSucursalesXCliente ", [&] {
-        return dataset(std::string(R"(
-            select cs.*, coalesce(zp.redondear_a, 4) as redondear_a,
-                   c.cc_desc_comercial_tipo as "CC_DESC_COMERCIAL_TIPO", c.cc_desc_comercial as "CC_DESC_COMERCIAL"
-              from clientes_sucursales cs
-              join clientes c on c.cliente_id = cs.cliente_id)") +
-                           kParametrosSocio + R"(
-             where cs.cliente_id = $1 and c.empresa_id = $2
-             order by cs.cliente_id, cs.sucursal_id)",
-                       clienteId, empresaId);
-    });
-}
-
-Dataset TdmClientes::fntObtieneSucursalesXSocio(int clienteID, int empresaID) {
-    return guarded("Error en TdmClientes.fntObtieneSucursalesXSocio ", [&] {
-        return dataset("select cs.sucursal_id, cs.nombre, cs.clave, " + nombreCoalescido("c") +
-                           R"(::varchar(220) as "RAZON_SOCIAL"
-                          from clientes_sucursales cs
-                          join clientes c on c.cliente_id = cs.cliente_id
-                         where cs.cliente_id = $1 and c.empresa_id = $2)",
-                       clienteID, empresaID);
-    });
-}
-
-// Bank-account checks: exact text, no check digit or format rule.
-
-Dataset TdmClientes::fntValidaClabeSocio(const std::string& clabe, int empresa) {
-    return guarded("Error en TdmClientes.fntValidaClabeSocio ", [&] {
-        return dataset("select c.clave, c.cliente_id, " + kCompositeName + R"(, b.banco_clabe
-                          from clientes_cuentas_bancarias b
-                          join clientes c on c.cliente_id = b.cliente_id
-                         where b.empresa_id = $2 and b.estatus = 'AC' and b.banco_clabe = $1
-                         order by c.clave)",
-                       clabe, empresa);
-    });
-}
-
-Dataset TdmClientes::fntValidaCuentaBSocio(const std::string& cuentaBancaria, int bancoID, int empresa) {
-    return guarded("Error en TdmClientes.fntValidaCuentaBSocio ", [&] {
-        return dataset("select c.clave, c.cliente_id, " + kCompositeName + R"(, b.banco_id, b.cuenta_bancaria
-                          from clientes_cuentas_bancarias b
-                          join clientes c on c.cliente_id = b.cliente_id
-                         where b.empresa_id = $3 and b.estatus = 'AC' and b.banco_id = $2 and b.cuenta_bancaria = $1
-                         order by c.clave)",
-                       cuentaBancaria, bancoID, empresa);
-    });
-}
-
-// Lookups of the partner screens
-
-Dataset TdmClientes::ObtenerDatosCP(const std::string& codigo_postal) {
-    return guarded("TdmClientes.ObtenerDatosCP.", [&] {
-        return dataset("select * from codigos_postales where codigo_postal = $1", codigo_postal);
-    });
-}
-
-Dataset TdmClientes::obtenerMetodosPagoxEmpresa(int empresa_id) {
-    return guarded("TdmClientes.obtenerMetodosPagoxEmpresa. ", [&] {
-        return dataset("select * from catalogossat.sat_metodopago where empresa_id = $1 and estatus = 'AC'",
-                       empresa_id);
-    });
-}
-
-Dataset TdmClientes::obtenerUsoCFDxEmpresa(int empresa_id) {
-    return guarded("TdmClientes.obtenerUsoCFDxEmpresa. ", [&] {
-        return dataset("select * from catalogossat.sat_usocfdi where empresa_id = $1 and estatus = 'AC'", empresa_id);
-    });
-}
-
-Dataset TdmClientes::obtenerPaisesSAT() {
-    return guarded("TdmClientes.obtenerPaisesSAT. ", [&] {
-        return dataset("select clavepais, pais, formatorit from catalogossat.pais order by pais");
-    });
-}
-
-// Commercial conditions and fuel distribution
 
 // Applying again re-stamps the condition and copies its values again.
 void TdmClientes::aplicarCondicionComercial(int condicion_comercial_id, int usuario_id) {
@@ -455,89 +214,6 @@ void TdmClientes::aplicarCondicionComercial(int condicion_comercial_id, int usua
 void TdmClientes::eliminarCondicionComercial(int condicion_comercial_id, int usuario_id) {
     logged("TdmClientes.eliminarCondicionComercial", usuario_id, "TdmClientes.eliminarCondicionComercial ", [&] {
         db().exec("delete from condiciones_comerciales where condicion_comercial_id = $1", condicion_comercial_id);
-    });
-}
-
-bool TdmClientes::condicionComercialCteYaCapturada(int cliente_id, int empresa_id) {
-    return guarded("TdmClientes.condicionComercialCteYaCapturada ", [&] {
-        return db().value<bool>(
-            "select exists (select 1 from condiciones_comerciales where cliente_id = $1 and empresa_id = $2)",
-            cliente_id, empresa_id);
-    });
-}
-
-Dataset TdmClientes::obtenerCondicionesComerciales(int empresa_id, const DateTime& fecha_inicial,
-                                                   const DateTime& fecha_final) {
-    return guarded("TdmClientes.obtenerCondicionesComerciales ", [&] {
-        return dataset(R"(
-            select k.*, c.clave, c.nombre_comercial,
-                   (uc.clave || ' - ' || uc.nombre)::varchar(85) as nom_capturo,
-                   (ua.clave || ' - ' || ua.nombre)::varchar(85) as nom_autorizo,
-                   case when k.tipo_cartera_id_ant is not null and k.tipo_cartera_id_nvo is not null
-                             and k.tipo_cartera_id_ant <> k.tipo_cartera_id_nvo
-                        then (ta.descripcion || '>>' || tn.descripcion)::varchar(60)
-                        else '' end as tipo_cartera
-              from condiciones_comerciales k
-              left join clientes c on c.cliente_id = k.cliente_id
-              left join usuarios uc on uc.usuario_id = k.capturo
-              left join usuarios ua on ua.usuario_id = k.autorizo
-              left join tipos_cartera ta on ta.tipo_cartera_id = k.tipo_cartera_id_ant and ta.empresa_id = k.empresa_id
-              left join tipos_cartera tn on tn.tipo_cartera_id = k.tipo_cartera_id_nvo and tn.empresa_id = k.empresa_id
-             where k.empresa_id = $1
-               and k.momento >= $2::timestamp::date and k.momento <= $3::timestamp::date + time '23:59:59'
-             order by k.condicion_comercial_id)",
-                       empresa_id, fecha_inicial, fecha_final);
-    });
-}
-
-Dataset TdmClientes::obtenerCondicionesComercialesDelCte(int cliente_id, int empresa_id) {
-    return guarded("TdmClientes.obtenerCondicionesComercialesDelCte ", [&] {
-        return dataset(R"(
-            select k.*, e.nombre_comercial as "NOMBRE_EMPRESA", c.nombre_comercial as "NOMBRE_CLIENTE",
-                   uc.abreviatura as "NOM_CAPTURO", ua.abreviatura as "NOM_AUTORIZO",
-                   min(k.momento) over () as "FECHA_INICIAL", max(k.momento) over () as "FECHA_FINAL"
-              from condiciones_comerciales k
-              left join empresas e on e.empresa_id = k.empresa_id
-              left join clientes c on c.cliente_id = k.cliente_id
-              left join usuarios uc on uc.usuario_id = k.capturo
-              left join usuarios ua on ua.usuario_id = k.autorizo
-             where k.cliente_id = $1 and k.empresa_id = $2)",
-                       cliente_id, empresa_id);
-    });
-}
-
-Dataset TdmClientes::obtenerListClientesCondComer(int empresaId) {
-    return guarded("TdmClientes.obtenerListClientesCondComer ", [&] {
-        return dataset(R"(
-            select c.*,
-                   coalesce((select max(lv.fecha) from liquidaciones_ventas lv where lv.cliente_id = c.cliente_id)::timestamp,
-                            c.cc_a_partir_de, localtimestamp) as "FECHA_CAPTURA",
-                   case when exists (select 1 from condiciones_comerciales k
-                                      where k.cliente_id = c.cliente_id and k.empresa_id = c.empresa_id
-                                        and k.estatus = 'CA')
-                        then 'S' else 'N' end as "CONDICION_CAPTURADA"
-              from clientes c
-             where c.empresa_id = $1
-             order by c.cliente_id)",
-                       empresaId);
-    });
-}
-
-Dataset TdmClientes::ObtenerBaseDistribucion(int empresa_id, int cliente_id) {
-    return guarded("TdmClientes.ObtenerBaseDistribucion ", [&] {
-        return dataset(R"(
-            select c.empresa_id, c.cliente_id, p.producto_id, p.clave, p.claveprodserv, p.descripcion,
-                   um.unidad_medida_id, um.abreviatura as abreviatura_um, um.descripcion as descripcion_um,
-                   um.clave as clave_um, coalesce(d.porcentaje, 0)::numeric(12,2) as porcentaje
-              from clientes c
-              left join productos p on p.empresa_id = c.empresa_id and p.estatus = 'AC'
-              left join unidades_medida um
-                on um.unidad_medida_id = p.unidad_medida_id and um.empresa_id = c.empresa_id and um.estatus = 'AC'
-              left join clientes_distribucion_combustible d
-                on d.empresa_id = c.empresa_id and d.cliente_id = c.cliente_id and d.producto_id = p.producto_id
-             where c.empresa_id = $1 and c.cliente_id = $2
-             order by p.clave)",
-                       empresa_id, cliente_id);
     });
 }
 
@@ -571,8 +247,6 @@ void TdmClientes::RegistraDistribucion(int empresa_id, int cliente_id, const Dat
     });
 }
 
-// Partner catalog validation
-
 // Each insert stands by itself: a failure keeps the rows made before it, and a second call completes
 // the rest. A next key is taken under the key helper's lock, so two calls cannot both insert a default.
 void TdmClientes::ValidarCatSocios(int empresa) {
@@ -580,83 +254,19 @@ void TdmClientes::ValidarCatSocios(int empresa) {
         for (const auto& r : kRegimenes) {
             db().exec(R"(
                 insert into regimenes_fiscales (empresa_id, nombre, clave, tipo_persona, estatus)
-                select $1, $2, $3, $4, 'AC'
-                 where not exists (select 1 from regimenes_fiscales where empresa_id = $1 and clave = $3))",
+                select $1, $2::text, $3::text, $4::text, 'AC'
+                 where not exists (select 1 from regimenes_fiscales where empresa_id = $1 and clave = $3::text))",
                       empresa, r.nombre, r.clave, r.tipo_persona);
         }
-        {
-            // Payment-form keys are SAT codes in text ("01"): the next is the numeric maximum of the
-            // all-digit keys plus one, stored as its decimal text.
+        for (const auto& d : kNoIdentificados) {
             db::Transaction tx(db());
-            int64_t clave = db::nextCode(db(), "formas_pago", "case when clave ~ '^[0-9]{1,18}$' then clave::bigint end",
-                                         "empresa_id = $1", empresa);
-            db().exec(R"(
-                insert into formas_pago (empresa_id, clave, descripcion, estatus)
-                select $1, $2, 'NO IDENTIFICADO', 'AC'
-                 where not exists (select 1 from formas_pago where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'))",
-                      empresa, std::to_string(clave));
+            int64_t clave = db::nextCode(db(), d.tabla, d.clave, "empresa_id = $1", empresa);
+            db().exec(std::string("insert into ") + d.tabla + " (empresa_id, clave, " + d.nombre + d.columnas +
+                          ", estatus) select $1, $2, 'NO IDENTIFICADO'" + d.valores + ", 'AC' where not exists (select 1 from " +
+                          d.tabla + " where empresa_id = $1 and " + d.nombre + " = 'NO IDENTIFICADO')",
+                      empresa, d.claveTexto ? Value(std::to_string(clave)) : Value(clave));
             tx.commit();
         }
-        {
-            db::Transaction tx(db());
-            int64_t clave = db::nextCode(db(), "tipos_cartera", "clave", "empresa_id = $1", empresa);
-            db().exec(R"(
-                insert into tipos_cartera (empresa_id, clave, descripcion, estatus)
-                select $1, $2, 'NO IDENTIFICADO', 'AC'
-                 where not exists (select 1 from tipos_cartera where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'))",
-                      empresa, clave);
-            tx.commit();
-        }
-        {
-            db::Transaction tx(db());
-            int64_t clave = db::nextCode(db(), "empleados", "clave", "empresa_id = $1", empresa);
-            db().exec(R"(
-                insert into empleados (empresa_id, clave, abreviatura, nombre, estatus)
-                select $1, $2, 'NO_IDEN', 'NO IDENTIFICADO', 'AC'
-                 where not exists (select 1 from empleados where empresa_id = $1 and nombre = 'NO IDENTIFICADO'))",
-                      empresa, clave);
-            tx.commit();
-        }
-    });
-}
-
-Dataset TdmClientes::ObtenerClavesCatSocios(int empresa) {
-    return guarded("TdmClientes.ObtenerClavesCatSocios ", [&] {
-        return dataset(R"(
-            select clave::varchar(5) as clave, id from (
-                select 1 as orden, 'METPG' as clave, forma_pago_id as id from formas_pago
-                 where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'
-                union all
-                select 2, 'TIPCA', tipo_cartera_id from tipos_cartera
-                 where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'
-                union all
-                select 3, 'EMPLE', empleado_id from empleados where empresa_id = $1 and nombre = 'NO IDENTIFICADO'
-                union all
-                select 4, 'REGPF', regimen_fiscal_id from regimenes_fiscales where empresa_id = $1 and clave = 'PF'
-                union all
-                select 5, 'REGPM', regimen_fiscal_id from regimenes_fiscales where empresa_id = $1 and clave = 'PM'
-                union all
-                select 6, 'RPFAE', regimen_fiscal_id from regimenes_fiscales where empresa_id = $1 and clave = 'PFAE'
-            ) d
-             order by orden, id)",
-                       empresa);
-    });
-}
-
-bool TdmClientes::HaySociosParaSincronizar(int empresa) {
-    return guarded("TdmClientes.HaySociosParaSincronizar", [&] {
-        return db().value<bool>(
-            "select exists (select 1 from clientes where empresa_id = $1 and sincronizado = false)", empresa);
-    });
-}
-
-// Over all companies: a partner with a live purchase order must stay a creditor.
-bool TdmClientes::ValidarAcreedor(int cliente) {
-    return guarded("TdmClientes.ValidarAcreedor", [&] {
-        return db().value<int64_t>(R"(
-            select count(*) from inventarios.inv_ordenes_compra
-             where socio_negocio_id = $1 and estatus <> 'CAN' and estatus <> 'REA')",
-                                   cliente) == 0;
     });
 }
 
@@ -737,9 +347,9 @@ void publishClientes(rpc::Registry& r) {
         return rpc::DetailDef{.field = field, .sql = sql, .table = table, .keys = std::move(keys)};
     };
     // Updates of a partner find it by its key alone, and its details travel under the same rule.
-    auto clientes = rpc::Provider::make("dspClientes", "SELECT * FROM clientes WHERE cliente_id = :cliente_id",
+    auto dspClientes = rpc::Provider::make("dspClientes", "SELECT * FROM clientes WHERE cliente_id = :cliente_id",
                                         "clientes");
-    clientes->key({"cliente_id"})
+    dspClientes->key({"cliente_id"})
         .keyOnly()
         .detail(detalle("sucursales",
                         "select * from clientes_sucursales where cliente_id = :cliente_id order by sucursal_id",
@@ -756,85 +366,276 @@ void publishClientes(rpc::Registry& r) {
                         "select * from clientes_cuentas_bancarias where cliente_id = :cliente_id "
                         "and empresa_id = :empresa_id order by cliente_cuenta_bancaria_id",
                         "clientes_cuentas_bancarias", {"cliente_cuenta_bancaria_id"}));
-    auto sucursales = rpc::Provider::make(
+    auto dspSucursales = rpc::Provider::make(
         "dspClientesSucursales", "SELECT * FROM clientes_sucursales WHERE cliente_id = :cliente_id ORDER BY sucursal_id",
         "clientes_sucursales");
-    sucursales->key({"cliente_id", "sucursal_id"}).allowMultiple();
-    auto contactos = rpc::Provider::make(
+    dspSucursales->key({"cliente_id", "sucursal_id"}).allowMultiple();
+    auto dspContactos = rpc::Provider::make(
         "dspClientesContactos",
         "SELECT * FROM clientes_contactos WHERE cliente_id = :cliente_id AND empresa_id = :empresa_id "
         "ORDER BY cliente_contacto_id",
         "clientes_contactos");
-    contactos->key({"cliente_contacto_id"}).allowMultiple();
-    auto cuentas = rpc::Provider::make(
+    dspContactos->key({"cliente_contacto_id"}).allowMultiple();
+    auto dspCuentas = rpc::Provider::make(
         "dspClientesCuentasBancarias",
         "SELECT * FROM clientes_cuentas_bancarias WHERE cliente_id = :cliente_id AND empresa_id = :empresa_id "
         "ORDER BY cliente_cuenta_bancaria_id",
         "clientes_cuentas_bancarias");
-    cuentas->key({"cliente_cuenta_bancaria_id"}).allowMultiple();
-    auto condiciones = rpc::Provider::make(
+    dspCuentas->key({"cliente_cuenta_bancaria_id"}).allowMultiple();
+    auto dspCondiciones = rpc::Provider::make(
         "dspCondicionesComerciales",
         "SELECT * FROM condiciones_comerciales WHERE condicion_comercial_id = :condicion_comercial_id",
         "condiciones_comerciales");
-    condiciones->key({"condicion_comercial_id"}).allowMultiple();
+    dspCondiciones->key({"condicion_comercial_id"}).allowMultiple();
+
+    // The plain lists and checks, in the order of the module's description around its coded methods.
+    const std::vector<Row> claves = {
+        {"NextIdCliente", {}, "select nextval('clientes_cliente_id_seq')::integer", answer::integer(0),
+         "TdmClientes.NextIdCliente "},
+        // A plain maximum that reserves nothing: no partners reads as 0, not 1.
+        {"nextClave", {Arg::Integer}, "select max(clave) + 1 from clientes where empresa_id = $1", answer::integer(0),
+         "Error en TdmClientes.nextClave "},
+    };
+    const std::vector<Row> checks = {
+        {"existeClaveSocio", {Arg::Integer, Arg::Integer},
+         "select 1 from clientes where empresa_id = $1 and clave = $2 limit 1", answer::found,
+         "TdmClientes.existeClaveSocio "},
+        {"existeRFC", {Arg::String, Arg::Integer},
+         "select 1 from clientes where empresa_id = $2 and rfc = $1 and estatus = 'AC' limit 1", answer::found,
+         "TdmClientes.existeRFC "},
+        {"existeSucursalXCliente", {Arg::Integer, Arg::Integer},
+         "select 1 from clientes_sucursales where cliente_id = $2 and sucursal_id = $1 limit 1", answer::found,
+         "TdmClientes.existeSucursalXCliente "},
+        {"sucursalTieneMovtos", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+            select 1 from liquidaciones_ventas
+             where empresa_id = $3 and cliente_id = $2 and sucursal_cliente_id = $1 limit 1)",
+         answer::found, "TdmClientes.sucursalTieneMovtos "},
+    };
+    const std::vector<Row> unSocio = {
+        {"ActualizarEmailSuc1", {Arg::Integer, Arg::String},
+         "update clientes_sucursales set email = $2 where cliente_id = $1 and sucursal_id = 1", answer::nothing,
+         "TdmClientes.ActualizarEmailSuc1 "},
+        {"obtenerCliente", {Arg::Integer}, "select " + conNombreCompleto() + R"(, p.nombre as pais, ef.nombre as estado,
+                   m.nombre as municipio, fp.clave as clave_formapago
+              from clientes c)" + kDomicilio + R"(
+              left join formas_pago fp
+                on fp.forma_pago_id = c.forma_pago_id and fp.empresa_id = c.empresa_id and fp.estatus = 'AC'
+             where c.cliente_id = $1)",
+         answer::rows, "TdmClientes.ObtenerCliente "},
+        {"obtenerClientexId", {Arg::Integer}, "select " + columnasCliente(false) + " from clientes c where c.cliente_id = $1",
+         answer::rows, "TdmClientes.obtenerClientexId "},
+        {"getClientexId", {Arg::Integer}, "select * from clientes where cliente_id = $1", answer::rows,
+         "TdmClientes.getClientexId "},
+        {"obtenerClientexRFC", {Arg::String, Arg::Integer},
+         "select * from clientes where rfc = $1 and empresa_id = $2 order by cliente_id", answer::rows,
+         "TdmClientes.obtenerClientexRFC "},
+        {"obtenerSucursalCliente", {Arg::Integer, Arg::Integer, Arg::Integer},
+         "select " + nombreCompleto("c") + R"( as "RAZON_SOCIAL", p.nombre as pais, ef.nombre as estado,
+                   m.nombre as municipio, cs.*
+              from clientes_sucursales cs
+              join clientes c on c.cliente_id = cs.cliente_id)" + kDomicilio + R"(
+             where c.empresa_id = $1 and cs.cliente_id = $2 and cs.sucursal_id = $3)",
+         answer::rows, "TdmClientes.obtenerSucursalCliente "},
+        {"ObtenerClientesTodos", {}, "select * from clientes", answer::rows,
+         "Error em TdmClientes.ObtenerClientesTodos. "},
+    };
+    const std::vector<Row> listas = {
+        {"ObtenerClientesSO", {Arg::Integer}, "select c.*, " + kCompositeName + R"(, tc.descripcion as cartera_descripcion
+              from clientes c
+              left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
+             where c.empresa_id = $1)",
+         answer::rows, "TdmClientes.ObtenerClientesSO "},
+        {"obtenerListClientes", {Arg::Integer},
+         "select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" + kParametrosSocio +
+             " where c.empresa_id = $1 order by c.cliente_id",
+         answer::rows, "TdmClientes.obtenerListClientes "},
+        {"obtenerListClientesXClasificacion", {Arg::Integer, Arg::String, Arg::String},
+         "select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" + kParametrosSocio + R"(
+             where c.empresa_id = $1 and ($2 = '' or c.acreedor = $2) and ($3 = '' or c.deudor = $3)
+             order by c.cliente_id)",
+         answer::rows, "Error en TdmClientes.obtenerListClientesXClasificacion. "},
+        {"obtenerListClientesRFC", {Arg::Integer}, R"(
+            select c.rfc,
+                   min(btrim(c.razon_social)
+                       || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
+                               then ' ' || btrim(c.apellido_paterno) else '' end
+                       || case when btrim(coalesce(c.apellido_materno, '')) <> ''
+                               then ' ' || btrim(c.apellido_materno) else '' end) as nombre
+              from clientes c
+              join empresas e on e.empresa_id = c.empresa_id
+             where e.grupo_empresa_id = $1
+             group by c.rfc
+             order by c.rfc)",
+         answer::rows, "TdmClientes.obtenerListClientesRFC "},
+    };
+    const std::vector<Row> sucursales = {
+        {"ObtenerSucursales", {}, "select * from clientes_sucursales", answer::rows,
+         "Error em TdmClientes.ObtenerSucursales. "},
+        {"obtieneListaClientesSucursales", {Arg::Integer}, sucursalesConCondiciones(nombreCompleto("c"), "", ""),
+         answer::rows, "TdmClientes.obtieneListaClientesSucursales "},
+        // The second argument is part of the client's call: inactive partners are always left out.
+        {"obtieneListaClientesActivos", {Arg::Integer, Arg::Boolean},
+         sucursalesConCondiciones(nombreCompleto("c"), ", c.rfc", " and c.estatus = 'AC'"), answer::rows,
+         "TdmClientes.obtieneListaClientesActivos "},
+        {"obtieneListaClientesSucursalesZF", {Arg::Integer},
+         sucursalesConCondiciones(nombreCompletoRecortado("c"), ", coalesce(zp.redondear_a, 4) as redondear_a",
+                                  " and c.estatus = 'AC'"),
+         answer::rows, "TdmClientes.obtieneListaClientesSucursalesZF "},
+        // The rounding is the partner's parameter row's, 4 without one, as in the list above.
+        {"obtieneListaSucursalesXCliente", {Arg::Integer, Arg::Integer}, std::string(R"(
+            select cs.*, coalesce(zp.redondear_a, 4) as redondear_a,
+                   c.cc_desc_comercial_tipo as "CC_DESC_COMERCIAL_TIPO", c.cc_desc_comercial as "CC_DESC_COMERCIAL"
+              from clientes_sucursales cs
+              join clientes c on c.cliente_id = cs.cliente_id)") + kParametrosSocio + R"(
+             where cs.cliente_id = $1 and c.empresa_id = $2
+             order by cs.cliente_id, cs.sucursal_id)",
+         answer::rows, "TdmClientes.obtieneListaSucursalesXCliente "},
+        {"fntObtieneSucursalesXSocio", {Arg::Integer, Arg::Integer},
+         "select cs.sucursal_id, cs.nombre, cs.clave, " + nombreCoalescido("c") + R"(::varchar(220) as "RAZON_SOCIAL"
+              from clientes_sucursales cs
+              join clientes c on c.cliente_id = cs.cliente_id
+             where cs.cliente_id = $1 and c.empresa_id = $2)",
+         answer::rows, "Error en TdmClientes.fntObtieneSucursalesXSocio "},
+        // Bank accounts: exact text, no check digit or format rule.
+        {"fntValidaClabeSocio", {Arg::String, Arg::Integer}, "select c.clave, c.cliente_id, " + kCompositeName + R"(,
+                   b.banco_clabe
+              from clientes_cuentas_bancarias b
+              join clientes c on c.cliente_id = b.cliente_id
+             where b.empresa_id = $2 and b.estatus = 'AC' and b.banco_clabe = $1
+             order by c.clave)",
+         answer::rows, "Error en TdmClientes.fntValidaClabeSocio "},
+        {"fntValidaCuentaBSocio", {Arg::String, Arg::Integer, Arg::Integer},
+         "select c.clave, c.cliente_id, " + kCompositeName + R"(, b.banco_id, b.cuenta_bancaria
+              from clientes_cuentas_bancarias b
+              join clientes c on c.cliente_id = b.cliente_id
+             where b.empresa_id = $3 and b.estatus = 'AC' and b.banco_id = $2 and b.cuenta_bancaria = $1
+             order by c.clave)",
+         answer::rows, "Error en TdmClientes.fntValidaCuentaBSocio "},
+        {"ObtenerDatosCP", {Arg::String}, "select * from codigos_postales where codigo_postal = $1", answer::rows,
+         "TdmClientes.ObtenerDatosCP."},
+        {"obtenerMetodosPagoxEmpresa", {Arg::Integer},
+         "select * from catalogossat.sat_metodopago where empresa_id = $1 and estatus = 'AC'", answer::rows,
+         "TdmClientes.obtenerMetodosPagoxEmpresa. "},
+        {"obtenerUsoCFDxEmpresa", {Arg::Integer},
+         "select * from catalogossat.sat_usocfdi where empresa_id = $1 and estatus = 'AC'", answer::rows,
+         "TdmClientes.obtenerUsoCFDxEmpresa. "},
+        {"obtenerPaisesSAT", {}, "select clavepais, pais, formatorit from catalogossat.pais order by pais",
+         answer::rows, "TdmClientes.obtenerPaisesSAT. "},
+    };
+    const std::vector<Row> condiciones = {
+        {"condicionComercialCteYaCapturada", {Arg::Integer, Arg::Integer},
+         "select 1 from condiciones_comerciales where cliente_id = $1 and empresa_id = $2 limit 1", answer::found,
+         "TdmClientes.condicionComercialCteYaCapturada "},
+        {"obtenerCondicionesComerciales", {Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+            select k.*, c.clave, c.nombre_comercial,
+                   (uc.clave || ' - ' || uc.nombre)::varchar(85) as nom_capturo,
+                   (ua.clave || ' - ' || ua.nombre)::varchar(85) as nom_autorizo,
+                   case when k.tipo_cartera_id_ant is not null and k.tipo_cartera_id_nvo is not null
+                             and k.tipo_cartera_id_ant <> k.tipo_cartera_id_nvo
+                        then (ta.descripcion || '>>' || tn.descripcion)::varchar(60)
+                        else '' end as tipo_cartera
+              from condiciones_comerciales k
+              left join clientes c on c.cliente_id = k.cliente_id
+              left join usuarios uc on uc.usuario_id = k.capturo
+              left join usuarios ua on ua.usuario_id = k.autorizo
+              left join tipos_cartera ta on ta.tipo_cartera_id = k.tipo_cartera_id_ant and ta.empresa_id = k.empresa_id
+              left join tipos_cartera tn on tn.tipo_cartera_id = k.tipo_cartera_id_nvo and tn.empresa_id = k.empresa_id
+             where k.empresa_id = $1
+               and k.momento >= $2::date and k.momento <= $3::date + time '23:59:59'
+             order by k.condicion_comercial_id)",
+         answer::rows, "TdmClientes.obtenerCondicionesComerciales "},
+        {"obtenerCondicionesComercialesDelCte", {Arg::Integer, Arg::Integer}, R"(
+            select k.*, e.nombre_comercial as "NOMBRE_EMPRESA", c.nombre_comercial as "NOMBRE_CLIENTE",
+                   uc.abreviatura as "NOM_CAPTURO", ua.abreviatura as "NOM_AUTORIZO",
+                   min(k.momento) over () as "FECHA_INICIAL", max(k.momento) over () as "FECHA_FINAL"
+              from condiciones_comerciales k
+              left join empresas e on e.empresa_id = k.empresa_id
+              left join clientes c on c.cliente_id = k.cliente_id
+              left join usuarios uc on uc.usuario_id = k.capturo
+              left join usuarios ua on ua.usuario_id = k.autorizo
+             where k.cliente_id = $1 and k.empresa_id = $2)",
+         answer::rows, "TdmClientes.obtenerCondicionesComercialesDelCte "},
+        {"obtenerListClientesCondComer", {Arg::Integer}, R"(
+            select c.*,
+                   coalesce((select max(lv.fecha) from liquidaciones_ventas lv where lv.cliente_id = c.cliente_id)::timestamp,
+                            c.cc_a_partir_de, localtimestamp) as "FECHA_CAPTURA",
+                   case when exists (select 1 from condiciones_comerciales k
+                                      where k.cliente_id = c.cliente_id and k.empresa_id = c.empresa_id
+                                        and k.estatus = 'CA')
+                        then 'S' else 'N' end as "CONDICION_CAPTURADA"
+              from clientes c
+             where c.empresa_id = $1
+             order by c.cliente_id)",
+         answer::rows, "TdmClientes.obtenerListClientesCondComer "},
+        {"ObtenerBaseDistribucion", {Arg::Integer, Arg::Integer}, R"(
+            select c.empresa_id, c.cliente_id, p.producto_id, p.clave, p.claveprodserv, p.descripcion,
+                   um.unidad_medida_id, um.abreviatura as abreviatura_um, um.descripcion as descripcion_um,
+                   um.clave as clave_um, coalesce(d.porcentaje, 0)::numeric(12,2) as porcentaje
+              from clientes c
+              left join productos p on p.empresa_id = c.empresa_id and p.estatus = 'AC'
+              left join unidades_medida um
+                on um.unidad_medida_id = p.unidad_medida_id and um.empresa_id = c.empresa_id and um.estatus = 'AC'
+              left join clientes_distribucion_combustible d
+                on d.empresa_id = c.empresa_id and d.cliente_id = c.cliente_id and d.producto_id = p.producto_id
+             where c.empresa_id = $1 and c.cliente_id = $2
+             order by p.clave)",
+         answer::rows, "TdmClientes.ObtenerBaseDistribucion "},
+    };
+    const std::vector<Row> catalogo = {
+        {"ObtenerClavesCatSocios", {Arg::Integer}, R"(
+            select clave::varchar(5) as clave, id from (
+                select 1 as orden, 'METPG' as clave, forma_pago_id as id from formas_pago
+                 where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'
+                union all
+                select 2, 'TIPCA', tipo_cartera_id from tipos_cartera
+                 where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'
+                union all
+                select 3, 'EMPLE', empleado_id from empleados where empresa_id = $1 and nombre = 'NO IDENTIFICADO'
+                union all
+                select 4, 'REGPF', regimen_fiscal_id from regimenes_fiscales where empresa_id = $1 and clave = 'PF'
+                union all
+                select 5, 'REGPM', regimen_fiscal_id from regimenes_fiscales where empresa_id = $1 and clave = 'PM'
+                union all
+                select 6, 'RPFAE', regimen_fiscal_id from regimenes_fiscales where empresa_id = $1 and clave = 'PFAE'
+            ) d
+             order by orden, id)",
+         answer::rows, "TdmClientes.ObtenerClavesCatSocios "},
+        {"HaySociosParaSincronizar", {Arg::Integer},
+         "select 1 from clientes where empresa_id = $1 and sincronizado = false limit 1", answer::found,
+         "TdmClientes.HaySociosParaSincronizar"},
+        // Over all companies: a partner with a live purchase order must stay a creditor.
+        {"ValidarAcreedor", {Arg::Integer}, R"(
+            select 1 where not exists (select 1 from inventarios.inv_ordenes_compra
+                                        where socio_negocio_id = $1 and estatus <> 'CAN' and estatus <> 'REA'))",
+         answer::found, "TdmClientes.ValidarAcreedor"},
+    };
 
     using M = TdmClientes;
-    r.module<M>("TdmClientes")
-        .closeSessionOnCreate()
-        .method("NextIdCliente", &M::NextIdCliente)
-        .method("nextClave", &M::nextClave)
-        .method("existeClave", &M::existeClave)
-        .method("existeClaveSocio", &M::existeClaveSocio)
-        .method("existeRFC", &M::existeRFC)
-        .method("existeSucursalXCliente", &M::existeSucursalXCliente)
-        .method("sucursalTieneMovtos", &M::sucursalTieneMovtos)
-        .method("ModificaEstatusCliente", &M::ModificaEstatusCliente)
-        .method("ActualizarEmailSuc1", &M::ActualizarEmailSuc1)
-        .method("obtenerCliente", &M::obtenerCliente)
-        .method("obtenerClientexId", &M::obtenerClientexId)
-        .method("getClientexId", &M::getClientexId)
-        .method("obtenerClientexRFC", &M::obtenerClientexRFC)
-        .method("obtenerSucursalCliente", &M::obtenerSucursalCliente)
-        .method("ObtenerClientesTodos", &M::ObtenerClientesTodos)
-        .method("ObtenerClientes", &M::ObtenerClientes)
-        .method("ObtenerClientesSO", &M::ObtenerClientesSO)
-        .method("obtenerListClientes", &M::obtenerListClientes)
-        .method("obtenerListClientesXClasificacion", &M::obtenerListClientesXClasificacion)
-        .method("obtenerListClientesRFC", &M::obtenerListClientesRFC)
-        .method("obtieneListaClientesPorCartera", &M::obtieneListaClientesPorCartera)
-        .method("obtieneListaClientesYModoPago_PorCartera", &M::obtieneListaClientesYModoPago_PorCartera)
-        .method("ObtenerSucursales", &M::ObtenerSucursales)
-        .method("obtieneListaClientesSucursales", &M::obtieneListaClientesSucursales)
-        .method("obtieneListaClientesActivos", &M::obtieneListaClientesActivos)
-        .method("obtieneListaClientesSucursalesZF", &M::obtieneListaClientesSucursalesZF)
-        .method("obtieneListaSucursalesXCliente", &M::obtieneListaSucursalesXCliente)
-        .method("fntObtieneSucursalesXSocio", &M::fntObtieneSucursalesXSocio)
-        .method("fntValidaClabeSocio", &M::fntValidaClabeSocio)
-        .method("fntValidaCuentaBSocio", &M::fntValidaCuentaBSocio)
-        .method("ObtenerDatosCP", &M::ObtenerDatosCP)
-        .method("obtenerMetodosPagoxEmpresa", &M::obtenerMetodosPagoxEmpresa)
-        .method("obtenerUsoCFDxEmpresa", &M::obtenerUsoCFDxEmpresa)
-        .method("obtenerPaisesSAT", &M::obtenerPaisesSAT)
-        .method("aplicarCondicionComercial", &M::aplicarCondicionComercial)
-        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial)
-        .method("condicionComercialCteYaCapturada", &M::condicionComercialCteYaCapturada)
-        .method("obtenerCondicionesComerciales", &M::obtenerCondicionesComerciales)
-        .method("obtenerCondicionesComercialesDelCte", &M::obtenerCondicionesComercialesDelCte)
-        .method("obtenerListClientesCondComer", &M::obtenerListClientesCondComer)
-        .method("ObtenerBaseDistribucion", &M::ObtenerBaseDistribucion)
-        .method("RegistraDistribucion", &M::RegistraDistribucion)
-        .method("ValidarCatSocios", &M::ValidarCatSocios)
-        .method("ObtenerClavesCatSocios", &M::ObtenerClavesCatSocios)
-        .method("HaySociosParaSincronizar", &M::HaySociosParaSincronizar)
-        .method("ValidarAcreedor", &M::ValidarAcreedor)
-        .method("buscarRFC", &M::buscarRFC)
+    auto b = r.module<M>("TdmClientes");
+    b.closeSessionOnCreate();
+    declare(b, claves);
+    b.method("existeClave", &M::existeClave);
+    declare(b, checks);
+    b.method("ModificaEstatusCliente", &M::ModificaEstatusCliente);
+    declare(b, unSocio);
+    b.method("ObtenerClientes", &M::ObtenerClientes);
+    declare(b, listas);
+    b.method("obtieneListaClientesPorCartera", &M::obtieneListaClientesPorCartera)
+        .method("obtieneListaClientesYModoPago_PorCartera", &M::obtieneListaClientesYModoPago_PorCartera);
+    declare(b, sucursales);
+    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial)
+        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial);
+    declare(b, condiciones);
+    b.method("RegistraDistribucion", &M::RegistraDistribucion).method("ValidarCatSocios", &M::ValidarCatSocios);
+    declare(b, catalogo);
+    b.method("buscarRFC", &M::buscarRFC)
         .method("registrarCliente", &M::registrarCliente)
         .method("SincronizarSociosQ7", &M::SincronizarSociosQ7)
-        .provider(clientes)
-        .provider(sucursales)
-        .provider(contactos)
-        .provider(cuentas)
-        .provider(condiciones);
+        .provider(dspClientes)
+        .provider(dspSucursales)
+        .provider(dspContactos)
+        .provider(dspCuentas)
+        .provider(dspCondiciones);
 }
 
 }  // namespace zf::catalogs

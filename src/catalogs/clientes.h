@@ -23,72 +23,23 @@ class TdmClientes : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
 
-    // Keys and checks
-    int NextIdCliente();
-    int nextClave(int empresa_id);
+    // The coded methods; the plain lists and checks are declared rows of the catalog form.
     bool existeClave(const std::string& Clave);
-    bool existeClaveSocio(int empresa, int clave);
-    bool existeRFC(const std::string& rfc, int empresa_id);
-    bool existeSucursalXCliente(int sucursal_id, int cliente_id);
-    bool sucursalTieneMovtos(int sucursal_id, int cliente_id, int empresa_id);
-
-    // Writes
     void ModificaEstatusCliente(int cliente_id, const std::string& estatusNvo, int usuario_id);
-    void ActualizarEmailSuc1(int cliente_id, const std::string& email);
-
-    // Single partner
-    Dataset obtenerCliente(int clienteId);
-    Dataset obtenerClientexId(int cliente_id);
-    Dataset getClientexId(int cliente_id);
-    Dataset obtenerClientexRFC(const std::string& rfc, int empresa_id);
-    Dataset obtenerSucursalCliente(int empresa_id, int cliente_id, int sucsocio_id);
     // The partner branch asked for, else the partner's branch 1, else three empty texts.
     TInfoCliente obtenerClienteSucursal(int cliente, int Empresa, int sucursal);
-
-    // Lists of partners
-    Dataset ObtenerClientesTodos();
     Dataset ObtenerClientes(const std::string& Clave, const std::string& rfc, const std::string& RazonSocial,
                             int Empresa);
-    Dataset ObtenerClientesSO(int Empresa);
-    Dataset obtenerListClientes(int empresaId);
-    Dataset obtenerListClientesXClasificacion(int empresaId, const std::string& acreedor, const std::string& deudor);
-    Dataset obtenerListClientesRFC(int grupo);
     Dataset obtieneListaClientesPorCartera(int empresaId, bool muestraActivos, std::string& DescError);
     Dataset obtieneListaClientesYModoPago_PorCartera(int empresaId, bool muestraActivos, std::string& DescError);
-
-    // Lists of partner branches
-    Dataset ObtenerSucursales();
-    Dataset obtieneListaClientesSucursales(int empresaId);
-    Dataset obtieneListaClientesActivos(int empresaId, bool muestraActivos);
-    Dataset obtieneListaClientesSucursalesZF(int empresaId);
-    Dataset obtieneListaSucursalesXCliente(int clienteId, int empresaId);
-    Dataset fntObtieneSucursalesXSocio(int clienteID, int empresaID);
-
-    // Bank-account checks
-    Dataset fntValidaClabeSocio(const std::string& clabe, int empresa);
-    Dataset fntValidaCuentaBSocio(const std::string& cuentaBancaria, int bancoID, int empresa);
-
-    // Lookups of the partner screens
-    Dataset ObtenerDatosCP(const std::string& codigo_postal);
-    Dataset obtenerMetodosPagoxEmpresa(int empresa_id);
-    Dataset obtenerUsoCFDxEmpresa(int empresa_id);
-    Dataset obtenerPaisesSAT();
 
     // Commercial conditions and fuel distribution
     void aplicarCondicionComercial(int condicion_comercial_id, int usuario_id);
     void eliminarCondicionComercial(int condicion_comercial_id, int usuario_id);
-    bool condicionComercialCteYaCapturada(int cliente_id, int empresa_id);
-    Dataset obtenerCondicionesComerciales(int empresa_id, const DateTime& fecha_inicial, const DateTime& fecha_final);
-    Dataset obtenerCondicionesComercialesDelCte(int cliente_id, int empresa_id);
-    Dataset obtenerListClientesCondComer(int empresaId);
-    Dataset ObtenerBaseDistribucion(int empresa_id, int cliente_id);
     void RegistraDistribucion(int empresa_id, int cliente_id, const Dataset& Distribucion);
 
     // Partner catalog validation, RFC lookup, the registry and the ERP entry
     void ValidarCatSocios(int empresa);
-    Dataset ObtenerClavesCatSocios(int empresa);
-    bool HaySociosParaSincronizar(int empresa);
-    bool ValidarAcreedor(int cliente);
     void buscarRFC(const std::string& rfc, int empresa_id, std::string& accion, std::string& out_rfc,
                    std::string& nombre, std::string& apellido_paterno, std::string& apellido_materno,
                    std::string& calle, std::string& numero_exterior, std::string& numero_interior,

@@ -1,8 +1,7 @@
 #include "catalogs/nombresocio.h"
 
-#include <charconv>
-
 #include "core/error.h"
+#include "core/generalutils.h"
 #include "core/ini.h"
 
 namespace zf::catalogs {
@@ -37,13 +36,10 @@ std::string filtroNombre(std::string_view a, int param) {
 }
 
 std::optional<int32_t> filtroClave(const std::string& clave) {
-    if (clave.empty()) return std::nullopt;
-    std::string t = trim(clave);
-    int32_t v = 0;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-        throw Error("'" + clave + "' no es un valor entero válido");
-    return v;
+    if (trim(clave).empty()) return std::nullopt;
+    std::vector<int32_t> v = parseIdList(clave);  // one integer, blanks around it allowed
+    if (v.size() != 1) throw Error("'" + clave + "' no es un valor entero válido");
+    return v[0];
 }
 
 std::string filtrosSocio(std::string_view a, FiltrosSocio p) {

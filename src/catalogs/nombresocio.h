@@ -20,7 +20,7 @@ std::string nombreCoalescidoRecortado(std::string_view alias);
 // text is empty after trimming.
 std::string filtroNombre(std::string_view alias, int param);
 
-// The partner number a list filters by: none for an empty text, else the text as an integer (blanks
+// The partner number a list filters by: none for a blank text, else the text as an integer (blanks
 // around it allowed); any other text raises the conversion error.
 std::optional<int32_t> filtroClave(const std::string& clave);
 
