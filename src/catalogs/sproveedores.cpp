@@ -46,7 +46,7 @@ public:
         });
     }
 
-    // Inside guardarProveedor it runs in that transaction; over RPC it commits on its own.
+    // Over RPC it commits on its own; guardarProveedor runs the same step inside its transaction.
     void guardarParametro(const std::string& clave, const std::string& valor, int proveedor_id, int sucursal_id,
                           int empresa_id) {
         guardaParametro(Value(clave), Value(valor), proveedor_id, Value(sucursal_id), empresa_id);
