@@ -155,7 +155,7 @@ void Calls::loginAsStored(int usuarioId, const std::string& app) {
 }
 
 Json Calls::reply(const std::string& method, Json params) {
-    rpc::Dispatcher d(registry(), pool(), settings());
+    rpc::Dispatcher d(registry(), pool(), settings_ ? *settings_ : settings());
     Json req = {{"id", 1}, {"method", method}, {"params", std::move(params)}};
     std::string out;
     d.handle(req.dump(), session_, [&](std::string_view s) { out.append(s); });
