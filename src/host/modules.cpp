@@ -29,6 +29,17 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishConceptosDePago(rpc::Registry&);
+void publishMetodosPago(rpc::Registry&);
+void publishBancos(rpc::Registry&);
+void publishCuentasBancarias(rpc::Registry&);
+void publishConceptosCredito(rpc::Registry&);
+void publishRegimenesFiscales(rpc::Registry&);
+void publishEntidadesFederativas(rpc::Registry&);
+void publishMunicipios(rpc::Registry&);
+void publishSCodigosPostales(rpc::Registry&);
+void publishImportExcel(rpc::Registry&);
+void publishBitacoraGeografica(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -62,6 +73,17 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishConceptosDePago(r);
+    catalogs::publishMetodosPago(r);
+    catalogs::publishBancos(r);
+    catalogs::publishCuentasBancarias(r);
+    catalogs::publishConceptosCredito(r);
+    catalogs::publishRegimenesFiscales(r);
+    catalogs::publishEntidadesFederativas(r);
+    catalogs::publishMunicipios(r);
+    catalogs::publishSCodigosPostales(r);
+    catalogs::publishImportExcel(r);
+    catalogs::publishBitacoraGeografica(r);
     // services
 }
 
