@@ -7,20 +7,15 @@
 namespace zf::catalogs {
 
 // In process: create<TdmConceptosCredito>()->obtenerIdConcepto("NDV", empresa). It reads on a
-// connection of its own, so it sees committed rows only.
+// connection of its own, so it sees committed rows only. The module's plain lists and lookups are
+// declared with the catalog form.
 class TdmConceptosCredito final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
 
-    Dataset obtenerConceptosCredito(int empresa_id);
-    int nextVal();
-    int nextClave(int empresaId);
     std::string ValidaConceptoCredito(const std::string& concepto, int empresa, const std::string& cuenta_bancaria);
+    // The company's first concept of that code, whatever its status; 0 when there is none.
     int obtenerIdConcepto(const std::string& concepto, int empresa);
-    bool ExisteCuentaBancaria(int empresa, const std::string& cuenta);
-    bool CuentaBancariaEsAcreedora(int empresa, const std::string& cuenta);
-    std::string getTipoConcepto(int empresa_id, int concepto_id);
-    std::string getTipoByConcepto(int empresa_id, const std::string& concepto);
 };
 
 }  // namespace zf::catalogs

@@ -1,4 +1,5 @@
 // TdmConceptosDePago: the payment concepts under which a settlement records what it received.
+#include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -34,34 +35,6 @@ public:
                            empresa);
         });
     }
-
-    Dataset ObtenerPagosConceptosAgrupados(int empresa) {
-        return guarded("Error en TdmConceptosDePago.ObtenerPagosConceptosAgrupados ", [&] {
-            return dataset(R"(
-                select distinct condicion_pago from pagos_conceptos
-                 where empresa_id = $1 and estatus = 'AC'
-                 order by condicion_pago)",
-                           empresa);
-        });
-    }
-
-    int consultLastID(int empresaId) {
-        return guarded("Error en TdmConceptosDePago.ConsultLastID. ", [&] {
-            return db().value<int>("select coalesce(max(clave), 0) from pagos_conceptos where empresa_id = $1",
-                                   empresaId);
-        });
-    }
-
-    int ObtenerIdPagosConceptos(int empresa_id, const std::string& descripcion) {
-        return guarded("Error en TdmConceptosDePago.ObtenerIdPagosConceptos ", [&] {
-            return db().value<std::optional<int>>(R"(
-                select pago_concepto_id from pagos_conceptos
-                 where empresa_id = $1 and descripcion = $2 and estatus = 'AC'
-                 order by pago_concepto_id limit 1)",
-                                                  empresa_id, descripcion)
-                .value_or(0);
-        });
-    }
 };
 
 void publishConceptosDePago(rpc::Registry& r) {
@@ -70,13 +43,24 @@ void publishConceptosDePago(rpc::Registry& r) {
         "select * from pagos_conceptos where empresa_id = :empresa_id and pago_concepto_id = :pago_concepto_id",
         "pagos_conceptos");
     dsp->key({"empresa_id", "pago_concepto_id"});
-    r.module<TdmConceptosDePago>("TdmConceptosDePago")
-        .closeSessionOnCreate()
+    auto b = r.module<TdmConceptosDePago>("TdmConceptosDePago");
+    b.closeSessionOnCreate()
         .method("ObtenerPagosConceptos", &TdmConceptosDePago::ObtenerPagosConceptos)
-        .method("ObtenerPagosConceptosAgrupados", &TdmConceptosDePago::ObtenerPagosConceptosAgrupados)
-        .method("consultLastID", &TdmConceptosDePago::consultLastID)
-        .method("ObtenerIdPagosConceptos", &TdmConceptosDePago::ObtenerIdPagosConceptos)
         .provider(dsp);
+    declare(b, {
+        {"ObtenerPagosConceptosAgrupados", {Arg::Integer}, R"(
+            select distinct condicion_pago from pagos_conceptos
+             where empresa_id = $1 and estatus = 'AC'
+             order by condicion_pago)",
+         answer::rows, "Error en TdmConceptosDePago.ObtenerPagosConceptosAgrupados "},
+        {"consultLastID", {Arg::Integer}, "select max(clave) from pagos_conceptos where empresa_id = $1",
+         answer::integer(0), "Error en TdmConceptosDePago.ConsultLastID. "},
+        {"ObtenerIdPagosConceptos", {Arg::Integer, Arg::String}, R"(
+            select pago_concepto_id from pagos_conceptos
+             where empresa_id = $1 and descripcion = $2 and estatus = 'AC'
+             order by pago_concepto_id limit 1)",
+         answer::integer(0), "Error en TdmConceptosDePago.ObtenerIdPagosConceptos "},
+    });
 }
 
 }  // namespace zf::catalogs

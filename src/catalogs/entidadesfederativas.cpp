@@ -1,4 +1,5 @@
 // TdmEntidadesFederativas: the federal states, whose additions and renames are logged.
+#include "catalogs/catalogform.h"
 #include "catalogs/geografico.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -8,11 +9,6 @@ namespace zf::catalogs {
 class TdmEntidadesFederativas final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset ObtenerEntidadesFederativas() {
-        return guarded("Error en TdmEntidadesFederativas.ObtenerEntidadesFederativas ",
-                       [&] { return dataset("select * from entidades_federativas order by nombre"); });
-    }
 
     void AgregarEntidadFederativas(int UsuarioID, int EntidadID, const std::string& entidad) {
         guarded("Error en TdmEntidadesFederativas.AgregarEntidadFederativas ", [&] {
@@ -38,26 +34,6 @@ public:
             tx.commit();
         });
     }
-
-    bool ExisteEntidadNombre(const std::string& EntidadNombre) {
-        return guarded("Error en TdmEntidadesFederativas.ExisteEntidadNombre ", [&] {
-            return db().value<bool>("select exists (select 1 from entidades_federativas where nombre = $1)",
-                                    EntidadNombre);
-        });
-    }
-
-    bool ExisteEntidadId(int EntidadId) {
-        return guarded("TdmEntidadesFederativas.ExisteEntidadId ", [&] {
-            return db().value<bool>(
-                "select exists (select 1 from entidades_federativas where entidad_federativa_id = $1)", EntidadId);
-        });
-    }
-
-    int GetConsecutivo() {
-        return guarded("Error en TdmEntidadesFederativas.GetConsecutivo", [&] {
-            return db().value<int>("select coalesce(max(entidad_federativa_id), 0) + 1 from entidades_federativas");
-        });
-    }
 };
 
 void publishEntidadesFederativas(rpc::Registry& r) {
@@ -66,15 +42,22 @@ void publishEntidadesFederativas(rpc::Registry& r) {
         "select * from entidades_federativas where entidad_federativa_id = :entidad_federativa_id",
         "entidades_federativas");
     dsp->key({"entidad_federativa_id", "pais_id"});
-    r.module<TdmEntidadesFederativas>("TdmEntidadesFederativas")
-        .closeSessionOnCreate()
-        .method("ObtenerEntidadesFederativas", &TdmEntidadesFederativas::ObtenerEntidadesFederativas)
+    auto b = r.module<TdmEntidadesFederativas>("TdmEntidadesFederativas");
+    b.closeSessionOnCreate()
+        .provider(dsp)
+        .described(describe({"ObtenerEntidadesFederativas", {}, "select * from entidades_federativas order by nombre",
+                             answer::rows, "Error en TdmEntidadesFederativas.ObtenerEntidadesFederativas "}))
         .method("AgregarEntidadFederativas", &TdmEntidadesFederativas::AgregarEntidadFederativas)
-        .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas)
-        .method("ExisteEntidadNombre", &TdmEntidadesFederativas::ExisteEntidadNombre)
-        .method("ExisteEntidadId", &TdmEntidadesFederativas::ExisteEntidadId)
-        .method("GetConsecutivo", &TdmEntidadesFederativas::GetConsecutivo)
-        .provider(dsp);
+        .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas);
+    declare(b, {
+        {"ExisteEntidadNombre", {Arg::String}, "select 1 from entidades_federativas where nombre = $1 limit 1",
+         answer::found, "Error en TdmEntidadesFederativas.ExisteEntidadNombre "},
+        {"ExisteEntidadId", {Arg::Integer},
+         "select 1 from entidades_federativas where entidad_federativa_id = $1 limit 1", answer::found,
+         "TdmEntidadesFederativas.ExisteEntidadId "},
+        {"GetConsecutivo", {}, "select coalesce(max(entidad_federativa_id), 0) + 1 from entidades_federativas",
+         answer::integer(1), "Error en TdmEntidadesFederativas.GetConsecutivo"},
+    });
 }
 
 }  // namespace zf::catalogs

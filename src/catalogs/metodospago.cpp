@@ -1,4 +1,5 @@
 // TdmMetodosPago: a company's SAT payment forms, brought to the tax authority's list on request.
+#include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -23,17 +24,6 @@ constexpr const char* kFormasPago = R"((values
 class TdmMetodosPago final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset obtenerMetodosPago(int empresa_id) {
-        return guarded("TdmMetodosPago.obtenerMetodosPago ", [&] {
-            return dataset(R"(
-                select f.*, s.*
-                  from formas_pago f
-                  left join catalogossat.sat_formas_pago s on s.idforma_pagosat = f.clave
-                 where f.empresa_id = $1 and f.estatus = 'AC')",
-                           empresa_id);
-        });
-    }
 
     // Two statements without a transaction: a second run completes a failed one, since both skip
     // what is already in place.
@@ -64,7 +54,12 @@ void publishMetodosPago(rpc::Registry& r) {
     dsp->key({"forma_pago_id"});
     r.module<TdmMetodosPago>("TdmMetodosPago")
         .closeSessionOnCreate()
-        .method("obtenerMetodosPago", &TdmMetodosPago::obtenerMetodosPago)
+        .described(describe({"obtenerMetodosPago", {Arg::Integer}, R"(
+            select f.*, s.*
+              from formas_pago f
+              left join catalogossat.sat_formas_pago s on s.idforma_pagosat = f.clave
+             where f.empresa_id = $1 and f.estatus = 'AC')",
+                             answer::rows, "TdmMetodosPago.obtenerMetodosPago "}))
         .method("Inicializar", &TdmMetodosPago::Inicializar)
         .provider(dsp);
 }

@@ -1,4 +1,5 @@
 // TdmMunicipios: the municipalities of each state, whose additions and renames are logged.
+#include "catalogs/catalogform.h"
 #include "catalogs/geografico.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -8,33 +9,6 @@ namespace zf::catalogs {
 class TdmMunicipios final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset obtenerMunicipios(int entidadFederativaId) {
-        return guarded("Error en TdmMunicipios.ObtenerMunicipios ", [&] {
-            return dataset("select * from municipios where entidad_federativa_id = $1 order by municipio_id",
-                           entidadFederativaId);
-        });
-    }
-
-    Dataset obtenerMunicipiosTODOS() {
-        return guarded("Error en TdmMunicipios.obtenerMunicipiosTODOS ", [&] {
-            return dataset(R"(
-                select e.nombre as "Entidad_Federativa", m.nombre as "Municipio", m.municipio_id,
-                       m.entidad_federativa_id
-                  from municipios m
-                  join entidades_federativas e on e.entidad_federativa_id = m.entidad_federativa_id
-                 order by e.nombre, m.nombre)");
-        });
-    }
-
-    Dataset ObtenerMunTODOS() {
-        return guarded("Error en TdmMunicipios.ObtenerMunTODOS ", [&] {
-            return dataset(R"(
-                select m.*, e.nombre as nombre_ef
-                  from municipios m
-                  left join entidades_federativas e on e.entidad_federativa_id = m.entidad_federativa_id)");
-        });
-    }
 
     void AgregarMunicipio(const std::string& MunicipioNombre, int EntidadID, int MunicipioID, int UsuarioID) {
         guarded("Error en TdmMunicipios.AgregarMunicipio ", [&] {
@@ -62,15 +36,6 @@ public:
             tx.commit();
         });
     }
-
-    // True when the pair is still free, not when it exists.
-    bool ExisteRelacionMunicipioEntidad(int MunicipioID, int EntidadID) {
-        return guarded("TdmMunicipios.ExisteRelacionMunicipioEntidad ", [&] {
-            return db().value<bool>(
-                "select not exists (select 1 from municipios where municipio_id = $1 and entidad_federativa_id = $2)",
-                MunicipioID, EntidadID);
-        });
-    }
 };
 
 void publishMunicipios(rpc::Registry& r) {
@@ -80,15 +45,29 @@ void publishMunicipios(rpc::Registry& r) {
            and pais_id = :pais_id)",
                                    "municipios");
     dsp->key({"municipio_id", "entidad_federativa_id", "pais_id"});
-    r.module<TdmMunicipios>("TdmMunicipios")
-        .closeSessionOnCreate()
-        .method("obtenerMunicipios", &TdmMunicipios::obtenerMunicipios)
-        .method("obtenerMunicipiosTODOS", &TdmMunicipios::obtenerMunicipiosTODOS)
-        .method("ObtenerMunTODOS", &TdmMunicipios::ObtenerMunTODOS)
-        .method("AgregarMunicipio", &TdmMunicipios::AgregarMunicipio)
-        .method("Actualizar", &TdmMunicipios::Actualizar)
-        .method("ExisteRelacionMunicipioEntidad", &TdmMunicipios::ExisteRelacionMunicipioEntidad)
-        .provider(dsp);
+    auto b = r.module<TdmMunicipios>("TdmMunicipios");
+    b.closeSessionOnCreate().provider(dsp);
+    declare(b, {
+        {"obtenerMunicipios", {Arg::Integer},
+         "select * from municipios where entidad_federativa_id = $1 order by municipio_id", answer::rows,
+         "Error en TdmMunicipios.ObtenerMunicipios "},
+        {"obtenerMunicipiosTODOS", {}, R"(
+            select e.nombre as "Entidad_Federativa", m.nombre as "Municipio", m.municipio_id, m.entidad_federativa_id
+              from municipios m
+              join entidades_federativas e on e.entidad_federativa_id = m.entidad_federativa_id
+             order by e.nombre, m.nombre)",
+         answer::rows, "Error en TdmMunicipios.obtenerMunicipiosTODOS "},
+        {"ObtenerMunTODOS", {}, R"(
+            select m.*, e.nombre as nombre_ef
+              from municipios m
+              left join entidades_federativas e on e.entidad_federativa_id = m.entidad_federativa_id)",
+         answer::rows, "Error en TdmMunicipios.ObtenerMunTODOS "},
+    });
+    b.method("AgregarMunicipio", &TdmMunicipios::AgregarMunicipio).method("Actualizar", &TdmMunicipios::Actualizar);
+    // True when the pair is still free, not when it exists.
+    declare(b, {{"ExisteRelacionMunicipioEntidad", {Arg::Integer, Arg::Integer},
+                 "select 1 where not exists (select 1 from municipios where municipio_id = $1 and entidad_federativa_id = $2)",
+                 answer::found, "TdmMunicipios.ExisteRelacionMunicipioEntidad "}});
 }
 
 }  // namespace zf::catalogs

@@ -29,11 +29,14 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishTiposEnvio(rpc::Registry&);
 void publishConceptosDePago(rpc::Registry&);
+void publishTiposDePago(rpc::Registry&);
 void publishMetodosPago(rpc::Registry&);
 void publishBancos(rpc::Registry&);
 void publishCuentasBancarias(rpc::Registry&);
 void publishConceptosCredito(rpc::Registry&);
+void publishTratamientosFiscales(rpc::Registry&);
 void publishRegimenesFiscales(rpc::Registry&);
 void publishEntidadesFederativas(rpc::Registry&);
 void publishMunicipios(rpc::Registry&);
@@ -73,11 +76,14 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishTiposEnvio(r);
     catalogs::publishConceptosDePago(r);
+    catalogs::publishTiposDePago(r);
     catalogs::publishMetodosPago(r);
     catalogs::publishBancos(r);
     catalogs::publishCuentasBancarias(r);
     catalogs::publishConceptosCredito(r);
+    catalogs::publishTratamientosFiscales(r);
     catalogs::publishRegimenesFiscales(r);
     catalogs::publishEntidadesFederativas(r);
     catalogs::publishMunicipios(r);

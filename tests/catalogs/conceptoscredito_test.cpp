@@ -1,4 +1,4 @@
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 #include "catalogs/conceptoscredito.h"
 
 namespace zf {

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 
 namespace zf {
 namespace {

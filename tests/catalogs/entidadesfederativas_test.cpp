@@ -1,4 +1,4 @@
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 
 namespace zf {
 namespace {
@@ -71,7 +71,9 @@ TEST_F(GeograficoTest, StateLookupsAndTheNextId) {
     EXPECT_EQ(calls.result("TdmEntidadesFederativas.ExisteEntidadId", {10})[0], false);
     test::sql().exec("drop table entidades_federativas cascade");
     std::string e = calls.error("TdmEntidadesFederativas.GetConsecutivo");
-    EXPECT_EQ(e.rfind("Error en TdmEntidadesFederativas.GetConsecutivoERROR", 0), 0u) << "no blank after the prefix: " << e;
+    const std::string prefijo = "Error en TdmEntidadesFederativas.GetConsecutivo";
+    EXPECT_EQ(e.rfind(prefijo, 0), 0u) << e;
+    EXPECT_EQ(e.substr(prefijo.size()), test::dbError("select 1 from entidades_federativas")) << "no blank after the prefix";
 }
 
 TEST_F(GeograficoTest, MunicipalitiesAreAddedRenamedAndTheirPairChecked) {

@@ -1,4 +1,4 @@
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 
 namespace zf {
 namespace {

@@ -1,4 +1,4 @@
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 #include "../organisation/datasets.h"
 
 namespace zf {
@@ -50,8 +50,8 @@ TEST_F(CodigosPostalesTest, ListsRepairThePlaceNamesAndOrderByStateThenMunicipal
     EXPECT_TRUE(t->cell(3, "ciudad").isNull());
 
     t = test::table(calls.result("TdmSCodigosPostales.ObtenerCodigosPostalesTODOS")[0]);
-    EXPECT_EQ(test::columna(t, "codigo_postal"), (std::vector<std::string>{"01000", "58000", "58000", "58000", "58000"}));
-    EXPECT_EQ(t->cell(0, "ciudad").asString(), "ÍÓÚ Ñ");
+    EXPECT_EQ(test::columna(t, "municipio_id"), (std::vector<std::string>{"2", "2", "7", "53", "99"}));
+    EXPECT_EQ(t->cell(1, "ciudad").asString(), "ÍÓÚ Ñ");
     EXPECT_GE(t->findColumn("fecha"), 0) << "every column of the code rows";
     EXPECT_EQ(test::table(calls.result("TdmSCodigosPostales.ObtenerTodosCodigosPostales")[0])->rowCount(), 5u);
 }
