@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "catalogs/nombrelugar.h"
+
 namespace zf::catalogs {
 
 namespace {
@@ -74,6 +76,20 @@ void registrarRenombre(db::Connection& c, int clave, const char* origen, int usu
         insert into bitacora_geografico (clave, origen, tipo, usuario, fecha, observaciones)
         values ($1, $2, 'M', $3, localtimestamp, $4))",
            clave, origen, usuario, "Antes " + anterior + " / Despues " + nuevo);
+}
+
+std::string codigosConLugares(const std::string& columnas, const std::string& resto) {
+    auto nombre = [](const char* columna, const char* como) {
+        return nombreLugarReparado(columna, "chr(131) || 'Â'", 60) + "::varchar(60) as " + como;
+    };
+    return "select " + columnas + ", " + nombre("m.nombre", "ciudad") + ", " + nombre("e.nombre", "estado") + ", " +
+           nombre("p.nombre", "pais") + R"(
+      from codigos_postales c
+      left join municipios m on m.municipio_id = c.municipio_id and m.entidad_federativa_id = c.entidad_federativa_id
+                            and m.pais_id = c.pais_id
+      left join entidades_federativas e on e.entidad_federativa_id = c.entidad_federativa_id and e.pais_id = c.pais_id
+      left join paises p on p.pais_id = c.pais_id
+     )" + resto;
 }
 
 }  // namespace zf::catalogs

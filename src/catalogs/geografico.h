@@ -37,4 +37,8 @@ int64_t agregarCodigos(db::Connection& c, const std::vector<CodigoNuevo>& filas,
 void registrarRenombre(db::Connection& c, int clave, const char* origen, int usuario, const std::string& anterior,
                        const std::string& nuevo);
 
+// The postal-code rows c with `columnas` and the repaired names of their municipality (`ciudad`), state
+// (`estado`) and country (`pais`), each cut to 60 letters; `resto` adds the condition and the order.
+std::string codigosConLugares(const std::string& columnas, const std::string& resto);
+
 }  // namespace zf::catalogs

@@ -100,5 +100,18 @@ TEST_F(CodigosPostalesTest, ProviderReadsEveryRowOfTheCode) {
     EXPECT_EQ(t->rowCount(), 2u);
 }
 
+TEST(CodigosPostalesServerTest, ASheetImportedThroughTheServerIsListedRepaired) {
+    test::sql().exec(R"(insert into municipios (municipio_id, entidad_federativa_id, nombre)
+                        values (53, 16, 'LE' || chr(131) || 'Â' || 'ÃN'))");
+    test::LoggedServer s;
+    Json hoja = test::datasetJson({"Codigo", "IDMunicipio", "IDEntidad"}, {{"58000", 53, 16}, {"58000", 54, 16}});
+    EXPECT_EQ(s.result("TdmImportExcel.GuardarImportados", {hoja, "CP", 1})[0], 1);
+    auto t = test::table(s.result("TdmSCodigosPostales.ObtenerCodigosPostales", {"58000"})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "ciudad").asString(), "LEÃN") << "only the listed pairs are repaired";
+    std::string e = s.error("TdmImportExcel.GuardarImportados", {test::datasetJson({"Clave"}, {{"1"}}), "CP", 1});
+    EXPECT_EQ(e.rfind("Error en TdmImportExcel.GuardarImportados ", 0), 0u) << e;
+}
+
 }  // namespace
 }  // namespace zf
