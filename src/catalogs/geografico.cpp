@@ -1,6 +1,7 @@
 #include "catalogs/geografico.h"
 
-#include <nlohmann/json.hpp>
+#include <initializer_list>
+#include <utility>
 
 #include "catalogs/nombrelugar.h"
 
@@ -8,66 +9,93 @@ namespace zf::catalogs {
 
 namespace {
 
-using nlohmann::json;
+// A column of rows as one array parameter (integer[] or text[]), nulls kept: one round trip and one
+// set-based statement however long the sheet is.
+db::Param arreglo(const std::vector<Value>& valores, bool texto) {
+    std::string out = "{";
+    for (size_t i = 0; i < valores.size(); ++i) {
+        if (i) out += ',';
+        const Value& v = valores[i];
+        if (v.isNull()) {
+            out += "NULL";
+        } else if (!texto) {
+            out += std::to_string(v.asInt());
+        } else {
+            out += '"';
+            for (char ch : v.asString()) {
+                if (ch == '"' || ch == '\\') out += '\\';
+                out += ch;
+            }
+            out += '"';
+        }
+    }
+    return {texto ? 1009u : 1007u, out + "}"};
+}
 
-json entero(const Value& v) { return v.isNull() ? json(nullptr) : json(v.asInt()); }
-json texto(const Value& v) { return v.isNull() ? json(nullptr) : json(v.asString()); }
+// One array per field of the rows, in the order given; true marks a text field.
+template <class Fila>
+std::vector<db::Param> columnas(const std::vector<Fila>& filas,
+                                std::initializer_list<std::pair<Value Fila::*, bool>> campos) {
+    std::vector<db::Param> ps;
+    for (const auto& [campo, texto] : campos) {
+        std::vector<Value> v;
+        v.reserve(filas.size());
+        for (const Fila& f : filas) v.push_back(f.*campo);
+        ps.push_back(arreglo(v, texto));
+    }
+    return ps;
+}
 
-// The rows go to the server as one JSON array, read back with json_to_recordset: one round trip
-// however long the sheet is.
-int64_t escribir(db::Connection& c, const std::string& sql, const json& filas, int usuario) {
-    if (filas.empty()) return 0;
-    return c.exec(sql, filas.dump(), usuario);
+int64_t escribir(db::Connection& c, const std::string& sql, std::vector<db::Param> ps, int usuario) {
+    ps.push_back(db::toParam(usuario));
+    return c.run(sql, ps).affected();
 }
 
 }  // namespace
 
 int64_t agregarEntidades(db::Connection& c, const std::vector<EntidadNueva>& filas, int usuario) {
-    json j = json::array();
-    for (const auto& f : filas) j.push_back({{"id", entero(f.entidad)}, {"nombre", texto(f.nombre)}});
+    if (filas.empty()) return 0;
     return escribir(c, R"(
         with nuevas as (
             insert into entidades_federativas (entidad_federativa_id, pais_id, nombre, fecha_modificacion, usuario)
-            select r.id, 1, r.nombre, localtimestamp, $2
-              from json_to_recordset($1::json) as r (id integer, nombre text)
+            select r.id, 1, r.nombre, localtimestamp, $3
+              from unnest($1::integer[], $2::text[]) as r (id, nombre)
             returning entidad_federativa_id)
         insert into bitacora_geografico (clave, origen, tipo, usuario, fecha)
-        select entidad_federativa_id, 'EF', 'M', $2, localtimestamp from nuevas)",
-                    j, usuario);
+        select entidad_federativa_id, 'EF', 'M', $3, localtimestamp from nuevas)",
+                    columnas(filas, {{&EntidadNueva::entidad, false}, {&EntidadNueva::nombre, true}}),
+                    usuario);
 }
 
 int64_t agregarMunicipios(db::Connection& c, const std::vector<MunicipioNuevo>& filas, int usuario) {
-    json j = json::array();
-    for (const auto& f : filas)
-        j.push_back({{"id", entero(f.municipio)}, {"nombre", texto(f.nombre)}, {"entidad", entero(f.entidad)}});
+    if (filas.empty()) return 0;
     return escribir(c, R"(
         with nuevos as (
             insert into municipios (municipio_id, nombre, entidad_federativa_id, pais_id, fecha, usuario)
-            select r.id, r.nombre, r.entidad, 1, localtimestamp, $2
-              from json_to_recordset($1::json) as r (id integer, nombre text, entidad integer)
+            select r.id, r.nombre, r.entidad, 1, localtimestamp, $4
+              from unnest($1::integer[], $2::text[], $3::integer[]) as r (id, nombre, entidad)
             returning municipio_id)
         insert into bitacora_geografico (clave, origen, tipo, usuario, fecha)
-        select municipio_id, 'MP', 'M', $2, localtimestamp from nuevos)",
-                    j, usuario);
+        select municipio_id, 'MP', 'M', $4, localtimestamp from nuevos)",
+                    columnas(filas, {{&MunicipioNuevo::municipio, false}, {&MunicipioNuevo::nombre, true},
+                                     {&MunicipioNuevo::entidad, false}}),
+                    usuario);
 }
 
 int64_t agregarCodigos(db::Connection& c, const std::vector<CodigoNuevo>& filas, int usuario, bool omitirExistentes) {
-    json j = json::array();
-    for (const auto& f : filas)
-        j.push_back({{"codigo", texto(f.codigo)},
-                     {"municipio", entero(f.municipio)},
-                     {"entidad", entero(f.entidad)},
-                     {"pais", entero(f.pais)}});
+    if (filas.empty()) return 0;
     return escribir(c, std::string(R"(
         with nuevos as (
             insert into codigos_postales (codigo_postal, municipio_id, entidad_federativa_id, pais_id, fecha, usuario)
-            select r.codigo, r.municipio, r.entidad, r.pais, localtimestamp, $2
-              from json_to_recordset($1::json) as r (codigo text, municipio integer, entidad integer, pais integer)
+            select r.codigo, r.municipio, r.entidad, r.pais, localtimestamp, $5
+              from unnest($1::text[], $2::integer[], $3::integer[], $4::integer[]) as r (codigo, municipio, entidad, pais)
             )") + (omitirExistentes ? "on conflict do nothing" : "") + R"(
             returning codigo_postal)
         insert into bitacora_geografico (clave, origen, tipo, usuario, fecha)
-        select codigo_postal::integer, 'CP', 'M', $2, localtimestamp from nuevos)",
-                    j, usuario);
+        select codigo_postal::integer, 'CP', 'M', $5, localtimestamp from nuevos)",
+                    columnas(filas, {{&CodigoNuevo::codigo, true}, {&CodigoNuevo::municipio, false},
+                                     {&CodigoNuevo::entidad, false}, {&CodigoNuevo::pais, false}}),
+                    usuario);
 }
 
 void registrarRenombre(db::Connection& c, int clave, const char* origen, int usuario, const std::string& anterior,
