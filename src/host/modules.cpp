@@ -73,6 +73,9 @@ void publishSCodigosPostales(rpc::Registry&);
 void publishImportExcel(rpc::Registry&);
 void publishBitacoraGeografica(rpc::Registry&);
 }  // namespace catalogs
+namespace invoicing {
+void publishSFacturasCxC(rpc::Registry&);
+}  // namespace invoicing
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -148,6 +151,8 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSCodigosPostales(r);
     catalogs::publishImportExcel(r);
     catalogs::publishBitacoraGeografica(r);
+    // invoicing
+    invoicing::publishSFacturasCxC(r);
     // services
 }
 
