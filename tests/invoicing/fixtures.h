@@ -25,7 +25,8 @@ inline void parametro(int empresa, const char* modulo, const char* clave, const 
                modulo, clave, tipo, valor);
 }
 
-// The invoicing module in process, as another module of the call would create it.
+// The invoicing module in process, as another module of the call would create it; the settings must
+// outlive it.
 struct Facturacion {
     explicit Facturacion(const Settings& s = settings())
         : ctx(pool(), s, std::make_shared<rpc::Session>()), m(std::make_unique<invoicing::TdmSFacturasCxC>(ctx)) {}

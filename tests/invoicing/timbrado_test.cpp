@@ -149,7 +149,8 @@ TEST_F(TimbradoTest, TransportFailuresNeverShowTheBody) {
     EXPECT_EQ(e.find("clave-pac"), std::string::npos) << e;
 
     // Without the gateway's authority its certificate is refused.
-    test::Facturacion sinCa(test::facturacionSettings());
+    Settings sinBundle = test::facturacionSettings();
+    test::Facturacion sinCa(sinBundle);
     try {
         sinCa->timbraGateway(1, "timbrarCFDI", documento());
         ADD_FAILURE() << "untrusted certificate accepted";

@@ -32,16 +32,6 @@ std::string writeCa(const std::string& pem) {
     return path;
 }
 
-std::string freshUuid() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    static std::mutex m;
-    std::lock_guard lk(m);
-    char buf[40];
-    uint64_t a = rng(), b = rng();
-    std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-A%03X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
-                  unsigned(a & 0xFFF), unsigned(b >> 52), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
-    return buf;
-}
 
 double num(const nlohmann::ordered_json& o, const char* k) {
     auto it = o.find(k);
@@ -69,6 +59,17 @@ const nlohmann::ordered_json& arrayAt(const nlohmann::ordered_json& o, const cha
 bool cents(double a, double b) { return std::fabs(a - b) < 0.005; }
 
 }  // namespace
+
+std::string freshCfdiUuid() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static std::mutex m;
+    std::lock_guard lk(m);
+    char buf[40];
+    uint64_t a = rng(), b = rng();
+    std::snprintf(buf, sizeof buf, "%08X-%04X-4%03X-A%03X-%012llX", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
+                  unsigned(a & 0xFFF), unsigned(b >> 52), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return buf;
+}
 
 FakeGateway::FakeGateway() : server_(gatewayIdentity()), caFile_(writeCa(gatewayIdentity().certificatePem)) {
     server_.otherwise([this](const FakeHttpRequest& r) { return handle(r); });
@@ -104,7 +105,7 @@ FakeHttpResponse FakeGateway::handle(const FakeHttpRequest& r) {
         std::lock_guard lk(m_);
         folio = nextFolio++;
     }
-    std::string xml = cfdiFromGatewayDocument(doc, folio, freshUuid(), why);
+    std::string xml = cfdiFromGatewayDocument(doc, folio, freshCfdiUuid(), why);
     if (xml.empty()) return json(nlohmann::ordered_json{{"codigo", "301"}, {"mensaje", why}}.dump());
     return json(nlohmann::ordered_json{{"codigo", "OK"}, {"xml", base64Encode(xml)}, {"idPac", idPac}}.dump());
 }

@@ -43,6 +43,9 @@ private:
     std::string caFile_;
 };
 
+// A fresh stamp UUID, upper-case hexadecimal in the 8-4-4-4-12 form.
+std::string freshCfdiUuid();
+
 // The CFDI a provider makes of the gateway's invoice document, stamped with this folio and UUID; on a
 // fault "" and the reason in `why`.
 std::string cfdiFromGatewayDocument(const nlohmann::ordered_json& doc, int folio, const std::string& uuid,
