@@ -82,9 +82,7 @@ TEST_F(SConceptosTest, obtenerConceptosCapRemisionesFollowsTheTypeListBranchAndS
     EXPECT_EQ(test::column(pf, "vigcuota_ieps"), "0.4500000,0.4500000");
     EXPECT_EQ(test::column(pf, "producto_id_1"), std::to_string(magna) + "," + std::to_string(magna));
     auto t = test::table(pf);
-    std::vector<std::string> cols;
-    for (size_t i = 0; i < t->columnCount(); ++i) cols.push_back(t->column(i).name);
-    EXPECT_EQ(cols, (std::vector<std::string>{"factura_concepto_id", "clave", "descripcion", "producto_id", "precio",
+    EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"factura_concepto_id", "clave", "descripcion", "producto_id", "precio",
                                               "cuota_ieps", "flete", "producto_id_1", "tipo", "descripcion_producto",
                                               "sucursal_id", "estatus", "precio_emb", "vigcuota_ieps"}));
 
