@@ -243,9 +243,11 @@ create table if not exists addendas (
     estatus varchar(2)
 );
 
+-- A rate is compared at two decimals, so it is stored at two: 16.004 and 16.00 are one key.
 create table if not exists jx_ivas (
-    empresa_id integer,
-    iva numeric(10,4)
+    empresa_id integer not null,
+    iva numeric(5,2) not null,
+    primary key (empresa_id, iva)
 );
 
 create sequence if not exists jx_monedas_tipo_tipo_moneda_id_seq;
@@ -256,6 +258,32 @@ create table if not exists jx_monedas_tipo (
     descripcion varchar(60),
     estatus varchar(2),
     momento timestamp
+);
+
+-- Journal-entry types: one list for every company.
+create sequence if not exists tipos_poliza_tipo_poliza_id_seq;
+create table if not exists tipos_poliza (
+    tipo_poliza_id integer primary key default nextval('tipos_poliza_tipo_poliza_id_seq'),
+    clave varchar(5),
+    descripcion varchar(60),
+    estatus varchar(2)
+);
+
+-- One configuration row per portfolio type; the save inserts the row of a type that has none.
+create table if not exists tipos_cartera_config (
+    tipo_cartera_id integer not null,
+    empresa_id integer not null,
+    tipo varchar(30),
+    primary key (empresa_id, tipo_cartera_id)
+);
+
+-- Payment terms, not per company; the client takes the key from NextId.
+create table if not exists condiciones_pago (
+    condicion_pago_id integer primary key,
+    clave varchar(10),
+    descripcion varchar(60),
+    dias integer,
+    estatus varchar(2)
 );
 
 create sequence if not exists clientes_cliente_id_seq;
@@ -357,9 +385,16 @@ create table if not exists clientes_tratamientos_fiscales (
     empresa_id integer
 );
 
+create sequence if not exists clientes_agrupadores_cliente_agrupador_id_seq;
 create table if not exists clientes_agrupadores (
-    empresa_id integer
+    cliente_agrupador_id integer primary key default nextval('clientes_agrupadores_cliente_agrupador_id_seq'),
+    clave integer,
+    empresa_id integer,
+    agrupador_tipo_id integer,
+    descripcion varchar(60),
+    estatus varchar(2)
 );
+create index if not exists clientes_agrupadores_tipo_idx on clientes_agrupadores (empresa_id, agrupador_tipo_id);
 create table if not exists condiciones_comerciales (
     empresa_id integer
 );
@@ -388,8 +423,13 @@ create table if not exists despachadores (
     estatus varchar(2)
 );
 create index if not exists despachadores_empresa_idx on despachadores (empresa_id);
+create sequence if not exists dias_festivos_dia_festivo_id_seq;
 create table if not exists dias_festivos (
-    empresa_id integer
+    dia_festivo_id integer primary key default nextval('dias_festivos_dia_festivo_id_seq'),
+    empresa_id integer,
+    fecha date,
+    descripcion varchar(60),
+    estatus varchar(2)
 );
 create table if not exists dispensarios (
     dispensario_id integer primary key,

@@ -103,6 +103,11 @@ rpc::Method describe(Row row) {
     return m;
 }
 
+std::string descripcionEstatus(std::string_view alias) {
+    std::string a(alias);
+    return "(select e.descripcion from estatus e where e.estatus_id = " + a + ".estatus order by e.modulo_id limit 1)";
+}
+
 void publish(rpc::Registry& r, const Catalog& catalog) {
     auto b = r.module<rpc::ServerModule>(catalog.className);
     switch (catalog.creation) {

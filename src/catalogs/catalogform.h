@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/value.h"
@@ -88,6 +89,10 @@ void publish(rpc::Registry& r, const Catalog& catalog);
 // A row as a registry method, for modules that publish coded methods beside declared rows:
 //   r.module<TdmX>("TdmX").described(describe({...})).method("coded", &TdmX::coded);
 rpc::Method describe(Row row);
+
+// SQL of the description of `alias`.estatus in the status catalog. A code is defined per module, so
+// the first module's (by modulo_id) is taken: one description per row.
+std::string descripcionEstatus(std::string_view alias);
 
 template <class M>
 rpc::ModuleBuilder<M>& declare(rpc::ModuleBuilder<M>& b, const std::vector<Row>& rows) {

@@ -9,11 +9,9 @@ void publishTiposEnvio(rpc::Registry& r) {
         select * from tipos_envio where empresa_id = :empresa_id and tipo_envio_id = :tipo_envio_id)", "tipos_envio");
     dsp->key({"tipo_envio_id"});
     publish(r, {"TdmTiposEnvio", Creation::CloseSession, {dsp}, {
-        // A status code is defined per module: its description is taken from one module, the first.
         {"obtenerTiposEnvio", {Arg::Integer}, R"(
             select t.tipo_envio_id, t.descripcion, t.estatus,
-                   (select e.descripcion from estatus e where e.estatus_id = t.estatus
-                     order by e.modulo_id limit 1) as estatus_des,
+                   )" + descripcionEstatus("t") + R"( as estatus_des,
                    t.empresa_id, t.empresa_id || ' ' || em.nombre_comercial as empresa_des, t.clave
               from tipos_envio t
               left join empresas em on em.empresa_id = t.empresa_id

@@ -118,7 +118,8 @@ TEST_F(CatalogFormTest, PrefixOrTheCauseUnchanged) {
 TEST_F(CatalogFormTest, IdListIsBoundAsOneArrayOrRefusedWithThePrefix) {
     EXPECT_EQ(test::column(call(reg, "TdmTurnos.varios", {" 3 ,1"})["result"][0], "n"), "1,3");
     EXPECT_EQ(test::table(call(reg, "TdmTurnos.varios", {""})["result"][0])->rowCount(), 0u);
-    EXPECT_EQ(call(reg, "TdmTurnos.varios", {"1) or (1=1"})["error"], "Error en varios '1) or (1=1' no es un valor entero válido");
+    EXPECT_EQ(call(reg, "TdmTurnos.varios", {"1) or (1=1"})["error"],
+              "Error en varios '1) or (1=1' no es un valor entero válido");
     EXPECT_EQ(call(reg, "TdmTurnos.varios", {"1,,3"})["error"], "Error en varios '' no es un valor entero válido");
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "../organisation/datasets.h"
 #include "../organisation/fixtures.h"
 #include "testing.h"
 
