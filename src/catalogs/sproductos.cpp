@@ -141,6 +141,7 @@ void publishSProductos(rpc::Registry& r) {
                              "Error en TdmSProductos.obtenerProductosSATxEmpresa "}))
         .method("ObtenerProductoXDescripcion", &TdmSProductos::ObtenerProductoXDescripcion)
         .method("IdentificaProductoXDescripcion", &TdmSProductos::IdentificaProductoXDescripcion)
+        .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto)
         .provider(productos)
         .provider(producto);
 }
