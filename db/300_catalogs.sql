@@ -364,9 +364,11 @@ create table if not exists clientes_sucursales (
     estatus varchar(2),
     tipo_sucursal varchar(1),
     empresa_id integer,
-    email varchar(255)
+    email varchar(255),
+    primary key (cliente_id, sucursal_id)
 );
 
+create sequence if not exists clientes_contactos_cliente_contacto_id_seq;
 create table if not exists clientes_contactos (
     cliente_id integer,
     empresa_id integer,
@@ -376,13 +378,15 @@ create table if not exists clientes_contactos (
     telefono varchar(50),
     movil varchar(50),
     correo varchar(120),
-    estatus varchar(2)
+    estatus varchar(2),
+    cliente_contacto_id integer primary key default nextval('clientes_contactos_cliente_contacto_id_seq')
 );
 
 create table if not exists clientes_tratamientos_fiscales (
     cliente_id integer,
     tratamiento_fiscal_id integer,
-    empresa_id integer
+    empresa_id integer,
+    primary key (cliente_id, tratamiento_fiscal_id)
 );
 
 create sequence if not exists clientes_agrupadores_cliente_agrupador_id_seq;
@@ -395,9 +399,29 @@ create table if not exists clientes_agrupadores (
     estatus varchar(2)
 );
 create index if not exists clientes_agrupadores_tipo_idx on clientes_agrupadores (empresa_id, agrupador_tipo_id);
+create sequence if not exists condiciones_comerciales_condicion_comercial_id_seq;
 create table if not exists condiciones_comerciales (
-    empresa_id integer
+    condicion_comercial_id integer primary key
+        default nextval('condiciones_comerciales_condicion_comercial_id_seq'),
+    cliente_id integer,
+    empresa_id integer,
+    estatus varchar(2),
+    momento timestamp,
+    capturo integer,
+    autorizo integer,
+    momento_autorizacion timestamp,
+    cred_dias_nvo smallint,
+    cred_limite_nvo numeric(15,2),
+    cred_porc_bloqueo_nvo numeric(5,2),
+    desc_comercial_nvo numeric(15,2),
+    desc_comercial_tipo_nvo varchar(4),
+    desc_pronto_pago_nvo numeric(15,2),
+    dias_pronto_pago_nvo smallint,
+    tipo_cartera_id_ant integer,
+    tipo_cartera_id_nvo integer,
+    observaciones varchar(500)
 );
+create index if not exists condiciones_comerciales_cliente_idx on condiciones_comerciales (cliente_id, empresa_id);
 create table if not exists cuentas_contables (
     empresa_id integer not null,
     cuenta_contable_id varchar(30) not null,
@@ -477,3 +501,52 @@ create table if not exists facturas_conceptos_equivalencias (
 );
 create index if not exists facturas_conceptos_equivalencias_texto_idx
     on facturas_conceptos_equivalencias (empresa_id, proveedor_id, descripcion);
+
+-- == customers: bank accounts, fuel distribution, partner parameters (TdmClientes) ==
+create sequence if not exists clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq;
+create table if not exists clientes_cuentas_bancarias (
+    cliente_cuenta_bancaria_id integer primary key
+        default nextval('clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq'),
+    cliente_id integer,
+    empresa_id integer,
+    banco_id integer,
+    cuenta_bancaria varchar(30),
+    banco_sucursal varchar(50),
+    banco_clabe varchar(20),
+    banco_plaza varchar(50),
+    banco_clave_proveedor integer,
+    estatus varchar(2),
+    cuenta_principal varchar(2)
+);
+create index if not exists clientes_cuentas_bancarias_cliente_idx on clientes_cuentas_bancarias (cliente_id, empresa_id);
+
+-- One row per product of a partner: a product listed twice would spread its amount twice.
+create table if not exists clientes_distribucion_combustible (
+    cliente_id integer not null,
+    empresa_id integer not null,
+    producto_id integer not null,
+    porcentaje numeric(12,2),
+    primary key (empresa_id, cliente_id, producto_id)
+);
+
+create table if not exists zf_sociosnegocio_parametros (
+    socio_negocio_id integer not null,
+    empresa_id integer not null,
+    redondear_a integer,
+    tipo_tpv varchar(20),
+    paga_con_tag varchar(1),
+    paga_con_vales varchar(1),
+    primary key (socio_negocio_id, empresa_id)
+);
+
+-- Read by the customer screens; their owners complete them.
+create table if not exists paises (
+    pais_id integer,
+    nombre text
+);
+create table if not exists codigos_postales (
+    codigo_postal varchar(5),
+    municipio_id integer,
+    entidad_federativa_id integer,
+    pais_id integer
+);

@@ -43,6 +43,7 @@ void publishClientesAgrupadores(rpc::Registry&);
 void publishSTiposCartera(rpc::Registry&);
 void publishTiposContacto(rpc::Registry&);
 void publishCondicionesPago(rpc::Registry&);
+void publishClientes(rpc::Registry&);
 void publishSProductos(rpc::Registry&);
 void publishDispensarios(rpc::Registry&);
 void publishBombas(rpc::Registry&);
@@ -100,6 +101,7 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSTiposCartera(r);
     catalogs::publishTiposContacto(r);
     catalogs::publishCondicionesPago(r);
+    catalogs::publishClientes(r);
     catalogs::publishSProductos(r);
     catalogs::publishDispensarios(r);
     catalogs::publishBombas(r);
