@@ -54,6 +54,11 @@ void publishSCuentasContables(rpc::Registry&);
 void publishSConceptos(rpc::Registry&);
 void publishFacturasConceptos(rpc::Registry&);
 void publishCxPConceptos(rpc::Registry&);
+void publishSProveedores(rpc::Registry&);
+void publishZFSociosNegocio(rpc::Registry&);
+void publishSociosNegocioConfig(rpc::Registry&);
+void publishEquivalenciasOrvantis(rpc::Registry&);
+void publishEquivalenciasQ7(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -112,6 +117,11 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSConceptos(r);
     catalogs::publishFacturasConceptos(r);
     catalogs::publishCxPConceptos(r);
+    catalogs::publishSProveedores(r);
+    catalogs::publishZFSociosNegocio(r);
+    catalogs::publishSociosNegocioConfig(r);
+    catalogs::publishEquivalenciasOrvantis(r);
+    catalogs::publishEquivalenciasQ7(r);
     // services
 }
 
