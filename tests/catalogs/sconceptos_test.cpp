@@ -176,6 +176,27 @@ TEST_F(SConceptosTest, BuscaConceptoXDescripcionFindsTheConceptAFreeTextNames) {
             << c.texto;
 }
 
+// Both providers edit one concept of one company; only dspConceptos finds a row by its key alone.
+TEST_F(SConceptosTest, TheConceptProvidersFindTheirRowByKeyOrByEveryValue) {
+    auto leido = test::table(calls.result("TdmSConceptos.AS_GetRecords",
+                                          {"dspConceptos", {{"factura_concepto_id", 1}, {"empresa_id", 1}}})[0]);
+    ASSERT_EQ(leido->rowCount(), 1u);
+    EXPECT_EQ(leido->cell(0, "descripcion").asString(), "MAGNA");
+    Json old = {{"factura_concepto_id", 1}, {"empresa_id", 1}, {"clave", 1}, {"descripcion", "MAGNA"},
+                {"producto_id", magna}, {"tipo", "P"}, {"estatus", "AC"}, {"ieps", nullptr}};
+    test::sql().exec("update facturas_conceptos set estatus = 'BA' where empresa_id = 1 and factura_concepto_id = 1");
+    auto cambio = [&](const char* clase, const char* proveedor, const char* texto) {
+        Json delta = {{"rows", Json::array({{{"op", "update"}, {"old", old}, {"new", {{"descripcion", texto}}}}})}};
+        return calls.result(std::string(clase) + ".AS_ApplyUpdates", {proveedor, delta, -1})[0];
+    };
+    EXPECT_EQ(cambio("TdmFacturasConceptos", "dspFacturasConceptos", "POR VALORES"), 1);
+    EXPECT_EQ(cambio("TdmSConceptos", "dspConceptos", "POR LLAVE"), 0);
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(empresa_id || ':' || descripcion, ',' order by empresa_id) "
+                  "from facturas_conceptos where factura_concepto_id = 1"),
+              "1:POR LLAVE,2:ULTRA");
+}
+
 TEST_F(SConceptosTest, PayablesConceptsOfOneOrEveryCompany) {
     test::sql().exec(R"(insert into emb_conceptos (concepto_cxp_id, empresa_id, concepto, descripcion, naturaleza, es_capturable, estatus)
                         values (1, 1, 'FAC', 'FACTURA', 'C', false, 'AC'), (2, 1, 'DEP', 'DEPOSITO', 'A', true, 'AC'),
