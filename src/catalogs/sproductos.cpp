@@ -131,6 +131,7 @@ void publishSProductos(rpc::Registry& r) {
                        null::text as concepto_desc, null::text as tipo, null::numeric as cuota) x
          where false)",
                                         "producto_identificado");
+    producto->readOnly();
     r.module<TdmSProductos>("TdmSProductos")
         .closeSessionOnCreate()
         .method("obtenerProductos", &TdmSProductos::obtenerProductos)
