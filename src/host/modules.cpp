@@ -44,6 +44,10 @@ void publishSTiposCartera(rpc::Registry&);
 void publishTiposContacto(rpc::Registry&);
 void publishCondicionesPago(rpc::Registry&);
 }  // namespace catalogs
+namespace journal {
+void publishPolizas(rpc::Registry&);
+void publishPolizasXProceso(rpc::Registry&);
+}  // namespace journal
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -90,6 +94,9 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSTiposCartera(r);
     catalogs::publishTiposContacto(r);
     catalogs::publishCondicionesPago(r);
+    // journal
+    journal::publishPolizas(r);
+    journal::publishPolizasXProceso(r);
     // services
 }
 
