@@ -201,10 +201,12 @@ public:
         if (op == "insert") {
             insert(t, info, newv);
         } else if (op == "update") {
-            if (newv.empty()) return;
-            update(t, info, oldv, newv);
-            for (const auto& d : details)
-                if (d.cascadeUpdates) cascadeUpdate(d, oldv, newv);
+            // A master left as it was may still carry changes of its details.
+            if (!newv.empty()) {
+                update(t, info, oldv, newv);
+                for (const auto& d : details)
+                    if (d.cascadeUpdates) cascadeUpdate(d, oldv, newv);
+            }
         } else if (op == "delete") {
             for (const auto& d : details)
                 if (d.cascadeDeletes) cascadeDelete(d, oldv);
