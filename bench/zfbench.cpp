@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "core/wire.h"
+#include "line.h"
 
 namespace {
 
+using zf::bench::Line;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -29,31 +31,6 @@ struct Options {
                  where clave = $1
                  limit 1)",
                 sqlParam = "SUPERUSER";
-};
-
-class Line {
-public:
-    Line(const Options& o) : sock_(io_) {
-        asio::ip::tcp::resolver r(io_);
-        asio::connect(sock_, r.resolve(o.host, o.port));
-        sock_.set_option(asio::ip::tcp::no_delay(true));
-        if (!o.user.empty()) {
-            auto r = call("TdmSAutenticacion.validarUsuario", zf::Json{o.user, o.password, 0, "", "", ""}.dump());
-            if (r.find("true]") == std::string::npos) throw std::runtime_error("no se pudo iniciar sesión: " + r);
-        }
-    }
-    std::string call(const std::string& method, const std::string& params) {
-        std::string req = R"({"id":1,"method":")" + method + R"(","params":)" + params + "}\n";
-        asio::write(sock_, asio::buffer(req));
-        size_t n = asio::read_until(sock_, buf_, '\n');
-        std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
-        buf_.consume(n);
-        return line;
-    }
-private:
-    asio::io_context io_;
-    asio::ip::tcp::socket sock_;
-    asio::streambuf buf_;
 };
 
 struct Figures {
@@ -128,7 +105,7 @@ int main(int argc, char** argv) {
         std::printf("%d conexiones × %d llamadas, %d rondas\n", o.connections, o.calls, o.rounds);
         auto rpc = [&](const std::string& method, const std::string& params) {
             return [&, method, params] {
-                auto line = std::make_shared<Line>(o);
+                auto line = std::make_shared<Line>(o.host, o.port, o.user, o.password);
                 return [line, method, params] { return line->call(method, params).find("\"result\"") != std::string::npos; };
             };
         };
