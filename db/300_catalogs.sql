@@ -172,14 +172,17 @@ create table if not exists productos (
 );
 
 create sequence if not exists facturas_conceptos_factura_concepto_id_seq;
+-- Keyed within the company: a client may number a new concept as the company's largest id plus one.
 create table if not exists facturas_conceptos (
-    factura_concepto_id integer primary key default nextval('facturas_conceptos_factura_concepto_id_seq'),
-    empresa_id integer,
+    factura_concepto_id integer not null default nextval('facturas_conceptos_factura_concepto_id_seq'),
+    empresa_id integer not null,
     clave integer,
     descripcion varchar(100),
     producto_id integer,
     tipo varchar(1),
-    estatus varchar(2)
+    estatus varchar(2),
+    ieps numeric(18,7),
+    primary key (empresa_id, factura_concepto_id)
 );
 
 -- Payables concepts keep the sequence of the table's older name.
@@ -216,7 +219,9 @@ create table if not exists productos_otros (
     unidad_medida_id integer
         references unidades_medida (unidad_medida_id) deferrable initially immediate,
     estatus varchar(2),
-    momento timestamp
+    momento timestamp,
+    claveprodserv varchar(10),
+    recompensa_otro numeric(18,7)
 );
 
 create sequence if not exists empleados_empleado_id_seq;
@@ -359,9 +364,11 @@ create table if not exists clientes_sucursales (
     estatus varchar(2),
     tipo_sucursal varchar(1),
     empresa_id integer,
-    email varchar(255)
+    email varchar(255),
+    primary key (cliente_id, sucursal_id)
 );
 
+create sequence if not exists clientes_contactos_cliente_contacto_id_seq;
 create table if not exists clientes_contactos (
     cliente_id integer,
     empresa_id integer,
@@ -371,13 +378,15 @@ create table if not exists clientes_contactos (
     telefono varchar(50),
     movil varchar(50),
     correo varchar(120),
-    estatus varchar(2)
+    estatus varchar(2),
+    cliente_contacto_id integer primary key default nextval('clientes_contactos_cliente_contacto_id_seq')
 );
 
 create table if not exists clientes_tratamientos_fiscales (
     cliente_id integer,
     tratamiento_fiscal_id integer,
-    empresa_id integer
+    empresa_id integer,
+    primary key (cliente_id, tratamiento_fiscal_id)
 );
 
 create sequence if not exists clientes_agrupadores_cliente_agrupador_id_seq;
@@ -390,15 +399,54 @@ create table if not exists clientes_agrupadores (
     estatus varchar(2)
 );
 create index if not exists clientes_agrupadores_tipo_idx on clientes_agrupadores (empresa_id, agrupador_tipo_id);
+create sequence if not exists condiciones_comerciales_condicion_comercial_id_seq;
 create table if not exists condiciones_comerciales (
-    empresa_id integer
+    condicion_comercial_id integer primary key
+        default nextval('condiciones_comerciales_condicion_comercial_id_seq'),
+    cliente_id integer,
+    empresa_id integer,
+    estatus varchar(2),
+    momento timestamp,
+    capturo integer,
+    autorizo integer,
+    momento_autorizacion timestamp,
+    cred_dias_nvo smallint,
+    cred_limite_nvo numeric(15,2),
+    cred_porc_bloqueo_nvo numeric(5,2),
+    desc_comercial_nvo numeric(15,2),
+    desc_comercial_tipo_nvo varchar(4),
+    desc_pronto_pago_nvo numeric(15,2),
+    dias_pronto_pago_nvo smallint,
+    tipo_cartera_id_ant integer,
+    tipo_cartera_id_nvo integer,
+    observaciones varchar(500)
 );
+create index if not exists condiciones_comerciales_cliente_idx on condiciones_comerciales (cliente_id, empresa_id);
 create table if not exists cuentas_contables (
-    empresa_id integer
+    empresa_id integer not null,
+    cuenta_contable_id varchar(30) not null,
+    cuenta_padre_id varchar(30),
+    descripcion varchar(80),
+    naturaleza varchar(1),
+    nivel integer,
+    ultimo_nivel varchar(1),
+    importado varchar(1) default 'S',
+    mas_niveles varchar(1),
+    primary key (empresa_id, cuenta_contable_id)
 );
+create sequence if not exists despachadores_despachador_id_seq;
 create table if not exists despachadores (
-    empresa_id integer
+    despachador_id integer primary key default nextval('despachadores_despachador_id_seq'),
+    empresa_id integer,
+    clave integer,
+    nombre varchar(40),
+    apellido_paterno varchar(40),
+    apellido_materno varchar(40),
+    codigo_barras varchar(30),
+    jefe_turno varchar(1),
+    estatus varchar(2)
 );
+create index if not exists despachadores_empresa_idx on despachadores (empresa_id);
 create sequence if not exists dias_festivos_dia_festivo_id_seq;
 create table if not exists dias_festivos (
     dia_festivo_id integer primary key default nextval('dias_festivos_dia_festivo_id_seq'),
@@ -408,18 +456,154 @@ create table if not exists dias_festivos (
     estatus varchar(2)
 );
 create table if not exists dispensarios (
-    empresa_id integer
+    dispensario_id integer primary key,
+    empresa_id integer,
+    sucursal_id integer,
+    clave integer,
+    descripcion varchar(60),
+    estatus varchar(2)
 );
+create index if not exists dispensarios_sucursal_idx on dispensarios (empresa_id, sucursal_id);
+-- Fuel suppliers (TdmSProveedores).
+create sequence if not exists proveedores_proveedor_id_seq;
 create table if not exists proveedores (
-    empresa_id integer
+    proveedor_id integer primary key default nextval('proveedores_proveedor_id_seq'),
+    clave integer,
+    empresa_id integer,
+    descripcion varchar(150),
+    rfc varchar(15),
+    dias_credito integer,
+    estatus varchar(2),
+    razon_social varchar(150),
+    calle varchar(150),
+    num_ext varchar(5),
+    num_int varchar(5),
+    colonia varchar(150),
+    cp varchar(5),
+    ciudad_id integer,
+    entidad_federativa_id integer,
+    pais_id integer,
+    desglosa_impuestos boolean,
+    cuenta_contable_id varchar(30)
 );
+create index if not exists proveedores_empresa_idx on proveedores (empresa_id);
+
+create sequence if not exists proveedores_contactos_proveedor_contacto_id_seq;
 create table if not exists proveedores_contactos (
+    proveedor_contacto_id integer primary key default nextval('proveedores_contactos_proveedor_contacto_id_seq'),
+    proveedor_id integer,
+    nombre varchar(40),
+    primer_apellido varchar(40),
+    segundo_apellido varchar(40),
+    telefono varchar(15),
+    movil varchar(15),
+    correo varchar(40),
+    tipo integer,
+    estatus varchar(2),
     empresa_id integer
 );
+create index if not exists proveedores_contactos_proveedor_idx on proveedores_contactos (proveedor_id);
+
+-- Columns in this order: rows are inserted by position.
 create table if not exists proveedores_parametros (
-    empresa_id integer
+    clave text not null,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    proveedor_id integer not null,
+    valor text,
+    primary key (clave, empresa_id, sucursal_id, proveedor_id)
 );
 create table if not exists conceptos_credito_movimientos (
     empresa_id integer,
     concepto_credito_id integer
 );
+
+-- == customers: bank accounts, fuel distribution, partner parameters (TdmClientes) ==
+create sequence if not exists clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq;
+create table if not exists clientes_cuentas_bancarias (
+    cliente_cuenta_bancaria_id integer primary key
+        default nextval('clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq'),
+    cliente_id integer,
+    empresa_id integer,
+    banco_id integer,
+    cuenta_bancaria varchar(30),
+    banco_sucursal varchar(50),
+    banco_clabe varchar(20),
+    banco_plaza varchar(50),
+    banco_clave_proveedor integer,
+    estatus varchar(2),
+    cuenta_principal varchar(2)
+);
+create index if not exists clientes_cuentas_bancarias_cliente_idx on clientes_cuentas_bancarias (cliente_id, empresa_id);
+
+-- One row per product of a partner: a product listed twice would spread its amount twice.
+create table if not exists clientes_distribucion_combustible (
+    cliente_id integer not null,
+    empresa_id integer not null,
+    producto_id integer not null,
+    porcentaje numeric(12,2),
+    primary key (empresa_id, cliente_id, producto_id)
+);
+
+-- Station parameters of partners (TdmZFSociosNegocio); the payment flags are kept outside this system.
+create table if not exists zf_sociosnegocio_parametros (
+    socio_negocio_id integer not null,
+    empresa_id integer not null,
+    redondear_a integer,
+    tipo_tpv varchar(20),
+    sucursal_recuperaprecios integer,
+    paga_con_tag varchar(1),
+    paga_con_vales varchar(1),
+    primary key (socio_negocio_id, empresa_id)
+);
+
+-- Read by the customer screens; their owners complete them.
+create table if not exists paises (
+    pais_id integer,
+    nombre text
+);
+create table if not exists codigos_postales (
+    codigo_postal varchar(5),
+    municipio_id integer,
+    entidad_federativa_id integer,
+    pais_id integer
+);
+
+-- Numbers of companies and branches in the administrative application and the ERP
+-- (TdmEquivalenciasOrvantis, TdmEquivalenciasQ7).
+create table if not exists orvantis.equivalencia_empresas (
+    empresa_id integer primary key,
+    empresa_ov integer
+);
+create table if not exists orvantis.equivalencia_sucursales (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    empresa_ov integer,
+    sucursal_ov integer,
+    punto_venta integer,
+    primary key (empresa_id, sucursal_id)
+);
+
+-- == station catalogs and purchase concepts ==
+-- A pump belongs to its dispenser: it follows the dispenser's id and goes with it.
+create sequence if not exists bombas_bomba_id_seq;
+create table if not exists bombas (
+    bomba_id integer primary key default nextval('bombas_bomba_id_seq'),
+    dispensario_id integer not null
+        references dispensarios (dispensario_id) on update cascade on delete cascade deferrable initially immediate,
+    clave integer,
+    descripcion varchar(60),
+    estatus varchar(2)
+);
+create index if not exists bombas_dispensario_idx on bombas (dispensario_id);
+
+create table if not exists facturas_conceptos_equivalencias (
+    empresa_id integer not null,
+    proveedor_id integer not null,
+    factura_concepto_id integer not null,
+    descripcion varchar(100),
+    foreign key (empresa_id, factura_concepto_id) references facturas_conceptos (empresa_id, factura_concepto_id)
+        on delete cascade deferrable initially immediate
+);
+create index if not exists facturas_conceptos_equivalencias_texto_idx
+    on facturas_conceptos_equivalencias (empresa_id, proveedor_id, descripcion);

@@ -359,8 +359,8 @@ public:
                   left join empresas_series ser on ser.empresa_id = emp.empresa_id and ser.predeterminada
                  where ($1 <= 0 or emp.empresa_id = $1) and )") + kEmpresaVisible + R"(
                  order by case when $1 <= 0 then emp.clave end)",
-                                         empresa, usuario, aplicacion),
-                                 "contrasenia_emision_cfdi");
+                                       empresa, usuario, aplicacion),
+                              "contrasenia_emision_cfdi");
         });
     }
 
@@ -439,8 +439,8 @@ public:
                   left join pacs p on p.pac_id = ep.pac_id
                  where ep.empresa_id = $1
                  order by ep.pac_id)",
-                                                 empresa),
-                                 "password");
+                                       empresa),
+                              "password");
         });
     }
 

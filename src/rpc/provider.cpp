@@ -201,7 +201,7 @@ public:
         if (op == "insert") {
             insert(t, info, newv);
         } else if (op == "update") {
-            // A master left as it was may still carry changes of its details.
+            // A master without changes of its own may still carry changed details.
             if (!newv.empty()) {
                 update(t, info, oldv, newv);
                 for (const auto& d : details)

@@ -438,6 +438,33 @@ TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
     EXPECT_EQ(stored(su), "Nombre SUPERUSER|SUPERUSER|DIGESTOSU|BA");
 }
 
+// The same over the real port, as an outsider logged in as an ordinary user would try it.
+TEST(UsuariosProviderTest, OverThePortAnOrdinaryUserNeitherReadsNorRewritesTheSuperusersDigest) {
+    int su = test::addUser("SUPERUSER", "DIGESTOSU");
+    test::addUser("ana", test::sql().value<std::string>("select upper(md5('a'))"));
+    test::TestServer server;
+    test::Client c(server.port());
+    ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+
+    Json r = c.call("TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", su}}});
+    auto t = test::table(r["result"][0]);
+    ASSERT_EQ(t->rowCount(), 1u) << r.dump();
+    EXPECT_EQ(t->findColumn("contrasenia"), -1);
+    const std::string chosen = test::sql().value<std::string>("select upper(md5('mia'))");
+    r = c.call("TdmUsuarios.AS_ApplyUpdates",
+               {"dspUsuarios",
+                {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", su}}}, {"new", {{"contrasenia", chosen}}}}}}},
+                0});
+    EXPECT_EQ(r["error"], "El proveedor dspUsuarios no tiene el campo contrasenia.") << r.dump();
+    r = c.call("TdmUsuarios.actualizarUsuario", actualizar(su, "SUPERUSER", empresasTable({}), sucursalesTable({}),
+                                                           permisosTable({}), gruposTable({}), "ZF"));
+    EXPECT_EQ(r["error"], "Error en TdmUsuarios.actualizarUsuario. Solo el superusuario modifica el usuario SUPERUSER.");
+    r = c.call("TdmSAutenticacion.actualizarPsw", {chosen, su});
+    EXPECT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select contrasenia from usuarios where usuario_id = $1", su), "DIGESTOSU");
+    EXPECT_TRUE(c.call("TdmUsuarios.obtenerNextId").contains("result")) << "the connection stays usable";
+}
+
 // A catalog of two applications, a profile P of company 1 and the packages behind the actions.
 struct Permissions {
     int ana, beto, perfil, otro;
