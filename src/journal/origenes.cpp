@@ -2,7 +2,9 @@
 // their concept and block tables.
 #include "journal/origenes.h"
 
+#include <array>
 #include <cctype>
+#include <memory>
 #include <string_view>
 
 #include "core/generalutils.h"
@@ -205,23 +207,25 @@ constexpr int WidthDescripcionOrigen = 100, WidthClave = 5, WidthModulo = 3, Wid
 
 std::string cut(std::string_view s, int width) { return leftChars(s, size_t(width)); }
 
-void append(Table& t, int id, std::string_view clave, std::string_view descripcion, int tipo, std::string_view modulo,
+using Rows = std::vector<std::vector<Value>>;
+
+void append(Rows& t, int id, std::string_view clave, std::string_view descripcion, int tipo, std::string_view modulo,
             std::string_view cuenta, std::string_view filaDescripcion, std::string_view referencia,
             std::string_view socio) {
-    t.appendRow({Value(int32_t(id)), Value(cut(descripcion, WidthDescripcionOrigen)), Value(cut(clave, WidthClave)),
+    t.push_back({Value(int32_t(id)), Value(cut(descripcion, WidthDescripcionOrigen)), Value(cut(clave, WidthClave)),
                  Value(int32_t(tipo)), Value(cut(modulo, WidthModulo)), Value(cut(cuenta, WidthTexto)),
                  Value(cut(filaDescripcion, WidthTexto)), Value(cut(referencia, WidthTexto)),
                  Value(cut(socio, WidthTexto))});
 }
 
 template <size_t N>
-void appendAll(Table& t, const Origen (&rows)[N], int tipo, const char* modulo) {
+void appendAll(Rows& t, const Origen (&rows)[N], int tipo, const char* modulo) {
     for (const Origen& o : rows)
         append(t, o.id, o.clave, o.descripcion, tipo, o.modulo ? o.modulo : modulo, o.cuenta, o.filaDescripcion,
                o.referencia, o.socio);
 }
 
-void appendCxcCD(Table& t) {
+void appendCxcCD(Rows& t) {
     appendAll(t, CxcCDFirst, 2, "CXC");
     for (const Bloque& b : BloquesCD)
         for (size_t i = 0; i < std::size(Conceptos); ++i)
@@ -232,13 +236,68 @@ void appendCxcCD(Table& t) {
     appendAll(t, CxcCDLast, 2, "CXC");
 }
 
-void appendCxcVU(Table& t) {
+void appendCxcVU(Rows& t) {
     appendAll(t, CxcVUFirst, 1, "CXC");
     for (const Bloque& b : BloquesVU)
         for (size_t i = 0; i < std::size(Conceptos); ++i)
             append(t, b.primerId + int(i), std::string(Conceptos[i].triple) + b.termina,
                    std::string(Conceptos[i].nombre) + " " + b.palabras, 1, "CXC", "", "", "", "");
 }
+
+Rows rowsOf(Builder b) {
+    Rows t;
+    switch (b) {
+        case Builder::VtaCD: appendAll(t, VtaCD, 2, "VEN"); break;
+        case Builder::VtaVU: appendAll(t, VtaVU, 1, "VEN"); break;
+        case Builder::VtaVUxPROD: appendAll(t, VtaVUxPROD, 1, "VEN"); break;
+        case Builder::CxcCD: appendCxcCD(t); break;
+        case Builder::CxcVU: appendCxcVU(t); break;
+        case Builder::EmbCD: appendAll(t, EmbCD, 2, "EMB"); break;
+        case Builder::EmbVU: appendAll(t, EmbVU, 1, "EMB"); break;
+        case Builder::EmbVUxPROD: appendAll(t, EmbVUxPROD, 1, "EMB"); break;
+        case Builder::InvCD: appendAll(t, InvCD, 2, "INV"); break;
+        case Builder::InvVU: appendAll(t, InvVU, 1, "INV"); break;
+    }
+    return t;
+}
+
+constexpr size_t Builders = 10;
+
+// The rows of every builder, made once: the catalog is literal data.
+const Rows& rows(Builder b) {
+    static const std::array<Rows, Builders> all = [] {
+        std::array<Rows, Builders> a;
+        for (size_t i = 0; i < Builders; ++i) a[i] = rowsOf(Builder(i));
+        return a;
+    }();
+    return all[size_t(b)];
+}
+
+// The blocks, in catalog order: a block is present when the application has its module.
+struct Block {
+    const char* modulo;
+    std::vector<Builder> builders;
+};
+const std::vector<Block>& blocks() {
+    static const std::vector<Block> b = {
+        {"VEN", {Builder::VtaCD, Builder::VtaVU, Builder::VtaVUxPROD}},
+        {"CXC", {Builder::CxcCD, Builder::CxcVU}},
+        {"EMB", {Builder::EmbCD, Builder::EmbVU, Builder::EmbVUxPROD}},
+        {"INV", {Builder::InvCD, Builder::InvVU}},
+    };
+    return b;
+}
+
+// Bit i stands for block i; module ids compare exactly.
+unsigned presentBlocks(const std::vector<std::string>& modulos) {
+    unsigned mask = 0;
+    for (size_t i = 0; i < blocks().size(); ++i)
+        for (const auto& m : modulos)
+            if (m == blocks()[i].modulo) mask |= 1u << i;
+    return mask;
+}
+
+constexpr size_t ColClave = 2, ColDescripcion = 1;
 
 bool isCodeChar(char c) { return std::isalnum(uint8_t(c)) || c == '_' || (uint8_t(c) & 0x80); }
 
@@ -260,18 +319,7 @@ TablePtr emptyOrigenes() {
 }
 
 void appendOrigenes(Table& t, Builder b) {
-    switch (b) {
-        case Builder::VtaCD: return appendAll(t, VtaCD, 2, "VEN");
-        case Builder::VtaVU: return appendAll(t, VtaVU, 1, "VEN");
-        case Builder::VtaVUxPROD: return appendAll(t, VtaVUxPROD, 1, "VEN");
-        case Builder::CxcCD: return appendCxcCD(t);
-        case Builder::CxcVU: return appendCxcVU(t);
-        case Builder::EmbCD: return appendAll(t, EmbCD, 2, "EMB");
-        case Builder::EmbVU: return appendAll(t, EmbVU, 1, "EMB");
-        case Builder::EmbVUxPROD: return appendAll(t, EmbVUxPROD, 1, "EMB");
-        case Builder::InvCD: return appendAll(t, InvCD, 2, "INV");
-        case Builder::InvVU: return appendAll(t, InvVU, 1, "INV");
-    }
+    for (const auto& row : rows(b)) t.appendRow(row);
 }
 
 std::vector<std::string> modulosPoliza(db::Connection& c, const std::string& aplicacionId, bool blankIsEvery) {
@@ -288,35 +336,40 @@ std::vector<std::string> modulosPoliza(db::Connection& c, const std::string& apl
 
 TablePtr obtenerOrigenes(db::Connection& c, const std::string& aplicacionId) {
     TablePtr t = emptyOrigenes();
-    std::vector<std::string> modulos = modulosPoliza(c, aplicacionId, true);
-    auto has = [&](const char* m) {
-        for (const auto& x : modulos)
-            if (x == m) return true;
-        return false;
-    };
-    struct Block {
-        const char* modulo;
-        std::vector<Builder> builders;
-    };
-    const Block blocks[] = {
-        {"VEN", {Builder::VtaCD, Builder::VtaVU, Builder::VtaVUxPROD}},
-        {"CXC", {Builder::CxcCD, Builder::CxcVU}},
-        {"EMB", {Builder::EmbCD, Builder::EmbVU, Builder::EmbVUxPROD}},
-        {"INV", {Builder::InvCD, Builder::InvVU}},
-    };
-    for (const Block& b : blocks)
-        if (has(b.modulo))
-            for (Builder x : b.builders) appendOrigenes(*t, x);
+    unsigned mask = presentBlocks(modulosPoliza(c, aplicacionId, true));
+    for (size_t i = 0; i < blocks().size(); ++i)
+        if (mask & (1u << i))
+            for (Builder x : blocks()[i].builders) appendOrigenes(*t, x);
     return t;
 }
 
 FormulaDisplay::FormulaDisplay(const DataSource& origenes) {
+    auto map = std::make_shared<Descripciones>();
     size_t clave = origenes.columnIndex("clave_origen"), descripcion = origenes.columnIndex("descripcion_origen");
     for (size_t r = 0; r < origenes.rowCount(); ++r) {
         std::string code = origenes.cell(r, clave).asString();
         if (code.find_first_not_of(' ') == std::string::npos) continue;
-        descripciones_.emplace(std::move(code), origenes.cell(r, descripcion).asString());
+        map->emplace(std::move(code), origenes.cell(r, descripcion).asString());
     }
+    descripciones_ = std::move(map);
+}
+
+// The descriptions of each set of blocks are literal data too, made once.
+FormulaDisplay FormulaDisplay::ofApplication(db::Connection& c, const std::string& aplicacionId) {
+    static const std::vector<std::shared_ptr<const Descripciones>> byMask = [] {
+        std::vector<std::shared_ptr<const Descripciones>> v;
+        for (unsigned mask = 0; mask < (1u << blocks().size()); ++mask) {
+            auto map = std::make_shared<Descripciones>();
+            for (size_t i = 0; i < blocks().size(); ++i)
+                if (mask & (1u << i))
+                    for (Builder x : blocks()[i].builders)
+                        for (const auto& row : rows(x))
+                            map->emplace(row[ColClave].asString(), row[ColDescripcion].asString());
+            v.push_back(std::move(map));
+        }
+        return v;
+    }();
+    return FormulaDisplay(byMask[presentBlocks(modulosPoliza(c, aplicacionId, true))]);
 }
 
 // Works on the formula as written, so a description put in is never searched again.
@@ -332,8 +385,8 @@ std::string FormulaDisplay::operator()(const std::string& formula) const {
         size_t j = i;
         while (j < formula.size() && isCodeChar(formula[j])) ++j;
         std::string word = formula.substr(i, j - i);
-        auto it = descripciones_.find(word);
-        out += it == descripciones_.end() ? word : it->second;
+        auto it = descripciones_->find(word);
+        out += it == descripciones_->end() ? word : it->second;
         i = j;
     }
     return out;

@@ -1,5 +1,6 @@
 // The origin catalog: the codes in which the formulas of model journal-entry lines are written.
 #pragma once
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,11 +32,17 @@ TablePtr obtenerOrigenes(db::Connection& c, const std::string& aplicacionId);
 // inside a longer code) is replaced by its description; a blank formula reads as empty.
 class FormulaDisplay {
 public:
+    using Descripciones = std::unordered_map<std::string, std::string>;  // by code
+
     explicit FormulaDisplay(const DataSource& origenes);
+    // Over the catalog obtenerOrigenes gives the application, without building its table.
+    static FormulaDisplay ofApplication(db::Connection& c, const std::string& aplicacionId);
+
     std::string operator()(const std::string& formula) const;
 
 private:
-    std::unordered_map<std::string, std::string> descripciones_;  // by code
+    explicit FormulaDisplay(std::shared_ptr<const Descripciones> d) : descripciones_(std::move(d)) {}
+    std::shared_ptr<const Descripciones> descripciones_;
 };
 
 }  // namespace zf::journal

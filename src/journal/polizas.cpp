@@ -135,7 +135,7 @@ namespace {
 // formula_calculada of every fetched line, over one catalog of every application per fetch.
 rpc::CalculatedColumn formulaCalculada() {
     return {"formula_calculada", int(WidthFormulaCalculada), [](db::Connection& c) -> rpc::CalculatedColumn::Fill {
-                auto display = std::make_shared<FormulaDisplay>(*journal::obtenerOrigenes(c, ""));
+                auto display = std::make_shared<FormulaDisplay>(FormulaDisplay::ofApplication(c, ""));
                 return [display](const DataSource& rows, size_t r) {
                     return Value(leftChars((*display)(rows.cell(r, "formula").asString()), WidthFormulaCalculada));
                 };
