@@ -29,6 +29,13 @@ public:
         return line;
     }
 
+    // The reply of a call that must succeed; raises with its start otherwise.
+    std::string result(const std::string& method, const std::string& params) {
+        std::string line = call(method, params);
+        if (line.find("\"result\"") == std::string::npos) throw std::runtime_error(method + ": " + line.substr(0, 300));
+        return line;
+    }
+
 private:
     asio::io_context io_;
     asio::ip::tcp::socket sock_;
