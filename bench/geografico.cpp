@@ -16,6 +16,7 @@
 #include "catalogs/geografico.h"
 #include "core/wire.h"
 #include "line.h"
+#include "options.h"
 
 namespace {
 
@@ -128,21 +129,11 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i], v = argv[i + 1];
-        if (a == "--host") o.host = v;
-        else if (a == "--port") o.port = v;
-        else if (a == "--user") o.user = v;
-        else if (a == "--password") o.password = v;
-        else if (a == "--conninfo") o.conninfo = v;
-        else if (a == "--rows") o.rows = std::stoi(v);
-        else if (a == "--codes") o.codes = std::stoi(v);
-        else if (a == "--rounds") o.rounds = std::max(1, std::stoi(v));
-        else {
-            std::fprintf(stderr, "opción desconocida: %s\n", a.c_str());
-            return 2;
-        }
-    }
+    auto setters = zf::bench::connectionSetters(o);
+    setters["--rows"] = [&](const std::string& v) { o.rows = std::stoi(v); };
+    setters["--codes"] = [&](const std::string& v) { o.codes = std::stoi(v); };
+    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
+    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
     try {
         auto filas = hoja(o);
         std::string params = sheetJson(filas);

@@ -14,6 +14,7 @@
 
 #include "core/wire.h"
 #include "line.h"
+#include "options.h"
 
 namespace {
 
@@ -70,20 +71,10 @@ double timed(int calls, F&& one) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i], v = argv[i + 1];
-        if (a == "--host") o.host = v;
-        else if (a == "--port") o.port = v;
-        else if (a == "--user") o.user = v;
-        else if (a == "--password") o.password = v;
-        else if (a == "--conninfo") o.conninfo = v;
-        else if (a == "--calls") o.calls = std::stoi(v);
-        else if (a == "--rounds") o.rounds = std::max(1, std::stoi(v));
-        else {
-            std::fprintf(stderr, "opción desconocida: %s\n", a.c_str());
-            return 2;
-        }
-    }
+    auto setters = zf::bench::connectionSetters(o);
+    setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
+    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
+    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
     try {
         std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
         if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));

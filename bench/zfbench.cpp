@@ -12,6 +12,7 @@
 
 #include "core/wire.h"
 #include "line.h"
+#include "options.h"
 
 namespace {
 
@@ -85,22 +86,12 @@ Figures median(std::vector<Figures> v) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i], v = argv[i + 1];
-        if (a == "--host") o.host = v;
-        else if (a == "--port") o.port = v;
-        else if (a == "--user") o.user = v;
-        else if (a == "--password") o.password = v;
-        else if (a == "--conninfo") o.conninfo = v;
-        else if (a == "--connections") o.connections = std::stoi(v);
-        else if (a == "--calls") o.calls = std::stoi(v);
-        else if (a == "--rounds") o.rounds = std::max(1, std::stoi(v));
-        else if (a == "--only") o.only = v;
-        else {
-            std::fprintf(stderr, "opción desconocida: %s\n", a.c_str());
-            return 2;
-        }
-    }
+    auto setters = zf::bench::connectionSetters(o);
+    setters["--connections"] = [&](const std::string& v) { o.connections = std::stoi(v); };
+    setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
+    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
+    setters["--only"] = [&](const std::string& v) { o.only = v; };
+    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
     try {
         std::printf("%d conexiones × %d llamadas, %d rondas\n", o.connections, o.calls, o.rounds);
         auto rpc = [&](const std::string& method, const std::string& params) {
