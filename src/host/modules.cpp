@@ -73,6 +73,10 @@ void publishSCodigosPostales(rpc::Registry&);
 void publishImportExcel(rpc::Registry&);
 void publishBitacoraGeografica(rpc::Registry&);
 }  // namespace catalogs
+namespace journal {
+void publishPolizas(rpc::Registry&);
+void publishPolizasXProceso(rpc::Registry&);
+}  // namespace journal
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -148,6 +152,9 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSCodigosPostales(r);
     catalogs::publishImportExcel(r);
     catalogs::publishBitacoraGeografica(r);
+    // journal
+    journal::publishPolizas(r);
+    journal::publishPolizasXProceso(r);
     // services
 }
 
