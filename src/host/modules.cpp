@@ -45,6 +45,10 @@ void publishTiposContacto(rpc::Registry&);
 void publishCondicionesPago(rpc::Registry&);
 void publishClientes(rpc::Registry&);
 }  // namespace catalogs
+namespace station {
+void publishLiqDespachador(rpc::Registry&);
+void publishDepositos(rpc::Registry&);
+}  // namespace station
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -92,6 +96,9 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishTiposContacto(r);
     catalogs::publishCondicionesPago(r);
     catalogs::publishClientes(r);
+    // station
+    station::publishLiqDespachador(r);
+    station::publishDepositos(r);
     // services
 }
 
