@@ -126,5 +126,33 @@ TEST_F(DepositosTest, ListsByStatusAndThePreviewOfCapturedPayments) {
     EXPECT_TRUE(con->cell(i, "descripcion").isNull());
 }
 
+// Each method's own prefix, written as the module gives it (some without a blank before the cause).
+TEST_F(DepositosTest, FailuresCarryTheMethodsPrefix) {
+    Json pendientes = result("obtenerDepositosXImportar", {kEmpresa, kSucursal})[0];
+    test::sql().exec("drop table depositos");
+    const std::string causa = test::dbError("select * from depositos");
+    Json rango = {kEmpresa, kSucursal, "2026-03-01T00:00:00", "2026-03-31T00:00:00"};
+    Json relacion = rango;
+    relacion.push_back(false);
+    struct Caso {
+        const char* metodo;
+        Json params;
+        const char* prefijo;
+    } casos[] = {
+        {"ObtenerDepositos", rango, "Error en TdmDepositos.ObtenerDepositos "},
+        {"obtenerDepositosCorte", rango, "Error en TdmDepositos.obtenerDepositosCorte "},
+        {"RelacionDepositos", relacion, "Error en TdmDepositos.RelacionDepositos "},
+        {"actualizaEstatus", {1, 1, 1, "APL", 1}, "Error en TdmDepositos.actualizaEstatus "},
+        {"importarDepositos", {pendientes, 1, 1, 1}, "Error en TdmDepositos.importarDepositos."},
+        {"cancelarDepositos", {1, 1, 1, 1}, "Error en TdmDepositos.cancelarDepositos.Error en TdmDepositos.actualizaEstatus "},
+    };
+    for (const auto& c : casos) {
+        std::string e = calls.error(std::string("TdmDepositos.") + c.metodo, c.params);
+        EXPECT_EQ(e.rfind(c.prefijo, 0), 0u) << e;
+        EXPECT_NE(e.find("depositos"), std::string::npos) << e;
+    }
+    EXPECT_EQ(count("select count(*) from liquidaciones_pagos where traspasado"), 0) << "the import rolled back";
+}
+
 }  // namespace
 }  // namespace zf

@@ -406,6 +406,34 @@ TEST_F(LiqDespachadorTest, TheBalanceIsSalesLessPaymentsLessNotesOtherThanJarreo
     EXPECT_EQ(sin->rowCount(), 1u) << "no ADITIVOS row without other products";
 }
 
+TEST_F(LiqDespachadorTest, FailuresCarryTheMethodsPrefix) {
+    completa(95);
+    test::sql().exec("drop table depositos");
+    test::sql().exec("drop table documentos_cxc cascade");
+    struct Caso {
+        const char* metodo;
+        Json params;
+        const char* prefijo;
+    } casos[] = {
+        {"cancelaLiquidacion", {95, 1}, "Error en TdmLiqDespachador.actualizaEstatus "},
+        {"aplicarLiquidacion", {95, 1}, "Error en TdmLiqDespachador.aplicarLiquidacion. "},
+        {"desaplicarLiquidacion", {95, 1}, "Error en TdmLiqDespachador.desaplicarLiquidacion. "},
+        {"ventasCreditoTraspasadas", {95}, "TdmLiqDespachador.ventasCreditoTraspasadasrelation"},
+    };
+    for (const auto& c : casos) {
+        std::string e = error(c.metodo, c.params);
+        EXPECT_PREFIX(e, c.prefijo);
+    }
+    EXPECT_EQ(estatus(95), "CAP/NO,CAP/NO,CAP/NO,CAP/NO,CAP/NO") << "every failure rolled back";
+    EXPECT_EQ(count("select count(*) from bitacora"), 0);
+
+    test::sql().exec("drop table liquidaciones cascade");
+    test::sql().exec("drop sequence liquidaciones_id_seq");
+    EXPECT_PREFIX(error("NextIdLiquidacion"), "TdmLiqDespachador.NextIdLiquidacion ");
+    EXPECT_PREFIX(error("ObtenerEstatusActual", {95}), "TdmLiqDespachador.ObtenerEstatusActual ");
+    EXPECT_PREFIX(error("ejecutaConsultaBalanza", {95, 1}), "Error en TdmLiqDespachador.ejecutaConsultaBalanza ");
+}
+
 // The master-detail set on the real server: one delta writes a header and a line of each kind.
 TEST(LiqDespachadorProviderTest, OneDeltaWritesTheWholeSettlement) {
     test::estacionBase();
