@@ -180,17 +180,21 @@ void TdmLiqDespachador::RollbackTransaccion() {
     if (db().inTransaction()) db().rollback();
 }
 
+// The settlement's deposits are cancelled and detached; their document reference names the settlement.
+void TdmLiqDespachador::anulaDepositos(int liquidacion, const std::string& referencia) {
+    db().exec(R"(
+        update depositos
+           set referencia_documento = $2::text || $1::integer, liquidacion_id = null, renglon = null, estatus = 'CAN'
+         where liquidacion_id = $1)", liquidacion, referencia);
+}
+
 // The status change shared by confirmation, cancellation and cancelaLiquidacionPROC.
 void TdmLiqDespachador::cambiaEstatus(int liquidacion, const std::string& nuevo, int usuario) {
     db::Transaction tx(db());
     Cabecera c = cabecera(liquidacion);
     bool cancela = nuevo == "CAN";
     if (cancela)
-        db().exec(R"(
-            update depositos
-               set referencia_documento = 'LIQ. ' || $1::integer, liquidacion_id = null, renglon = null,
-                   estatus = 'CAN'
-             where liquidacion_id = $1)", liquidacion);
+        anulaDepositos(liquidacion, "LIQ. ");
     for (const char* tabla : {"liquidaciones", "liquidaciones_productos", "liquidaciones_otros_productos",
                               "liquidaciones_ventas"})
         db().exec("update " + std::string(tabla) + " set estatus = $2 where liquidacion_id = $1", liquidacion, nuevo);
@@ -233,6 +237,18 @@ void TdmLiqDespachador::depositaPagos(int liquidacion) {
          order by renglon)", liquidacion);
 }
 
+// Status and cut flag on the five tables, with what the sale notes and the payments change besides.
+void TdmLiqDespachador::marcaLineas(int liquidacion, const std::string& estatus, const std::string& corte,
+                                    const std::string& notas, const std::string& pagos) {
+    const std::string set = " set estatus = $2, corte_aplicado = $3";
+    const std::string where = " where liquidacion_id = $1";
+    db().exec("update liquidaciones_ventas" + set + notas + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones_productos" + set + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones_pagos" + set + pagos + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones_otros_productos" + set + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones" + set + where, liquidacion, estatus, corte);
+}
+
 bool TdmLiqDespachador::aplicarLiquidacion(int liquidacion_id, int usuario_id) {
     return guarded("Error en TdmLiqDespachador.aplicarLiquidacion. ", [&] {
         db::Transaction tx(db());
@@ -240,20 +256,10 @@ bool TdmLiqDespachador::aplicarLiquidacion(int liquidacion_id, int usuario_id) {
         depositaPagos(liquidacion_id);
         // A note receivables already took keeps its states: making it pending again would let it
         // become a second receivable document.
-        db().exec(R"(
-            update liquidaciones_ventas
-               set estatus = 'APL', corte_aplicado = 'SI',
-                   estatusdocto = case when estatuscxc is null then 'APL' else estatusdocto end,
-                   estatuscxc = coalesce(estatuscxc, 'PTR')
-             where liquidacion_id = $1)", liquidacion_id);
-        db().exec("update liquidaciones_productos set estatus = 'APL', corte_aplicado = 'SI' where liquidacion_id = $1",
-                  liquidacion_id);
-        db().exec(R"(
-            update liquidaciones_pagos set corte_aplicado = 'SI', estatus = 'APL', traspasado = traspasable
-             where liquidacion_id = $1)", liquidacion_id);
-        for (const char* tabla : {"liquidaciones_otros_productos", "liquidaciones"})
-            db().exec("update " + std::string(tabla) + " set corte_aplicado = 'SI', estatus = 'APL' where liquidacion_id = $1",
-                      liquidacion_id);
+        marcaLineas(liquidacion_id, "APL", "SI",
+                    ", estatusdocto = case when estatuscxc is null then 'APL' else estatusdocto end,"
+                    " estatuscxc = coalesce(estatuscxc, 'PTR')",
+                    ", traspasado = traspasable");
         registrarBitacora(liquidacion_id, c.empresa, c.sucursal, usuario_id, "APL", c.estatus);
         tx.commit();
         return true;
@@ -267,23 +273,8 @@ bool TdmLiqDespachador::desaplicarLiquidacion(int liquidacion_id, int usuarioId)
         if (db().value<int64_t>("select count(*) from documentos_cxc where liquidacion_id = $1", liquidacion_id) > 0)
             throw Error("La liquidación cuenta ya con notas de venta traspasadas a crédito. No se puede desaplicar. "
                         "Realice Otra consulta para actualizar la iformación");
-        db().exec(R"(
-            update liquidaciones_ventas
-               set corte_aplicado = 'NO', estatus = 'CAP', estatuscxc = null, estatusdocto = null
-             where liquidacion_id = $1)", liquidacion_id);
-        db().exec("update liquidaciones_productos set estatus = 'CAP', corte_aplicado = 'NO' where liquidacion_id = $1",
-                  liquidacion_id);
-        db().exec(R"(
-            update liquidaciones_pagos set estatus = 'CAP', corte_aplicado = 'NO', traspasado = false
-             where liquidacion_id = $1)", liquidacion_id);
-        for (const char* tabla : {"liquidaciones_otros_productos", "liquidaciones"})
-            db().exec("update " + std::string(tabla) + " set corte_aplicado = 'NO', estatus = 'CAP' where liquidacion_id = $1",
-                      liquidacion_id);
-        db().exec(R"(
-            update depositos
-               set referencia_documento = 'IMPORTADO DE LIQ. ' || $1::integer, liquidacion_id = null,
-                   renglon = null, estatus = 'CAN'
-             where liquidacion_id = $1)", liquidacion_id);
+        marcaLineas(liquidacion_id, "CAP", "NO", ", estatuscxc = null, estatusdocto = null", ", traspasado = false");
+        anulaDepositos(liquidacion_id, "IMPORTADO DE LIQ. ");
         registrarBitacora(liquidacion_id, c.empresa, c.sucursal, usuarioId, "CAP", c.estatus);
         tx.commit();
         return true;

@@ -48,6 +48,9 @@ private:
     Cabecera cabecera(int liquidacion);
     void cambiaEstatus(int liquidacion, const std::string& nuevo, int usuario);
     void depositaPagos(int liquidacion);
+    void anulaDepositos(int liquidacion, const std::string& referencia);
+    void marcaLineas(int liquidacion, const std::string& estatus, const std::string& corte, const std::string& notas,
+                     const std::string& pagos);
     void registrarBitacora(int liquidacion, int empresa, int sucursal, int usuario, const std::string& nuevo,
                            const std::string& anterior);
 };
