@@ -396,11 +396,17 @@ void TdmLiqDespachador::guardarLiquidacionAplicada(const Dataset& liquidacion, c
             }
         }
 
-        // Payments already deposited keep their stored lines.
+        // Payments already deposited keep their stored lines. So does one the client holds as deposited
+        // whose deposit was cancelled meanwhile: it is not written, and deleting it would lose it.
         if (!pagos->empty()) {
             const DataSource& p = *pagos;
-            db().exec("delete from liquidaciones_pagos where liquidacion_id = $1 and not coalesce(traspasado, false)",
-                      id);
+            std::vector<int32_t> depositados;
+            for (size_t i = 0; i < p.rowCount(); ++i)
+                if (logico(p, i, "traspasado")) depositados.push_back(entero(p, i, "renglon"));
+            db().exec(R"(
+                delete from liquidaciones_pagos
+                 where liquidacion_id = $1 and not coalesce(traspasado, false) and renglon <> all($2))",
+                      id, depositados);
             for (size_t i = 0; i < p.rowCount(); ++i) {
                 if (logico(p, i, "traspasado")) continue;
                 insertaRenglon(db(), "liquidaciones_pagos",

@@ -377,6 +377,19 @@ TEST_F(GuardarAplicadaTest, NullsAreWrittenAsTypedReadsGiveThem) {
     EXPECT_EQ(texto("select '[' || ticket || ']' from liquidaciones_ventas where renglon = 2"), "[]");
 }
 
+// The deposit of a payment the client holds as deposited is cancelled before the save: the line stays and
+// is deposited again, as a new application would.
+TEST_F(GuardarAplicadaTest, APaymentWhoseDepositWasCancelledMeanwhileIsKept) {
+    Json pagos = set("liquidaciones_pagos");
+    test::sql().exec("update depositos set estatus = 'CAN'");
+    test::sql().exec("update liquidaciones_pagos set traspasado = false where renglon = 1");
+    Json r = guarda(set("liquidaciones"), Json(), Json(), Json(), pagos);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(texto("select string_agg(renglon || referencia || traspasado, ',' order by renglon) from liquidaciones_pagos"),
+              "1REF-EFEtrue,2REF-TARfalse");
+    EXPECT_EQ(texto("select string_agg(estatus, ',' order by deposito_id) from depositos"), "CAN,IMP");
+}
+
 TEST_F(LiqDespachadorTest, TheBalanceIsSalesLessPaymentsLessNotesOtherThanJarreos) {
     test::liquidacion({.id = 90});
     test::combustible(90, 1, kMagna, "100", "2000");
