@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "catalogs/nombrelugar.h"
 #include "rpc/registry.h"
 
 namespace zf::security {
@@ -39,7 +40,7 @@ constexpr const char* kSuperuser = "SUPERUSER";
 
 // Per branch s: the station system's shift tolerance, whether it has one, its name and the
 // place with the mis-decoded capitals repaired.
-constexpr const char* kBranchColumns = R"(
+const std::string kBranchColumns = R"(
        coalesce((select case when t.valor ~ '^\s*[-+]?[0-9]+(\.[0-9]*)?\s*$' then btrim(t.valor)::numeric end
                    from so_parametros t
                   where t.empresa_id = s.empresa_id and t.sucursal_id = s.sucursal_id and t.clave = 'TOLTR'
@@ -53,15 +54,15 @@ constexpr const char* kBranchColumns = R"(
        coalesce((select left(t.valor, 50) from so_parametros t
                   where t.empresa_id = s.empresa_id and t.sucursal_id = s.sucursal_id and t.clave = 'SONOM'
                   limit 1), '')::varchar(50) as param_descripcion_so,
-       left(replace(replace(replace(replace(replace(replace(replace(
+       )" + catalogs::nombreLugarReparado(R"(
               coalesce((select m.nombre from municipios m
                          where m.municipio_id = s.municipio_id
                            and m.entidad_federativa_id = s.entidad_federativa_id limit 1), '')
               || ', ' ||
               coalesce((select f.nombre from entidades_federativas f
-                         where f.entidad_federativa_id = s.entidad_federativa_id limit 1), ''),
-            '?Â', ''), 'Ã¡', 'Á'), 'Ã©', 'É'), 'Ã' || chr(173), 'Í'), 'Ã³', 'Ó'), 'Ãº', 'Ú'), 'Ã±', 'Ñ'),
-            100)::varchar(100) as "SucursalUbicacion")";
+                         where f.entidad_federativa_id = s.entidad_federativa_id limit 1), ''))",
+                                                  "'?Â'", 100) +
+                                  R"(::varchar(100) as "SucursalUbicacion")";
 
 }  // namespace
 
@@ -133,23 +134,31 @@ public:
                  limit 1)", usuario);
             id_usuario = r.rowCount() ? r.get<int>(0, "usuario_id") : 0;
             if (id_usuario == 0) throw Error("El usuario " + usuario + " no existe.");
-            return r.get<bool>(0, "necesaria");
+            bool blank = r.get<bool>(0, "necesaria");
+            // The one user whose first password this connection may then set before login.
+            session().passwordSetupFor = blank ? id_usuario : 0;
+            return blank;
         });
         log("Finaliza", "TdmSAutenticacion.actualizacionDePswNecesaria", "", usuario_id);
         return necesaria;
     }
 
-    // The client sends the digest itself. Before login only a blank password may be set (the first
-    // password); another user's password needs the superuser.
+    // The client sends the digest itself. Before login only the first password of the user that
+    // actualizacionDePswNecesaria found without one, on this connection, may be set, and once;
+    // another user's password needs the superuser.
     void actualizarPsw(const std::string& password, int usuario_id) {
         logged("TdmSAutenticacion.actualizarPsw", usuario_id,
                "Error en TdmSAutenticacion.actualizarPsw. ", [&] {
-            const auto& s = session();
+            auto& s = session();
             if (!s.authenticated) {
-                int64_t n = db().exec(R"(
-                    update usuarios set contrasenia = $1
-                     where usuario_id = $2 and contrasenia is not null and btrim(contrasenia) = '')",
-                                      password, usuario_id);
+                int64_t n = 0;
+                if (usuario_id != 0 && usuario_id == s.passwordSetupFor)
+                    n = db().exec(R"(
+                        update usuarios set contrasenia = $1
+                         where usuario_id = $2 and clave <> 'SUPERUSER'
+                           and contrasenia is not null and btrim(contrasenia) = '')",
+                                  password, usuario_id);
+                s.passwordSetupFor = 0;
                 if (n == 0) throw Error("Acceso denegado: inicie sesión para cambiar la contraseña.");
                 return;
             }
