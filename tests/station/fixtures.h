@@ -15,7 +15,7 @@ constexpr int kEmpresa = 1, kSucursal = 1, kOtraSucursal = 2;
 constexpr int kMagna = 1, kPremium = 2, kDiesel = 3, kAceite = 1, kAditivo = 2;
 // Payment concepts by key: 1 the jarreo concept the company parameter JARR names, 2 credit, 3 vouchers.
 constexpr int kJarreo = 1, kCredito = 2, kVales = 3;
-// Payment types: cash goes to the bank, a card does not.
+// Payment types: cash goes to the bank, a card does not. Dispenser 1 (pump 1), dispatcher 1, shift 1.
 constexpr int kEfectivo = 1, kTarjeta = 2;
 constexpr int kTipoDeposito = 1, kTipoEnvio = 1, kCuenta = 1, kTipoPoliza = 1;
 }  // namespace estacion
@@ -36,6 +36,11 @@ inline void estacionBase() {
     s.exec(R"(insert into pagos_tipos (pago_tipo_id, empresa_id, clave, descripcion, traspasable, estatus)
               values (1, 1, 1, 'EFECTIVO', true, 'AC'), (2, 1, 2, 'TARJETA', false, 'AC'))");
     s.exec("insert into turnos (turno_id, empresa_id, clave, descripcion, estatus) values (1, 1, 1, 'MATUTINO', 'AC')");
+    s.exec("insert into dispensarios (dispensario_id, empresa_id, sucursal_id, clave, descripcion, estatus)"
+           " values (1, 1, 1, 1, 'DISPENSARIO 1', 'AC')");
+    s.exec("insert into bombas (bomba_id, dispensario_id, clave, descripcion, estatus) values (1, 1, 1, 'BOMBA 1', 'AC')");
+    s.exec("insert into despachadores (despachador_id, empresa_id, clave, nombre, apellido_paterno, estatus)"
+           " values (1, 1, 1, 'JUAN', 'PEREZ', 'AC')");
     s.exec("insert into depositos_tipos (tipo_deposito_id, empresa_id, clave, descripcion, estatus)"
            " values (1, 1, 1, 'VALORES', 'AC')");
     s.exec("insert into tipos_envio (tipo_envio_id, empresa_id, clave, descripcion, estatus)"
