@@ -114,6 +114,7 @@ TEST_F(DepositosTest, ListsByStatusAndThePreviewOfCapturedPayments) {
     EXPECT_EQ(test::columna(sin, "referencia_deposito"), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(sin->cell(0, "cuenta").asString(), "0011223344");
     EXPECT_EQ(sin->cell(0, "banco").asString(), "BANCO UNO");
+    relacion[1] = kSucursal;
     relacion[4] = true;
     auto con = lista("RelacionDepositos", relacion);
     ASSERT_EQ(con->rowCount(), 4u);

@@ -130,6 +130,26 @@ TEST_F(LiqDespachadorTest, ApplyingDepositsTransferablePaymentsOnce) {
               "CAP>APL,APL>APL");
 }
 
+// In process, as the push and the import call it: applying inside the caller's transaction leaves the
+// commit to the caller.
+TEST_F(LiqDespachadorTest, ApplyingJoinsTheCallersTransaction) {
+    completa(52);
+    rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
+    station::TdmLiqDespachador m(ctx);
+    m.InitTransaccion();
+    EXPECT_TRUE(m.aplicarLiquidacion(52, 1));
+    EXPECT_EQ(result("ObtenerEstatusActual", {52})[0], "CAP") << "not committed yet";
+    m.RollbackTransaccion();
+    EXPECT_EQ(estatus(52), "CAP/NO,CAP/NO,CAP/NO,CAP/NO,CAP/NO");
+    EXPECT_EQ(count("select count(*) from depositos"), 0);
+
+    m.InitTransaccion();
+    m.aplicarLiquidacion(52, 1);
+    m.CommitTransaccion();
+    EXPECT_EQ(estatus(52), "APL/SI,APL/SI,APL/SI,APL/SI,APL/SI");
+    EXPECT_EQ(count("select count(*) from depositos"), 1);
+}
+
 TEST_F(LiqDespachadorTest, TwoApplicationsAtOnceLeaveOneDeposit) {
     completa(51);
     for (int round = 0; round < 5; ++round) {
