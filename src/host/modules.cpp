@@ -77,6 +77,10 @@ namespace station {
 void publishLiqDespachador(rpc::Registry&);
 void publishDepositos(rpc::Registry&);
 }  // namespace station
+namespace journal {
+void publishPolizas(rpc::Registry&);
+void publishPolizasXProceso(rpc::Registry&);
+}  // namespace journal
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -155,6 +159,9 @@ void publishAll(rpc::Registry& r) {
     // station
     station::publishLiqDespachador(r);
     station::publishDepositos(r);
+    // journal
+    journal::publishPolizas(r);
+    journal::publishPolizasXProceso(r);
     // services
 }
 

@@ -170,6 +170,7 @@ public:
 
     Dataset usuarioEmpresas(int usuario, const std::string& aplicacionId) {
         return guarded("Error en tdmSAutenticacion.usuarioEmpresas ", [&] {
+            visibleUser(usuario);
             if (!isSuperuser(usuario))
                 return dataset(R"(
                     select distinct on (e.empresa_id)
@@ -190,6 +191,7 @@ public:
 
     Dataset usuarioSucursales(int usuario, const std::string& aplicacionId) {
         return guarded("Error en tdmSAutenticacion.usuarioSucursales ", [&] {
+            visibleUser(usuario);
             if (!isSuperuser(usuario))
                 return dataset(std::string(R"(
                     select distinct on (s.sucursal_id)
@@ -210,6 +212,7 @@ public:
 
     Dataset usuarioSucursalesXEmpresa(int usuario, int empresa, const std::string& aplicacionId) {
         return guarded("Error en tdmSAutenticacion.usuarioSucursalesXEmpresa ", [&] {
+            visibleUser(usuario);
             auto clave = db().value<std::optional<std::string>>(
                 "select btrim(clave) from usuarios where usuario_id = $1", usuario);
             if (clave != kSuperuser)

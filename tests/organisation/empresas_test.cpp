@@ -191,6 +191,10 @@ TEST_F(EmpresasTest, CompanyLists) {
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "eu").asInt(), 2);
+    EXPECT_EQ(calls.error("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"}),
+              "TdmEmpresas.ObtenerEmpresasxUsuario El usuario indicado no es el usuario de la sesión.")
+        << "every company is the superuser's list";
+    calls.loginAsStored(2);
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(0, "empresa_id").asInt(), 2) << "ordered by clave";
@@ -198,6 +202,9 @@ TEST_F(EmpresasTest, CompanyLists) {
     EXPECT_TRUE(t->cell(2, "eu").isNull());
     EXPECT_TRUE(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {2, "ZF"})[0])->empty())
         << "no superuser exception";
+    EXPECT_EQ(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0])->rowCount(), 1u)
+        << "the superuser asks for another user's list";
+    calls.loginAsStored(1);
 
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
