@@ -16,6 +16,7 @@ struct Session {
     bool authenticated = false;
     bool superuser = false;
     std::string peer;         // address of the client, for the operator's log
+    int passwordSetupFor = 0;  // the user actualizacionDePswNecesaria found without a password here
 };
 
 // The environment every module instance of one call shares.
