@@ -60,6 +60,15 @@ void publishSociosNegocioConfig(rpc::Registry&);
 void publishEquivalenciasOrvantis(rpc::Registry&);
 void publishEquivalenciasQ7(rpc::Registry&);
 }  // namespace catalogs
+namespace inventory {
+void publishTiposLineas(rpc::Registry&);
+void publishLineas(rpc::Registry&);
+void publishSubLineas(rpc::Registry&);
+void publishAlmacenes(rpc::Registry&);
+void publishCentrosConsumo(rpc::Registry&);
+void publishServicios(rpc::Registry&);
+void publishArticulos(rpc::Registry&);
+}  // namespace inventory
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -122,6 +131,14 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSociosNegocioConfig(r);
     catalogs::publishEquivalenciasOrvantis(r);
     catalogs::publishEquivalenciasQ7(r);
+    // inventory
+    inventory::publishTiposLineas(r);
+    inventory::publishLineas(r);
+    inventory::publishSubLineas(r);
+    inventory::publishAlmacenes(r);
+    inventory::publishCentrosConsumo(r);
+    inventory::publishServicios(r);
+    inventory::publishArticulos(r);
     // services
 }
 
