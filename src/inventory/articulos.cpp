@@ -47,10 +47,10 @@ const std::string kFiltroProveedor = R"(
 const std::string kPrecioCambiado = R"(
     select coalesce(precio, 0) <> coalesce($4::numeric, 0)
         or coalesce(ult_precio_cotizado, 0) <> coalesce($5::numeric, 0)
-        or coalesce(descuento, 0) <> coalesce($6::numeric, 0)";
+        or coalesce(descuento, 0) <> coalesce($6::numeric, 0))";
 const std::string kCotizacionCambiada = R"(
         or coalesce(fecha_cotizacion, '1899-12-30') <> coalesce($7::timestamp, '1899-12-30')
-        or coalesce(vigencia_cotizacion, '1899-12-30') <> coalesce($8::timestamp, '1899-12-30')";
+        or coalesce(vigencia_cotizacion, '1899-12-30') <> coalesce($8::timestamp, '1899-12-30'))";
 
 const std::vector<std::string> kPrecioProveedor = {"articulo_id", "unidad_medida_id", "proveedor_id",
                                                    "precio",      "ult_precio_cotizado", "descuento"};
