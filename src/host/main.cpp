@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
                 zf::db::Connection c(*pool);
                 int64_t sealed = zf::organisation::sellaSecretosEnClaro(c, settings);
                 if (sealed > 0)
-                    std::fprintf(stderr, "zentrafil-server: %lld contraseñas de parámetros selladas\n",
+                    std::fprintf(stderr, "zentrafil-server: contraseñas de parámetros selladas: %lld\n",
                                  static_cast<long long>(sealed));
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "zentrafil-server: las contraseñas de parámetros siguen sin sellar: %s\n",

@@ -1,6 +1,5 @@
 // TdmAlmacenes: warehouses, each of one branch.
 #include "catalogs/catalogform.h"
-#include "catalogs/usuariosesion.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -17,7 +16,7 @@ public:
     // Retired warehouses come too.
     Dataset obtenerAlmacenes(int empresa, int sucursal, int usuario, const std::string& aplicacion) {
         return guarded("Error en TdmAlmacenes.obtenerAlmacenes. ", [&] {
-            catalogs::usuarioDeLaSesion(session(), usuario);
+            visibleUser(usuario);
             return dataset(R"(
                 select a.*, s.nombre
                   from inventarios.inv_almacenes a

@@ -1,6 +1,5 @@
 // TdmCentrosConsumo: consumption centres, each of one branch and served by one of its warehouses.
 #include "catalogs/catalogform.h"
-#include "catalogs/usuariosesion.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -17,7 +16,7 @@ public:
     // Retired centres come too.
     Dataset obtenerCentrosConsumo(int empresa, int sucursal, int usuario, const std::string& aplicacion) {
         return guarded("Error en TdmCentrosConsumo.obtenerCentrosConsumo. ", [&] {
-            catalogs::usuarioDeLaSesion(session(), usuario);
+            visibleUser(usuario);
             return dataset(R"(
                 select c.*, s.nombre, a.descripcion as descripcion_almacen
                   from inventarios.inv_centros_consumo c
