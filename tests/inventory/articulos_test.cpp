@@ -27,10 +27,6 @@ Json unidades(const std::vector<std::pair<int, std::string>>& filas) {
 class ArticulosTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::empresa(1);
-        int m = test::tipoLinea(1, "M");
-        l = test::linea(1, m, "001");
-        s = test::sublinea(1, l, m, "002");
         pza = unidad("PZA");
         caja = unidad("CJA");
     }
@@ -61,7 +57,8 @@ protected:
     int64_t historial(const std::string& donde = "true") {
         return test::count("select count(*) from inventarios.inv_articulos_historial_precios where " + donde);
     }
-    int l = 0, s = 0, pza = 0, caja = 0;
+    test::Clasificacion clasificacion;
+    int l = clasificacion.l, s = clasificacion.s, pza = 0, caja = 0;
     test::LoggedServer srv;
 };
 

@@ -41,6 +41,17 @@ inline int centro(int empresa, int sucursal, int almacen, const std::string& cla
                             empresa, sucursal, almacen, clave, estatus, departamento);
 }
 
+// Company 1 with line type "M", its line "001" and that line's sub-line "002".
+struct Clasificacion {
+    Clasificacion() {
+        empresa(1);
+        m = tipoLinea(1, "M");
+        l = linea(1, m, "001");
+        s = sublinea(1, l, m, "002");
+    }
+    int m = 0, l = 0, s = 0;
+};
+
 // Company 1 with branches 10, 11 and 12; user 2 is the superuser, user 50 sees branch 10 from "ZF" and
 // branch 11 from "OV". Company 2 has branch 20.
 struct Sucursales {

@@ -5,12 +5,6 @@ namespace {
 
 class ServiciosTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::empresa(1);
-        int m = test::tipoLinea(1, "M");
-        l = test::linea(1, m, "001");
-        s = test::sublinea(1, l, m, "002");
-    }
     Json servicio(Json id, Json clave, const std::string& codigo, const std::string& estatus = "AC") {
         return test::clientDataset({{"servicio_id", "Integer"}, {"clave", clave.is_string() ? "String" : "Integer"},
                                     {"linea_id", "Integer"}, {"sublinea_id", "Integer"},
@@ -18,7 +12,8 @@ protected:
                                     {"estatus", "String"}, {"usuario", "Integer"}},
                                    {Json::array({id, clave, l, s, codigo, "SERVICIO " + codigo, 1, estatus, 7})});
     }
-    int l = 0, s = 0;
+    test::Clasificacion clasificacion;
+    int l = clasificacion.l, s = clasificacion.s;
     test::LoggedServer srv;
 };
 
