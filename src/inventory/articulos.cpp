@@ -267,7 +267,6 @@ private:
     }
 
     void insertaUnidades(const Value& articulo, const Dataset& unidades) {
-        if (!unidades) return;
         for (size_t i = 0; i < unidades->rowCount(); ++i)
             db().exec(R"(
                 insert into inventarios.inv_articulos_unidades_compra

@@ -177,6 +177,13 @@ TEST_F(ArticulosTest, ArticleSideSaveRecordsOnlyChangedPricesOfExistingRows) {
     EXPECT_EQ(historial("proveedor_id = 101 and descuento = 0.000001 and precio = 10.1 and "
                         "fecha_preciocompra = '2026-11-02 10:00'"), 1);
     EXPECT_EQ(srv.result("TdmArticulos.CambioPrecio", {descuento}), Json::array({false}));
+    // A price a client sends as a binary number is taken as its decimal text: 10.1 is 10.1.
+    auto conDoble = kProveedor;
+    conDoble[4].second = "Float";
+    for (auto [precio, cambia] : {std::pair{10.1, false}, std::pair{10.1000001, true}})
+        EXPECT_EQ(srv.result("TdmArticulos.CambioPrecio",
+                             {test::clientDataset(conDoble, {proveedor(a, 101, precio, "0.000001", "9.5", 1)})}),
+                  Json::array({cambia})) << precio;
     EXPECT_EQ(srv.result("TdmArticulos.ObtenerUltimaPrioridad", {a}), Json::array({3}));
     EXPECT_EQ(srv.result("TdmArticulos.ExistePrecioUnidadProveedor", {a, 102, caja}), Json::array({true}));
     EXPECT_EQ(srv.result("TdmArticulos.ExistePrecioUnidadProveedor", {a, 102, pza}), Json::array({false}));
