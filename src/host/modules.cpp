@@ -73,6 +73,14 @@ void publishSCodigosPostales(rpc::Registry&);
 void publishImportExcel(rpc::Registry&);
 void publishBitacoraGeografica(rpc::Registry&);
 }  // namespace catalogs
+namespace station {
+void publishLiqDespachador(rpc::Registry&);
+void publishDepositos(rpc::Registry&);
+}  // namespace station
+namespace journal {
+void publishPolizas(rpc::Registry&);
+void publishPolizasXProceso(rpc::Registry&);
+}  // namespace journal
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
 void publishLineas(rpc::Registry&);
@@ -157,6 +165,12 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSCodigosPostales(r);
     catalogs::publishImportExcel(r);
     catalogs::publishBitacoraGeografica(r);
+    // station
+    station::publishLiqDespachador(r);
+    station::publishDepositos(r);
+    // journal
+    journal::publishPolizas(r);
+    journal::publishPolizasXProceso(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
