@@ -16,21 +16,14 @@ protected:
 };
 
 TEST_F(AlmacenesTest, ListFollowsTheBranchRuleOfTheUser) {
-    struct Case { int sesion; const char* clave; int sucursal; int usuario; const char* app; const char* claves; };
-    const Case cases[] = {
+    test::esperaClaves("TdmAlmacenes.obtenerAlmacenes", {
         {2, "SUPERUSER", 0, 2, "ZF", "A10,A11,A12"},  // every branch of the company
         {50, "PEDRO", 0, 50, "ZF", "A10"},            // the user's branches of the application
         {50, "PEDRO", 0, 50, "OV", "A11"},
         {2, "SUPERUSER", 0, 50, "ZF", "A10"},         // the superuser's session may ask for anyone
         {2, "SUPERUSER", 12, 2, "ZF", "A12"},         // a branch given: that branch alone
         {50, "PEDRO", 12, 50, "ZF", "A12"},
-    };
-    for (const Case& c : cases) {
-        test::Calls calls;
-        calls.loginAs(c.sesion, c.clave);
-        Json r = calls.result("TdmAlmacenes.obtenerAlmacenes", {1, c.sucursal, c.usuario, c.app});
-        EXPECT_EQ(test::column(r[0], "clave"), c.claves) << c.clave << " " << c.sucursal << " " << c.app;
-    }
+    });
     test::Calls calls;
     calls.loginAs(50, "PEDRO");
     auto t = test::table(calls.result("TdmAlmacenes.obtenerAlmacenes", {1, 0, 50, "ZF"})[0]);

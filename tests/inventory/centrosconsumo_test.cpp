@@ -19,20 +19,13 @@ protected:
 };
 
 TEST_F(CentrosConsumoTest, ListFollowsTheBranchRuleInAccountingOrder) {
-    struct Case { int sesion; const char* clave; int sucursal; int usuario; const char* app; const char* claves; };
-    const Case cases[] = {
+    test::esperaClaves("TdmCentrosConsumo.obtenerCentrosConsumo", {
         {2, "SUPERUSER", 0, 2, "ZF", "C10A,C10B,C11,CX,C12"},  // by department, area, cost centre
         {50, "PEDRO", 0, 50, "ZF", "C10A,C10B"},
         {50, "PEDRO", 0, 50, "OV", "C11,CX"},
         {2, "SUPERUSER", 12, 2, "ZF", "C12"},
         {50, "PEDRO", 12, 50, "OV", "C12"},
-    };
-    for (const Case& c : cases) {
-        test::Calls calls;
-        calls.loginAs(c.sesion, c.clave);
-        Json r = calls.result("TdmCentrosConsumo.obtenerCentrosConsumo", {1, c.sucursal, c.usuario, c.app});
-        EXPECT_EQ(test::column(r[0], "clave"), c.claves) << c.clave << " " << c.sucursal << " " << c.app;
-    }
+    });
     test::Calls calls;
     calls.loginAs(2, "SUPERUSER");
     auto t = test::table(calls.result("TdmCentrosConsumo.obtenerCentrosConsumo", {1, 11, 2, "ZF"})[0]);

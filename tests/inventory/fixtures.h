@@ -1,6 +1,7 @@
 // Arrangement helpers of the inventory tests, over those of the catalog tests.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "../catalogs/fixtures.h"
 
@@ -68,5 +69,25 @@ struct Sucursales {
                       values (50, 1, 10, 'ZF'), (50, 1, 11, 'OV'), (50, 2, 20, 'ZF'))");
     }
 };
+
+// One call of a list of company 1 under the branch rule: the session's user, the branch, user and
+// application asked for, and the keys the list must give, in its order.
+struct CasoSucursal {
+    int sesion;
+    const char* claveSesion;
+    int sucursal;
+    int usuario;
+    const char* aplicacion;
+    const char* claves;
+};
+
+inline void esperaClaves(const std::string& metodo, const std::vector<CasoSucursal>& casos) {
+    for (const CasoSucursal& c : casos) {
+        Calls calls;
+        calls.loginAs(c.sesion, c.claveSesion);
+        Json r = calls.result(metodo, {1, c.sucursal, c.usuario, c.aplicacion});
+        EXPECT_EQ(column(r[0], "clave"), c.claves) << c.claveSesion << " " << c.sucursal << " " << c.aplicacion;
+    }
+}
 
 }  // namespace zf::test
