@@ -73,4 +73,9 @@ TablePtr toTable(const DataSource& src) {
     return t;
 }
 
+size_t currentRow(const DataSource& ds) {
+    if (ds.empty()) throw Error("El conjunto de datos no tiene un renglón actual");
+    return 0;
+}
+
 }  // namespace zf

@@ -81,6 +81,15 @@ namespace journal {
 void publishPolizas(rpc::Registry&);
 void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
+namespace inventory {
+void publishTiposLineas(rpc::Registry&);
+void publishLineas(rpc::Registry&);
+void publishSubLineas(rpc::Registry&);
+void publishAlmacenes(rpc::Registry&);
+void publishCentrosConsumo(rpc::Registry&);
+void publishServicios(rpc::Registry&);
+void publishArticulos(rpc::Registry&);
+}  // namespace inventory
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -162,6 +171,14 @@ void publishAll(rpc::Registry& r) {
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
+    // inventory
+    inventory::publishTiposLineas(r);
+    inventory::publishLineas(r);
+    inventory::publishSubLineas(r);
+    inventory::publishAlmacenes(r);
+    inventory::publishCentrosConsumo(r);
+    inventory::publishServicios(r);
+    inventory::publishArticulos(r);
     // services
 }
 
