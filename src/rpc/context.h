@@ -16,6 +16,15 @@ struct Session {
     bool authenticated = false;
     bool superuser = false;
     std::string peer;         // address of the client, for the operator's log
+    int failedLogins = 0;     // refused logins in a row on this connection; the transport slows them
+
+    // A login attempt ends whatever session the connection had.
+    void logOut() {
+        usuarioId = 0;
+        clave.clear();
+        authenticated = false;
+        superuser = false;
+    }
 };
 
 // The environment every module instance of one call shares.

@@ -65,8 +65,10 @@ private:
 // A client of the line protocol.
 class Client {
 public:
-    explicit Client(uint16_t port);
+    // `from` binds the client's own address (another loopback address stands for another machine).
+    explicit Client(uint16_t port, const std::string& from = "");
     void send(const std::string& raw);  // a raw line, newline added
+    void sendPart(const std::string& bytes);  // bytes as they are, no newline
     std::string readLine(int timeoutMs = 10000);  // "" when the server closed
     Json call(const std::string& method, Json params = Json::array());
     bool closedByPeer(int timeoutMs = 2000);
