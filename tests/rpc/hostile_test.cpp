@@ -1,5 +1,6 @@
 // What an outsider can send to the port: every hostile request gets one error line, the server stays up.
-#include <fstream>
+#include <gmock/gmock.h>
+
 #include <thread>
 
 #include "core/text.h"
@@ -52,14 +53,6 @@ void addUser(const std::string& clave, const std::string& password) {
 bool answers(uint16_t port) {
     test::Client c(port);
     return c.call("TdmSAutenticacion.getServerVersion", {"ZF"})["result"][0] == "1.38";
-}
-
-long peakKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
 }
 
 const std::string kVersion = R"("method":"TdmSAutenticacion.getServerVersion")";
@@ -118,12 +111,8 @@ TEST(HostileInputTest, NestingIsRefusedPastTheLimitAndReadUpToIt) {
     // Detail datasets inside one another, each two levels of JSON deep.
     std::string ds = R"({"table":[["d","DataSet",0,0,0]],"d":[)";
     EXPECT_NO_THROW(readDataset(parseJson(nested(kMaxDatasetDepth, ds, "]}", R"({"table":[]})"))));
-    try {
-        readDataset(parseJson(nested(kMaxDatasetDepth + 1, ds, "]}", R"({"table":[]})")));
-        ADD_FAILURE() << "too many nested datasets were read";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("máximo de 16 niveles"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { readDataset(parseJson(nested(kMaxDatasetDepth + 1, ds, "]}", R"({"table":[]})"))); },
+                testing::ThrowsMessage<Error>(testing::HasSubstr("máximo de 16 niveles")));
 }
 
 TEST(HostileInputTest, TextWithANulCharacterNeverReachesAStatement) {
@@ -163,12 +152,8 @@ TEST(HostileInputTest, TextWithANulCharacterNeverReachesAStatement) {
     EXPECT_EQ(c.call("TdmGlobal.existeClaveStrSinEmpresa", {"usuarios", "clave", "SUPERUSER"})["result"][0], true);
 
     // The last guard, where text meets the database.
-    try {
-        test::sql().query("select $1::text", "a" + nul + "b");
-        ADD_FAILURE() << "a text with NUL reached the statement";
-    } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("U+0000"), std::string::npos) << e.what();
-    }
+    EXPECT_THAT([&] { test::sql().query("select $1::text", "a" + nul + "b"); },
+                testing::ThrowsMessage<Error>(testing::HasSubstr("U+0000")));
 }
 
 TEST(HostileInputTest, RepliesAreValidUtf8AndQuoteOnlyAShortExcerpt) {
@@ -262,7 +247,7 @@ TEST(HostileInputTest, AnAnonymousTwoMegabyteLineIsRefusedWithinLittleMemory) {
     test::TestServer server;
     std::string line = "{\"id\":1," + kVersion + ",\"params\":[\"" + std::string(2 << 20, 'z') + "\"]}";
     test::Client c(server.port());
-    long before = peakKb();
+    long before = test::peakMemoryKb();
     std::thread sender([&] {
         try {
             c.send(line);
@@ -274,7 +259,7 @@ TEST(HostileInputTest, AnAnonymousTwoMegabyteLineIsRefusedWithinLittleMemory) {
     sender.join();
     EXPECT_EQ(errorOf(reply), "El mensaje excede el tamaño máximo permitido antes de iniciar sesión");
     EXPECT_TRUE(c.closedByPeer(5000));
-    long grown = peakKb() - before;
+    long grown = test::peakMemoryKb() - before;
     EXPECT_LT(grown, 4 * 1024) << "KiB";
     EXPECT_TRUE(answers(server.port()));
 

@@ -174,6 +174,14 @@ std::string Calls::error(const std::string& method, Json params) {
     return r["error"].get<std::string>();
 }
 
+long peakMemoryKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 TablePtr table(const Json& j) { return readDataset(j); }
 
 std::string column(const Json& ds, const char* col) {

@@ -45,6 +45,9 @@ private:
     std::shared_ptr<rpc::Session> session_;
 };
 
+// The process's peak resident memory so far (VmHWM), in KiB.
+long peakMemoryKb();
+
 // A dataset of a reply, in memory.
 TablePtr table(const Json& j);
 // One column of a dataset of a reply, its values joined by commas.
