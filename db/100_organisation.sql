@@ -334,6 +334,13 @@ create table if not exists catalogossat.sat_usocfdi (
     estatus text
 );
 
+-- Countries of the tax authority, for foreign customers.
+create table if not exists catalogossat.pais (
+    clavepais text primary key,
+    pais text,
+    formatorit text
+);
+
 -- == invoicing settings, pacs, series ==
 -- One settings row per company.
 create table if not exists empresas_facturacion_config (

@@ -238,9 +238,11 @@ create table if not exists addendas (
     estatus varchar(2)
 );
 
+-- A rate is compared at two decimals, so it is stored at two: 16.004 and 16.00 are one key.
 create table if not exists jx_ivas (
-    empresa_id integer,
-    iva numeric(10,4)
+    empresa_id integer not null,
+    iva numeric(5,2) not null,
+    primary key (empresa_id, iva)
 );
 
 create sequence if not exists jx_monedas_tipo_tipo_moneda_id_seq;
@@ -251,6 +253,32 @@ create table if not exists jx_monedas_tipo (
     descripcion varchar(60),
     estatus varchar(2),
     momento timestamp
+);
+
+-- Journal-entry types: one list for every company.
+create sequence if not exists tipos_poliza_tipo_poliza_id_seq;
+create table if not exists tipos_poliza (
+    tipo_poliza_id integer primary key default nextval('tipos_poliza_tipo_poliza_id_seq'),
+    clave varchar(5),
+    descripcion varchar(60),
+    estatus varchar(2)
+);
+
+-- One configuration row per portfolio type; the save inserts the row of a type that has none.
+create table if not exists tipos_cartera_config (
+    tipo_cartera_id integer not null,
+    empresa_id integer not null,
+    tipo varchar(30),
+    primary key (empresa_id, tipo_cartera_id)
+);
+
+-- Payment terms, not per company; the client takes the key from NextId.
+create table if not exists condiciones_pago (
+    condicion_pago_id integer primary key,
+    clave varchar(10),
+    descripcion varchar(60),
+    dias integer,
+    estatus varchar(2)
 );
 
 create sequence if not exists clientes_cliente_id_seq;
@@ -331,9 +359,11 @@ create table if not exists clientes_sucursales (
     estatus varchar(2),
     tipo_sucursal varchar(1),
     empresa_id integer,
-    email varchar(255)
+    email varchar(255),
+    primary key (cliente_id, sucursal_id)
 );
 
+create sequence if not exists clientes_contactos_cliente_contacto_id_seq;
 create table if not exists clientes_contactos (
     cliente_id integer,
     empresa_id integer,
@@ -343,29 +373,63 @@ create table if not exists clientes_contactos (
     telefono varchar(50),
     movil varchar(50),
     correo varchar(120),
-    estatus varchar(2)
+    estatus varchar(2),
+    cliente_contacto_id integer primary key default nextval('clientes_contactos_cliente_contacto_id_seq')
 );
 
 create table if not exists clientes_tratamientos_fiscales (
     cliente_id integer,
     tratamiento_fiscal_id integer,
-    empresa_id integer
+    empresa_id integer,
+    primary key (cliente_id, tratamiento_fiscal_id)
 );
 
+create sequence if not exists clientes_agrupadores_cliente_agrupador_id_seq;
 create table if not exists clientes_agrupadores (
-    empresa_id integer
+    cliente_agrupador_id integer primary key default nextval('clientes_agrupadores_cliente_agrupador_id_seq'),
+    clave integer,
+    empresa_id integer,
+    agrupador_tipo_id integer,
+    descripcion varchar(60),
+    estatus varchar(2)
 );
+create index if not exists clientes_agrupadores_tipo_idx on clientes_agrupadores (empresa_id, agrupador_tipo_id);
+create sequence if not exists condiciones_comerciales_condicion_comercial_id_seq;
 create table if not exists condiciones_comerciales (
-    empresa_id integer
+    condicion_comercial_id integer primary key
+        default nextval('condiciones_comerciales_condicion_comercial_id_seq'),
+    cliente_id integer,
+    empresa_id integer,
+    estatus varchar(2),
+    momento timestamp,
+    capturo integer,
+    autorizo integer,
+    momento_autorizacion timestamp,
+    cred_dias_nvo smallint,
+    cred_limite_nvo numeric(15,2),
+    cred_porc_bloqueo_nvo numeric(5,2),
+    desc_comercial_nvo numeric(15,2),
+    desc_comercial_tipo_nvo varchar(4),
+    desc_pronto_pago_nvo numeric(15,2),
+    dias_pronto_pago_nvo smallint,
+    tipo_cartera_id_ant integer,
+    tipo_cartera_id_nvo integer,
+    observaciones varchar(500)
 );
+create index if not exists condiciones_comerciales_cliente_idx on condiciones_comerciales (cliente_id, empresa_id);
 create table if not exists cuentas_contables (
     empresa_id integer
 );
 create table if not exists despachadores (
     empresa_id integer
 );
+create sequence if not exists dias_festivos_dia_festivo_id_seq;
 create table if not exists dias_festivos (
-    empresa_id integer
+    dia_festivo_id integer primary key default nextval('dias_festivos_dia_festivo_id_seq'),
+    empresa_id integer,
+    fecha date,
+    descripcion varchar(60),
+    estatus varchar(2)
 );
 create table if not exists dispensarios (
     empresa_id integer
@@ -382,4 +446,53 @@ create table if not exists proveedores_parametros (
 create table if not exists conceptos_credito_movimientos (
     empresa_id integer,
     concepto_credito_id integer
+);
+
+-- == customers: bank accounts, fuel distribution, partner parameters (TdmClientes) ==
+create sequence if not exists clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq;
+create table if not exists clientes_cuentas_bancarias (
+    cliente_cuenta_bancaria_id integer primary key
+        default nextval('clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq'),
+    cliente_id integer,
+    empresa_id integer,
+    banco_id integer,
+    cuenta_bancaria varchar(30),
+    banco_sucursal varchar(50),
+    banco_clabe varchar(20),
+    banco_plaza varchar(50),
+    banco_clave_proveedor integer,
+    estatus varchar(2),
+    cuenta_principal varchar(2)
+);
+create index if not exists clientes_cuentas_bancarias_cliente_idx on clientes_cuentas_bancarias (cliente_id, empresa_id);
+
+-- One row per product of a partner: a product listed twice would spread its amount twice.
+create table if not exists clientes_distribucion_combustible (
+    cliente_id integer not null,
+    empresa_id integer not null,
+    producto_id integer not null,
+    porcentaje numeric(12,2),
+    primary key (empresa_id, cliente_id, producto_id)
+);
+
+create table if not exists zf_sociosnegocio_parametros (
+    socio_negocio_id integer not null,
+    empresa_id integer not null,
+    redondear_a integer,
+    tipo_tpv varchar(20),
+    paga_con_tag varchar(1),
+    paga_con_vales varchar(1),
+    primary key (socio_negocio_id, empresa_id)
+);
+
+-- Read by the customer screens; their owners complete them.
+create table if not exists paises (
+    pais_id integer,
+    nombre text
+);
+create table if not exists codigos_postales (
+    codigo_postal varchar(5),
+    municipio_id integer,
+    entidad_federativa_id integer,
+    pais_id integer
 );

@@ -26,7 +26,11 @@ create table if not exists liquidaciones_pagos (
     empresa_id integer
 );
 create table if not exists liquidaciones_ventas (
-    empresa_id integer
+    liquidacion_id integer,
+    empresa_id integer,
+    fecha date,
+    cliente_id integer,
+    sucursal_cliente_id integer
 );
 create table if not exists corte_caja (
     empresa_id integer

@@ -42,3 +42,9 @@ create table if not exists inventarios.inv_articulos (
 create table if not exists inventarios.inv_articulos_unidades_compra (
     articulo_id integer
 );
+create table if not exists inventarios.inv_ordenes_compra (
+    orden_compra_id integer,
+    empresa_id integer,
+    socio_negocio_id integer,
+    estatus varchar(3)
+);

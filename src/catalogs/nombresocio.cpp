@@ -1,5 +1,9 @@
 #include "catalogs/nombresocio.h"
 
+#include "core/error.h"
+#include "core/generalutils.h"
+#include "core/ini.h"
+
 namespace zf::catalogs {
 namespace {
 
@@ -29,6 +33,13 @@ std::string nombreCoalescidoRecortado(std::string_view a) { return "btrim" + nom
 std::string filtroNombre(std::string_view a, int param) {
     auto p = "$" + std::to_string(param) + "::text";
     return "(btrim(" + p + ") = '' or " + nombreCompletoRecortado(a) + " = " + p + ")";
+}
+
+std::optional<int32_t> filtroClave(const std::string& clave) {
+    if (trim(clave).empty()) return std::nullopt;
+    std::vector<int32_t> v = parseIdList(clave);  // one integer, blanks around it allowed
+    if (v.size() != 1) throw Error("'" + clave + "' no es un valor entero válido");
+    return v[0];
 }
 
 }  // namespace zf::catalogs

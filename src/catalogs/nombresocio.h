@@ -1,6 +1,7 @@
 // SQL expressions of a business partner's name (razon_social, apellido_paterno, apellido_materno
 // joined by single blanks), over a table alias. Every partner list and name filter uses these.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string nombreCoalescidoRecortado(std::string_view alias);
 // "the trimmed full name equals $param, missing surnames counting as empty", true when the bound
 // text is empty after trimming.
 std::string filtroNombre(std::string_view alias, int param);
+
+// The partner number a list filters by: none for a blank text, else the text as an integer (blanks
+// around it allowed); any other text raises the conversion error.
+std::optional<int32_t> filtroClave(const std::string& clave);
 
 }  // namespace zf::catalogs

@@ -1,5 +1,7 @@
 #include "core/generalutils.h"
 
+#include <charconv>
+
 #include "core/error.h"
 #include "core/ini.h"
 
@@ -54,6 +56,22 @@ void ParseDelimited(std::vector<std::string>& sl, const std::string& value, cons
         sl.push_back(work.substr(pos, at - pos));
         pos = at + delimiter.size();
     }
+}
+
+std::vector<int32_t> parseIdList(std::string_view text) {
+    std::vector<int32_t> ids;
+    if (trim(text).empty()) return ids;
+    std::vector<std::string> pieces;
+    ParseDelimited(pieces, std::string(text), ",");
+    for (const std::string& p : pieces) {
+        std::string t = trim(p);
+        int32_t v = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+        if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+            throw Error("'" + p + "' no es un valor entero válido");
+        ids.push_back(v);
+    }
+    return ids;
 }
 
 }  // namespace zf

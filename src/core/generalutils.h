@@ -1,6 +1,10 @@
 // Small string routines several modules share.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zf {
@@ -15,5 +19,22 @@ std::string StripNonAsciiExceptCRLF(const std::string& Value);
 // Every piece of value between delimiters, empty ones included; an empty value gives one empty piece.
 // An empty delimiter is refused (it would never advance).
 void ParseDelimited(std::vector<std::string>& sl, const std::string& value, const std::string& delimiter);
+
+// Ids sent in one text, separated by commas ("10, 11"): each item a 32-bit integer, blanks around it
+// allowed; an empty or blank text is an empty list. Any other item raises "'<item>' no es un valor
+// entero válido", so nothing but integers ever reaches a statement.
+std::vector<int32_t> parseIdList(std::string_view text);
+
+// The two-way choice; both values are computed by the caller. `iff` is the same routine under the
+// name some modules use.
+template <class T, class F>
+std::common_type_t<std::decay_t<T>, std::decay_t<F>> IfThen(bool condicion, T&& valorTrue, F&& valorFalse) {
+    if (condicion) return std::forward<T>(valorTrue);
+    return std::forward<F>(valorFalse);
+}
+template <class T, class F>
+std::common_type_t<std::decay_t<T>, std::decay_t<F>> iff(bool condicion, T&& valorTrue, F&& valorFalse) {
+    return IfThen(condicion, std::forward<T>(valorTrue), std::forward<F>(valorFalse));
+}
 
 }  // namespace zf

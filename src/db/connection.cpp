@@ -39,6 +39,12 @@ Param toParam(const Value& v) {
     }, v.storage());
 }
 
+Param toParam(const std::vector<int32_t>& ids) {
+    std::string text = "{";
+    for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + std::to_string(ids[i]);
+    return {1007, text + "}"};
+}
+
 Connection::~Connection() { close(); }
 
 void Connection::open() {

@@ -46,6 +46,7 @@ Param toParam(const Date& v);
 Param toParam(const DateTime& v);
 Param toParam(const Bytes& v);
 Param toParam(const Value& v);
+Param toParam(const std::vector<int32_t>& ids);  // one integer[] parameter: "= any($n)"
 inline Param toParam(const Param& p) { return p; }
 template <class T> Param toParam(const std::optional<T>& v) { return v ? toParam(*v) : toParam(nullptr); }
 

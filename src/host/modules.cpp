@@ -29,6 +29,21 @@ void publishReplicaEmpresa(rpc::Registry&);
 void publishPobladoInicial(rpc::Registry&);
 }  // namespace organisation
 namespace catalogs {
+void publishTurnos(rpc::Registry&);
+void publishEmpleados(rpc::Registry&);
+void publishSDiasFestivos(rpc::Registry&);
+void publishTiposEnvio(rpc::Registry&);
+void publishTiposDeposito(rpc::Registry&);
+void publishTiposPoliza(rpc::Registry&);
+void publishAddendas(rpc::Registry&);
+void publishSIvas(rpc::Registry&);
+void publishSTiposMoneda(rpc::Registry&);
+void publishAgrupadoresTipos(rpc::Registry&);
+void publishClientesAgrupadores(rpc::Registry&);
+void publishSTiposCartera(rpc::Registry&);
+void publishTiposContacto(rpc::Registry&);
+void publishCondicionesPago(rpc::Registry&);
+void publishClientes(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -62,6 +77,21 @@ void publishAll(rpc::Registry& r) {
     organisation::publishReplicaEmpresa(r);
     organisation::publishPobladoInicial(r);
     // catalogs
+    catalogs::publishTurnos(r);
+    catalogs::publishEmpleados(r);
+    catalogs::publishSDiasFestivos(r);
+    catalogs::publishTiposEnvio(r);
+    catalogs::publishTiposDeposito(r);
+    catalogs::publishTiposPoliza(r);
+    catalogs::publishAddendas(r);
+    catalogs::publishSIvas(r);
+    catalogs::publishSTiposMoneda(r);
+    catalogs::publishAgrupadoresTipos(r);
+    catalogs::publishClientesAgrupadores(r);
+    catalogs::publishSTiposCartera(r);
+    catalogs::publishTiposContacto(r);
+    catalogs::publishCondicionesPago(r);
+    catalogs::publishClientes(r);
     // services
 }
 

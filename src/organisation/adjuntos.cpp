@@ -1,6 +1,5 @@
 // TdmAdjuntos: the register of files attached to documents; the files themselves stay in the client's store.
 #include <cctype>
-#include <charconv>
 
 #include "core/generalutils.h"
 #include "core/ini.h"
@@ -21,22 +20,6 @@ bool isShortCode(const std::string& s) {
     for (unsigned char c : s)
         if (!std::isalnum(c)) return false;
     return true;
-}
-
-// "10, 11" as the array literal "{10,11}"; any piece that is not an integer refuses the whole list.
-std::string idArray(const std::string& documentos) {
-    std::vector<std::string> pieces;
-    ParseDelimited(pieces, documentos, ",");
-    std::string out;
-    for (const std::string& p : pieces) {
-        std::string t = trim(p);
-        int32_t v = 0;
-        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-            throw Error("'" + p + "' no es un valor entero válido");
-        out += (out.empty() ? "" : ",") + std::to_string(v);
-    }
-    return "{" + out + "}";
 }
 
 // A client's value stored as text, null kept.
@@ -64,10 +47,10 @@ public:
 
     Dataset obtenerAdjuntosGrid(int empresaId, const std::string& modulo, const std::string& documentos) {
         return guarded("Error en TdmAdjuntos.obtenerAdjuntosGrid. ", [&] {
-            std::string ids = idArray(documentos);
+            std::vector<int32_t> ids = parseIdList(documentos);
             return dataset(R"(
                 select * from adjuntos.adjuntos
-                 where empresa_id = $1 and modulo = $2 and documento_id = any($3::integer[])
+                 where empresa_id = $1 and modulo = $2 and documento_id = any($3)
                  order by adjunto_id)", empresaId, modulo, ids);
         });
     }

@@ -175,10 +175,12 @@ public:
         if (op == "insert") {
             insert(t, info, newv);
         } else if (op == "update") {
-            if (newv.empty()) return;
-            update(t, info, oldv, newv);
-            for (const auto& d : details)
-                if (d.cascadeUpdates) cascadeUpdate(d, oldv, newv);
+            // A master without changes of its own may still carry changed details.
+            if (!newv.empty()) {
+                update(t, info, oldv, newv);
+                for (const auto& d : details)
+                    if (d.cascadeUpdates) cascadeUpdate(d, oldv, newv);
+            }
         } else if (op == "delete") {
             for (const auto& d : details)
                 if (d.cascadeDeletes) cascadeDelete(d, oldv);

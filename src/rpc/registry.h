@@ -139,6 +139,14 @@ public:
         if (last_) last_->anonymous = true;
         return *this;
     }
+    // A method described as data (src/catalogs/catalogform.h): its prepare reads the parameters with
+    // detail::readParam, so that wrong counts and kinds are reported as for member functions.
+    ModuleBuilder& described(Method m) {
+        auto key = toLower(m.name);
+        if (!e_.methods.count(key)) e_.order.push_back(m.name);
+        last_ = &(e_.methods[key] = std::move(m));
+        return *this;
+    }
     ModuleBuilder& connectOnCreate() { e_.connectOnCreate = true; return *this; }
     // The creation handler that only sets the close-session flag; like every creation handler it is
     // also callable by its name, with the sender object as its one parameter.
@@ -152,9 +160,9 @@ public:
         e_.providers.push_back(std::move(p));
         return *this;
     }
+    ModuleBuilder& onCreate(std::function<void(ServerModule&)> handler, std::string name);
 
 private:
-    ModuleBuilder& onCreate(std::function<void(ServerModule&)> handler, std::string name);
     ClassEntry& e_;
     Method* last_ = nullptr;
 };

@@ -62,6 +62,37 @@ TEST(StringHelpersTest, ParseDelimitedKeepsEveryPiece) {
     EXPECT_THROW(ParseDelimited(out, "abc", ""), Error);
 }
 
+TEST(StringHelpersTest, IdListReadsIntegersOrRefusesTheItem) {
+    struct Case {
+        std::string text;
+        std::vector<int32_t> ids;
+    } good[] = {
+        {"", {}}, {"   ", {}}, {"7", {7}}, {" 10 , 11 ", {10, 11}}, {"-3,2147483647", {-3, 2147483647}},
+    };
+    for (const auto& c : good) EXPECT_EQ(parseIdList(c.text), c.ids) << "'" << c.text << "'";
+    for (auto [text, item] : {std::pair{"1,,2", "''"}, {"1, x", "' x'"}, {"1;2", "'1;2'"}, {"2147483648", "'2147483648'"},
+                              {"1.5", "'1.5'"}, {"1,", "''"}, {"1) or (1=1", "'1) or (1=1'"}}) {
+        try {
+            parseIdList(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(item) + " no es un valor entero válido");
+        }
+    }
+}
+
+TEST(StringHelpersTest, IfThenAndIffChooseACopyOfOneValue) {
+    EXPECT_EQ(IfThen(true, std::string("uno"), "dos"), "uno");
+    EXPECT_EQ(IfThen(false, " and id <> $3", ""), std::string(""));
+    EXPECT_EQ(iff(false, 1, 2.5), 2.5);
+    Value v = IfThen(true, Value(16), Value("x"));
+    EXPECT_EQ(v.asInt(), 16);
+    std::string kept = "valor";
+    std::string copy = iff(true, kept, std::string());
+    copy += "!";
+    EXPECT_EQ(kept, "valor") << "the chosen value is a copy";
+}
+
 TEST(WireTest, DatasetRoundTripKeepsKindsAndExactDecimals) {
     Table t({{"id", FieldKind::Integer}, {"importe", FieldKind::BCD, 0, 18, 4}, {"nombre", FieldKind::String, 20},
              {"fecha", FieldKind::DateTime}, {"foto", FieldKind::Blob}, {"ok", FieldKind::Boolean}});

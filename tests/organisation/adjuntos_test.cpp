@@ -132,10 +132,13 @@ TEST(ObtenerAdjuntosTest, ListsOneDocumentOrSeveralInAttachmentOrder) {
 
 TEST(ObtenerAdjuntosTest, AListWithAPieceThatIsNotAnIntegerIsRefused) {
     Logged calls;
-    for (auto [list, piece] : {std::pair{"10,,11", "''"}, {"10,abc", "'abc'"}, {"", "''"}, {"10;11", "'10;11'"},
+    for (auto [list, piece] : {std::pair{"10,,11", "''"}, {"10,abc", "'abc'"}, {"10;11", "'10;11'"},
                                {"99999999999", "'99999999999'"}})
         EXPECT_EQ(calls.error("TdmAdjuntos.obtenerAdjuntosGrid", {1, "INVEN", list}),
                   std::string("Error en TdmAdjuntos.obtenerAdjuntosGrid. ") + piece + " no es un valor entero válido");
+    insertRow(1, "INVEN", 10, 1);
+    EXPECT_EQ(test::table(calls.result("TdmAdjuntos.obtenerAdjuntosGrid", {1, "INVEN", ""})[0])->rowCount(), 0u)
+        << "an empty text is an empty list";
 }
 
 TEST(ObtenerAdjuntosTest, TheProviderEditsOneRowOfTheSchemaTable) {

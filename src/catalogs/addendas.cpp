@@ -1,0 +1,17 @@
+// TdmAddendas: the invoice addenda a company's customers may require.
+#include "catalogs/catalogform.h"
+#include "rpc/provider.h"
+
+namespace zf::catalogs {
+
+void publishAddendas(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspAddendas", R"(
+        select * from addendas where addenda_id = :addenda_id and empresa_id = :empresa_id)", "addendas");
+    dsp->key({"addenda_id"});
+    publish(r, {"TdmAddendas", Creation::CloseSession, {dsp}, {
+        {"obtenerAddendas", {Arg::Integer}, "select * from addendas where empresa_id = $1",
+         answer::rows, "Error en TdmAddendas.obtenerAddendas "},
+    }});
+}
+
+}  // namespace zf::catalogs

@@ -1,0 +1,122 @@
+#include "catalogs/catalogform.h"
+
+#include "core/generalutils.h"
+#include "db/connection.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::catalogs {
+
+namespace {
+
+// The parameter i of a call, read exactly as a member function's parameter of that kind.
+Value readArg(Arg kind, const Json& params, size_t i) {
+    using rpc::detail::readParam;
+    switch (kind) {
+        case Arg::Integer: return readParam<int32_t>(params, i);
+        case Arg::LargeInt: return readParam<int64_t>(params, i);
+        case Arg::Boolean: return readParam<bool>(params, i);
+        case Arg::String:
+        case Arg::IdList: return readParam<std::string>(params, i);
+        case Arg::Double: return readParam<double>(params, i);
+        case Arg::Currency: return readParam<Currency>(params, i);
+        case Arg::DateTime: return readParam<DateTime>(params, i);
+        case Arg::Variant: return readParam<Value>(params, i);
+    }
+    throw Error("Tipo de parámetro desconocido");
+}
+
+// What a declared method's statement gave, before it is written to the reply.
+struct Outcome {
+    Dataset rows;
+    Value scalar;
+};
+
+class DescribedCall final : public rpc::PreparedCall {
+public:
+    DescribedCall(std::shared_ptr<const Row> row, std::vector<Value> args) : row_(std::move(row)), args_(std::move(args)) {}
+
+    void run(rpc::ServerModule& m, rpc::ResultSink& out) override {
+        Outcome o = m.guarded(row_->prefix, [&] { return execute(m.db()); });
+        JsonWriter& w = out.begin();
+        switch (row_->answer.shape) {
+            case Answer::Shape::Rows: rpc::Kind<Dataset>::write(w, o.rows); break;
+            case Answer::Shape::Nothing: break;
+            default: rpc::Kind<Value>::write(w, o.scalar); break;
+        }
+    }
+
+private:
+    Outcome execute(db::Connection& c) const {
+        db::Params ps;
+        for (size_t i = 0; i < args_.size(); ++i)
+            ps.push_back(row_->args[i] == Arg::IdList ? db::toParam(parseIdList(args_[i].asString()))
+                                                      : db::toParam(args_[i]));
+        for (const Value& v : row_->fixed) ps.push_back(db::toParam(v));
+        auto r = std::make_shared<const db::Result>(c.run(row_->sql, ps));
+        Outcome o;
+        const Answer& a = row_->answer;
+        bool empty = r->rowCount() == 0 || r->columnCount() == 0;
+        switch (a.shape) {
+            case Answer::Shape::Rows: o.rows = r; break;
+            case Answer::Shape::Nothing: break;
+            case Answer::Shape::Found: o.scalar = !empty; break;
+            case Answer::Shape::CountAboveZero: o.scalar = !empty && r->cell(0, 0).asInt64() > 0; break;
+            case Answer::Shape::Integer:
+                o.scalar = empty || r->isNull(0, 0) ? a.none : Value(r->cell(0, 0).asInt());
+                break;
+            case Answer::Shape::Text:
+                o.scalar = empty || r->isNull(0, 0) ? a.none : Value(r->cell(0, 0).asString());
+                break;
+        }
+        return o;
+    }
+
+    std::shared_ptr<const Row> row_;
+    std::vector<Value> args_;
+};
+
+Row byStatus(std::string name, std::vector<Arg> args, std::string sql, std::string prefix, const char* status) {
+    return {std::move(name), std::move(args), std::move(sql), answer::rows, std::move(prefix), {Value(status)}};
+}
+
+}  // namespace
+
+Row activos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix) {
+    return byStatus(std::move(name), std::move(args), std::move(sql), std::move(prefix), "AC");
+}
+
+Row todos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix) {
+    return byStatus(std::move(name), std::move(args), std::move(sql), std::move(prefix), "");
+}
+
+rpc::Method describe(Row row) {
+    auto shared = std::make_shared<const Row>(std::move(row));
+    rpc::Method m;
+    m.name = shared->name;
+    m.arity = shared->args.size();
+    m.prepare = [shared](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
+        std::vector<Value> args;
+        for (size_t i = 0; i < shared->args.size(); ++i) args.push_back(readArg(shared->args[i], params, i));
+        return std::make_unique<DescribedCall>(shared, std::move(args));
+    };
+    return m;
+}
+
+std::string descripcionEstatus(std::string_view alias) {
+    std::string a(alias);
+    return "(select e.descripcion from estatus e where e.estatus_id = " + a + ".estatus order by e.modulo_id limit 1)";
+}
+
+void publish(rpc::Registry& r, const Catalog& catalog) {
+    auto b = r.module<rpc::ServerModule>(catalog.className);
+    switch (catalog.creation) {
+        case Creation::CloseSession: b.closeSessionOnCreate(); break;
+        case Creation::EmptyHandler: b.onCreate([](rpc::ServerModule&) {}, "DSServerModuleCreate"); break;
+        case Creation::None: break;
+    }
+    for (const auto& p : catalog.providers) b.provider(p);
+    declare(b, catalog.rows);
+}
+
+}  // namespace zf::catalogs

@@ -1,0 +1,103 @@
+// The common form of catalog modules: a module declared as data, each published method one row of
+// name, parameter kinds, statement, answer and error prefix. docs/catalog-form.md shows its use.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.h"
+
+namespace zf::rpc {
+class Registry;
+class Provider;
+struct Method;
+template <class M> class ModuleBuilder;
+}  // namespace zf::rpc
+
+namespace zf::catalogs {
+
+// Kinds of a described method's parameters, in signature order; each is read from the wire as the
+// coded method's parameter of that kind would be.
+enum class Arg {
+    Integer,   // 32-bit
+    LargeInt,  // 64-bit
+    Boolean,
+    String,
+    Double,
+    Currency,
+    DateTime,
+    Variant,   // any scalar or null
+    IdList     // a String on the wire: ids separated by commas, bound as one integer[]
+};
+
+// What a described method answers.
+struct Answer {
+    enum class Shape {
+        Rows,            // the statement's rows as a dataset
+        Found,           // true when a row comes back
+        CountAboveZero,  // true when the first value of the first row is above 0
+        Integer,         // the first value as a 32-bit integer
+        Text,            // the first value as text
+        Nothing          // a procedure: no return value
+    };
+    Shape shape = Shape::Rows;
+    Value none;  // Integer and Text: the answer when no row comes back or the value is null
+};
+
+namespace answer {
+inline const Answer rows{Answer::Shape::Rows, {}};
+inline const Answer found{Answer::Shape::Found, {}};
+inline const Answer countAboveZero{Answer::Shape::CountAboveZero, {}};
+inline const Answer nothing{Answer::Shape::Nothing, {}};
+inline Answer integer(int32_t none) { return {Answer::Shape::Integer, Value(none)}; }
+inline Answer text(std::string none) { return {Answer::Shape::Text, Value(std::move(none))}; }
+}  // namespace answer
+
+// One published method. The client's arguments are bound $1… in order, then `fixed`.
+struct Row {
+    std::string name;
+    std::vector<Arg> args;
+    std::string sql;
+    Answer answer = answer::rows;
+    std::string prefix;            // literal text before the cause; empty: the cause passes unchanged
+    std::vector<Value> fixed = {};
+};
+
+// A list by status is one statement with the status bound last (blank after trimming: every row),
+// published under two names: the one ending in Activos binds "AC", the one ending in Todos nothing.
+Row activos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix);
+Row todos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix);
+
+enum class Creation {
+    CloseSession,  // the creation handler sets the call's close-session flag
+    EmptyHandler,  // a creation handler that does nothing (still callable by its name)
+    None           // no creation handler
+};
+
+// A module that is nothing but the form. Connecting on creation stays in the registry's list.
+struct Catalog {
+    std::string className;
+    Creation creation = Creation::CloseSession;
+    std::vector<std::shared_ptr<const rpc::Provider>> providers;
+    std::vector<Row> rows;
+};
+
+void publish(rpc::Registry& r, const Catalog& catalog);
+
+// A row as a registry method, for modules that publish coded methods beside declared rows:
+//   r.module<TdmX>("TdmX").described(describe({...})).method("coded", &TdmX::coded);
+rpc::Method describe(Row row);
+
+// SQL of the description of `alias`.estatus in the status catalog. A code is defined per module, so
+// the first module's (by modulo_id) is taken: one description per row.
+std::string descripcionEstatus(std::string_view alias);
+
+template <class M>
+rpc::ModuleBuilder<M>& declare(rpc::ModuleBuilder<M>& b, const std::vector<Row>& rows) {
+    for (const Row& row : rows) b.described(describe(row));
+    return b;
+}
+
+}  // namespace zf::catalogs

@@ -1,0 +1,16 @@
+// TdmEmpleados: the company's employees, the sales and portfolio executives of its customers.
+#include "catalogs/catalogform.h"
+#include "rpc/provider.h"
+
+namespace zf::catalogs {
+
+void publishEmpleados(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspEmpleados", "select * from empleados where empleado_id = :empleado_id", "empleados");
+    dsp->key({"empleado_id"});
+    publish(r, {"TdmEmpleados", Creation::CloseSession, {dsp}, {
+        {"obtenerEmpleados", {Arg::Integer}, "select * from empleados where empresa_id = $1 order by empleado_id",
+         answer::rows, "TdmEmpleados.obtenerEmpleados "},
+    }});
+}
+
+}  // namespace zf::catalogs

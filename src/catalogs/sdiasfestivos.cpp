@@ -1,0 +1,18 @@
+// TdmSDiasFestivos: the company's holidays.
+#include "catalogs/catalogform.h"
+#include "rpc/provider.h"
+
+namespace zf::catalogs {
+
+void publishSDiasFestivos(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspDiasFestivos", "select * from dias_festivos where dia_festivo_id = :dia_festivo_id",
+                                   "dias_festivos");
+    dsp->key({"dia_festivo_id"});
+    publish(r, {"TdmSDiasFestivos", Creation::CloseSession, {dsp}, {
+        {"obtenerDiasFestivos", {Arg::Integer},
+         "select * from dias_festivos where empresa_id = $1 order by dia_festivo_id",
+         answer::rows, "Error en TdmSDiasFestivos.obtenerDiasFestivos "},
+    }});
+}
+
+}  // namespace zf::catalogs

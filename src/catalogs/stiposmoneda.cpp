@@ -1,0 +1,21 @@
+// TdmSTiposMoneda: the company's currency types.
+#include "catalogs/catalogform.h"
+#include "rpc/provider.h"
+
+namespace zf::catalogs {
+
+void publishSTiposMoneda(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspTiposMoneda", "select * from jx_monedas_tipo where tipo_moneda_id = :tipo_moneda_id",
+                                   "jx_monedas_tipo");
+    dsp->key({"tipo_moneda_id"});
+    publish(r, {"TdmSTiposMoneda", Creation::EmptyHandler, {dsp}, {
+        {"ObtenerTiposMoneda", {Arg::Integer},
+         "select * from jx_monedas_tipo where empresa_id = $1 order by tipo_moneda_id",
+         answer::rows, "Error en TdmSTiposMoneda.ObtenerTiposMoneda "},
+        {"ExisteClaveTipoMoneda", {Arg::Integer, Arg::String},
+         "select 1 from jx_monedas_tipo where empresa_id = $1 and clave = $2",
+         answer::found, "Error en TdmSTiposMoneda.ExisteClaveTipoMoneda "},
+    }});
+}
+
+}  // namespace zf::catalogs
