@@ -22,6 +22,7 @@ struct Session {
     void logOut() {
         usuarioId = 0;
         clave.clear();
+        aplicacion.clear();
         authenticated = false;
         superuser = false;
     }

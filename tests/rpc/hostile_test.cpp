@@ -350,6 +350,17 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     Json ok = login(c, "PRUEBA", "clave1");
     EXPECT_EQ(ok["result"].back(), true) << ok.dump();
     EXPECT_FALSE(c.call("TdmSAutenticacion.usuarioEmpresas", {1, "ZF"}).contains("error"));
+
+    // Guesses sent in one go wait as well, each behind the one before.
+    test::Client burst(server.port());
+    std::string lines;
+    for (int i = 0; i < 8; ++i)
+        lines += Json{{"id", i}, {"method", "TdmSAutenticacion.validarUsuario"},
+                      {"params", {"PRUEBA", "mala", 0, "", "", ""}}}.dump() + "\n";
+    t0 = std::chrono::steady_clock::now();
+    burst.sendPart(lines);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(strictReply(burst.readLine())["result"][3], "Contraseña no válida");
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 8 * 150ms) << "the address is at the longest wait by now";
 }
 
 TEST(HostileInputTest, AFailedLoginEndsTheEarlierSession) {
