@@ -11,7 +11,8 @@ create table if not exists usuarios (
     rol text,
     clasificacion text,
     abreviatura text,
-    correo_electronico text
+    correo_electronico text,
+    codigo_barras varchar(30)
 );
 -- One row per key: a second "SUPERUSER" would be a second superuser for every visibility rule.
 create unique index if not exists usuarios_clave_key on usuarios (clave);

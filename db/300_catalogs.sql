@@ -172,14 +172,17 @@ create table if not exists productos (
 );
 
 create sequence if not exists facturas_conceptos_factura_concepto_id_seq;
+-- Keyed within the company: a client may number a new concept as the company's largest id plus one.
 create table if not exists facturas_conceptos (
-    factura_concepto_id integer primary key default nextval('facturas_conceptos_factura_concepto_id_seq'),
-    empresa_id integer,
+    factura_concepto_id integer not null default nextval('facturas_conceptos_factura_concepto_id_seq'),
+    empresa_id integer not null,
     clave integer,
     descripcion varchar(100),
     producto_id integer,
     tipo varchar(1),
-    estatus varchar(2)
+    estatus varchar(2),
+    ieps numeric(18,7),
+    primary key (empresa_id, factura_concepto_id)
 );
 
 -- Payables concepts keep the sequence of the table's older name.
@@ -216,7 +219,9 @@ create table if not exists productos_otros (
     unidad_medida_id integer
         references unidades_medida (unidad_medida_id) deferrable initially immediate,
     estatus varchar(2),
-    momento timestamp
+    momento timestamp,
+    claveprodserv varchar(10),
+    recompensa_otro numeric(18,7)
 );
 
 create sequence if not exists empleados_empleado_id_seq;
@@ -418,11 +423,30 @@ create table if not exists condiciones_comerciales (
 );
 create index if not exists condiciones_comerciales_cliente_idx on condiciones_comerciales (cliente_id, empresa_id);
 create table if not exists cuentas_contables (
-    empresa_id integer
+    empresa_id integer not null,
+    cuenta_contable_id varchar(30) not null,
+    cuenta_padre_id varchar(30),
+    descripcion varchar(80),
+    naturaleza varchar(1),
+    nivel integer,
+    ultimo_nivel varchar(1),
+    importado varchar(1) default 'S',
+    mas_niveles varchar(1),
+    primary key (empresa_id, cuenta_contable_id)
 );
+create sequence if not exists despachadores_despachador_id_seq;
 create table if not exists despachadores (
-    empresa_id integer
+    despachador_id integer primary key default nextval('despachadores_despachador_id_seq'),
+    empresa_id integer,
+    clave integer,
+    nombre varchar(40),
+    apellido_paterno varchar(40),
+    apellido_materno varchar(40),
+    codigo_barras varchar(30),
+    jefe_turno varchar(1),
+    estatus varchar(2)
 );
+create index if not exists despachadores_empresa_idx on despachadores (empresa_id);
 create sequence if not exists dias_festivos_dia_festivo_id_seq;
 create table if not exists dias_festivos (
     dia_festivo_id integer primary key default nextval('dias_festivos_dia_festivo_id_seq'),
@@ -432,16 +456,62 @@ create table if not exists dias_festivos (
     estatus varchar(2)
 );
 create table if not exists dispensarios (
-    empresa_id integer
+    dispensario_id integer primary key,
+    empresa_id integer,
+    sucursal_id integer,
+    clave integer,
+    descripcion varchar(60),
+    estatus varchar(2)
 );
+create index if not exists dispensarios_sucursal_idx on dispensarios (empresa_id, sucursal_id);
+-- Fuel suppliers (TdmSProveedores).
+create sequence if not exists proveedores_proveedor_id_seq;
 create table if not exists proveedores (
-    empresa_id integer
+    proveedor_id integer primary key default nextval('proveedores_proveedor_id_seq'),
+    clave integer,
+    empresa_id integer,
+    descripcion varchar(150),
+    rfc varchar(15),
+    dias_credito integer,
+    estatus varchar(2),
+    razon_social varchar(150),
+    calle varchar(150),
+    num_ext varchar(5),
+    num_int varchar(5),
+    colonia varchar(150),
+    cp varchar(5),
+    ciudad_id integer,
+    entidad_federativa_id integer,
+    pais_id integer,
+    desglosa_impuestos boolean,
+    cuenta_contable_id varchar(30)
 );
+create index if not exists proveedores_empresa_idx on proveedores (empresa_id);
+
+create sequence if not exists proveedores_contactos_proveedor_contacto_id_seq;
 create table if not exists proveedores_contactos (
+    proveedor_contacto_id integer primary key default nextval('proveedores_contactos_proveedor_contacto_id_seq'),
+    proveedor_id integer,
+    nombre varchar(40),
+    primer_apellido varchar(40),
+    segundo_apellido varchar(40),
+    telefono varchar(15),
+    movil varchar(15),
+    correo varchar(40),
+    tipo integer,
+    estatus varchar(2),
     empresa_id integer
 );
+create index if not exists proveedores_contactos_proveedor_idx on proveedores_contactos (proveedor_id);
+
+-- Columns in this order: rows are inserted by position.
 create table if not exists proveedores_parametros (
-    empresa_id integer
+    clave text not null,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    proveedor_id integer not null,
+    valor text,
+    primary key (clave, empresa_id, sucursal_id, proveedor_id)
 );
 create table if not exists conceptos_credito_movimientos (
     empresa_id integer,
@@ -475,11 +545,13 @@ create table if not exists clientes_distribucion_combustible (
     primary key (empresa_id, cliente_id, producto_id)
 );
 
+-- Station parameters of partners (TdmZFSociosNegocio); the payment flags are kept outside this system.
 create table if not exists zf_sociosnegocio_parametros (
     socio_negocio_id integer not null,
     empresa_id integer not null,
     redondear_a integer,
     tipo_tpv varchar(20),
+    sucursal_recuperaprecios integer,
     paga_con_tag varchar(1),
     paga_con_vales varchar(1),
     primary key (socio_negocio_id, empresa_id)
@@ -496,3 +568,42 @@ create table if not exists codigos_postales (
     entidad_federativa_id integer,
     pais_id integer
 );
+
+-- Numbers of companies and branches in the administrative application and the ERP
+-- (TdmEquivalenciasOrvantis, TdmEquivalenciasQ7).
+create table if not exists orvantis.equivalencia_empresas (
+    empresa_id integer primary key,
+    empresa_ov integer
+);
+create table if not exists orvantis.equivalencia_sucursales (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    empresa_ov integer,
+    sucursal_ov integer,
+    punto_venta integer,
+    primary key (empresa_id, sucursal_id)
+);
+
+-- == station catalogs and purchase concepts ==
+-- A pump belongs to its dispenser: it follows the dispenser's id and goes with it.
+create sequence if not exists bombas_bomba_id_seq;
+create table if not exists bombas (
+    bomba_id integer primary key default nextval('bombas_bomba_id_seq'),
+    dispensario_id integer not null
+        references dispensarios (dispensario_id) on update cascade on delete cascade deferrable initially immediate,
+    clave integer,
+    descripcion varchar(60),
+    estatus varchar(2)
+);
+create index if not exists bombas_dispensario_idx on bombas (dispensario_id);
+
+create table if not exists facturas_conceptos_equivalencias (
+    empresa_id integer not null,
+    proveedor_id integer not null,
+    factura_concepto_id integer not null,
+    descripcion varchar(100),
+    foreign key (empresa_id, factura_concepto_id) references facturas_conceptos (empresa_id, factura_concepto_id)
+        on delete cascade deferrable initially immediate
+);
+create index if not exists facturas_conceptos_equivalencias_texto_idx
+    on facturas_conceptos_equivalencias (empresa_id, proveedor_id, descripcion);

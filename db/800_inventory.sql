@@ -36,8 +36,10 @@ create table if not exists inventarios.inv_servicios (
     empresa_id integer
 );
 create table if not exists inventarios.inv_articulos (
+    articulo_id integer primary key,
     empresa_id integer,
-    articulo_id integer
+    codigo_articulo varchar(30),
+    descripcion text
 );
 create table if not exists inventarios.inv_articulos_unidades_compra (
     articulo_id integer
@@ -48,3 +50,18 @@ create table if not exists inventarios.inv_ordenes_compra (
     socio_negocio_id integer,
     estatus varchar(3)
 );
+-- Article prices per supplier; proveedor_id is a creditor partner's cliente_id.
+create table if not exists inventarios.inv_articulos_proveedores (
+    articulo_id integer not null,
+    empresa_id integer not null,
+    proveedor_id integer not null,
+    unidad_medida_id integer,
+    precio numeric(15,6),
+    descuento numeric(15,6),
+    ult_precio_cotizado numeric(15,6),
+    fecha_cotizacion timestamp,
+    vigencia_cotizacion timestamp,
+    prioridad integer
+);
+create index if not exists inv_articulos_proveedores_proveedor_idx
+    on inventarios.inv_articulos_proveedores (proveedor_id);

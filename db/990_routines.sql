@@ -71,3 +71,16 @@ begin
     perform replica_tabla('empleados', 'empleado_id', array['clave'], origen, destino);
     perform replica_tabla('bancos', 'banco_id', array['clave'], origen, destino);
 end $$;
+
+-- The station system's id of this system's row p_zentrafil_id of catalog p_tabla for a company and
+-- branch, as text; null when it has none. Of several mappings the smallest id is taken, so a
+-- partner mapped on several of its own branches always gives the same answer.
+create or replace function obtener_equivalenciasSO(p_empresa integer, p_sucursal integer,
+                                                   p_zentrafil_id integer, p_tabla text)
+returns text language plpgsql stable as $$
+begin
+    return (select min(e.sistema_operacion_id::text)
+              from so_equivalencias e
+             where e.empresa_id = p_empresa and e.sucursal_id = p_sucursal
+               and e.zentrafil_id = p_zentrafil_id and e.tabla = p_tabla);
+end $$;

@@ -42,4 +42,10 @@ std::optional<int32_t> filtroClave(const std::string& clave) {
     return v[0];
 }
 
+std::string filtrosSocio(std::string_view a, FiltrosSocio p) {
+    auto n = [](int i) { return "$" + std::to_string(i); };
+    return "(" + n(p.clave) + "::integer is null or " + col(a, "clave") + " = " + n(p.clave) + ") and (" + n(p.rfc) +
+           "::text = '' or " + col(a, "rfc") + " = " + n(p.rfc) + ") and " + filtroNombre(a, p.nombre);
+}
+
 }  // namespace zf::catalogs

@@ -24,4 +24,12 @@ std::string filtroNombre(std::string_view alias, int param);
 // around it allowed); any other text raises the conversion error.
 std::optional<int32_t> filtroClave(const std::string& clave);
 
+// The three optional filters of the partner lists, as TdmClientes.ObtenerClientes applies them:
+// the key (bound as filtroClave gives it, null for none), the RFC exactly unless its text is empty,
+// and the name as filtroNombre.
+struct FiltrosSocio {
+    int clave = 0, rfc = 0, nombre = 0;  // numbers of the bound parameters
+};
+std::string filtrosSocio(std::string_view alias, FiltrosSocio p);
+
 }  // namespace zf::catalogs

@@ -56,8 +56,19 @@ std::string sealSecret(const Settings& s, std::string_view plain) {
     return std::string(kPrefix) + base64Encode(nonce + out + tag);
 }
 
+bool isSealed(std::string_view stored) { return stored.substr(0, kPrefix.size()) == kPrefix; }
+
+TablePtr maskColumn(const DataSource& rows, std::string_view column,
+                    const std::function<bool(const DataSource&, size_t)>& secret) {
+    TablePtr t = toTable(rows);
+    size_t c = t->columnIndex(column);
+    for (size_t i = 0; i < t->rowCount(); ++i)
+        if (!t->cell(i, c).isNull() && (!secret || secret(rows, i))) t->set(i, c, maskSecret(t->cell(i, c).asString()));
+    return t;
+}
+
 std::string openSecret(const Settings& s, std::string_view stored) {
-    if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
+    if (!isSealed(stored)) return std::string(stored);
     std::string k = key(s);
     std::string raw = base64Decode(stored.substr(kPrefix.size()));
     if (raw.size() < kNonce + kTag) throw Error("Contraseña guardada dañada");

@@ -9,6 +9,7 @@
 
 #include "host/schema.h"
 #include "host/service.h"
+#include "organisation/sparametros.h"
 
 namespace {
 
@@ -82,6 +83,17 @@ int main(int argc, char** argv) {
             auto pool = zf::host::makePool(settings);
             int n = zf::host::applySchema(*pool, schemaDir);
             std::fprintf(stderr, "zentrafil-server: esquema aplicado (%d archivos)\n", n);
+            // Passwords stored in clear before they were sealed keep working either way.
+            try {
+                zf::db::Connection c(*pool);
+                int64_t sealed = zf::organisation::sellaSecretosEnClaro(c, settings);
+                if (sealed > 0)
+                    std::fprintf(stderr, "zentrafil-server: contraseñas de parámetros selladas: %lld\n",
+                                 static_cast<long long>(sealed));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "zentrafil-server: las contraseñas de parámetros siguen sin sellar: %s\n",
+                             e.what());
+            }
             return 0;
         }
         zf::host::blockServiceSignals();

@@ -44,6 +44,21 @@ void publishSTiposCartera(rpc::Registry&);
 void publishTiposContacto(rpc::Registry&);
 void publishCondicionesPago(rpc::Registry&);
 void publishClientes(rpc::Registry&);
+void publishSProductos(rpc::Registry&);
+void publishDispensarios(rpc::Registry&);
+void publishBombas(rpc::Registry&);
+void publishDespachador(rpc::Registry&);
+void publishUnidadesMedida(rpc::Registry&);
+void publishSOtrosProductos(rpc::Registry&);
+void publishSCuentasContables(rpc::Registry&);
+void publishSConceptos(rpc::Registry&);
+void publishFacturasConceptos(rpc::Registry&);
+void publishCxPConceptos(rpc::Registry&);
+void publishSProveedores(rpc::Registry&);
+void publishZFSociosNegocio(rpc::Registry&);
+void publishSociosNegocioConfig(rpc::Registry&);
+void publishEquivalenciasOrvantis(rpc::Registry&);
+void publishEquivalenciasQ7(rpc::Registry&);
 }  // namespace catalogs
 namespace services {
 }  // namespace services
@@ -92,6 +107,21 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishTiposContacto(r);
     catalogs::publishCondicionesPago(r);
     catalogs::publishClientes(r);
+    catalogs::publishSProductos(r);
+    catalogs::publishDispensarios(r);
+    catalogs::publishBombas(r);
+    catalogs::publishDespachador(r);
+    catalogs::publishUnidadesMedida(r);
+    catalogs::publishSOtrosProductos(r);
+    catalogs::publishSCuentasContables(r);
+    catalogs::publishSConceptos(r);
+    catalogs::publishFacturasConceptos(r);
+    catalogs::publishCxPConceptos(r);
+    catalogs::publishSProveedores(r);
+    catalogs::publishZFSociosNegocio(r);
+    catalogs::publishSociosNegocioConfig(r);
+    catalogs::publishEquivalenciasOrvantis(r);
+    catalogs::publishEquivalenciasQ7(r);
     // services
 }
 

@@ -202,9 +202,6 @@ const DataSource& recibido(const Dataset& ds, const char* nombre) {
     return *ds;
 }
 
-// A stored secret as lists show it: empty stays empty, anything else is masked.
-std::string oculta(const std::string& stored) { return stored.empty() ? "" : std::string(kSecretMask); }
-
 }  // namespace
 
 class TdmEmpresas final : public rpc::ServerModule {
@@ -354,7 +351,7 @@ public:
 
     Dataset ObtenerParametrosFacturacion(int empresa, int usuario, const std::string& aplicacion) {
         return guarded("TdmEmpresas.ObtenerParametrosFacturacion", [&] {
-            return ocultaColumna(dataset(std::string(R"(
+            return maskColumn(*dataset(std::string(R"(
                 select emp.empresa_id, emp.clave, emp.razon_social, emp.nombre_comercial, cfg.host_fact_ventas,
                        cfg.usuario_emision_cfdi, cfg.contrasenia_emision_cfdi, cfg.pac, ser.serie
                   from empresas emp
@@ -362,8 +359,8 @@ public:
                   left join empresas_series ser on ser.empresa_id = emp.empresa_id and ser.predeterminada
                  where ($1 <= 0 or emp.empresa_id = $1) and )") + kEmpresaVisible + R"(
                  order by case when $1 <= 0 then emp.clave end)",
-                                         empresa, usuario, aplicacion),
-                                 "contrasenia_emision_cfdi");
+                                       empresa, usuario, aplicacion),
+                              "contrasenia_emision_cfdi");
         });
     }
 
@@ -436,14 +433,14 @@ public:
 
     Dataset ObtenerPacs(int empresa) {
         return guarded("TdmEmpresas.ObtenerPacs", [&] {
-            return ocultaColumna(dataset(R"(
+            return maskColumn(*dataset(R"(
                 select ep.empresa_id, ep.pac_id, p.nombre as pac, ep.es_favorito, ep.usuario, ep.password
                   from empresas_pacs ep
                   left join pacs p on p.pac_id = ep.pac_id
                  where ep.empresa_id = $1
                  order by ep.pac_id)",
-                                                 empresa),
-                                 "password");
+                                       empresa),
+                              "password");
         });
     }
 
@@ -727,14 +724,6 @@ private:
         return password == kSecretMask ? Value() : Value(sealSecret(settings(), password));
     }
 
-    // The rows of a list with a secret column masked.
-    static Dataset ocultaColumna(const Dataset& ds, const char* columna) {
-        auto t = toTable(*ds);
-        size_t c = t->columnIndex(columna);
-        for (size_t i = 0; i < t->rowCount(); ++i)
-            if (!t->cell(i, c).isNull()) t->set(i, c, oculta(t->cell(i, c).asString()));
-        return t;
-    }
 };
 
 void publishEmpresas(rpc::Registry& r) {

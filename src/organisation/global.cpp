@@ -4,7 +4,9 @@
 
 #include "core/generalutils.h"
 #include "core/ini.h"
+#include "core/secret.h"
 #include "organisation/catalogcondition.h"
+#include "organisation/sparametros.h"
 #include "rpc/registry.h"
 
 namespace zf::organisation {
@@ -134,7 +136,7 @@ public:
 
     Dataset obtenerParametros(int empresa_id) {
         return guarded("TdmGlobal.obtenerParametros ", [&] {
-            return dataset("select * from parametros where empresa_id = $1", empresa_id);
+            return ocultaSecretos(*dataset("select * from parametros where empresa_id = $1", empresa_id));
         });
     }
 
@@ -143,8 +145,8 @@ public:
             auto valor = db().value<std::optional<std::string>>(R"(
                 select valor from parametros
                  where empresa_id = $1 and clave = $2
-                 order by tipo limit 1)", empresa_id, clave);
-            return valor.value_or("");
+                 order by tipo limit 1)", empresa_id, clave).value_or("");
+            return esClaveSecreta(clave) ? maskSecret(valor) : valor;
         });
     }
 

@@ -1,9 +1,11 @@
 // TdmSParametros: company and branch parameters, their key catalog and the lookups every module reads.
 #include "organisation/sparametros.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/generalutils.h"
+#include "core/secret.h"
 #include "rpc/registry.h"
 
 namespace zf::organisation {
@@ -19,6 +21,11 @@ struct Clave {
     const char* valor;
     const char* setting = nullptr;
 };
+
+// Keys whose values are passwords or keys. Their seeded defaults are empty: a made-up password serves
+// nobody, and an empty one needs no installation key to be stored.
+constexpr std::string_view kClavesSecretas[] = {"INTCB", "INTCW", "INTPP", "INTPC", "INTPA",
+                                                "EMHCV", "FTPPA", "PATNV", "MVPAS"};
 
 // The company keys, seeded in this order per module.
 constexpr Clave kClaves[] = {
@@ -47,7 +54,7 @@ constexpr Clave kClaves[] = {
     {"INTER", "INTNB", "NOMBRE BD", "Q7", ""},
     {"INTER", "INTUB", "USUARIO BD", "Q7", ""},
     {"INTER", "INTCB", "CONTRASEÑA BD", "Q7", ""},
-    {"INTER", "INTCW", "CONTRASEÑA WEBSERVICES", "Q7", "contraseña ws"},
+    {"INTER", "INTCW", "CONTRASEÑA WEBSERVICES", "Q7", ""},
     {"INTER", "INTUW", "USUARIO WEBSERVICES", "Q7", "usuario ws"},
     {"INTER", "INWSS", "URL WEBSERVICES DE SINCRONIZACION DE SOCIOS DE Q7", "Q7 WS SOCIOS DE NEGOCIO", ""},
     {"INTER", "INTSS", "MINUTOS DE ESPERA EN WS DE SINCRONIZACION DE SOCIOS DE Q7", "Q7 WS SOCIOS DE NEGOCIO", "15"},
@@ -72,11 +79,11 @@ constexpr Clave kClaves[] = {
     {"GENER", "EMHUS", "USUARIO", "SERVIDOR DE CORREO ELECTRONICO", "usuario correo"},
     {"GENER", "EMTMO", "TIEMPO DE ESPERA CONEXION SERVIDOR (SEGUNDOS)", "SERVIDOR DE CORREO ELECTRONICO", "10"},
     {"GENER", "EMHOS", "HOST", "SERVIDOR DE CORREO ELECTRONICO", "smtp.dominio.local"},
-    {"GENER", "EMHCV", "PASSWORD", "SERVIDOR DE CORREO ELECTRONICO", "contraseña correo"},
+    {"GENER", "EMHCV", "PASSWORD", "SERVIDOR DE CORREO ELECTRONICO", ""},
     {"GENER", "FTPPR", "PREFIJO RUTA REMOTA FTP", "ADJUNTOS", "/"},
     {"GENER", "FTPUS", "USUARIO FTP", "ADJUNTOS", "usuario ftp"},
     {"GENER", "FTPHO", "HOST FTP", "ADJUNTOS", "192.168.0.1"},
-    {"GENER", "FTPPA", "FTP PASSWORD", "ADJUNTOS", "contraseña ftp"},
+    {"GENER", "FTPPA", "FTP PASSWORD", "ADJUNTOS", ""},
     {"GENER", "IVA", "PORCENTAJE I.V.A.", "IMPUESTOS", "16"},
     {"GENER", "REIVA", "PORCENTAJE RETENCION I.V.A.", "IMPUESTOS", "10.66"},
     {"GENER", "REISR", "PORCENTAJE RETENCION I.S.R.", "IMPUESTOS", "10"},
@@ -110,17 +117,8 @@ const std::vector<std::string> kModulos = {"JXINV", "JXCXC", "ZFEMB", "INTER", "
 constexpr const char* kSucursalModulo = "ZFEST";
 constexpr const char* kModoCompleto = "COMPLETA";
 
-std::string parametroSucursal(db::Connection& c, int empresa, int sucursal, const std::string& clave) {
-    return c.value<std::optional<std::string>>(R"(
-        select valor from parametros_sucursales
-         where empresa_id = $1 and sucursal_id = $2 and clave = $3
-         order by tipo
-         limit 1)", empresa, sucursal, clave).value_or("");
-}
-
-}  // namespace
-
-std::string parametroEmpresa(db::Connection& c, int empresa, const std::string& clave) {
+// The stored values of the lookups: a secret sealed (or still in clear).
+std::string guardadoEmpresa(db::Connection& c, int empresa, const std::string& clave) {
     return c.value<std::optional<std::string>>(R"(
         select valor from parametros
          where empresa_id = $1 and clave = $2
@@ -128,63 +126,151 @@ std::string parametroEmpresa(db::Connection& c, int empresa, const std::string& 
          limit 1)", empresa, clave).value_or("");
 }
 
+std::string guardadoSucursal(db::Connection& c, int empresa, int sucursal, const std::string& clave) {
+    return c.value<std::optional<std::string>>(R"(
+        select valor from parametros_sucursales
+         where empresa_id = $1 and sucursal_id = $2 and clave = $3
+         order by tipo
+         limit 1)", empresa, sucursal, clave).value_or("");
+}
+
+std::string parametroSucursal(db::Connection& c, const Settings& s, int empresa, int sucursal,
+                              const std::string& clave) {
+    return valorEnClaro(s, clave, guardadoSucursal(c, empresa, sucursal, clave));
+}
+
+// What a client's lookup answers.
+std::string visible(const std::string& clave, const std::string& guardado) {
+    return esClaveSecreta(clave) ? maskSecret(guardado) : guardado;
+}
+
+// What the seeder stores for a key's value.
+std::string aGuardar(const Settings& s, const std::string& clave, const std::string& valor) {
+    return esClaveSecreta(clave) ? sealSecret(s, valor) : valor;
+}
+
+std::string clavesSecretasSql() {
+    std::string a = "{";
+    for (auto k : kClavesSecretas) a += (a.size() > 1 ? "," : "") + std::string(k);
+    return a + "}";
+}
+
+// Seals the values of secret keys still in clear among the rows of `tabla` that `donde` picks over `args`.
+int64_t sellaEnClaro(db::Connection& c, const Settings& s, const std::string& tabla, const std::string& donde,
+                     db::Params args) {
+    args.push_back(db::toParam(clavesSecretasSql()));
+    std::string filas = " where " + donde + " and clave = any($" + std::to_string(args.size()) + "::text[])";
+    auto r = c.run("select distinct valor from " + tabla + filas + " and coalesce(valor, '') <> ''", args);
+    int64_t n = 0;
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        std::string claro = r.get<std::string>(i, 0);
+        if (isSealed(claro)) continue;
+        db::Params p = args;
+        p.push_back(db::toParam(sealSecret(s, claro)));
+        p.push_back(db::toParam(claro));
+        n += c.run("update " + tabla + " set valor = $" + std::to_string(args.size() + 1) + "::text" + filas +
+                       " and valor = $" + std::to_string(args.size() + 2) + "::text",
+                   p).affected();
+    }
+    return n;
+}
+
+}  // namespace
+
+bool esClaveSecreta(std::string_view clave) {
+    return std::find(std::begin(kClavesSecretas), std::end(kClavesSecretas), clave) != std::end(kClavesSecretas);
+}
+
+TablePtr ocultaSecretos(const DataSource& filas) {
+    return maskColumn(filas, "valor", [](const DataSource& d, size_t i) {
+        Value clave = d.cell(i, "clave");
+        return !clave.isNull() && esClaveSecreta(clave.asString());
+    });
+}
+
+std::string valorEnClaro(const Settings& s, std::string_view clave, std::string_view guardado) {
+    return esClaveSecreta(clave) ? openSecret(s, guardado) : std::string(guardado);
+}
+
+int64_t sellaSecretosEnClaro(db::Connection& c, const Settings& s) {
+    db::Transaction tx(c);
+    int64_t n = 0;
+    for (const char* tabla : {"parametros", "parametros_sucursales", "so_parametros"})
+        n += sellaEnClaro(c, s, tabla, "true", {});
+    tx.commit();
+    return n;
+}
+
+int64_t guardaParametro(db::Connection& c, const Settings& s, const std::string& tabla, const std::string& donde,
+                    db::Params args, const Value& clave, const Value& valor) {
+    bool secreta = !clave.isNull() && esClaveSecreta(clave.asString());
+    if (secreta && !valor.isNull() && valor.asString() == kSecretMask) return sellaEnClaro(c, s, tabla, donde, args);
+    args.push_back(secreta && !valor.isNull() ? db::toParam(sealSecret(s, valor.asString())) : db::toParam(valor));
+    return c.run("update " + tabla + " set valor = $" + std::to_string(args.size()) + "::text where " + donde, args)
+        .affected();
+}
+
+std::string parametroEmpresa(db::Connection& c, const Settings& s, int empresa, const std::string& clave) {
+    return valorEnClaro(s, clave, guardadoEmpresa(c, empresa, clave));
+}
+
 Dataset TdmSParametros::obtenerParametros(int empresa_id) {
     return guarded("Error en TdmSParametros.obtenerParametros.\r\n", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select * from parametros
              where (empresa_id = $1 or empresa_id is null) and clave <> 'GNLOG'
-             order by tipo)", empresa_id);
+             order by tipo)", empresa_id));
     });
 }
 
 Dataset TdmSParametros::obtenerParametrosGenerales() {
     return guarded("Error en TdmSParametros.obtenerParametrosGenerales.\r\n", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select * from parametros
              where empresa_id is null and clave <> 'GNLOG'
-             order by tipo)");
+             order by tipo)"));
     });
 }
 
 Dataset TdmSParametros::obtenerParametrosEmpresa(int empresa_id, const std::string& modulo_id) {
     return guarded("Error en TdmSParametros.obtenerParametrosEmpresa.\r\n", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select * from parametros
              where empresa_id = $1
                and case when btrim($2) <> '' then modulo_id = $2
                         else coalesce(btrim(modulo_id), '') = '' end
-             order by modulo_id, tipo, descripcion)", empresa_id, modulo_id);
+             order by modulo_id, tipo, descripcion)", empresa_id, modulo_id));
     });
 }
 
 Dataset TdmSParametros::obtenerParametrosSucursal(int empresa_id, int sucursal_id, const std::string& modulo_id) {
     return guarded("Error en TdmSParametros.obtenerParametrosSucursal.\r\n", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select * from parametros_sucursales
              where empresa_id = $1 and sucursal_id = $2
                and case when btrim($3) <> '' then modulo_id = $3
                         else coalesce(btrim(modulo_id), '') = '' end
-             order by modulo_id, tipo, descripcion)", empresa_id, sucursal_id, modulo_id);
+             order by modulo_id, tipo, descripcion)", empresa_id, sucursal_id, modulo_id));
     });
 }
 
 Dataset TdmSParametros::obtenerParametrosEmpresaAplicacion(int empresa_id, const std::string& aplicacion_id) {
     (void)aplicacion_id;  // accepted, as clients send it, and not used
     return guarded("Error en TdmSParametros.obtenerParametrosEmpresaAplicacion.\r\n", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select * from parametros
              where empresa_id = $1 and modulo_id is null
-             order by tipo)", empresa_id);
+             order by tipo)", empresa_id));
     });
 }
 
 std::string TdmSParametros::obtenerParametro(const std::string& clave) {
     return guarded("Error en TdmSParametros.obtenerParametro.\r\n", [&] {
-        return db().value<std::optional<std::string>>(R"(
+        return visible(clave, db().value<std::optional<std::string>>(R"(
             select valor from parametros
              where clave = $1
              order by tipo
-             limit 1)", clave).value_or("");
+             limit 1)", clave).value_or(""));
     });
 }
 
@@ -193,8 +279,8 @@ void TdmSParametros::guardarParametros(const Dataset& parametros) {
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i)
-            db().exec("update parametros set valor = $1::text where clave = $2::text", ds.cell(i, "valor"),
-                      ds.cell(i, "clave"));
+            guardaParametro(db(), settings(), "parametros", "clave = $1::text", {db::toParam(ds.cell(i, "clave"))},
+                        ds.cell(i, "clave"), ds.cell(i, "valor"));
         tx.commit();
     });
 }
@@ -215,9 +301,8 @@ void TdmSParametros::guardarParametrosEmpresa(const Dataset& parametros, int usu
                      order by tipo
                      limit 1
                        for update)", empresa).value_or("");
-            int64_t n = db().exec(R"(
-                update parametros set valor = $1::text
-                 where clave = $2::text and empresa_id = $3::integer)", valor, clave, empresa);
+            int64_t n = guardaParametro(db(), settings(), "parametros", "clave = $1::text and empresa_id = $2::integer",
+                                    {db::toParam(clave), db::toParam(empresa)}, clave, valor);
             if (cierre && n > 0 && anterior != valor.asString()) {
                 db().exec(R"(
                     insert into bitacora_cierres
@@ -237,22 +322,32 @@ void TdmSParametros::guardarParametrosSucursal(const Dataset& parametros, int em
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i)
-            db().exec(R"(
-                update parametros_sucursales set valor = $1::text
-                 where clave = $2::text and empresa_id = $3::integer and sucursal_id = $4)",
-                      ds.cell(i, "valor"), ds.cell(i, "clave"), ds.cell(i, "empresa_id"), sucursal);
+            guardaParametro(db(), settings(), "parametros_sucursales",
+                        "clave = $1::text and empresa_id = $2::integer and sucursal_id = $3",
+                        {db::toParam(ds.cell(i, "clave")), db::toParam(ds.cell(i, "empresa_id")), db::toParam(sucursal)},
+                        ds.cell(i, "clave"), ds.cell(i, "valor"));
         tx.commit();
     });
 }
 
 std::string TdmSParametros::obtenerParametroXEmpresa(int empresa, const std::string& clave) {
     return guarded("Error en TdmSParametros.obtenerParametroXEmpresa.\r\n",
-                   [&] { return parametroEmpresa(db(), empresa, clave); });
+                   [&] { return visible(clave, guardadoEmpresa(db(), empresa, clave)); });
 }
 
 std::string TdmSParametros::obtenerParametroXSucursal(int empresa, int sucursal, const std::string& clave) {
     return guarded("Error en TdmSParametros.obtenerParametroXSucursal.\r\n",
-                   [&] { return parametroSucursal(db(), empresa, sucursal, clave); });
+                   [&] { return visible(clave, guardadoSucursal(db(), empresa, sucursal, clave)); });
+}
+
+std::string TdmSParametros::obtenerParametroXEmpresaEnClaro(int empresa, const std::string& clave) {
+    return guarded("Error en TdmSParametros.obtenerParametroXEmpresa.\r\n",
+                   [&] { return parametroEmpresa(db(), settings(), empresa, clave); });
+}
+
+std::string TdmSParametros::obtenerParametroXSucursalEnClaro(int empresa, int sucursal, const std::string& clave) {
+    return guarded("Error en TdmSParametros.obtenerParametroXSucursal.\r\n",
+                   [&] { return parametroSucursal(db(), settings(), empresa, sucursal, clave); });
 }
 
 void TdmSParametros::InicializarParametros(int empresa, int sucursal, const std::string& modulo_id,
@@ -293,9 +388,10 @@ void TdmSParametros::configuraParametro(const std::string& clave, const std::str
             db().exec(R"(
                 insert into parametros (clave, descripcion, valor, tipo, empresa_id, modulo_id)
                 values ($1, $2, $3, $4, $5, $6)
-                on conflict do nothing)", clave, descripcion, valor, tipo, empresa, modulo);
-        } else if (modo == kModoCompleto && parametroEmpresa(db(), empresa, clave) != valor) {
-            db().exec("update parametros set valor = $1 where empresa_id = $2 and clave = $3", valor, empresa, clave);
+                on conflict do nothing)", clave, descripcion, aGuardar(settings(), clave, valor), tipo, empresa, modulo);
+        } else if (modo == kModoCompleto && parametroEmpresa(db(), settings(), empresa, clave) != valor) {
+            db().exec("update parametros set valor = $1 where empresa_id = $2 and clave = $3",
+                      aGuardar(settings(), clave, valor), empresa, clave);
         }
     });
 }
@@ -308,11 +404,13 @@ void TdmSParametros::configuraParametroSuc(const std::string& clave, const std::
             db().exec(R"(
                 insert into parametros_sucursales (clave, descripcion, valor, tipo, empresa_id, sucursal_id, modulo_id)
                 values ($1, $2, $3, $4, $5, $6, $7)
-                on conflict do nothing)", clave, descripcion, valor, tipo, empresa, sucursal, modulo);
-        } else if (modo == kModoCompleto && parametroSucursal(db(), empresa, sucursal, clave) != valor) {
+                on conflict do nothing)", clave, descripcion, aGuardar(settings(), clave, valor), tipo, empresa, sucursal,
+                      modulo);
+        } else if (modo == kModoCompleto && parametroSucursal(db(), settings(), empresa, sucursal, clave) != valor) {
             db().exec(R"(
                 update parametros_sucursales set valor = $1
-                 where empresa_id = $2 and sucursal_id = $3 and clave = $4)", valor, empresa, sucursal, clave);
+                 where empresa_id = $2 and sucursal_id = $3 and clave = $4)",
+                      aGuardar(settings(), clave, valor), empresa, sucursal, clave);
         }
     });
 }

@@ -1,6 +1,7 @@
 // TdmSParametrosSO: settings of each branch's station system.
 #include "organisation/sparametrosso.h"
 
+#include "organisation/sparametros.h"
 #include "rpc/registry.h"
 
 namespace zf::organisation {
@@ -50,30 +51,44 @@ void TdmSParametrosSO::InicializarParametrosSO(int empresa_id, int sucursal_id,
 
 Dataset TdmSParametrosSO::obtenerSistemasOperacion(int empresa_id) {
     return guarded("Error en TdmSParametrosSO.obtenerSistemasOperacion. ", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select distinct on (descripcion_so) *
               from so_parametros
              where empresa_id = $1 and btrim(descripcion_so) <> ''
-             order by descripcion_so)", empresa_id);
+             order by descripcion_so)", empresa_id));
     });
 }
 
 Dataset TdmSParametrosSO::obtenerParametrosSO(const std::string& sistema_operacion, int empresa_id, int sucursal_id) {
+    return guarded("Error en TdmSParametrosSO.obtenerParametrosSO. ",
+                   [&] { return ocultaSecretos(*parametrosSO(sistema_operacion, empresa_id, sucursal_id)); });
+}
+
+Dataset TdmSParametrosSO::obtenerParametrosSOEnClaro(const std::string& sistema_operacion, int empresa_id,
+                                                     int sucursal_id) {
     return guarded("Error en TdmSParametrosSO.obtenerParametrosSO. ", [&] {
-        return dataset(R"(
-            select * from so_parametros
-             where empresa_id = $2 and sucursal_id = $3
-               and ($1 in ('TODOS', '') or descripcion_so = $1 or descripcion_so = '')
-             order by descripcion_so)", sistema_operacion, empresa_id, sucursal_id);
+        TablePtr t = toTable(*parametrosSO(sistema_operacion, empresa_id, sucursal_id));
+        for (size_t i = 0; i < t->rowCount(); ++i)
+            if (!t->cell(i, "valor").isNull())
+                t->set(i, "valor", valorEnClaro(settings(), t->cell(i, "clave").asString(), t->cell(i, "valor").asString()));
+        return t;
     });
+}
+
+Dataset TdmSParametrosSO::parametrosSO(const std::string& sistema_operacion, int empresa_id, int sucursal_id) {
+    return dataset(R"(
+        select * from so_parametros
+         where empresa_id = $2 and sucursal_id = $3
+           and ($1 in ('TODOS', '') or descripcion_so = $1 or descripcion_so = '')
+         order by descripcion_so)", sistema_operacion, empresa_id, sucursal_id);
 }
 
 Dataset TdmSParametrosSO::obtenerParametrosSOXSucursal(int empresa_id, int sucursal_id) {
     return guarded("Error en TdmSParametrosSO.obtenerParametrosSOXSucursal. ", [&] {
-        return dataset(R"(
+        return ocultaSecretos(*dataset(R"(
             select * from so_parametros
              where empresa_id = $1 and sucursal_id = $2
-             order by descripcion_parametro)", empresa_id, sucursal_id);
+             order by descripcion_parametro)", empresa_id, sucursal_id));
     });
 }
 
@@ -83,12 +98,12 @@ void TdmSParametrosSO::guardarParametros(const Dataset& parametros, int usuario_
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i)
-            db().exec(R"(
-                update so_parametros set valor = $1::text
-                 where clave = $2::text and empresa_id = $3::integer and sucursal_id = $4::integer
-                   and descripcion_so = $5::text)",
-                      ds.cell(i, "valor"), ds.cell(i, "clave"), ds.cell(i, "empresa_id"),
-                      ds.cell(i, "sucursal_id"), ds.cell(i, "descripcion_so"));
+            guardaParametro(db(), settings(), "so_parametros",
+                            "clave = $1::text and empresa_id = $2::integer and sucursal_id = $3::integer "
+                            "and descripcion_so = $4::text",
+                            {db::toParam(ds.cell(i, "clave")), db::toParam(ds.cell(i, "empresa_id")),
+                             db::toParam(ds.cell(i, "sucursal_id")), db::toParam(ds.cell(i, "descripcion_so"))},
+                            ds.cell(i, "clave"), ds.cell(i, "valor"));
         tx.commit();
     });
 }

@@ -16,6 +16,7 @@ struct Session {
     bool authenticated = false;
     bool superuser = false;
     std::string peer;         // address of the client, for the operator's log
+    int passwordSetupFor = 0;  // the user actualizacionDePswNecesaria found without a password here
     int failedLogins = 0;     // refused logins in a row on this connection; the transport slows them
 
     // A login attempt ends whatever session the connection had.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "core/text.h"
@@ -68,10 +69,29 @@ NamedSql bindNames(const std::string& in) {
     return out;
 }
 
+std::string quoteIdent(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
 // A table's columns and their types, from the database catalog.
 struct TableInfo {
     std::map<std::string, std::string> types;  // lower-case name → type name
+    std::map<std::string, std::string> names;  // lower-case name → the table's own spelling
     std::vector<std::string> order;
+
+    bool has(const std::string& col) const { return types.count(toLower(col)) > 0; }
+    const std::string& type(const std::string& col) const { return types.at(toLower(col)); }
+    // Delta names are matched without regard to case; the statement names the column as the table does.
+    std::string ident(const std::string& col) const {
+        for (const auto& n : order)
+            if (n == col) return quoteIdent(n);
+        return quoteIdent(names.at(toLower(col)));
+    }
 };
 
 TableInfo tableInfo(db::Connection& c, const std::string& table) {
@@ -83,19 +103,35 @@ TableInfo tableInfo(db::Connection& c, const std::string& table) {
     for (size_t i = 0; i < r.rowCount(); ++i) {
         std::string n = r.get<std::string>(i, 0);
         t.types[toLower(n)] = r.get<std::string>(i, 1);
+        t.names.emplace(toLower(n), n);
         t.order.push_back(n);
     }
     if (t.order.empty()) throw Error("La tabla " + table + " no existe");
     return t;
 }
 
-std::string quoteIdent(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
+// The lower-case names of the columns a statement selects, read without fetching a row.
+std::set<std::string> selectedColumns(db::Connection& c, const NamedSql& ns) {
+    db::Result r = c.run("select * from (" + ns.sql + ") zf_q limit 0", db::Params(ns.names.size()));
+    std::set<std::string> out;
+    for (size_t i = 0; i < r.columnCount(); ++i) out.insert(toLower(r.column(i).name));
+    return out;
+}
+
+std::optional<Operation> operationOf(const std::string& op) {
+    if (op == "insert") return Operation::Insert;
+    if (op == "update") return Operation::Update;
+    if (op == "delete") return Operation::Delete;
+    return std::nullopt;
+}
+
+const char* operationName(Operation op) {
+    switch (op) {
+        case Operation::Insert: return "altas";
+        case Operation::Update: return "cambios";
+        case Operation::Delete: return "bajas";
     }
-    return q + "\"";
+    return "";
 }
 
 // A JSON value bound for a column of the given type; untyped text lets the server read it as the column.
@@ -149,6 +185,8 @@ struct Target {
     std::vector<std::string> keys;
     UpdateRule rule;
     bool multiple;
+    const std::string* guard = nullptr;  // rows this session may not touch
+    const std::string* guardMessage = nullptr;
 };
 
 class Applier {
@@ -163,15 +201,10 @@ public:
                 throw Error("Clave desconocida en el renglón del delta: " + excerpt(it.key()));
         std::string op = r.value("op", "");
         const TableInfo& info = infoOf(t.table);
-        auto checkCols = [&](const Json& obj) {
-            if (!obj.is_object()) throw Error("Los valores del renglón deben ser un objeto");
-            for (auto it = obj.begin(); it != obj.end(); ++it)
-                if (!info.types.count(toLower(it.key())))
-                    throw Error("El campo " + it.key() + " no existe en la tabla " + t.table);
-        };
         Json oldv = r.value("old", Json::object()), newv = r.value("new", Json::object());
-        checkCols(oldv);
-        checkCols(newv);
+        if (!oldv.is_object() || !newv.is_object()) throw Error("Los valores del renglón deben ser un objeto");
+        for (auto it = newv.begin(); it != newv.end(); ++it)
+            if (!info.has(it.key())) throw Error("El campo " + it.key() + " no existe en la tabla " + t.table);
         if (op == "insert") {
             insert(t, info, newv);
         } else if (op == "update") {
@@ -194,7 +227,7 @@ public:
                 for (const auto& dd : details)
                     if (toLower(dd.field) == toLower(it.key())) d = &dd;
                 if (!d) throw Error("El detalle " + it.key() + " no existe en el proveedor");
-                Target dt{d->table, d->keys, t.rule, false};
+                Target dt{d->table, d->keys, t.rule, false, nullptr, nullptr};
                 for (const auto& dr : *it) row(dt, dr, {});
             }
         }
@@ -210,21 +243,22 @@ private:
     std::string where(const Target& t, const TableInfo& info, const Json& oldv, db::Params& params) {
         std::string w;
         auto add = [&](const std::string& col, const Json& v) {
-            std::string type = info.types.at(toLower(col));
+            if (!info.has(col)) return;  // computed by the statement: nothing to match in the table
+            const std::string& type = info.type(col);
             if (!comparable(type)) return;
             if (!w.empty()) w += " and ";
             if (v.is_null()) {
-                w += quoteIdent(col) + " is null";
+                w += info.ident(col) + " is null";
             } else {
                 params.push_back(columnParam(type, v));
-                w += quoteIdent(col) + " = $" + std::to_string(params.size());
+                w += info.ident(col) + " = $" + std::to_string(params.size());
             }
         };
         if (t.rule == UpdateRule::KeyOnly) {
             if (t.keys.empty()) throw Error("El proveedor no tiene campos llave");
             for (const auto& k : t.keys) {
                 const Json* v = find(oldv, k);
-                if (!v) throw Error("Falta el valor original del campo llave " + k);
+                if (!v || !info.has(k)) throw Error("Falta el valor original del campo llave " + k);
                 add(k, *v);
             }
         } else {
@@ -245,18 +279,35 @@ private:
         if (n > 1 && !t.multiple) throw Error("El cambio afectaría " + std::to_string(n) + " registros");
     }
 
+    // What a guarded row's change returns: whether the row, as written, is one the session may not touch.
+    static std::string returningGuard(const Target& t) {
+        return t.guard ? " returning (" + *t.guard + ")" : "";
+    }
+
+    void refuseGuarded(const Target& t, const db::Result& written) {
+        for (size_t i = 0; t.guard && i < written.rowCount(); ++i)
+            if (!written.isNull(i, 0) && written.get<bool>(i, 0)) throw Error(*t.guardMessage);
+    }
+
+    void refuseGuardedBefore(const Target& t, const std::string& w, const db::Params& params) {
+        if (!t.guard) return;
+        db::Result r = c_.run("select exists (select 1 from " + t.table + " where " + w + " and (" + *t.guard + "))",
+                              params);
+        if (r.get<bool>(0, 0)) throw Error(*t.guardMessage);
+    }
+
     void insert(const Target& t, const TableInfo& info, const Json& newv) {
         std::string cols, vals;
         db::Params params;
         for (auto it = newv.begin(); it != newv.end(); ++it) {
             if (!cols.empty()) { cols += ", "; vals += ", "; }
-            cols += quoteIdent(it.key());
-            params.push_back(columnParam(info.types.at(toLower(it.key())), it.value()));
+            cols += info.ident(it.key());
+            params.push_back(columnParam(info.type(it.key()), it.value()));
             vals += placeholder(params.size());
         }
         std::string sql = cols.empty() ? "insert into " + t.table + " default values"
                                        : "insert into " + t.table + " (" + cols + ") values (" + vals + ")";
-        c_.run(sql, params);
+        refuseGuarded(t, c_.run(sql + returningGuard(t), params));
     }
 
     void update(const Target& t, const TableInfo& info, const Json& oldv, const Json& newv) {
@@ -264,16 +315,23 @@ private:
         db::Params params;
         for (auto it = newv.begin(); it != newv.end(); ++it) {
             if (!set.empty()) set += ", ";
-            params.push_back(columnParam(info.types.at(toLower(it.key())), it.value()));
-            set += quoteIdent(it.key()) + " = $" + std::to_string(params.size());
+            params.push_back(columnParam(info.type(it.key()), it.value()));
+            set += info.ident(it.key()) + " = $" + std::to_string(params.size());
+        }
+        if (t.guard) {
+            db::Params before;
+            refuseGuardedBefore(t, where(t, info, oldv, before), before);
         }
         std::string w = where(t, info, oldv, params);
-        checkCount(t, c_.run("update " + t.table + " set " + set + " where " + w, params).affected());
+        db::Result r = c_.run("update " + t.table + " set " + set + " where " + w + returningGuard(t), params);
+        refuseGuarded(t, r);
+        checkCount(t, r.affected());
     }
 
     void remove(const Target& t, const TableInfo& info, const Json& oldv) {
         db::Params params;
         std::string w = where(t, info, oldv, params);
+        refuseGuardedBefore(t, w, params);
         checkCount(t, c_.run("delete from " + t.table + " where " + w, params).affected());
     }
 
@@ -286,18 +344,18 @@ private:
         for (const auto& n : ns.names) {
             const Json* nv = find(masterNew, n);
             const Json* ov = find(masterOld, n);
-            if (!nv || !ov || !info.types.count(n) || *nv == *ov) continue;
+            if (!nv || !ov || !info.has(n) || *nv == *ov) continue;
             if (!set.empty()) set += ", ";
-            params.push_back(columnParam(info.types.at(n), *nv));
-            set += quoteIdent(n) + " = $" + std::to_string(params.size());
+            params.push_back(columnParam(info.type(n), *nv));
+            set += info.ident(n) + " = $" + std::to_string(params.size());
         }
         if (set.empty()) return;
         for (const auto& n : ns.names) {
             const Json* ov = find(masterOld, n);
-            if (!ov || !info.types.count(n)) continue;
+            if (!ov || !info.has(n)) continue;
             if (!w.empty()) w += " and ";
-            params.push_back(columnParam(info.types.at(n), *ov));
-            w += quoteIdent(n) + " = $" + std::to_string(params.size());
+            params.push_back(columnParam(info.type(n), *ov));
+            w += info.ident(n) + " = $" + std::to_string(params.size());
         }
         c_.run("update " + d.table + " set " + set + " where " + w, params);
     }
@@ -309,10 +367,10 @@ private:
         db::Params params;
         for (const auto& n : ns.names) {
             const Json* v = find(masterOld, n);
-            if (!v || !info.types.count(n)) continue;
+            if (!v || !info.has(n)) continue;
             if (!w.empty()) w += " and ";
-            params.push_back(columnParam(info.types.at(n), *v));
-            w += quoteIdent(n) + " = $" + std::to_string(params.size());
+            params.push_back(columnParam(info.type(n), *v));
+            w += info.ident(n) + " = $" + std::to_string(params.size());
         }
         if (!w.empty()) c_.run("delete from " + d.table + " where " + w, params);
     }
@@ -329,16 +387,21 @@ TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
     NamedSql ns = bindNames(sql_);
     db::Result master = c.run(ns.sql, paramsFor(ns, params, nullptr));
     TablePtr t = toTable(master);
-    if (details_.empty()) return t;
-    auto withDetails = std::make_shared<Table>();
-    for (const auto& col : t->columns()) withDetails->addColumn(col);
-    for (const auto& d : details_) withDetails->addColumn({d.field, FieldKind::DataSet});
-    withDetails->createDataSet();
+    if (details_.empty() && hidden_.empty()) return t;
+    std::vector<size_t> served;
+    auto out = std::make_shared<Table>();
+    for (size_t col = 0; col < t->columnCount(); ++col) {
+        if (hidden_.count(toLower(t->column(col).name))) continue;
+        served.push_back(col);
+        out->addColumn(t->column(col));
+    }
+    for (const auto& d : details_) out->addColumn({d.field, FieldKind::DataSet});
+    out->createDataSet();
     std::vector<NamedSql> detailSql;
     for (const auto& d : details_) detailSql.push_back(bindNames(d.sql));
     for (size_t r = 0; r < t->rowCount(); ++r) {
         std::vector<Value> row;
-        for (size_t col = 0; col < t->columnCount(); ++col) row.push_back(t->cell(r, col));
+        for (size_t col : served) row.push_back(t->cell(r, col));
         for (const auto& ns2 : detailSql) {
             auto byName = [&](const std::string& n) -> Value {
                 int i = t->findColumn(n);
@@ -347,16 +410,73 @@ TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
             db::Result d = c.run(ns2.sql, paramsFor(ns2, Json(), byName));
             row.push_back(DatasetPtr(toTable(d)));
         }
-        withDetails->appendRow(std::move(row));
+        out->appendRow(std::move(row));
     }
-    return withDetails;
+    return out;
 }
 
-Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors) const {
+Provider& Provider::hide(std::vector<std::string> columns) {
+    for (auto& col : columns) hidden_.insert(toLower(col));
+    return *this;
+}
+
+Provider& Provider::readOnly(std::vector<std::string> columns) {
+    for (auto& col : columns) readOnly_.insert(toLower(col));
+    return *this;
+}
+
+void Provider::checkDelta(db::Connection& c, const Json& rows) const {
+    std::map<std::string, std::set<std::string>> selected;  // statement → the columns it selects
+    std::map<std::string, TableInfo> tables;
+    auto columnsOf = [&](const std::string& sql) -> const std::set<std::string>& {
+        auto it = selected.find(sql);
+        if (it == selected.end()) it = selected.emplace(sql, selectedColumns(c, bindNames(sql))).first;
+        return it->second;
+    };
+    auto inTable = [&](const std::string& table, const std::string& col) {
+        auto it = tables.find(table);
+        if (it == tables.end()) it = tables.emplace(table, tableInfo(c, table)).first;
+        return it->second.has(col);
+    };
+    // A detail's rows follow the provider's operations and its statement's columns.
+    auto check = [&](const Json& r, const std::string& sql, const std::string& table, bool master) {
+        if (!r.is_object()) return;
+        if (auto op = operationOf(r.value("op", "")); op && !operations_.count(*op))
+            throw Error("El proveedor " + name_ + " no admite " + operationName(*op) + ".");
+        auto named = [&](const char* side, bool written) {
+            auto values = r.find(side);
+            if (values == r.end() || !values->is_object()) return;
+            for (auto it = values->begin(); it != values->end(); ++it) {
+                std::string col = toLower(it.key());
+                if (!columnsOf(sql).count(col) || (master && hidden_.count(col)))
+                    throw Error("El proveedor " + name_ + " no tiene el campo " + it.key() + ".");
+                if (written && ((master && readOnly_.count(col)) || !inTable(table, col)))
+                    throw Error("El campo " + it.key() + " del proveedor " + name_ + " es de solo lectura.");
+            }
+        };
+        named("old", false);
+        named("new", true);
+    };
+    for (const auto& r : rows) {
+        check(r, sql_, table_, true);
+        if (!r.is_object()) continue;
+        auto dit = r.find("details");
+        if (dit == r.end() || !dit->is_object()) continue;
+        for (auto it = dit->begin(); it != dit->end(); ++it)
+            for (const auto& d : details_)
+                if (toLower(d.field) == toLower(it.key()) && it->is_array())
+                    for (const auto& dr : *it) check(dr, d.sql, d.table, false);
+    }
+}
+
+Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser) const {
     const Json& rows = delta.is_object() ? delta.value("rows", Json::array()) : delta;
     if (!rows.is_array()) throw Error("El delta debe traer una lista de renglones");
+    checkDelta(c, rows);
     Json errors = Json::array();
-    Target t{table_, keys_, rule_, multiple_};
+    bool guarded = !superuserRows_.empty() && !superuser;
+    Target t{table_, keys_, rule_, multiple_, guarded ? &superuserRows_ : nullptr,
+             guarded ? &superuserMessage_ : nullptr};
     Applier a(c);
     db::Transaction tx(c);
     bool aborted = false;
@@ -471,7 +591,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         if (!inRange) throw Error("el máximo de errores debe ser un entero entre -1 y 2147483647");
         int maxErrors = int(max.get<int64_t>());
         return std::make_unique<ProviderCall>([&p, delta, maxErrors](ServerModule& mod, JsonWriter& w) {
-            Json errors = p.applyUpdates(mod.db(), delta, maxErrors);
+            Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser);
             w.integer(int64_t(errors.size()));
             w.raw(errors.dump());
         });

@@ -1,6 +1,7 @@
 // Dataset providers: a module's edit queries, read and written by clients through the seven provider calls.
 #pragma once
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,12 @@ struct DetailDef {
     bool cascadeDeletes = false;
 };
 
-// A provider declared in its module as data.
+// The operations a delta row may carry.
+enum class Operation { Insert, Update, Delete };
+
+// A provider declared in its module as data. A delta may name only columns the statement selects
+// that are columns of the table and not declared hidden or read-only; a column the statement
+// computes is read-only by itself. A delta that breaks this is refused whole, before anything is written.
 class Provider {
 public:
     // sql is the edit statement with named parameters (":empresa_id"); table the table it edits.
@@ -42,6 +48,21 @@ public:
     Provider& allowMultiple() { multiple_ = true; return *this; }
     Provider& resolveToDataset() { resolveToDataset_ = true; return *this; }
     Provider& detail(DetailDef d) { details_.push_back(std::move(d)); return *this; }
+    // Never served to a client and never named by a delta (password digests and the like).
+    Provider& hide(std::vector<std::string> columns);
+    // Served, never written by a delta (columns the server keeps).
+    Provider& readOnly(std::vector<std::string> columns);
+    // No delta at all.
+    Provider& readOnly() { operations_.clear(); return *this; }
+    // Only these operations.
+    Provider& allow(std::set<Operation> ops) { operations_ = std::move(ops); return *this; }
+    // Rows where `condition` (SQL over the table's columns, no outside input) holds, before or after a
+    // change, are inserted, changed and deleted only by the superuser's session; others get `message`.
+    Provider& superuserRows(std::string condition, std::string message) {
+        superuserRows_ = std::move(condition);
+        superuserMessage_ = std::move(message);
+        return *this;
+    }
 
     const std::string& name() const { return name_; }
     const std::string& sql() const { return sql_; }
@@ -61,15 +82,22 @@ public:
 
     // Writes a delta (docs/protocol.md) in one transaction; returns the per-row error report.
     // maxErrors 0: any error rolls everything back; -1: the good rows stay; n: stop after n errors.
-    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors) const;
+    // A delta the column policy refuses raises before anything is written.
+    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser = false) const;
 
 private:
+    // Raises when a delta names what the column policy forbids; reads only the catalog.
+    void checkDelta(db::Connection& c, const Json& rows) const;
+
     std::string name_, sql_, table_;
     std::vector<std::string> keys_;
     UpdateRule rule_ = UpdateRule::WhereAll;
     bool multiple_ = false;
     bool resolveToDataset_ = false;
     std::vector<DetailDef> details_;
+    std::set<std::string> hidden_, readOnly_;  // lower case
+    std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
+    std::string superuserRows_, superuserMessage_;
 };
 
 }  // namespace zf::rpc

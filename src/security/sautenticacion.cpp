@@ -137,23 +137,31 @@ public:
                  limit 1)", usuario);
             id_usuario = r.rowCount() ? r.get<int>(0, "usuario_id") : 0;
             if (id_usuario == 0) throw Error("El usuario " + usuario + " no existe.");
-            return r.get<bool>(0, "necesaria");
+            bool blank = r.get<bool>(0, "necesaria");
+            // The one user whose first password this connection may then set before login.
+            session().passwordSetupFor = blank ? id_usuario : 0;
+            return blank;
         });
         log("Finaliza", "TdmSAutenticacion.actualizacionDePswNecesaria", "", usuario_id);
         return necesaria;
     }
 
-    // The client sends the digest itself. Before login only a blank password may be set (the first
-    // password); another user's password needs the superuser.
+    // The client sends the digest itself. Before login only the first password of the user that
+    // actualizacionDePswNecesaria found without one, on this connection, may be set, and once;
+    // another user's password needs the superuser.
     void actualizarPsw(const std::string& password, int usuario_id) {
         logged("TdmSAutenticacion.actualizarPsw", usuario_id,
                "Error en TdmSAutenticacion.actualizarPsw. ", [&] {
-            const auto& s = session();
+            auto& s = session();
             if (!s.authenticated) {
-                int64_t n = db().exec(R"(
-                    update usuarios set contrasenia = $1
-                     where usuario_id = $2 and contrasenia is not null and btrim(contrasenia) = '')",
-                                      password, usuario_id);
+                int64_t n = 0;
+                if (usuario_id != 0 && usuario_id == s.passwordSetupFor)
+                    n = db().exec(R"(
+                        update usuarios set contrasenia = $1
+                         where usuario_id = $2 and clave <> 'SUPERUSER'
+                           and contrasenia is not null and btrim(contrasenia) = '')",
+                                  password, usuario_id);
+                s.passwordSetupFor = 0;
                 if (n == 0) throw Error("Acceso denegado: inicie sesión para cambiar la contraseña.");
                 return;
             }

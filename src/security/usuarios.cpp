@@ -35,6 +35,9 @@ constexpr const char* kUserColumns =
     "u.usuario_id, u.nombre, u.clave, u.estatus, u.rol, u.clasificacion, u.abreviatura, u.correo_electronico";
 
 constexpr const char* kSuperuser = "SUPERUSER";
+// The superuser's row and its look-alikes, which nobody but the superuser changes.
+constexpr const char* kSuperuserRow = "btrim(clave) = 'SUPERUSER'";
+constexpr const char* kSoloSuperusuario = "Solo el superusuario modifica el usuario SUPERUSER.";
 
 // The action's caption, or its form's when it has none, indented under the form.
 constexpr const char* kDescripcionAccion =
@@ -117,13 +120,22 @@ public:
         (void)empresa_id, (void)esSuperUser;
         logged("TdmUsuarios.actualizarUsuario", usuario_id, "Error en TdmUsuarios.actualizarUsuario. ", [&] {
             refuseSuperuserKey(clave, usuario_id);
+            const auto& s = session();
+            if (!s.superuser &&
+                db().value<bool>(std::string("select exists (select 1 from usuarios where usuario_id = $1 and ") +
+                                     kSuperuserRow + ")",
+                                 usuario_id))
+                throw Error(kSoloSuperusuario);
+            // Only the user or the superuser sets the digest; anyone else's edit keeps the stored one.
+            bool digest = s.superuser || s.usuarioId == usuario_id;
             db::Transaction tx(db());
             db().exec(R"(
                 update usuarios
-                   set nombre = $2, clave = $3, contrasenia = $4, estatus = $5, rol = $6, clasificacion = $7,
-                       abreviatura = $8, correo_electronico = $9
+                   set nombre = $2, clave = $3, contrasenia = case when $10 then $4 else contrasenia end,
+                       estatus = $5, rol = $6, clasificacion = $7, abreviatura = $8, correo_electronico = $9
                  where usuario_id = $1)",
-                      usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
+                      usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo,
+                      digest);
             for (size_t i = 0; i < rows(gruposEmpresas); ++i) {
                 int grupo = gruposEmpresas->cell(i, "empresa_grupo_id").asInt();
                 if (!gruposEmpresas->cell(i, "activo").asBool())
@@ -725,14 +737,15 @@ private:
 };
 
 void publishUsuarios(rpc::Registry& r) {
+    // A password changes only through actualizarPsw and guardarUsuario: no provider serves the digest.
     auto usuarios = rpc::Provider::make("dspUsuarios", "SELECT * FROM usuarios WHERE usuario_id=:usuario_id", "usuarios");
-    usuarios->key({"usuario_id"});
+    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario);
     auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
                                         "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
                                         "seguridad.ss_perfiles");
     perfiles->key({"perfil_id"});
     auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
-    aux->key({"usuario_id"});
+    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario);
 
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/secret.h"
 #include "testing.h"
 
 namespace zf {
@@ -133,6 +134,36 @@ TEST(ServiceTest, InstallWritesTheUnitAndUninstallRemovesIt) {
     ASSERT_EQ(std::system((bin + " uninstall --unit-dir " + dir + " >/dev/null").c_str()), 0);
     EXPECT_FALSE(std::filesystem::exists(dir + "/zentrafil-server.service"));
     EXPECT_NE(std::system((bin + " uninstall --unit-dir " + dir + " 2>/dev/null").c_str()), 0);
+}
+
+// Passwords stored among the parameters before they were sealed are sealed by the schema step.
+TEST(ServiceTest, InitDbSealsSecretParametersStillInClear) {
+    test::sql().exec(R"(
+        insert into parametros (empresa_id, modulo_id, clave, descripcion, tipo, valor)
+        values (1, 'GENER', 'EMHCV', 'PASSWORD', 'CORREO', 'correo-claro'), (1, 'GENER', 'EMHUS', 'USUARIO', 'CORREO', 'u'))");
+    auto stored = [](const char* clave) {
+        return test::sql().value<std::string>("select valor from parametros where clave = $1", clave);
+    };
+    std::string bin = ZF_SERVER_BINARY;
+    auto initDb = [&](const std::string& conf) {
+        std::string out = conf + ".out";
+        int code = std::system((bin + " --config " + conf + " --init-db 2>" + out).c_str());
+        std::ifstream in(out);
+        return std::make_pair(code, std::string((std::istreambuf_iterator<char>(in)), {}));
+    };
+
+    auto [code, said] = initDb(test::writeSettings("", "sin_llave"));
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("las contraseñas de parámetros siguen sin sellar"), std::string::npos) << said;
+    EXPECT_EQ(stored("EMHCV"), "correo-claro");
+
+    const std::string llave = "[installation]\nsecrets_key = " + std::string(64, 'a') + "\n";
+    std::tie(code, said) = initDb(test::writeSettings(llave, "con_llave"));
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("contraseñas de parámetros selladas: 1"), std::string::npos) << said;
+    EXPECT_TRUE(isSealed(stored("EMHCV")));
+    EXPECT_EQ(openSecret(Settings::load(test::writeSettings(llave, "con_llave")), stored("EMHCV")), "correo-claro");
+    EXPECT_EQ(stored("EMHUS"), "u");
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
+#include <set>
+
+#include "core/secret.h"
 #include "datasets.h"
+#include "fake_smtp.h"
 #include "fixtures.h"
+#include "organisation/sendmail.h"
 #include "organisation/sparametros.h"
+#include "organisation/sparametrosso.h"
 #include "testing.h"
 
 namespace zf {
@@ -70,7 +76,7 @@ TEST_F(SParametrosTest, CompanyLookupTakesTheFirstTipoAndNeverFallsBack) {
     rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
     EXPECT_EQ(rpc::ServerModule(ctx).create<organisation::TdmSParametros>()->obtenerParametroXEmpresa(1, "XX"),
               "de ajustes");
-    EXPECT_EQ(organisation::parametroEmpresa(test::sql(), 1, "XX"), "de ajustes");
+    EXPECT_EQ(organisation::parametroEmpresa(test::sql(), test::settings(), 1, "XX"), "de ajustes");
 }
 
 TEST_F(SParametrosTest, ListsKeepTheirScopeAndHideTheLogSwitch) {
@@ -273,6 +279,248 @@ TEST_F(SParametrosTest, ErrorsNameTheMethodBeforeTheCause) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(calls.error(std::string("TdmSParametros.") + c.method, c.params), c.expected) << c.method;
+}
+
+// Parameters that hold passwords: these calls run with an installation key.
+class SecretosTest : public SParametrosTest {
+protected:
+    static constexpr const char* kLlave = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    void SetUp() override {
+        SParametrosTest::SetUp();
+        keyed.loginAs(1);
+    }
+    static Settings conLlave(const std::string& extra = "") {
+        return Settings::load(test::writeSettings(std::string("[installation]\nsecrets_key = ") + kLlave + "\n" + extra,
+                                                  "llave"));
+    }
+    std::string sellado(const std::string& claro) { return sealSecret(settings_, claro); }
+    std::string guardado(const char* tabla, const std::string& clave) {
+        return test::sql().value<std::string>(std::string("select valor from ") + tabla + " where clave = $1 limit 1",
+                                              clave);
+    }
+    // Every secret cell of a list: masked (or empty when nothing is set), never the stored text.
+    void expectMasked(const Json& list, const std::string& what) {
+        auto t = test::table(list);
+        size_t secrets = 0;
+        for (size_t i = 0; i < t->rowCount(); ++i) {
+            std::string clave = t->cell(i, "clave").asString(), valor = t->cell(i, "valor").asString();
+            if (!organisation::esClaveSecreta(clave)) continue;
+            ++secrets;
+            EXPECT_TRUE(valor == kSecretMask || valor.empty()) << what << " " << clave << "=" << valor;
+        }
+        EXPECT_GT(secrets, 0u) << what;
+    }
+
+    Settings settings_ = conLlave();
+    test::Calls keyed{settings_};
+};
+
+TEST_F(SecretosTest, OneListOfSecretKeys) {
+    for (const char* k : {"INTCB", "INTCW", "INTPP", "INTPC", "INTPA", "EMHCV", "FTPPA", "PATNV", "MVPAS"})
+        EXPECT_TRUE(organisation::esClaveSecreta(k)) << k;
+    for (const char* k : {"EMHUS", "INTUB", "MVUSU", "emhcv", "HOST"}) EXPECT_FALSE(organisation::esClaveSecreta(k)) << k;
+}
+
+TEST_F(SecretosTest, EveryListAndLookupAClientCallsMasksThemAndInProcessReadersGetTheClearValue) {
+    addRow(1, "GENER", "EMHCV", "CORREO", sellado("clave-correo"));
+    addRow(1, "GENER", "EMHUS", "CORREO", "usuario correo");
+    addRow(1, "INTER", "INTPA", "FTP", "ftp-claro");  // stored before sealing
+    addRow(1, "INTER", "INTPC", "CORE", "");
+    addRow(1, nullptr, "PATNV", "SIN MODULO", sellado("tornavel"));
+    addRow(std::nullopt, nullptr, "FTPPA", "GENERAL", sellado("ftp-general"));
+    test::sql().exec(R"(
+        insert into parametros_sucursales (empresa_id, sucursal_id, modulo_id, clave, tipo, valor)
+        values (1, 5, 'ZFEST', 'MVPAS', 'WS MIRAVENTO', $1), (1, 5, 'ZFEST', 'MVUSU', 'WS MIRAVENTO', 'mv'))",
+                     sellado("miravento"));
+    test::sql().exec(R"(
+        insert into so_parametros (empresa_id, sucursal_id, descripcion_so, descripcion_parametro, clave, valor)
+        values (1, 5, 'TORNAVEL', 'PASSWORD', 'MVPAS', $1), (1, 5, 'TORNAVEL', 'HOST', 'HOST', 'h'),
+               (1, 5, 'OTRO', 'PASSWORD', 'MVPAS', $1))", sellado("so"));
+
+    struct List { const char* method; Json params; };
+    const List lists[] = {
+        {"TdmSParametros.obtenerParametros", {1}},
+        {"TdmSParametros.obtenerParametrosGenerales", Json::array()},
+        {"TdmSParametros.obtenerParametrosEmpresa", {1, "GENER"}},
+        {"TdmSParametros.obtenerParametrosEmpresa", {1, "INTER"}},
+        {"TdmSParametros.obtenerParametrosEmpresaAplicacion", {1, "ZF"}},
+        {"TdmSParametros.obtenerParametrosSucursal", {1, 5, "ZFEST"}},
+        {"TdmGlobal.obtenerParametros", {1}},
+        {"TdmSParametrosSO.obtenerParametrosSO", {"TODOS", 1, 5}},
+        {"TdmSParametrosSO.obtenerParametrosSOXSucursal", {1, 5}},
+        {"TdmSParametrosSO.obtenerSistemasOperacion", {1}},
+    };
+    for (const auto& l : lists) expectMasked(keyed.result(l.method, l.params)[0], l.method);
+    EXPECT_EQ(test::column(keyed.result("TdmSParametros.obtenerParametrosEmpresa", {1, "GENER"})[0], "valor"),
+              std::string(kSecretMask) + ",usuario correo")
+        << "other values as stored";
+
+    struct Lookup { const char* method; Json params; std::string expected; };
+    const std::string mask(kSecretMask);
+    const Lookup lookups[] = {
+        {"TdmSParametros.obtenerParametroXEmpresa", {1, "EMHCV"}, mask},
+        {"TdmSParametros.obtenerParametroXEmpresa", {1, "INTPA"}, mask},
+        {"TdmSParametros.obtenerParametroXEmpresa", {1, "INTPC"}, ""},
+        {"TdmSParametros.obtenerParametroXEmpresa", {1, "EMHUS"}, "usuario correo"},
+        {"TdmSParametros.obtenerParametro", {"FTPPA"}, mask},
+        {"TdmSParametros.obtenerParametroXSucursal", {1, 5, "MVPAS"}, mask},
+        {"TdmGlobal.obtenerParametro", {"EMHCV", 1}, mask},
+    };
+    for (const auto& l : lookups) EXPECT_EQ(keyed.result(l.method, l.params)[0], l.expected) << l.method;
+
+    rpc::CallContext ctx(test::pool(), settings_, std::make_shared<rpc::Session>());
+    rpc::ServerModule caller(ctx);
+    auto p = caller.create<organisation::TdmSParametros>();
+    EXPECT_EQ(p->obtenerParametroXEmpresaEnClaro(1, "EMHCV"), "clave-correo");
+    EXPECT_EQ(p->obtenerParametroXEmpresaEnClaro(1, "INTPA"), "ftp-claro");
+    EXPECT_EQ(p->obtenerParametroXEmpresaEnClaro(1, "EMHUS"), "usuario correo");
+    EXPECT_EQ(p->obtenerParametroXSucursalEnClaro(1, 5, "MVPAS"), "miravento");
+    EXPECT_EQ(p->obtenerParametroXEmpresa(1, "EMHCV"), mask) << "the lookup a client calls masks in process too";
+    EXPECT_EQ(organisation::parametroEmpresa(test::sql(), settings_, 1, "PATNV"), "tornavel");
+    auto so = caller.create<organisation::TdmSParametrosSO>()->obtenerParametrosSOEnClaro("TORNAVEL", 1, 5);
+    std::set<std::string> valores;
+    for (size_t i = 0; i < so->rowCount(); ++i) valores.insert(so->cell(i, "valor").asString());
+    EXPECT_EQ(valores, (std::set<std::string>{"so", "h"}));
+}
+
+TEST_F(SecretosTest, SavesSealNewValuesAndKeepWhatIsStoredWhenTheMaskComesBack) {
+    keyed.result("TdmSParametros.InicializarParametros", {1, 0, "GENER", ""});
+    keyed.result("TdmSParametros.InicializarParametros", {1, 0, "INTER", ""});
+    EXPECT_EQ(guardado("parametros", "EMHCV"), "") << "a password's seeded default is empty";
+    test::sql().exec("update parametros set valor = 'ftp-claro' where clave = 'INTPA'");  // stored before sealing
+    auto save = [&](const Json& rows) { keyed.result("TdmSParametros.guardarParametrosEmpresa", {rows, 9}); };
+
+    save(test::datasetJson({"empresa_id", "clave", "valor"}, {{1, "EMHCV", "secreto"}}));
+    std::string sealed = guardado("parametros", "EMHCV");
+    EXPECT_TRUE(isSealed(sealed)) << sealed;
+    EXPECT_EQ(openSecret(settings_, sealed), "secreto");
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from parametros where valor like '%secreto%'"), 0);
+
+    // The list as the client got it, saved back unchanged.
+    Json list = keyed.result("TdmSParametros.obtenerParametros", {1})[0];
+    expectMasked(list, "obtenerParametros");
+    save(list);
+    EXPECT_EQ(guardado("parametros", "EMHCV"), sealed) << "the mask keeps the stored value";
+    EXPECT_EQ(guardado("parametros", "EMHUS"), "usuario correo");
+    std::string intpa = guardado("parametros", "INTPA");
+    EXPECT_TRUE(isSealed(intpa)) << "a value stored in clear is sealed on its next save";
+    EXPECT_EQ(openSecret(settings_, intpa), "ftp-claro");
+    keyed.result("TdmSParametros.guardarParametros",
+                 {test::datasetJson({"clave", "valor"}, {{"EMHCV", std::string(kSecretMask)}})});
+    EXPECT_EQ(guardado("parametros", "EMHCV"), sealed);
+
+    // Branch and station-system parameters alike.
+    keyed.result("TdmSParametros.InicializarParametros", {1, 5, "ZFEST", ""});
+    auto saveBranch = [&](const std::string& v) {
+        keyed.result("TdmSParametros.guardarParametrosSucursal",
+                     {test::datasetJson({"empresa_id", "clave", "valor"}, {{1, "MVPAS", v}}), 1, 5});
+    };
+    saveBranch("mv-secreto");
+    std::string mv = guardado("parametros_sucursales", "MVPAS");
+    EXPECT_EQ(openSecret(settings_, mv), "mv-secreto");
+    saveBranch(std::string(kSecretMask));
+    EXPECT_EQ(guardado("parametros_sucursales", "MVPAS"), mv);
+    test::sql().exec(R"(
+        insert into so_parametros (empresa_id, sucursal_id, descripcion_so, descripcion_parametro, clave, valor)
+        values (1, 5, 'TORNAVEL', 'PASSWORD', 'MVPAS', 'so-claro'))");
+    auto saveSO = [&](const std::string& v) {
+        keyed.result("TdmSParametrosSO.guardarParametros",
+                     {test::datasetJson({"empresa_id", "sucursal_id", "descripcion_so", "clave", "valor"},
+                                        {{1, 5, "TORNAVEL", "MVPAS", v}}),
+                      9});
+    };
+    saveSO(std::string(kSecretMask));
+    EXPECT_EQ(openSecret(settings_, guardado("so_parametros", "MVPAS")), "so-claro");
+    EXPECT_TRUE(isSealed(guardado("so_parametros", "MVPAS")));
+    saveSO("so-nuevo");
+    EXPECT_EQ(openSecret(settings_, guardado("so_parametros", "MVPAS")), "so-nuevo");
+
+    // Without an installation key a password is not stored at all, and nothing of the save lands.
+    std::string e = calls.error("TdmSParametros.guardarParametrosEmpresa",
+                                {test::datasetJson({"empresa_id", "clave", "valor"},
+                                                   {{1, "EMHUS", "otro"}, {1, "EMHCV", "sin-llave"}}),
+                                 9});
+    EXPECT_EQ(e.rfind("Error en TdmSParametros.guardarParametrosEmpresa.\r\n", 0), 0u) << e;
+    EXPECT_NE(e.find("secrets_key"), std::string::npos) << e;
+    EXPECT_EQ(guardado("parametros", "EMHCV"), sealed);
+    EXPECT_EQ(guardado("parametros", "EMHUS"), "usuario correo");
+}
+
+TEST_F(SecretosTest, TheMailModuleSendsWithThePasswordSavedSealed) {
+    test::FakeSmtp server({.mode = "starttls", .user = "usuario correo", .password = "clave del correo"});
+    Settings s = conLlave("[mail]\nca_bundle = " + server.caFile() + "\n");
+    test::Calls client(s);
+    client.loginAs(1);
+    client.result("TdmSParametros.InicializarParametros", {1, 0, "GENER", ""});
+    client.result("TdmSParametros.guardarParametrosEmpresa",
+                  {test::datasetJson({"empresa_id", "clave", "valor"},
+                                     {{1, "EMHCV", "clave del correo"}, {1, "EMHOS", "127.0.0.1"},
+                                      {1, "EMHPT", server.portText()}}),
+                   9});
+    EXPECT_TRUE(isSealed(guardado("parametros", "EMHCV")));
+
+    // As the one caller of the mail module fills its arguments from the company's parameters.
+    rpc::CallContext ctx(test::pool(), s, std::make_shared<rpc::Session>());
+    auto p = rpc::ServerModule(ctx).create<organisation::TdmSParametros>();
+    organisation::TdmSendMail mail(s);
+    mail.prepara_conexion(p->obtenerParametroXEmpresaEnClaro(1, "EMHOS"), p->obtenerParametroXEmpresaEnClaro(1, "EMHUS"),
+                          p->obtenerParametroXEmpresaEnClaro(1, "EMHCV"), p->obtenerParametroXEmpresaEnClaro(1, "EMHPT"),
+                          10);
+    mail.envia_correo("Aviso", {"Hola"}, false, "avisos@zf.test", "Avisos", "a@x.test", "", false);
+    mail.cierra_conexion();
+    auto auth = server.events("auth");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_EQ(auth[0]["ok"], true);
+    ASSERT_EQ(server.messages().size(), 1u);
+    EXPECT_EQ(server.messages()[0]["login"], "usuario correo");
+}
+
+TEST_F(SecretosTest, AnInstallationPasswordIsSeededSealedAndTheCompleteModePutsItBack) {
+    Settings s = conLlave("INTPC = core-secreto\n");
+    rpc::CallContext ctx(test::pool(), s, std::make_shared<rpc::Session>());
+    organisation::TdmSParametros(ctx).InicializarParametros(1, 0, "INTER", "");
+    std::string seeded = valor(1, "INTPC");
+    EXPECT_EQ(openSecret(s, seeded), "core-secreto");
+    test::sql().exec("update parametros set valor = $1 where clave = 'INTPC'", sealSecret(s, "otra"));
+    organisation::TdmSParametros(ctx).InicializarParametros(1, 0, "INTER", "");
+    EXPECT_EQ(openSecret(s, valor(1, "INTPC")), "otra");
+    organisation::TdmSParametros(ctx).InicializarParametros(1, 0, "INTER", "COMPLETA");
+    EXPECT_EQ(openSecret(s, valor(1, "INTPC")), "core-secreto");
+
+    // The same setting without a key: nothing is seeded rather than a password in clear.
+    test::sql().exec("delete from parametros");
+    Settings sinLlave = Settings::load(test::writeSettings("[installation]\nINTPC = core-secreto\n", "sinllave"));
+    rpc::CallContext ctx2(test::pool(), sinLlave, std::make_shared<rpc::Session>());
+    try {
+        organisation::TdmSParametros(ctx2).InicializarParametros(1, 0, "INTER", "");
+        ADD_FAILURE() << "seeded without a key";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("secrets_key"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(count("true"), 0);
+}
+
+TEST_F(SecretosTest, TheSchemaStepSealsWhatIsStillInClear) {
+    addRow(1, "GENER", "EMHCV", "A", "correo-claro");
+    addRow(1, "GENER", "FTPPA", "A", "");
+    addRow(2, "GENER", "EMHCV", "A", sellado("ya-sellada"));
+    addRow(1, "GENER", "EMHUS", "A", "usuario");
+    test::sql().exec(R"(
+        insert into parametros_sucursales (empresa_id, sucursal_id, modulo_id, clave, tipo, valor)
+        values (1, 5, 'ZFEST', 'MVPAS', 'A', 'mv-claro'))");
+    test::sql().exec(R"(
+        insert into so_parametros (empresa_id, sucursal_id, descripcion_so, descripcion_parametro, clave, valor)
+        values (1, 5, '', 'P', 'PATNV', 'so-claro'))");
+    const std::string yaSellada = valor(2, "EMHCV");
+    EXPECT_EQ(organisation::sellaSecretosEnClaro(test::sql(), settings_), 3);
+    EXPECT_EQ(openSecret(settings_, valor(1, "EMHCV")), "correo-claro");
+    EXPECT_TRUE(isSealed(valor(1, "EMHCV")));
+    EXPECT_EQ(valor(2, "EMHCV"), yaSellada);
+    EXPECT_EQ(valor(1, "FTPPA"), "");
+    EXPECT_EQ(valor(1, "EMHUS"), "usuario");
+    EXPECT_EQ(openSecret(settings_, guardado("parametros_sucursales", "MVPAS")), "mv-claro");
+    EXPECT_EQ(openSecret(settings_, guardado("so_parametros", "PATNV")), "so-claro");
+    EXPECT_EQ(organisation::sellaSecretosEnClaro(test::sql(), settings_), 0) << "a second run changes nothing";
 }
 
 TEST_F(SParametrosTest, TheReplyAsksToCloseTheSession) {

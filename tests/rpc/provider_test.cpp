@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         test::sql().exec(
             "create table prueba_bancos (banco_id int primary key, empresa_id int not null, clave varchar(10), "
-            "descripcion varchar(60), saldo numeric(18,4), alta timestamp, activo boolean)");
+            "descripcion varchar(60), saldo numeric(18,4), alta timestamp, activo boolean, \"Alias\" varchar(20))");
         test::sql().exec(
             "create table prueba_cuentas (banco_id int, cuenta_id int, numero varchar(20), primary key (banco_id, cuenta_id))");
         test::sql().exec("insert into prueba_bancos values (1, 1, 'B1', 'Banco uno', 10.5, '2026-01-02 03:04:05', true)");
@@ -29,7 +29,27 @@ protected:
         auto byKey = rpc::Provider::make("dspBancosLlave", "select * from prueba_bancos where banco_id = :banco_id",
                                          "prueba_bancos");
         byKey->key({"banco_id"}).keyOnly();
-        reg->module<TdmPruebaProveedor>("TdmBancos").provider(byAll).provider(byKey);
+        // A column policy: saldo hidden, alta kept by the server, activo not selected, mayus computed.
+        auto policy = rpc::Provider::make("dspPolitica", R"(
+            select banco_id, empresa_id, clave, descripcion, saldo, alta, "Alias", upper(descripcion) as mayus
+              from prueba_bancos where banco_id = :banco_id)", "prueba_bancos");
+        policy->key({"banco_id"}).hide({"saldo"}).readOnly({"alta"});
+        auto readOnly = rpc::Provider::make("dspSoloLectura", "select * from prueba_bancos where banco_id = :banco_id",
+                                            "prueba_bancos");
+        readOnly->key({"banco_id"}).readOnly();
+        auto updates = rpc::Provider::make("dspSoloCambios", "select * from prueba_bancos where banco_id = :banco_id",
+                                           "prueba_bancos");
+        updates->key({"banco_id"}).keyOnly().allow({rpc::Operation::Update});
+        auto guarded = rpc::Provider::make("dspProtegidos", "select * from prueba_bancos where banco_id = :banco_id",
+                                           "prueba_bancos");
+        guarded->key({"banco_id"}).keyOnly().superuserRows("clave = 'SU'", "Solo el superusuario toca este banco.");
+        reg->module<TdmPruebaProveedor>("TdmBancos")
+            .provider(byAll)
+            .provider(byKey)
+            .provider(policy)
+            .provider(readOnly)
+            .provider(updates)
+            .provider(guarded);
         registry_ = reg;
         session_ = std::make_shared<rpc::Session>();
     }
@@ -71,7 +91,7 @@ TEST_F(ProviderTest, GetRecordsReturnsTheRowWithItsDetailsAndNothingForAnUnknown
     Json none = call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", 99}}});
     EXPECT_EQ(test::table(none["result"][0])->rowCount(), 0u);
     EXPECT_EQ(call("TdmBancos.AS_GetProviderNames", Json::array())["result"][0],
-              Json::parse(R"(["dspBancos","dspBancosLlave"])"));
+              Json::parse(R"(["dspBancos","dspBancosLlave","dspPolitica","dspSoloLectura","dspSoloCambios","dspProtegidos"])"));
     EXPECT_EQ(call("TdmBancos.AS_GetParams", {"dspBancos"})["result"][0], Json::parse(R"(["banco_id"])"));
 }
 
@@ -109,11 +129,129 @@ TEST_F(ProviderTest, StaleUpdateFailsUnderTheDefaultRuleAndIsAppliedByKey) {
 }
 
 TEST_F(ProviderTest, UnknownColumnIsRefusedAndWritesNothing) {
-    Json res = apply("dspBancos", {{{"op", "insert"}, {"new", {{"banco_id", 3}, {"empresa_id", 1},
-                                                               {"clave\" = 1; drop table x; --", "x"}}}}});
-    EXPECT_EQ(res[0], 1);
-    EXPECT_NE(res[1][0]["error"].get<std::string>().find("no existe"), std::string::npos);
+    Json r = call("TdmBancos.AS_ApplyUpdates",
+                  {"dspBancos",
+                   {{"rows", {{{"op", "insert"},
+                               {"new", {{"banco_id", 3}, {"empresa_id", 1}, {"clave\" = 1; drop table x; --", "x"}}}}}}},
+                   0});
+    EXPECT_EQ(r["error"], "El proveedor dspBancos no tiene el campo clave\" = 1; drop table x; --.") << r.dump();
     EXPECT_EQ(count(), 1);
+}
+
+// The state of row 1 that a refused delta must leave as it was.
+std::string banco1() {
+    return test::sql().value<std::string>(
+        "select concat_ws('|', descripcion, saldo, alta, activo, \"Alias\", count(*) over ()) from prueba_bancos "
+        "where banco_id = 1");
+}
+
+TEST_F(ProviderTest, ThePolicyHidesColumnsAndRefusesWholeDeltasThatNameWhatItMayNotWrite) {
+    auto t = test::table(call("TdmBancos.AS_GetRecords", {"dspPolitica", {{"banco_id", 1}}})["result"][0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->findColumn("saldo"), -1) << "a hidden column is never served";
+    EXPECT_EQ(t->cell(0, "mayus").asString(), "BANCO UNO");
+    EXPECT_EQ(test::table(call("TdmBancos.AS_RowRequest", {"dspPolitica", {{"banco_id", 1}}})["result"][0])
+                  ->findColumn("saldo"),
+              -1);
+
+    const std::string before = banco1();
+    Json good = {{"op", "update"}, {"old", {{"banco_id", 1}}}, {"new", {{"descripcion", "Cambiada"}}}};
+    struct Case { Json rows; std::string error; };
+    const Case cases[] = {
+        {{{{"op", "insert"}, {"new", {{"banco_id", 3}, {"empresa_id", 1}, {"saldo", 1}}}}},
+         "El proveedor dspPolitica no tiene el campo saldo."},
+        {{{{"op", "update"}, {"old", {{"banco_id", 1}, {"SALDO", 10.5}}}, {"new", {{"descripcion", "x"}}}}},
+         "El proveedor dspPolitica no tiene el campo SALDO."},  // not even to match the row by it
+        {{{{"op", "update"}, {"old", {{"banco_id", 1}}}, {"new", {{"activo", false}}}}},
+         "El proveedor dspPolitica no tiene el campo activo."},  // a column the statement does not select
+        {{{{"op", "update"}, {"old", {{"banco_id", 1}}}, {"new", {{"alta", "2026-02-02T00:00:00"}}}}},
+         "El campo alta del proveedor dspPolitica es de solo lectura."},
+        {{{{"op", "update"}, {"old", {{"banco_id", 1}}}, {"new", {{"MAYUS", "X"}}}}},
+         "El campo MAYUS del proveedor dspPolitica es de solo lectura."},  // computed by the statement
+        {{good, {{"op", "insert"}, {"new", {{"banco_id", 4}, {"empresa_id", 1}, {"saldo", 2}}}}},
+         "El proveedor dspPolitica no tiene el campo saldo."},  // the good row is not written either
+    };
+    for (const auto& c : cases) {
+        for (int maxErrors : {0, -1}) {
+            Json r = call("TdmBancos.AS_ApplyUpdates", {"dspPolitica", {{"rows", c.rows}}, maxErrors});
+            EXPECT_EQ(r["error"], c.error) << c.rows.dump();
+            EXPECT_EQ(banco1(), before) << c.rows.dump();
+        }
+    }
+}
+
+TEST_F(ProviderTest, ComputedColumnsAmongTheOriginalValuesAreLeftOutOfTheMatch) {
+    Json old = {{"banco_id", 1},          {"empresa_id", 1},     {"clave", "B1"},     {"descripcion", "Banco uno"},
+                {"alta", "2026-01-02T03:04:05"}, {"Alias", nullptr}, {"mayus", "BANCO UNO"}};
+    Json res = apply("dspPolitica", {{{"op", "update"}, {"old", old}, {"new", {{"descripcion", "Nuevo"}}}}});
+    EXPECT_EQ(res[0], 0) << res.dump();
+    EXPECT_EQ(descripcion(1), "Nuevo");
+}
+
+TEST_F(ProviderTest, ColumnNamesAreMatchedWithoutRegardToCaseAndWrittenAsTheTableSpellsThem) {
+    Json res = apply("dspBancosLlave", {{{"op", "update"},
+                                         {"old", {{"BANCO_ID", 1}}},
+                                         {"new", {{"DESCRIPCION", "Mayúsculas"}, {"alias", "a1"}}}}});
+    EXPECT_EQ(res[0], 0) << res.dump();
+    EXPECT_EQ(descripcion(1), "Mayúsculas");
+    EXPECT_EQ(test::sql().value<std::string>("select \"Alias\" from prueba_bancos where banco_id = 1"), "a1");
+
+    res = apply("dspBancos", {{{"op", "insert"}, {"new", {{"Banco_Id", 4}, {"EMPRESA_ID", 1}, {"ALIAS", "a4"}}}}});
+    EXPECT_EQ(res[0], 0) << res.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select \"Alias\" from prueba_bancos where banco_id = 4"), "a4");
+    res = apply("dspBancos", {{{"op", "delete"}, {"old", {{"BANCO_ID", 4}, {"Empresa_Id", 1}, {"alias", "a4"}}}}});
+    EXPECT_EQ(res[0], 0) << res.dump();
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(ProviderTest, OperationsAProviderDoesNotAllowAreRefused) {
+    Json ins = {{"op", "insert"}, {"new", {{"banco_id", 5}, {"empresa_id", 1}}}};
+    Json upd = {{"op", "update"}, {"old", {{"banco_id", 1}}}, {"new", {{"descripcion", "Permitido"}}}};
+    Json del = {{"op", "delete"}, {"old", {{"banco_id", 1}}}};
+    struct Case { const char* provider; Json row; const char* error; };
+    const Case cases[] = {
+        {"dspSoloLectura", ins, "El proveedor dspSoloLectura no admite altas."},
+        {"dspSoloLectura", upd, "El proveedor dspSoloLectura no admite cambios."},
+        {"dspSoloLectura", del, "El proveedor dspSoloLectura no admite bajas."},
+        {"dspSoloCambios", ins, "El proveedor dspSoloCambios no admite altas."},
+        {"dspSoloCambios", del, "El proveedor dspSoloCambios no admite bajas."},
+    };
+    for (const auto& c : cases) {
+        Json r = call("TdmBancos.AS_ApplyUpdates", {c.provider, {{"rows", {c.row}}}, -1});
+        EXPECT_EQ(r["error"], c.error) << c.provider << " " << c.row.dump();
+    }
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(descripcion(1), "Banco uno");
+    EXPECT_EQ(apply("dspSoloCambios", {upd})[0], 0);
+    EXPECT_EQ(descripcion(1), "Permitido");
+}
+
+TEST_F(ProviderTest, RowsOnlyTheSuperuserMayTouchAreRefusedToEveryoneElse) {
+    test::sql().exec("insert into prueba_bancos (banco_id, empresa_id, clave, descripcion) values (2, 1, 'SU', 'Suyo')");
+    const Json cases[] = {
+        {{"op", "update"}, {"old", {{"banco_id", 2}}}, {"new", {{"descripcion", "Mío"}}}},
+        {{"op", "update"}, {"old", {{"banco_id", 1}}}, {"new", {{"clave", "SU"}}}},  // turned into one
+        {{"op", "insert"}, {"new", {{"banco_id", 3}, {"empresa_id", 1}, {"clave", "SU"}}}},
+        {{"op", "delete"}, {"old", {{"banco_id", 2}}}},
+    };
+    auto state = [] {
+        return test::sql().value<std::string>(
+            "select string_agg(banco_id || clave || descripcion, ',' order by banco_id) from prueba_bancos");
+    };
+    const std::string before = state();
+    for (const auto& row : cases) {
+        Json res = apply("dspProtegidos", {row}, 0);
+        ASSERT_EQ(res[0], 1) << row.dump();
+        EXPECT_EQ(res[1][0]["error"], "Solo el superusuario toca este banco.") << row.dump();
+        EXPECT_EQ(state(), before) << row.dump();
+    }
+    // Matched by every value sent, without the key: still the guarded row.
+    Json res = apply("dspBancos", {{{"op", "delete"}, {"old", {{"clave", "SU"}}}}}, 0);
+    EXPECT_EQ(res[0], 0) << "another provider of the table has no such rule";
+    test::sql().exec("insert into prueba_bancos (banco_id, empresa_id, clave, descripcion) values (2, 1, 'SU', 'Suyo')");
+
+    session_->superuser = true;
+    for (const auto& row : cases) EXPECT_EQ(apply("dspProtegidos", {row}, 0)[0], 0) << row.dump();
 }
 
 TEST_F(ProviderTest, MaxErrorsDecidesWhatStays) {

@@ -155,11 +155,12 @@ TEST(PasswordUpdateTest, WhoMaySetWhichPassword) {
     };
 
     test::Calls anonymous;
+    ASSERT_EQ(anonymous.result("TdmSAutenticacion.actualizacionDePswNecesaria", {"blanco", 0, 0})[1], true);
     EXPECT_EQ(anonymous.result("TdmSAutenticacion.actualizarPsw", {"D1", blank}), Json::array());
     EXPECT_EQ(stored(blank), "D1");  // sent as is: the client computes the digest
     for (int id : {ana, blank, nulo}) {
         std::string e = anonymous.error("TdmSAutenticacion.actualizarPsw", {"X", id});
-        EXPECT_EQ(e.rfind("Error en TdmSAutenticacion.actualizarPsw. Acceso denegado", 0), 0u) << e;
+        EXPECT_EQ(e, "Error en TdmSAutenticacion.actualizarPsw. Acceso denegado: inicie sesión para cambiar la contraseña.");
     }
     EXPECT_EQ(stored(ana), digestOf("a"));
     EXPECT_EQ(stored(nulo), std::nullopt);
@@ -175,6 +176,62 @@ TEST(PasswordUpdateTest, WhoMaySetWhichPassword) {
     asSuper.loginAs(999, "SUPERUSER");
     EXPECT_EQ(asSuper.result("TdmSAutenticacion.actualizarPsw", {"D4", beto}), Json::array());
     EXPECT_EQ(stored(beto), "D4");
+}
+
+// Before login a first password is set only for the user the check just found without one, on the
+// same connection, once.
+TEST(PasswordUpdateTest, AnonymousFirstPasswordNeedsThePrecedingCheckOnTheSameConnection) {
+    int blanco = addUser("blanco", "");
+    int vacio = addUser("vacio", " ");
+    int lleno = addUser("lleno", digestOf("x"));
+    int su = addUser("SUPERUSER", "");
+    auto stored = [](int id) {
+        return test::sql().value<std::string>("select contrasenia from usuarios where usuario_id = $1", id);
+    };
+    auto refused = [](test::Calls& c, int id) {
+        return c.error("TdmSAutenticacion.actualizarPsw", {digestOf("nueva"), id}) ==
+               "Error en TdmSAutenticacion.actualizarPsw. Acceso denegado: inicie sesión para cambiar la contraseña.";
+    };
+    auto check = [](test::Calls& c, const char* clave) {
+        return c.result("TdmSAutenticacion.actualizacionDePswNecesaria", {clave, 0, 0})[1].get<bool>();
+    };
+
+    test::Calls uno, otra;
+    EXPECT_TRUE(refused(uno, blanco)) << "no check before";
+    ASSERT_TRUE(check(uno, "blanco"));
+    EXPECT_TRUE(refused(otra, blanco)) << "the check was made on another connection";
+    EXPECT_TRUE(refused(uno, vacio)) << "the check found another user";
+    EXPECT_EQ(stored(blanco), "");
+    ASSERT_TRUE(check(uno, "blanco"));
+    EXPECT_EQ(uno.result("TdmSAutenticacion.actualizarPsw", {digestOf("nueva"), blanco}), Json::array());
+    EXPECT_EQ(stored(blanco), digestOf("nueva"));
+    EXPECT_TRUE(refused(uno, blanco)) << "once";
+    EXPECT_EQ(login(uno, "blanco", "nueva")[4], true);
+
+    test::Calls tres;
+    EXPECT_FALSE(check(tres, "lleno"));
+    EXPECT_TRUE(refused(tres, lleno));
+    ASSERT_TRUE(check(tres, "vacio"));
+    test::sql().exec("update usuarios set contrasenia = 'PUESTA' where usuario_id = $1", vacio);
+    EXPECT_TRUE(refused(tres, vacio)) << "set meanwhile: no longer blank";
+    EXPECT_EQ(stored(vacio), "PUESTA");
+    ASSERT_TRUE(check(tres, "SUPERUSER"));
+    EXPECT_TRUE(refused(tres, su)) << "the superuser's row is the superuser's alone";
+    EXPECT_EQ(stored(su), "");
+    EXPECT_EQ(stored(lleno), digestOf("x"));
+}
+
+// The superuser sets another user's password; that user then logs in with it.
+TEST(PasswordUpdateTest, TheSuperuserSetsAnotherUsersPassword) {
+    int ana = addUser("ana", digestOf("vieja"));
+    test::Calls asSuper;
+    asSuper.loginAs(addUser("SUPERUSER", "X"), "SUPERUSER");
+    EXPECT_EQ(asSuper.result("TdmSAutenticacion.actualizarPsw", {digestOf("nueva"), ana}), Json::array());
+    test::Calls client;
+    EXPECT_EQ(login(client, "ana", "vieja")[3], "Contraseña no válida");
+    Json r = login(client, "ana", "nueva");
+    EXPECT_EQ(r[4], true) << r.dump();
+    EXPECT_EQ(r[0], ana);
 }
 
 // Two companies with branches, one without; a place whose names were stored mis-decoded.

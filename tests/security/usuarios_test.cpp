@@ -130,12 +130,45 @@ TEST(GuardarUsuarioTest, TheSuperuserKeyIsReserved) {
                                            gruposTable({}), "ZF"));
     EXPECT_EQ(e, "Error en TdmUsuarios.actualizarUsuario. La clave SUPERUSER está reservada para el superusuario.");
     EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", ana), "ana");
-    // The superuser's own row stays editable.
-    int su = test::addUser("SUPERUSER");
-    calls.result("TdmUsuarios.actualizarUsuario", actualizar(su, "SUPERUSER", empresasTable({}), sucursalesTable({}),
-                                                             permisosTable({}), gruposTable({}), "ZF"));
+    // The superuser's own row stays editable, by the superuser alone.
+    int su = test::addUser("SUPERUSER", "DIGESTO");
+    e = calls.error("TdmUsuarios.actualizarUsuario", actualizar(su, "SUPERUSER", empresasTable({}), sucursalesTable({}),
+                                                                permisosTable({}), gruposTable({}), "ZF"));
+    EXPECT_EQ(e, "Error en TdmUsuarios.actualizarUsuario. Solo el superusuario modifica el usuario SUPERUSER.");
+    EXPECT_EQ(test::sql().value<std::string>("select nombre || contrasenia from usuarios where usuario_id = $1", su),
+              "Nombre SUPERUSERDIGESTO");
+    test::Calls asSuper;
+    asSuper.loginAs(su, "SUPERUSER");
+    asSuper.result("TdmUsuarios.actualizarUsuario", actualizar(su, "SUPERUSER", empresasTable({}), sucursalesTable({}),
+                                                               permisosTable({}), gruposTable({}), "ZF"));
     EXPECT_EQ(test::sql().value<std::string>("select correo_electronico from usuarios where usuario_id = $1", su),
               "nuevo@example.com");
+}
+
+// Only the user or the superuser sets a digest through the editor; anyone else's edit keeps it.
+TEST(ActualizarUsuarioTest, KeepsTheStoredDigestUnlessTheSessionIsTheUsersOrTheSuperusers) {
+    int ana = test::addUser("ana", "D1");
+    int beto = test::addUser("beto", "B1");
+    auto digest = [&] {
+        return test::sql().value<std::string>("select contrasenia from usuarios where usuario_id = $1", ana);
+    };
+    auto edit = [&](test::Calls& calls) {
+        calls.result("TdmUsuarios.actualizarUsuario", actualizar(ana, "ana", empresasTable({}), sucursalesTable({}),
+                                                                 permisosTable({}), gruposTable({}), "ZF"));
+    };
+    test::Calls asBeto, asAna, asSuper;
+    asBeto.loginAs(beto, "beto");
+    edit(asBeto);
+    EXPECT_EQ(digest(), "D1");
+    EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana L.")
+        << "the rest of the edit lands";
+    asAna.loginAs(ana, "ana");
+    edit(asAna);
+    EXPECT_EQ(digest(), "D2");
+    test::sql().exec("update usuarios set contrasenia = 'D1' where usuario_id = $1", ana);
+    asSuper.loginAs(test::addUser("SUPERUSER"), "SUPERUSER");
+    edit(asSuper);
+    EXPECT_EQ(digest(), "D2");
 }
 
 TEST(ActualizarUsuarioTest, RewritesOneApplicationAndReconcilesGroups) {
@@ -318,17 +351,17 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
 TEST(UsuariosProviderTest, EditorsReadAndWriteWholeRows) {
     int ana = test::addUser("ana", "D1");
     Logged calls;
-    // The user editor sends the stored digest back unchanged, so the provider keeps it.
+    // The row the editor reads carries no digest, and the one it sends back keeps the stored one.
     auto row = test::table(calls.result("TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", ana}}})[0]);
     ASSERT_EQ(row->rowCount(), 1u);
-    EXPECT_EQ(row->cell(0, "contrasenia").asString(), "D1");
-    Json old = {{"usuario_id", ana}, {"nombre", "Nombre ana"}, {"clave", "ana"}, {"contrasenia", "D1"},
-                {"estatus", "AC"}, {"rol", nullptr}, {"clasificacion", nullptr}, {"abreviatura", nullptr},
-                {"correo_electronico", nullptr}};
+    EXPECT_EQ(row->findColumn("contrasenia"), -1);
+    Json old = {{"usuario_id", ana}, {"nombre", "Nombre ana"}, {"clave", "ana"}, {"estatus", "AC"}, {"rol", nullptr},
+                {"clasificacion", nullptr}, {"abreviatura", nullptr}, {"correo_electronico", nullptr}};
     Json r = calls.result("TdmUsuarios.AS_ApplyUpdates",
                           {"dspUsuarios", {{"rows", {{{"op", "update"}, {"old", old}, {"new", {{"nombre", "Ana"}}}}}}}, 0});
     EXPECT_EQ(r[0], 0) << r.dump();
-    EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana");
+    EXPECT_EQ(test::sql().value<std::string>("select nombre || contrasenia from usuarios where usuario_id = $1", ana),
+              "AnaD1");
 
     // A new profile takes its key from the database.
     r = calls.result("TdmUsuarios.AS_ApplyUpdates",
@@ -344,6 +377,92 @@ TEST(UsuariosProviderTest, EditorsReadAndWriteWholeRows) {
     EXPECT_EQ(p->cell(0, "descripcion").asString(), "SUPERVISORES");
     EXPECT_EQ(calls.result("TdmUsuarios.AS_GetProviderNames")[0],
               Json::parse(R"(["dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"])"));
+}
+
+// An ordinary user reaches neither the digests nor the superuser's row through the providers.
+TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
+    int su = test::addUser("SUPERUSER", "DIGESTOSU");
+    int ana = test::addUser("ana", "D1");
+    test::sql().exec("update usuarios set clave = '100' where usuario_id = $1", ana);  // DataSetProvider1's row
+    auto stored = [&](int id) {
+        return test::sql().value<std::string>(
+            "select concat_ws('|', nombre, clave, contrasenia, estatus) from usuarios where usuario_id = $1", id);
+    };
+    const std::string superuserRow = stored(su), anaRow = stored(ana);
+    Logged calls;
+    for (const char* provider : {"dspUsuarios", "DataSetProvider1"})
+        for (const char* read : {"AS_GetRecords", "AS_DataRequest", "AS_RowRequest"}) {
+            Json args = std::string(provider) == "dspUsuarios" ? Json{{"usuario_id", su}} : Json::object();
+            auto t = test::table(calls.result(std::string("TdmUsuarios.") + read, {provider, args})[0]);
+            ASSERT_EQ(t->rowCount(), 1u) << provider << " " << read;
+            EXPECT_EQ(t->findColumn("contrasenia"), -1) << provider << " " << read;
+        }
+
+    const std::string digest = "E10ADC3949BA59ABBE56E057F20F883E";
+    struct Case { Json row; const char* error; };
+    const Case refused[] = {
+        {{{"op", "update"}, {"old", {{"usuario_id", su}}}, {"new", {{"contrasenia", digest}}}},
+         "El proveedor dspUsuarios no tiene el campo contrasenia."},
+        {{{"op", "update"}, {"old", {{"usuario_id", ana}}}, {"new", {{"CONTRASENIA", digest}}}},
+         "El proveedor dspUsuarios no tiene el campo CONTRASENIA."},
+        {{{"op", "update"}, {"old", {{"usuario_id", su}, {"contrasenia", "DIGESTOSU"}}}, {"new", {{"nombre", "x"}}}},
+         "El proveedor dspUsuarios no tiene el campo contrasenia."},
+        {{{"op", "insert"}, {"new", {{"usuario_id", 900}, {"clave", "eva"}, {"contrasenia", digest}}}},
+         "El proveedor dspUsuarios no tiene el campo contrasenia."},
+    };
+    for (const auto& c : refused) {
+        Json r = calls.reply("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", {{"rows", {c.row}}}, -1});
+        EXPECT_EQ(r["error"], c.error) << c.row.dump();
+    }
+    // The superuser's row is the superuser's alone, however the row is found.
+    const Json superuserEdits[] = {
+        {{"op", "update"}, {"old", {{"usuario_id", su}}}, {"new", {{"estatus", "BA"}}}},
+        {{"op", "update"}, {"old", {{"clave", "SUPERUSER"}}}, {"new", {{"nombre", "x"}}}},
+        {{"op", "update"}, {"old", {{"usuario_id", ana}}}, {"new", {{"clave", "SUPERUSER "}}}},
+        {{"op", "delete"}, {"old", {{"usuario_id", su}}}},
+    };
+    for (const auto& row : superuserEdits) {
+        Json r = calls.result("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", {{"rows", {row}}}, 0});
+        ASSERT_EQ(r[0], 1) << row.dump();
+        EXPECT_EQ(r[1][0]["error"], "Solo el superusuario modifica el usuario SUPERUSER.") << row.dump();
+    }
+    EXPECT_EQ(stored(su), superuserRow);
+    EXPECT_EQ(stored(ana), anaRow);
+
+    test::Calls asSuper;
+    asSuper.loginAs(su, "SUPERUSER");
+    Json r = asSuper.reply("TdmUsuarios.AS_ApplyUpdates", {"DataSetProvider1", {{"rows", {refused[1].row}}}, 0});
+    EXPECT_EQ(r["error"], "El proveedor DataSetProvider1 no tiene el campo CONTRASENIA.") << "not even the superuser";
+    r = asSuper.result("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", {{"rows", {superuserEdits[0]}}}, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(stored(su), "Nombre SUPERUSER|SUPERUSER|DIGESTOSU|BA");
+}
+
+// The same over the real port, as an outsider logged in as an ordinary user would try it.
+TEST(UsuariosProviderTest, OverThePortAnOrdinaryUserNeitherReadsNorRewritesTheSuperusersDigest) {
+    int su = test::addUser("SUPERUSER", "DIGESTOSU");
+    test::addUser("ana", test::sql().value<std::string>("select upper(md5('a'))"));
+    test::TestServer server;
+    test::Client c(server.port());
+    ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+
+    Json r = c.call("TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", su}}});
+    auto t = test::table(r["result"][0]);
+    ASSERT_EQ(t->rowCount(), 1u) << r.dump();
+    EXPECT_EQ(t->findColumn("contrasenia"), -1);
+    const std::string chosen = test::sql().value<std::string>("select upper(md5('mia'))");
+    r = c.call("TdmUsuarios.AS_ApplyUpdates",
+               {"dspUsuarios",
+                {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", su}}}, {"new", {{"contrasenia", chosen}}}}}}},
+                0});
+    EXPECT_EQ(r["error"], "El proveedor dspUsuarios no tiene el campo contrasenia.") << r.dump();
+    r = c.call("TdmUsuarios.actualizarUsuario", actualizar(su, "SUPERUSER", empresasTable({}), sucursalesTable({}),
+                                                           permisosTable({}), gruposTable({}), "ZF"));
+    EXPECT_EQ(r["error"], "Error en TdmUsuarios.actualizarUsuario. Solo el superusuario modifica el usuario SUPERUSER.");
+    r = c.call("TdmSAutenticacion.actualizarPsw", {chosen, su});
+    EXPECT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select contrasenia from usuarios where usuario_id = $1", su), "DIGESTOSU");
+    EXPECT_TRUE(c.call("TdmUsuarios.obtenerNextId").contains("result")) << "the connection stays usable";
 }
 
 // A catalog of two applications, a profile P of company 1 and the packages behind the actions.

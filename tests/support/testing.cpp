@@ -149,7 +149,7 @@ void Calls::loginAs(int usuarioId, const std::string& clave, const std::string& 
 }
 
 Json Calls::reply(const std::string& method, Json params) {
-    rpc::Dispatcher d(registry(), pool(), settings());
+    rpc::Dispatcher d(registry(), pool(), settings_ ? *settings_ : settings());
     Json req = {{"id", 1}, {"method", method}, {"params", std::move(params)}};
     std::string out;
     d.handle(req.dump(), session_, [&](std::string_view s) { out.append(s); });

@@ -35,6 +35,8 @@ class Calls {
 public:
     Calls();
     explicit Calls(std::shared_ptr<rpc::Session> s) : session_(std::move(s)) {}
+    // Calls that run with other settings (an installation key, say); they must outlive the calls.
+    explicit Calls(const Settings& s) : Calls() { settings_ = &s; }
     Json reply(const std::string& method, Json params = Json::array());
     Json result(const std::string& method, Json params = Json::array());  // fails the test on an error
     std::string error(const std::string& method, Json params = Json::array());  // fails the test on success
@@ -43,6 +45,7 @@ public:
     void loginAs(int usuarioId, const std::string& clave = "PRUEBA", const std::string& app = "ZF");
 private:
     std::shared_ptr<rpc::Session> session_;
+    const Settings* settings_ = nullptr;
 };
 
 // The process's peak resident memory so far (VmHWM), in KiB.

@@ -1,0 +1,108 @@
+#include "catalogs/dispensarios.h"
+
+#include "catalogs/usuariosesion.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+#include "security/userbranchfilter.h"
+
+namespace zf::catalogs {
+
+Dataset TdmDispensarios::ObtenerCatDispensarios(int Empresa, int Sucursal, int Usuario, const std::string& Estatus,
+                                                const std::string& aplicacionId) {
+    return guarded("Error en TdmDispensarios.ObtenerCatDispensarios ", [&] {
+        usuarioDeLaSesion(session(), Usuario);
+        return dataset("select d.*, s.nombre as sucursal from dispensarios d"
+                       " left join sucursales s on s.sucursal_id = d.sucursal_id"
+                       " where d.empresa_id = $1 and (btrim($4) = '' or d.estatus = $4) and " +
+                           security::userBranchFilter("d.sucursal_id",
+                                                      {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 5}) +
+                           " order by d.dispensario_id",
+                       Empresa, Sucursal, Usuario, Estatus, aplicacionId);
+    });
+}
+
+Dataset TdmDispensarios::obtenerListDispensarios(int Empresa, int Sucursal, const std::string& Estatus) {
+    return guarded("Error en TdmDispensarios.obtenerListDispensarios ", [&] {
+        return dataset(R"(
+            select * from dispensarios
+             where empresa_id = $1 and sucursal_id = $2 and (btrim($3) = '' or estatus = $3))",
+                       Empresa, Sucursal, Estatus);
+    });
+}
+
+Dataset TdmDispensarios::obtenerListDispensariosActivos(int Empresa, int Sucursal) {
+    return obtenerListDispensarios(Empresa, Sucursal, "AC");
+}
+
+Dataset TdmDispensarios::obtenerListDispensariosTodos(int Empresa, int Sucursal) {
+    return obtenerListDispensarios(Empresa, Sucursal, "");
+}
+
+int TdmDispensarios::NextIdDispensario() {
+    return guarded("Error en TdmDispensarios.NextIdDispensario ", [&] {
+        return db().value<int>("select coalesce(max(dispensario_id) + 1, 0) from dispensarios");
+    });
+}
+
+bool TdmDispensarios::existeDispensarioClave(int Empresa, int Sucursal, int clave) {
+    return guarded("Error en TdmDispensarios.existeDispensarioClave ", [&] {
+        return db().value<bool>(
+            "select exists (select 1 from dispensarios where empresa_id = $1 and sucursal_id = $2 and clave = $3)",
+            Empresa, Sucursal, clave);
+    });
+}
+
+Dataset TdmDispensarios::obtenerDispensario(int empresaId, int sucursalId, int usuarioId,
+                                            const std::string& aplicacionId) {
+    return guarded("Error en TdmDispensarios.obtenerDispensario ", [&] {
+        usuarioDeLaSesion(session(), usuarioId);
+        // The rule runs without a given branch ($5 is 0), so the branch itself must be visible.
+        return dataset("select d.* from dispensarios d where d.empresa_id = $1 and d.sucursal_id = $2 and " +
+                           security::userBranchFilter("d.sucursal_id",
+                                                      {.sucursal = 5, .empresa = 1, .usuario = 3, .aplicacion = 4}) +
+                           " order by d.dispensario_id",
+                       empresaId, sucursalId, usuarioId, aplicacionId, 0);
+    });
+}
+
+Dataset TdmDispensarios::obtenerDispensarioSinFiltros() {
+    return guarded("Error en TdmDispensarios.obtenerDispensarioSinFiltros ",
+                   [&] { return dataset("select * from dispensarios order by dispensario_id"); });
+}
+
+std::string TdmDispensarios::getDispensario(int empresa, int dispensario_id) {
+    return db().value<std::optional<std::string>>(
+                   "select descripcion from dispensarios where empresa_id = $1 and dispensario_id = $2", empresa,
+                   dispensario_id)
+        .value_or("");
+}
+
+TInfoDispensario TdmDispensarios::obtenerInfoDispensario(int empresa, int dispensarioId) {
+    return {getDispensario(empresa, dispensarioId)};
+}
+
+void publishDispensarios(rpc::Registry& r) {
+    auto dispensarios = rpc::Provider::make(
+        "dspDispensarios", "select * from dispensarios where dispensario_id = :dispensario_id", "dispensarios");
+    dispensarios->key({"dispensario_id"})
+        .detail({.field = "bombas",
+                 .sql = kBombasDelDispensario,
+                 .table = "bombas",
+                 .keys = {"bomba_id"},
+                 .cascadeUpdates = true});
+    r.module<TdmDispensarios>("TdmDispensarios")
+        .closeSessionOnCreate()
+        .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios)
+        .method("obtenerListDispensariosActivos", &TdmDispensarios::obtenerListDispensariosActivos)
+        .method("obtenerListDispensariosTodos", &TdmDispensarios::obtenerListDispensariosTodos)
+        .method("NextIdDispensario", &TdmDispensarios::NextIdDispensario)
+        .method("existeDispensarioClave", &TdmDispensarios::existeDispensarioClave)
+        .method("obtenerDispensario", &TdmDispensarios::obtenerDispensario)
+        .method("obtenerDispensarioSinFiltros", &TdmDispensarios::obtenerDispensarioSinFiltros)
+        .method("getDispensario", &TdmDispensarios::getDispensario)
+        .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario)
+        .provider(dispensarios)
+        .provider(proveedorBombas());
+}
+
+}  // namespace zf::catalogs
