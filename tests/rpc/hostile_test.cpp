@@ -245,12 +245,12 @@ TEST(HostileInputTest, AnAnonymousConnectionIsClosedAfterTheLoginTimeout) {
 
 TEST(HostileInputTest, AnAnonymousTwoMegabyteLineIsRefusedWithinLittleMemory) {
     test::TestServer server;
-    std::string line = "{\"id\":1," + kVersion + ",\"params\":[\"" + std::string(2 << 20, 'z') + "\"]}";
+    std::string line = "{\"id\":1," + kVersion + ",\"params\":[\"" + std::string(2 << 20, 'z') + "\"]}\n";
     test::Client c(server.port());
     long before = test::peakMemoryKb();
     std::thread sender([&] {
         try {
-            c.send(line);
+            c.sendPart(line);  // no copy of it: the client's own memory does not count
         } catch (const std::exception&) {
             // closed before everything was sent
         }
@@ -260,6 +260,7 @@ TEST(HostileInputTest, AnAnonymousTwoMegabyteLineIsRefusedWithinLittleMemory) {
     EXPECT_EQ(errorOf(reply), "El mensaje excede el tamaño máximo permitido antes de iniciar sesión");
     EXPECT_TRUE(c.closedByPeer(5000));
     long grown = test::peakMemoryKb() - before;
+    std::printf("peak memory growth while refusing a 2 MiB anonymous line: %ld KiB\n", grown);
     EXPECT_LT(grown, 4 * 1024) << "KiB";
     EXPECT_TRUE(answers(server.port()));
 
