@@ -1,6 +1,5 @@
 #include "catalogs/sproductos.h"
 
-#include "catalogs/usuariosesion.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -60,7 +59,7 @@ Dataset TdmSProductos::obtenerProductos(int empresa, int sucursal, const DateTim
 
 Dataset TdmSProductos::obtenerProductosEmpresasUsuario(int usuario, const std::string& aplicacionId) {
     return guarded("Error en TdmSProductos.obtenerProductosEmpresasUsuario ", [&] {
-        usuarioDeLaSesion(session(), usuario);
+        visibleUser(usuario);
         return dataset(R"(
             select p.*, 0 as seleccion, 0::numeric(15,7) as preciocap, u.abreviatura, u.claveunidadmedida
               from productos p

@@ -11,8 +11,8 @@ namespace zf::organisation {
 
 namespace {
 
-// Module codes and file types become part of file names: letters and digits only, so that no
-// "/" or ".." reaches a name.
+// Module codes and file types become part of file names, which must never leave the attachments
+// folder. A module is a short code of letters and digits ("INVEN").
 constexpr size_t kMaxCode = 10;
 
 bool isShortCode(const std::string& s) {
@@ -20,6 +20,12 @@ bool isShortCode(const std::string& s) {
     for (unsigned char c : s)
         if (!std::isalnum(c)) return false;
     return true;
+}
+
+// A type is the file's extension as the client writes it: empty, "pdf", "tar.gz"; never a path piece.
+bool isSafeType(const std::string& s) {
+    return s.find_first_of(std::string("/\\\0", 3)) == std::string::npos && s.find("..") == std::string::npos &&
+           (s.empty() || s[0] != '.');
 }
 
 // A client's value stored as text, null kept.
@@ -70,9 +76,9 @@ public:
                 if (id.isNull()) throw Error("El adjunto del renglón " + std::to_string(i + 1) + " no tiene id_adjunto");
                 int adjunto = id.asInt();
                 std::string tipo = ds->cell(i, "tipo").asString();
-                if (!isShortCode(tipo))
+                if (!isSafeType(tipo))
                     throw Error("El tipo del adjunto " + std::to_string(adjunto) +
-                                " debe ser una clave de hasta 10 letras o dígitos");
+                                " no puede llevar /, \\, .., caracteres nulos ni empezar con punto");
                 std::string nombre = modulo + "_" + std::to_string(empresaId) + "_" + std::to_string(documentoId) +
                                      "_" + std::to_string(adjunto) + "." + lower(tipo);
                 db().exec(R"(
@@ -80,7 +86,7 @@ public:
                         (empresa_id, modulo, documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5)
                     values ($1, $2, $3, $4, $5, $6, $7, $8))",
                           empresaId, modulo, documentoId, adjunto, textOrNull(ds->cell(i, "ruta_almacen")), nombre,
-                          tipo, textOrNull(ds->cell(i, "md5")));
+                          textOrNull(ds->cell(i, "tipo")), textOrNull(ds->cell(i, "md5")));
             }
             tx.commit();
         });

@@ -42,7 +42,7 @@ public:
         guarded("Error en TdmAlertas.modificarAlerta. ", [&] {
             db::Transaction tx(db());
             db().exec("update alertas_miravento set horario_envio = $3, estatus = $4, usuario_id = $5 "
-                      "where alerta_id = $1 and empresa_id = $2",
+                      "where alerta_id = $1 and " + sameCompany("empresa_id", 2),
                       alerta, empresa, hora_envio, estatus, usuario);
             actualizarModificaciones(empresa);
             tx.commit();

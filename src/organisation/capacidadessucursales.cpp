@@ -17,9 +17,11 @@ public:
     }
 
     // Ids of 0 select everything; with a user, the companies and branches linked to it. The superuser
-    // key is not consulted here: user 0 is the unrestricted case.
+    // key is not consulted here: user 0 is the unrestricted case, which only the superuser's session
+    // may ask for, as it may ask for another user's.
     Dataset ObtenerCapacidadesSucursales(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacionId) {
         return guarded("Error en TdmCapacidadesSucursales.ObtenerCapacidadesSucursales ", [&] {
+            visibleUser(usuarioId);
             return dataset(R"(
                 select sc.*, s.nombre as sucursal_nombre, p.descripcion as producto_descripcion,
                        e.nombre_comercial as empresa_nombre

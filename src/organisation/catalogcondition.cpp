@@ -93,8 +93,8 @@ std::vector<Token> tokenize(std::string_view s) {
 
 class Parser {
 public:
-    Parser(std::vector<Token> toks, const std::vector<std::string>& columns, int firstParam)
-        : toks_(std::move(toks)), columns_(columns), next_(firstParam) {}
+    Parser(std::vector<Token> toks, const std::vector<std::string>& columns, size_t selected, int firstParam)
+        : toks_(std::move(toks)), columns_(columns), selected_(selected), next_(firstParam) {}
 
     CatalogCondition run() {
         if (keyword("WHERE")) {
@@ -105,8 +105,10 @@ public:
             expectKeyword("BY");
             emit("ORDER BY");
             do {
-                if (peek().kind != Tok::Word || kKeywords.count(peek().text)) refuse("se esperaba una columna en ORDER BY");
-                emit(column(take().text));
+                if (peek().kind == Tok::Number) emit(position(take().text));
+                else if (peek().kind != Tok::Word || kKeywords.count(peek().text))
+                    refuse("se esperaba una columna en ORDER BY");
+                else emit(column(take().text));
                 if (keyword("ASC")) emit("ASC");
                 else if (keyword("DESC")) emit("DESC");
             } while (comma());
@@ -144,6 +146,15 @@ private:
                 return q + "\"";
             }
         refuse("la columna " + name + " no existe en la tabla");
+    }
+
+    // Digits only, so that what is written into the statement is a plain whole number.
+    std::string position(const std::string& n) {
+        bool whole = n.find_first_not_of("0123456789") == std::string::npos;
+        size_t v = whole && n.size() <= 9 ? std::stoul(n) : 0;
+        if (v < 1 || v > selected_)
+            refuse("la posición " + n + " de ORDER BY debe estar entre 1 y " + std::to_string(selected_));
+        return std::to_string(v);
     }
 
     void expr() {
@@ -245,6 +256,7 @@ private:
     std::vector<Token> toks_;
     int nesting_ = 0;
     const std::vector<std::string>& columns_;
+    size_t selected_;
     size_t pos_ = 0;
     int next_;
     CatalogCondition out_;
@@ -253,8 +265,8 @@ private:
 }  // namespace
 
 CatalogCondition parseCatalogCondition(std::string_view text, const std::vector<std::string>& columns,
-                                       int firstParam) {
-    return Parser(tokenize(text), columns, firstParam).run();
+                                       int firstParam, std::optional<size_t> selected) {
+    return Parser(tokenize(text), columns, selected.value_or(columns.size()), firstParam).run();
 }
 
 }  // namespace zf::organisation

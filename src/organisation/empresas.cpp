@@ -296,9 +296,11 @@ public:
         });
     }
 
-    // A positive user: its linked companies; otherwise every company, eu marking those anyone is linked to.
+    // A positive user: its linked companies; otherwise every company, eu marking those anyone is linked to
+    // (another user's id than the session's, 0 included, only for the superuser's session).
     Dataset ObtenerEmpresasxUsuario(int usuario, const std::string& aplicacionId) {
         return guarded("TdmEmpresas.ObtenerEmpresasxUsuario ", [&] {
+            visibleUser(usuario);
             return dataset(R"(
                 select e.*, b.descripcion as banco_descripcion, cb.descripcion as cuenta_bancaria_descripcion,
                        0 as seleccionado, eu.empresa_id as eu
@@ -359,7 +361,7 @@ public:
                   left join empresas_series ser on ser.empresa_id = emp.empresa_id and ser.predeterminada
                  where ($1 <= 0 or emp.empresa_id = $1) and )") + kEmpresaVisible + R"(
                  order by case when $1 <= 0 then emp.clave end)",
-                                       empresa, usuario, aplicacion),
+                                       empresa, visibleUser(usuario), aplicacion),
                               "contrasenia_emision_cfdi");
         });
     }
@@ -447,6 +449,7 @@ public:
     // host is the gateway parameter of the favourite provider's company, so it is null without one.
     Dataset ObtenerPacsFavoritos(int empresa, int usuario, const std::string& aplicacion) {
         return guarded("TdmEmpresas.ObtenerPacsFavoritos", [&] {
+            visibleUser(usuario);
             return dataset(std::string(R"(
                 select emp.empresa_id, emp.clave, emp.razon_social, emp.nombre_comercial,
                        (select p.valor from parametros p

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "organisation/bitacora.h"
+#include "rpc/module.h"
 
 namespace zf::organisation {
 
@@ -34,19 +35,25 @@ std::string_view nombre(std::string_view n) {
     return n;
 }
 
+// The document chosen by its key ($1) and the step's company ($2): an id of another company finds nothing.
+std::string documentoDe(const DocumentoFlujo& d) {
+    return std::string(nombre(d.llave)) + " = $1 and " + rpc::ServerModule::sameCompany(nombre(d.empresa), 2);
+}
+
 // The document's status now, its row locked until the transaction ends; nullopt when it is gone.
-std::optional<std::string> estatusBloqueado(db::Connection& c, const DocumentoFlujo& d, int documento) {
+std::optional<std::string> estatusBloqueado(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
+                                            int documento) {
     auto r = c.query("select " + std::string(nombre(d.estatus)) + " from " + std::string(nombre(d.tabla)) +
-                         " where " + std::string(nombre(d.llave)) + " = $1 for update",
-                     documento);
+                         " where " + documentoDe(d) + " for update",
+                     documento, p.empresa);
     if (r.rowCount() == 0) return std::nullopt;
     return r.get<std::string>(0, 0);
 }
 
 void mueve(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p, const Transicion& t, int documento) {
-    c.exec("update " + std::string(nombre(d.tabla)) + " set " + std::string(nombre(d.estatus)) + " = $1 where " +
-               std::string(nombre(d.llave)) + " = $2",
-           t.siguiente, documento);
+    c.exec("update " + std::string(nombre(d.tabla)) + " set " + std::string(nombre(d.estatus)) + " = $3 where " +
+               documentoDe(d),
+           documento, p.empresa, t.siguiente);
     registraBitacora(c, {.empresa = p.empresa,
                          .usuario = p.usuario,
                          .documento = documento,
@@ -62,7 +69,7 @@ std::string pasoFlujo(db::Connection& c, const DocumentoFlujo& d, const PasoFluj
                       const std::string& estatusCliente) {
     db::Transaction tx(c);
     Transicion t = transicion(c, p);
-    auto estatus = estatusBloqueado(c, d, documento);
+    auto estatus = estatusBloqueado(c, d, p, documento);
     if (estatus != estatusCliente) throw Error(std::string(d.mensajeCambio));
     if (*estatus != t.actual) return kFlujoNoValido;
     mueve(c, d, p, t, documento);
@@ -90,7 +97,7 @@ ResultadoLote pasoFlujoLote(db::Connection& c, const DocumentoFlujo& d, const Pa
     // Locked in key order, so two batches over the same documents cannot deadlock.
     std::sort(filas.begin(), filas.end(), [](const Fila& a, const Fila& b) { return a.documento < b.documento; });
     for (const Fila& f : filas) {
-        if (estatusBloqueado(c, d, f.documento) != f.estatus) {
+        if (estatusBloqueado(c, d, p, f.documento) != f.estatus) {
             ++res.omitidos;
             continue;
         }

@@ -21,6 +21,7 @@ struct DocumentoFlujo {
     std::string_view llave = {};          // its integer key column
     std::string_view estatus = {};        // its status column
     std::string_view mensajeCambio = {};  // raised when the document changed since the client read it
+    std::string_view empresa = "empresa_id";  // its company column, matched with the step's company
 };
 
 // The configured step to take.

@@ -161,8 +161,10 @@ public:
         return guarded("Error en TdmGlobal.cargaCatalogo. ", [&] {
             Relation rel = relation(tabla, "catalogossat");
             std::string columns;
+            size_t selected = 0;
             if (trim(campos) == "*") {
                 columns = "*";
+                selected = rel.columns.size();
             } else {
                 std::vector<std::string> pieces;
                 ParseDelimited(pieces, campos, ",");
@@ -170,8 +172,9 @@ public:
                     if (trim(p).empty()) throw Error("La lista de campos no es válida: " + campos);
                     columns += (columns.empty() ? "" : ", ") + rel.column(trim(p));
                 }
+                selected = pieces.size();
             }
-            CatalogCondition cond = parseCatalogCondition(condicion, rel.columns);
+            CatalogCondition cond = parseCatalogCondition(condicion, rel.columns, 1, selected);
             db::Params params;
             for (const auto& v : cond.params) params.push_back(db::toParam(v));
             return Dataset(std::make_shared<const db::Result>(

@@ -45,6 +45,7 @@ public:
 
     Dataset ObtenerGrupoEmpresas(const std::string& aplicacion, int usuario) {
         return guarded("TtdGrupoEmpresas.ObtenerGrupoEmpresas ", [&] {
+            visibleUser(usuario);
             return dataset(R"(
                 select g.empresa_grupo_id, g.nombre
                   from empresas_grupos g
@@ -56,9 +57,11 @@ public:
         });
     }
 
-    // User -1: the groups in use by companies; otherwise the groups of the user's companies.
+    // User -1: the groups in use by companies (as another user's id, for the superuser's session only);
+    // otherwise the groups of the user's companies.
     Dataset ObtenerGrupoEmpresasCons(int usuario, const std::string& aplicacionId) {
         return guarded("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons ", [&] {
+            visibleUser(usuario);
             if (usuario == -1)
                 return dataset(R"(
                     select g.empresa_grupo_id as grupo_empresa_id, g.nombre

@@ -28,6 +28,7 @@ constexpr ClaveSO kClavesSO[] = {
 
 Dataset TdmSParametrosSO::ObtenerSucursalesXEmpresa(int empresa_id, int usuario_id) {
     return guarded("TdmSParametrosSO.ObtenerSucursalesXEmpresa", [&] {
+        visibleUser(usuario_id);
         return dataset(R"(
             select s.* from sucursales s
              where s.empresa_id = $1

@@ -136,12 +136,14 @@ public:
 
     Dataset ObtenerSucursalesXUsuario(int empresa_id, int usuario_id, const std::string& aplicacionId) {
         return guarded("TdmSucursales.ObtenerSucursalesXUsuario ", [&] {
+            visibleUser(usuario_id);
             return dataset(std::string(kConCierres) + " where " + kVisibles, empresa_id, usuario_id, aplicacionId, 0);
         });
     }
 
     Dataset ObtenerSucursalesXUsuarioEmpresa(int usuario_id, int empresa_id, const std::string& aplicacionId) {
         return guarded("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa ", [&] {
+            visibleUser(usuario_id);
             return dataset("select s.* from sucursales s where " + kVisibles, empresa_id, usuario_id, aplicacionId, 0);
         });
     }
@@ -149,6 +151,7 @@ public:
     // With todos, a row "TODAS" whose other columns are empty comes first.
     Dataset ObtenerSucursalesXUsuarioGlobales(int usuario_id, bool todos, const std::string& aplicacionId) {
         return guarded("TdmSucursales.ObtenerSucursalesXUsuarioGlobales ", [&] {
+            visibleUser(usuario_id);
             return dataset(R"(
                 select * from (
                     select s.* from sucursales s

@@ -69,6 +69,30 @@ public:
         }
     }
 
+    // Lists that decide what a user may see (the companies, groups, branches or users they show) from a
+    // user id the client passes are computed for the session's user: the id is accepted when it is the
+    // session's user, any id when the session is the superuser's; another is refused, and guarded puts
+    // the method's prefix before the refusal. Ids only written (log rows, audit columns) are stored as
+    // given and need no check. Modules made with create<M>() share the session, so the rule holds for
+    // in-process calls too.
+    //   return guarded("Error en TdmX.obtenerSucursales ", [&] {
+    //       visibleUser(usuario);
+    //       return dataset("... where us.usuario_id = $1 ...", usuario);
+    //   });
+    int visibleUser(int usuario) const {
+        const Session& s = session();
+        if (!s.authenticated || (usuario != s.usuarioId && !s.superuser)) throw Error(kNotSessionUser);
+        return usuario;
+    }
+    static constexpr const char* kNotSessionUser = "El usuario indicado no es el usuario de la sesión.";
+
+    // A row chosen by its id is also matched by the call's company, so that an id of another company
+    // finds nothing: the condition "<column> = $n", with the company bound as parameter n.
+    //   db().query("select * from notas n where n.nota_id = $1 and " + sameCompany("n.empresa_id", 2), id, empresa);
+    static std::string sameCompany(std::string_view column, int n) {
+        return std::string(column) + " = $" + std::to_string(n);
+    }
+
     // Another module for in-process use: same session, its own connection and transactions.
     template <class M>
     std::unique_ptr<M> create() const {

@@ -16,6 +16,7 @@ public:
 
     Dataset CargarPerfiles(int empresa_id, int sucursal_id, int usuario, const std::string& aplicacion) {
         return guarded("Error en TdmPerfilDatos.CargarPerfiles. ", [&] {
+            visibleUser(usuario);
             return dataset(R"(
                 select pd.*,
                        (select st.descripcion from estatus st where st.estatus_id = pd.estatus limit 1) as estatus_des,
@@ -83,6 +84,7 @@ public:
     // Active users the acting user may see that belong to no active data profile of the branch.
     Dataset UsuariosDisponibles(int empresa, int sucursal, int usuario) {
         return guarded("Error en TdmPerfilDatos.UsuariosDisponibles. ", [&] {
+            visibleUser(usuario);
             return dataset(R"(
                 select false as seleccionado, u.usuario_id, u.clave, u.nombre
                   from usuarios u
@@ -99,6 +101,7 @@ public:
 
     Dataset AlmacenesDisponibles(int empresa, int sucursal, int usuario, int perfil) {
         return guarded("Error en TdmPerfilDatos.AlmacenesDisponibles. ", [&] {
+            visibleUser(usuario);
             return dataset(R"(
                 select false as seleccionado, a.*, s.nombre
                   from inventarios.inv_almacenes a
@@ -108,7 +111,8 @@ public:
                    and not exists (select 1
                                      from seguridad.ss_perfildatos_almacenes pa
                                      join seguridad.ss_perfildatos pd on pd.perfildat_id = pa.perfildat_id
-                                    where pa.perfildat_id = $4 and pd.estatus = 'AC' and pa.almacen_id = a.almacen_id)
+                                    where pa.perfildat_id = $4 and pd.estatus = 'AC' and pa.almacen_id = a.almacen_id
+                                      and )" + sameCompany("pd.empresa_id", 1) + R"()
                  order by a.descripcion)",
                            empresa, sucursal, usuario, perfil);
         });
@@ -116,6 +120,7 @@ public:
 
     Dataset CentrosConsumoDisponibles(int empresa, int sucursal, int usuario, int perfil) {
         return guarded("Error en TdmPerfilDatos.CentrosConsumoDisponibles. ", [&] {
+            visibleUser(usuario);
             return dataset(R"(
                 select false as seleccionado, c.*, s.nombre,
                        (select a.descripcion from inventarios.inv_almacenes a
@@ -129,7 +134,8 @@ public:
                                      from seguridad.ss_perfildatos_centros_consumo pc
                                      join seguridad.ss_perfildatos pd on pd.perfildat_id = pc.perfildat_id
                                     where pc.perfildat_id = $4 and pd.estatus = 'AC'
-                                      and pc.centro_consumo_id = c.centro_consumo_id)
+                                      and pc.centro_consumo_id = c.centro_consumo_id
+                                      and )" + sameCompany("pd.empresa_id", 1) + R"()
                  order by c.descripcion)",
                            empresa, sucursal, usuario, perfil);
         });

@@ -207,6 +207,7 @@ public:
     // Everyone but the superuser row: all of them for the superuser, else those sharing a company group.
     Dataset obtenerUsuarios(int usuario) {
         return guarded("TdmUsuarios.obtenerUsuarios ", [&] {
+            visibleUser(usuario);
             return dataset(std::string("select ") + kUserColumns + R"(
                   from usuarios u
                  where u.clave <> 'SUPERUSER'
@@ -274,6 +275,7 @@ public:
     // The group grid of the user editor: usuario_login acts, usuario_id is edited.
     Dataset obtenerPermisosGruposEmpresasUsuario(int usuario_login, int usuario_id, const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerPermisosGruposEmpresasUsuario. ", [&] {
+            visibleUser(usuario_login);
             return dataset(R"(
                 with acting as (select exists (select 1 from usuarios where usuario_id = $1 and clave = 'SUPERUSER') as su)
                 select g.empresa_grupo_id, $2 as usuario_id, g.nombre,
@@ -399,7 +401,8 @@ public:
     bool existenUsuariosConPerfilBaja(const std::string& aplicacion, int empresa, int perfil) {
         return guarded("TdmUsuarios.existenUsuariosConPerfilBaja ", [&] {
             return db().value<bool>(R"(
-                select exists (select 1 from seguridad.ss_perfiles where perfil_id = $3 and estatus = 'AC')
+                select exists (select 1 from seguridad.ss_perfiles
+                                where perfil_id = $3 and estatus = 'AC' and )" + sameCompany("empresa_id", 2) + R"()
                    and exists (select 1 from seguridad.ss_usuarios_permisos
                                 where empresa_id = $2 and aplicacion_id = $1 and perfil_id = $3 and operador = '+'))",
                                     aplicacion, empresa, perfil);

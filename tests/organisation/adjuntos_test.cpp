@@ -6,7 +6,7 @@ namespace {
 
 struct Adjunto {
     Value id;
-    std::string tipo;
+    Value tipo;
     Value md5;
     std::string paraBorrar;
 };
@@ -23,7 +23,7 @@ Json attachmentSet(const std::vector<Adjunto>& rows) {
 // The document's rows as "adjunto_id nombre_archivo tipo md5 ruta_almacen", in id order.
 std::vector<std::string> stored(int empresa, const std::string& modulo, int documento) {
     auto r = test::sql().query(
-        "select adjunto_id || ' ' || nombre_archivo || ' ' || tipo || ' ' || coalesce(md5, '<null>') || ' ' || "
+        "select adjunto_id || ' ' || nombre_archivo || ' ' || coalesce(tipo, '<null>') || ' ' || coalesce(md5, '<null>') || ' ' || "
         "ruta_almacen from adjuntos.adjuntos where empresa_id = $1 and modulo = $2 and documento_id = $3 "
         "order by adjunto_id",
         empresa, modulo, documento);
@@ -67,6 +67,20 @@ TEST(GuardaAdjuntosTest, ReplacesTheDocumentsSetWithTheRowsNotMarkedForRemoval) 
         EXPECT_EQ(stored(e, m, d).size(), 1u) << "other documents keep their rows: " << e << " " << m << " " << d;
 }
 
+// The pattern names the file whatever its type: none, or a dotted multi-part extension.
+TEST(GuardaAdjuntosTest, FilesWithoutExtensionOrWithDottedOnesAreStored) {
+    Logged calls;
+    calls.result("TdmAdjuntos.GuardaAdjuntos",
+                 {1, "INVSA", 7,
+                  attachmentSet({{1, "", nullptr, ""}, {2, "TAR.GZ", "ab", ""}, {3, "tar.gz", nullptr, ""},
+                                 {4, nullptr, nullptr, ""}})});
+    EXPECT_EQ(stored(1, "INVSA", 7), (std::vector<std::string>{"1 INVSA_1_7_1.  <null> /adjuntos/1",
+                                                               "2 INVSA_1_7_2.tar.gz TAR.GZ ab /adjuntos/2",
+                                                               "3 INVSA_1_7_3.tar.gz tar.gz <null> /adjuntos/3",
+                                                               "4 INVSA_1_7_4. <null> <null> /adjuntos/4"}))
+        << "the type as sent, a null one kept";
+}
+
 TEST(GuardaAdjuntosTest, AnEmptySetOrOneWhollyMarkedRemovesEverything) {
     Logged calls;
     for (const Json& set : {attachmentSet({}), attachmentSet({{1, "pdf", nullptr, "S"}, {2, "pdf", nullptr, "S"}})}) {
@@ -84,13 +98,17 @@ TEST(GuardaAdjuntosTest, AFailureKeepsThePreviousRows) {
         std::string cause;
     };
     const std::string codeRule = " debe ser una clave de hasta 10 letras o dígitos";
+    const std::string typeRule = " no puede llevar /, \\, .., caracteres nulos ni empezar con punto";
     const Case cases[] = {
         {"INVEN", attachmentSet({{1, "pdf", nullptr, ""}, {1, "xml", nullptr, ""}}), "adjuntos_pkey"},
         {"INVEN", attachmentSet({{nullptr, "pdf", nullptr, ""}}), "El adjunto del renglón 1 no tiene id_adjunto"},
         {"INVEN", attachmentSet({{1, "pdf", nullptr, ""}, {2, "/../../etc", nullptr, ""}}),
-         "El tipo del adjunto 2" + codeRule},
-        {"INVEN", attachmentSet({{2, "tar.gz", nullptr, ""}}), "El tipo del adjunto 2" + codeRule},
-        {"INVEN", attachmentSet({{2, "", nullptr, ""}}), "El tipo del adjunto 2" + codeRule},
+         "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{1, "pdf", nullptr, ""}, {2, "../x", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, "a/b", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, "a\\b", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, "tar..gz", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
+        {"INVEN", attachmentSet({{2, ".pdf", nullptr, ""}}), "El tipo del adjunto 2" + typeRule},
         {"../INVEN", attachmentSet({{1, "pdf", nullptr, ""}}), "El módulo del documento" + codeRule},
         {"INV/EN", attachmentSet({}), "El módulo del documento" + codeRule},
     };
@@ -102,6 +120,13 @@ TEST(GuardaAdjuntosTest, AFailureKeepsThePreviousRows) {
         EXPECT_EQ(stored(1, c.modulo, 250), std::vector<std::string>{"9 previo.txt txt <null> previa"}) << c.cause;
         test::sql().exec("delete from adjuntos.adjuntos");
     }
+    // A NUL never reaches a stored name, whichever layer refuses it.
+    insertRow(1, "INVEN", 250, 9);
+    calls.error("TdmAdjuntos.GuardaAdjuntos",
+                {1, "INVEN", 250, attachmentSet({{2, std::string("pd\0f", 4), nullptr, ""}})});
+    EXPECT_EQ(stored(1, "INVEN", 250), std::vector<std::string>{"9 previo.txt txt <null> previa"});
+    test::sql().exec("delete from adjuntos.adjuntos");
+
     // A row the user removed is not named, so its type does not matter.
     calls.result("TdmAdjuntos.GuardaAdjuntos",
                  {1, "INVEN", 250, attachmentSet({{1, "../x", nullptr, "S"}, {2, "pdf", nullptr, ""}})});

@@ -34,6 +34,10 @@ TEST(CatalogConditionTest, AcceptedConditionsAreRebuiltWithQuotedColumnsAndBound
          " WHERE \"clavemetodopago\" NOT IN ( $1 ) AND \"nombre\" NOT LIKE $2 AND \"estatus\" IS NULL", {"X", "a%"}},
         {"WHERE 1=1", " WHERE $1 = $2", {"1", "1"}},
         {"ORDER BY nombre, clavemetodopago asc", " ORDER BY \"nombre\" , \"clavemetodopago\" ASC", {}},
+        // Positions are written as numbers, never bound: a bound one would sort by a constant.
+        {"ORDER BY 2 DESC", " ORDER BY 2 DESC", {}},
+        {"WHERE clavemetodopago LIKE 'ZRV%' ORDER BY 1 DESC, nombre, 04",
+         " WHERE \"clavemetodopago\" LIKE $1 ORDER BY 1 DESC , \"nombre\" , 4", {"ZRV%"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.condicion);
@@ -42,6 +46,17 @@ TEST(CatalogConditionTest, AcceptedConditionsAreRebuiltWithQuotedColumnsAndBound
         EXPECT_EQ(r.params, c.params);
     }
     EXPECT_EQ(organisation::parseCatalogCondition("WHERE nombre = 'a'", kColumnas, 3).sql, " WHERE \"nombre\" = $3");
+}
+
+// With a list of chosen columns the positions run over that list, not over the table.
+TEST(CatalogConditionTest, PositionsCountTheSelectedColumns) {
+    EXPECT_EQ(organisation::parseCatalogCondition("ORDER BY 2", kColumnas, 1, 2).sql, " ORDER BY 2");
+    try {
+        organisation::parseCatalogCondition("ORDER BY 3", kColumnas, 1, 2);
+        ADD_FAILURE() << "aceptada";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "La condición no es válida: la posición 3 de ORDER BY debe estar entre 1 y 2");
+    }
 }
 
 TEST(CatalogConditionTest, AnythingOutsideTheGrammarIsRefusedNamingWhat) {
@@ -60,7 +75,12 @@ TEST(CatalogConditionTest, AnythingOutsideTheGrammarIsRefusedNamingWhat) {
         {"WHERE nombre = E'\\x41'", "la columna E no existe"},
         {"WHERE nombre || 'x' = 'ax'", "«|»"},
         {"WHERE 1e5 = 1", "número mal formado"},
-        {"ORDER BY 1", "se esperaba una columna"},
+        {"ORDER BY 0", "la posición 0 de ORDER BY debe estar entre 1 y 4"},
+        {"ORDER BY 5", "la posición 5 de ORDER BY debe estar entre 1 y 4"},
+        {"ORDER BY nombre, 99999999999999999999", "la posición 99999999999999999999"},
+        {"ORDER BY -1", "la posición -1"},
+        {"ORDER BY 1.5", "la posición 1.5"},
+        {"ORDER BY 'nombre'", "se esperaba una columna"},
         {"ORDER nombre", "se esperaba BY"},
         {"WHERE", "termina antes de tiempo"},
         {"WHERE nombre BETWEEN 'a'", "se esperaba AND"},

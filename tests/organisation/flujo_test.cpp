@@ -20,8 +20,10 @@ const DocumentoFlujo kRequisicion{"prueba_requisiciones", "requisicion_id", "est
 class FlujoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::sql().exec("create table prueba_requisiciones (requisicion_id integer primary key, estatus varchar(3))");
-        test::sql().exec("insert into prueba_requisiciones select g, 'CAP' from generate_series(1, 4) g");
+        test::sql().exec(R"(create table prueba_requisiciones
+                                (requisicion_id integer primary key, empresa_id integer, estatus varchar(3)))");
+        test::sql().exec("insert into prueba_requisiciones select g, 1, 'CAP' from generate_series(1, 4) g");
+        test::sql().exec("insert into prueba_requisiciones values (5, 2, 'CAP')");
         test::sql().exec(R"(
             insert into configuracion_procesos
                    (empresa_id, modulo_id, proceso_id, subproceso_id, estatus_actual, estatus_siguiente, activo)
@@ -68,6 +70,10 @@ TEST_F(FlujoTest, RefusalsChangeNothing) {
     EXPECT_EQ(error([&] { organisation::pasoFlujo(c, kRequisicion, autoriza(), 99, "CAP"); }),
               kRequisicion.mensajeCambio)
         << "gone since the client read it";
+    EXPECT_EQ(error([&] { organisation::pasoFlujo(c, kRequisicion, autoriza(), 5, "CAP"); }),
+              kRequisicion.mensajeCambio)
+        << "a document of another company is not found by its id";
+    EXPECT_EQ(estatus(5), "CAP");
 
     PasoFlujo inactivo = autoriza();
     inactivo.proceso = "AU2";
@@ -101,12 +107,13 @@ TEST_F(FlujoTest, BatchSkipsDocumentsThatChangedAndChecksTheFlowFirst) {
     test::sql().exec("update prueba_requisiciones set estatus = 'AU1' where requisicion_id = 2");
     auto rows = test::table(test::datasetJson(
         {"requisicion_id", "empresa_id", "sucursal_id", "estatus", "seleccionado"},
-        {{3, 1, 1, "CAP", "S"}, {2, 1, 1, "CAP", "S"}, {1, 1, 1, "CAP", "S"}, {4, 1, 1, "CAP", "N"}}));
+        {{3, 1, 1, "CAP", "S"}, {2, 1, 1, "CAP", "S"}, {1, 1, 1, "CAP", "S"}, {4, 1, 1, "CAP", "N"},
+         {5, 2, 1, "CAP", "S"}}));
     auto res = organisation::pasoFlujoLote(c, kRequisicion, autoriza(), *rows);
     EXPECT_FALSE(res.flujoNoValido);
     EXPECT_EQ(res.procesados, 2);
-    EXPECT_EQ(res.omitidos, 1);
-    EXPECT_EQ(estatus(1) + estatus(2) + estatus(3) + estatus(4), "AU1AU1AU1CAP");
+    EXPECT_EQ(res.omitidos, 2) << "the changed one and the one of another company";
+    EXPECT_EQ(estatus(1) + estatus(2) + estatus(3) + estatus(4) + estatus(5), "AU1AU1AU1CAPCAP");
     EXPECT_EQ(bitacora(), 2);
 
     auto stale = test::table(test::datasetJson({"requisicion_id", "estatus", "seleccionado"},

@@ -128,6 +128,30 @@ TEST_F(GlobalTest, CargaCatalogoFiltersAndOrdersWithTheClientsConditionAsData) {
     EXPECT_EQ(test::table(calls.result("TdmGlobal.cargaCatalogo", {"metodopago", "", "*"})[0])->rowCount(), 3u);
 }
 
+TEST_F(GlobalTest, CargaCatalogoOrdersByColumnPosition) {
+    test::sql().exec(R"(insert into catalogossat.metodopago (clavemetodopago, nombre) values
+        ('ZRV1', 'B'), ('ZRV2', 'C'), ('ZRV3', 'A'), ('OTRO', 'D'))");
+    auto claves = [&](const char* condicion) {
+        return test::column(calls.result("TdmGlobal.cargaCatalogo", {"metodopago", condicion, "clavemetodopago, nombre"})[0],
+                            "clavemetodopago");
+    };
+    EXPECT_EQ(claves("ORDER BY 2 DESC"), "OTRO,ZRV2,ZRV1,ZRV3");
+    EXPECT_EQ(claves("ORDER BY 2"), "ZRV3,ZRV1,ZRV2,OTRO");
+    EXPECT_EQ(claves("WHERE clavemetodopago LIKE 'ZRV%' ORDER BY 1 DESC"), "ZRV3,ZRV2,ZRV1");
+    for (const char* condicion : {"ORDER BY 3", "ORDER BY 0"}) {
+        std::string e = calls.error("TdmGlobal.cargaCatalogo", {"metodopago", condicion, "clavemetodopago, nombre"});
+        EXPECT_EQ(e.rfind("Error en TdmGlobal.cargaCatalogo. La condición no es válida: la posición ", 0), 0u) << e;
+    }
+    // With every column the positions run over the table's columns.
+    int columnas = test::sql().value<int>(
+        "select count(*)::integer from information_schema.columns "
+        "where table_schema = 'catalogossat' and table_name = 'metodopago'");
+    auto all = "ORDER BY " + std::to_string(columnas);
+    EXPECT_EQ(test::table(calls.result("TdmGlobal.cargaCatalogo", {"metodopago", all, "*"})[0])->rowCount(), 4u);
+    all = "ORDER BY " + std::to_string(columnas + 1);
+    EXPECT_NE(calls.error("TdmGlobal.cargaCatalogo", {"metodopago", all, "*"}).find("la posición"), std::string::npos);
+}
+
 TEST_F(GlobalTest, CargaCatalogoRefusesOtherTablesColumnsAndStatementsAndTouchesNothing) {
     test::sql().exec("insert into catalogossat.metodopago (clavemetodopago, nombre) values ('PUE', 'Pago')");
     const std::vector<Json> casos = {

@@ -11,6 +11,7 @@ protected:
         test::usuario(2, "SUPERUSER");
     }
     std::vector<std::string> grupos(const std::string& app, int usuario) {
+        calls.loginAsStored(usuario);
         auto t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresas", {app, usuario})[0]);
         std::vector<std::string> v;
         for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "nombre").asString());
@@ -58,6 +59,9 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
     test::empresa(11, 1);
     test::empresa(12, 2);
     test::empresa(13, 9);
+    EXPECT_EQ(calls.error("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"}),
+              "TtdGrupoEmpresas.ObtenerGrupoEmpresasCons El usuario indicado no es el usuario de la sesión.");
+    calls.loginAsStored(2);
     auto t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(0, "grupo_empresa_id").asInt(), 1);
@@ -65,10 +69,12 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
     EXPECT_TRUE(t->cell(2, "grupo_empresa_id").isNull()) << "a group id without a group row";
 
     test::sql().exec("insert into usuarios_empresas values (1, 10, 'ZF'), (1, 11, 'ZF'), (1, 12, 'OV')");
+    calls.loginAsStored(1);
     t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "nombre").asString(), "NORTE");
     EXPECT_EQ(t->cell(0, "usuario_id").asInt(), 1);
+    calls.loginAsStored(2);
     EXPECT_TRUE(test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {2, "ZF"})[0])->empty())
         << "no superuser exception here";
 }

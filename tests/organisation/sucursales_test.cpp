@@ -147,15 +147,20 @@ TEST_F(SucursalesTest, UserListsFollowTheVisibilityRule) {
     test::sucursal(20, 4, 1);
     test::sql().exec("insert into usuarios_sucursales values (1, 3, 12, 'ZF'), (1, 4, 20, 'ZF'), (1, 3, 10, 'OV')");
 
-    auto ids = [&](const std::string& m, Json params) { return nombres(calls.result(m, params)[0], "sucursal_id"); };
+    // Each call runs as the user it names.
+    auto ids = [&](const std::string& m, Json params, int usuario) {
+        calls.loginAsStored(usuario);
+        return nombres(calls.result(m, params)[0], "sucursal_id");
+    };
     using V = std::vector<std::string>;
-    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuario", {3, 1, "ZF"}), V{"12"});
-    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa", {1, 3, "OV"}), V{"10"});
-    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa", {2, 3, "OV"}).size(), 2u);
-    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {1, false, "ZF"}), (V{"12", "20"}));
-    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {1, true, "ZF"}), (V{"", "12", "20"}));
-    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {2, false, "ZF"}), (V{"10", "12", "20"}));
+    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuario", {3, 1, "ZF"}, 1), V{"12"});
+    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa", {1, 3, "OV"}, 1), V{"10"});
+    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioEmpresa", {2, 3, "OV"}, 2).size(), 2u);
+    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {1, false, "ZF"}, 1), (V{"12", "20"}));
+    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {1, true, "ZF"}, 1), (V{"", "12", "20"}));
+    EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {2, false, "ZF"}, 2), (V{"10", "12", "20"}));
 
+    calls.loginAsStored(3);
     Json todas = calls.result("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {3, true, "ZF"})[0];
     EXPECT_EQ(nombres(todas), V{"TODAS"});
     EXPECT_TRUE(test::table(todas)->cell(0, "empresa_id").isNull());

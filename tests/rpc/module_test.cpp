@@ -91,5 +91,44 @@ TEST(ModuleTest, ConnectOnCreateFailureCarriesNoMethodPrefix) {
     EXPECT_EQ(inMethod.rfind("Error en TdmExterno.escribeYFalla. No se pudo conectar", 0), 0u) << inMethod;
 }
 
+// The session decides whose visibility a list may apply; modules made in process share it.
+TEST(ModuleTest, AVisibilityUserIsTheSessionsOrAnyForTheSuperuser) {
+    struct Case {
+        bool authenticated;
+        int sessionUser;
+        bool superuser;
+        int argument;
+        bool accepted;
+    } cases[] = {
+        {true, 5, false, 5, true},  {true, 5, false, 6, false}, {true, 5, false, 0, false},
+        {true, 9, true, 6, true},   {true, 9, true, 0, true},   {false, 0, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto session = std::make_shared<rpc::Session>();
+        session->authenticated = c.authenticated;
+        session->usuarioId = c.sessionUser;
+        session->superuser = c.superuser;
+        rpc::CallContext ctx(test::pool(), test::settings(), session);
+        TdmExterno outer(ctx);
+        auto inner = outer.create<TdmInterno>();
+        for (const rpc::ServerModule* m : {static_cast<const rpc::ServerModule*>(&outer),
+                                           static_cast<const rpc::ServerModule*>(inner.get())}) {
+            SCOPED_TRACE(testing::Message() << c.sessionUser << (c.superuser ? " (superuser)" : "") << " asks for "
+                                            << c.argument);
+            if (c.accepted) {
+                EXPECT_EQ(m->visibleUser(c.argument), c.argument);
+                continue;
+            }
+            try {
+                m->visibleUser(c.argument);
+                ADD_FAILURE() << "accepted";
+            } catch (const Error& e) {
+                EXPECT_STREQ(e.what(), "El usuario indicado no es el usuario de la sesión.");
+            }
+        }
+    }
+    EXPECT_EQ(rpc::ServerModule::sameCompany("n.empresa_id", 2), "n.empresa_id = $2");
+}
+
 }  // namespace
 }  // namespace zf

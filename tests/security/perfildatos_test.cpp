@@ -57,6 +57,11 @@ std::vector<int> ids(const TablePtr& t, const char* column) {
 struct Logged : test::Calls {
     Logged() { loginAs(1); }
     TablePtr list(const std::string& method, Json params) { return test::table(result("TdmPerfilDatos." + method, params)[0]); }
+    // A list whose third parameter is the acting user, called as that user.
+    TablePtr listAs(const std::string& method, Json params) {
+        loginAsStored(params[2].get<int>());
+        return list(method, params);
+    }
 };
 
 TEST(PerfilDatosTest, DeactivatingHidesAssociationsAndFreesTheUsers) {
@@ -66,11 +71,11 @@ TEST(PerfilDatosTest, DeactivatingHidesAssociationsAndFreesTheUsers) {
     calls.result("TdmPerfilDatos.Asociar_Almacen", {f.d1, f.alm10});
     calls.result("TdmPerfilDatos.Asociar_Usuario", {f.d3, f.carla});  // of an inactive profile: ignored
 
-    auto disponibles = calls.list("UsuariosDisponibles", {1, 10, f.ana});
+    auto disponibles = calls.listAs("UsuariosDisponibles", {1, 10, f.ana});
     EXPECT_EQ(ids(disponibles, "usuario_id"), (std::vector<int>{f.ana}));  // beto taken, carla in no shared group
     EXPECT_EQ(test::columnsOf(disponibles), (std::vector<std::string>{"seleccionado", "usuario_id", "clave", "nombre"}));
-    EXPECT_EQ(ids(calls.list("UsuariosDisponibles", {1, 10, f.su}), "usuario_id"), (std::vector<int>{f.ana, f.carla}));
-    EXPECT_EQ(ids(calls.list("UsuariosDisponibles", {1, 11, f.su}), "usuario_id"),
+    EXPECT_EQ(ids(calls.listAs("UsuariosDisponibles", {1, 10, f.su}), "usuario_id"), (std::vector<int>{f.ana, f.carla}));
+    EXPECT_EQ(ids(calls.listAs("UsuariosDisponibles", {1, 11, f.su}), "usuario_id"),
               (std::vector<int>{f.ana, f.beto, f.carla}));
 
     auto asociados = calls.list("UsuariosAsociados", {f.d1});
@@ -86,7 +91,7 @@ TEST(PerfilDatosTest, DeactivatingHidesAssociationsAndFreesTheUsers) {
     EXPECT_EQ(calls.result("TdmPerfilDatos.existenUsuariosConPerfilBaja", {f.d3})[0], false);
 
     test::sql().exec("update seguridad.ss_perfildatos set estatus = 'BA' where perfildat_id = $1", f.d1);
-    EXPECT_EQ(ids(calls.list("UsuariosDisponibles", {1, 10, f.ana}), "usuario_id"), (std::vector<int>{f.ana, f.beto}));
+    EXPECT_EQ(ids(calls.listAs("UsuariosDisponibles", {1, 10, f.ana}), "usuario_id"), (std::vector<int>{f.ana, f.beto}));
     EXPECT_EQ(calls.list("UsuariosAsociados", {f.d1})->rowCount(), 0u);
     EXPECT_EQ(calls.list("TodosUsuariosAsociados", Json::array())->rowCount(), 0u);
     EXPECT_EQ(calls.list("AlmacenesAsociados", {f.d1})->rowCount(), 0u);
@@ -125,14 +130,14 @@ TEST(PerfilDatosTest, WarehousesAvailableByBranchAndVisibility) {
     Logged calls;
     calls.result("TdmPerfilDatos.Asociar_Almacen", {f.d1, f.alm11});
     auto available = [&](int sucursal, int usuario, int perfil) {
-        return ids(calls.list("AlmacenesDisponibles", {1, sucursal, usuario, perfil}), "almacen_id");
+        return ids(calls.listAs("AlmacenesDisponibles", {1, sucursal, usuario, perfil}), "almacen_id");
     };
     EXPECT_EQ(available(0, f.su, f.d1), (std::vector<int>{f.alm10}));         // every branch, less the profile's
     EXPECT_EQ(available(0, f.su, f.d2), (std::vector<int>{f.alm10, f.alm11}));
     EXPECT_EQ(available(0, f.ana, f.d2), (std::vector<int>{f.alm10}));        // her branch, of any application
     EXPECT_EQ(available(0, f.beto, f.d2), (std::vector<int>{}));              // no branch in the company
     EXPECT_EQ(available(11, f.beto, f.d2), (std::vector<int>{f.alm11}));
-    auto t = calls.list("AlmacenesDisponibles", {1, 10, f.ana, f.d2});
+    auto t = calls.listAs("AlmacenesDisponibles", {1, 10, f.ana, f.d2});
     EXPECT_EQ(t->cell(0, "nombre").asString(), "CENTRO");
     EXPECT_FALSE(t->cell(0, "seleccionado").asBool());
     EXPECT_EQ(t->cell(0, "clave").asString(), "A10");
@@ -176,11 +181,11 @@ TEST(PerfilDatosTest, ConsumptionCentres) {
     EXPECT_EQ(ids(asociados, "centro_consumo_id"), (std::vector<int>{c1}));
     EXPECT_EQ(ids(calls.list("TodosCentrosConsumoAsociados", Json::array()), "centro_consumo_id"), (std::vector<int>{c1}));
 
-    auto disponibles = calls.list("CentrosConsumoDisponibles", {1, 0, f.su, f.d1});
+    auto disponibles = calls.listAs("CentrosConsumoDisponibles", {1, 0, f.su, f.d1});
     ASSERT_EQ(ids(disponibles, "centro_consumo_id"), (std::vector<int>{c2}));
     // Its warehouse is of another branch: no description.
     EXPECT_TRUE(disponibles->cell(0, "descripcion_almacen").isNull());
-    auto all = calls.list("CentrosConsumoDisponibles", {1, 10, f.ana, f.d2});
+    auto all = calls.listAs("CentrosConsumoDisponibles", {1, 10, f.ana, f.d2});
     ASSERT_EQ(all->rowCount(), 2u);
     EXPECT_EQ(all->cell(0, "descripcion").asString(), "BAÑOS");
     EXPECT_EQ(all->cell(1, "descripcion_almacen").asString(), "ALMACEN A10");
@@ -198,7 +203,7 @@ TEST(PerfilDatosTest, ProfilesOfTheBranchesTheUserSees) {
     test::sql().exec("insert into usuarios_sucursales values ($1, 1, 11, 'ZF')", f.beto);
     Logged calls;
     auto cargar = [&](int sucursal, int usuario, const char* app) {
-        return calls.list("CargarPerfiles", {1, sucursal, usuario, app});
+        return calls.listAs("CargarPerfiles", {1, sucursal, usuario, app});
     };
     auto all = cargar(0, f.su, "ZF");
     EXPECT_EQ(ids(all, "perfildat_id"), (std::vector<int>{f.d2, f.d3, f.d1}));  // by descripcion
@@ -225,7 +230,7 @@ TEST(PerfilDatosTest, TheProviderCreatesAndEditsProfiles) {
     auto row = test::table(calls.result("TdmPerfilDatos.AS_GetRecords", {"dspPerfilDatos", {{"perfildat_id", id}}})[0]);
     ASSERT_EQ(row->rowCount(), 1u);
     EXPECT_EQ(row->cell(0, "sucursal_id").asInt(), 11);
-    EXPECT_EQ(ids(calls.list("CargarPerfiles", {1, 11, f.su, "ZF"}), "perfildat_id"), (std::vector<int>{f.d2, id}));
+    EXPECT_EQ(ids(calls.listAs("CargarPerfiles", {1, 11, f.su, "ZF"}), "perfildat_id"), (std::vector<int>{f.d2, id}));
 }
 
 }  // namespace

@@ -310,6 +310,8 @@ TEST(VisibilityTest, UserBranchesPerApplication) {
     ASSERT_EQ(xEmpresa->rowCount(), 3u);  // any status, links as stored
     EXPECT_EQ(columnsOf(xEmpresa), (std::vector<std::string>{"empresa_id", "sucursal_id", "nombre", "clave"}));
 
+    // A user that does not exist sees nothing; only the superuser's session may ask for another id.
+    calls.loginAs(o.superuser, "SUPERUSER");
     for (const char* m : {"usuarioEmpresas", "usuarioSucursales"})
         EXPECT_EQ(test::table(calls.result(std::string("TdmSAutenticacion.") + m, {12345, "ZF"})[0])->rowCount(), 0u);
 }
@@ -336,6 +338,89 @@ TEST(VisibilityTest, SuperuserSeesEveryActiveBranchAndCompaniesWithBranches) {
 
     auto xEmpresa = test::table(calls.result("TdmSAutenticacion.usuarioSucursalesXEmpresa", {o.superuser, 1, "ZF"})[0]);
     EXPECT_EQ(xEmpresa->rowCount(), 3u);
+}
+
+// Over the real server: an ordinary user asking for the superuser's lists is refused, and the
+// connection goes on; the superuser still reads another user's lists.
+TEST(VisibilityTest, ListsAreTheSessionUsersUnlessTheSessionIsTheSuperusers) {
+    Organisation o;
+    test::TestServer server;
+    auto companies = [](const Json& reply) {
+        EXPECT_TRUE(reply.contains("result")) << reply.dump();
+        return test::column(reply["result"][0], "empresa_id");
+    };
+    test::Client ana(server.port());
+    ASSERT_EQ(ana.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+    EXPECT_EQ(companies(ana.call("TdmSAutenticacion.usuarioEmpresas", {o.user, "ZF"})), "1");
+    Json refused = ana.call("TdmSAutenticacion.usuarioEmpresas", {o.superuser, "ZF"});
+    EXPECT_EQ(refused["error"],
+              "Error en tdmSAutenticacion.usuarioEmpresas El usuario indicado no es el usuario de la sesión.");
+    EXPECT_EQ(companies(ana.call("TdmSAutenticacion.usuarioEmpresas", {o.user, "ZF"})), "1") << "still usable";
+
+    test::Client su(server.port());
+    ASSERT_EQ(su.call("TdmSAutenticacion.validarUsuario", {"SUPERUSER", "superclave", 0, "", "", ""})["result"][4], true);
+    EXPECT_EQ(companies(su.call("TdmSAutenticacion.usuarioEmpresas", {o.user, "ZF"})), "1");
+    EXPECT_EQ(companies(su.call("TdmSAutenticacion.usuarioEmpresas", {o.superuser, "ZF"})), "2,1");
+}
+
+// Every list whose user argument decides what it shows, with its own prefix: refused for another
+// user's id in an ordinary session, answered in the superuser's.
+TEST(VisibilityTest, EveryVisibilityListRefusesAnotherUsersIdWithItsPrefix) {
+    Organisation o;
+    struct Case {
+        const char* method;
+        Json params;  // naming the superuser
+        const char* prefix;
+    };
+    const int su = o.superuser;
+    const Case cases[] = {
+        {"TdmSAutenticacion.usuarioEmpresas", {su, "ZF"}, "Error en tdmSAutenticacion.usuarioEmpresas "},
+        {"TdmSAutenticacion.usuarioSucursales", {su, "ZF"}, "Error en tdmSAutenticacion.usuarioSucursales "},
+        {"TdmSAutenticacion.usuarioSucursalesXEmpresa", {su, 1, "ZF"},
+         "Error en tdmSAutenticacion.usuarioSucursalesXEmpresa "},
+        {"TdmSucursales.ObtenerSucursalesXUsuario", {1, su, "ZF"}, "TdmSucursales.ObtenerSucursalesXUsuario "},
+        {"TdmSucursales.ObtenerSucursalesXUsuarioEmpresa", {su, 1, "ZF"},
+         "TdmSucursales.ObtenerSucursalesXUsuarioEmpresa "},
+        {"TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {su, true, "ZF"},
+         "TdmSucursales.ObtenerSucursalesXUsuarioGlobales "},
+        {"TdmCapacidadesSucursales.ObtenerCapacidadesSucursales", {0, 0, su, "ZF"},
+         "Error en TdmCapacidadesSucursales.ObtenerCapacidadesSucursales "},
+        {"TdmSParametrosSO.ObtenerSucursalesXEmpresa", {1, su}, "TdmSParametrosSO.ObtenerSucursalesXEmpresa"},
+        {"TdmEmpresas.ObtenerEmpresasxUsuario", {su, "ZF"}, "TdmEmpresas.ObtenerEmpresasxUsuario "},
+        {"TdmEmpresas.ObtenerParametrosFacturacion", {0, su, "ZF"}, "TdmEmpresas.ObtenerParametrosFacturacion"},
+        {"TdmEmpresas.ObtenerPacsFavoritos", {0, su, "ZF"}, "TdmEmpresas.ObtenerPacsFavoritos"},
+        {"TtdGrupoEmpresas.ObtenerGrupoEmpresas", {"ZF", su}, "TtdGrupoEmpresas.ObtenerGrupoEmpresas "},
+        {"TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {su, "ZF"}, "TtdGrupoEmpresas.ObtenerGrupoEmpresasCons "},
+        {"TdmUsuarios.obtenerUsuarios", {su}, "TdmUsuarios.obtenerUsuarios "},
+        {"TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {su, o.user, "ZF"},
+         "Error en TdmUsuarios.obtenerPermisosGruposEmpresasUsuario. "},
+        {"TdmPerfilDatos.CargarPerfiles", {1, 0, su, "ZF"}, "Error en TdmPerfilDatos.CargarPerfiles. "},
+        {"TdmPerfilDatos.UsuariosDisponibles", {1, 10, su}, "Error en TdmPerfilDatos.UsuariosDisponibles. "},
+        {"TdmPerfilDatos.AlmacenesDisponibles", {1, 0, su, 0}, "Error en TdmPerfilDatos.AlmacenesDisponibles. "},
+        {"TdmPerfilDatos.CentrosConsumoDisponibles", {1, 0, su, 0},
+         "Error en TdmPerfilDatos.CentrosConsumoDisponibles. "},
+    };
+    test::Calls asAna, asSuper;
+    asAna.loginAs(o.user, "ana");
+    asSuper.loginAs(su, "SUPERUSER");
+    for (const Case& c : cases) {
+        EXPECT_EQ(asAna.error(c.method, c.params),
+                  std::string(c.prefix) + "El usuario indicado no es el usuario de la sesión.");
+        Json own = c.params;
+        for (auto& v : own)
+            if (v == su) v = o.user;
+        EXPECT_TRUE(asAna.reply(c.method, own).contains("result")) << c.method << " for her own id";
+        EXPECT_TRUE(asSuper.reply(c.method, c.params).contains("result")) << c.method;
+    }
+}
+
+// Ids that are only stored are stored as given, whoever is logged in.
+TEST(VisibilityTest, AnActionLogRowKeepsTheUserItWasGiven) {
+    Organisation o;
+    test::Calls asAna;
+    asAna.loginAs(o.user, "ana");
+    asAna.result("TdmProcesos.RegistraBitacora", {1, o.superuser, 77, "INA", "CAP", "AU1", "nota"});
+    EXPECT_EQ(test::sql().value<int>("select usuario_id from bitacora where documento_id = 77"), o.superuser);
 }
 
 TEST(ProfilesTest, ProfileRowsAndLegacyPermissions) {
@@ -382,7 +467,7 @@ TEST(LoginGateTest, CallsBeforeLoginAreRefusedPerConnection) {
 
     Json ok = c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""});
     EXPECT_EQ(ok["result"][4], true) << ok.dump();
-    Json after = c.call("TdmSAutenticacion.usuarioEmpresas", {1, "ZF"});
+    Json after = c.call("TdmSAutenticacion.usuarioEmpresas", {ok["result"][0], "ZF"});
     EXPECT_TRUE(after.contains("result")) << after.dump();
 
     test::Client other(server.port());

@@ -268,6 +268,7 @@ TEST(UserListsTest, SuperuserHiddenAndVisibilityByGroup) {
            zoe, ana, beto, su);
     Logged calls;
     auto claves = [&](int usuario) {
+        calls.loginAsStored(usuario);
         auto t = test::table(calls.result("TdmUsuarios.obtenerUsuarios", {usuario})[0]);
         std::vector<std::string> v;
         for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "clave").asString());
@@ -330,6 +331,7 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
 
     // The group grid: groups 5 and 6 (6 without a group row) and the null group of company 3.
     auto grid = [&](int login, int edited) {
+        calls.loginAsStored(login);
         return test::table(calls.result("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {login, edited, "ZF"})[0]);
     };
     auto bySuper = grid(su, ana);
@@ -664,6 +666,10 @@ TEST(ProfileListsTest, OperatorsHoldersAndGrids) {
 
     EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 1, f.perfil})[0], true);
     EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"OV", 1, f.perfil})[0], false);
+    s.exec("insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id) "
+           "values ($1, 2, $2, '+', 'ZF')", f.beto, f.perfil);
+    EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 2, f.perfil})[0], false)
+        << "the profile is company 1's: its id finds nothing in company 2";
     s.exec("update seguridad.ss_perfiles set estatus = 'BA' where perfil_id = $1", f.perfil);
     EXPECT_EQ(calls.result("TdmUsuarios.existenUsuariosConPerfilBaja", {"ZF", 1, f.perfil})[0], false);
 

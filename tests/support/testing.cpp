@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "host/modules.h"
@@ -146,6 +147,11 @@ void Calls::loginAs(int usuarioId, const std::string& clave, const std::string& 
     session_->aplicacion = app;
     session_->authenticated = true;
     session_->superuser = clave == "SUPERUSER";
+}
+
+void Calls::loginAsStored(int usuarioId, const std::string& app) {
+    auto clave = sql().value<std::optional<std::string>>("select clave from usuarios where usuario_id = $1", usuarioId);
+    loginAs(usuarioId, clave.value_or("PRUEBA"), app);
 }
 
 Json Calls::reply(const std::string& method, Json params) {

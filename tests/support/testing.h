@@ -43,6 +43,9 @@ public:
     rpc::Session& session() { return *session_; }
     // Binds a user to the session, as a login would.
     void loginAs(int usuarioId, const std::string& clave = "PRUEBA", const std::string& app = "ZF");
+    // The same for a stored user, its key read from usuarios: a call that names a user for what it may
+    // see runs as that user.
+    void loginAsStored(int usuarioId, const std::string& app = "ZF");
 private:
     std::shared_ptr<rpc::Session> session_;
     const Settings* settings_ = nullptr;
