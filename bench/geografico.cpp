@@ -15,9 +15,12 @@
 
 #include "catalogs/geografico.h"
 #include "core/wire.h"
+#include "line.h"
+#include "options.h"
 
 namespace {
 
+using zf::bench::Line;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -43,31 +46,6 @@ std::vector<Fila> hoja(const Options& o) {
     }
     return v;
 }
-
-class Line {
-public:
-    explicit Line(const Options& o) : sock_(io_) {
-        asio::ip::tcp::resolver r(io_);
-        asio::connect(sock_, r.resolve(o.host, o.port));
-        sock_.set_option(asio::ip::tcp::no_delay(true));
-        std::string r1 = call("TdmSAutenticacion.validarUsuario", zf::Json{o.user, o.password, 0, "", "", ""}.dump());
-        if (r1.find("true]") == std::string::npos) throw std::runtime_error("no se pudo iniciar sesión: " + r1);
-    }
-    std::string call(const std::string& method, const std::string& params) {
-        std::string req = R"({"id":1,"method":")" + method + R"(","params":)" + params + "}\n";
-        asio::write(sock_, asio::buffer(req));
-        size_t n = asio::read_until(sock_, buf_, '\n');
-        std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
-        buf_.consume(n);
-        if (line.find("\"result\"") == std::string::npos) throw std::runtime_error(method + ": " + line.substr(0, 300));
-        return line;
-    }
-
-private:
-    asio::io_context io_;
-    asio::ip::tcp::socket sock_;
-    asio::streambuf buf_;
-};
 
 class Pg {
 public:
@@ -151,25 +129,15 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i], v = argv[i + 1];
-        if (a == "--host") o.host = v;
-        else if (a == "--port") o.port = v;
-        else if (a == "--user") o.user = v;
-        else if (a == "--password") o.password = v;
-        else if (a == "--conninfo") o.conninfo = v;
-        else if (a == "--rows") o.rows = std::stoi(v);
-        else if (a == "--codes") o.codes = std::stoi(v);
-        else if (a == "--rounds") o.rounds = std::max(1, std::stoi(v));
-        else {
-            std::fprintf(stderr, "opción desconocida: %s\n", a.c_str());
-            return 2;
-        }
-    }
+    auto setters = zf::bench::connectionSetters(o);
+    setters["--rows"] = [&](const std::string& v) { o.rows = std::stoi(v); };
+    setters["--codes"] = [&](const std::string& v) { o.codes = std::stoi(v); };
+    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
+    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
     try {
         auto filas = hoja(o);
         std::string params = sheetJson(filas);
-        Line line(o);
+        Line line(o.host, o.port, o.user, o.password);
         Pg pg(o.conninfo);
         pg.exec("insert into paises (pais_id, nombre) values (1, 'MÃ©XICO') on conflict do nothing");
         std::vector<double> importRatio, listRatio;
@@ -177,10 +145,10 @@ int main(int argc, char** argv) {
         for (int round = 1; round <= o.rounds; ++round) {
             pg.exec("truncate codigos_postales, bitacora_geografico");
             auto t0 = Clock::now();
-            std::string r = line.call("TdmImportExcel.GuardarImportados", params);
+            std::string r = line.result("TdmImportExcel.GuardarImportados", params);
             double importRpc = seconds(t0);
             t0 = Clock::now();
-            std::string lista = line.call("TdmSCodigosPostales.ObtenerCodigosPostalesTODOS", "[]");
+            std::string lista = line.result("TdmSCodigosPostales.ObtenerCodigosPostalesTODOS", "[]");
             double listRpc = seconds(t0);
             int importados = zf::Json::parse(r)["result"][0].get<int>();
             size_t filasRpc = zf::Json::parse(lista)["result"][0]["codigo_postal"].size();

@@ -73,6 +73,23 @@ void publishSCodigosPostales(rpc::Registry&);
 void publishImportExcel(rpc::Registry&);
 void publishBitacoraGeografica(rpc::Registry&);
 }  // namespace catalogs
+namespace station {
+void publishLiqDespachador(rpc::Registry&);
+void publishDepositos(rpc::Registry&);
+}  // namespace station
+namespace journal {
+void publishPolizas(rpc::Registry&);
+void publishPolizasXProceso(rpc::Registry&);
+}  // namespace journal
+namespace inventory {
+void publishTiposLineas(rpc::Registry&);
+void publishLineas(rpc::Registry&);
+void publishSubLineas(rpc::Registry&);
+void publishAlmacenes(rpc::Registry&);
+void publishCentrosConsumo(rpc::Registry&);
+void publishServicios(rpc::Registry&);
+void publishArticulos(rpc::Registry&);
+}  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
 }  // namespace invoicing
@@ -151,6 +168,20 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSCodigosPostales(r);
     catalogs::publishImportExcel(r);
     catalogs::publishBitacoraGeografica(r);
+    // station
+    station::publishLiqDespachador(r);
+    station::publishDepositos(r);
+    // journal
+    journal::publishPolizas(r);
+    journal::publishPolizasXProceso(r);
+    // inventory
+    inventory::publishTiposLineas(r);
+    inventory::publishLineas(r);
+    inventory::publishSubLineas(r);
+    inventory::publishAlmacenes(r);
+    inventory::publishCentrosConsumo(r);
+    inventory::publishServicios(r);
+    inventory::publishArticulos(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     // services

@@ -79,7 +79,9 @@ std::string posteaGateway(const Settings& s, const std::string& host, const std:
     o.idleTimeoutMs = 100000;
     services::HttpClient http(o);
     services::HttpResponse r = http.post(host + endpoint, json,
-                                         {{"Content-Type", "application/json"}, {"Accept", "text/html, */*"}});
+                                         {{"Content-Type", "application/json"},
+                                          {"Accept", "text/html, */*"},
+                                          {"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"}});
     if (!r.ok())
         throw Error("El servicio de timbrado respondió HTTP " + std::to_string(r.status) + " en " + endpoint + ".");
     return r.body;

@@ -1,8 +1,11 @@
 #include "rpc/provider.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
+
+#include "core/text.h"
 
 #include "db/connection.h"
 #include "rpc/dispatcher.h"
@@ -192,6 +195,10 @@ public:
 
     // Applies one row of a delta; raises on its failure.
     void row(const Target& t, const Json& r, const std::vector<DetailDef>& details) {
+        if (!r.is_object()) throw Error("El renglón del delta debe ser un objeto");
+        for (auto it = r.begin(); it != r.end(); ++it)
+            if (it.key() != "op" && it.key() != "old" && it.key() != "new" && it.key() != "details")
+                throw Error("Clave desconocida en el renglón del delta: " + excerpt(it.key()));
         std::string op = r.value("op", "");
         const TableInfo& info = infoOf(t.table);
         Json oldv = r.value("old", Json::object()), newv = r.value("new", Json::object());
@@ -372,6 +379,28 @@ private:
     std::map<std::string, TableInfo> infos_;
 };
 
+// The rows read, each followed by its calculated values.
+TablePtr withCalculated(const DataSource& rows, const std::vector<CalculatedColumn>& calculated,
+                        const std::vector<CalculatedColumn::Fill>& fills) {
+    auto out = std::make_shared<Table>();
+    for (size_t col = 0; col < rows.columnCount(); ++col) out->addColumn(rows.column(col));
+    for (const auto& cc : calculated) out->addColumn({cc.name, FieldKind::String, cc.size});
+    out->createDataSet();
+    for (size_t r = 0; r < rows.rowCount(); ++r) {
+        std::vector<Value> row;
+        for (size_t col = 0; col < rows.columnCount(); ++col) row.push_back(rows.cell(r, col));
+        for (const auto& fill : fills) row.push_back(fill(rows, r));
+        out->appendRow(std::move(row));
+    }
+    return out;
+}
+
+bool isCalculated(const std::vector<CalculatedColumn>& calculated, const std::string& lowerName) {
+    for (const auto& cc : calculated)
+        if (toLower(cc.name) == lowerName) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> Provider::paramNames() const { return bindNames(sql_).names; }
@@ -392,16 +421,25 @@ TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
     out->createDataSet();
     std::vector<NamedSql> detailSql;
     for (const auto& d : details_) detailSql.push_back(bindNames(d.sql));
+    std::vector<std::vector<CalculatedColumn::Fill>> fills(details_.size());
     for (size_t r = 0; r < t->rowCount(); ++r) {
         std::vector<Value> row;
         for (size_t col : served) row.push_back(t->cell(r, col));
-        for (const auto& ns2 : detailSql) {
+        for (size_t k = 0; k < detailSql.size(); ++k) {
+            const NamedSql& ns2 = detailSql[k];
             auto byName = [&](const std::string& n) -> Value {
                 int i = t->findColumn(n);
                 return i < 0 ? Value() : t->cell(r, size_t(i));
             };
             db::Result d = c.run(ns2.sql, paramsFor(ns2, Json(), byName));
-            row.push_back(DatasetPtr(toTable(d)));
+            const auto& calculated = details_[k].calculated;
+            if (calculated.empty()) {
+                row.push_back(DatasetPtr(toTable(d)));
+                continue;
+            }
+            if (fills[k].empty())
+                for (const auto& cc : calculated) fills[k].push_back(cc.prepare(c));
+            row.push_back(DatasetPtr(withCalculated(d, calculated, fills[k])));
         }
         out->appendRow(std::move(row));
     }
@@ -432,7 +470,10 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
         return it->second.has(col);
     };
     // A detail's rows follow the provider's operations and its statement's columns.
-    auto check = [&](const Json& r, const std::string& sql, const std::string& table, bool master) {
+    // A calculated column may come back among a row's old values, which match nothing in the table.
+    const std::vector<CalculatedColumn> none;
+    auto check = [&](const Json& r, const std::string& sql, const std::string& table, bool master,
+                     const std::vector<CalculatedColumn>& calculated) {
         if (!r.is_object()) return;
         if (auto op = operationOf(r.value("op", "")); op && !operations_.count(*op))
             throw Error("El proveedor " + name_ + " no admite " + operationName(*op) + ".");
@@ -441,6 +482,10 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
             if (values == r.end() || !values->is_object()) return;
             for (auto it = values->begin(); it != values->end(); ++it) {
                 std::string col = toLower(it.key());
+                if (isCalculated(calculated, col)) {
+                    if (written) throw Error("El campo " + it.key() + " del proveedor " + name_ + " es de solo lectura.");
+                    continue;
+                }
                 if (!columnsOf(sql).count(col) || (master && hidden_.count(col)))
                     throw Error("El proveedor " + name_ + " no tiene el campo " + it.key() + ".");
                 if (written && ((master && readOnly_.count(col)) || !inTable(table, col)))
@@ -451,14 +496,14 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
         named("new", true);
     };
     for (const auto& r : rows) {
-        check(r, sql_, table_, true);
+        check(r, sql_, table_, true, none);
         if (!r.is_object()) continue;
         auto dit = r.find("details");
         if (dit == r.end() || !dit->is_object()) continue;
         for (auto it = dit->begin(); it != dit->end(); ++it)
             for (const auto& d : details_)
                 if (toLower(d.field) == toLower(it.key()) && it->is_array())
-                    for (const auto& dr : *it) check(dr, d.sql, d.table, false);
+                    for (const auto& dr : *it) check(dr, d.sql, d.table, false, d.calculated);
     }
 }
 
@@ -520,11 +565,35 @@ const Provider& need(const ClassEntry& cls, const Json& params, size_t arity, co
                     std::to_string(params.size()));
     if (!params[0].is_string()) throw Error("El primer parámetro debe ser el nombre del proveedor");
     const Provider* p = cls.provider(params[0].get<std::string>());
-    if (!p) throw Error("Proveedor desconocido: " + params[0].get<std::string>());
+    if (!p) throw Error("Proveedor desconocido: " + excerpt(params[0].get<std::string>()));
     return *p;
 }
 
+// The statement's parameter values: none (null), a list in order or an object by name; a name the
+// statement does not have, or more values than it takes, is a mistake of the caller.
+void checkParams(const Provider& p, const Json& args) {
+    if (args.is_null()) return;
+    std::vector<std::string> names = p.paramNames();
+    if (args.is_array()) {
+        if (args.size() > names.size())
+            throw Error("El proveedor " + p.name() + " recibe " + std::to_string(names.size()) +
+                        " parámetros y se enviaron " + std::to_string(args.size()));
+        return;
+    }
+    if (!args.is_object()) throw Error("Los parámetros del proveedor deben ser un objeto o una lista");
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (std::find(names.begin(), names.end(), toLower(it.key())) == names.end())
+            throw Error("El proveedor " + p.name() + " no tiene el parámetro " + excerpt(it.key()));
+}
+
 }  // namespace
+
+bool isProviderCall(std::string_view method) {
+    static const char* const kCalls[] = {"as_getprovidernames", "as_getparams", "as_getrecords", "as_datarequest",
+                                         "as_rowrequest", "as_applyupdates", "as_execute"};
+    std::string m = toLower(method);
+    return std::find(std::begin(kCalls), std::end(kCalls), m) != std::end(kCalls);
+}
 
 std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params) {
     std::string m = toLower(method);
@@ -544,6 +613,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                            : m == "as_datarequest" ? "AS_DataRequest"
                                                    : "AS_RowRequest";
         const Provider& p = need(cls, params, 2, name);
+        checkParams(p, params[1]);
         Json args = params[1];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
             TablePtr t = p.getRecords(mod.db(), args);
@@ -553,8 +623,11 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
     if (m == "as_applyupdates") {
         const Provider& p = need(cls, params, 3, "AS_ApplyUpdates");
         Json delta = params[1];
-        if (!params[2].is_number_integer()) throw Error("AS_ApplyUpdates: el máximo de errores debe ser entero");
-        int maxErrors = params[2].get<int>();
+        const Json& max = params[2];
+        bool inRange = max.is_number_unsigned() ? max.get<uint64_t>() <= uint64_t(INT32_MAX)
+                       : max.is_number_integer() && max.get<int64_t>() >= -1 && max.get<int64_t>() <= INT32_MAX;
+        if (!inRange) throw Error("el máximo de errores debe ser un entero entre -1 y 2147483647");
+        int maxErrors = int(max.get<int64_t>());
         return std::make_unique<ProviderCall>([&p, delta, maxErrors](ServerModule& mod, JsonWriter& w) {
             Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser);
             w.integer(int64_t(errors.size()));
@@ -565,6 +638,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         const Provider& p = need(cls, params, 3, "AS_Execute");
         if (params[1].is_string() && !params[1].get<std::string>().empty())
             throw Error("El proveedor no admite texto de comando enviado por el cliente");
+        checkParams(p, params[2]);
         Json args = params[2];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
             NamedSql ns = bindNames(p.sql());

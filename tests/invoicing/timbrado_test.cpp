@@ -90,6 +90,7 @@ TEST_F(TimbradoTest, TheFakeProviderStampsAValidDocumentSentAsUtf8Json) {
     EXPECT_EQ(reqs[0].path, "/api/timbrarCFDI");
     EXPECT_EQ(reqs[0].header("content-type"), "application/json");
     EXPECT_NE(reqs[0].body.find("\"nombre\" :\"TRANSPORTES PEÑA\""), std::string::npos);
+    EXPECT_NE(reqs[0].body.find("\"tasaOCuota\" :0.16,"), std::string::npos);
     EXPECT_EQ(gateway.lastDocument()["comprobante"]["conceptos"]["concepto"][0]["impuestos"]["traslados"]["traslado"][0]
                                     ["tasaOCuota"], 0.16);
     // A second document gets a UUID of its own.
