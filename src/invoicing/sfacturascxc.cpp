@@ -411,43 +411,33 @@ db::Connection& TdmSFacturasCxC::conexionCore() {
 }
 
 void publishSFacturasCxC(rpc::Registry& r) {
-    auto detalle = [](const char* field, const char* sql, const char* table, std::vector<std::string> keys) {
+    auto detalle = [](std::string field, std::string sql, std::string table, std::vector<std::string> keys) {
         return rpc::DetailDef{.field = field, .sql = sql, .table = table, .keys = std::move(keys)};
     };
-    // The stamp's columns are the server's: no delta may set them.
-    const std::vector<std::string> timbre = {"uuid", "cfd", "cfd_version", "pac_id"};
-    auto dspFacturasClientes = Provider::make(
-        "dspFacturasClientes", "SELECT * FROM facturas_clientes where factura_cliente_id = :factura_cliente_id",
-        "facturas_clientes");
-    dspFacturasClientes->key({"factura_cliente_id"})
-        .readOnly(timbre)
-        .detail(detalle("qryFacDetalle",
-                        "SELECT * FROM facturas_clientes_detalle where factura_cliente_id = :factura_cliente_id "
-                        "and empresa_id = :empresa_id",
-                        "facturas_clientes_detalle", {"factura_cliente_id", "renglon"}))
-        .detail(detalle("qryFacDocumentos",
-                        "SELECT cast(cantidad as float),facturas_clientes_documentos.* FROM "
-                        "facturas_clientes_documentos where factura_cliente_id = :factura_cliente_id  and "
-                        "empresa_id = :empresa_id",
-                        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
-    auto dspFacturasGlobales = Provider::make(
-        "dspFacturasGlobales", "SELECT * FROM facturas_globales where factura_global_id = :factura_global_id",
-        "facturas_globales");
-    dspFacturasGlobales->key({"factura_global_id"})
-        .readOnly(timbre)
-        .detail(detalle("qryFacturasGlobalesDet",
-                        "SELECT * FROM facturas_globales_detalle where factura_global_id = :factura_global_id "
-                        "and empresa_id = :empresa_id",
-                        "facturas_globales_detalle", {"factura_global_id", "renglon"}));
-    auto dspFacGral = Provider::make(
-        "dspFacGral", "SELECT * FROM facturas_general where factura_general_id = :factura_general_id",
-        "facturas_general");
-    dspFacGral->key({"factura_general_id"})
-        .readOnly(timbre)
-        .detail(detalle("qryFacGralConceptos",
-                        "SELECT * FROM facturas_general_detalle where factura_general_id = :factura_general_id "
-                        "and empresa_id = :empresa_id",
-                        "facturas_general_detalle", {"factura_general_id", "renglon"}));
+    // An invoice header with its stamp's columns read-only (the server's: no delta sets them) and its
+    // line table, nested by the key and the company.
+    auto factura = [&](const char* nombre, const std::string& tabla, const std::string& clave, const char* campo,
+                       const std::string& lineas) {
+        auto p = Provider::make(nombre, "SELECT * FROM " + tabla + " where " + clave + " = :" + clave, tabla);
+        p->key({clave})
+            .readOnly({"uuid", "cfd", "cfd_version", "pac_id"})
+            .detail(detalle(campo,
+                            "SELECT * FROM " + lineas + " where " + clave + " = :" + clave +
+                                " and empresa_id = :empresa_id",
+                            lineas, {clave, "renglon"}));
+        return p;
+    };
+    auto dspFacturasClientes = factura("dspFacturasClientes", "facturas_clientes", "factura_cliente_id",
+                                       "qryFacDetalle", "facturas_clientes_detalle");
+    dspFacturasClientes->detail(detalle("qryFacDocumentos",
+                                        "SELECT cast(cantidad as float),facturas_clientes_documentos.* FROM "
+                                        "facturas_clientes_documentos where factura_cliente_id = :factura_cliente_id  "
+                                        "and empresa_id = :empresa_id",
+                                        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
+    auto dspFacturasGlobales = factura("dspFacturasGlobales", "facturas_globales", "factura_global_id",
+                                       "qryFacturasGlobalesDet", "facturas_globales_detalle");
+    auto dspFacGral = factura("dspFacGral", "facturas_general", "factura_general_id", "qryFacGralConceptos",
+                              "facturas_general_detalle");
     // The memory tables' providers: what a client reads of them between calls is always empty.
     auto memoria = [](const char* nombre) {
         auto p = Provider::make(nombre, "select where false", "");

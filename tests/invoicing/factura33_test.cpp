@@ -10,47 +10,17 @@ namespace {
 using namespace invoicing;
 using OJson = nlohmann::ordered_json;
 
-// An invoice of one fuel line with 16 % VAT and IEPS, as the gateway route fills it.
+// The fuel invoice with IEPS besides its VAT and a name that needs escapes.
 TFactura33 factura() {
-    TFactura33 f;
-    f.sucursal = 12;
-    f.rfc = "EKU9003173C9";
-    f.userid = "cuenta";
-    f.password = "clave";
+    TFactura33 f = test::facturaMagna();
     f.email = "a@b.mx";
-    f.idPac = 7;
     f.idAplicativo = 3;
     f.observaciones = "Gracias";
-    auto& c = f.Comprobante;
-    c.version = "3.3";
-    c.serie = "FA";
-    c.folio = "0";
-    c.formaPago = "03";
-    c.subTotal = 740;
-    c.moneda = "MXN";
-    c.tipoCambio = 1;
-    c.total = 1056.4;
-    c.tipoDeComprobante = "I";
-    c.metodoPago = "PUE";
-    c.lugarExpedicion = "64000";
-    c.fecha = "2024-03-15T10:42:07";
-    c.Emisor = {"EKU9003173C9", "ESTACION DEMO", "601"};
-    c.Receptor.rfc = "AAA010101AAA";
-    c.Receptor.nombre = "TRANSPORTES \"EL\" NORTE \\ SA";
-    c.Receptor.usoCFDI = "G03";
-    TFactura33Concepto l;
-    l.claveProdServ = "15101514";
-    l.noIdentificacion = "MAGNA";
-    l.cantidad = 40;
-    l.claveUnidad = "LTR";
-    l.unidad = "LITRO";
-    l.descripcion = "GASOLINA MAGNA";
-    l.valorUnitario = 18.5;
-    l.importe = 740;
-    l.traslados.traslados = {{740, "002", "Tasa", 16, 118.4}, {40, "003", "Cuota", 495, 198}};
-    c.Conceptos.concepto = {l};
-    c.Impuestos.traslados = {{"002", "Tasa", 16, 118.4}, {"003", "Cuota", 495, 198}};
-    c.Impuestos.totalImpuestosTrasladados = 316.4;
+    f.Comprobante.total = 1056.4;
+    f.Comprobante.Receptor.nombre = "TRANSPORTES \"EL\" NORTE \\ SA";
+    f.Comprobante.Conceptos.concepto[0].traslados.traslados.push_back({40, "003", "Cuota", 495, 198});
+    f.Comprobante.Impuestos.traslados.push_back({"003", "Cuota", 495, 198});
+    f.Comprobante.Impuestos.totalImpuestosTrasladados = 316.4;
     return f;
 }
 

@@ -35,4 +35,46 @@ struct Facturacion {
     invoicing::TdmSFacturasCxC* operator->() { return m.get(); }
 };
 
+// A national invoice (customer name with accents) of one fuel line with 16 % VAT, valid for the fake provider.
+inline invoicing::TFactura33 facturaMagna() {
+    using namespace invoicing;
+    TFactura33 f;
+    f.sucursal = 12;
+    f.rfc = "EKU9003173C9";
+    f.userid = "cuenta";
+    f.password = "clave-pac";
+    f.idPac = 7;
+    auto& c = f.Comprobante;
+    c.version = "3.3";
+    c.serie = "FA";
+    c.folio = "0";
+    c.formaPago = "03";
+    c.subTotal = 740;
+    c.moneda = "MXN";
+    c.tipoCambio = 1;
+    c.total = 858.4;
+    c.tipoDeComprobante = "I";
+    c.metodoPago = "PUE";
+    c.lugarExpedicion = "64000";
+    c.fecha = "2024-03-15T10:42:07";
+    c.Emisor = {"EKU9003173C9", "ESTACIÓN DEMO", "601"};
+    c.Receptor.rfc = "AAA010101AAA";
+    c.Receptor.nombre = "TRANSPORTES PEÑA";
+    c.Receptor.usoCFDI = "G03";
+    TFactura33Concepto l;
+    l.claveProdServ = "15101514";
+    l.noIdentificacion = "MAGNA";
+    l.cantidad = 40;
+    l.claveUnidad = "LTR";
+    l.unidad = "LITRO";
+    l.descripcion = "GASOLINA MAGNA";
+    l.valorUnitario = 18.5;
+    l.importe = 740;
+    l.traslados.traslados = {{740, "002", "Tasa", 16, 118.4}};
+    c.Conceptos.concepto = {l};
+    c.Impuestos.traslados = {{"002", "Tasa", 16, 118.4}};
+    c.Impuestos.totalImpuestosTrasladados = 118.4;
+    return f;
+}
+
 }  // namespace zf::test
