@@ -8,6 +8,9 @@ create table if not exists cierres (
     modulo varchar(3),
     fecha date
 );
+-- The receivables closing checks read the closing's key.
+create sequence if not exists cierres_cierre_id_seq;
+alter table cierres add column if not exists cierre_id integer default nextval('cierres_cierre_id_seq');
 create table if not exists inventarios (
     empresa_id integer,
     sucursal_id integer,

@@ -93,6 +93,9 @@ void publishArticulos(rpc::Registry&);
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
 }  // namespace invoicing
+namespace receivables {
+void publishSMovimientosCredito(rpc::Registry&);
+}  // namespace receivables
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -184,6 +187,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishArticulos(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    // receivables
+    receivables::publishSMovimientosCredito(r);
     // services
 }
 
