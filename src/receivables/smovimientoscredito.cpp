@@ -122,8 +122,9 @@ bool TdmSMovimientosCredito::ValidaFechaMovimientoCxC(const DateTime& fechaValid
     if (sinFecha(fechaCorteCXC)) return true;
     if (PermCaptMesAntSinCierre) return true;
     if (fechaValidar.year == fechaCorteCXC.year) return fechaValidar.month <= fechaCorteCXC.month + 1;
-    // Year and month as one number, so a December closing (month 13) admits January of the next year.
-    return fechaValidar.year * 100 + fechaValidar.month <= fechaCorteCXC.year * 100 + fechaCorteCXC.month + 1;
+    // Months counted across years, so a December closing admits January of the next year and no later month
+    // (year * 100 + month would put that January above the December closing's "month 13").
+    return fechaValidar.year * 12 + fechaValidar.month <= fechaCorteCXC.year * 12 + fechaCorteCXC.month + 1;
 }
 
 std::string TdmSMovimientosCredito::ValidaCapturasCierre(int EmpresaId, int /*documentoId*/, const DateTime& fecha) {
@@ -308,7 +309,7 @@ std::string filtrosListado() {
 
 void publishSMovimientosCredito(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspMovimientosCredito",
-                                   "SELECT * FROM documentos_cxc WHERE documento_cxc_id= :documento_cxc_id;",
+                                   "SELECT * FROM documentos_cxc WHERE documento_cxc_id= :documento_cxc_id",
                                    "documentos_cxc");
     dsp->key({"documento_cxc_id"});
 

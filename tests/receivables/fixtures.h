@@ -45,8 +45,8 @@ inline int documento(const Documento& d) {
     return sql().value<int32_t>(
         "insert into documentos_cxc (empresa_id, cliente_id, sucursal_id, fecha, tipo, importe, saldo, estatus, "
         "estatus_origen, docto_actual, interno, xml, concepto_credito_id, referencia, estatus_cancelacion) "
-        "values ($1, $2, 1, $3::date, $4, $5::numeric, $5::numeric, $6, $7, $8, $9, nullif($10, ''), "
-        "case when $4 = 'C' then 1 else 2 end, 'REF', $11) returning documento_cxc_id",
+        "values ($1, $2, 1, $3::date, $4::text, $5::numeric, $5::numeric, $6, $7, $8, $9, nullif($10, ''), "
+        "case when $4::text = 'C' then 1 else 2 end, 'REF', $11) returning documento_cxc_id",
         d.empresa, cxc::kCliente, d.fecha, d.tipo, d.importe, d.estatus, d.origen, d.actual, d.interno, d.xml,
         d.cancelacion);
 }

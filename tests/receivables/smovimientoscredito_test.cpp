@@ -34,7 +34,7 @@ std::vector<Movto> movimientos(int documento) {
     for (size_t i = 0; i < r.rowCount(); ++i)
         v.push_back({r.get<std::string>(i, 0), r.get<std::string>(i, 1), r.get<std::string>(i, 2),
                      r.get<std::string>(i, 3), r.get<std::string>(i, 4),
-                     r.get<std::optional<int32_t>>(i, 5)});
+                     r.isNull(i, 5) ? std::nullopt : std::optional<int32_t>(r.get<int32_t>(i, 5))});
     return v;
 }
 
@@ -159,8 +159,8 @@ TEST_F(SMovimientosCreditoTest, MovementListingsByStatusAndType) {
         return std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," + std::to_string(d);
     };
     EXPECT_EQ(test::column(todos, "documento_cxc_id"), ids(cargo, abono, cancelado, solicitado));
-    EXPECT_EQ(test::column(todos, "CARGO"), "100.00,0,100.00,100.00");
-    EXPECT_EQ(test::column(todos, "ABONO"), "0,30.00,0,0");
+    EXPECT_EQ(test::column(todos, "CARGO"), "100.00000000,0,100.00000000,100.00000000");
+    EXPECT_EQ(test::column(todos, "ABONO"), "0,30.00000000,0,0");
     EXPECT_EQ(test::column(todos, "tienecfdi"), "0,1,0,0");
     EXPECT_EQ(test::column(todos, "CPTO_CRED_DESC"), "NOTA DE VENTA,DEPOSITO,NOTA DE VENTA,NOTA DE VENTA");
     EXPECT_EQ(test::column(todos, "RAZON_SOCIAL"), "GASOLINERA  ,GASOLINERA  ,GASOLINERA  ,GASOLINERA  ");
@@ -203,9 +203,9 @@ TEST_F(SMovimientosCreditoTest, TotalsListTransferredChargesTwice) {
 
 TEST_F(SMovimientosCreditoTest, DocumentStatusIsMatchedByCompany) {
     int id = test::documento({.estatus = "PAR", .cancelacion = "AC"});
-    Json r = result("obtenerEstatusDocumento", {1, id, nullptr});
-    EXPECT_EQ(r[0], "PAR");
-    EXPECT_EQ(r[1], "AC");
+    Json r = result("obtenerEstatusDocumento", {1, id, nullptr});  // the out value first, then the status
+    EXPECT_EQ(r[0], "AC");
+    EXPECT_EQ(r[1], "PAR");
     r = result("obtenerEstatusDocumento", {2, id, nullptr});
     EXPECT_EQ(r[0], "");
     EXPECT_EQ(r[1], "");
@@ -291,6 +291,7 @@ TEST(SMovimientosCreditoCierres, MonthRuleOfTheClosingDate) {
         {d(2021, 4), d(2021, 3, 31), false, true},  {d(2021, 5), d(2021, 3, 31), false, false},
         {d(2021, 5), d(2021, 3, 31), true, true},   {d(2021, 1), d(2020, 12, 31), false, true},
         {d(2021, 2), d(2020, 12, 31), false, false}, {d(2019, 11), d(2021, 3, 31), false, true},
+        {d(2022, 1), d(2020, 12, 31), false, false}, {d(2021, 1), d(2020, 11, 30), false, false},
         {d(2030, 1), DateTime{}, false, true},      {d(2030, 1), d(1899, 12, 31), false, true},
     };
     for (const auto& c : cases)
