@@ -172,15 +172,21 @@ public:
                 }
             std::string base = filas.dump();
             db::Transaction tx(db());
-            db::Result r = db().query(std::string(kNuevas) + R"(
-                select n.ultimoid, n.empresa_id, n.sucursal_id, n.producto_id, n.fecha_inicialnva
-                  from n where coalesce(n.ultimoid, 0) <> 0 order by n.ultimoid)", base);
-            for (size_t i = 0; i < r.rowCount(); ++i) {
-                Date inicio = r.get<Date>(i, 4);
-                Date fin = sumaDias(inicio, -1);
-                cierraPeriodo(db(), kVigenciaPrecios, r.get<int32_t>(i, 0),
-                              {r.get<int32_t>(i, 1), r.get<int32_t>(i, 2), r.get<int32_t>(i, 3)}, fin, &inicio);
-            }
+            // The periods closed stay locked to the end; one of another scope, or one that would end
+            // before it starts, refuses the whole call.
+            db::Result r = db().query(std::string(kNuevas) + R"(,
+                v as (
+                    select p.vigencia_precios_id, p.empresa_id, p.sucursal_id, p.producto_id, p.fecha_inicial
+                      from productos_vigencia_precios p
+                     where p.vigencia_precios_id in (select n.ultimoid from n where coalesce(n.ultimoid, 0) <> 0)
+                       for update)
+                select coalesce(bool_or(v.empresa_id is distinct from n.empresa_id
+                                        or v.sucursal_id is distinct from n.sucursal_id
+                                        or v.producto_id is distinct from n.producto_id), false),
+                       coalesce(bool_or(v.fecha_inicial >= n.fecha_inicialnva), false)
+                  from n join v on v.vigencia_precios_id = n.ultimoid)", base);
+            if (r.get<bool>(0, 0)) throw Error(kErrorVigencia);
+            if (r.get<bool>(0, 1)) throw Error(kNoIniciaDespues);
             db().exec(std::string(kNuevas) + R"(,
                 nuevas as (
                     insert into productos_vigencia_precios (vigencia_precios_id, empresa_id, sucursal_id, producto_id,
@@ -188,7 +194,11 @@ public:
                     select nextval('productos_vigencia_precios_vigencia_precios_id_seq'), n.empresa_id,
                            n.sucursal_id, n.producto_id, n.fecha_inicialnva, n.fecha_finalnva, n.preciovta, 'AC'
                       from n
-                 returning *)
+                 returning *),
+                cierres as (
+                    update productos_vigencia_precios v set fecha_final = n.fecha_inicialnva - 1
+                      from n
+                     where coalesce(n.ultimoid, 0) <> 0 and v.vigencia_precios_id = n.ultimoid)
                 insert into bitacora (movimiento_id, empresa_id, sucursal_id, modulo_id, documento_id,
                                       estatus_anterior, estatus_actual, usuario_id, fechasis, observaciones)
                 select nextval('bitacora_movimiento_id_seq'), empresa_id, sucursal_id, 'VIG', vigencia_precios_id, '',
