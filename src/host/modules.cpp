@@ -60,6 +60,9 @@ void publishSociosNegocioConfig(rpc::Registry&);
 void publishEquivalenciasOrvantis(rpc::Registry&);
 void publishEquivalenciasQ7(rpc::Registry&);
 }  // namespace catalogs
+namespace purchases {
+void publishCompras(rpc::Registry&);
+}  // namespace purchases
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -122,6 +125,8 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSociosNegocioConfig(r);
     catalogs::publishEquivalenciasOrvantis(r);
     catalogs::publishEquivalenciasQ7(r);
+    // purchases
+    purchases::publishCompras(r);
     // services
 }
 
