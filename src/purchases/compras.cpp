@@ -153,6 +153,9 @@ bool esEstatusReservado(const std::string& s) { return s == "REL" || s == "PAR" 
 
 }  // namespace
 
+const std::string& sentenciaFacturas() { return kFacturas; }
+const std::string& sentenciaFacturasPmx() { return kFacturasPmx; }
+
 int TdmCompras::NextIdFactura() {
     return guarded("TdmCompras.NextIdFactura ",
                    [&] { return db().value<int>("select nextval('facturas_factura_id_seq')::integer"); });

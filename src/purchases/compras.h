@@ -7,6 +7,11 @@
 
 namespace zf::purchases {
 
+// The statements of obtenerFacturas and obtenerFacturasPmx, for the benchmark that runs them straight
+// through libpq beside the calls.
+const std::string& sentenciaFacturas();
+const std::string& sentenciaFacturasPmx();
+
 class TdmCompras final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
