@@ -314,6 +314,15 @@ create table if not exists catalogossat.sat_regimenfiscal (
     estatus text
 );
 
+-- Its columns differ from those of formas_pago: the payment-form list shows both side by side.
+create table if not exists catalogossat.sat_formas_pago (
+    idforma_pagosat text primary key,
+    nombre text,
+    bancarizado text,
+    fechainicio date,
+    fechafinal date
+);
+
 create table if not exists catalogossat.usocfdi (
     claveuso text primary key,
     nombre text,

@@ -2,16 +2,24 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == catalogs ==
+-- Places are global; a state is keyed by id and country, a municipality by its three ids.
+-- Rows added by the server always take country 1.
 create table if not exists entidades_federativas (
     entidad_federativa_id integer not null,
     nombre text,
-    pais_id integer
+    pais_id integer not null default 1,
+    fecha_modificacion timestamp,
+    usuario integer,
+    primary key (entidad_federativa_id, pais_id)
 );
 create table if not exists municipios (
     municipio_id integer not null,
     entidad_federativa_id integer not null,
     nombre text,
-    pais_id integer
+    pais_id integer not null default 1,
+    fecha timestamp,
+    usuario integer,
+    primary key (municipio_id, entidad_federativa_id, pais_id)
 );
 
 create sequence if not exists regimenes_fiscales_regimen_fiscal_id_seq;
@@ -87,7 +95,9 @@ create table if not exists conceptos_credito (
     requiere_comp_fiscal boolean,
     exporta_tnvl boolean,
     concepto_poliza_cxc varchar(3),
-    estatus varchar(2)
+    estatus varchar(2),
+    -- Concepts created on demand are inserted on conflict of the code and read back.
+    unique (empresa_id, concepto)
 );
 
 create sequence if not exists pagos_conceptos_concepto_id_seq;
@@ -100,7 +110,9 @@ create table if not exists pagos_conceptos (
     condicion_pago varchar(4),
     concepto_credito_id integer
         references conceptos_credito (concepto_credito_id) deferrable initially immediate,
-    estatus varchar(2)
+    estatus varchar(2),
+    -- The default concepts are seeded on demand: two first lists at once must not seed twice.
+    unique (empresa_id, clave)
 );
 
 create sequence if not exists pagos_tipos_tipo_id_seq;
@@ -140,8 +152,14 @@ create sequence if not exists cuentas_bancarias_cuenta_bancaria_id_seq;
 create table if not exists cuentas_bancarias (
     cuenta_bancaria_id integer primary key default nextval('cuentas_bancarias_cuenta_bancaria_id_seq'),
     empresa_id integer,
+    clave integer,
+    clave_cuenta varchar(30),
     descripcion varchar(100),
-    banco_id integer
+    banco_id integer,
+    cuenta_sucursal_id integer,
+    cuenta_contable_id varchar(30),
+    tipo_cuenta varchar(1),
+    estatus varchar(2)
 );
 
 create sequence if not exists unidades_medida_unidad_medida_id_seq;
@@ -513,10 +531,53 @@ create table if not exists proveedores_parametros (
     valor text,
     primary key (clave, empresa_id, sucursal_id, proveedor_id)
 );
+create sequence if not exists conceptos_credito_movimientos_concepto_credito_movimiento_id_seq;
 create table if not exists conceptos_credito_movimientos (
+    concepto_credito_movimiento_id integer primary key
+        default nextval('conceptos_credito_movimientos_concepto_credito_movimiento_id_seq'),
     empresa_id integer,
     concepto_credito_id integer
+        references conceptos_credito (concepto_credito_id) deferrable initially immediate,
+    movimiento varchar(3),
+    descripcion varchar(60),
+    estatus varchar(2)
 );
+
+-- == fiscal treatments, countries, postal codes and the geographic change log ==
+create sequence if not exists tratamientos_fiscales_tratamiento_fiscal_id_seq;
+create table if not exists tratamientos_fiscales (
+    tratamiento_fiscal_id integer primary key default nextval('tratamientos_fiscales_tratamiento_fiscal_id_seq'),
+    clave varchar(10),
+    descripcion varchar(100),
+    estatus varchar(2)
+);
+create table if not exists paises (
+    pais_id integer primary key,
+    nombre text
+);
+-- One code may lie in several municipalities; the same place twice is one row, so an import sent
+-- again adds nothing.
+create table if not exists codigos_postales (
+    codigo_postal varchar(5) not null,
+    municipio_id integer,
+    entidad_federativa_id integer,
+    pais_id integer,
+    fecha timestamp,
+    usuario integer
+);
+create unique index if not exists codigos_postales_lugar_key
+    on codigos_postales (codigo_postal, municipio_id, entidad_federativa_id, pais_id);
+create sequence if not exists bitacora_geografico_bitacora_geografico_id_seq;
+create table if not exists bitacora_geografico (
+    bitacora_geografico_id integer primary key default nextval('bitacora_geografico_bitacora_geografico_id_seq'),
+    clave integer,
+    origen varchar(2),
+    tipo varchar(1),
+    usuario integer,
+    fecha timestamp,
+    observaciones text
+);
+create index if not exists bitacora_geografico_clave_idx on bitacora_geografico (origen, clave);
 
 -- == customers: bank accounts, fuel distribution, partner parameters (TdmClientes) ==
 create sequence if not exists clientes_cuentas_bancarias_cliente_cuenta_bancaria_id_seq;
@@ -555,18 +616,6 @@ create table if not exists zf_sociosnegocio_parametros (
     paga_con_tag varchar(1),
     paga_con_vales varchar(1),
     primary key (socio_negocio_id, empresa_id)
-);
-
--- Read by the customer screens; their owners complete them.
-create table if not exists paises (
-    pais_id integer,
-    nombre text
-);
-create table if not exists codigos_postales (
-    codigo_postal varchar(5),
-    municipio_id integer,
-    entidad_federativa_id integer,
-    pais_id integer
 );
 
 -- Numbers of companies and branches in the administrative application and the ERP

@@ -13,29 +13,7 @@ create table if not exists inventarios (
     sucursal_id integer,
     producto_id integer
 );
-create table if not exists liquidaciones (
-    empresa_id integer
-);
-create table if not exists liquidaciones_productos (
-    empresa_id integer
-);
-create table if not exists liquidaciones_otros_productos (
-    empresa_id integer
-);
-create table if not exists liquidaciones_pagos (
-    empresa_id integer
-);
-create table if not exists liquidaciones_ventas (
-    liquidacion_id integer,
-    empresa_id integer,
-    fecha date,
-    cliente_id integer,
-    sucursal_cliente_id integer
-);
 create table if not exists corte_caja (
-    empresa_id integer
-);
-create table if not exists depositos (
     empresa_id integer
 );
 create table if not exists productos_vigencia_precios (
@@ -77,3 +55,205 @@ create table if not exists fletes_vigencias_emb (
     importe numeric(18,7),
     estatus varchar(2)
 );
+
+-- == settlements (TdmLiqDespachador) ==
+create sequence if not exists liquidaciones_id_seq;
+create table if not exists liquidaciones (
+    liquidacion_id integer primary key default nextval('liquidaciones_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    dispensario_id integer,
+    turno_id integer,
+    despachador_id integer,
+    fecha date,
+    venta numeric(19,7),
+    pagos numeric(19,7),
+    diferencia numeric(19,7),
+    estatus varchar(3),
+    momento timestamp,
+    serv_magna smallint,
+    serv_premium smallint,
+    serv_diesel smallint,
+    serv_otros smallint,
+    usuario_id integer,
+    ventas numeric(15,2),
+    creditos numeric(15,2),
+    jarreos numeric(15,2),
+    corte_caja_id integer,
+    corte_aplicado varchar(2),
+    borrar boolean,
+    importado boolean,
+    origen text,
+    liquidacion_id_importada integer
+);
+create index if not exists liquidaciones_empresa_sucursal_fecha_idx on liquidaciones (empresa_id, sucursal_id, fecha);
+create index if not exists liquidaciones_fecha_idx on liquidaciones (fecha);
+
+create table if not exists liquidaciones_productos (
+    liquidacion_id integer not null
+        references liquidaciones (liquidacion_id) on delete cascade deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    dispensario_id integer,
+    despachador_id integer,
+    turno_id integer,
+    usuario_id integer,
+    fecha date,
+    bomba smallint,
+    producto_id integer,
+    litros_iniciales numeric(16,3),
+    litros_finales numeric(16,3),
+    litros_despachados numeric(16,3),
+    precio numeric(15,3),
+    importe numeric(19,7),
+    estatus varchar(3),
+    corte_caja_id integer,
+    corte_aplicado varchar(2),
+    porcentaje_iva numeric(10,2),
+    iva numeric(15,3),
+    porcentaje_ieps numeric(15,7),
+    ieps numeric(15,3),
+    importado boolean,
+    primary key (liquidacion_id, renglon)
+);
+create index if not exists liquidaciones_productos_empresa_sucursal_fecha_idx
+    on liquidaciones_productos (empresa_id, sucursal_id, fecha);
+
+-- The applied save inserts exactly the first eighteen columns, in this order.
+create table if not exists liquidaciones_otros_productos (
+    liquidacion_id integer not null
+        references liquidaciones (liquidacion_id) on delete cascade deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    despachador_id integer,
+    fecha date,
+    otro_producto_id integer,
+    existencia_inicial integer,
+    cantidad integer,
+    recargas integer,
+    existencia_final integer,
+    precio numeric(15,2),
+    importe numeric(19,7),
+    estatus varchar(3),
+    turno_id integer,
+    usuario_id integer,
+    corte_caja_id integer,
+    corte_aplicado varchar(2),
+    porcentaje_iva numeric(10,2),
+    iva numeric(15,3),
+    importado boolean,
+    primary key (liquidacion_id, renglon)
+);
+create index if not exists liquidaciones_otros_productos_empresa_sucursal_fecha_idx
+    on liquidaciones_otros_productos (empresa_id, sucursal_id, fecha);
+
+create table if not exists liquidaciones_ventas (
+    liquidacion_id integer not null
+        references liquidaciones (liquidacion_id) on delete cascade deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    despachador_id integer,
+    turno_id integer,
+    usuario_id integer,
+    fecha date,
+    tipo_captura varchar(1),
+    producto_id integer,
+    litros numeric(16,4),
+    precio numeric(15,3),
+    otro_producto_id integer,
+    cantidad integer,
+    precio_otro_producto numeric(15,3),
+    ticket varchar(40),
+    cliente_id integer,
+    sucursal_cliente_id integer,
+    pago_concepto_id smallint,
+    condicion_pago varchar(4),
+    condicion_comercial_id integer,
+    importe numeric(19,7),
+    estatus varchar(3),
+    corte_caja_id integer,
+    corte_aplicado varchar(2),
+    estatuscxc varchar(3),
+    estatusdocto varchar(3),
+    serie varchar(2),
+    documento_cxc integer,
+    precio_descto numeric(19,7),
+    cuota_ieps numeric(15,7),
+    fac_subtotal numeric(19,7),
+    fac_porc_iva numeric(19,7),
+    fac_iva numeric(19,7),
+    fac_ieps numeric(19,7),
+    fac_importe numeric(19,7),
+    fac_precio_unitario numeric(19,7),
+    importado boolean,
+    dispensarioso text,
+    autorizacion text,
+    referencia_socio text,
+    primary key (liquidacion_id, renglon)
+);
+create index if not exists liquidaciones_ventas_empresa_sucursal_fecha_idx
+    on liquidaciones_ventas (empresa_id, sucursal_id, fecha);
+create index if not exists liquidaciones_ventas_cliente_idx on liquidaciones_ventas (cliente_id, sucursal_cliente_id);
+
+create table if not exists liquidaciones_pagos (
+    liquidacion_id integer not null
+        references liquidaciones (liquidacion_id) on delete cascade deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    despachador_id integer,
+    turno_id integer,
+    usuario_id integer,
+    fecha date,
+    pago_tipo_id smallint,
+    referencia varchar(40),
+    importe numeric(19,7),
+    estatus varchar(3),
+    corte_caja_id integer,
+    corte_aplicado varchar(2),
+    traspasable boolean,
+    traspasado boolean,
+    dep_fecha_operacion date,
+    dep_fecha_envio date,
+    dep_tipo_deposito_id integer,
+    dep_tipo_envio_id integer,
+    dep_referencia_documento varchar(60),
+    dep_cuenta_bancaria_id integer,
+    dep_tipo_poliza_id integer,
+    importado boolean,
+    primary key (liquidacion_id, renglon)
+);
+create index if not exists liquidaciones_pagos_empresa_sucursal_fecha_idx
+    on liquidaciones_pagos (empresa_id, sucursal_id, fecha);
+
+-- == deposits (TdmDepositos) ==
+create sequence if not exists depositos_deposito_id_seq;
+create table if not exists depositos (
+    deposito_id integer primary key default nextval('depositos_deposito_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    fecha_operacion date,
+    fecha_envio date,
+    tipo_deposito_id integer,
+    referencia_deposito text,
+    referencia_documento text,
+    cuenta_bancaria_id integer,
+    importe numeric(19,4),
+    tipo_poliza_id integer,
+    tipo_envio_id integer,
+    estatus varchar(3),
+    usuario_id integer,
+    corte_aplicado varchar(2),
+    corte_caja_id integer,
+    origen text,
+    liquidacion_id integer,
+    renglon integer
+);
+create index if not exists depositos_empresa_sucursal_fecha_idx on depositos (empresa_id, sucursal_id, fecha_operacion);
+create index if not exists depositos_liquidacion_idx on depositos (liquidacion_id, renglon);
+
+-- The deposit relation shows an account's number; the bank-account catalog owns the column.
+alter table cuentas_bancarias add column if not exists clave_cuenta varchar(30);

@@ -72,6 +72,53 @@ begin
     perform replica_tabla('bancos', 'banco_id', array['clave'], origen, destino);
 end $$;
 
+-- Undoes the transfer of a settlement's credit-sale notes to receivables: unless one of the documents
+-- made from them is applied, partly applied or invoiced, cancels those documents and returns the notes
+-- to "PTR". Answers one row: 'TRASPASO CANCELADO' (more than ten characters) when it did, else a
+-- shorter text that says why not.
+create or replace function proc_cancela_traspaso(p_empresa integer, p_sucursal integer, p_liquidacion integer)
+returns table (resultado text) language plpgsql as $$
+begin
+    if exists (select 1
+                 from documentos_cxc d
+                where d.empresa_id = p_empresa and d.liquidacion_id = p_liquidacion and d.estatus <> 'CAN'
+                  and (d.estatus in ('APL', 'PAR', 'FAC')
+                       or exists (select 1 from aplicaciones_documentos a
+                                   where a.documento_cxc_id = d.documento_cxc_id))) then
+        return query select 'APLICADA'::text;
+        return;
+    end if;
+    update documentos_cxc
+       set estatus = 'CAN', tipo_movto = 'DOCCA', fecha_cancelacion = current_date, fecha_movto = current_date
+     where empresa_id = p_empresa and liquidacion_id = p_liquidacion and estatus <> 'CAN';
+    update liquidaciones_ventas
+       set estatuscxc = 'PTR', estatusdocto = 'APL', documento_cxc = null, serie = null
+     where empresa_id = p_empresa and sucursal_id = p_sucursal and liquidacion_id = p_liquidacion
+       and estatuscxc = 'TRA';
+    return query select 'TRASPASO CANCELADO'::text;
+end $$;
+
+-- Runs after a settlement is set to "CAN": cancels the receivable documents made from it that are
+-- still open (neither cancelled, applied, partly applied nor invoiced, and without applications).
+-- Answers one row, 'LIQUIDACION CANCELADA'; the server ignores it.
+create or replace function proc_cancela_liquidacion(p_empresa integer, p_sucursal integer, p_liquidacion integer)
+returns table (resultado text) language plpgsql as $$
+begin
+    update documentos_cxc d
+       set estatus = 'CAN', tipo_movto = 'DOCCA', fecha_cancelacion = current_date, fecha_movto = current_date
+     where d.empresa_id = p_empresa and d.liquidacion_id = p_liquidacion
+       and d.estatus not in ('CAN', 'APL', 'PAR', 'FAC')
+       and not exists (select 1 from aplicaciones_documentos a where a.documento_cxc_id = d.documento_cxc_id);
+    return query select 'LIQUIDACION CANCELADA'::text;
+end $$;
+
+-- An amount in the four-decimal money type: to the nearest ten-thousandth, ties to even.
+create or replace function redondea_moneda(p numeric) returns numeric language sql immutable as $$
+    select case when abs(p * 10000 - trunc(p * 10000)) = 0.5
+                then (trunc(p * 10000) + case when mod(trunc(p * 10000), 2) = 0 then 0 else sign(p) end) / 10000
+                else round(p, 4) end
+$$;
+
 -- The station system's id of this system's row p_zentrafil_id of catalog p_tabla for a company and
 -- branch, as text; null when it has none. Of several mappings the smallest id is taken, so a
 -- partner mapped on several of its own branches always gives the same answer.

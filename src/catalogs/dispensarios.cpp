@@ -1,7 +1,6 @@
 #include "catalogs/dispensarios.h"
 
 #include "catalogs/catalogform.h"
-#include "catalogs/usuariosesion.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -11,7 +10,7 @@ namespace zf::catalogs {
 Dataset TdmDispensarios::ObtenerCatDispensarios(int Empresa, int Sucursal, int Usuario, const std::string& Estatus,
                                                 const std::string& aplicacionId) {
     return guarded("Error en TdmDispensarios.ObtenerCatDispensarios ", [&] {
-        usuarioDeLaSesion(session(), Usuario);
+        visibleUser(Usuario);
         return dataset("select d.*, s.nombre as sucursal from dispensarios d"
                        " left join sucursales s on s.sucursal_id = d.sucursal_id"
                        " where d.empresa_id = $1 and (btrim($4) = '' or d.estatus = $4) and " +
@@ -25,7 +24,7 @@ Dataset TdmDispensarios::ObtenerCatDispensarios(int Empresa, int Sucursal, int U
 Dataset TdmDispensarios::obtenerDispensario(int empresaId, int sucursalId, int usuarioId,
                                             const std::string& aplicacionId) {
     return guarded("Error en TdmDispensarios.obtenerDispensario ", [&] {
-        usuarioDeLaSesion(session(), usuarioId);
+        visibleUser(usuarioId);
         // The rule runs without a given branch ($5 is 0), so the branch itself must be visible.
         return dataset("select d.* from dispensarios d where d.empresa_id = $1 and d.sucursal_id = $2 and " +
                            security::userBranchFilter("d.sucursal_id",

@@ -2,7 +2,6 @@
 // administrative application and the ERP, listed and saved whole.
 #include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
-#include "catalogs/usuariosesion.h"
 #include "rpc/registry.h"
 
 namespace zf::catalogs {
@@ -28,7 +27,7 @@ public:
     // Each company row comes before its branches, so that a saved grid writes the company's number first.
     Dataset obtenerEquivalenciasOV(int usuarioId) {
         return guarded("Error en TdmEquivalenciasOrvantis.obtenerEquivalenciasOV. ", [&] {
-            usuarioDeLaSesion(session(), usuarioId);
+            visibleUser(usuarioId);
             return dataset("select ee.empresa_id, 0 as sucursal_id, " + etiqueta("e.nombre_comercial", "e.empresa_id") +
                                R"( as nombre, ee.empresa_ov as equivalencia, true as es_empresa
                   from orvantis.equivalencia_empresas ee
@@ -47,7 +46,7 @@ public:
 
     Dataset obtenerEquivalenciasPtoVta(int usuarioId) {
         return guarded("Error en TdmEquivalenciasOrvantis.obtenerEquivalenciasPtoVta. ", [&] {
-            usuarioDeLaSesion(session(), usuarioId);
+            visibleUser(usuarioId);
             return dataset("select es.empresa_id, es.sucursal_id, " + etiqueta("'    ' || s.nombre", "s.sucursal_id") +
                                " as nombre, coalesce(es.punto_venta, 0) as equivalencia, " +
                                etiqueta("e.nombre_comercial", "e.empresa_id") + R"( as empresa
@@ -64,7 +63,7 @@ public:
     // the user cannot see change nothing. A branch row takes the company's number as stored by then.
     void guardarEquivalenciasOV(const Dataset& equivalencias, int usuarioId) {
         guarded("Error en TdmEquivalenciasOrvantis.guardarEquivalenciasOV. ", [&] {
-            usuarioDeLaSesion(session(), usuarioId);
+            visibleUser(usuarioId);
             const DataSource& g = grid(equivalencias);
             db::Transaction tx(db());
             for (size_t i = 0; i < g.rowCount(); ++i) {
@@ -93,7 +92,7 @@ public:
 
     void guardarEquivalenciasPtoVta(const Dataset& equivalencias, int usuarioId) {
         guarded("Error en TdmEquivalenciasOrvantis.guardarEquivalenciasPtoVta. ", [&] {
-            usuarioDeLaSesion(session(), usuarioId);
+            visibleUser(usuarioId);
             const DataSource& g = grid(equivalencias);
             db::Transaction tx(db());
             for (size_t i = 0; i < g.rowCount(); ++i)

@@ -2,7 +2,6 @@
 // ERP, registered, changed, reset and checked one at a time.
 #include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
-#include "catalogs/usuariosesion.h"
 #include "rpc/registry.h"
 
 namespace zf::catalogs {
@@ -13,7 +12,7 @@ public:
 
     Dataset ObtenerSucursalesXEmpresa(int empresa_id, int usuario_id) {
         return guarded("TdmEquivalenciasQ7.ObtenerSucursalesXEmpresa", [&] {
-            usuarioDeLaSesion(session(), usuario_id);
+            visibleUser(usuario_id);
             return dataset(R"(
                 select es.*, s.nombre, s.clave, s.sucursal_id as sucursal_id_suc, s.empresa_id as empresa_id_suc
                   from sucursales s
@@ -26,7 +25,7 @@ public:
 
     Dataset ObtenerEmpresasXUsuario(int usuario_id) {
         return guarded("TdmEquivalenciasQ7.ObtenerEmpresasXUsuario", [&] {
-            usuarioDeLaSesion(session(), usuario_id);
+            visibleUser(usuario_id);
             return dataset("select e.empresa_id, e.nombre_comercial, e.clave from empresas e where " +
                                empresaVisible("e.empresa_id", 1),
                            usuario_id);
@@ -49,7 +48,7 @@ public:
     // caller's transaction it neither commits nor rolls back.
     void Inicializar(int empresa_id, int usuario_id) {
         guarded("TdmEquivalenciasQ7.Inicializar", [&] {
-            usuarioDeLaSesion(session(), usuario_id);
+            visibleUser(usuario_id);
             db::Transaction tx(db());
             db().exec("update orvantis.equivalencia_empresas set empresa_ov = 0 where empresa_id = $1", empresa_id);
             db().exec(R"(

@@ -1,7 +1,6 @@
 #include "catalogs/sproductos.h"
 
 #include "catalogs/catalogform.h"
-#include "catalogs/usuariosesion.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -61,7 +60,7 @@ Dataset TdmSProductos::obtenerProductos(int empresa, int sucursal, const DateTim
 
 Dataset TdmSProductos::obtenerProductosEmpresasUsuario(int usuario, const std::string& aplicacionId) {
     return guarded("Error en TdmSProductos.obtenerProductosEmpresasUsuario ", [&] {
-        usuarioDeLaSesion(session(), usuario);
+        visibleUser(usuario);
         return dataset(R"(
             select p.*, 0 as seleccion, 0::numeric(15,7) as preciocap, u.abreviatura, u.claveunidadmedida
               from productos p
@@ -131,6 +130,7 @@ void publishSProductos(rpc::Registry& r) {
                        null::text as concepto_desc, null::text as tipo, null::numeric as cuota) x
          where false)",
                                         "producto_identificado");
+    producto->readOnly();
     r.module<TdmSProductos>("TdmSProductos")
         .closeSessionOnCreate()
         .method("obtenerProductos", &TdmSProductos::obtenerProductos)

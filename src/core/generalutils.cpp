@@ -74,4 +74,13 @@ std::vector<int32_t> parseIdList(std::string_view text) {
     return ids;
 }
 
+std::string leftChars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t chars = 0; i < s.size() && chars < n; ++chars) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    }
+    return std::string(s.substr(0, i));
+}
+
 }  // namespace zf

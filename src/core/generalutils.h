@@ -16,6 +16,8 @@ int StringIndex(const std::string& SearchString, const std::vector<std::string>&
 // line breaks and tabs included. Works on the single-byte (Windows-1252) form of UTF-8 text.
 std::string StripNonAsciiExceptCRLF(const std::string& Value);
 
+// The first n characters of UTF-8 text, as a field of n characters stores it.
+std::string leftChars(std::string_view s, size_t n);
 // Every piece of value between delimiters, empty ones included; an empty value gives one empty piece.
 // An empty delimiter is refused (it would never advance).
 void ParseDelimited(std::vector<std::string>& sl, const std::string& value, const std::string& delimiter);

@@ -59,7 +59,28 @@ void publishZFSociosNegocio(rpc::Registry&);
 void publishSociosNegocioConfig(rpc::Registry&);
 void publishEquivalenciasOrvantis(rpc::Registry&);
 void publishEquivalenciasQ7(rpc::Registry&);
+void publishConceptosDePago(rpc::Registry&);
+void publishTiposDePago(rpc::Registry&);
+void publishMetodosPago(rpc::Registry&);
+void publishBancos(rpc::Registry&);
+void publishCuentasBancarias(rpc::Registry&);
+void publishConceptosCredito(rpc::Registry&);
+void publishTratamientosFiscales(rpc::Registry&);
+void publishRegimenesFiscales(rpc::Registry&);
+void publishEntidadesFederativas(rpc::Registry&);
+void publishMunicipios(rpc::Registry&);
+void publishSCodigosPostales(rpc::Registry&);
+void publishImportExcel(rpc::Registry&);
+void publishBitacoraGeografica(rpc::Registry&);
 }  // namespace catalogs
+namespace station {
+void publishLiqDespachador(rpc::Registry&);
+void publishDepositos(rpc::Registry&);
+}  // namespace station
+namespace journal {
+void publishPolizas(rpc::Registry&);
+void publishPolizasXProceso(rpc::Registry&);
+}  // namespace journal
 namespace purchases {
 void publishCompras(rpc::Registry&);
 }  // namespace purchases
@@ -125,6 +146,25 @@ void publishAll(rpc::Registry& r) {
     catalogs::publishSociosNegocioConfig(r);
     catalogs::publishEquivalenciasOrvantis(r);
     catalogs::publishEquivalenciasQ7(r);
+    catalogs::publishConceptosDePago(r);
+    catalogs::publishTiposDePago(r);
+    catalogs::publishMetodosPago(r);
+    catalogs::publishBancos(r);
+    catalogs::publishCuentasBancarias(r);
+    catalogs::publishConceptosCredito(r);
+    catalogs::publishTratamientosFiscales(r);
+    catalogs::publishRegimenesFiscales(r);
+    catalogs::publishEntidadesFederativas(r);
+    catalogs::publishMunicipios(r);
+    catalogs::publishSCodigosPostales(r);
+    catalogs::publishImportExcel(r);
+    catalogs::publishBitacoraGeografica(r);
+    // station
+    station::publishLiqDespachador(r);
+    station::publishDepositos(r);
+    // journal
+    journal::publishPolizas(r);
+    journal::publishPolizasXProceso(r);
     // purchases
     purchases::publishCompras(r);
     // services

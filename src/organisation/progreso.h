@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/clientdataset.h"
+#include "core/generalutils.h"
 #include "core/wire.h"
 
 namespace zf::organisation {
@@ -28,15 +29,7 @@ public:
     Bytes stream() const { return Bytes{tableToStream(*t_)}; }
 
 private:
-    // The first n characters of UTF-8 text.
-    static std::string corta(std::string_view s, size_t n) {
-        size_t i = 0;
-        for (size_t chars = 0; i < s.size() && chars < n; ++chars) {
-            ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        }
-        return std::string(s.substr(0, i));
-    }
+    static std::string corta(std::string_view s, size_t n) { return leftChars(s, n); }
 
     TablePtr t_;
 };

@@ -372,6 +372,28 @@ private:
     std::map<std::string, TableInfo> infos_;
 };
 
+// The rows read, each followed by its calculated values.
+TablePtr withCalculated(const DataSource& rows, const std::vector<CalculatedColumn>& calculated,
+                        const std::vector<CalculatedColumn::Fill>& fills) {
+    auto out = std::make_shared<Table>();
+    for (size_t col = 0; col < rows.columnCount(); ++col) out->addColumn(rows.column(col));
+    for (const auto& cc : calculated) out->addColumn({cc.name, FieldKind::String, cc.size});
+    out->createDataSet();
+    for (size_t r = 0; r < rows.rowCount(); ++r) {
+        std::vector<Value> row;
+        for (size_t col = 0; col < rows.columnCount(); ++col) row.push_back(rows.cell(r, col));
+        for (const auto& fill : fills) row.push_back(fill(rows, r));
+        out->appendRow(std::move(row));
+    }
+    return out;
+}
+
+bool isCalculated(const std::vector<CalculatedColumn>& calculated, const std::string& lowerName) {
+    for (const auto& cc : calculated)
+        if (toLower(cc.name) == lowerName) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> Provider::paramNames() const { return bindNames(sql_).names; }
@@ -392,16 +414,25 @@ TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
     out->createDataSet();
     std::vector<NamedSql> detailSql;
     for (const auto& d : details_) detailSql.push_back(bindNames(d.sql));
+    std::vector<std::vector<CalculatedColumn::Fill>> fills(details_.size());
     for (size_t r = 0; r < t->rowCount(); ++r) {
         std::vector<Value> row;
         for (size_t col : served) row.push_back(t->cell(r, col));
-        for (const auto& ns2 : detailSql) {
+        for (size_t k = 0; k < detailSql.size(); ++k) {
+            const NamedSql& ns2 = detailSql[k];
             auto byName = [&](const std::string& n) -> Value {
                 int i = t->findColumn(n);
                 return i < 0 ? Value() : t->cell(r, size_t(i));
             };
             db::Result d = c.run(ns2.sql, paramsFor(ns2, Json(), byName));
-            row.push_back(DatasetPtr(toTable(d)));
+            const auto& calculated = details_[k].calculated;
+            if (calculated.empty()) {
+                row.push_back(DatasetPtr(toTable(d)));
+                continue;
+            }
+            if (fills[k].empty())
+                for (const auto& cc : calculated) fills[k].push_back(cc.prepare(c));
+            row.push_back(DatasetPtr(withCalculated(d, calculated, fills[k])));
         }
         out->appendRow(std::move(row));
     }
@@ -432,7 +463,10 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
         return it->second.has(col);
     };
     // A detail's rows follow the provider's operations and its statement's columns.
-    auto check = [&](const Json& r, const std::string& sql, const std::string& table, bool master) {
+    // A calculated column may come back among a row's old values, which match nothing in the table.
+    const std::vector<CalculatedColumn> none;
+    auto check = [&](const Json& r, const std::string& sql, const std::string& table, bool master,
+                     const std::vector<CalculatedColumn>& calculated) {
         if (!r.is_object()) return;
         if (auto op = operationOf(r.value("op", "")); op && !operations_.count(*op))
             throw Error("El proveedor " + name_ + " no admite " + operationName(*op) + ".");
@@ -441,6 +475,10 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
             if (values == r.end() || !values->is_object()) return;
             for (auto it = values->begin(); it != values->end(); ++it) {
                 std::string col = toLower(it.key());
+                if (isCalculated(calculated, col)) {
+                    if (written) throw Error("El campo " + it.key() + " del proveedor " + name_ + " es de solo lectura.");
+                    continue;
+                }
                 if (!columnsOf(sql).count(col) || (master && hidden_.count(col)))
                     throw Error("El proveedor " + name_ + " no tiene el campo " + it.key() + ".");
                 if (written && ((master && readOnly_.count(col)) || !inTable(table, col)))
@@ -451,14 +489,14 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
         named("new", true);
     };
     for (const auto& r : rows) {
-        check(r, sql_, table_, true);
+        check(r, sql_, table_, true, none);
         if (!r.is_object()) continue;
         auto dit = r.find("details");
         if (dit == r.end() || !dit->is_object()) continue;
         for (auto it = dit->begin(); it != dit->end(); ++it)
             for (const auto& d : details_)
                 if (toLower(d.field) == toLower(it.key()) && it->is_array())
-                    for (const auto& dr : *it) check(dr, d.sql, d.table, false);
+                    for (const auto& dr : *it) check(dr, d.sql, d.table, false, d.calculated);
     }
 }
 

@@ -1,5 +1,6 @@
 // Dataset providers: a module's edit queries, read and written by clients through the seven provider calls.
 #pragma once
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,15 @@ enum class UpdateRule {
     KeyOnly    // by the key columns alone
 };
 
+// A column the server fills in every fetched row once the rows are read; a delta never writes it.
+struct CalculatedColumn {
+    using Fill = std::function<Value(const DataSource& rows, size_t row)>;
+    std::string name;
+    int size = 0;  // characters
+    // Called once per fetch, so what the values need (a catalog, say) is built once per call.
+    std::function<Fill(db::Connection&)> prepare;
+};
+
 // A detail query travelling nested inside each row of its master.
 struct DetailDef {
     std::string field;  // name of the nested dataset column in the master
@@ -26,6 +36,7 @@ struct DetailDef {
     std::vector<std::string> keys;
     bool cascadeUpdates = false;
     bool cascadeDeletes = false;
+    std::vector<CalculatedColumn> calculated = {};
 };
 
 // The operations a delta row may carry.

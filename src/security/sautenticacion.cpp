@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "catalogs/nombrelugar.h"
 #include "rpc/registry.h"
 
 namespace zf::security {
@@ -39,7 +40,7 @@ constexpr const char* kSuperuser = "SUPERUSER";
 
 // Per branch s: the station system's shift tolerance, whether it has one, its name and the
 // place with the mis-decoded capitals repaired.
-constexpr const char* kBranchColumns = R"(
+const std::string kBranchColumns = R"(
        coalesce((select case when t.valor ~ '^\s*[-+]?[0-9]+(\.[0-9]*)?\s*$' then btrim(t.valor)::numeric end
                    from so_parametros t
                   where t.empresa_id = s.empresa_id and t.sucursal_id = s.sucursal_id and t.clave = 'TOLTR'
@@ -53,15 +54,15 @@ constexpr const char* kBranchColumns = R"(
        coalesce((select left(t.valor, 50) from so_parametros t
                   where t.empresa_id = s.empresa_id and t.sucursal_id = s.sucursal_id and t.clave = 'SONOM'
                   limit 1), '')::varchar(50) as param_descripcion_so,
-       left(replace(replace(replace(replace(replace(replace(replace(
+       )" + catalogs::nombreLugarReparado(R"(
               coalesce((select m.nombre from municipios m
                          where m.municipio_id = s.municipio_id
                            and m.entidad_federativa_id = s.entidad_federativa_id limit 1), '')
               || ', ' ||
               coalesce((select f.nombre from entidades_federativas f
-                         where f.entidad_federativa_id = s.entidad_federativa_id limit 1), ''),
-            '?Â', ''), 'Ã¡', 'Á'), 'Ã©', 'É'), 'Ã' || chr(173), 'Í'), 'Ã³', 'Ó'), 'Ãº', 'Ú'), 'Ã±', 'Ñ'),
-            100)::varchar(100) as "SucursalUbicacion")";
+                         where f.entidad_federativa_id = s.entidad_federativa_id limit 1), ''))",
+                                                  "'?Â'", 100) +
+                                  R"(::varchar(100) as "SucursalUbicacion")";
 
 }  // namespace
 

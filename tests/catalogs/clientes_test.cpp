@@ -78,8 +78,9 @@ TEST_F(ClientesTest, BranchChecksStatusAndEmail) {
     socio({10, 1, 1, "UNO"});
     sucursalSocio(10, 1, 1, "MATRIZ", "M1");
     sucursalSocio(10, 1, 2, "NORTE", "N2");
-    test::sql().exec("insert into liquidaciones_ventas (liquidacion_id, empresa_id, cliente_id, sucursal_cliente_id, fecha)"
-                     " values (1, 1, 10, 2, '2026-01-05')");
+    test::sql().exec("insert into liquidaciones (liquidacion_id, empresa_id) values (1, 1)");
+    test::sql().exec("insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, cliente_id,"
+                     " sucursal_cliente_id, fecha) values (1, 1, 1, 10, 2, '2026-01-05')");
     EXPECT_EQ(result("existeSucursalXCliente", {2, 10})[0], true);
     EXPECT_EQ(result("existeSucursalXCliente", {3, 10})[0], false);
     EXPECT_EQ(result("sucursalTieneMovtos", {2, 10, 1})[0], true);
@@ -341,8 +342,9 @@ TEST_F(CondicionesTest, ApplyingCopiesTheValuesOntoThePartner) {
 TEST_F(CondicionesTest, CaptureDateIsTheLatestSaleThenTheConditionsInForce) {
     socio({11, 1, 2, "DOS"});
     socio({12, 1, 3, "TRES"});
-    test::sql().exec("insert into liquidaciones_ventas (liquidacion_id, empresa_id, cliente_id, fecha) values"
-                     " (1, 1, 10, '2026-01-05'), (2, 9, 10, '2026-02-07')");
+    test::sql().exec("insert into liquidaciones (liquidacion_id, empresa_id) values (1, 1), (2, 9)");
+    test::sql().exec("insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, cliente_id, fecha) values"
+                     " (1, 1, 1, 10, '2026-01-05'), (2, 1, 9, 10, '2026-02-07')");
     test::sql().exec("update clientes set cc_a_partir_de = '2025-12-01 08:30:00' where cliente_id in (10, 11)");
     auto t = lista("obtenerListClientesCondComer", {1});
     ASSERT_EQ(t->rowCount(), 3u);

@@ -115,6 +115,9 @@ TEST_F(SProductosTest, dspProductoOnItsOwnHasTheResultColumnsAndNoRows) {
     EXPECT_EQ(t->rowCount(), 0u);
     EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"RecId", "productoID", "productoDesc", "conceptoID", "conceptoDesc",
                                               "conceptoTipo", "cuotaIEPS"}));
+    Json delta = {{"rows", Json::array({{{"op", "insert"}, {"new", {{"productoID", 1}}}}})}};
+    EXPECT_NE(calls.error("TdmSProductos.AS_ApplyUpdates", {"dspProducto", delta, 0}).find("no admite"),
+              std::string::npos);
 }
 
 TEST_F(SProductosTest, IdentificaProductoXDescripcionTakesOnlyConceptsWithASalesQuota) {

@@ -6,30 +6,9 @@
 namespace zf {
 namespace {
 
-const char* const kLlave = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+using test::empresaNueva;
 
-Json empresaNueva(Json empresaId = nullptr, const std::string& sinCampo = "") {
-    std::vector<std::pair<std::string, std::string>> cols = {
-        {"empresa_id", "Integer"}, {"razon_social", "String"}, {"nombre_comercial", "String"}, {"clave", "Integer"},
-        {"calle", "String"}, {"colonia", "String"}, {"numero_exterior", "String"}, {"numero_interior", "String"},
-        {"cp", "String"}, {"municipio_id", "Integer"}, {"entidad_federativa_id", "Integer"}, {"telefono", "String"},
-        {"permite_modificar_nota", "String"}, {"caption_sucursal", "String"}, {"pais_id", "Integer"},
-        {"estatus", "String"}, {"banco_id", "Integer"}, {"banco_sucursal", "String"}, {"banco_clabe", "String"},
-        {"banco_plaza", "String"}, {"cuenta_bancaria_id", "Integer"}, {"clave_transfer", "String"},
-        {"banco_clave_proveedor", "Integer"}, {"rfc", "String"}, {"caption_sucursal_plural", "String"},
-        {"grupo_empresa_id", "Integer"}, {"iva_default", "Float"}, {"claveregimen", "String"}, {"email", "String"}};
-    Json row = {empresaId, "GASOLINERA DEL NORTE SA DE CV", "GASNOR", 7, "JUAREZ", "CENTRO", "10", "", "58000",
-                53, 16, "4431234567", "S", "Estación", 1, "AC", nullptr, "", "", "", nullptr, "", 0,
-                "GNO010101AAA", "Estaciones", 2, 0.16, "601", "gasnor@example.com"};
-    if (!sinCampo.empty())
-        for (size_t i = 0; i < cols.size(); ++i)
-            if (cols[i].first == sinCampo) {
-                cols.erase(cols.begin() + long(i));
-                row.erase(i);
-                break;
-            }
-    return test::clientDataset(cols, {row});
-}
+const char* const kLlave = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 // Seeded rows per table for all four options of a new company.
 const std::pair<const char*, int64_t> kSembrados[] = {

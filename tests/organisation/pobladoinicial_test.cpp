@@ -157,11 +157,16 @@ TEST_F(PobladoInicialTest, SeedersAloneAddTheirRowsEveryTime) {
     calls.result("TdmPobladoInicial.pobladoPerfiles", {3, 1});
     EXPECT_EQ(test::count("select count(*) from seguridad.ss_perfiles where empresa_id = 3 and aplicacion_id = 'ZF'"), 8);
 
+    // A receivables code is once per company: the seeder run again fails whole and adds nothing.
     calls.result("TdmPobladoInicial.pobladoConceptosCredito", {3});
-    calls.result("TdmPobladoInicial.pobladoConceptosCredito", {3});
-    std::string e = calls.error("TdmPobladoInicial.pobladoPagosConceptos", {3});
-    EXPECT_EQ(e.rfind("Error en poblado de tabla pagos_conceptos ", 0), 0u) << e;
-    EXPECT_EQ(filas("pagos_conceptos", 3), 0);
+    std::string e = calls.error("TdmPobladoInicial.pobladoConceptosCredito", {3});
+    EXPECT_EQ(e.rfind("Error en poblado de tabla conceptos_credito ", 0), 0u) << e;
+    EXPECT_EQ(filas("conceptos_credito", 3), 11);
+    calls.result("TdmPobladoInicial.pobladoPagosConceptos", {3});
+    EXPECT_EQ(test::count(R"(select count(*) from pagos_conceptos p join conceptos_credito c
+                               on c.concepto_credito_id = p.concepto_credito_id and c.concepto = 'NDV'
+                             where p.empresa_id = 3)"),
+              3);
 
     calls.result("TdmPobladoInicial.pobladoPagosConceptos", {4});
     EXPECT_EQ(test::count("select count(*) from pagos_conceptos where empresa_id = 4 and concepto_credito_id is null"), 3)

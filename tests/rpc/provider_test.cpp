@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "rpc/dispatcher.h"
 #include "rpc/provider.h"
 #include "testing.h"
@@ -43,7 +45,19 @@ protected:
         auto guarded = rpc::Provider::make("dspProtegidos", "select * from prueba_bancos where banco_id = :banco_id",
                                            "prueba_bancos");
         guarded->key({"banco_id"}).keyOnly().superuserRows("clave = 'SU'", "Solo el superusuario toca este banco.");
+        // Every account's number with a mark; the mark is read once per fetch.
+        auto calculated = rpc::Provider::make("dspCalculadas", "select * from prueba_bancos where empresa_id = :empresa_id",
+                                              "prueba_bancos");
+        rpc::CalculatedColumn marcado{"marcado", 30, [this](db::Connection&) -> rpc::CalculatedColumn::Fill {
+                                          std::string marca = "#" + std::to_string(++preparations_);
+                                          return [marca](const DataSource& rows, size_t r) {
+                                              return Value(rows.cell(r, "numero").asString() + marca);
+                                          };
+                                      }};
+        calculated->key({"banco_id"}).detail({"cuentas", "select * from prueba_cuentas where banco_id = :banco_id",
+                                              "prueba_cuentas", {"banco_id", "cuenta_id"}, true, false, {marcado}});
         reg->module<TdmPruebaProveedor>("TdmBancos")
+            .provider(calculated)
             .provider(byAll)
             .provider(byKey)
             .provider(policy)
@@ -78,6 +92,7 @@ protected:
 
     std::shared_ptr<const rpc::Registry> registry_;
     std::shared_ptr<rpc::Session> session_;
+    int preparations_ = 0;
 };
 
 TEST_F(ProviderTest, GetRecordsReturnsTheRowWithItsDetailsAndNothingForAnUnknownKey) {
@@ -91,8 +106,38 @@ TEST_F(ProviderTest, GetRecordsReturnsTheRowWithItsDetailsAndNothingForAnUnknown
     Json none = call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", 99}}});
     EXPECT_EQ(test::table(none["result"][0])->rowCount(), 0u);
     EXPECT_EQ(call("TdmBancos.AS_GetProviderNames", Json::array())["result"][0],
-              Json::parse(R"(["dspBancos","dspBancosLlave","dspPolitica","dspSoloLectura","dspSoloCambios","dspProtegidos"])"));
+              Json::parse(R"(["dspCalculadas","dspBancos","dspBancosLlave","dspPolitica","dspSoloLectura","dspSoloCambios","dspProtegidos"])"));
     EXPECT_EQ(call("TdmBancos.AS_GetParams", {"dspBancos"})["result"][0], Json::parse(R"(["banco_id"])"));
+}
+
+TEST_F(ProviderTest, CalculatedDetailColumnsAreFilledOncePerFetchAndNeverWritten) {
+    test::sql().exec("insert into prueba_bancos (banco_id, empresa_id) values (2, 1)");
+    test::sql().exec("insert into prueba_cuentas values (2, 1, '333')");
+    auto t = test::table(call("TdmBancos.AS_GetRecords", {"dspCalculadas", {{"empresa_id", 1}}})["result"][0]);
+    ASSERT_EQ(t->rowCount(), 2u);
+    std::vector<std::string> marcados;
+    for (size_t m = 0; m < t->rowCount(); ++m) {
+        const auto& cuentas = *t->cell(m, "cuentas").get<DatasetPtr>();
+        for (size_t i = 0; i < cuentas.rowCount(); ++i) marcados.push_back(cuentas.cell(i, "marcado").asString());
+    }
+    std::sort(marcados.begin(), marcados.end());
+    EXPECT_EQ(marcados, (std::vector<std::string>{"111#1", "222#1", "333#1"}));
+    EXPECT_EQ(preparations_, 1);
+
+    Json master = row1();
+    Json cuenta = {{"banco_id", 1}, {"cuenta_id", 1}, {"numero", "111"}, {"marcado", "111#1"}};
+    auto change = [&](Json nuevo) {
+        Json line = {{"op", "update"}, {"old", cuenta}, {"new", std::move(nuevo)}};
+        Json rows = {{{"op", "update"}, {"old", master}, {"new", Json::object()},
+                      {"details", {{"cuentas", Json::array({line})}}}}};
+        return call("TdmBancos.AS_ApplyUpdates", {"dspCalculadas", {{"rows", rows}}, 0});
+    };
+    EXPECT_EQ(change({{"marcado", "x"}}).value("error", ""),
+              "El campo marcado del proveedor dspCalculadas es de solo lectura.");
+    EXPECT_EQ(change({{"numero", "999"}}).value("result", Json()), Json::array({0, Json::array()}))
+        << "an unchanged master applies its details' changes; the calculated old value matches nothing";
+    EXPECT_EQ(test::sql().value<std::string>("select numero from prueba_cuentas where banco_id = 1 and cuenta_id = 1"),
+              "999");
 }
 
 TEST_F(ProviderTest, InsertUpdateAndDeleteLand) {

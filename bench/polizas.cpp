@@ -1,0 +1,117 @@
+// zfbench-polizas: fetching a model concept of 50 lines through dspConceptosPoliza (the origin catalog
+// built for the call, every line's formula display) beside the plain select of the concept and its
+// lines through libpq, one connection each, rounds interleaved; reports the ratio of the times.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/wire.h"
+#include "line.h"
+#include "options.h"
+
+namespace {
+
+using zf::bench::Line;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
+    int calls = 2000, rounds = 5;
+};
+
+constexpr int Empresa = 9001, Concepto = 1, Lineas = 50;
+
+void exec(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (!ok) throw std::runtime_error(PQerrorMessage(c));
+}
+
+// The four journal-entry modules and one concept of 50 lines, each formula naming three codes.
+void seed(PGconn* c) {
+    exec(c, R"(
+        insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
+        select m, m, 'ZF' from unnest(array['ZFLIQ', 'ZFCXC', 'ZFEMB', 'ZFINV']) m
+         where not exists (select 1 from aplicaciones.apl_modulos a where a.modulo_id = m))");
+    exec(c, R"(
+        insert into modulos_polizas (modulo_id, descripcion, modulo_aplicacion_id)
+        select m, m, 'ZF' || case m when 'VEN' then 'LIQ' else m end from unnest(array['VEN', 'CXC', 'EMB', 'INV']) m
+         where not exists (select 1 from modulos_polizas p where p.modulo_id = m))");
+    exec(c, "delete from subconceptos_configuracion where empresa_id = " + std::to_string(Empresa));
+    exec(c, "delete from conceptos_poliza where empresa_id = " + std::to_string(Empresa));
+    exec(c, "insert into conceptos_poliza values (" + std::to_string(Empresa) + ", " + std::to_string(Concepto) +
+                ", 'VENTAS DEL DIA', '1101-&', 1, 'VEN')");
+    exec(c, R"(
+        insert into subconceptos_configuracion (subconcepto_id, cuenta_origen, descripcion, referencia, naturaleza,
+                                                orden, empresa_id, concepto_poliza_id, formula)
+        select n, '4101-&', 'VENTAS DEL # SUCURSAL &', 'REF &', case when n % 2 = 0 then 'C' else 'A' end, n, )" +
+                std::to_string(Empresa) + ", " + std::to_string(Concepto) + R"(,
+               '(VTMAG)+(IEMAG)-(TOFR' || case when n % 3 = 0 then 'M' else '' end || ')*' || n
+          from generate_series(1, )" + std::to_string(Lineas) + ") n");
+}
+
+// Seconds for `calls` runs of `one`.
+template <class F>
+double timed(int calls, F&& one) {
+    auto start = Clock::now();
+    for (int i = 0; i < calls; ++i)
+        if (!one()) throw std::runtime_error("una llamada falló");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    auto setters = zf::bench::connectionSetters(o);
+    setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
+    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
+    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
+    try {
+        std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
+        if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+        seed(c.get());
+        Line line(o.host, o.port, o.user, o.password);
+        const std::string params = zf::Json{"dspConceptosPoliza", {{"empresa_id", Empresa}, {"concepto_poliza_id", Concepto}}}.dump();
+        std::string first = line.call("TdmPolizas.AS_GetRecords", params);
+        if (first.find("formula_calculada") == std::string::npos) throw std::runtime_error("respuesta inesperada: " + first);
+
+        const std::string empresa = std::to_string(Empresa), concepto = std::to_string(Concepto);
+        const char* values[] = {empresa.c_str(), concepto.c_str()};
+        auto direct = [&] {
+            bool ok = true;
+            for (const char* sql : {"select * from conceptos_poliza where empresa_id = $1 and concepto_poliza_id = $2",
+                                    "select * from subconceptos_configuracion where empresa_id = $1 and "
+                                    "concepto_poliza_id = $2 order by orden"}) {
+                PGresult* r = PQexecParams(c.get(), sql, 2, nullptr, values, nullptr, nullptr, 0);
+                ok = ok && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+                PQclear(r);
+            }
+            return ok;
+        };
+        auto rpc = [&] { return line.call("TdmPolizas.AS_GetRecords", params).find("\"result\"") != std::string::npos; };
+
+        std::printf("concepto de %d líneas, %d llamadas por medida, %d rondas\n", Lineas, o.calls, o.rounds);
+        std::vector<double> ratios;
+        for (int round = 0; round < o.rounds; ++round) {
+            double tr = timed(o.calls, rpc), td = timed(o.calls, direct);
+            ratios.push_back(tr / td);
+            std::printf("ronda %d: dspConceptosPoliza %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1,
+                        1000.0 * tr / o.calls, 1000.0 * td / o.calls, ratios.back());
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("dspConceptosPoliza/libpq (mediana de las rondas): %.2f\n", ratios[ratios.size() / 2]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zfbench-polizas: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,201 @@
+// TdmPolizas: model journal-entry concepts, their lines, and the origin catalog their formulas use.
+#include "catalogs/catalogform.h"
+#include "core/generalutils.h"
+#include "db/connection.h"
+#include "journal/origenes.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::journal {
+
+using catalogs::Arg;
+namespace answer = catalogs::answer;
+
+namespace {
+
+constexpr size_t WidthFormulaCalculada = 600;
+
+// A dataset's current row is its first (docs/protocol.md).
+void needCurrentRow(const Dataset& ds) {
+    if (!ds || ds->empty()) throw Error("El conjunto de datos no tiene un renglón actual");
+}
+
+// A client dataset's value read as text or as an integer: null reads as "" or 0.
+std::string asText(const DataSource& ds, size_t row, std::string_view col) { return ds.cell(row, col).asString(); }
+int32_t asInteger(const DataSource& ds, size_t row, std::string_view col) {
+    Value v = ds.cell(row, col);
+    return v.isNull() ? 0 : v.asInt();
+}
+
+}  // namespace
+
+class TdmPolizas final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    // The table lives for this call; the builders append to the one this method opened.
+    Dataset obtenerOrigenes(const std::string& aplicacionId) {
+        origenes_ = journal::obtenerOrigenes(db(), aplicacionId);
+        setCloseSession(true);
+        return origenes_;
+    }
+
+    void addOriVta_CD() { add(Builder::VtaCD); }
+    void addOriVta_VU() { add(Builder::VtaVU); }
+    void addOriVta_VU_xPROD() { add(Builder::VtaVUxPROD); }
+    void addOriCXC_CD() { add(Builder::CxcCD); }
+    void addOriCXC_VU() { add(Builder::CxcVU); }
+    void addOriEMB_CD() { add(Builder::EmbCD); }
+    void addOriEMB_VU() { add(Builder::EmbVU); }
+    void addOriEMB_VU_xPROD() { add(Builder::EmbVUxPROD); }
+    void addOriINV_CD() { add(Builder::InvCD); }
+    void addOriINV_VU() { add(Builder::InvVU); }
+
+    std::string obtenerFormulaCalculada(const std::string& formula) { return FormulaDisplay(catalogo())(formula); }
+
+    // Every line is written under the header's company and concept, whatever the line carries.
+    void RegistraConceptoPoliza(const Dataset& ds, const Dataset& dsdet, const std::string& aplicacionId) {
+        (void)aplicacionId;
+        guarded("Error en TdmPolizas.RegistraConceptoPoliza. ", [&] {
+            needCurrentRow(ds);
+            Value empresa = ds->cell(0, "empresa_id"), concepto = ds->cell(0, "concepto_poliza_id");
+            db::Transaction tx(db());
+            db().exec("delete from subconceptos_configuracion where empresa_id = $1 and concepto_poliza_id = $2",
+                      empresa, concepto);
+            for (size_t i = 0; dsdet && i < dsdet->rowCount(); ++i)
+                db().exec(R"(
+                    insert into subconceptos_configuracion (subconcepto_id, cuenta_origen, descripcion, referencia,
+                                                            naturaleza, orden, empresa_id, concepto_poliza_id, formula)
+                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
+                          dsdet->cell(i, "subconcepto_id"), dsdet->cell(i, "cuenta_origen"),
+                          dsdet->cell(i, "descripcion"), dsdet->cell(i, "referencia"), dsdet->cell(i, "naturaleza"),
+                          dsdet->cell(i, "orden"), empresa, concepto, dsdet->cell(i, "formula"));
+            db().exec("delete from conceptos_poliza where empresa_id = $1 and concepto_poliza_id = $2", empresa,
+                      concepto);
+            db().exec(R"(
+                insert into conceptos_poliza (empresa_id, concepto_poliza_id, descripcion_concepto_poliza,
+                                              cuenta_cuadre, tipo_poliza_id, modulo_poliza)
+                values ($1, $2, $3, $4, $5, $6))",
+                      empresa, concepto, ds->cell(0, "descripcion_concepto_poliza"), ds->cell(0, "cuenta_cuadre"),
+                      ds->cell(0, "tipo_poliza_id"), ds->cell(0, "modulo_poliza"));
+            tx.commit();
+        });
+    }
+
+    // The number comes from the key helper inside the transaction, so two copies into one company
+    // get two numbers. A copy of a concept without lines has no header row to read: "", 0 and "".
+    void guarda_copiapolizamodelo(const Dataset& conjunto, int32_t empresa, const std::string& descripcion) {
+        guarded("Error en TdmPolizas.guarda_copiapolizamodelo. ", [&] {
+            bool rows = conjunto && !conjunto->empty();
+            std::string cuenta = rows ? asText(*conjunto, 0, "cuenta_cuadre") : "";
+            int32_t tipo = rows ? asInteger(*conjunto, 0, "tipo_poliza_id") : 0;
+            std::string modulo = rows ? asText(*conjunto, 0, "modulo_poliza") : "";
+            db::Transaction tx(db());
+            int64_t concepto = db::nextCode(db(), "conceptos_poliza", "concepto_poliza_id", "empresa_id = $1", empresa);
+            db().exec(R"(
+                insert into conceptos_poliza (empresa_id, concepto_poliza_id, descripcion_concepto_poliza,
+                                              cuenta_cuadre, tipo_poliza_id, modulo_poliza)
+                values ($1, $2, $3, $4, $5, $6))",
+                      empresa, concepto, descripcion, cuenta, tipo, modulo);
+            for (size_t i = 0; rows && i < conjunto->rowCount(); ++i)
+                db().exec(R"(
+                    insert into subconceptos_configuracion (subconcepto_id, cuenta_origen, descripcion, referencia,
+                                                            naturaleza, orden, empresa_id, concepto_poliza_id, formula)
+                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
+                          asInteger(*conjunto, i, "subconcepto_id"), asText(*conjunto, i, "cuenta_origen"),
+                          asText(*conjunto, i, "descripcion"), asText(*conjunto, i, "referencia"),
+                          asText(*conjunto, i, "naturaleza"), asInteger(*conjunto, i, "orden"), empresa, concepto,
+                          asText(*conjunto, i, "formula"));
+            tx.commit();
+        });
+    }
+
+    // The handler behind formula_calculada; called alone it has no row of the module to fill.
+    void qrySubconceptosConfiguracionCalcFields(const Dataset& DataSet) {
+        if (DataSet && !DataSet->empty()) (void)obtenerFormulaCalculada(asText(*DataSet, 0, "formula"));
+    }
+
+private:
+    void add(Builder b) {
+        if (!origenes_) throw Error("El catálogo de orígenes sólo se llena dentro de obtenerOrigenes");
+        appendOrigenes(*origenes_, b);
+    }
+
+    // The instance's catalog; when none is built yet, that of every application.
+    const Table& catalogo() {
+        if (!origenes_ || origenes_->empty()) obtenerOrigenes("");
+        return *origenes_;
+    }
+
+    TablePtr origenes_;
+};
+
+namespace {
+
+// formula_calculada of every fetched line, over one catalog of every application per fetch.
+rpc::CalculatedColumn formulaCalculada() {
+    return {"formula_calculada", int(WidthFormulaCalculada), [](db::Connection& c) -> rpc::CalculatedColumn::Fill {
+                auto display = std::make_shared<FormulaDisplay>(FormulaDisplay::ofApplication(c, ""));
+                return [display](const DataSource& rows, size_t r) {
+                    return Value(leftChars((*display)(rows.cell(r, "formula").asString()), WidthFormulaCalculada));
+                };
+            }};
+}
+
+}  // namespace
+
+void publishPolizas(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspConceptosPoliza", R"(
+        select * from conceptos_poliza where empresa_id = :empresa_id and concepto_poliza_id = :concepto_poliza_id)",
+                                   "conceptos_poliza");
+    dsp->key({"empresa_id", "concepto_poliza_id"});
+    dsp->detail({"qrySubconceptosConfiguracion", R"(
+        select * from subconceptos_configuracion
+         where empresa_id = :empresa_id and concepto_poliza_id = :concepto_poliza_id
+         order by orden)",
+                 "subconceptos_configuracion",
+                 {"empresa_id", "concepto_poliza_id", "subconcepto_id"},
+                 true,
+                 false,
+                 {formulaCalculada()}});
+    using catalogs::describe;
+    r.module<TdmPolizas>("TdmPolizas")
+        .closeSessionOnCreate()
+        .provider(dsp)
+        .described(describe({"obtenerConceptosPolizaModelo", {Arg::Integer, Arg::String, Arg::String}, R"(
+            select c.*, t.descripcion as pol_descripcion
+              from conceptos_poliza c
+              left join tipos_poliza t on t.tipo_poliza_id = c.tipo_poliza_id
+             where c.modulo_poliza in (select mp.modulo_id
+                                         from modulos_polizas mp
+                                         join aplicaciones.apl_modulos am on am.modulo_id = mp.modulo_aplicacion_id
+                                        where am.aplicacion_id in ($3, 'JX'))
+               and ($1 <= 0 or c.empresa_id = $1)
+               and ($2 = '' or c.modulo_poliza = $2))", answer::rows, ""}))
+        .described(describe({"obtenerNextIdConcepto", {Arg::Integer}, R"(
+            select greatest(coalesce(max(concepto_poliza_id), 0) + 1, 1)
+              from conceptos_poliza where empresa_id = $1)", answer::integer(1), ""}))
+        .method("obtenerFormulaCalculada", &TdmPolizas::obtenerFormulaCalculada)
+        .method("RegistraConceptoPoliza", &TdmPolizas::RegistraConceptoPoliza)
+        .described(describe({"copia_polizamodelo", {Arg::Integer, Arg::Integer}, R"(
+            select s.*, c.descripcion_concepto_poliza, c.cuenta_cuadre, c.tipo_poliza_id, c.modulo_poliza
+              from subconceptos_configuracion s
+              left join conceptos_poliza c on c.empresa_id = s.empresa_id and c.concepto_poliza_id = s.concepto_poliza_id
+             where s.empresa_id = $1 and s.concepto_poliza_id = $2
+             order by s.orden)", answer::rows, "Error en TdmPolizas.copia_polizamodelo\r\n"}))
+        .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo)
+        .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields)
+        .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes)
+        .method("addOriVta_CD", &TdmPolizas::addOriVta_CD)
+        .method("addOriVta_VU", &TdmPolizas::addOriVta_VU)
+        .method("addOriVta_VU_xPROD", &TdmPolizas::addOriVta_VU_xPROD)
+        .method("addOriCXC_CD", &TdmPolizas::addOriCXC_CD)
+        .method("addOriCXC_VU", &TdmPolizas::addOriCXC_VU)
+        .method("addOriEMB_CD", &TdmPolizas::addOriEMB_CD)
+        .method("addOriEMB_VU", &TdmPolizas::addOriEMB_VU)
+        .method("addOriEMB_VU_xPROD", &TdmPolizas::addOriEMB_VU_xPROD)
+        .method("addOriINV_CD", &TdmPolizas::addOriINV_CD)
+        .method("addOriINV_VU", &TdmPolizas::addOriINV_VU);
+}
+
+}  // namespace zf::journal

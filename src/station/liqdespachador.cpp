@@ -1,0 +1,535 @@
+// TdmLiqDespachador: dispatcher settlements, their status flow, the applied save and the balance.
+#include "station/liqdespachador.h"
+
+#include "catalogs/catalogform.h"
+#include "organisation/bitacora.h"
+#include "organisation/sparametros.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::station {
+
+using catalogs::Arg;
+namespace answer = catalogs::answer;
+
+namespace {
+
+// How a column of a streamed settlement set is written: typed reads make a null number 0, a null
+// text empty and a null flag false; empty dates stay null.
+enum class Tipo { Entero, Numero, Texto, Fecha, Momento, Logico };
+
+struct Campo {
+    const char* nombre;
+    Tipo tipo;
+};
+
+std::string expresion(Tipo t, size_t n) {
+    std::string p = "$" + std::to_string(n);
+    switch (t) {
+        case Tipo::Entero: return "coalesce(" + p + "::integer, 0)";
+        case Tipo::Numero: return "coalesce(" + p + "::numeric, 0)";
+        case Tipo::Texto: return "coalesce(" + p + "::text, '')";
+        case Tipo::Fecha: return p + "::date";
+        case Tipo::Momento: return p + "::timestamp";
+        case Tipo::Logico: return "coalesce(" + p + "::boolean, false)";
+    }
+    return p;
+}
+
+// Inserts row i of ds into table with the listed columns, then the fixed extras (column, SQL value).
+void insertaRenglon(db::Connection& c, const std::string& tabla, const std::vector<Campo>& campos,
+                    const DataSource& ds, size_t i,
+                    const std::vector<std::pair<std::string, std::string>>& fijos = {}) {
+    std::string cols, vals;
+    db::Params params;
+    for (const auto& f : campos) {
+        if (!cols.empty()) { cols += ", "; vals += ", "; }
+        cols += f.nombre;
+        params.push_back(db::toParam(ds.cell(i, f.nombre)));
+        vals += expresion(f.tipo, params.size());
+    }
+    for (const auto& [col, valor] : fijos) {
+        cols += ", " + col;
+        vals += ", " + valor;
+    }
+    c.run("insert into " + tabla + " (" + cols + ") values (" + vals + ")", params);
+}
+
+const std::vector<Campo> kProductos = {
+    {"liquidacion_id", Tipo::Entero}, {"renglon", Tipo::Entero}, {"empresa_id", Tipo::Entero},
+    {"sucursal_id", Tipo::Entero}, {"dispensario_id", Tipo::Entero}, {"despachador_id", Tipo::Entero},
+    {"fecha", Tipo::Fecha}, {"bomba", Tipo::Entero}, {"producto_id", Tipo::Entero},
+    {"litros_iniciales", Tipo::Numero}, {"litros_finales", Tipo::Numero}, {"litros_despachados", Tipo::Numero},
+    {"precio", Tipo::Numero}, {"importe", Tipo::Numero}, {"estatus", Tipo::Texto}, {"turno_id", Tipo::Entero},
+    {"usuario_id", Tipo::Entero}, {"corte_caja_id", Tipo::Entero}, {"corte_aplicado", Tipo::Texto},
+    {"porcentaje_iva", Tipo::Numero}, {"iva", Tipo::Numero}, {"porcentaje_ieps", Tipo::Numero},
+    {"ieps", Tipo::Numero},
+};
+
+// The table's first eighteen columns: VAT and the import flag keep their defaults.
+const std::vector<Campo> kOtrosProductos = {
+    {"liquidacion_id", Tipo::Entero}, {"renglon", Tipo::Entero}, {"empresa_id", Tipo::Entero},
+    {"sucursal_id", Tipo::Entero}, {"despachador_id", Tipo::Entero}, {"fecha", Tipo::Fecha},
+    {"otro_producto_id", Tipo::Entero}, {"existencia_inicial", Tipo::Entero}, {"cantidad", Tipo::Entero},
+    {"recargas", Tipo::Entero}, {"existencia_final", Tipo::Entero}, {"precio", Tipo::Numero},
+    {"importe", Tipo::Numero}, {"estatus", Tipo::Texto}, {"turno_id", Tipo::Entero}, {"usuario_id", Tipo::Entero},
+    {"corte_caja_id", Tipo::Entero}, {"corte_aplicado", Tipo::Texto},
+};
+
+const std::vector<Campo> kVentas = {
+    {"liquidacion_id", Tipo::Entero}, {"renglon", Tipo::Entero}, {"empresa_id", Tipo::Entero},
+    {"sucursal_id", Tipo::Entero}, {"despachador_id", Tipo::Entero}, {"fecha", Tipo::Fecha},
+    {"ticket", Tipo::Texto}, {"cliente_id", Tipo::Entero}, {"pago_concepto_id", Tipo::Entero},
+    {"importe", Tipo::Numero}, {"estatus", Tipo::Texto}, {"turno_id", Tipo::Entero}, {"usuario_id", Tipo::Entero},
+    {"tipo_captura", Tipo::Texto}, {"condicion_pago", Tipo::Texto}, {"corte_caja_id", Tipo::Entero},
+    {"sucursal_cliente_id", Tipo::Entero}, {"corte_aplicado", Tipo::Texto}, {"fac_subtotal", Tipo::Numero},
+    {"fac_porc_iva", Tipo::Numero}, {"precio_descto", Tipo::Numero}, {"cuota_ieps", Tipo::Numero},
+    {"estatuscxc", Tipo::Texto}, {"estatusdocto", Tipo::Texto}, {"serie", Tipo::Texto}, {"fac_iva", Tipo::Numero},
+    {"fac_ieps", Tipo::Numero}, {"fac_importe", Tipo::Numero}, {"fac_precio_unitario", Tipo::Numero},
+};
+const std::vector<Campo> kVentaCombustible = {
+    {"producto_id", Tipo::Entero}, {"litros", Tipo::Numero}, {"precio", Tipo::Numero}};
+const std::vector<Campo> kVentaOtroProducto = {
+    {"otro_producto_id", Tipo::Entero}, {"cantidad", Tipo::Entero}, {"precio_otro_producto", Tipo::Numero}};
+const std::vector<Campo> kCondicionComercial = {{"condicion_comercial_id", Tipo::Entero}};
+
+const std::vector<Campo> kPagos = {
+    {"liquidacion_id", Tipo::Entero}, {"renglon", Tipo::Entero}, {"empresa_id", Tipo::Entero},
+    {"sucursal_id", Tipo::Entero}, {"despachador_id", Tipo::Entero}, {"fecha", Tipo::Fecha},
+    {"pago_tipo_id", Tipo::Entero}, {"referencia", Tipo::Texto}, {"importe", Tipo::Numero},
+    {"estatus", Tipo::Texto}, {"turno_id", Tipo::Entero}, {"usuario_id", Tipo::Entero},
+    {"corte_caja_id", Tipo::Entero}, {"corte_aplicado", Tipo::Texto}, {"traspasado", Tipo::Logico},
+    {"traspasable", Tipo::Logico},
+};
+const std::vector<Campo> kPagoDeposito = {
+    {"dep_fecha_operacion", Tipo::Fecha}, {"dep_fecha_envio", Tipo::Fecha}, {"dep_tipo_deposito_id", Tipo::Entero},
+    {"dep_tipo_envio_id", Tipo::Entero}, {"dep_referencia_documento", Tipo::Texto},
+    {"dep_cuenta_bancaria_id", Tipo::Entero}, {"dep_tipo_poliza_id", Tipo::Entero},
+};
+
+std::vector<Campo> unidos(std::vector<Campo> a, const std::vector<Campo>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+int entero(const DataSource& ds, size_t i, const char* col) {
+    Value v = ds.cell(i, col);
+    return v.isNull() ? 0 : v.asInt();
+}
+bool logico(const DataSource& ds, size_t i, const char* col) {
+    Value v = ds.cell(i, col);
+    return !v.isNull() && v.asBool();
+}
+
+}  // namespace
+
+TdmLiqDespachador::Cabecera TdmLiqDespachador::cabecera(int liquidacion) {
+    // The header row stays locked to the end of the transaction: status operations on one settlement
+    // run one after the other.
+    db::Result r = db().query(R"(
+        select empresa_id, sucursal_id, estatus from liquidaciones where liquidacion_id = $1 for update)",
+                              liquidacion);
+    if (r.rowCount() == 0) throw Error("No existe la liquidación " + std::to_string(liquidacion) + ".");
+    return {r.get<int32_t>(0, 0), r.get<int32_t>(0, 1), r.get<std::string>(0, 2)};
+}
+
+void TdmLiqDespachador::registrarBitacora(int liquidacion, int empresa, int sucursal, int usuario,
+                                          const std::string& nuevo, const std::string& anterior) {
+    try {
+        organisation::registraBitacora(db(), {.empresa = empresa,
+                                              .usuario = usuario,
+                                              .documento = liquidacion,
+                                              .sucursal = sucursal,
+                                              .modulo = "LIQ",
+                                              .estatusAnterior = anterior,
+                                              .estatusActual = nuevo});
+    } catch (const std::exception& e) {
+        throw Error(std::string("TdmLiqDespachador.registrarBitacora. ") + e.what());
+    }
+}
+
+ConceptoPago TdmLiqDespachador::ObtenerConceptosPagos(int empresa, int clave) {
+    return guarded("Error en TdmLiqDespachador.ObtenerConceptosPagos ", [&] {
+        db::Result r = db().query(R"(
+            select pago_concepto_id, descripcion, condicion_pago
+              from pagos_conceptos
+             where empresa_id = $1 and clave = $2 and estatus = 'AC'
+             order by pago_concepto_id
+             limit 1)", empresa, clave);
+        if (r.rowCount() == 0) return ConceptoPago{};
+        return ConceptoPago{r.get<int32_t>(0, 0), r.get<std::string>(0, 1), r.get<std::string>(0, 2)};
+    });
+}
+
+double TdmLiqDespachador::ObtenerIVA() {
+    return guarded("Error en TdmLiqDespachador.ObtenerIVA. ", [&] {
+        auto v = db().value<std::optional<std::string>>(
+            "select valor from parametros where clave = 'PIVA' order by empresa_id nulls first limit 1");
+        if (!v) throw Error("No se encuentra configurado el parámetro PIVA");
+        return Value(*v).asDouble();
+    });
+}
+
+void TdmLiqDespachador::InitTransaccion() {
+    if (!db().inTransaction()) db().begin();
+}
+void TdmLiqDespachador::CommitTransaccion() {
+    if (db().inTransaction()) db().commit();
+}
+void TdmLiqDespachador::RollbackTransaccion() {
+    if (db().inTransaction()) db().rollback();
+}
+
+// The settlement's deposits are cancelled and detached; their document reference names the settlement.
+void TdmLiqDespachador::anulaDepositos(int liquidacion, const std::string& referencia) {
+    db().exec(R"(
+        update depositos
+           set referencia_documento = $2::text || $1::integer, liquidacion_id = null, renglon = null, estatus = 'CAN'
+         where liquidacion_id = $1)", liquidacion, referencia);
+}
+
+// The status change shared by confirmation, cancellation and cancelaLiquidacionPROC.
+void TdmLiqDespachador::cambiaEstatus(int liquidacion, const std::string& nuevo, int usuario) {
+    db::Transaction tx(db());
+    Cabecera c = cabecera(liquidacion);
+    bool cancela = nuevo == "CAN";
+    if (cancela)
+        anulaDepositos(liquidacion, "LIQ. ");
+    for (const char* tabla : {"liquidaciones", "liquidaciones_productos", "liquidaciones_otros_productos",
+                              "liquidaciones_ventas"})
+        db().exec("update " + std::string(tabla) + " set estatus = $2 where liquidacion_id = $1", liquidacion, nuevo);
+    if (cancela)
+        db().exec("update liquidaciones_ventas set estatuscxc = null, estatusdocto = null where liquidacion_id = $1",
+                  liquidacion);
+    db().exec("update liquidaciones_pagos set estatus = $2 where liquidacion_id = $1", liquidacion, nuevo);
+    registrarBitacora(liquidacion, c.empresa, c.sucursal, usuario, nuevo, c.estatus);
+    tx.commit();
+}
+
+void TdmLiqDespachador::actualizaEstatus(int LiquidacionId, const std::string& estatusNuevo, int UsuarioId) {
+    guarded("Error en TdmLiqDespachador.actualizaEstatus ", [&] { cambiaEstatus(LiquidacionId, estatusNuevo, UsuarioId); });
+}
+
+void TdmLiqDespachador::confirmaLiquidacion(int liquidacionId, int UsuarioId) {
+    actualizaEstatus(liquidacionId, "APL", UsuarioId);
+}
+
+void TdmLiqDespachador::cancelaLiquidacion(int liquidacionId, int UsuarioId) {
+    actualizaEstatus(liquidacionId, "CAN", UsuarioId);
+}
+
+// One deposit per transferable payment: only the lines this very statement turns transferred get one,
+// so a second application, or one running at the same time, adds none.
+void TdmLiqDespachador::depositaPagos(int liquidacion) {
+    db().exec(R"(
+        with pagos as (
+            update liquidaciones_pagos set traspasado = true
+             where liquidacion_id = $1 and traspasable and not coalesce(traspasado, false)
+         returning *)
+        insert into depositos (empresa_id, sucursal_id, fecha_operacion, fecha_envio, tipo_deposito_id,
+                               referencia_deposito, referencia_documento, cuenta_bancaria_id, importe,
+                               tipo_poliza_id, tipo_envio_id, usuario_id, liquidacion_id, renglon, estatus,
+                               corte_aplicado, origen)
+        select empresa_id, sucursal_id, dep_fecha_operacion, dep_fecha_envio, dep_tipo_deposito_id,
+               referencia, dep_referencia_documento, dep_cuenta_bancaria_id, redondea_moneda(importe),
+               dep_tipo_poliza_id, dep_tipo_envio_id, usuario_id, liquidacion_id, renglon, 'IMP', 'N', 'CAJA'
+          from pagos
+         order by renglon)", liquidacion);
+}
+
+// Status and cut flag on the five tables, with what the sale notes and the payments change besides.
+void TdmLiqDespachador::marcaLineas(int liquidacion, const std::string& estatus, const std::string& corte,
+                                    const std::string& notas, const std::string& pagos) {
+    const std::string set = " set estatus = $2, corte_aplicado = $3";
+    const std::string where = " where liquidacion_id = $1";
+    db().exec("update liquidaciones_ventas" + set + notas + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones_productos" + set + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones_pagos" + set + pagos + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones_otros_productos" + set + where, liquidacion, estatus, corte);
+    db().exec("update liquidaciones" + set + where, liquidacion, estatus, corte);
+}
+
+bool TdmLiqDespachador::aplicarLiquidacion(int liquidacion_id, int usuario_id) {
+    return guarded("Error en TdmLiqDespachador.aplicarLiquidacion. ", [&] {
+        db::Transaction tx(db());
+        Cabecera c = cabecera(liquidacion_id);
+        depositaPagos(liquidacion_id);
+        // A note receivables already took keeps its states: making it pending again would let it
+        // become a second receivable document.
+        marcaLineas(liquidacion_id, "APL", "SI",
+                    ", estatusdocto = case when estatuscxc is null then 'APL' else estatusdocto end,"
+                    " estatuscxc = coalesce(estatuscxc, 'PTR')",
+                    ", traspasado = traspasable");
+        registrarBitacora(liquidacion_id, c.empresa, c.sucursal, usuario_id, "APL", c.estatus);
+        tx.commit();
+        return true;
+    });
+}
+
+bool TdmLiqDespachador::desaplicarLiquidacion(int liquidacion_id, int usuarioId) {
+    return guarded("Error en TdmLiqDespachador.desaplicarLiquidacion. ", [&] {
+        db::Transaction tx(db());
+        Cabecera c = cabecera(liquidacion_id);
+        if (db().value<int64_t>("select count(*) from documentos_cxc where liquidacion_id = $1", liquidacion_id) > 0)
+            throw Error("La liquidación cuenta ya con notas de venta traspasadas a crédito. No se puede desaplicar. "
+                        "Realice Otra consulta para actualizar la iformación");
+        marcaLineas(liquidacion_id, "CAP", "NO", ", estatuscxc = null, estatusdocto = null", ", traspasado = false");
+        anulaDepositos(liquidacion_id, "IMPORTADO DE LIQ. ");
+        registrarBitacora(liquidacion_id, c.empresa, c.sucursal, usuarioId, "CAP", c.estatus);
+        tx.commit();
+        return true;
+    });
+}
+
+bool TdmLiqDespachador::liquidacionEsCancelablePROC(int empresa_id, int sucursal_id, int liquidacion_id) {
+    return guarded("Error en TdmLiqDespachador.liquidacionEsCancelablePROC. ", [&] {
+        const char* existe = R"(
+            select 1 from liquidaciones where empresa_id = $1 and sucursal_id = $2 and liquidacion_id = $3)";
+        if (db().query(existe, empresa_id, sucursal_id, liquidacion_id).rowCount() == 0) return false;
+        // The header's own status is not compared; a kind of line with one status other than "CAP" is.
+        for (const char* tabla : {"liquidaciones_productos", "liquidaciones_otros_productos", "liquidaciones_ventas",
+                                  "liquidaciones_pagos"}) {
+            db::Result r = db().query("select distinct estatus from " + std::string(tabla) +
+                                          " where empresa_id = $1 and sucursal_id = $2 and liquidacion_id = $3",
+                                      empresa_id, sucursal_id, liquidacion_id);
+            if (r.rowCount() == 1 && r.get<std::string>(0, 0) != "CAP") return false;
+        }
+        return true;
+    });
+}
+
+bool TdmLiqDespachador::cancelaTraspasoPROC(int empresa_id, int sucursal_id, int liquidacion_id) {
+    return guarded("Error en TdmLiqDespachador.cancelaTraspasoPROC. ", [&] {
+        db::Transaction tx(db());
+        db::Result r = db().query("select * from proc_cancela_traspaso($1, $2, $3)", empresa_id, sucursal_id,
+                                  liquidacion_id);
+        tx.commit();
+        if (r.rowCount() == 0 || r.columnCount() == 0) return false;
+        std::string texto = r.get<std::string>(0, 0);
+        size_t caracteres = 0;
+        for (unsigned char ch : texto)
+            if ((ch & 0xC0) != 0x80) ++caracteres;
+        return caracteres > 10;
+    });
+}
+
+// The status change and the routine commit together: a failing routine leaves the settlement as it was.
+bool TdmLiqDespachador::cancelaLiquidacionPROC(int empresa_id, int sucursal_id, int liquidacion_id) {
+    db::Transaction tx(db());
+    guarded("Error en TdmLiqDespachador.actualizaEstatus ", [&] {
+        Cabecera c = cabecera(liquidacion_id);
+        if (c.empresa != empresa_id || c.sucursal != sucursal_id)
+            throw Error("No existe la liquidación " + std::to_string(liquidacion_id) + ".");
+        cambiaEstatus(liquidacion_id, "CAN", session().usuarioId);
+    });
+    guarded("Error en TdmLiqDespachador.cancelaLiquidacionPROC. ", [&] {
+        db().query("select * from proc_cancela_liquidacion($1, $2, $3)", empresa_id, sucursal_id, liquidacion_id);
+        tx.commit();
+    });
+    return true;
+}
+
+void TdmLiqDespachador::guardarLiquidacionAplicada(const Dataset& liquidacion, const Dataset& productos,
+                                                   const Dataset& otros_productos, const Dataset& ventas,
+                                                   const Dataset& pagos, int usuario_id) {
+    logged("TdmLiqDespachador.guardarLiquidacionAplicada", usuario_id,
+           "Error en TdmLiqDespachador.guardarLiquidacionAplicada. ", [&] {
+        const DataSource& h = *liquidacion;
+        if (h.rowCount() == 0) throw Error("El conjunto de datos no tiene un renglón actual");
+        int id = entero(h, 0, "liquidacion_id");
+        // Each kind of line is replaced by its set's liquidacion_id: a line of another settlement would
+        // rewrite that one.
+        for (const Dataset* set : {&productos, &otros_productos, &ventas, &pagos})
+            for (size_t i = 0; i < (*set)->rowCount(); ++i)
+                if (entero(**set, i, "liquidacion_id") != id)
+                    throw Error("Los renglones enviados no pertenecen a la liquidación " + std::to_string(id) + ".");
+
+        db::Transaction tx(db());
+        cabecera(id);
+
+        const std::vector<Campo> kCabecera = {
+            {"sucursal_id", Tipo::Entero}, {"empresa_id", Tipo::Entero}, {"dispensario_id", Tipo::Entero},
+            {"turno_id", Tipo::Entero}, {"despachador_id", Tipo::Entero}, {"fecha", Tipo::Fecha},
+            {"venta", Tipo::Numero}, {"pagos", Tipo::Numero}, {"diferencia", Tipo::Numero},
+            {"estatus", Tipo::Texto}, {"momento", Tipo::Momento}, {"serv_magna", Tipo::Entero},
+            {"serv_premium", Tipo::Entero}, {"serv_diesel", Tipo::Entero}, {"serv_otros", Tipo::Entero},
+            {"usuario_id", Tipo::Entero}, {"ventas", Tipo::Numero}, {"creditos", Tipo::Numero},
+            {"jarreos", Tipo::Numero}, {"corte_caja_id", Tipo::Entero}, {"corte_aplicado", Tipo::Texto},
+        };
+        std::string set;
+        db::Params params{db::toParam(id)};
+        for (const auto& f : kCabecera) {
+            params.push_back(db::toParam(h.cell(0, f.nombre)));
+            set += std::string(set.empty() ? "" : ", ") + f.nombre + " = " + expresion(f.tipo, params.size());
+        }
+        db().run("update liquidaciones set " + set + " where liquidacion_id = $1", params);
+
+        if (!productos->empty()) {
+            db().exec("delete from liquidaciones_productos where liquidacion_id = $1", id);
+            for (size_t i = 0; i < productos->rowCount(); ++i)
+                insertaRenglon(db(), "liquidaciones_productos", kProductos, *productos, i, {{"importado", "true"}});
+        }
+
+        if (!otros_productos->empty()) {
+            db().exec("delete from liquidaciones_otros_productos where liquidacion_id = $1", id);
+            for (size_t i = 0; i < otros_productos->rowCount(); ++i)
+                insertaRenglon(db(), "liquidaciones_otros_productos", kOtrosProductos, *otros_productos, i);
+        }
+
+        // Notes receivables took (transferred, or tied to a document) are neither deleted nor written;
+        // one taken after the client's read is still stored when its row arrives, and refuses the save.
+        if (!ventas->empty()) {
+            const DataSource& v = *ventas;
+            db().exec(R"(
+                delete from liquidaciones_ventas
+                 where liquidacion_id = $1 and coalesce(estatuscxc, '') <> 'TRA' and documento_cxc is null)", id);
+            for (size_t i = 0; i < v.rowCount(); ++i) {
+                if (v.cell(i, "estatuscxc").asString() == "TRA" || !v.cell(i, "documento_cxc").isNull()) continue;
+                if (db().query("select 1 from liquidaciones_ventas where liquidacion_id = $1 and renglon = $2", id,
+                               entero(v, i, "renglon")).rowCount() > 0)
+                    throw Error("Las notas de venta de la liquidación cambiaron. Realice Otra consulta para "
+                                "actualizar la iformación");
+                std::vector<Campo> campos =
+                    unidos(kVentas, v.cell(i, "tipo_captura").asString() == "1" ? kVentaCombustible : kVentaOtroProducto);
+                if (!v.cell(i, "condicion_comercial_id").isNull()) campos = unidos(campos, kCondicionComercial);
+                insertaRenglon(db(), "liquidaciones_ventas", campos, v, i);
+            }
+        }
+
+        // Payments already deposited keep their stored lines. So does one the client holds as deposited
+        // whose deposit was cancelled meanwhile: it is not written, and deleting it would lose it.
+        if (!pagos->empty()) {
+            const DataSource& p = *pagos;
+            std::vector<int32_t> depositados;
+            for (size_t i = 0; i < p.rowCount(); ++i)
+                if (logico(p, i, "traspasado")) depositados.push_back(entero(p, i, "renglon"));
+            db().exec(R"(
+                delete from liquidaciones_pagos
+                 where liquidacion_id = $1 and not coalesce(traspasado, false) and renglon <> all($2))",
+                      id, depositados);
+            for (size_t i = 0; i < p.rowCount(); ++i) {
+                if (logico(p, i, "traspasado")) continue;
+                insertaRenglon(db(), "liquidaciones_pagos",
+                               logico(p, i, "traspasable") ? unidos(kPagos, kPagoDeposito) : kPagos, p, i);
+            }
+        }
+
+        depositaPagos(id);
+        db().exec(R"(
+            update liquidaciones_pagos set corte_aplicado = 'SI', estatus = 'APL', traspasado = traspasable
+             where liquidacion_id = $1)", id);
+        std::string estatus = h.cell(0, "estatus").asString();
+        registrarBitacora(id, entero(h, 0, "empresa_id"), entero(h, 0, "sucursal_id"), entero(h, 0, "usuario_id"),
+                          estatus, estatus);
+        tx.commit();
+    });
+}
+
+Dataset TdmLiqDespachador::ejecutaConsultaBalanza(int liquidacionId, int usuario_id) {
+    return logged("TdmLiqDespachador.ejecutaConsultaBalanza", usuario_id,
+                  "Error en TdmLiqDespachador.ejecutaConsultaBalanza ", [&] {
+        int empresa = db().value<std::optional<int32_t>>(
+            "select empresa_id from liquidaciones where liquidacion_id = $1", liquidacionId).value_or(0);
+        std::string jarreo = create<organisation::TdmSParametros>()->obtenerParametroXEmpresa(empresa, "JARR");
+        return dataset(R"(
+            select descripcion, cantidad, importe, tipo, calculo, posicion from (
+                select p.descripcion, sum(lp.litros_despachados) as cantidad, sum(lp.importe) as importe,
+                       'SUMA' as tipo, sum(lp.importe) as calculo, 1 as posicion
+                  from liquidaciones_productos lp
+                  left join productos p on p.producto_id = lp.producto_id
+                 where lp.liquidacion_id = $1
+                 group by p.descripcion
+                union
+                select 'ADITIVOS', sum(lo.cantidad), sum(lo.importe), 'SUMA', sum(lo.importe), 2
+                  from liquidaciones_otros_productos lo
+                 where lo.liquidacion_id = $1
+                having count(*) > 0
+                union
+                select pt.descripcion, count(*), sum(lp.importe), 'RESTA', -sum(lp.importe), 3
+                  from liquidaciones_pagos lp
+                  left join pagos_tipos pt on pt.pago_tipo_id = lp.pago_tipo_id
+                 where lp.liquidacion_id = $1
+                 group by pt.descripcion
+                union
+                select pc.descripcion, sum(lv.litros), sum(lv.importe),
+                       case when pc.clave::text = btrim($2::text) then 'NINGUNO' else 'RESTA' end,
+                       case when pc.clave::text = btrim($2::text) then 0 else -sum(lv.importe) end, 4
+                  from liquidaciones_ventas lv
+                  left join pagos_conceptos pc on pc.pago_concepto_id = lv.pago_concepto_id
+                 where lv.liquidacion_id = $1
+                 group by pc.descripcion, pc.clave
+            ) balanza
+             order by posicion)", liquidacionId, jarreo);
+    });
+}
+
+void publishLiqDespachador(rpc::Registry& r) {
+    auto detalle = [](const char* field, const char* table) {
+        return rpc::DetailDef{.field = field,
+                              .sql = std::string("select * from ") + table +
+                                     " where liquidacion_id = :liquidacion_id order by renglon",
+                              .table = table,
+                              .keys = {"liquidacion_id", "renglon"},
+                              .cascadeUpdates = true,
+                              .cascadeDeletes = true};
+    };
+    auto dspLiquidacion = rpc::Provider::make(
+        "dspLiquidacion", "select * from liquidaciones where liquidacion_id = :liquidacion_id", "liquidaciones");
+    dspLiquidacion->key({"liquidacion_id"})
+        .detail(detalle("qryLiquidacionesProductos", "liquidaciones_productos"))
+        .detail(detalle("qryLiquidacionesOtrosProductos", "liquidaciones_otros_productos"))
+        .detail(detalle("qryLiquidacionesVentas", "liquidaciones_ventas"))
+        .detail(detalle("qryLiquidacionesPagos", "liquidaciones_pagos"));
+    auto lineas = [&](const char* name, const char* table) {
+        auto d = detalle(name, table);
+        auto p = rpc::Provider::make(name, d.sql, table);
+        p->key(d.keys).allowMultiple();
+        return p;
+    };
+
+    auto b = r.module<TdmLiqDespachador>("TdmLiqDespachador");
+    b.closeSessionOnCreate()
+        .provider(dspLiquidacion)
+        .provider(lineas("dspLiquidacionesProductos", "liquidaciones_productos"))
+        .provider(lineas("dspLiquidacionesOtrosProductos", "liquidaciones_otros_productos"))
+        .provider(lineas("dspLiquidacionesVentas", "liquidaciones_ventas"))
+        .provider(lineas("dspLiquidacionesPagos", "liquidaciones_pagos"));
+    catalogs::declare(b, {
+        {"NextIdLiquidacion", {}, "select nextval('liquidaciones_id_seq')::integer", answer::integer(0),
+         "TdmLiqDespachador.NextIdLiquidacion "},
+        {"ObtenerEstatusActual", {Arg::Integer}, "select estatus from liquidaciones where liquidacion_id = $1",
+         answer::text(""), "TdmLiqDespachador.ObtenerEstatusActual "},
+    });
+    b.method("ObtenerIVA", &TdmLiqDespachador::ObtenerIVA)
+        .method("InitTransaccion", &TdmLiqDespachador::InitTransaccion)
+        .method("CommitTransaccion", &TdmLiqDespachador::CommitTransaccion)
+        .method("RollbackTransaccion", &TdmLiqDespachador::RollbackTransaccion)
+        .method("actualizaEstatus", &TdmLiqDespachador::actualizaEstatus)
+        .method("confirmaLiquidacion", &TdmLiqDespachador::confirmaLiquidacion)
+        .method("cancelaLiquidacion", &TdmLiqDespachador::cancelaLiquidacion)
+        .method("aplicarLiquidacion", &TdmLiqDespachador::aplicarLiquidacion)
+        .method("desaplicarLiquidacion", &TdmLiqDespachador::desaplicarLiquidacion);
+    catalogs::declare(b, {
+        {"ventasCreditoTraspasadas", {Arg::Integer}, "select 1 from documentos_cxc where liquidacion_id = $1 limit 1",
+         answer::found, "TdmLiqDespachador.ventasCreditoTraspasadas"},
+        {"tieneTraspasoPROC", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+            select 1 from liquidaciones_ventas
+             where empresa_id = $1 and sucursal_id = $2 and liquidacion_id = $3
+               and estatuscxc = 'TRA' and condicion_pago = 'CRED' and estatusdocto = 'CAR'
+             limit 1)", answer::found, "Error en TdmLiqDespachador.tieneTraspasoPROC. "},
+        // True when no application touches the documents of the settlement's notes.
+        {"tieneAplicacionesDocumentosPROC", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+            select 1 where not exists (
+                select 1 from aplicaciones_documentos ad
+                  join liquidaciones_ventas lv on lv.documento_cxc = ad.documento_cxc_id
+                 where lv.empresa_id = $1 and lv.sucursal_id = $2 and lv.liquidacion_id = $3))",
+         answer::found, "Error en TdmLiqDespachador.tieneAplicacionesDocumentosPROC. "},
+    });
+    b.method("liquidacionEsCancelablePROC", &TdmLiqDespachador::liquidacionEsCancelablePROC)
+        .method("cancelaTraspasoPROC", &TdmLiqDespachador::cancelaTraspasoPROC)
+        .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC)
+        .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada)
+        .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza);
+}
+
+}  // namespace zf::station

@@ -1,0 +1,58 @@
+// TdmLiqDespachador: dispatcher settlements, their status flow, the applied save and the balance.
+#pragma once
+#include <string>
+
+#include "rpc/module.h"
+
+namespace zf::station {
+
+// The payment concept of a company's key, as the file import reads it.
+struct ConceptoPago {
+    int pago_concepto_id = 0;
+    std::string descripcion;
+    std::string condicion_pago;
+};
+
+class TdmLiqDespachador final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    double ObtenerIVA();
+    void InitTransaccion();
+    void CommitTransaccion();
+    void RollbackTransaccion();
+
+    void actualizaEstatus(int LiquidacionId, const std::string& estatusNuevo, int UsuarioId);
+    void confirmaLiquidacion(int liquidacionId, int UsuarioId);
+    void cancelaLiquidacion(int liquidacionId, int UsuarioId);
+    // Joins the caller's transaction when one is open on the module's connection.
+    bool aplicarLiquidacion(int liquidacion_id, int usuario_id);
+    bool desaplicarLiquidacion(int liquidacion_id, int usuarioId);
+    bool liquidacionEsCancelablePROC(int empresa_id, int sucursal_id, int liquidacion_id);
+    bool cancelaTraspasoPROC(int empresa_id, int sucursal_id, int liquidacion_id);
+    bool cancelaLiquidacionPROC(int empresa_id, int sucursal_id, int liquidacion_id);
+
+    void guardarLiquidacionAplicada(const Dataset& liquidacion, const Dataset& productos,
+                                    const Dataset& otros_productos, const Dataset& ventas, const Dataset& pagos,
+                                    int usuario_id);
+    Dataset ejecutaConsultaBalanza(int liquidacionId, int usuario_id);
+
+    ConceptoPago ObtenerConceptosPagos(int empresa, int clave);
+
+private:
+    struct Cabecera {
+        int empresa = 0;
+        int sucursal = 0;
+        std::string estatus;
+    };
+    Cabecera cabecera(int liquidacion);
+    void cambiaEstatus(int liquidacion, const std::string& nuevo, int usuario);
+    void depositaPagos(int liquidacion);
+    void anulaDepositos(int liquidacion, const std::string& referencia);
+    void marcaLineas(int liquidacion, const std::string& estatus, const std::string& corte, const std::string& notas,
+                     const std::string& pagos);
+    void registrarBitacora(int liquidacion, int empresa, int sucursal, int usuario, const std::string& nuevo,
+                           const std::string& anterior);
+};
+
+}  // namespace zf::station
