@@ -54,27 +54,11 @@ const std::string kFacturas = R"(
       left join productos pr on pr.producto_id = f.producto_id)" + seleccionFacturas() + R"(
      order by f.factura_id)";
 
-// Each line carries its invoice's totals of its type; a group (invoice, type, litres) sums its lines'.
+// Each line carries its invoice's totals of its type; a group (type, litres) sums its lines'. The
+// groups are built per invoice, over its own lines, so a plan that expects few invoices stays cheap.
 const std::string kFacturasPmx = R"(
     with f as (
         select f.* from facturas_compras f)" + seleccionFacturas() + R"(
-    ), lineas as (
-        select d.factura_id, d.tipo_concepto,
-               case when d.tipo_concepto in ('P', 'F') then d.m3 * 1000 else d.m3 end as litros,
-               case when d.tipo_concepto in ('P', 'S') then sum(d.importe) over w end as importe_producto,
-               case when d.tipo_concepto = 'F' then sum(d.importe) over w end as importe_flete,
-               case when d.tipo_concepto = 'P' then sum(d.cuota_ieps) over w end as ieps_producto,
-               case when d.tipo_concepto in ('P', 'S') then max(d.producto_id) over w end as producto_id
-          from facturas_compras_det d
-          join f on f.factura_id = d.factura_id
-         where d.empresa_id = $1
-        window w as (partition by d.factura_id, d.tipo_concepto)
-    ), grupos as (
-        select factura_id, tipo_concepto, litros, sum(importe_producto) as importe_producto,
-               sum(importe_flete) as importe_flete, sum(ieps_producto) as ieps_producto,
-               max(producto_id) as producto_id
-          from lineas
-         group by factura_id, tipo_concepto, litros
     )
     select f.factura_id, f.empresa_id, f.sucursal_id, f.serie, f.folio, f.fecha_factura, f.proveedor_id,
            f.fecha_vencimiento, f.fecha_programacion, f.dias_credito, f.descripcion, f.subtotal, f.retencion_flete,
@@ -103,7 +87,20 @@ const std::string kFacturasPmx = R"(
            left(f.cfd, 10000)::varchar(10000) as cfd2, f.cfd::text as cfd3,
            e.descripcion as descripcion_estatus
       from f
-      join grupos g on g.factura_id = f.factura_id
+      cross join lateral (
+          select l.tipo_concepto, l.litros, sum(l.importe_producto) as importe_producto,
+                 sum(l.importe_flete) as importe_flete, sum(l.ieps_producto) as ieps_producto,
+                 max(l.producto_id) as producto_id
+            from (select d.tipo_concepto,
+                         case when d.tipo_concepto in ('P', 'F') then d.m3 * 1000 else d.m3 end as litros,
+                         case when d.tipo_concepto in ('P', 'S') then sum(d.importe) over w end as importe_producto,
+                         case when d.tipo_concepto = 'F' then sum(d.importe) over w end as importe_flete,
+                         case when d.tipo_concepto = 'P' then sum(d.cuota_ieps) over w end as ieps_producto,
+                         case when d.tipo_concepto in ('P', 'S') then max(d.producto_id) over w end as producto_id
+                    from facturas_compras_det d
+                   where d.factura_id = f.factura_id and d.empresa_id = $1
+                  window w as (partition by d.tipo_concepto)) l
+           group by l.tipo_concepto, l.litros) g
       left join productos pr on pr.producto_id = g.producto_id
       left join sucursales s on s.sucursal_id = f.sucursal_id
       left join estatus e on e.modulo_id = 'FAC' and e.estatus_id = f.estatus)";
