@@ -71,6 +71,15 @@ TEST_F(VigenciaPreciosTest, APeriodThatCannotCloseItsPredecessorChangesNothing) 
                                          "2021-03-31T00:00:00"}),
               fallo);
     EXPECT_EQ(fin(2), "2099-12-31");
+    // Period 50 is branch 2's magna: another branch.
+    test::sql().exec(R"(insert into productos_vigencia_precios (vigencia_precios_id, empresa_id, sucursal_id, producto_id,
+                                                                fecha_inicial, fecha_final, precio, estatus)
+                        values (50, 1, 2, 1, '2021-02-01', '2099-12-31', 20.9, 'AC'))");
+    EXPECT_EQ(error("RegistraVigencia", {periodo(kSucursal, "2021-04-01", "2099-12-31", 21.5), 5, 50,
+                                         "2021-03-31T00:00:00"}),
+              fallo);
+    EXPECT_EQ(fin(50), "2099-12-31");
+    test::sql().exec("delete from productos_vigencia_precios where vigencia_precios_id = 50");
     EXPECT_EQ(count("select count(*) from productos_vigencia_precios"), 3);
     EXPECT_EQ(count("select count(*) from bitacora"), 0);
 }
