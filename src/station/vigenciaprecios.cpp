@@ -176,15 +176,12 @@ public:
             // before it starts, refuses the whole call.
             db::Result r = db().query(std::string(kNuevas) + R"(,
                 v as (
-                    select p.vigencia_precios_id, p.empresa_id, p.sucursal_id, p.producto_id, p.fecha_inicial
-                      from productos_vigencia_precios p
-                     where p.vigencia_precios_id in (select n.ultimoid from n where coalesce(n.ultimoid, 0) <> 0)
-                       for update)
-                select coalesce(bool_or(v.empresa_id is distinct from n.empresa_id
-                                        or v.sucursal_id is distinct from n.sucursal_id
-                                        or v.producto_id is distinct from n.producto_id), false),
-                       coalesce(bool_or(v.fecha_inicial >= n.fecha_inicialnva), false)
-                  from n join v on v.vigencia_precios_id = n.ultimoid)", base);
+                    select p.empresa_id is distinct from n.empresa_id or p.sucursal_id is distinct from n.sucursal_id
+                               or p.producto_id is distinct from n.producto_id as otro,
+                           p.fecha_inicial >= n.fecha_inicialnva as antes
+                      from n join productos_vigencia_precios p on p.vigencia_precios_id = n.ultimoid
+                       for update of p)
+                select coalesce(bool_or(otro), false), coalesce(bool_or(antes), false) from v)", base);
             if (r.get<bool>(0, 0)) throw Error(kErrorVigencia);
             if (r.get<bool>(0, 1)) throw Error(kNoIniciaDespues);
             db().exec(std::string(kNuevas) + R"(,
