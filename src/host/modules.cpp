@@ -76,6 +76,8 @@ void publishBitacoraGeografica(rpc::Registry&);
 namespace station {
 void publishLiqDespachador(rpc::Registry&);
 void publishDepositos(rpc::Registry&);
+void publishCorteCaja(rpc::Registry&);
+void publishCortes(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -159,6 +161,8 @@ void publishAll(rpc::Registry& r) {
     // station
     station::publishLiqDespachador(r);
     station::publishDepositos(r);
+    station::publishCorteCaja(r);
+    station::publishCortes(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);

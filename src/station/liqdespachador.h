@@ -39,6 +39,17 @@ public:
 
     ConceptoPago ObtenerConceptosPagos(int empresa, int clave);
 
+    // Settlement queries, listings and sales reports.
+    Dataset obtenerLiquidacionesDespachadoresGrid(int usuarioId, int empresaID, int sucursalId, int despachadorId,
+                                                  int dispensarioId, int turnoId, const DateTime& fechaInicial,
+                                                  const DateTime& fechaFinal);
+    Dataset obtenerLiquidacionesDespachadoresCierreTurno(int usuarioId, int empresaID, int sucursalId,
+                                                         const DateTime& fechaInicial, const DateTime& fechaFinal);
+    void obtieneLiquidacionesTodas(const Dataset& dsVentas, const Dataset& dsPagos, const Dataset& dsProductos,
+                                   const Dataset& dsOtrosProductos, int liquidacionId);
+    Dataset obtenerVentasOtrosProductos(int empresaId, int sucursalId, int usuarioId, const DateTime& fechaini,
+                                        const DateTime& fechafin, bool previo, const std::string& aplicacion);
+
 private:
     struct Cabecera {
         int empresa = 0;
