@@ -81,11 +81,14 @@ inline std::string deLaCabecera(int liquidacion) {
     return " from liquidaciones l where l.liquidacion_id = " + std::to_string(liquidacion);
 }
 
-inline void combustible(int liq, int renglon, int producto, const std::string& litros, const std::string& importe) {
+// A fuel line; without a price its price stays null.
+inline void combustible(int liq, int renglon, int producto, const std::string& litros, const std::string& importe,
+                        const std::string& precio = "") {
     sql().exec("insert into liquidaciones_productos (" + std::string(kComunes) +
-                   ", dispensario_id, bomba, producto_id, litros_despachados, importe, importado) " + comunes(liq, renglon) +
-                   ", 1, 1, $1, $2::numeric, $3::numeric, false" + deLaCabecera(liq),
-               producto, litros, importe);
+                   ", dispensario_id, bomba, producto_id, litros_despachados, importe, importado, precio) " +
+                   comunes(liq, renglon) + ", 1, 1, $1, $2::numeric, $3::numeric, false, nullif($4, '')::numeric" +
+                   deLaCabecera(liq),
+               producto, litros, importe, precio);
 }
 
 inline void otroProducto(int liq, int renglon, int producto, int cantidad, const std::string& importe) {
