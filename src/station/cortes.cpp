@@ -177,8 +177,8 @@ public:
             int64_t clave = db::nextCode(db(), "tipos_cartera", "clave", "empresa_id = $1", empresaId);
             db().exec(R"(
                 insert into tipos_cartera (clave, descripcion, estatus, empresa_id, cuenta_contable, modificable)
-                select $3, $2, 'AC', $1, '', 'NO'
-                 where not exists (select 1 from tipos_cartera where empresa_id = $1 and descripcion = $2))",
+                select $3, $2::text, 'AC', $1, '', 'NO'
+                 where not exists (select 1 from tipos_cartera where empresa_id = $1 and descripcion = $2::text))",
                       empresaId, tipo, clave);
             tx.commit();
         }

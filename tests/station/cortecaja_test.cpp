@@ -8,28 +8,6 @@ using namespace test::estacion;
 int64_t count(const std::string& q) { return test::count(q); }
 std::string texto(const std::string& q) { return test::sql().value<std::string>(q); }
 
-// Numbers as text without trailing zeros, so that 80.000 reads 80.
-std::string plano(const Value& v) {
-    if (v.isNull()) return "null";
-    std::string s = v.asString();
-    if (s.find('.') != std::string::npos && s.find_first_not_of("-0123456789.") == std::string::npos) {
-        s.erase(s.find_last_not_of('0') + 1);
-        if (s.back() == '.') s.pop_back();
-    }
-    return s;
-}
-// The named columns of every row, cells joined by "|", rows by "; ".
-std::string filas(const Json& ds, const std::vector<std::string>& cols) {
-    TablePtr t = test::table(ds);
-    std::string out;
-    for (size_t i = 0; i < t->rowCount(); ++i) {
-        if (i) out += "; ";
-        for (size_t c = 0; c < cols.size(); ++c)
-            out += (c ? "|" : "") + plano(t->cell(i, size_t(t->findColumn(cols[c]))));
-    }
-    return out;
-}
-
 const char* kDia = "2021-03-10T00:00:00";
 
 // Branch 1 on 2021-03-10: settlement 1 applied, with a pending credit note and one receivables already
@@ -164,30 +142,30 @@ TEST_F(CorteCajaTest, CashCutReportTakesOffTheWholeDaysJarreos) {
     const std::string esperado =
         "1|COMBUSTIBLES|PRODUCTO|S|MAGNA|196|20|3920; 2|ACEITES Y ADITIVOS|PRODUCTO|N|ACEITE|4|10|400; "
         "3||TIPO DE VENTA|N|CREDITO|0|0|500; 3||TIPO DE VENTA|N|EFECTIVO|0|0|3000";
-    EXPECT_EQ(filas(result("ObtenerCorteRpt", {kEmpresa, kDia, 0, 7})[0], cols), esperado);
-    EXPECT_EQ(filas(result("ObtenerCorteRpt", {kEmpresa, kDia, 1, 7})[0], cols), esperado)
+    EXPECT_EQ(test::filas(result("ObtenerCorteRpt", {kEmpresa, kDia, 0, 7})[0], cols), esperado);
+    EXPECT_EQ(test::filas(result("ObtenerCorteRpt", {kEmpresa, kDia, 1, 7})[0], cols), esperado)
         << "shift 1 still takes off the jarreo of shift 2";
-    EXPECT_EQ(filas(result("ObtenerCorteRpt", {kEmpresa, kDia, 2, 7})[0], cols), "3||TIPO DE VENTA|N|CREDITO|0|0|null");
+    EXPECT_EQ(test::filas(result("ObtenerCorteRpt", {kEmpresa, kDia, 2, 7})[0], cols), "3||TIPO DE VENTA|N|CREDITO|0|0|null");
 }
 
 TEST_F(CorteCajaTest, Anexo2Reports) {
     test::sql().exec("update productos set precio_vigente = 21");
     test::sql().exec("update liquidaciones_pagos set estatus = 'CAP' where liquidacion_id = 4");
     test::pago(1, 2, kTarjeta, "0", false);
-    EXPECT_EQ(filas(result("ReporteVentasAnexo2", {kEmpresa, kSucursal, kDia, 7})[0],
+    EXPECT_EQ(test::filas(result("ReporteVentasAnexo2", {kEmpresa, kSucursal, kDia, 7})[0],
                     {"descripcion", "precio_vigente", "litros", "importe"}), "MAGNA|21|15|300");
-    EXPECT_EQ(filas(result("ReporteVentasAnexo2", {kEmpresa, 0, kDia, 7})[0], {"litros", "importe"}), "25|500")
+    EXPECT_EQ(test::filas(result("ReporteVentasAnexo2", {kEmpresa, 0, kDia, 7})[0], {"litros", "importe"}), "25|500")
         << "every branch";
     // Any status, only types with a sum above zero.
-    EXPECT_EQ(filas(result("ReporteVentasAnexo2Pagos", {kEmpresa, 0, kDia, 7})[0], {"clave", "descripcion", "importe_tipo"}),
+    EXPECT_EQ(test::filas(result("ReporteVentasAnexo2Pagos", {kEmpresa, 0, kDia, 7})[0], {"clave", "descripcion", "importe_tipo"}),
               "1|EFECTIVO|4500");
-    EXPECT_EQ(filas(result("ReporteVentasAnexo2Pagos", {kEmpresa, kOtraSucursal, kDia, 7})[0], {"importe_tipo"}), "1500");
+    EXPECT_EQ(test::filas(result("ReporteVentasAnexo2Pagos", {kEmpresa, kOtraSucursal, kDia, 7})[0], {"importe_tipo"}), "1500");
 }
 
 TEST_F(CorteCajaTest, TheProviderServesOneCut) {
     Json r = calls.result("TdmCorteCaja.AS_GetRecords",
                           {"dspCorteCaja", {{"empresa_id", 1}, {"sucursal_id", 1}, {"corte_caja_id", 100}}});
-    EXPECT_EQ(filas(r[0], {"corte_caja_id", "fecha"}), "100|2021-03-10");
+    EXPECT_EQ(test::filas(r[0], {"corte_caja_id", "fecha"}), "100|2021-03-10");
 }
 
 }  // namespace

@@ -148,4 +148,26 @@ inline Json conjunto(const std::string& query) {
     return j;
 }
 
+// Numbers as text without trailing zeros, so that 80.000 reads 80.
+inline std::string plano(const Value& v) {
+    if (v.isNull()) return "null";
+    std::string s = v.asString();
+    if (s.find('.') != std::string::npos && s.find_first_not_of("-0123456789.") == std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+// The named columns of every row, cells joined by "|", rows by "; ".
+inline std::string filas(const Json& ds, const std::vector<std::string>& cols) {
+    TablePtr t = test::table(ds);
+    std::string out;
+    for (size_t i = 0; i < t->rowCount(); ++i) {
+        if (i) out += "; ";
+        for (size_t c = 0; c < cols.size(); ++c)
+            out += (c ? "|" : "") + plano(t->cell(i, size_t(t->findColumn(cols[c]))));
+    }
+    return out;
+}
+
 }  // namespace zf::test
