@@ -159,15 +159,14 @@ inline std::string plano(const Value& v) {
     return s;
 }
 // The named columns of every row, cells joined by "|", rows by "; ".
-inline std::string filas(const Json& ds, const std::vector<std::string>& cols) {
-    TablePtr t = test::table(ds);
+inline std::string filas(const DataSource& t, const std::vector<std::string>& cols) {
     std::string out;
-    for (size_t i = 0; i < t->rowCount(); ++i) {
+    for (size_t i = 0; i < t.rowCount(); ++i) {
         if (i) out += "; ";
-        for (size_t c = 0; c < cols.size(); ++c)
-            out += (c ? "|" : "") + plano(t->cell(i, size_t(t->findColumn(cols[c]))));
+        for (size_t c = 0; c < cols.size(); ++c) out += (c ? "|" : "") + plano(t.cell(i, cols[c]));
     }
     return out;
 }
+inline std::string filas(const Json& ds, const std::vector<std::string>& cols) { return filas(*table(ds), cols); }
 
 }  // namespace zf::test
