@@ -744,7 +744,7 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
                          where us.usuario_id = cast(:usuario_id as integer) and us.empresa_id = s.empresa_id
                            and us.aplicacion_id = cast(:aplicacion_id as text))))
          order by s.sucursal_id)", "sucursales");
-    cabecera->readOnly();
+    cabecera->readOnly().visibleUserParam("usuario_id");
     for (bool porTurno : {true, false})
         cabecera->detail({.field = porTurno ? "qryResumenVtasDetalle" : "qryResumenVtasDetalleDesp",
                           .sql = resumenVentas(porTurno),

@@ -164,6 +164,11 @@ TEST_F(ConsultasTest, SalesSummaryByDispatcher) {
                           {"turno", "aplicacion_id"}), "MATUTINO|ZF");
     EXPECT_EQ(detalle(t, "qryResumenVtasDetalleDesp"), "ESTACION CENTRO|1|JUAN PEREZ |15|0|2|350|4|40|15|350|40");
 
+    Json ajeno = params;
+    ajeno["usuario_id"] = 8;
+    EXPECT_EQ(calls.error("TdmLiqDespachador.AS_GetRecords", {"dspResumenVtasCabecera", ajeno}),
+              "El usuario indicado no es el usuario de la sesión.") << "another user's branches";
+
     params["previo"] = true;
     params["sucursal_id"] = kSucursal;
     t = test::table(calls.result("TdmLiqDespachador.AS_GetRecords", {"dspResumenVtasCabecera", params})[0]);
