@@ -5,7 +5,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -15,11 +14,13 @@
 
 #include "line.h"
 #include "options.h"
+#include "rounds.h"
 
 namespace {
 
+using zf::bench::exec;
 using zf::bench::Line;
-using Clock = std::chrono::steady_clock;
+using zf::bench::timed;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
@@ -28,14 +29,6 @@ struct Options {
 
 constexpr int Empresa = 9101, Sucursales = 20, Corte = 910100;
 const char* Dia = "2021-03-10";
-
-void exec(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    std::string error = ok ? "" : PQerrorMessage(c);
-    PQclear(r);
-    if (!ok) throw std::runtime_error(error);
-}
 
 // Two years of four settlements a day in each of 20 branches, and 300 on the cut's day of branch 1; every
 // settlement has one line of each kind and a deposit.
@@ -82,14 +75,6 @@ void seed(PGconn* c) {
     exec(c, "analyze");
 }
 
-template <class F>
-double timed(int calls, F&& one) {
-    auto start = Clock::now();
-    for (int i = 0; i < calls; ++i)
-        if (!one()) throw std::runtime_error("una llamada falló");
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 bool run(PGconn* c, const char* sql, const std::vector<std::string>& params) {
     std::vector<const char*> v;
     for (const auto& p : params) v.push_back(p.c_str());
@@ -117,13 +102,10 @@ void compara(const char* nombre, int calls, int rounds, const std::function<bool
 
 int main(int argc, char** argv) {
     Options o;
-    auto setters = zf::bench::connectionSetters(o);
-    setters["--calls"] = [&](const std::string& v) { o.calls = std::max(1, std::stoi(v)); };
-    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
-    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
+    if (!zf::bench::readOptions(argc, argv, zf::bench::roundSetters(o))) return 2;
+    o.calls = std::max(1, o.calls);
     try {
-        std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
-        if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+        std::shared_ptr<PGconn> c = zf::bench::connect(o.conninfo);
         seed(c.get());
         Line line(o.host, o.port, o.user, o.password);
         const std::string e = std::to_string(Empresa), s = "910101", corte = std::to_string(Corte);

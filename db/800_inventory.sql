@@ -1,7 +1,48 @@
 -- Inventory and procurement.
 -- Every statement here can run again without changing anything (docs/schema.md).
 
--- == tables other areas rely on ==
+-- == catalogs: line types, lines, sub-lines, warehouses, consumption centres, services ==
+-- No foreign keys between them: nothing checks that a referenced row exists, and key checks are
+-- calls of their own (TdmTiposLineas.ExisteClaveTipoLinea and kin).
+
+-- TdmTiposLineas
+create table if not exists inventarios.inv_tipos_linea (
+    tipo_linea_id serial primary key,
+    empresa_id integer not null,
+    clave text,
+    descripcion text,
+    estatus varchar(2),
+    momento timestamp
+);
+
+-- TdmLineas
+create table if not exists inventarios.inv_lineas (
+    linea_id serial primary key,
+    empresa_id integer not null,
+    clave text,
+    descripcion text,
+    estatus varchar(2),
+    momento timestamp,
+    tipo_linea_id integer
+);
+
+-- TdmSubLineas: the sub-line carries the ledger accounts of the articles filed under it.
+create table if not exists inventarios.inv_sublineas (
+    sublinea_id serial primary key,
+    empresa_id integer not null,
+    clave text,
+    descripcion text,
+    estatus varchar(2),
+    momento timestamp,
+    tipo_linea_id integer,
+    linea_id integer,
+    cuenta_contable_ent text,
+    cuenta_contable_sal text,
+    cuenta_contable_dev text,
+    centro_costos integer
+);
+
+-- TdmAlmacenes
 create table if not exists inventarios.inv_almacenes (
     almacen_id serial primary key,
     empresa_id integer not null,
@@ -10,6 +51,8 @@ create table if not exists inventarios.inv_almacenes (
     descripcion text
 );
 
+-- TdmCentrosConsumo: department, area and cost centre are numbers and the ledger account a code, as
+-- the exits, the ERP sending and the journal sources read them.
 create table if not exists inventarios.inv_centros_consumo (
     centro_consumo_id serial primary key,
     empresa_id integer not null,
@@ -17,33 +60,66 @@ create table if not exists inventarios.inv_centros_consumo (
     almacen_id integer,
     clave text,
     descripcion text,
-    departamento text,
-    centro_costos text,
+    departamento integer,
+    centro_costos integer,
     estatus text not null default 'AC',
-    cuenta_contable_id integer,
-    area text
+    cuenta_contable_id text,
+    area integer,
+    usuario integer,
+    momento timestamp
 );
-create table if not exists inventarios.inv_tipos_linea (
-    empresa_id integer
-);
-create table if not exists inventarios.inv_lineas (
-    empresa_id integer
-);
-create table if not exists inventarios.inv_sublineas (
-    empresa_id integer
-);
+
+-- TdmServicios: clave holds a whole number as text.
+create sequence if not exists inventarios.inv_servicios_servicio_id_seq;
 create table if not exists inventarios.inv_servicios (
-    empresa_id integer
+    servicio_id integer primary key default nextval('inventarios.inv_servicios_servicio_id_seq'),
+    empresa_id integer not null,
+    linea_id integer,
+    sublinea_id integer,
+    clave text,
+    codigo_servicio text,
+    descripcion text,
+    estatus varchar(2),
+    usuario integer,
+    momento timestamp
 );
+
+-- == articles (TdmArticulos) ==
+create sequence if not exists inventarios.inv_articulos_articulo_id_seq;
 create table if not exists inventarios.inv_articulos (
-    articulo_id integer primary key,
+    articulo_id integer primary key default nextval('inventarios.inv_articulos_articulo_id_seq'),
     empresa_id integer,
     codigo_articulo varchar(30),
-    descripcion text
+    descripcion text,
+    clave text,
+    linea_id integer,
+    sublinea_id integer,
+    codigo_barras text,
+    tipo_moneda_id integer,
+    iva numeric(9,4),
+    unidad_med_consumo integer,
+    nivel_compras boolean,
+    nivel_ventas boolean,
+    nivel_lista_precios boolean,
+    estatus varchar(2),
+    usuario integer,
+    momento timestamp,
+    req_tipo varchar(1),
+    disponible_req boolean
 );
+create index if not exists inv_articulos_empresa_idx
+    on inventarios.inv_articulos (empresa_id, linea_id, sublinea_id);
+
+-- An article has each purchase unit once; a unit saved twice fails the save.
 create table if not exists inventarios.inv_articulos_unidades_compra (
-    articulo_id integer
+    articulo_id integer,
+    unidad_compra_id integer,
+    equivalencia_unidad_consumo numeric(18,6),
+    estatus varchar(2) default 'AC',
+    predeterminada boolean default false,
+    unique (articulo_id, unidad_compra_id)
 );
+
 create table if not exists inventarios.inv_ordenes_compra (
     orden_compra_id integer,
     empresa_id integer,
@@ -61,7 +137,32 @@ create table if not exists inventarios.inv_articulos_proveedores (
     ult_precio_cotizado numeric(15,6),
     fecha_cotizacion timestamp,
     vigencia_cotizacion timestamp,
-    prioridad integer
+    prioridad integer,
+    fecha_preciocompra timestamp,
+    iva numeric(15,6),
+    porcentaje_iva numeric(9,4),
+    ult_precio_civa numeric(15,6)
 );
 create index if not exists inv_articulos_proveedores_proveedor_idx
     on inventarios.inv_articulos_proveedores (proveedor_id);
+create index if not exists inv_articulos_proveedores_articulo_idx
+    on inventarios.inv_articulos_proveedores (articulo_id, proveedor_id, unidad_medida_id);
+
+-- Price history: rows are only inserted. momento is the day of the change (a warehouse entry's, the
+-- moment).
+create table if not exists inventarios.inv_articulos_historial_precios (
+    articulo_id integer not null,
+    proveedor_id integer not null,
+    empresa_id integer not null,
+    unidad_medida_id integer,
+    precio numeric(15,6),
+    fecha_preciocompra timestamp,
+    descuento numeric(15,6),
+    ult_precio_cotizado numeric(15,6),
+    fecha_cotizacion timestamp,
+    vigencia_cotizacion timestamp,
+    usuario_id integer,
+    momento timestamp
+);
+create index if not exists inv_articulos_historial_precios_idx
+    on inventarios.inv_articulos_historial_precios (articulo_id, proveedor_id, unidad_medida_id);

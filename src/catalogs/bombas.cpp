@@ -1,7 +1,7 @@
 // TdmBombas: the pumps of a dispenser; a pump belongs to the company of its dispenser.
+#include "catalogs/catalogform.h"
 #include "catalogs/dispensarios.h"
 #include "rpc/provider.h"
-#include "rpc/registry.h"
 
 namespace zf::catalogs {
 
@@ -14,49 +14,25 @@ std::shared_ptr<rpc::Provider> proveedorBombas() {
     return bombas;
 }
 
-class TdmBombas final : public rpc::ServerModule {
-public:
-    using ServerModule::ServerModule;
-
-    Dataset ObtenerCatBombas(int empresa, int dispensario, const std::string& Estatus) {
-        return guarded("Error en TdmBombas.ObtenerCatBombas ", [&] {
-            return dataset(R"(
-                select b.* from bombas b
-                 where b.dispensario_id = $2
-                   and exists (select 1 from dispensarios d where d.dispensario_id = b.dispensario_id and d.empresa_id = $1)
-                   and (btrim($3) = '' or b.estatus = $3)
-                 order by b.bomba_id)",
-                           empresa, dispensario, Estatus);
-        });
-    }
-
-    Dataset obtenerListBombasActivos(int empresa, int dispensario) { return listBombas(empresa, dispensario, "AC"); }
-    Dataset obtenerListBombasTodos(int empresa, int dispensario) { return listBombas(empresa, dispensario, ""); }
-    Dataset obtenerListBombasActivosSF(int empresa) { return listBombas(empresa, 0, "AC"); }
-    Dataset obtenerListBombasTodosSF(int empresa) { return listBombas(empresa, 0, ""); }
-
-private:
-    // dispensario 0: the pumps of every dispenser of the company.
-    Dataset listBombas(int empresa, int dispensario, const std::string& estatus) {
-        return guarded("Error en TdmBombas.obtenerListBombas ", [&] {
-            return dataset(R"(
-                select b.* from bombas b join dispensarios d on d.dispensario_id = b.dispensario_id
-                 where d.empresa_id = $1 and ($2 = 0 or b.dispensario_id = $2) and (btrim($3) = '' or b.estatus = $3)
-                 order by b.dispensario_id, b.bomba_id)",
-                           empresa, dispensario, estatus);
-        });
-    }
-};
-
 void publishBombas(rpc::Registry& r) {
-    r.module<TdmBombas>("TdmBombas")
-        .closeSessionOnCreate()
-        .method("ObtenerCatBombas", &TdmBombas::ObtenerCatBombas)
-        .method("obtenerListBombasActivos", &TdmBombas::obtenerListBombasActivos)
-        .method("obtenerListBombasTodos", &TdmBombas::obtenerListBombasTodos)
-        .method("obtenerListBombasActivosSF", &TdmBombas::obtenerListBombasActivosSF)
-        .method("obtenerListBombasTodosSF", &TdmBombas::obtenerListBombasTodosSF)
-        .provider(proveedorBombas());
+    // The pumps of dispenser $2 of company $1, or of every dispenser of the company.
+    const std::string deUno = R"(
+        select b.* from bombas b join dispensarios d on d.dispensario_id = b.dispensario_id
+         where d.empresa_id = $1 and b.dispensario_id = $2 and (btrim($3) = '' or b.estatus = $3)
+         order by b.bomba_id)";
+    const std::string deTodos = R"(
+        select b.* from bombas b join dispensarios d on d.dispensario_id = b.dispensario_id
+         where d.empresa_id = $1 and (btrim($2) = '' or b.estatus = $2)
+         order by b.dispensario_id, b.bomba_id)";
+    const std::string prefijo = "Error en TdmBombas.obtenerListBombas ";
+    publish(r, {"TdmBombas", Creation::CloseSession, {proveedorBombas()}, {
+        {"ObtenerCatBombas", {Arg::Integer, Arg::Integer, Arg::String}, deUno, answer::rows,
+         "Error en TdmBombas.ObtenerCatBombas "},
+        activos("obtenerListBombasActivos", {Arg::Integer, Arg::Integer}, deUno, prefijo),
+        todos("obtenerListBombasTodos", {Arg::Integer, Arg::Integer}, deUno, prefijo),
+        activos("obtenerListBombasActivosSF", {Arg::Integer}, deTodos, prefijo),
+        todos("obtenerListBombasTodosSF", {Arg::Integer}, deTodos, prefijo),
+    }});
 }
 
 }  // namespace zf::catalogs

@@ -1,40 +1,23 @@
-// TdmCxPConceptos: the concepts of the shipments payables ledger.
+// TdmCxPConceptos: the concepts of the shipments payables ledger. It has no creation handler and
+// connects on creation (the registry's list).
+#include "catalogs/catalogform.h"
 #include "rpc/provider.h"
-#include "rpc/registry.h"
 
 namespace zf::catalogs {
-
-class TdmCxPConceptos final : public rpc::ServerModule {
-public:
-    using ServerModule::ServerModule;
-
-    // empresaId 0 or below: the concepts of every company.
-    Dataset obtenerConceptosCxP(int empresaId) {
-        return guarded("Error en TdmCxPConceptos.obtenerConceptosCxP ", [&] {
-            return dataset("select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) order by concepto_cxp_id",
-                           empresaId);
-        });
-    }
-
-    Dataset obtenerConceptosCapCxP(int empresaId) {
-        return guarded("Error en TdmCxPConceptos.obtenerConceptosCapCxP ", [&] {
-            return dataset(R"(
-                select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) and es_capturable
-                 order by concepto_cxp_id)",
-                           empresaId);
-        });
-    }
-};
 
 void publishCxPConceptos(rpc::Registry& r) {
     auto conceptos = rpc::Provider::make(
         "dspCxPConceptos", "select * from emb_conceptos where concepto_cxp_id = :concepto_cxp_id", "emb_conceptos");
     conceptos->key({"concepto_cxp_id"});
-    r.module<TdmCxPConceptos>("TdmCxPConceptos")
-        .connectOnCreate()
-        .method("obtenerConceptosCxP", &TdmCxPConceptos::obtenerConceptosCxP)
-        .method("obtenerConceptosCapCxP", &TdmCxPConceptos::obtenerConceptosCapCxP)
-        .provider(conceptos);
+    // A company of 0 or below: the concepts of every company.
+    publish(r, {"TdmCxPConceptos", Creation::None, {conceptos}, {
+        {"obtenerConceptosCxP", {Arg::Integer},
+         "select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) order by concepto_cxp_id", answer::rows,
+         "Error en TdmCxPConceptos.obtenerConceptosCxP "},
+        {"obtenerConceptosCapCxP", {Arg::Integer}, R"(
+            select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) and es_capturable
+             order by concepto_cxp_id)", answer::rows, "Error en TdmCxPConceptos.obtenerConceptosCapCxP "},
+    }});
 }
 
 }  // namespace zf::catalogs

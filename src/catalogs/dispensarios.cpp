@@ -1,5 +1,6 @@
 #include "catalogs/dispensarios.h"
 
+#include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -20,37 +21,6 @@ Dataset TdmDispensarios::ObtenerCatDispensarios(int Empresa, int Sucursal, int U
     });
 }
 
-Dataset TdmDispensarios::obtenerListDispensarios(int Empresa, int Sucursal, const std::string& Estatus) {
-    return guarded("Error en TdmDispensarios.obtenerListDispensarios ", [&] {
-        return dataset(R"(
-            select * from dispensarios
-             where empresa_id = $1 and sucursal_id = $2 and (btrim($3) = '' or estatus = $3))",
-                       Empresa, Sucursal, Estatus);
-    });
-}
-
-Dataset TdmDispensarios::obtenerListDispensariosActivos(int Empresa, int Sucursal) {
-    return obtenerListDispensarios(Empresa, Sucursal, "AC");
-}
-
-Dataset TdmDispensarios::obtenerListDispensariosTodos(int Empresa, int Sucursal) {
-    return obtenerListDispensarios(Empresa, Sucursal, "");
-}
-
-int TdmDispensarios::NextIdDispensario() {
-    return guarded("Error en TdmDispensarios.NextIdDispensario ", [&] {
-        return db().value<int>("select coalesce(max(dispensario_id) + 1, 0) from dispensarios");
-    });
-}
-
-bool TdmDispensarios::existeDispensarioClave(int Empresa, int Sucursal, int clave) {
-    return guarded("Error en TdmDispensarios.existeDispensarioClave ", [&] {
-        return db().value<bool>(
-            "select exists (select 1 from dispensarios where empresa_id = $1 and sucursal_id = $2 and clave = $3)",
-            Empresa, Sucursal, clave);
-    });
-}
-
 Dataset TdmDispensarios::obtenerDispensario(int empresaId, int sucursalId, int usuarioId,
                                             const std::string& aplicacionId) {
     return guarded("Error en TdmDispensarios.obtenerDispensario ", [&] {
@@ -62,11 +32,6 @@ Dataset TdmDispensarios::obtenerDispensario(int empresaId, int sucursalId, int u
                            " order by d.dispensario_id",
                        empresaId, sucursalId, usuarioId, aplicacionId, 0);
     });
-}
-
-Dataset TdmDispensarios::obtenerDispensarioSinFiltros() {
-    return guarded("Error en TdmDispensarios.obtenerDispensarioSinFiltros ",
-                   [&] { return dataset("select * from dispensarios order by dispensario_id"); });
 }
 
 std::string TdmDispensarios::getDispensario(int empresa, int dispensario_id) {
@@ -89,15 +54,23 @@ void publishDispensarios(rpc::Registry& r) {
                  .table = "bombas",
                  .keys = {"bomba_id"},
                  .cascadeUpdates = true});
+    const std::string lista = R"(
+        select * from dispensarios where empresa_id = $1 and sucursal_id = $2 and (btrim($3) = '' or estatus = $3))";
+    const std::string prefijo = "Error en TdmDispensarios.obtenerListDispensarios ";
     r.module<TdmDispensarios>("TdmDispensarios")
         .closeSessionOnCreate()
         .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios)
-        .method("obtenerListDispensariosActivos", &TdmDispensarios::obtenerListDispensariosActivos)
-        .method("obtenerListDispensariosTodos", &TdmDispensarios::obtenerListDispensariosTodos)
-        .method("NextIdDispensario", &TdmDispensarios::NextIdDispensario)
-        .method("existeDispensarioClave", &TdmDispensarios::existeDispensarioClave)
+        .described(describe(activos("obtenerListDispensariosActivos", {Arg::Integer, Arg::Integer}, lista, prefijo)))
+        .described(describe(todos("obtenerListDispensariosTodos", {Arg::Integer, Arg::Integer}, lista, prefijo)))
+        // Over the dispensers of every company; 0 on an empty table.
+        .described(describe({"NextIdDispensario", {}, "select coalesce(max(dispensario_id) + 1, 0) from dispensarios",
+                             answer::integer(0), "Error en TdmDispensarios.NextIdDispensario "}))
+        .described(describe({"existeDispensarioClave", {Arg::Integer, Arg::Integer, Arg::Integer},
+                             "select 1 from dispensarios where empresa_id = $1 and sucursal_id = $2 and clave = $3 limit 1",
+                             answer::found, "Error en TdmDispensarios.existeDispensarioClave "}))
         .method("obtenerDispensario", &TdmDispensarios::obtenerDispensario)
-        .method("obtenerDispensarioSinFiltros", &TdmDispensarios::obtenerDispensarioSinFiltros)
+        .described(describe({"obtenerDispensarioSinFiltros", {}, "select * from dispensarios order by dispensario_id",
+                             answer::rows, "Error en TdmDispensarios.obtenerDispensarioSinFiltros "}))
         .method("getDispensario", &TdmDispensarios::getDispensario)
         .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario)
         .provider(dispensarios)

@@ -26,18 +26,10 @@ public:
 
     Dataset ObtenerCatDispensarios(int Empresa, int Sucursal, int Usuario, const std::string& Estatus,
                                    const std::string& aplicacionId);
-    Dataset obtenerListDispensariosActivos(int Empresa, int Sucursal);
-    Dataset obtenerListDispensariosTodos(int Empresa, int Sucursal);
-    int NextIdDispensario();
-    bool existeDispensarioClave(int Empresa, int Sucursal, int clave);
     Dataset obtenerDispensario(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacionId);
-    Dataset obtenerDispensarioSinFiltros();
     // These two let database errors through as they are.
     std::string getDispensario(int empresa, int dispensario_id);
     TInfoDispensario obtenerInfoDispensario(int empresa, int dispensarioId);
-
-private:
-    Dataset obtenerListDispensarios(int Empresa, int Sucursal, const std::string& Estatus);
 };
 
 }  // namespace zf::catalogs

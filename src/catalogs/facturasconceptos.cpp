@@ -1,4 +1,5 @@
 // TdmFacturasConceptos: purchase invoice concepts, their next id and the search by a free text.
+#include "catalogs/catalogform.h"
 #include "core/generalutils.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -18,21 +19,6 @@ size_t caracteres(const std::string& s) {
 class TdmFacturasConceptos final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
-
-    Dataset obtenerFacturasConceptos(int empresa_id) {
-        return guarded("Error en TdmFacturasConceptos.obtenerFacturasConceptos ", [&] {
-            return dataset("select * from facturas_conceptos where empresa_id = $1 order by factura_concepto_id",
-                           empresa_id);
-        });
-    }
-
-    int getNextId(int empresa) {
-        return guarded("Error en TdmFacturasConceptos.getNextId ", [&] {
-            return db().value<int>(
-                "select coalesce(max(factura_concepto_id), 0) + 1 from facturas_conceptos where empresa_id = $1",
-                empresa);
-        });
-    }
 
     // The whole text first; then its words from the last to the first, those over 3 characters, as
     // case-sensitive patterns in which the word's own "%" and "_" are wildcards too.
@@ -69,8 +55,13 @@ void publishFacturasConceptos(rpc::Registry& r) {
     conceptos->key({"empresa_id", "factura_concepto_id"});
     r.module<TdmFacturasConceptos>("TdmFacturasConceptos")
         .closeSessionOnCreate()
-        .method("obtenerFacturasConceptos", &TdmFacturasConceptos::obtenerFacturasConceptos)
-        .method("getNextId", &TdmFacturasConceptos::getNextId)
+        .described(describe({"obtenerFacturasConceptos", {Arg::Integer},
+                             "select * from facturas_conceptos where empresa_id = $1 order by factura_concepto_id",
+                             answer::rows, "Error en TdmFacturasConceptos.obtenerFacturasConceptos "}))
+        // Not reserved: two clients adding concepts at once may be given the same id.
+        .described(describe({"getNextId", {Arg::Integer},
+                             "select coalesce(max(factura_concepto_id), 0) + 1 from facturas_conceptos where empresa_id = $1",
+                             answer::integer(1), "Error en TdmFacturasConceptos.getNextId "}))
         .method("BuscaConceptoXDescripcion", &TdmFacturasConceptos::BuscaConceptoXDescripcion)
         .provider(conceptos);
 }

@@ -1,5 +1,5 @@
 // TdmSConceptos: purchase invoice concepts, their prices at a date and the texts suppliers name them by.
-#include "core/clientdataset.h"
+#include "catalogs/catalogform.h"
 #include "core/generalutils.h"
 #include "db/connection.h"
 #include "rpc/provider.h"
@@ -53,19 +53,6 @@ class TdmSConceptos final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
 
-    // The caller's "%" and "_" are wildcards too.
-    Dataset obtenerConceptos(int empresa_id, int clave, const std::string& concepto) {
-        return guarded("Error en TdmSConceptos.obtenerConceptos", [&] {
-            return dataset(R"(
-                select c.*, p.descripcion as producto
-                  from facturas_conceptos c left join productos p on p.producto_id = c.producto_id
-                 where c.empresa_id = $1 and ($2 = 0 or c.clave = $2)
-                   and ($3::text = '' or c.descripcion like '%' || $3::text || '%')
-                 order by c.factura_concepto_id)",
-                           empresa_id, clave, concepto);
-        });
-    }
-
     Dataset obtenerConceptosVigencias(int empresa_id, const DateTime& fecha) {
         return guarded("Error en TdmSConceptos.obtenerConceptosVigencias", [&] {
             return dataset("with k as (" + costos("$2", "") + ")\n select c.factura_concepto_id, c.clave, c.descripcion, " +
@@ -111,40 +98,6 @@ public:
         });
     }
 
-    Dataset obtenerConceptosTipos() {
-        auto t = std::make_shared<Table>();
-        AgregaCampoCadena(*t, 1, "tipo_id");
-        AgregaCampoCadena(*t, 100, "descripcion");
-        t->createDataSet();
-        for (const auto& r : kTipos) t->appendRow({Value(r[0]), Value(r[1])});
-        return t;
-    }
-
-    // True when the key is still free; the concept being edited (its id above 0) does not count.
-    bool existeConcepto(int clave, int empresa_id, int factura_concepto_id) {
-        return guarded("Error en TdmSConceptos.existeConcepto ", [&] {
-            return db().value<bool>(R"(
-                select not exists (select 1 from facturas_conceptos
-                                    where empresa_id = $2 and clave = $1
-                                      and ($3 <= 0 or factura_concepto_id <> $3)))",
-                                    clave, empresa_id, factura_concepto_id);
-        });
-    }
-
-    Dataset cargarEquivalencias(int empresa_id) {
-        return guarded("Error en TdmSConceptos.cargarEquivalencias. ", [&] {
-            return dataset(R"(
-                select c.empresa_id, q.proveedor_id, c.factura_concepto_id, q.descripcion as "desc_Equivalencia",
-                       c.clave, c.descripcion
-                  from facturas_conceptos c
-                  left join facturas_conceptos_equivalencias q
-                    on q.empresa_id = c.empresa_id and q.factura_concepto_id = c.factura_concepto_id
-                 where c.empresa_id = $1
-                 order by c.factura_concepto_id)",
-                           empresa_id);
-        });
-    }
-
     void guardarEquivalencias(const Dataset& equivalencias, int empresa_id, int proveedor_id) {
         guarded("Error en TdmSConceptos.guardarEquivalencias. ", [&] {
             db::Transaction tx(db());
@@ -159,19 +112,6 @@ public:
             tx.commit();
         });
     }
-
-    int getConceptoId(int empresaId, const std::string& descripcion) {
-        return guarded("Error en TdmSConceptos.getConceptoId ", [&] {
-            return db().value<std::optional<int>>(R"(
-                select factura_concepto_id from facturas_conceptos where empresa_id = $1 and descripcion = $2
-                 order by factura_concepto_id limit 1)",
-                                                  empresaId, descripcion)
-                .value_or(0);
-        });
-    }
-
-private:
-    static constexpr const char* kTipos[4][2] = {{"P", "PRODUCTO"}, {"F", "FLETE"}, {"O", "OTRO"}, {"S", "SERVICIO"}};
 };
 
 void publishSConceptos(rpc::Registry& r) {
@@ -182,14 +122,37 @@ void publishSConceptos(rpc::Registry& r) {
     conceptos->key({"empresa_id", "factura_concepto_id"}).keyOnly();
     r.module<TdmSConceptos>("TdmSConceptos")
         .closeSessionOnCreate()
-        .method("obtenerConceptos", &TdmSConceptos::obtenerConceptos)
+        // The caller's "%" and "_" are wildcards too.
+        .described(describe({"obtenerConceptos", {Arg::Integer, Arg::Integer, Arg::String}, R"(
+            select c.*, p.descripcion as producto
+              from facturas_conceptos c left join productos p on p.producto_id = c.producto_id
+             where c.empresa_id = $1 and ($2 = 0 or c.clave = $2)
+               and ($3::text = '' or c.descripcion like '%' || $3::text || '%')
+             order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.obtenerConceptos"}))
         .method("obtenerConceptosVigencias", &TdmSConceptos::obtenerConceptosVigencias)
         .method("obtenerConceptosCapRemisiones", &TdmSConceptos::obtenerConceptosCapRemisiones)
-        .method("obtenerConceptosTipos", &TdmSConceptos::obtenerConceptosTipos)
-        .method("existeConcepto", &TdmSConceptos::existeConcepto)
-        .method("cargarEquivalencias", &TdmSConceptos::cargarEquivalencias)
+        .described(describe({"obtenerConceptosTipos", {}, R"(
+            select tipo_id::varchar(1), descripcion::varchar(100)
+              from (values (1, 'P', 'PRODUCTO'), (2, 'F', 'FLETE'), (3, 'O', 'OTRO'), (4, 'S', 'SERVICIO'))
+                   as t (orden, tipo_id, descripcion)
+             order by orden)", answer::rows, ""}))
+        // True when the key is still free; the concept being edited (its id above 0) does not count.
+        .described(describe({"existeConcepto", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+            select 1 where not exists (select 1 from facturas_conceptos
+                                        where empresa_id = $2 and clave = $1 and ($3 <= 0 or factura_concepto_id <> $3)))",
+                             answer::found, "Error en TdmSConceptos.existeConcepto "}))
+        .described(describe({"cargarEquivalencias", {Arg::Integer}, R"(
+            select c.empresa_id, q.proveedor_id, c.factura_concepto_id, q.descripcion as "desc_Equivalencia",
+                   c.clave, c.descripcion
+              from facturas_conceptos c
+              left join facturas_conceptos_equivalencias q
+                on q.empresa_id = c.empresa_id and q.factura_concepto_id = c.factura_concepto_id
+             where c.empresa_id = $1
+             order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.cargarEquivalencias. "}))
         .method("guardarEquivalencias", &TdmSConceptos::guardarEquivalencias)
-        .method("getConceptoId", &TdmSConceptos::getConceptoId)
+        .described(describe({"getConceptoId", {Arg::Integer, Arg::String}, R"(
+            select factura_concepto_id from facturas_conceptos where empresa_id = $1 and descripcion = $2
+             order by factura_concepto_id limit 1)", answer::integer(0), "Error en TdmSConceptos.getConceptoId "}))
         .provider(conceptos);
 }
 

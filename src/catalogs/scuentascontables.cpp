@@ -1,6 +1,7 @@
 // TdmSCuentasContables: the company's chart of ledger accounts, its indented list and its import.
 #include <array>
 
+#include "catalogs/catalogform.h"
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -29,23 +30,6 @@ public:
                  order by c.cuenta_contable_id collate "C")",
                            empresa_id, ArrIndentacion[0], ArrIndentacion[1], ArrIndentacion[2], ArrIndentacion[3],
                            ArrIndentacion[4]);
-        });
-    }
-
-    bool ExisteCuentaContable(int empresa_id, const std::string& cuenta) {
-        return guarded("Error en TdmSCuentasContables.ExisteCuentaContable. ", [&] {
-            return db().value<bool>(
-                "select exists (select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2)",
-                empresa_id, cuenta);
-        });
-    }
-
-    bool ExisteCCUltimoNivel(int empresa_id, const std::string& cuenta) {
-        return guarded("Error en TdmSCuentasContables.ExisteCCUltimoNivel. ", [&] {
-            return db().value<bool>(R"(
-                select exists (select 1 from cuentas_contables
-                                where empresa_id = $1 and cuenta_contable_id = $2 and ultimo_nivel = 'S'))",
-                                    empresa_id, cuenta);
         });
     }
 
@@ -84,8 +68,12 @@ void publishSCuentasContables(rpc::Registry& r) {
     r.module<TdmSCuentasContables>("TdmSCuentasContables")
         .onCreate(&TdmSCuentasContables::DSServerModuleCreate)
         .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables)
-        .method("ExisteCuentaContable", &TdmSCuentasContables::ExisteCuentaContable)
-        .method("ExisteCCUltimoNivel", &TdmSCuentasContables::ExisteCCUltimoNivel)
+        .described(describe({"ExisteCuentaContable", {Arg::Integer, Arg::String},
+                             "select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2",
+                             answer::found, "Error en TdmSCuentasContables.ExisteCuentaContable. "}))
+        .described(describe({"ExisteCCUltimoNivel", {Arg::Integer, Arg::String}, R"(
+            select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2 and ultimo_nivel = 'S')",
+                             answer::found, "Error en TdmSCuentasContables.ExisteCCUltimoNivel. "}))
         .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable)
         .provider(cuenta)
         .provider(cuentas);

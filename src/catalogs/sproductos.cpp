@@ -1,5 +1,6 @@
 #include "catalogs/sproductos.h"
 
+#include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -72,15 +73,6 @@ Dataset TdmSProductos::obtenerProductosEmpresasUsuario(int usuario, const std::s
     });
 }
 
-Dataset TdmSProductos::obtenerProductosSATxEmpresa(int empresa) {
-    return guarded("Error en TdmSProductos.obtenerProductosSATxEmpresa ", [&] {
-        return dataset(R"(
-            select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa
-             where idempresa = $1 order by claveprodserv)",
-                       empresa);
-    });
-}
-
 Dataset TdmSProductos::ObtenerProductoXDescripcion(int empresa, int proveedor, const std::string& descripcion,
                                                    const DateTime& fecha) {
     return guarded("Error en TdmSProductos.ObtenerProductoXDescripcion ", [&] {
@@ -138,13 +130,18 @@ void publishSProductos(rpc::Registry& r) {
                        null::text as concepto_desc, null::text as tipo, null::numeric as cuota) x
          where false)",
                                         "producto_identificado");
+    producto->readOnly();
     r.module<TdmSProductos>("TdmSProductos")
         .closeSessionOnCreate()
         .method("obtenerProductos", &TdmSProductos::obtenerProductos)
         .method("obtenerProductosEmpresasUsuario", &TdmSProductos::obtenerProductosEmpresasUsuario)
-        .method("obtenerProductosSATxEmpresa", &TdmSProductos::obtenerProductosSATxEmpresa)
+        .described(describe({"obtenerProductosSATxEmpresa", {Arg::Integer}, R"(
+            select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa
+             where idempresa = $1 order by claveprodserv)", answer::rows,
+                             "Error en TdmSProductos.obtenerProductosSATxEmpresa "}))
         .method("ObtenerProductoXDescripcion", &TdmSProductos::ObtenerProductoXDescripcion)
         .method("IdentificaProductoXDescripcion", &TdmSProductos::IdentificaProductoXDescripcion)
+        .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto)
         .provider(productos)
         .provider(producto);
 }

@@ -22,7 +22,6 @@ public:
 
     Dataset obtenerProductos(int empresa, int sucursal, const DateTime& fecha_trabajo);
     Dataset obtenerProductosEmpresasUsuario(int usuario, const std::string& aplicacionId);
-    Dataset obtenerProductosSATxEmpresa(int empresa);
     Dataset ObtenerProductoXDescripcion(int empresa, int proveedor, const std::string& descripcion,
                                         const DateTime& fecha);
     void IdentificaProductoXDescripcion(int empresa, int proveedor, const std::string& descripcion,

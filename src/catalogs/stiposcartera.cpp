@@ -13,8 +13,7 @@ public:
     // The dataset's current row is its first (docs/protocol.md); any further rows are not read.
     void InsertaTipoCartera(const Dataset& ds) {
         guarded("Error en TdmSTiposCartera.InsertaTipoCartera. ", [&] {
-            if (ds->empty()) throw Error("El conjunto de datos no tiene un renglón actual");
-            Value clave = ds->cell(0, "clave");
+            Value clave = ds->cell(currentRow(*ds), "clave");
             db::Transaction tx(db());
             db().exec(R"(
                 insert into tipos_cartera (clave, descripcion, estatus, empresa_id, cuenta_contable)

@@ -3,6 +3,8 @@
 #include <array>
 #include <strings.h>
 
+#include "core/text.h"
+
 namespace zf {
 
 namespace {
@@ -17,7 +19,7 @@ FieldKind fieldKindFromCode(std::string_view code) {
     for (size_t i = 0; i < kCodes.size(); ++i)
         if (code.size() == kCodes[i].size() && strncasecmp(code.data(), kCodes[i].data(), code.size()) == 0)
             return FieldKind(i);
-    throw Error("Tipo de campo desconocido: " + std::string(code));
+    throw Error("Tipo de campo desconocido: " + excerpt(code));
 }
 
 int DataSource::findColumn(std::string_view name) const {
@@ -71,6 +73,11 @@ TablePtr toTable(const DataSource& src) {
         t->appendRow(std::move(row));
     }
     return t;
+}
+
+size_t currentRow(const DataSource& ds) {
+    if (ds.empty()) throw Error("El conjunto de datos no tiene un renglón actual");
+    return 0;
 }
 
 }  // namespace zf

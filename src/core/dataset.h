@@ -86,4 +86,8 @@ using TablePtr = std::shared_ptr<Table>;
 // A copy of any source into a new in-memory table, nested datasets shared.
 TablePtr toTable(const DataSource& src);
 
+// The row a method reads as the current row of a dataset a client sent: its first, since the wire
+// carries no cursor (docs/protocol.md). A dataset without rows raises.
+size_t currentRow(const DataSource& ds);
+
 }  // namespace zf

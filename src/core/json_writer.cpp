@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace zf {
 
 void JsonWriter::number(double v) {
@@ -19,10 +21,23 @@ void JsonWriter::number(double v) {
     buf_ += tmp;
 }
 
+// Every reply is valid UTF-8: a byte that starts no well-formed sequence is written as U+FFFD.
 void JsonWriter::quoted(std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     buf_ += '"';
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            size_t n = utf8SequenceAt(s, i);
+            if (n == 0) {
+                buf_ += "\\ufffd";
+                ++i;
+            } else {
+                buf_.append(s.data() + i, n);
+                i += n;
+            }
+            continue;
+        }
         switch (c) {
             case '"': buf_ += "\\\""; break;
             case '\\': buf_ += "\\\\"; break;
@@ -38,6 +53,7 @@ void JsonWriter::quoted(std::string_view s) {
                     buf_ += char(c);
                 }
         }
+        ++i;
     }
     buf_ += '"';
 }

@@ -43,6 +43,12 @@ int intSetting(const IniFile& ini, const char* key, int fallback) {
     if (!v || v->empty()) return fallback;
     try { return std::stoi(*v); } catch (...) { throw Error(std::string("Valor no válido para ") + key + ": " + *v); }
 }
+// A size of at least one unit.
+size_t sizeSetting(const IniFile& ini, const char* key, int fallback) {
+    int v = intSetting(ini, key, fallback);
+    if (v < 1) throw Error(std::string("Valor no válido para ") + key + ": " + std::to_string(v));
+    return size_t(v);
+}
 }  // namespace
 
 Settings Settings::fromIni(IniFile ini, std::string path) {
@@ -54,12 +60,24 @@ Settings Settings::fromIni(IniFile ini, std::string path) {
     s.threads = intSetting(ini, "threads", 10);
     s.maxThreads = intSetting(ini, "max_threads", 256);
     s.maxConnections = intSetting(ini, "max_connections", 4096);
-    s.maxMessageBytes = size_t(intSetting(ini, "max_message_mib", 64)) << 20;
+    s.maxMessageBytes = sizeSetting(ini, "max_message_mib", 64) << 20;
+    s.loginMessageBytes = sizeSetting(ini, "login_max_message_kib", 16) << 10;
+    s.maxBufferedBytes = sizeSetting(ini, "max_buffered_mib", 256) << 20;
+    s.loginTimeoutSeconds = intSetting(ini, "login_timeout", 60);
+    s.maxConnectionsPerAddress = intSetting(ini, "max_connections_per_address", 256);
+    s.loginDelayAfter = intSetting(ini, "login_delay_after", 3);
+    s.loginDelayMs = intSetting(ini, "login_delay_ms", 1000);
+    s.loginDelayMaxMs = intSetting(ini, "login_delay_max_ms", 30000);
     s.poolSize = size_t(intSetting(ini, "pool_size", 32));
     s.superuserPasswordHash = ini.get("server", "superuser_password_hash", "");
     s.tlsCertificate = ini.get("server", "tls_certificate", "");
     s.tlsKey = ini.get("server", "tls_key", "");
     if (s.threads < 1 || s.maxThreads < s.threads) throw Error("threads y max_threads no son coherentes");
+    for (auto [key, v] : {std::pair{"login_timeout", s.loginTimeoutSeconds},
+                          {"max_connections_per_address", s.maxConnectionsPerAddress},
+                          {"login_delay_after", s.loginDelayAfter}, {"login_delay_ms", s.loginDelayMs},
+                          {"login_delay_max_ms", s.loginDelayMaxMs}})
+        if (v < 0) throw Error(std::string("Valor no válido para ") + key + ": " + std::to_string(v));
     s.ini = std::move(ini);
     return s;
 }

@@ -15,7 +15,14 @@ struct Settings {
     int threads = 10;              // worker threads kept ready
     int maxThreads = 256;          // workers at most
     int maxConnections = 4096;
-    size_t maxMessageBytes = 64u << 20;
+    size_t maxMessageBytes = 64u << 20;      // a request line of a logged-in connection
+    size_t loginMessageBytes = 16u << 10;    // a request line before login
+    size_t maxBufferedBytes = 256u << 20;    // unfinished request lines of all connections together
+    int loginTimeoutSeconds = 60;            // a connection that has not logged in by then is closed; 0: never
+    int maxConnectionsPerAddress = 256;      // 0: no limit
+    int loginDelayAfter = 3;                 // refused logins before the delay starts
+    int loginDelayMs = 1000;                 // the first delay, doubled on each further refusal; 0: none
+    int loginDelayMaxMs = 30000;
     size_t poolSize = 32;          // idle database sessions kept
     std::string superuserPasswordHash;  // salted hash; empty: the superuser cannot log in
     std::string tlsCertificate, tlsKey;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/text.h"
+
 namespace zf {
 
 namespace {
@@ -21,33 +23,151 @@ bool isDecimalText(std::string_view s) {
     }
     return digits;
 }
-// Builds the document as the library does, but keeps long decimals as text so none is rounded.
-class ExactDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
-    using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-    explicit ExactDomParser(Json& j) : Base(j, true) {}
-    bool number_float(double val, const std::string& raw) {
-        size_t digits = 0;
-        bool leading = true;
-        for (char c : raw) {
-            if (c == 'e' || c == 'E') break;
-            if (c >= '1' && c <= '9') leading = false;
-            if (c >= '0' && c <= '9' && !leading) ++digits;
-        }
-        if (digits > 15) return Base::string(const_cast<std::string&>(raw));
-        return Base::number_float(val, raw);
+size_t significantDigits(const std::string& raw) {
+    size_t digits = 0;
+    bool leading = true;
+    for (char c : raw) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') leading = false;
+        if (c >= '0' && c <= '9' && !leading) ++digits;
     }
+    return digits;
+}
+
+// Builds the document with an explicit stack, so no depth costs native stack; refuses what
+// kMaxJsonDepth and the NUL rule forbid as soon as it is read, and notes the top-level "id".
+class Reader final : public nlohmann::json_sax<Json> {
+public:
+    Reader(std::string_view text, Json& root) : text_(text), root_(root) {}
+
+    bool null() override { return idValue("null") && put(Json(nullptr)); }
+    bool boolean(bool v) override { return idRefused() && put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return idValue(std::to_string(v)) && put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return idValue(std::to_string(v)) && put(Json(v)); }
+    bool number_float(number_float_t v, const string_t& raw) override {
+        if (!idValue(raw)) return false;
+        // Kept as text so that no decimal is rounded.
+        return significantDigits(raw) > 15 ? put(Json(raw)) : put(Json(v));
+    }
+    bool string(string_t& v) override {
+        if (!textOk(v)) return false;
+        if (nextIsId_) {
+            JsonWriter w;
+            w.string(v);
+            idValue(w.take());
+        }
+        return put(Json(std::move(v)));
+    }
+    bool binary(binary_t&) override { return fail("datos binarios no admitidos"); }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (!textOk(k)) return false;
+        nextIsId_ = stack_.size() == 1 && k == "id";
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string what = ex.what();
+        std::string where = " en el byte " + std::to_string(position) + ", cerca de «" + near(position) + "»";
+        if (what.find("UTF-8") != std::string::npos)
+            return fail("Mensaje JSON no válido: el texto no es UTF-8 válido" + where);
+        if (what.find("U+0000") != std::string::npos) return fail(kNul);
+        return fail("Mensaje JSON no válido" + where);
+    }
+
+    const std::string& error() const { return error_; }
+    const std::string& idText() const { return idText_; }
+    bool idWasRefused() const { return idRefused_; }
+
+private:
+    static constexpr const char* kNul = "El mensaje contiene el carácter nulo (U+0000), que ningún texto admite";
+
+    bool fail(std::string msg) {
+        if (error_.empty()) error_ = std::move(msg);
+        return false;
+    }
+    bool textOk(const std::string& s) {
+        return s.find('\0') == std::string::npos || fail(kNul);
+    }
+    std::string near(size_t position) const {
+        size_t from = position > 24 ? position - 24 : 0;
+        from = std::min(from, text_.size());
+        while (from > 0 && from < text_.size() && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) --from;
+        return excerpt(text_.substr(from), 40);
+    }
+    // The value that follows the top-level key "id": its text as sent.
+    bool idValue(std::string text) {
+        if (nextIsId_) {
+            idText_ = std::move(text);
+            nextIsId_ = false;
+        }
+        return true;
+    }
+    bool idRefused() {
+        if (nextIsId_) {
+            idRefused_ = true;
+            nextIsId_ = false;
+        }
+        return true;
+    }
+    Json* put(Json v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        Json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool open(Json::value_t kind) {
+        idRefused();
+        if (stack_.size() >= kMaxJsonDepth)
+            return fail("El mensaje excede el anidamiento máximo de " + std::to_string(kMaxJsonDepth) + " niveles");
+        // Elements of the enclosing container do not move while this one is open.
+        stack_.push_back(put(Json(kind)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    std::string_view text_;
+    Json& root_;
+    std::vector<Json*> stack_;
+    std::string key_;
+    bool nextIsId_ = false;
+    std::string idText_ = "null";
+    bool idRefused_ = false;
+    std::string error_;
 };
 
 }  // namespace
 
-Json parseJson(std::string_view text) {
-    Json j;
-    ExactDomParser sax(j);
-    if (!Json::sax_parse(text, &sax)) throw Error("JSON no válido");
-    if (sax.is_errored()) throw Error("JSON no válido");
-    return j;
+RequestLine readRequestLine(std::string_view line) {
+    RequestLine out;
+    Reader r(line, out.body);
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(line, &r, Json::input_format_t::json, true, false);
+    } catch (const std::exception&) {
+        throw ReadError("Mensaje JSON no válido", "null");
+    }
+    if (!ok) throw ReadError(r.error().empty() ? std::string("Mensaje JSON no válido") : r.error(), r.idText());
+    out.idText = r.idText();
+    out.idRefused = r.idWasRefused();
+    return out;
 }
+
+Json parseJson(std::string_view text) { return std::move(readRequestLine(text).body); }
 
 void writeValue(JsonWriter& w, const Value& v) {
     std::visit(Overload{
@@ -139,11 +259,21 @@ Value valueFromJson(const Json& j) {
         case Json::value_t::object:
             if (j.contains("table")) return DatasetPtr(readDataset(j));
             [[fallthrough]];
-        default: throw Error("Valor no válido: " + j.dump());
+        default: throw Error("Valor no válido: " + excerpt(j.dump(-1, ' ', false, Json::error_handler_t::replace)));
     }
 }
 
-Value readCell(const Column& c, const Json& j) {
+namespace {
+TablePtr readDatasetAt(const Json& j, int depth);
+Value readCellAt(const Column& c, const Json& j, int depth);
+}  // namespace
+
+Value readCell(const Column& c, const Json& j) { return readCellAt(c, j, 0); }
+TablePtr readDataset(const Json& j) { return readDatasetAt(j, 0); }
+
+namespace {
+
+Value readCellAt(const Column& c, const Json& j, int depth) {
     if (j.is_null()) return {};
     switch (c.kind) {
         case FieldKind::Boolean:
@@ -158,7 +288,7 @@ Value readCell(const Column& c, const Json& j) {
         case FieldKind::Currency: {
             if (j.is_string()) {
                 std::string s = j.get<std::string>();
-                if (!isDecimalText(s)) throw Error("Importe no válido en el campo " + c.name + ": " + s);
+                if (!isDecimalText(s)) throw Error("Importe no válido en el campo " + excerpt(c.name) + ": " + excerpt(s));
                 return s;
             }
             if (j.is_number_integer() || j.is_number_unsigned()) return std::to_string(j.get<int64_t>());
@@ -169,20 +299,24 @@ Value readCell(const Column& c, const Json& j) {
                 else std::snprintf(buf, sizeof buf, "%.15g", d);
                 return std::string(buf);
             }
-            throw Error("Importe no válido en el campo " + c.name);
+            throw Error("Importe no válido en el campo " + excerpt(c.name));
         }
         case FieldKind::Date: return Date::parse(j.get<std::string>());
         case FieldKind::DateTime:
         case FieldKind::TimeStamp: return DateTime::parse(j.get<std::string>());
         case FieldKind::Blob: return Bytes{base64Decode(j.get<std::string>())};
-        case FieldKind::DataSet: return DatasetPtr(readDataset(j));
+        case FieldKind::DataSet: return DatasetPtr(readDatasetAt(j, depth + 1));
         default:
+            if (j.is_object() || j.is_array()) throw Error("Valor no válido en el campo " + excerpt(c.name));
             if (!j.is_string()) return valueFromJson(j).asString();
             return j.get<std::string>();
     }
 }
 
-TablePtr readDataset(const Json& j) {
+TablePtr readDatasetAt(const Json& j, int depth) {
+    if (depth > kMaxDatasetDepth)
+        throw Error("Los conjuntos de datos anidados exceden el máximo de " + std::to_string(kMaxDatasetDepth) +
+                    " niveles");
     if (!j.is_object() || !j.contains("table") || !j["table"].is_array())
         throw Error("El conjunto de datos no tiene la forma esperada");
     std::vector<Column> cols;
@@ -201,20 +335,22 @@ TablePtr readDataset(const Json& j) {
     for (const auto& c : cols) {
         auto it = j.find(c.name);
         size_t n = (it == j.end()) ? 0 : it->size();
-        if (it != j.end() && !it->is_array()) throw Error("Los valores del campo " + c.name + " no son una lista");
+        if (it != j.end() && !it->is_array()) throw Error("Los valores del campo " + excerpt(c.name) + " no son una lista");
         if (first) rows = n;
-        else if (n != rows) throw Error("El campo " + c.name + " no tiene el número de renglones de la tabla");
+        else if (n != rows) throw Error("El campo " + excerpt(c.name) + " no tiene el número de renglones de la tabla");
         first = false;
     }
     auto t = std::make_shared<Table>(cols);
     for (size_t r = 0; r < rows; ++r) {
         std::vector<Value> row;
         row.reserve(cols.size());
-        for (const auto& c : cols) row.push_back(readCell(c, j[c.name][r]));
+        for (const auto& c : cols) row.push_back(readCellAt(c, j[c.name][r], depth));
         t->appendRow(std::move(row));
     }
     return t;
 }
+
+}  // namespace
 
 std::string tableToStream(const DataSource& ds) {
     JsonWriter w;

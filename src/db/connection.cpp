@@ -86,13 +86,18 @@ bool resultTypeChanged(const PGresult* r) {
 
 }  // namespace
 
+constexpr const char* kNulText = "Un texto con el carácter nulo (U+0000) no puede llegar a la base de datos";
+
 PGresult* Connection::execute(const std::string& sql, const Params& params) {
     const int n = int(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
     std::vector<Oid> types(params.size());
+    // libpq reads texts up to their first NUL: such a text would reach the statement cut short.
+    if (sql.find('\0') != std::string::npos) throw Error(kNulText);
     for (size_t i = 0; i < params.size(); ++i) {
         const Param& p = params[i];
+        if (!p.binary && p.data && p.data->find('\0') != std::string::npos) throw Error(kNulText);
         values[i] = p.data ? p.data->data() : nullptr;
         lengths[i] = p.data ? int(p.data->size()) : 0;
         formats[i] = p.binary ? 1 : 0;

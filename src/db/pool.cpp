@@ -1,5 +1,7 @@
 #include "db/pool.h"
 
+#include <cstdio>
+
 namespace zf::db {
 
 Pool::~Pool() = default;
@@ -22,7 +24,10 @@ PgConnPtr Pool::connect(const ConnectionDefinition& d) {
             for (size_t p = why.find(d.password); p != std::string::npos; p = why.find(d.password))
                 why.replace(p, d.password.size(), "***");
         }
-        throw Error("No se pudo conectar a la base de datos " + d.describe() + ": " + why);
+        // The operator's log keeps where and why; a client learns nothing of the database's whereabouts.
+        std::fprintf(stderr, "zentrafil-server: No se pudo conectar a la base de datos %s: %s\n", d.describe().c_str(),
+                     why.c_str());
+        throw Error("No se pudo conectar a la base de datos");
     }
     return c;
 }

@@ -1,10 +1,12 @@
 #include "organisation/catalogcondition.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 
 #include "core/error.h"
 #include "core/ini.h"
+#include "core/text.h"
 
 namespace zf::organisation {
 
@@ -82,7 +84,7 @@ std::vector<Token> tokenize(std::string_view s) {
             out.push_back({Tok::Op, op == "!=" ? "<>" : op});
             i += op.size();
         } else {
-            refuse("carácter no permitido «" + std::string(1, char(c)) + "»");
+            refuse("carácter no permitido «" + excerpt(s.substr(i, std::max<size_t>(1, utf8SequenceAt(s, i)))) + "»");
         }
     }
     out.push_back({Tok::End, ""});
@@ -172,6 +174,7 @@ private:
     void factor() {
         if (keyword("NOT")) {
             emit("NOT");
+            Nesting n(*this);
             factor();
         } else {
             predicate();
@@ -181,6 +184,7 @@ private:
         if (peek().kind == Tok::LParen) {
             take();
             emit("(");
+            Nesting n(*this);
             expr();
             close();
             return;
@@ -239,7 +243,18 @@ private:
         }
     }
 
+    // Parentheses and NOTs open one level each; the recursion stays well within the thread's stack.
+    static constexpr int kMaxNesting = 32;
+    struct Nesting {
+        explicit Nesting(Parser& p) : p_(p) {
+            if (++p_.nesting_ > kMaxNesting) refuse("anida más de " + std::to_string(kMaxNesting) + " niveles");
+        }
+        ~Nesting() { --p_.nesting_; }
+        Parser& p_;
+    };
+
     std::vector<Token> toks_;
+    int nesting_ = 0;
     const std::vector<std::string>& columns_;
     size_t selected_;
     size_t pos_ = 0;

@@ -17,6 +17,16 @@ struct Session {
     bool superuser = false;
     std::string peer;         // address of the client, for the operator's log
     int passwordSetupFor = 0;  // the user actualizacionDePswNecesaria found without a password here
+    int failedLogins = 0;     // refused logins in a row on this connection; the transport slows them
+
+    // A login attempt ends whatever session the connection had.
+    void logOut() {
+        usuarioId = 0;
+        clave.clear();
+        aplicacion.clear();
+        authenticated = false;
+        superuser = false;
+    }
 };
 
 // The environment every module instance of one call shares.

@@ -1,14 +1,16 @@
 #include "rpc/dispatcher.h"
 
+#include "core/text.h"
+
 namespace zf::rpc {
 
-std::string errorLine(const Json& id, std::string_view text) {
+std::string errorLine(std::string_view idText, std::string_view text) {
     JsonWriter w;
     w.beginObject();
     w.key("id");
-    w.raw(id.dump());
+    w.raw(idText);
     w.key("error");
-    w.string(text);
+    w.string(clipText(text, kMaxErrorBytes));
     w.endObject();
     w.buffer() += '\n';
     return w.take();
@@ -18,13 +20,13 @@ namespace {
 
 class StreamSink final : public ResultSink {
 public:
-    StreamSink(const Json& id, const Dispatcher::Write& write) : id_(id), w_(write) {}
+    StreamSink(const std::string& id, const Dispatcher::Write& write) : id_(id), w_(write) {}
     JsonWriter& begin() override {
         if (!begun_) {
             begun_ = true;
             w_.beginObject();
             w_.key("id");
-            w_.raw(id_.dump());
+            w_.raw(id_);
             w_.key("result");
             w_.beginArray();
         }
@@ -40,7 +42,7 @@ public:
         w_.flush();
     }
 private:
-    const Json& id_;
+    const std::string& id_;
     JsonWriter w_;
     bool begun_ = false;
 };
@@ -55,19 +57,23 @@ struct CountingWrite {
 }  // namespace
 
 bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& session, const Write& write) const {
-    Json req;
-    Json id;
+    RequestLine in;
     try {
-        req = parseJson(line);
-    } catch (const std::exception& e) {
-        write(errorLine(nullptr, std::string("Mensaje JSON no válido: ") + e.what()));
+        in = readRequestLine(line);
+    } catch (const ReadError& e) {
+        write(errorLine(e.idText(), e.what()));
         return true;
     }
+    Json& req = in.body;
     if (!req.is_object()) {
-        write(errorLine(nullptr, "La solicitud debe ser un objeto JSON"));
+        write(errorLine("null", "La solicitud debe ser un objeto JSON"));
         return true;
     }
-    if (auto it = req.find("id"); it != req.end()) id = *it;
+    if (in.idRefused) {
+        write(errorLine("null", "El id de la solicitud debe ser un número, un texto o null"));
+        return true;
+    }
+    const std::string& id = in.idText;
     auto fail = [&](std::string_view text) {
         write(errorLine(id, text));
         return true;
@@ -76,36 +82,36 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     if (mit == req.end() || !mit->is_string()) return fail("La solicitud no indica el método");
     std::string full = mit->get<std::string>();
     size_t dot = full.find('.');
-    if (dot == std::string::npos) return fail("Nombre de método no válido: " + full);
+    if (dot == std::string::npos) return fail("Nombre de método no válido: " + excerpt(full));
     std::string className = full.substr(0, dot), methodName = full.substr(dot + 1);
     const ClassEntry* cls = registry_->find(className);
-    if (!cls) return fail("Clase desconocida: " + className);
+    if (!cls) return fail("Clase desconocida: " + excerpt(className));
 
     Json params = Json::array();
     if (auto pit = req.find("params"); pit != req.end() && !pit->is_null()) {
         if (!pit->is_array()) return fail("Los parámetros deben ser una lista");
-        params = *pit;
+        params = std::move(*pit);
     }
 
-    std::unique_ptr<PreparedCall> call;
     const Method* m = cls->find(methodName);
-    bool anonymous = false;
+    if (!m && !isProviderCall(methodName)) return fail("Método desconocido: " + cls->name + "." + excerpt(methodName));
+    const std::string callName = cls->name + "." + (m ? m->name : methodName);
+    // Nothing of the parameters is read for a caller who may not make the call.
+    if (registry_->loginRequired() && !(m && m->anonymous) && !session->authenticated)
+        return fail("Acceso denegado: inicie sesión antes de llamar a " + callName);
+    std::unique_ptr<PreparedCall> call;
     try {
         if (m) {
             if (params.size() != m->arity)
-                return fail("El método " + cls->name + "." + m->name + " espera " + std::to_string(m->arity) +
+                return fail("El método " + callName + " espera " + std::to_string(m->arity) +
                             " parámetros y recibió " + std::to_string(params.size()));
-            anonymous = m->anonymous;
             call = m->prepare(params);
         } else {
             call = prepareProviderCall(*cls, methodName, params);
-            if (!call) return fail("Método desconocido: " + cls->name + "." + methodName);
         }
     } catch (const std::exception& e) {
-        return fail(cls->name + "." + (m ? m->name : methodName) + ": " + e.what());
+        return fail(callName + ": " + e.what());
     }
-    if (registry_->loginRequired() && !anonymous && !session->authenticated)
-        return fail("Acceso denegado: inicie sesión antes de llamar a " + cls->name + "." + (m ? m->name : methodName));
 
     bool wrote = false;
     CountingWrite counting{write, &wrote};

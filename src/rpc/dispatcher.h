@@ -28,9 +28,13 @@ private:
 };
 
 // The reply line for an error, for callers outside a dispatch (an oversize message, a full server).
-std::string errorLine(const Json& id, std::string_view text);
+// idText is the request's id as sent ("null" when unknown); the text is cut to kMaxErrorBytes.
+std::string errorLine(std::string_view idText, std::string_view text);
+constexpr size_t kMaxErrorBytes = 2000;
 
-// The provider calls every class answers (AS_GetRecords and its kin); nullptr when `method` is none of them.
+// Whether `method` names one of the provider calls every class answers (AS_GetRecords and its kin).
+bool isProviderCall(std::string_view method);
+// Such a call ready to run; nullptr when `method` is none of them.
 std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params);
 
 }  // namespace zf::rpc

@@ -74,7 +74,7 @@ template <> struct Kind<Bytes> {  // a stream
 template <> struct Kind<Json> {  // any other object
     static constexpr bool remotable = true;
     static Json read(const Json& j) { return j; }
-    static void write(JsonWriter& w, const Json& v) { w.raw(v.dump()); }
+    static void write(JsonWriter& w, const Json& v) { w.raw(v.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 };
 
 }  // namespace zf::rpc

@@ -1,10 +1,11 @@
 #include "rpc/provider.h"
 
 #include <algorithm>
-
 #include <map>
 #include <optional>
 #include <set>
+
+#include "core/text.h"
 
 #include "db/connection.h"
 #include "rpc/dispatcher.h"
@@ -194,6 +195,10 @@ public:
 
     // Applies one row of a delta; raises on its failure.
     void row(const Target& t, const Json& r, const std::vector<DetailDef>& details) {
+        if (!r.is_object()) throw Error("El renglón del delta debe ser un objeto");
+        for (auto it = r.begin(); it != r.end(); ++it)
+            if (it.key() != "op" && it.key() != "old" && it.key() != "new" && it.key() != "details")
+                throw Error("Clave desconocida en el renglón del delta: " + excerpt(it.key()));
         std::string op = r.value("op", "");
         const TableInfo& info = infoOf(t.table);
         Json oldv = r.value("old", Json::object()), newv = r.value("new", Json::object());
@@ -560,11 +565,35 @@ const Provider& need(const ClassEntry& cls, const Json& params, size_t arity, co
                     std::to_string(params.size()));
     if (!params[0].is_string()) throw Error("El primer parámetro debe ser el nombre del proveedor");
     const Provider* p = cls.provider(params[0].get<std::string>());
-    if (!p) throw Error("Proveedor desconocido: " + params[0].get<std::string>());
+    if (!p) throw Error("Proveedor desconocido: " + excerpt(params[0].get<std::string>()));
     return *p;
 }
 
+// The statement's parameter values: none (null), a list in order or an object by name; a name the
+// statement does not have, or more values than it takes, is a mistake of the caller.
+void checkParams(const Provider& p, const Json& args) {
+    if (args.is_null()) return;
+    std::vector<std::string> names = p.paramNames();
+    if (args.is_array()) {
+        if (args.size() > names.size())
+            throw Error("El proveedor " + p.name() + " recibe " + std::to_string(names.size()) +
+                        " parámetros y se enviaron " + std::to_string(args.size()));
+        return;
+    }
+    if (!args.is_object()) throw Error("Los parámetros del proveedor deben ser un objeto o una lista");
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (std::find(names.begin(), names.end(), toLower(it.key())) == names.end())
+            throw Error("El proveedor " + p.name() + " no tiene el parámetro " + excerpt(it.key()));
+}
+
 }  // namespace
+
+bool isProviderCall(std::string_view method) {
+    static const char* const kCalls[] = {"as_getprovidernames", "as_getparams", "as_getrecords", "as_datarequest",
+                                         "as_rowrequest", "as_applyupdates", "as_execute"};
+    std::string m = toLower(method);
+    return std::find(std::begin(kCalls), std::end(kCalls), m) != std::end(kCalls);
+}
 
 std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params) {
     std::string m = toLower(method);
@@ -584,6 +613,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                            : m == "as_datarequest" ? "AS_DataRequest"
                                                    : "AS_RowRequest";
         const Provider& p = need(cls, params, 2, name);
+        checkParams(p, params[1]);
         Json args = params[1];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
             if (const std::string& u = p.visibleUserParam(); !u.empty()) {
@@ -602,8 +632,11 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
     if (m == "as_applyupdates") {
         const Provider& p = need(cls, params, 3, "AS_ApplyUpdates");
         Json delta = params[1];
-        if (!params[2].is_number_integer()) throw Error("AS_ApplyUpdates: el máximo de errores debe ser entero");
-        int maxErrors = params[2].get<int>();
+        const Json& max = params[2];
+        bool inRange = max.is_number_unsigned() ? max.get<uint64_t>() <= uint64_t(INT32_MAX)
+                       : max.is_number_integer() && max.get<int64_t>() >= -1 && max.get<int64_t>() <= INT32_MAX;
+        if (!inRange) throw Error("el máximo de errores debe ser un entero entre -1 y 2147483647");
+        int maxErrors = int(max.get<int64_t>());
         return std::make_unique<ProviderCall>([&p, delta, maxErrors](ServerModule& mod, JsonWriter& w) {
             Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser);
             w.integer(int64_t(errors.size()));
@@ -614,6 +647,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         const Provider& p = need(cls, params, 3, "AS_Execute");
         if (params[1].is_string() && !params[1].get<std::string>().empty())
             throw Error("El proveedor no admite texto de comando enviado por el cliente");
+        checkParams(p, params[2]);
         Json args = params[2];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
             NamedSql ns = bindNames(p.sql());

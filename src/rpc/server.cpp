@@ -5,18 +5,43 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <unordered_map>
+
+#include "rpc/throttle.h"
 
 namespace zf::rpc {
 
 namespace {
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 class ConnectionBase {
 public:
     virtual ~ConnectionBase() = default;
     // Wakes whatever waits on the socket; the connection then closes itself on the I/O thread.
     virtual void shutdown() = 0;
+};
+
+// Open connections per client address.
+class AddressCounts {
+public:
+    bool take(const std::string& address, int limit) {
+        std::lock_guard lk(mu_);
+        auto [it, fresh] = counts_.try_emplace(address, 0);
+        if (limit > 0 && it->second >= limit) return false;
+        ++it->second;
+        return true;
+    }
+    void give(const std::string& address) {
+        std::lock_guard lk(mu_);
+        auto it = counts_.find(address);
+        if (it != counts_.end() && --it->second <= 0) counts_.erase(it);
+    }
+private:
+    std::mutex mu_;
+    std::unordered_map<std::string, int> counts_;
 };
 }  // namespace
 
@@ -25,6 +50,10 @@ struct Server::Impl {
     db::Pool& pool;
     std::function<void(Registry&)> publish;
     std::atomic<size_t>& open;
+    // Declared before the I/O context: connections its handlers still hold use them as they go.
+    AddressCounts addresses;
+    std::atomic<size_t> buffered{0};  // bytes of unfinished request lines, all connections
+    LoginThrottle throttle;
 
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -40,7 +69,7 @@ struct Server::Impl {
     uint16_t boundPort = 0;
 
     Impl(const Settings& s, db::Pool& p, std::function<void(Registry&)> pub, std::atomic<size_t>& o)
-        : settings(s), pool(p), publish(std::move(pub)), open(o) {
+        : settings(s), pool(p), publish(std::move(pub)), open(o), throttle(s) {
         work.emplace(io.get_executor());
         // One I/O thread parks idle connections and accepts; calls run on the worker pool.
         ioThreads.emplace_back([this] { io.run(); });
@@ -83,103 +112,277 @@ tcp::socket& lowest(asio::ssl::stream<tcp::socket>& s) { return s.next_layer(); 
 // How long a worker waits on its connection for the next request before handing the socket back to the
 // I/O thread: a client that calls again at once is served by the same thread, without a handoff.
 constexpr int kLingerMs = 2;
+// How long a refused connection has to take its error line before it is closed anyway.
+constexpr std::chrono::seconds kFarewell{3};
 
+constexpr const char* kOversize = "El mensaje excede el tamaño máximo permitido";
+constexpr const char* kOversizeAnonymous = "El mensaje excede el tamaño máximo permitido antes de iniciar sesión";
+constexpr const char* kNoRoom = "El servidor no puede recibir más datos en este momento";
+constexpr const char* kLoginTimeout = "Se agotó el tiempo para iniciar sesión";
+
+// One error line, then the connection closes. Runs on the I/O thread and never blocks it: the client
+// that does not read gets closed after kFarewell. What the client still sends meanwhile is read and
+// dropped, so that closing with unread bytes does not reset the connection before the line arrives.
+template <class Stream>
+class Farewell : public std::enable_shared_from_this<Farewell<Stream>> {
+public:
+    Farewell(asio::io_context& io, std::shared_ptr<Stream> s, std::string line)
+        : stream_(std::move(s)), line_(std::move(line)), timer_(io) {}
+
+    void start() {
+        auto self = this->shared_from_this();
+        timer_.expires_after(kFarewell);
+        timer_.async_wait([self](const asio::error_code& ec) {
+            if (!ec) self->close();
+        });
+        asio::async_write(*stream_, asio::buffer(line_), [self](const asio::error_code& ec, size_t) {
+            if (ec) return self->close();
+            self->drain();
+        });
+    }
+
+private:
+    void drain() {
+        if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+            close();
+        } else {
+            asio::error_code ec;
+            stream_->shutdown(tcp::socket::shutdown_send, ec);
+            static char discard[16 * 1024];  // only the I/O thread reads into it
+            auto self = this->shared_from_this();
+            stream_->async_read_some(asio::buffer(discard), [self](const asio::error_code& rec, size_t) {
+                if (rec) return self->close();
+                self->drain();
+            });
+        }
+    }
+    void close() {
+        asio::error_code ec;
+        timer_.cancel();
+        lowest(*stream_).close(ec);
+    }
+
+    std::shared_ptr<Stream> stream_;
+    std::string line_;
+    asio::steady_timer timer_;
+};
+
+template <class Stream>
+void sayAndClose(asio::io_context& io, std::shared_ptr<Stream> s, std::string_view text) {
+    std::make_shared<Farewell<Stream>>(io, std::move(s), errorLine("null", text))->start();
+}
+
+// A client connection. Its socket has one owner at a time: the I/O thread while it waits for a request
+// (parked) or for a timer, a worker while it serves; whatever the I/O thread does to it runs there.
 template <class Stream>
 class ClientConnection final : public ConnectionBase, public std::enable_shared_from_this<ClientConnection<Stream>> {
 public:
-    ClientConnection(std::shared_ptr<Stream> stream, std::shared_ptr<Dispatcher> d, WorkerPool& workers,
-                     size_t maxMessage, std::atomic<size_t>& open, std::string peer)
-        : stream_(std::move(stream)), dispatcher_(std::move(d)), workers_(workers), max_(maxMessage),
-          buf_(maxMessage + 1), open_(open), session_(std::make_shared<Session>()) {
+    ClientConnection(std::shared_ptr<Stream> stream, std::shared_ptr<Dispatcher> d, Server::Impl& srv, std::string peer)
+        : stream_(std::move(stream)), dispatcher_(std::move(d)), srv_(srv), buf_(std::make_unique<asio::streambuf>()),
+          session_(std::make_shared<Session>()), loginTimer_(srv.io), throttleTimer_(srv.io) {
         session_->peer = std::move(peer);
-        ++open_;
+        ++srv_.open;
     }
-    ~ClientConnection() override { --open_; }
+    ~ClientConnection() override {
+        srv_.buffered -= held_;
+        srv_.addresses.give(session_->peer);
+        --srv_.open;
+    }
 
-    void readNext() {
-        auto self = this->shared_from_this();
-        asio::async_read_until(*stream_, buf_, '\n', [self](const asio::error_code& ec, size_t n) {
-            self->onLine(ec, n);
-        });
+    // On the I/O thread.
+    void start() {
+        if (srv_.settings.loginTimeoutSeconds > 0) armLoginTimer(Clock::now() + loginTimeout());
+        readNext();
     }
 
     void shutdown() override {
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
+        throttleTimer_.cancel();
     }
 
 private:
-    void close() {
+    enum class Got { Line, More, Refused };
+
+    std::chrono::seconds loginTimeout() const { return std::chrono::seconds(srv_.settings.loginTimeoutSeconds); }
+    size_t limit() const { return loggedIn_ ? srv_.settings.maxMessageBytes : srv_.settings.loginMessageBytes; }
+    bool loginExpired() const {
+        return !loggedIn_ && srv_.settings.loginTimeoutSeconds > 0 && Clock::now() >= Clock::time_point(Clock::duration(deadline_.load()));
+    }
+
+    // I/O thread: wait for more of the request.
+    void readNext() {
+        if (closed_) return;
+        if (loginExpired()) return refuseNow(kLoginTimeout);
+        parked_ = true;
+        size_t size = buf_->size(), room = limit() + 1 - std::min(size, limit());
+        size_t n = std::min<size_t>({std::max<size_t>(512, buf_->capacity() - size), 64 * 1024, room});
+        auto self = this->shared_from_this();
+        stream_->async_read_some(buf_->prepare(n), [self](const asio::error_code& ec, size_t got) {
+            self->parked_ = false;
+            if (ec) return self->closeNow();
+            switch (self->absorb(got)) {
+                case Got::Line: self->srv_.workers->post([self] { self->serve(); }); break;
+                case Got::More: self->readNext(); break;
+                case Got::Refused: break;
+            }
+        });
+    }
+
+    // Takes in what a read brought; a request line is complete, more is needed, or the connection was refused.
+    Got absorb(size_t got) {
+        buf_->commit(got);
+        account();
+        auto begin = asio::buffers_begin(buf_->data()), end = asio::buffers_end(buf_->data());
+        auto nl = std::find(begin + long(scanned_), end, '\n');
+        if (nl != end) {
+            lineLen_ = size_t(nl - begin) + 1;
+            return Got::Line;
+        }
+        scanned_ = buf_->size();
+        if (buf_->size() > limit()) return refuse(loggedIn_ ? kOversize : kOversizeAnonymous);
+        if (srv_.buffered.load() > srv_.settings.maxBufferedBytes) return refuse(kNoRoom);
+        return Got::More;
+    }
+
+    void account() {
+        size_t now = buf_->size();
+        if (now >= held_) srv_.buffered += now - held_;
+        else srv_.buffered -= held_ - now;
+        held_ = now;
+    }
+
+    // Worker or I/O thread, as the socket's owner: gives the socket to the I/O thread to say why and close.
+    Got refuse(const char* text) {
+        auto self = this->shared_from_this();
+        asio::post(srv_.io, [self, text] { self->refuseNow(text); });
+        return Got::Refused;
+    }
+    // I/O thread.
+    void refuseNow(const char* text) {
+        if (closed_) return;
+        closed_ = true;
+        loginTimer_.cancel();
+        throttleTimer_.cancel();
+        asio::error_code ec;
+        lowest(*stream_).cancel(ec);  // a pending read ends before the farewell reads
+        sayAndClose(srv_.io, stream_, text);
+    }
+    void closeNow() {
+        if (closed_) return;
+        closed_ = true;
+        loginTimer_.cancel();
+        throttleTimer_.cancel();
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
         lowest(*stream_).close(ec);
     }
-
-    void oversize() {
-        // The rest of the message cannot be told from the next one: say so and close.
-        try {
-            writeAll(errorLine(nullptr, "El mensaje excede el tamaño máximo permitido"));
-        } catch (const std::exception&) {
-            // the client went away first
-        }
-        close();
-    }
-
-    void onLine(const asio::error_code& ec, size_t n) {
-        if (ec == asio::error::not_found) return oversize();
-        if (ec) return close();
+    void closeSoon() {
+        ok_ = false;
         auto self = this->shared_from_this();
-        workers_.post([self, n] { self->serve(n); });
+        asio::post(srv_.io, [self] { self->closeNow(); });
     }
 
-    // Runs calls while requests keep coming; a connection has one operation at a time, so no two threads meet on it.
-    void serve(size_t n) {
+    // I/O thread. A connection that has not logged in by its deadline is closed; a worker serving it
+    // meanwhile leaves the check to readNext.
+    void armLoginTimer(Clock::time_point deadline) {
+        deadline_ = deadline.time_since_epoch().count();
+        if (closed_) return;
+        auto self = this->shared_from_this();
+        loginTimer_.expires_at(deadline);
+        loginTimer_.async_wait([self](const asio::error_code& ec) {
+            if (ec || self->closed_ || self->loggedIn_) return;
+            if (self->parked_ && self->loginExpired()) self->refuseNow(kLoginTimeout);
+        });
+    }
+
+    // Worker: runs calls while requests keep coming.
+    void serve() {
         for (;;) {
-            std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
-            buf_.consume(n);
+            if (!loggedIn_) {
+                auto now = Clock::now();
+                auto when = srv_.throttle.notBefore(session_->peer, session_->failedLogins, lastRefusal_, now);
+                if (when > now) return waitUntil(when);
+            }
+            std::string line(asio::buffers_begin(buf_->data()), asio::buffers_begin(buf_->data()) + long(lineLen_));
+            buf_->consume(lineLen_);
+            scanned_ = 0;
+            account();
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (!line.empty()) {
                 bool keep = dispatcher_->handle(line, session_, [&](std::string_view s) { writeAll(s); });
-                if (!keep || !ok_) return close();
+                if (!keep || !ok_) return closeSoon();
+                afterCall();
             }
-            n = nextBufferedLine();
-            if (n == 0 && (n = lingerForLine()) == 0) break;
-            if (n == size_t(-1)) return;  // closed or oversize, already handled
+            // A large request leaves no large buffer behind.
+            if (buf_->size() == 0 && buf_->capacity() > (1u << 20)) buf_ = std::make_unique<asio::streambuf>();
+            if ((lineLen_ = nextBufferedLine()) != 0) continue;
+            Got g = lingerForLine();
+            if (g == Got::Refused) return;
+            if (g == Got::More) break;
         }
-        readNext();
+        auto self = this->shared_from_this();
+        asio::post(srv_.io, [self] { self->readNext(); });
+    }
+
+    // Worker, after a call: notes refused logins and a session that ended.
+    void afterCall() {
+        auto now = Clock::now();
+        if (session_->failedLogins > failuresSeen_) {
+            lastRefusal_ = now;
+            srv_.throttle.refused(session_->peer, now);
+        }
+        failuresSeen_ = session_->failedLogins;
+        bool was = loggedIn_;
+        loggedIn_ = session_->authenticated;
+        if (was && !loggedIn_ && srv_.settings.loginTimeoutSeconds > 0) {
+            auto self = this->shared_from_this();
+            auto deadline = now + loginTimeout();
+            deadline_ = deadline.time_since_epoch().count();
+            asio::post(srv_.io, [self, deadline] { self->armLoginTimer(deadline); });
+        }
+    }
+
+    // Worker: hands the connection to a timer; the pending request runs when it fires.
+    void waitUntil(Clock::time_point when) {
+        auto self = this->shared_from_this();
+        asio::post(srv_.io, [self, when] {
+            if (self->closed_) return;
+            self->throttleTimer_.expires_at(when);
+            self->throttleTimer_.async_wait([self](const asio::error_code& ec) {
+                if (ec || self->closed_) return self->closeNow();
+                self->srv_.workers->post([self] { self->serve(); });
+            });
+        });
     }
 
     size_t nextBufferedLine() {
-        auto begin = asio::buffers_begin(buf_.data()), end = asio::buffers_end(buf_.data());
+        auto begin = asio::buffers_begin(buf_->data()), end = asio::buffers_end(buf_->data());
         auto nl = std::find(begin, end, '\n');
-        return nl == end ? 0 : size_t(nl - begin) + 1;
+        if (nl == end) {
+            scanned_ = buf_->size();
+            return 0;
+        }
+        return size_t(nl - begin) + 1;
     }
 
-    // A short wait on a plain socket for the next request: its length with the newline, 0 when none came.
-    size_t lingerForLine() {
+    // A short wait on a plain socket for the next request: Line when one came (lineLen_ set), More when none.
+    Got lingerForLine() {
         if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-            return 0;
+            return Got::More;
         } else {
             for (;;) {
                 pollfd p{stream_->native_handle(), POLLIN, 0};
-                if (::poll(&p, 1, kLingerMs) <= 0) return 0;
+                if (::poll(&p, 1, kLingerMs) <= 0) return Got::More;
                 asio::error_code ec;
-                size_t room = std::min<size_t>(64 * 1024, max_ + 1 - buf_.size());
-                if (room == 0) {
-                    oversize();
-                    return size_t(-1);
-                }
-                size_t got = stream_->read_some(buf_.prepare(room), ec);
+                size_t room = std::min<size_t>(64 * 1024, limit() + 1 - std::min(buf_->size(), limit()));
+                size_t got = stream_->read_some(buf_->prepare(room), ec);
                 if (ec) {
-                    close();
-                    return size_t(-1);
+                    closeSoon();
+                    return Got::Refused;
                 }
-                buf_.commit(got);
-                if (size_t n = nextBufferedLine()) return n;
-                if (buf_.size() > max_) {
-                    oversize();
-                    return size_t(-1);
-                }
+                Got g = absorb(got);
+                if (g != Got::More) return g;
             }
         }
     }
@@ -196,12 +399,19 @@ private:
 
     std::shared_ptr<Stream> stream_;
     std::shared_ptr<Dispatcher> dispatcher_;
-    WorkerPool& workers_;
-    size_t max_;
-    asio::streambuf buf_;
-    std::atomic<size_t>& open_;
+    Server::Impl& srv_;
+    std::unique_ptr<asio::streambuf> buf_;
+    size_t lineLen_ = 0;  // the complete request line at the front of buf_, newline included
+    size_t scanned_ = 0;  // bytes of buf_ already searched for a newline
+    size_t held_ = 0;     // bytes counted in srv_.buffered
     std::shared_ptr<Session> session_;
+    asio::steady_timer loginTimer_, throttleTimer_;
+    std::atomic<Clock::rep> deadline_{0};
+    std::atomic<bool> loggedIn_{false};
     std::atomic<bool> ok_{true};
+    bool parked_ = false, closed_ = false;  // I/O thread only
+    int failuresSeen_ = 0;                  // worker only, like lastRefusal_
+    Clock::time_point lastRefusal_;
 };
 
 }  // namespace
@@ -213,22 +423,18 @@ void Server::Impl::serve(std::shared_ptr<Stream> stream, std::string peer) {
         std::lock_guard lk(mu);
         d = dispatcher;
         if (!d) return;
-        if (open.load() >= size_t(settings.maxConnections)) {
-            auto line = errorLine(nullptr, "El servidor no acepta más conexiones en este momento");
-            asio::error_code ec;
-            asio::write(*stream, asio::buffer(line), ec);
-            lowest(*stream).close(ec);
-            return;
-        }
+        if (open.load() >= size_t(settings.maxConnections))
+            return sayAndClose(io, stream, "El servidor no acepta más conexiones en este momento");
+        if (!addresses.take(peer, settings.maxConnectionsPerAddress))
+            return sayAndClose(io, stream, "Hay demasiadas conexiones abiertas desde la dirección del cliente");
     }
-    auto c = std::make_shared<ClientConnection<Stream>>(stream, d, *workers, settings.maxMessageBytes, open,
-                                                        std::move(peer));
+    auto c = std::make_shared<ClientConnection<Stream>>(stream, d, *this, std::move(peer));
     {
         std::lock_guard lk(mu);
         for (auto it = conns.begin(); it != conns.end();) it = it->expired() ? conns.erase(it) : std::next(it);
         conns.insert(c);
     }
-    c->readNext();
+    c->start();
 }
 
 void Server::Impl::accept() {
@@ -243,9 +449,20 @@ void Server::Impl::accept() {
             std::string peer = pec ? std::string("?") : ep.address().to_string();
             if (tls) {
                 auto ts = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(s), *tls);
-                ts->async_handshake(asio::ssl::stream_base::server, [this, ts, peer](const asio::error_code& hec) {
-                    if (!hec) serve(ts, peer);
-                });
+                // The handshake counts against the login time-out too.
+                auto timer = std::make_shared<asio::steady_timer>(io);
+                if (settings.loginTimeoutSeconds > 0) {
+                    timer->expires_after(std::chrono::seconds(settings.loginTimeoutSeconds));
+                    timer->async_wait([ts](const asio::error_code& tec) {
+                        asio::error_code cec;
+                        if (!tec) ts->next_layer().close(cec);
+                    });
+                }
+                ts->async_handshake(asio::ssl::stream_base::server,
+                                    [this, ts, peer, timer](const asio::error_code& hec) {
+                                        timer->cancel();
+                                        if (!hec) serve(ts, peer);
+                                    });
             } else {
                 serve(std::make_shared<tcp::socket>(std::move(s)), peer);
             }

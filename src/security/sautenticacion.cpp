@@ -72,6 +72,7 @@ public:
 
     bool validarUsuario(const std::string& usuario, const std::string& password, int& idUsuario,
                         std::string& claveUsuario, std::string& nombreUsuario, std::string& msgError) {
+        session().logOut();
         return guarded("Error en tdmSAutenticacion.validarUsuario ", [&] {
             claveUsuario.clear();
             nombreUsuario.clear();
@@ -94,12 +95,14 @@ public:
                  where clave = $1 and estatus = 'AC')", usuario);
             if (r.rowCount() == 0) {
                 msgError = "Usuario no válido";
+                ++session().failedLogins;
                 return false;
             }
             bool valid = digest == upper(r.get<std::string>(0, "contrasenia")) &&
                          (usuario != kSuperuser || superuserPassword);
             if (!valid) {
                 msgError = "Contraseña no válida";
+                ++session().failedLogins;
                 return false;
             }
             nombreUsuario = r.get<std::string>(0, "nombre");
@@ -110,6 +113,7 @@ public:
             s.usuarioId = idUsuario;
             s.clave = claveUsuario;
             s.superuser = claveUsuario == kSuperuser;
+            s.failedLogins = 0;
             return true;
         });
     }

@@ -83,6 +83,16 @@ TEST_F(DespachadorTest, UnitsOfMeasure) {
     EXPECT_EQ(m("tieneOtrosProductos", {2, pieza}), false);
 }
 
+// The host makes this module at start-up: it connects as it is made.
+TEST_F(DespachadorTest, TheStartUpUnitsModuleIsTheRealOneAndConnectsOnCreation) {
+    const rpc::ClassEntry* e = test::registry()->find("TdmUnidadesMedida");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->find("ObtenerUnidadesMedida"), nullptr);
+    rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
+    EXPECT_TRUE(e->instantiate(ctx)->db().isOpen());
+    EXPECT_TRUE(ctx.closeSession());
+}
+
 // The unit's own clave reaches the client as clave_1, beside the product's clave.
 TEST_F(DespachadorTest, OtherProductsCarryTheirUnit) {
     int pieza = test::unidad(1, 7, "PIEZA", "PZA");
@@ -96,9 +106,7 @@ TEST_F(DespachadorTest, OtherProductsCarryTheirUnit) {
 
     auto t = test::table(calls.result("TdmSOtrosProductos.obtenerOtroProductoDetalle", {1, otro})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
-    std::vector<std::string> cols;
-    for (size_t i = 0; i < t->columnCount(); ++i) cols.push_back(t->column(i).name);
-    EXPECT_EQ(cols, (std::vector<std::string>{"otro_producto_id", "clave", "descripcion_op", "unidad_medida_id",
+    EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"otro_producto_id", "clave", "descripcion_op", "unidad_medida_id",
                                               "clave_1", "descripcion", "abreviatura"}));
     EXPECT_EQ(t->cell(0, "clave").asInt(), 3);
     EXPECT_EQ(t->cell(0, "clave_1").asInt(), 7);

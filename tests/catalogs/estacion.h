@@ -3,7 +3,7 @@
 #include <string>
 
 #include "../organisation/datasets.h"
-#include "../organisation/fixtures.h"
+#include "fixtures.h"
 
 namespace zf::test {
 

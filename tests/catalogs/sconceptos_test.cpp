@@ -82,9 +82,7 @@ TEST_F(SConceptosTest, obtenerConceptosCapRemisionesFollowsTheTypeListBranchAndS
     EXPECT_EQ(test::column(pf, "vigcuota_ieps"), "0.4500000,0.4500000");
     EXPECT_EQ(test::column(pf, "producto_id_1"), std::to_string(magna) + "," + std::to_string(magna));
     auto t = test::table(pf);
-    std::vector<std::string> cols;
-    for (size_t i = 0; i < t->columnCount(); ++i) cols.push_back(t->column(i).name);
-    EXPECT_EQ(cols, (std::vector<std::string>{"factura_concepto_id", "clave", "descripcion", "producto_id", "precio",
+    EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"factura_concepto_id", "clave", "descripcion", "producto_id", "precio",
                                               "cuota_ieps", "flete", "producto_id_1", "tipo", "descripcion_producto",
                                               "sucursal_id", "estatus", "precio_emb", "vigcuota_ieps"}));
 
@@ -176,6 +174,27 @@ TEST_F(SConceptosTest, BuscaConceptoXDescripcionFindsTheConceptAFreeTextNames) {
         EXPECT_EQ(calls.result("TdmFacturasConceptos.BuscaConceptoXDescripcion", {1, c.texto, nullptr, nullptr}),
                   Json::array({c.id, c.descripcion}))
             << c.texto;
+}
+
+// Both providers edit one concept of one company; only dspConceptos finds a row by its key alone.
+TEST_F(SConceptosTest, TheConceptProvidersFindTheirRowByKeyOrByEveryValue) {
+    auto leido = test::table(calls.result("TdmSConceptos.AS_GetRecords",
+                                          {"dspConceptos", {{"factura_concepto_id", 1}, {"empresa_id", 1}}})[0]);
+    ASSERT_EQ(leido->rowCount(), 1u);
+    EXPECT_EQ(leido->cell(0, "descripcion").asString(), "MAGNA");
+    Json old = {{"factura_concepto_id", 1}, {"empresa_id", 1}, {"clave", 1}, {"descripcion", "MAGNA"},
+                {"producto_id", magna}, {"tipo", "P"}, {"estatus", "AC"}, {"ieps", nullptr}};
+    test::sql().exec("update facturas_conceptos set estatus = 'BA' where empresa_id = 1 and factura_concepto_id = 1");
+    auto cambio = [&](const char* clase, const char* proveedor, const char* texto) {
+        Json delta = {{"rows", Json::array({{{"op", "update"}, {"old", old}, {"new", {{"descripcion", texto}}}}})}};
+        return calls.result(std::string(clase) + ".AS_ApplyUpdates", {proveedor, delta, -1})[0];
+    };
+    EXPECT_EQ(cambio("TdmFacturasConceptos", "dspFacturasConceptos", "POR VALORES"), 1);
+    EXPECT_EQ(cambio("TdmSConceptos", "dspConceptos", "POR LLAVE"), 0);
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(empresa_id || ':' || descripcion, ',' order by empresa_id) "
+                  "from facturas_conceptos where factura_concepto_id = 1"),
+              "1:POR LLAVE,2:ULTRA");
 }
 
 TEST_F(SConceptosTest, PayablesConceptsOfOneOrEveryCompany) {

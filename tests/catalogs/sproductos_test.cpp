@@ -113,10 +113,11 @@ TEST_F(SProductosTest, ObtenerProductoXDescripcionGivesTheConceptAndProductOfThe
 TEST_F(SProductosTest, dspProductoOnItsOwnHasTheResultColumnsAndNoRows) {
     auto t = test::table(calls.result("TdmSProductos.AS_GetRecords", {"dspProducto", Json::object()})[0]);
     EXPECT_EQ(t->rowCount(), 0u);
-    std::vector<std::string> cols;
-    for (size_t i = 0; i < t->columnCount(); ++i) cols.push_back(t->column(i).name);
-    EXPECT_EQ(cols, (std::vector<std::string>{"RecId", "productoID", "productoDesc", "conceptoID", "conceptoDesc",
+    EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"RecId", "productoID", "productoDesc", "conceptoID", "conceptoDesc",
                                               "conceptoTipo", "cuotaIEPS"}));
+    Json delta = {{"rows", Json::array({{{"op", "insert"}, {"new", {{"productoID", 1}}}}})}};
+    EXPECT_NE(calls.error("TdmSProductos.AS_ApplyUpdates", {"dspProducto", delta, 0}).find("no admite"),
+              std::string::npos);
 }
 
 TEST_F(SProductosTest, IdentificaProductoXDescripcionTakesOnlyConceptsWithASalesQuota) {
@@ -166,6 +167,18 @@ TEST_F(SProductosTest, obtenerInfoProductoInProcessGivesTheProductAndItsUnitOrEm
     EXPECT_EQ(nada.ieps, "");
     // Not callable remotely: the wire does not carry records.
     EXPECT_NE(calls.error("TdmSProductos.obtenerInfoProducto", {1, magna}), "");
+}
+
+// Over the real server: the identification's row reaches a client on the wire whole.
+TEST_F(SProductosTest, TheIdentificationTravelsOverTheTransport) {
+    test::concepto(1, 3, "GASOLINA PEMEX MAGNA 87 OCT", "P", magna);
+    test::equivalencia(1, 7, 3, "MAGNA");
+    test::LoggedServer srv;
+    Json r = srv.call("TdmSProductos.ObtenerProductoXDescripcion", {1, 7, "MAGNA", "2026-05-10T12:00:00"});
+    EXPECT_EQ(r["closeSession"], true) << r.dump();
+    auto t = test::table(r["result"][0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "conceptoDesc").asString(), "GASOLINA PEMEX MAGNA 87 OCT");
 }
 
 }  // namespace

@@ -236,7 +236,8 @@ TEST_F(PreparedStatementTest, ManyDistinctStatementsStayWithinTheLimit) {
     EXPECT_EQ(c.value<int64_t>("select 3::bigint + $1", 1), 4);
 }
 
-TEST(DefinitionTest, WrongPasswordNamesHostAndDatabaseButNotThePassword) {
+// The operator's log names host and database; the caller's text names neither; the password is in none.
+TEST(DefinitionTest, WrongPasswordLogsHostAndDatabaseButNotThePassword) {
     std::string path = test::writeSettings("", "badpw");
     std::string text;
     {
@@ -253,14 +254,18 @@ TEST(DefinitionTest, WrongPasswordNamesHostAndDatabaseButNotThePassword) {
     }
     db::Pool p([path] { return db::readDefinition(path); }, 2);
     db::Connection c(p);
+    testing::internal::CaptureStderr();
     try {
         c.value<int>("select 1");
+        testing::internal::GetCapturedStderr();
         FAIL() << "connected with a wrong password";
     } catch (const Error& e) {
+        std::string log = testing::internal::GetCapturedStderr();
         std::string m = e.what();
-        EXPECT_NE(m.find(d.database), std::string::npos) << m;
-        EXPECT_NE(m.find(d.host), std::string::npos) << m;
-        EXPECT_EQ(m.find("NoEsLaClave123"), std::string::npos) << m;
+        EXPECT_EQ(m, "No se pudo conectar a la base de datos");
+        EXPECT_NE(log.find(d.database), std::string::npos) << log;
+        EXPECT_NE(log.find(d.host), std::string::npos) << log;
+        EXPECT_EQ(log.find("NoEsLaClave123"), std::string::npos) << log;
     }
 }
 

@@ -1,5 +1,3 @@
-#include <fstream>
-
 #include "testing.h"
 
 namespace zf {
@@ -15,14 +13,6 @@ public:
     }
 };
 
-long peakKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
 TEST(StreamingTest, AHundredThousandRowResultReachesTheClientWithinModestMemory) {
     test::pool();
     Settings s = test::settings();
@@ -31,10 +21,10 @@ TEST(StreamingTest, AHundredThousandRowResultReachesTheClientWithinModestMemory)
     });
     server.start();
     test::Client c(server.port());
-    long before = peakKb();
+    long before = test::peakMemoryKb();
     c.send(R"({"id":1,"method":"TdmBancos.filas","params":[100000]})");
     std::string line = c.readLine(60000);
-    long grown = peakKb() - before;
+    long grown = test::peakMemoryKb() - before;
     ASSERT_GT(line.size(), 5000000u);
     EXPECT_EQ(line.find("\"error\""), std::string::npos);
     auto t = readDataset(parseJson(line)["result"][0]);

@@ -71,7 +71,7 @@ TEST(TransportTest, SeventyMegabyteMessageOverTheDefaultLimitLeavesTheServerAnsw
 }
 
 TEST(TransportTest, TwoThousandIdleConnectionsLeaveTheServerAnswering) {
-    test::TestServer server;
+    test::TestServer server("max_connections_per_address = 0");  // all of them from one address
     std::vector<std::unique_ptr<test::Client>> idle;
     for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<test::Client>(server.port()));
     test::Client c(server.port());

@@ -166,7 +166,7 @@ TEST(PerfilDatosTest, ConsumptionCentres) {
     DataProfiles f;
     auto& s = test::sql();
     int c1 = s.value<int>("insert into inventarios.inv_centros_consumo (empresa_id, sucursal_id, almacen_id, clave, "
-                          "descripcion, departamento) values (1, 10, $1, 'C1', 'CAFETERIA', 'SERV') returning centro_consumo_id",
+                          "descripcion, departamento) values (1, 10, $1, 'C1', 'CAFETERIA', 3) returning centro_consumo_id",
                           f.alm10);
     int c2 = s.value<int>("insert into inventarios.inv_centros_consumo (empresa_id, sucursal_id, almacen_id, clave, "
                           "descripcion) values (1, 10, $1, 'C2', 'BAÑOS') returning centro_consumo_id", f.alm11);

@@ -180,6 +180,14 @@ std::string Calls::error(const std::string& method, Json params) {
     return r["error"].get<std::string>();
 }
 
+long peakMemoryKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
 TablePtr table(const Json& j) { return readDataset(j); }
 
 std::string column(const Json& ds, const char* col) {
@@ -203,7 +211,11 @@ TestServer::TestServer(const std::string& extraSettings)
 
 TestServer::~TestServer() { server_.reset(); }
 
-Client::Client(uint16_t port) : sock_(io_) {
+Client::Client(uint16_t port, const std::string& from) : sock_(io_) {
+    if (!from.empty()) {
+        sock_.open(asio::ip::tcp::v4());
+        sock_.bind(asio::ip::tcp::endpoint(asio::ip::make_address(from), 0));
+    }
     sock_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
 }
 
@@ -229,6 +241,8 @@ std::string Client::readLine(int timeoutMs) {
         pending_.append(buf, n);
     }
 }
+
+void Client::sendPart(const std::string& bytes) { asio::write(sock_, asio::buffer(bytes)); }
 
 Json Client::call(const std::string& method, Json params) {
     Json req = {{"id", nextId_++}, {"method", method}, {"params", std::move(params)}};

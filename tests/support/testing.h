@@ -51,6 +51,9 @@ private:
     const Settings* settings_ = nullptr;
 };
 
+// The process's peak resident memory so far (VmHWM), in KiB.
+long peakMemoryKb();
+
 // A dataset of a reply, in memory.
 TablePtr table(const Json& j);
 // One column of a dataset of a reply, its values joined by commas.
@@ -71,8 +74,10 @@ private:
 // A client of the line protocol.
 class Client {
 public:
-    explicit Client(uint16_t port);
+    // `from` binds the client's own address (another loopback address stands for another machine).
+    explicit Client(uint16_t port, const std::string& from = "");
     void send(const std::string& raw);  // a raw line, newline added
+    void sendPart(const std::string& bytes);  // bytes as they are, no newline
     std::string readLine(int timeoutMs = 10000);  // "" when the server closed
     Json call(const std::string& method, Json params = Json::array());
     bool closedByPeer(int timeoutMs = 2000);
