@@ -82,6 +82,8 @@ void publishFletesVigencias(rpc::Registry&);
 void publishFletesVigenciasEMB(rpc::Registry&);
 void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
+void publishCorteCaja(rpc::Registry&);
+void publishCortes(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -183,6 +185,8 @@ void publishAll(rpc::Registry& r) {
     station::publishFletesVigenciasEMB(r);
     station::publishSIEPSVigencias(r);
     station::publishSIEPSVigenciasZFEMB(r);
+    station::publishCorteCaja(r);
+    station::publishCortes(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
