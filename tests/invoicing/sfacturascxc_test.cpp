@@ -122,6 +122,16 @@ TEST_F(SFacturasCxCTest, RegistraBitacoraInProcessJoinsTheCallersTransaction) {
     EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = 11"), 0);
 }
 
+TEST_F(SFacturasCxCTest, AFailingLookupLeavesTheCallersTransactionToItsOwner) {
+    Facturacion f;
+    f->db().begin();
+    f->RegistraBitacora(1, 5, 12, "CXC", "", "CAP", "");
+    EXPECT_THROW(f->obtieneInfoCFDI("no es xml", 5), Error);
+    EXPECT_TRUE(f->db().inTransaction());
+    f->db().commit();
+    EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = 12"), 1);
+}
+
 TEST_F(SFacturasCxCTest, ObtieneInfoCFDIReadsTheStampedFixture) {
     Facturacion f;
     auto i = f->obtieneInfoCFDI(test::fixture("services/cfdi33_factura.xml"), 1);
