@@ -429,11 +429,14 @@ void publishSFacturasCxC(rpc::Registry& r) {
     };
     auto dspFacturasClientes = factura("dspFacturasClientes", "facturas_clientes", "factura_cliente_id",
                                        "qryFacDetalle", "facturas_clientes_detalle");
-    dspFacturasClientes->detail(detalle("qryFacDocumentos",
-                                        "SELECT cast(cantidad as float),facturas_clientes_documentos.* FROM "
-                                        "facturas_clientes_documentos where factura_cliente_id = :factura_cliente_id  "
-                                        "and empresa_id = :empresa_id",
-                                        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
+    // The quantity as a float first, then the table's columns, its own quantity renamed cantidad_1.
+    dspFacturasClientes->detail(detalle(
+        "qryFacDocumentos",
+        "SELECT cast(cantidad as float) as cantidad, factura_cliente_id, renglon, documento_id, empresa_id, "
+        "tipo_producto, unidad, cantidad as cantidad_1, descripcion, iva, importe, precio_unitario, "
+        "precio_unitario_iva, subtotal, importe_iva, retencion_iva, estatus FROM facturas_clientes_documentos "
+        "where factura_cliente_id = :factura_cliente_id  and empresa_id = :empresa_id",
+        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
     auto dspFacturasGlobales = factura("dspFacturasGlobales", "facturas_globales", "factura_global_id",
                                        "qryFacturasGlobalesDet", "facturas_globales_detalle");
     auto dspFacGral = factura("dspFacGral", "facturas_general", "factura_general_id", "qryFacGralConceptos",

@@ -317,9 +317,17 @@ TEST_F(SFacturasCxCTest, ProvidersRefuseDeltasThatSetTheStamp) {
         values (1, 'FA', 10, 'antes', 'UUID-1', '<cfdi/>', 'CAP') returning factura_cliente_id)");
     test::sql().exec("insert into facturas_clientes_detalle (factura_cliente_id, renglon, empresa_id, descripcion) "
                      "values ($1, 1, 1, 'MAGNA')", id);
+    test::sql().exec("insert into facturas_clientes_documentos (factura_cliente_id, documento_id, empresa_id, cantidad) "
+                     "values ($1, 30, 1, 2.5)", id);
     auto rows = test::table(
         calls.result("TdmSFacturasCxC.AS_GetRecords", {"dspFacturasClientes", {{"factura_cliente_id", id}}})[0]);
     ASSERT_EQ(rows->rowCount(), 1u);
+    Value nested = rows->cell(0, "qryFacDocumentos");
+    ASSERT_TRUE(nested.is<DatasetPtr>());
+    const DatasetPtr& docs = nested.get<DatasetPtr>();
+    ASSERT_EQ(docs->rowCount(), 1u);
+    EXPECT_EQ(docs->column(0).name, "cantidad");
+    EXPECT_GE(docs->findColumn("cantidad_1"), 0);
     Json old = Json::object();
     for (size_t c = 0; c < rows->columnCount(); ++c) {
         if (rows->column(c).kind == FieldKind::DataSet) continue;
