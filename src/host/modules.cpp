@@ -81,6 +81,9 @@ namespace journal {
 void publishPolizas(rpc::Registry&);
 void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
+namespace purchases {
+void publishCompras(rpc::Registry&);
+}  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
 void publishLineas(rpc::Registry&);
@@ -174,6 +177,8 @@ void publishAll(rpc::Registry& r) {
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
+    // purchases
+    purchases::publishCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
