@@ -245,6 +245,38 @@ TEST_F(SFacturasCxCTest, IssuerLookups) {
     EXPECT_EQ(test::table(calls.result("TdmSFacturasCxC.GetDatosEmpresa", {9})[0])->rowCount(), 0u);
 }
 
+TEST_F(SFacturasCxCTest, LegacyServiceLoginAndTheInvoicesReceivableDocuments) {
+    Settings s = test::facturacionSettings();
+    test::sql().exec("insert into empresas_facturacion_config (empresa_id, host_fact_ventas, usuario_emision_cfdi, "
+                     "contrasenia_emision_cfdi, pac) values (1, 'https://ventas.example/', 'emisor', $1, 'PAC1')",
+                     sealSecret(s, "clave-emision"));
+    int doc = test::sql().value<int32_t>("insert into documentos_cxc (empresa_id, sucursal_id, estatus) values (1, 3, 'CAP') "
+                                         "returning documento_cxc_id");
+    int cubierto = test::sql().value<int32_t>(
+        "insert into documentos_cxc (empresa_id, sucursal_id, estatus) values (1, 3, 'FAC') returning documento_cxc_id");
+    int fac = test::sql().value<int32_t>("insert into facturas_clientes (empresa_id, documento_cxc_id, serie, folio) "
+                                         "values (1, $1, 'FA', 77) returning factura_cliente_id", doc);
+    test::sql().exec("insert into facturas_clientes_documentos (factura_cliente_id, documento_id, empresa_id) "
+                     "values ($1, $2, 1), ($1, 999, 1)", fac, cubierto);
+    Facturacion f(s);
+    auto e = f->obtenerInfoEmpresa(1);
+    EXPECT_EQ(e.usuario, "emisor");
+    EXPECT_EQ(e.password, "clave-emision");
+    EXPECT_EQ(e.pac, "PAC1");
+    EXPECT_EQ(f->obtenerHostFactVentas(1), "https://ventas.example/");
+    EXPECT_EQ(f->obtenerHostFactVentas(2), "");
+    auto d = f->obtenerInfoDoc(fac);
+    EXPECT_EQ(d.Id, doc);
+    EXPECT_EQ(d.EmpresaId, 1);
+    EXPECT_EQ(d.SucursalId, 3);
+    EXPECT_EQ(f->obtenerInfoDoc(fac + 1).Id, 0);
+    auto covered = f->obtenerInfoDoc_CteDoc(fac);
+    ASSERT_EQ(covered->rowCount(), 2u);
+    auto t = test::table(calls.result("TdmSFacturasCxC.getDatosFacturaCliente", {doc})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "folio").asInt(), 77);
+}
+
 TEST_F(SFacturasCxCTest, ObtenerConceptoFACCreatesOnceAndRestoresTheFixedDefinition) {
     Facturacion f;
     int id = f->ObtenerConceptoFAC(1);
