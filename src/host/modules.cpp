@@ -101,6 +101,9 @@ void publishCentrosConsumo(rpc::Registry&);
 void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
 }  // namespace inventory
+namespace invoicing {
+void publishSFacturasCxC(rpc::Registry&);
+}  // namespace invoicing
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -200,6 +203,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishCentrosConsumo(r);
     inventory::publishServicios(r);
     inventory::publishArticulos(r);
+    // invoicing
+    invoicing::publishSFacturasCxC(r);
     // services
 }
 
