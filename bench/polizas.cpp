@@ -15,11 +15,13 @@
 #include "core/wire.h"
 #include "line.h"
 #include "options.h"
+#include "rounds.h"
 
 namespace {
 
+using zf::bench::exec;
 using zf::bench::Line;
-using Clock = std::chrono::steady_clock;
+using zf::bench::timed;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
@@ -27,13 +29,6 @@ struct Options {
 };
 
 constexpr int Empresa = 9001, Concepto = 1, Lineas = 50;
-
-void exec(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    PQclear(r);
-    if (!ok) throw std::runtime_error(PQerrorMessage(c));
-}
 
 // The four journal-entry modules and one concept of 50 lines, each formula naming three codes.
 void seed(PGconn* c) {
@@ -58,26 +53,13 @@ void seed(PGconn* c) {
           from generate_series(1, )" + std::to_string(Lineas) + ") n");
 }
 
-// Seconds for `calls` runs of `one`.
-template <class F>
-double timed(int calls, F&& one) {
-    auto start = Clock::now();
-    for (int i = 0; i < calls; ++i)
-        if (!one()) throw std::runtime_error("una llamada falló");
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    auto setters = zf::bench::connectionSetters(o);
-    setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
-    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
-    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
+    if (!zf::bench::readOptions(argc, argv, zf::bench::roundSetters(o))) return 2;
     try {
-        std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
-        if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+        std::shared_ptr<PGconn> c = zf::bench::connect(o.conninfo);
         seed(c.get());
         Line line(o.host, o.port, o.user, o.password);
         const std::string params = zf::Json{"dspConceptosPoliza", {{"empresa_id", Empresa}, {"concepto_poliza_id", Concepto}}}.dump();

@@ -76,11 +76,22 @@ void publishBitacoraGeografica(rpc::Registry&);
 namespace station {
 void publishLiqDespachador(rpc::Registry&);
 void publishDepositos(rpc::Registry&);
+void publishSCierres(rpc::Registry&);
+void publishVigenciaPrecios(rpc::Registry&);
+void publishFletesVigencias(rpc::Registry&);
+void publishFletesVigenciasEMB(rpc::Registry&);
+void publishSIEPSVigencias(rpc::Registry&);
+void publishSIEPSVigenciasZFEMB(rpc::Registry&);
+void publishCorteCaja(rpc::Registry&);
+void publishCortes(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
 void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
+namespace purchases {
+void publishCompras(rpc::Registry&);
+}  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
 void publishLineas(rpc::Registry&);
@@ -174,9 +185,19 @@ void publishAll(rpc::Registry& r) {
     // station
     station::publishLiqDespachador(r);
     station::publishDepositos(r);
+    station::publishSCierres(r);
+    station::publishVigenciaPrecios(r);
+    station::publishFletesVigencias(r);
+    station::publishFletesVigenciasEMB(r);
+    station::publishSIEPSVigencias(r);
+    station::publishSIEPSVigenciasZFEMB(r);
+    station::publishCorteCaja(r);
+    station::publishCortes(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
+    // purchases
+    purchases::publishCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);

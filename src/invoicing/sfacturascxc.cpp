@@ -84,7 +84,7 @@ void TdmSFacturasCxC::DSServerModuleCreate() {
 }
 
 int TdmSFacturasCxC::ObtenerPacFavorito(int empresa_id) {
-    return guarded("TdmSFacturasCxC.ObtenerPacFavorito", [&] {
+    return prefixed("TdmSFacturasCxC.ObtenerPacFavorito", [&] {
         db::Result r = db().query(
             "select coalesce(pac_id, 0) as pac_id from empresas_pacs where empresa_id = $1 and es_favorito = true limit 1",
             empresa_id);
@@ -93,7 +93,7 @@ int TdmSFacturasCxC::ObtenerPacFavorito(int empresa_id) {
 }
 
 std::string TdmSFacturasCxC::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
-    return guarded("Error en TdmSFacturasCxC.seriefavxproc.\r\n", [&]() -> std::string {
+    return prefixed("Error en TdmSFacturasCxC.seriefavxproc.\r\n", [&]() -> std::string {
         for (const auto& [clave, columna] : kProcesos) {
             if (claveproc != clave) continue;
             db::Result r = db().query("select coalesce(serie, '') as serie from empresas_pacs_series "
@@ -106,7 +106,7 @@ std::string TdmSFacturasCxC::seriefavxproc(int empresa_id, int pac_id, const std
 }
 
 std::string TdmSFacturasCxC::GetDatosPacSeries(int empresa_id, int pac_id) {
-    return guarded("Error en TdmSFacturasCxC.GetDatosPacSeries ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.GetDatosPacSeries ", [&] {
         return texto(db().query("select coalesce(serie, '') as serie from empresas_pacs_series "
                                 "where empresa_id = $1 and pac_id = $2 and predeterminada = true limit 1",
                                 empresa_id, pac_id),
@@ -115,18 +115,18 @@ std::string TdmSFacturasCxC::GetDatosPacSeries(int empresa_id, int pac_id) {
 }
 
 Dataset TdmSFacturasCxC::GetDatosEmpresa(int empresa_id) {
-    return guarded("Error en TdmSFacturasCxC.GetDatosEmpresa ",
+    return prefixed("Error en TdmSFacturasCxC.GetDatosEmpresa ",
                    [&] { return dataset("select * from empresas where empresa_id = $1", empresa_id); });
 }
 
 Dataset TdmSFacturasCxC::getDatosFacturaCliente(int documento_cxc_id) {
-    return guarded("Error en TdmSFacturasCxC.getDatosFacturaCliente ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.getDatosFacturaCliente ", [&] {
         return dataset("select * from facturas_clientes where documento_cxc_id = $1", documento_cxc_id);
     });
 }
 
 TInfoCliente TdmSFacturasCxC::obtenerInfoCliente(int empresa, int cliente) {
-    return guarded("Error en TdmSFacturasCxC.obtenerInfoCliente ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoCliente ", [&] {
         TInfoCliente i;
         db::Result r = db().query(
             "select c.cliente_id, c.rfc, " +
@@ -152,7 +152,7 @@ TInfoCliente TdmSFacturasCxC::obtenerInfoCliente(int empresa, int cliente) {
 }
 
 TInfoCliente TdmSFacturasCxC::obtenerInfoClienteSucursal(int empresa, int cliente, int sucsocio_id) {
-    return guarded("Error en TdmSFacturasCxC.obtenerInfoClienteSucursal ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoClienteSucursal ", [&] {
         TInfoCliente i;
         db::Result r = db().query(
             "select s.cliente_id, c.rfc, " + reparado("s.nombre", 350) + " as razon_social, " +
@@ -176,7 +176,7 @@ TInfoCliente TdmSFacturasCxC::obtenerInfoClienteSucursal(int empresa, int client
 }
 
 TInfoEmisor TdmSFacturasCxC::obtenerInfoEmisor(int empresa, int sucursal) {
-    return guarded("Error en TdmSFacturasCxC.obtenerInfoEmisor ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmisor ", [&] {
         TInfoEmisor i;
         i.proveedor_cfdi = "DIGIFACT";
         db::Result r = db().query(
@@ -203,7 +203,7 @@ TInfoEmisor TdmSFacturasCxC::obtenerInfoEmisor(int empresa, int sucursal) {
 }
 
 TInfoEmpresa TdmSFacturasCxC::obtenerInfoEmpresa(int empresa) {
-    return guarded("Error en TdmSFacturasCxC.obtenerInfoEmpresa ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmpresa ", [&] {
         db::Result r = db().query("select usuario_emision_cfdi, contrasenia_emision_cfdi, pac "
                                   "from empresas_facturacion_config where empresa_id = $1", empresa);
         return TInfoEmpresa{texto(r, "usuario_emision_cfdi"),
@@ -212,7 +212,7 @@ TInfoEmpresa TdmSFacturasCxC::obtenerInfoEmpresa(int empresa) {
 }
 
 TInfoEmpresaFacturacion TdmSFacturasCxC::obtenerInfoEmpresaFacturacion(int empresa) {
-    return guarded("Error en TdmSFacturasCxC.obtenerInfoEmpresaFacturacion ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmpresaFacturacion ", [&] {
         db::Result r = db().query("select rfc, razon_social, claveregimen, cp, email from empresas where empresa_id = $1",
                                   empresa);
         return TInfoEmpresaFacturacion{texto(r, "rfc"), texto(r, "razon_social"), texto(r, "claveregimen"),
@@ -221,7 +221,7 @@ TInfoEmpresaFacturacion TdmSFacturasCxC::obtenerInfoEmpresaFacturacion(int empre
 }
 
 TInfoPAC TdmSFacturasCxC::obtenerInfoPAC(int empresaId, int pacId, bool favorito) {
-    return guarded("Error en TdmSFacturasCxC.obtenerInfoPAC. ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoPAC. ", [&] {
         db::Result r = favorito
             ? db().query("select pac_id, usuario, password from empresas_pacs "
                          "where empresa_id = $1 and es_favorito = true limit 1", empresaId)
@@ -237,7 +237,7 @@ TInfoPAC TdmSFacturasCxC::obtenerInfoPAC(int empresaId, int pacId, bool favorito
 }
 
 Dataset TdmSFacturasCxC::GetDatosPac(int empresa_id, int pac_id) {
-    return guarded("Error en TdmSFacturasCxC.GetDatosPac ", [&]() -> Dataset {
+    return prefixed("Error en TdmSFacturasCxC.GetDatosPac ", [&]() -> Dataset {
         return maskColumn(*dataset("select * from empresas_pacs where empresa_id = $1 and pac_id = $2", empresa_id,
                                    pac_id),
                           "password");
@@ -245,7 +245,7 @@ Dataset TdmSFacturasCxC::GetDatosPac(int empresa_id, int pac_id) {
 }
 
 std::string TdmSFacturasCxC::obtenerParametro(int empresa, const std::string& clave) {
-    return guarded("Error en TdmSFacturasCxC.obtenerParametro ",
+    return prefixed("Error en TdmSFacturasCxC.obtenerParametro ",
                    [&] { return organisation::parametroEmpresa(db(), settings(), empresa, clave); });
 }
 
@@ -255,7 +255,7 @@ std::string TdmSFacturasCxC::obtenerParametroVisible(int empresa, const std::str
 }
 
 std::string TdmSFacturasCxC::obtenerFormaPagoSAT(int empresaId, int formaPagoId) {
-    return guarded("Error en TdmSFacturasCxC.obtenerFormaPagoSAT. ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerFormaPagoSAT. ", [&] {
         return texto(db().query("select clave from formas_pago where empresa_id = $1 and forma_pago_id = $2 "
                                 "and estatus = 'AC' limit 1", empresaId, formaPagoId),
                      "clave");
@@ -263,14 +263,14 @@ std::string TdmSFacturasCxC::obtenerFormaPagoSAT(int empresaId, int formaPagoId)
 }
 
 Dataset TdmSFacturasCxC::obtenerMPAsociados(int empresa, const std::string& lista_mp) {
-    return guarded("Error en TdmSFacturasCxC.obtenerMPAsociados ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerMPAsociados ", [&] {
         return dataset("select forma_pago_id, clave, descripcion from formas_pago "
                        "where empresa_id = $1 and forma_pago_id = any($2)", empresa, listaFormasPago(lista_mp));
     });
 }
 
 Dataset TdmSFacturasCxC::obtenerMPdisponibles(int empresa, const std::string& lista_mp) {
-    return guarded("Error en TdmSFacturasCxC.obtenerMPdisponibles ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerMPdisponibles ", [&] {
         return dataset("select forma_pago_id, clave, descripcion from formas_pago "
                        "where empresa_id = $1 and estatus = 'AC' and not (forma_pago_id = any($2)) order by clave",
                        empresa, listaFormasPago(lista_mp));
@@ -278,7 +278,7 @@ Dataset TdmSFacturasCxC::obtenerMPdisponibles(int empresa, const std::string& li
 }
 
 int TdmSFacturasCxC::obtenerClaveSucursalFacturacion(int empresa, int sucursal) {
-    return guarded("Error en TdmSFacturasCxC.obtenerClaveSucursalFacturacion. ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerClaveSucursalFacturacion. ", [&] {
         auto v = db().value<std::optional<int32_t>>(
             "select clave from sucursales where empresa_id = $1 and sucursal_id = $2 limit 1", empresa, sucursal);
         return v.value_or(0);
@@ -286,7 +286,7 @@ int TdmSFacturasCxC::obtenerClaveSucursalFacturacion(int empresa, int sucursal) 
 }
 
 std::string TdmSFacturasCxC::obtenerHostFactVentas(int empresa) {
-    return guarded("Error en TdmSFacturasCxC.obtenerHostFactVentas ", [&] {
+    return prefixed("Error en TdmSFacturasCxC.obtenerHostFactVentas ", [&] {
         return texto(db().query("select host_fact_ventas from empresas_facturacion_config where empresa_id = $1",
                                 empresa),
                      "host_fact_ventas");
@@ -318,12 +318,12 @@ Dataset TdmSFacturasCxC::obtenerInfoDoc_CteDoc(int idfac) {
 }
 
 TInfoCFDI TdmSFacturasCxC::obtieneInfoCFDI(const std::string& xml, int usuario_id) {
-    return logged("obtieneInfoCFDI", usuario_id, "Error en TdmSFacturasCxC.obtieneInfoCFDI ",
+    return loggedPrefixed("obtieneInfoCFDI", usuario_id, "Error en TdmSFacturasCxC.obtieneInfoCFDI ",
                   [&] { return leeInfoCFDI(xml); });
 }
 
 std::string TdmSFacturasCxC::obtieneMensajeCancelacion(const std::string& xml, int usuario_id) {
-    return logged("obtieneMensajeCancelacion", usuario_id, "Error en TdmSFacturasCxC.obtieneMensajeCancelacion ",
+    return loggedPrefixed("obtieneMensajeCancelacion", usuario_id, "Error en TdmSFacturasCxC.obtieneMensajeCancelacion ",
                   [&]() -> std::string {
                       if (xml == "OK") return xml;
                       size_t p = xml.find("<mensaje ");
@@ -338,7 +338,7 @@ std::string TdmSFacturasCxC::obtieneMensajeCancelacion(const std::string& xml, i
 void TdmSFacturasCxC::RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
                                        const std::string& estatusAnterior, const std::string& estatusActual,
                                        const std::string& observaciones) {
-    logged("RegistraBitacora", usuario, "Error en TdmSFacturasCxC.RegistraBitacora ", [&] {
+    loggedPrefixed("RegistraBitacora", usuario, "Error en TdmSFacturasCxC.RegistraBitacora ", [&] {
         organisation::registraBitacora(db(), {.empresa = empresa, .usuario = usuario, .documento = documento,
                                               .modulo = modulo, .estatusAnterior = estatusAnterior,
                                               .estatusActual = estatusActual, .observaciones = observaciones});
@@ -354,7 +354,7 @@ RespuestaTimbrado TdmSFacturasCxC::timbraGateway(int empresa, const std::string&
 }
 
 int TdmSFacturasCxC::ObtenerConceptoFAC(int empresa) {
-    return guarded("TdmSFacturasCxC.ObtenerConceptoFAC. ", [&] {
+    return prefixed("TdmSFacturasCxC.ObtenerConceptoFAC. ", [&] {
         db::Transaction tx(db());
         // The code's lock serialises creators of the company; the unique key keeps one row in any case.
         int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
@@ -430,11 +430,14 @@ void publishSFacturasCxC(rpc::Registry& r) {
     };
     auto dspFacturasClientes = factura("dspFacturasClientes", "facturas_clientes", "factura_cliente_id",
                                        "qryFacDetalle", "facturas_clientes_detalle");
-    dspFacturasClientes->detail(detalle("qryFacDocumentos",
-                                        "SELECT cast(cantidad as float),facturas_clientes_documentos.* FROM "
-                                        "facturas_clientes_documentos where factura_cliente_id = :factura_cliente_id  "
-                                        "and empresa_id = :empresa_id",
-                                        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
+    // The quantity as a float first, then the table's columns, its own quantity renamed cantidad_1.
+    dspFacturasClientes->detail(detalle(
+        "qryFacDocumentos",
+        "SELECT cast(cantidad as float) as cantidad, factura_cliente_id, renglon, documento_id, empresa_id, "
+        "tipo_producto, unidad, cantidad as cantidad_1, descripcion, iva, importe, precio_unitario, "
+        "precio_unitario_iva, subtotal, importe_iva, retencion_iva, estatus FROM facturas_clientes_documentos "
+        "where factura_cliente_id = :factura_cliente_id  and empresa_id = :empresa_id",
+        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
     auto dspFacturasGlobales = factura("dspFacturasGlobales", "facturas_globales", "factura_global_id",
                                        "qryFacturasGlobalesDet", "facturas_globales_detalle");
     auto dspFacGral = factura("dspFacGral", "facturas_general", "factura_general_id", "qryFacGralConceptos",

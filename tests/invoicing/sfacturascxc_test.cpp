@@ -122,6 +122,16 @@ TEST_F(SFacturasCxCTest, RegistraBitacoraInProcessJoinsTheCallersTransaction) {
     EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = 11"), 0);
 }
 
+TEST_F(SFacturasCxCTest, AFailingLookupLeavesTheCallersTransactionToItsOwner) {
+    Facturacion f;
+    f->db().begin();
+    f->RegistraBitacora(1, 5, 12, "CXC", "", "CAP", "");
+    EXPECT_THROW(f->obtieneInfoCFDI("no es xml", 5), Error);
+    EXPECT_TRUE(f->db().inTransaction());
+    f->db().commit();
+    EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = 12"), 1);
+}
+
 TEST_F(SFacturasCxCTest, ObtieneInfoCFDIReadsTheStampedFixture) {
     Facturacion f;
     auto i = f->obtieneInfoCFDI(test::fixture("services/cfdi33_factura.xml"), 1);
@@ -235,6 +245,38 @@ TEST_F(SFacturasCxCTest, IssuerLookups) {
     EXPECT_EQ(test::table(calls.result("TdmSFacturasCxC.GetDatosEmpresa", {9})[0])->rowCount(), 0u);
 }
 
+TEST_F(SFacturasCxCTest, LegacyServiceLoginAndTheInvoicesReceivableDocuments) {
+    Settings s = test::facturacionSettings();
+    test::sql().exec("insert into empresas_facturacion_config (empresa_id, host_fact_ventas, usuario_emision_cfdi, "
+                     "contrasenia_emision_cfdi, pac) values (1, 'https://ventas.example/', 'emisor', $1, 'PAC1')",
+                     sealSecret(s, "clave-emision"));
+    int doc = test::sql().value<int32_t>("insert into documentos_cxc (empresa_id, sucursal_id, estatus) values (1, 3, 'CAP') "
+                                         "returning documento_cxc_id");
+    int cubierto = test::sql().value<int32_t>(
+        "insert into documentos_cxc (empresa_id, sucursal_id, estatus) values (1, 3, 'FAC') returning documento_cxc_id");
+    int fac = test::sql().value<int32_t>("insert into facturas_clientes (empresa_id, documento_cxc_id, serie, folio) "
+                                         "values (1, $1, 'FA', 77) returning factura_cliente_id", doc);
+    test::sql().exec("insert into facturas_clientes_documentos (factura_cliente_id, documento_id, empresa_id) "
+                     "values ($1, $2, 1), ($1, 999, 1)", fac, cubierto);
+    Facturacion f(s);
+    auto e = f->obtenerInfoEmpresa(1);
+    EXPECT_EQ(e.usuario, "emisor");
+    EXPECT_EQ(e.password, "clave-emision");
+    EXPECT_EQ(e.pac, "PAC1");
+    EXPECT_EQ(f->obtenerHostFactVentas(1), "https://ventas.example/");
+    EXPECT_EQ(f->obtenerHostFactVentas(2), "");
+    auto d = f->obtenerInfoDoc(fac);
+    EXPECT_EQ(d.Id, doc);
+    EXPECT_EQ(d.EmpresaId, 1);
+    EXPECT_EQ(d.SucursalId, 3);
+    EXPECT_EQ(f->obtenerInfoDoc(fac + 1).Id, 0);
+    auto covered = f->obtenerInfoDoc_CteDoc(fac);
+    ASSERT_EQ(covered->rowCount(), 2u);
+    auto t = test::table(calls.result("TdmSFacturasCxC.getDatosFacturaCliente", {doc})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "folio").asInt(), 77);
+}
+
 TEST_F(SFacturasCxCTest, ObtenerConceptoFACCreatesOnceAndRestoresTheFixedDefinition) {
     Facturacion f;
     int id = f->ObtenerConceptoFAC(1);
@@ -307,9 +349,17 @@ TEST_F(SFacturasCxCTest, ProvidersRefuseDeltasThatSetTheStamp) {
         values (1, 'FA', 10, 'antes', 'UUID-1', '<cfdi/>', 'CAP') returning factura_cliente_id)");
     test::sql().exec("insert into facturas_clientes_detalle (factura_cliente_id, renglon, empresa_id, descripcion) "
                      "values ($1, 1, 1, 'MAGNA')", id);
+    test::sql().exec("insert into facturas_clientes_documentos (factura_cliente_id, documento_id, empresa_id, cantidad) "
+                     "values ($1, 30, 1, 2.5)", id);
     auto rows = test::table(
         calls.result("TdmSFacturasCxC.AS_GetRecords", {"dspFacturasClientes", {{"factura_cliente_id", id}}})[0]);
     ASSERT_EQ(rows->rowCount(), 1u);
+    Value nested = rows->cell(0, "qryFacDocumentos");
+    ASSERT_TRUE(nested.is<DatasetPtr>());
+    const DatasetPtr& docs = nested.get<DatasetPtr>();
+    ASSERT_EQ(docs->rowCount(), 1u);
+    EXPECT_EQ(docs->column(0).name, "cantidad");
+    EXPECT_GE(docs->findColumn("cantidad_1"), 0);
     Json old = Json::object();
     for (size_t c = 0; c < rows->columnCount(); ++c) {
         if (rows->column(c).kind == FieldKind::DataSet) continue;

@@ -1,0 +1,439 @@
+#include <thread>
+
+#include "../catalogs/fixtures.h"
+
+namespace zf {
+namespace {
+
+using test::count;
+
+// Company 1 with branches 10, 11 and 12, company 2 with branch 20; SUPERUSER (1), ANA (2) linked to
+// branch 10 of company 1 for "ZF", LUIS (3) without branches; supplier 5, products MAGNA (7) and FLETE (8).
+class ComprasTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::empresa(1);
+        test::empresa(2);
+        test::sql().exec("update empresas set rfc = 'EMP010101AAA' where empresa_id = 1");
+        for (int s : {10, 11, 12}) test::sucursal(s, 1, s);
+        test::sucursal(20, 2, 20);
+        test::usuario(1, "SUPERUSER");
+        test::usuario(2, "ANA");
+        test::usuario(3, "LUIS");
+        test::sql().exec("insert into usuarios_sucursales values (2, 1, 10, 'ZF')");
+        test::sql().exec("insert into proveedores (proveedor_id, empresa_id, descripcion, rfc) values (5, 1, 'GAS DEL NORTE', 'GNO010101AAA')");
+        test::sql().exec("insert into productos (producto_id, empresa_id, descripcion) values (7, 1, 'MAGNA PREMIUM'), (8, 1, 'FLETE')");
+        test::sql().exec(R"(insert into estatus (estatus_id, modulo_id, descripcion) values
+            ('CAP', 'FAC', 'CAPTURADA'), ('VAL', 'FAC', 'VALIDADA'), ('REL', 'FAC', 'RELACIONADA'), ('CAN', 'FAC', 'CANCELADA'))");
+        test::sql().exec(R"(insert into configuracion_procesos
+            (empresa_id, modulo_id, proceso_id, subproceso_id, estatus_actual, estatus_siguiente) values
+            (1, 'FAC', 'IMP', 'IMP', '', 'CAP'), (1, 'FAC', 'CAP', 'CAP', 'CAP', 'VAL'), (1, 'FAC', 'CAP', 'CAN', 'CAP', 'CAN'),
+            (1, 'FAC', 'VAL', 'INV', 'VAL', 'CAP'), (1, 'FAC', 'REL', 'REL', 'VAL', 'REL'), (1, 'FAC', 'CRE', 'INV', 'REL', 'VAL'))");
+        calls.loginAs(1, "SUPERUSER");
+    }
+
+    static void factura(int id, int sucursal, const std::string& serie, const std::string& folio,
+                        const std::string& estatus = "CAP", const std::string& fecha = "2026-03-10",
+                        const Value& cfd = Value(""), int empresa = 1) {
+        test::sql().exec(R"(
+            insert into facturas_compras (factura_id, empresa_id, sucursal_id, proveedor_id, serie, folio, numero_factura,
+                                          fecha_factura, tipo, producto_id, subtotal, total, iva_productos, iva_flete,
+                                          retencion_flete, ieps, estatus, cfd)
+            values ($1, $7, $2, 5, $3, $4, 'N' || $1, $5::date, 'FP', 7, 1000, 1160, 150, 10, 4, 100, $6, $8))",
+                         id, sucursal, serie, folio, fecha, estatus, empresa, cfd);
+    }
+    static void linea(int factura, int renglon, const std::string& tipo, const std::string& m3, const std::string& importe,
+                      int producto, int empresa = 1) {
+        test::sql().exec(R"(
+            insert into facturas_compras_det (factura_id, renglon, empresa_id, tipo_concepto, m3, importe, cuota_ieps,
+                                              producto_id, litros)
+            values ($1, $2, $6, $3, $4::numeric, $5::numeric, 0.5, $7, $4::numeric * 1000))",
+                         factura, renglon, tipo, m3, importe, empresa, producto);
+    }
+
+    Json lista(const char* metodo, int sucursal, int usuario, const std::string& estatus, const std::string& app = "ZF") {
+        return calls.result(std::string("TdmCompras.") + metodo,
+                            {1, sucursal, usuario, "2026-03-01T00:00:00", "2026-03-31T00:00:00", estatus, app})[0];
+    }
+
+    test::Calls calls;
+};
+
+TEST_F(ComprasTest, ObtenerFacturasFiltersByTheQuotedStatusListAsValues) {
+    factura(1, 10, "A", "1", "CAP");
+    factura(2, 10, "A", "2", "VAL");
+    factura(3, 10, "A", "3", "REL");
+    factura(4, 10, "A", "4", "CAN");
+    factura(5, 10, "A", "5", "VAL", "2026-04-01");  // outside the period
+    struct Caso { std::string lista, ids; };
+    for (const Caso& c : std::vector<Caso>{{"'VAL','REL'", "2,3"},
+                                           {"  ", "1,2,3,4"},
+                                           {"", "1,2,3,4"},
+                                           {" 'CAN' ", "4"},
+                                           {"'VAL') or ('1'='1", ""}})
+        EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 1, c.lista), "factura_id"), c.ids) << c.lista;
+}
+
+TEST_F(ComprasTest, ObtenerFacturasJoinsItsLinesAndCutsTheFacturaColumn) {
+    factura(1, 10, "ABCDE", "123456", "CAP", "2026-03-10", Value("<cfdi/>"));
+    linea(1, 1, "P", "20.5", "900", 7);
+    linea(1, 2, "F", "20.5", "100", 8);
+    factura(2, 11, "B", "9");
+    auto t = test::table(lista("obtenerFacturas", 0, 1, ""));
+    ASSERT_EQ(t->rowCount(), 2u);
+    EXPECT_EQ(t->cell(0, "factura").asString(), "ABCDE-1234");
+    EXPECT_EQ(t->cell(0, "proveedor").asString(), "GAS DEL NORTE");
+    EXPECT_EQ(t->cell(0, "producto_fac").asString(), "MAGNA PREMIUM");
+    EXPECT_EQ(t->cell(0, "litros").asString(), "20500.0000");
+    EXPECT_EQ(t->cell(0, "importe_producto").asString(), "900.0000");
+    EXPECT_EQ(t->cell(0, "importe_flete").asString(), "100.0000");
+    EXPECT_EQ(t->cell(0, "tiene_cfd").asInt(), 1);
+    EXPECT_EQ(t->cell(0, "cfd3").asString(), "<cfdi/>");
+    EXPECT_EQ(t->cell(1, "tiene_cfd").asInt(), 0);
+    EXPECT_TRUE(t->cell(1, "importe_flete").isNull());
+}
+
+TEST_F(ComprasTest, TheListsShowTheBranchesOfTheSessionsUserAndRefuseAnother) {
+    factura(1, 10, "A", "1");
+    factura(2, 11, "A", "2");
+    factura(3, 12, "A", "3");
+    factura(4, 20, "A", "4", "CAP", "2026-03-10", Value(""), 2);
+    EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 1, ""), "sucursal_id"), "10,11,12");
+    EXPECT_EQ(test::column(lista("obtenerFacturas", 11, 1, ""), "sucursal_id"), "11");
+
+    calls.loginAsStored(2);
+    EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 2, ""), "sucursal_id"), "10");
+    EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 2, "", "OV"), "sucursal_id"), "");
+    auto xml = calls.result("TdmCompras.obtenerFacturasXml", {1, 0, 2, "2026-01-01T00:00:00", "2026-01-02T00:00:00", true, "ZF"});
+    EXPECT_EQ(test::column(xml[0], "factura_id"), "1");
+
+    const std::string otro = "El usuario indicado no es el usuario de la sesión.";
+    Json params = {1, 0, 1, "2026-03-01T00:00:00", "2026-03-31T00:00:00", "", "ZF"};
+    EXPECT_EQ(calls.error("TdmCompras.obtenerFacturas", params), "Error en TdmCompras.obtenerFacturas " + otro);
+    EXPECT_EQ(calls.error("TdmCompras.obtenerFacturasPmx", params), "Error en TdmCompras.obtenerFacturasPMX " + otro);
+    EXPECT_EQ(calls.error("TdmCompras.obtenerFacturasXml",
+                          {1, 0, 1, "2026-03-01T00:00:00", "2026-03-31T00:00:00", true, "ZF"}),
+              "Error en TdmCompras.obtenerFacturasXml " + otro);
+
+    calls.loginAsStored(3);
+    EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 3, ""), "sucursal_id"), "");
+    EXPECT_EQ(test::column(lista("obtenerFacturasPmx", 0, 3, ""), "sucursal_id"), "");
+}
+
+TEST_F(ComprasTest, ObtenerFacturasPmxGivesAProductRowAndAFreightRow) {
+    factura(1, 10, "A", "1", "VAL");
+    linea(1, 1, "P", "20", "900", 7);
+    linea(1, 2, "F", "20", "100", 8);
+    auto t = test::table(lista("obtenerFacturasPmx", 0, 1, ""));
+    ASSERT_EQ(t->rowCount(), 2u);
+    size_t p = t->cell(0, "producto_descripcion").asString() == "FLETE" ? 1 : 0, f = 1 - p;
+    EXPECT_EQ(t->cell(p, "producto_descripcion").asString(), "MAGNA PREM");
+    EXPECT_EQ(t->cell(p, "litros").asString(), "20000.0000");
+    EXPECT_EQ(t->cell(p, "importe").asString(), "1000.0000") << "the subtotal";
+    EXPECT_EQ(t->cell(p, "total").asString(), "1160.0000");
+    EXPECT_EQ(t->cell(p, "costo_litro").asString(), "-0.45500000") << "900 / 20000 - 0.5";
+    EXPECT_EQ(t->cell(p, "importe_ant_imp").asString(), "1004.0000");
+    EXPECT_EQ(t->cell(p, "costo_ant_imp").asString(), "0.05020000");
+    EXPECT_EQ(t->cell(p, "importe_flete").asString(), "0.0000");
+    EXPECT_EQ(t->cell(p, "descripcion_estatus").asString(), "VALIDADA");
+    EXPECT_EQ(t->cell(f, "producto_descripcion").asString(), "FLETE");
+    EXPECT_TRUE(t->cell(f, "costo_litro").isNull());
+    for (const char* col : {"total", "iva_productos", "ieps", "litros", "importe", "importe_ant_imp", "costo_ant_imp"})
+        EXPECT_EQ(t->cell(f, col).asDouble(), 0.0) << col;
+    EXPECT_EQ(t->cell(f, "importe_flete").asString(), "100.0000");
+}
+
+TEST_F(ComprasTest, ObtenerFacturasPmxGroupOfTwoLinesCarriesTwiceItsTypesTotals) {
+    factura(1, 10, "A", "1");
+    linea(1, 1, "P", "10", "400", 7);
+    linea(1, 2, "P", "10", "500", 7);
+    auto t = test::table(lista("obtenerFacturasPmx", 0, 1, ""));
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "litros").asString(), "10000.0000");
+    EXPECT_EQ(t->cell(0, "costo_litro").asString(), "-1.82000000") << "2 × 900 / 10000 - 2 × 1.0";
+}
+
+TEST_F(ComprasTest, ObtenerFacturasXmlListsOnlyInvoicesWithAnEmptyXml) {
+    factura(1, 10, "A", "1", "CAP", "2026-03-10", Value(""));
+    factura(2, 10, "A", "2", "CAP", "2026-03-10", Value());  // null: not "without XML"
+    factura(3, 10, "A", "3", "CAN", "2026-03-10", Value(""));
+    factura(4, 10, "A", "4", "VAL", "2026-05-10", Value(""));
+    factura(5, 10, "A", "5", "VAL", "2026-03-11", Value("<x/>"));
+    auto xml = [&](bool todas) {
+        return calls.result("TdmCompras.obtenerFacturasXml",
+                            {1, 0, 1, "2026-03-01T00:00:00", "2026-03-31T00:00:00", todas, "ZF"})[0];
+    };
+    EXPECT_EQ(test::column(xml(false), "factura_id"), "1");
+    auto t = test::table(xml(true));
+    EXPECT_EQ(test::column(xml(true), "factura_id"), "1,4");
+    EXPECT_EQ(t->cell(0, "rfc_receptor").asString(), "EMP010101AAA");
+    EXPECT_EQ(t->cell(0, "rfc_emisor").asString(), "GNO010101AAA");
+    EXPECT_EQ(t->cell(0, "importe").asString(), "1160.0000");
+    EXPECT_FALSE(t->cell(0, "relacionar").asBool());
+    EXPECT_EQ(t->cell(0, "relacion").asInt(), 4);
+}
+
+TEST_F(ComprasTest, TheLookupsFindInvoicesNotCancelled) {
+    factura(1, 10, "A", "1", "CAN");
+    EXPECT_EQ(calls.result("TdmCompras.ExisteFacturaProveedor", {1, 5, "A", "1", "N1"})[0], false);
+    EXPECT_EQ(calls.result("TdmCompras.recuperarFacturaID", {1, 5, "A", "1", "N1"})[0], 0);
+    EXPECT_EQ(calls.result("TdmCompras.ExisteReferenciaFactura", {"1", "A", "N1"})[0], true) << "any status";
+    EXPECT_EQ(calls.result("TdmCompras.ExisteReferenciaFactura", {"2", "A", "N1"})[0], false);
+    EXPECT_EQ(calls.result("TdmCompras.obtenerEstatusFactura", {1, 10, 1})[0], "CAN");
+    EXPECT_EQ(calls.result("TdmCompras.obtenerEstatusFactura", {1, 11, 1})[0], "");
+    int a = calls.result("TdmCompras.NextIdFactura")[0];
+    EXPECT_EQ(calls.result("TdmCompras.NextIdFactura")[0], a + 1);
+}
+
+TEST_F(ComprasTest, ObtenerInfoConceptofacturaResolvesTheSuppliersTextWithItsValidity) {
+    test::sql().exec(R"(insert into facturas_conceptos (factura_concepto_id, empresa_id, descripcion, producto_id, tipo)
+                        values (30, 1, 'MAGNA', 7, 'P'), (31, 1, 'FLETE MAGNA', 8, 'F'))");
+    test::sql().exec(R"(insert into facturas_conceptos_equivalencias (empresa_id, proveedor_id, factura_concepto_id, descripcion)
+                        values (1, 5, 30, 'GASOLINA MAGNA'))");
+    test::sql().exec(R"(insert into emb_vigencias (empresa_id, sucursal_id, producto_id, proveedor_id, fecha_inicial,
+                                                   fecha_final, costo_siva, ieps, flete, costo, estatus) values
+                        (1, 10, 7, 5, '2026-03-01', '2026-03-31', 18000, 4.5, 300, 20880, 'AC'),
+                        (1, 10, 7, 5, '2026-03-05', '2026-03-31', 19000, 4.6, 310, 22040, 'AC'),
+                        (1, 10, 7, 5, '2026-03-06', '2026-03-31', 1, 1, 1, 1, 'BA'))");
+    Json outs = Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr});
+    auto info = [&](const std::string& texto, const std::string& fecha) {
+        Json p = {1, 10, 5, texto, fecha};
+        for (auto& o : outs) p.push_back(o);
+        return calls.result("TdmCompras.obtenerInfoConceptofactura", p);
+    };
+    EXPECT_EQ(info("GASOLINA MAGNA", "2026-03-10T00:00:00"),
+              Json::array({"MAGNA", 30, 7, 4.6, 22040.0, 19000.0, 310.0, "P", "MAGNA PREMIUM"}))
+        << "the latest active period";
+    EXPECT_EQ(info("GASOLINA MAGNA", "2026-03-02T00:00:00")[5], 18000.0);
+    EXPECT_EQ(info("MAGNA", "2026-03-10T00:00:00"), Json::array({"", 0, 0, 0.0, 0.0, 0.0, 0.0, "", ""}));
+    EXPECT_EQ(calls.result("TdmCompras.obtenerInfoConceptofacturaFlt", {1, "FLETE MAGNA", nullptr, nullptr}),
+              Json::array({"FLETE", 31}));
+    EXPECT_EQ(calls.result("TdmCompras.obtenerInfoConceptofacturaFlt", {1, "MAGNA", nullptr, nullptr}),
+              Json::array({"", 0}));
+}
+
+const std::vector<std::string> kXml = {"factura_id", "relacionar", "cfd"};
+
+TEST_F(ComprasTest, AsignarXmlLoadsTheTickedRowsOfTheCompanyOnly) {
+    factura(1, 10, "A", "1", "VAL");
+    factura(2, 10, "A", "2");
+    factura(3, 20, "A", "3", "CAP", "2026-03-10", Value(""), 2);
+    calls.result("TdmCompras.asignarXML",
+                 {test::datasetJson(kXml, {{1, true, "<uno/>"}, {2, false, "<dos/>"}}), 1, 9});
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(factura_id || '=' || cfd, ',' order by factura_id) from facturas_compras"),
+              "1=<uno/>,2=,3=");
+    auto b = test::sql().one("select * from bitacora");
+    EXPECT_EQ(b.get<std::string>(0, "modulo_id"), "FAC");
+    EXPECT_EQ(b.get<int>(0, "sucursal_id"), 0);
+    EXPECT_EQ(b.get<int>(0, "documento_id"), 1);
+    EXPECT_EQ(b.get<int>(0, "usuario_id"), 9);
+    EXPECT_EQ(b.get<std::string>(0, "estatus_anterior") + b.get<std::string>(0, "estatus_actual"), "CAPCAP");
+    EXPECT_EQ(b.get<std::string>(0, "observaciones"), "Se carga XML");
+
+    std::string e = calls.error("TdmCompras.asignarXML",
+                                {test::datasetJson(kXml, {{2, true, "<dos/>"}, {3, true, "<tres/>"}}), 1, 9});
+    EXPECT_EQ(e, "Error en TdmCompras.asignarXML La factura 3 no es de la empresa 1.");
+    EXPECT_EQ(count("select count(*) from facturas_compras where cfd <> '' and factura_id <> 1"), 0);
+    EXPECT_EQ(count("select count(*) from bitacora"), 1);
+
+    calls.result("TdmCompras.asignarXML", {test::datasetJson(kXml, {{2, false, "<dos/>"}}), 1, 9});
+    EXPECT_EQ(count("select count(*) from bitacora"), 1);
+}
+
+TEST_F(ComprasTest, CambiarEstatusFacturaTakesOnlyAConfiguredStepFromTheStoredStatus) {
+    factura(1, 10, "A", "1", "CAP");
+    calls.result("TdmCompras.CambiarEstatusFactura", {1, 9, 1, "FAC", "CAP", "VAL", "x"});
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_compras"), "VAL");
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select modulo_id || sucursal_id || documento_id || estatus_anterior || estatus_actual || usuario_id || observaciones from bitacora"),
+              "FAC01CAPVAL9x");
+
+    factura(2, 10, "A", "2", "CAP");
+    factura(3, 10, "A", "3", "REL");
+    struct Caso { const char* metodo; int factura; const char* ant; const char* nuevo; std::string causa; };
+    for (const Caso& c : std::vector<Caso>{
+             {"CambiarEstatusFactura", 2, "VAL", "CAP",
+              "La factura ha cambiado de estatus. (Volver a ejecutar la consulta para ver los registros actualizados)"},
+             {"CambiarEstatusFactura", 2, "CAP", "REL",
+              "El estatus REL lo asignan la relación con la remisión y la aplicación de pagos, no se cambia por este medio."},
+             {"CancelarFactura", 3, "REL", "CAN",
+              "El estatus REL lo asignan la relación con la remisión y la aplicación de pagos, no se cambia por este medio."},
+             {"CancelarFactura", 2, "CAP", "APL",
+              "El estatus APL lo asignan la relación con la remisión y la aplicación de pagos, no se cambia por este medio."},
+             {"CambiarEstatusFactura", 2, "CAP", "XYZ", "El cambio de estatus de CAP a XYZ no está configurado para la empresa."},
+             {"CancelarFactura", 9, "CAP", "CAN", "La factura 9 no existe en la empresa."},
+         }) {
+        EXPECT_EQ(calls.error(std::string("TdmCompras.") + c.metodo, {1, 9, c.factura, "FAC", c.ant, c.nuevo, "x"}),
+                  std::string("Error en TdmCompras.") + c.metodo + " " + c.causa);
+    }
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estatus, ',' order by factura_id) from facturas_compras"),
+              "VAL,CAP,REL");
+    EXPECT_EQ(count("select count(*) from bitacora"), 1);
+
+    calls.result("TdmCompras.CancelarFactura", {1, 9, 2, "FAC", "CAP", "CAN", "cancelada"});
+    EXPECT_EQ(calls.result("TdmCompras.obtenerEstatusFactura", {1, 10, 2})[0], "CAN");
+    EXPECT_EQ(count("select count(*) from bitacora"), 2);
+}
+
+const std::vector<std::string> kFacturasImp = {
+    "importar", "factura_id", "empresa_id", "sucursal_id", "serie", "folio", "numero_factura", "fecha_factura",
+    "proveedor_id", "fecha_vencimiento", "fecha_programacion", "dias_credito", "descripcion", "subtotal", "total",
+    "retencion_flete", "iva_productos", "iva_flete", "tipo", "referencia", "origen", "ieps", "producto_id", "flete"};
+const std::vector<std::string> kDetalleImp = {
+    "factura_id", "empresa_id", "sucursal_id", "renglon", "descripcion", "m3", "precio_unitario", "importe",
+    "producto_id", "litros", "cuota_ieps", "porcentaje_iva", "porcentaje_retencion", "iva", "ieps", "retencion",
+    "tipo_concepto", "factura_concepto_id", "flete"};
+
+std::vector<Json> filaImp(const char* importar, int provisional, const std::string& folio) {
+    return {importar, provisional, 1, 10, "S1", folio, "N" + folio, "2026-03-10", 5, "2026-04-10", "2026-04-09", 30,
+            "PORTAL", "1000.5", "1160.58", "4", "150", "10", "FP", "REF" + folio, "POR", "100", 7, "0"};
+}
+std::vector<Json> lineaImp(int provisional, int renglon, const char* tipo) {
+    return {provisional, 1, 10, renglon, tipo, "20.5", "43.9", "900", 7, "20500", "0.5", "16", "0", "144", "10", "0",
+            tipo, 30, "0"};
+}
+
+class ImportarFacturasTest : public ComprasTest {
+protected:
+    Json importar(const std::vector<std::vector<Json>>& facturas, const std::vector<std::vector<Json>>& lineas,
+                  test::Calls& c) {
+        return c.result("TdmCompras.ImportarFacturas", {test::datasetJson(kFacturasImp, facturas),
+                                                         test::datasetJson(kDetalleImp, lineas), "FAC", "IMP", "IMP",
+                                                         "", 9})[0];
+    }
+    Json importar(const std::vector<std::vector<Json>>& facturas, const std::vector<std::vector<Json>>& lineas) {
+        return importar(facturas, lineas, calls);
+    }
+};
+
+TEST_F(ImportarFacturasTest, SkipsTheInvoiceTheCompanyHasAndAttachesEachInvoicesOwnLines) {
+    factura(50, 10, "S1", "2", "VAL");
+    test::sql().exec("update facturas_compras set numero_factura = 'N2' where factura_id = 50");
+    Json r = importar({filaImp("S", 1, "1"), filaImp("S", 2, "2"), filaImp("S", 3, "3"), filaImp("N", 4, "4")},
+                      {lineaImp(3, 1, "P"), lineaImp(1, 1, "P"), lineaImp(1, 2, "F"), lineaImp(2, 1, "P")});
+    EXPECT_EQ(r, "S1-2-N2\n\r");
+    EXPECT_EQ(count("select count(*) from facturas_compras"), 3) << "the one present, two new, none of the unticked";
+    auto nueva = [](const char* folio) {
+        return test::sql().value<int>("select factura_id from facturas_compras where folio = $1", std::string(folio));
+    };
+    int uno = nueva("1"), tres = nueva("3");
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(renglon || tipo_concepto, ',' order by renglon) from facturas_compras_det where factura_id = $1", uno),
+              "1P,2F");
+    EXPECT_EQ(count("select count(*) from facturas_compras_det where factura_id = " + std::to_string(tres)), 1);
+    EXPECT_EQ(count("select count(*) from facturas_compras_det"), 3);
+    auto f = test::sql().one("select * from facturas_compras where factura_id = $1", uno);
+    EXPECT_EQ(f.get<std::string>(0, "estatus"), "CAP");
+    EXPECT_EQ(f.get<std::string>(0, "observaciones"), "");
+    EXPECT_FALSE(f.isNull(0, f.columnIndex("cfd")));
+    EXPECT_EQ(f.get<std::string>(0, "cfd"), "");
+    EXPECT_EQ(f.get<std::string>(0, "subtotal"), "1000.5000");
+    EXPECT_EQ(f.get<std::string>(0, "fecha_programacion"), "2026-04-09");
+    EXPECT_FALSE(f.isNull(0, f.columnIndex("momento")));
+    EXPECT_EQ(test::sql().value<std::string>(R"(
+                  select string_agg(documento_id || ':' || modulo_id || sucursal_id || '[' || estatus_anterior || '>' ||
+                                    estatus_actual || ']' || observaciones, ',' order by documento_id) from bitacora)"),
+              std::to_string(uno) + ":FAC0[>CAP]Importación de Factura," + std::to_string(tres) +
+                  ":FAC0[>CAP]Importación de Factura");
+}
+
+TEST_F(ImportarFacturasTest, ACancelledCopyDoesNotStopTheImportAndARepeatInOneCallIsSkipped) {
+    factura(50, 10, "S1", "1", "CAN");
+    test::sql().exec("update facturas_compras set numero_factura = 'N1' where factura_id = 50");
+    EXPECT_EQ(importar({filaImp("S", 1, "1"), filaImp("S", 2, "1")}, {}), "S1-1-N1\n\r");
+    EXPECT_EQ(calls.result("TdmCompras.ExisteFacturaProveedor", {1, 5, "S1", "1", "N1"})[0], true);
+    int nueva = calls.result("TdmCompras.recuperarFacturaID", {1, 5, "S1", "1", "N1"})[0];
+    EXPECT_EQ(nueva, test::sql().value<int>("select factura_id from facturas_compras where estatus = 'CAP'"));
+    EXPECT_NE(nueva, 50);
+    EXPECT_EQ(count("select count(*) from facturas_compras_det"), 0) << "an invoice without lines";
+}
+
+TEST_F(ImportarFacturasTest, WithoutAnImportStepTheInvoiceGetsAnEmptyStatus) {
+    test::sql().exec("delete from configuracion_procesos where proceso_id = 'IMP'");
+    EXPECT_EQ(importar({filaImp("S", 1, "1")}, {}), "");
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_compras"), "");
+    EXPECT_EQ(test::sql().value<std::string>("select estatus_anterior || '>' || estatus_actual from bitacora"), ">");
+}
+
+TEST_F(ImportarFacturasTest, AFailingLineLeavesNothingOfTheCall) {
+    auto mala = lineaImp(2, 1, "P");
+    mala[5] = "no es número";
+    std::string e = calls.error("TdmCompras.ImportarFacturas",
+                                {test::datasetJson(kFacturasImp, {filaImp("S", 1, "1"), filaImp("S", 2, "2")}),
+                                 test::datasetJson(kDetalleImp, {lineaImp(1, 1, "P"), mala}), "FAC", "IMP", "IMP", "", 9});
+    EXPECT_EQ(e.rfind("Error en TdmCompras.ImportarFacturas ", 0), 0u) << e;
+    EXPECT_EQ(count("select count(*) from facturas_compras"), 0);
+    EXPECT_EQ(count("select count(*) from facturas_compras_det"), 0);
+    EXPECT_EQ(count("select count(*) from bitacora"), 0);
+}
+
+TEST_F(ImportarFacturasTest, TwoImportsOfOneInvoiceAtOnceStoreItOnce) {
+    std::vector<std::string> respuestas(4);
+    std::vector<std::thread> hilos;
+    for (size_t i = 0; i < respuestas.size(); ++i)
+        hilos.emplace_back([&, i] {
+            test::Calls c;
+            c.loginAs(1, "SUPERUSER");
+            respuestas[i] = importar({filaImp("S", 1, "7")}, {lineaImp(1, 1, "P")}, c).get<std::string>();
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(count("select count(*) from facturas_compras"), 1);
+    EXPECT_EQ(count("select count(*) from facturas_compras_det"), 1);
+    EXPECT_EQ(std::count(respuestas.begin(), respuestas.end(), "S1-7-N7\n\r"), 3);
+}
+
+TEST_F(ComprasTest, ObtenerParametroRefusesPasswordKeysAndTheFixedListsKeepTheirOrder) {
+    test::sql().exec("insert into parametros (empresa_id, modulo_id, clave, valor, tipo) values (1, 'INTER', 'INTHW', 'http://q7', 'B'), (1, 'INTER', 'INTCB', 'x', 'B')");
+    EXPECT_EQ(calls.result("TdmCompras.obtenerParametro", {"INTHW", 1})[0], "http://q7");
+    EXPECT_EQ(calls.result("TdmCompras.obtenerParametro", {"NOHAY", 1})[0], "");
+    for (const char* clave : {"INTCB", "INTCW", "INTPC", "INTPP", "INTPA", "EMHCV", "FTPPA", "PATNV"})
+        EXPECT_EQ(calls.error("TdmCompras.obtenerParametro", {clave, 1}),
+                  std::string("Error en TdmCompras.obtenerParametro.\r\nLa clave ") + clave +
+                      " guarda una contraseña y no se consulta por este medio.");
+
+    auto tipos = test::table(calls.result("TdmCompras.obtenerFacturasTipo")[0]);
+    EXPECT_EQ(test::column(calls.result("TdmCompras.obtenerFacturasTipo")[0], "clave"), "FP,FS");
+    EXPECT_EQ(tipos->column(0).size, 2);
+    EXPECT_EQ(tipos->column(1).size, 20);
+    EXPECT_EQ(test::column(calls.result("TdmCompras.obtenerRemisionesTipos")[0], "descripcion"),
+              "REMISIÓN PRODUCTOS,REMISIÓN SERVICIOS");
+    EXPECT_EQ(test::column(calls.result("TdmCompras.obtenerTiposImportacionFacturas")[0], "descripcion"),
+              "COPIADO DESDE PORTAL DE PEMEX");
+}
+
+// Over the real server: the invoice with its nested lines, and a new one written in one delta.
+TEST(ComprasServerTest, DspFacturasReadsAndWritesTheHeaderWithItsLines) {
+    test::empresa(1);
+    test::sql().exec("insert into facturas_compras (factura_id, empresa_id, sucursal_id, serie, folio) values (900, 1, 10, 'A', '1')");
+    test::sql().exec("insert into facturas_compras_det (factura_id, renglon, tipo_concepto) values (900, 1, 'P'), (900, 2, 'F')");
+    test::LoggedServer srv;
+    auto t = test::table(srv.result("TdmCompras.AS_GetRecords",
+                                    {"dspFacturas", {{"factura_id", 900}, {"empresa_id", 1}, {"sucursal_id", 10}}})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "qryFacturaDetalle").get<DatasetPtr>()->rowCount(), 2u);
+
+    int id = srv.result("TdmCompras.NextIdFactura")[0];
+    Json linea1 = {{"op", "insert"}, {"new", {{"factura_id", id}, {"renglon", 1}, {"tipo_concepto", "P"}}}};
+    Json linea2 = {{"op", "insert"}, {"new", {{"factura_id", id}, {"renglon", 2}, {"tipo_concepto", "F"}}}};
+    Json delta = {{"rows", Json::array({{{"op", "insert"},
+                                         {"new", {{"factura_id", id}, {"empresa_id", 1}, {"sucursal_id", 10},
+                                                  {"serie", "B"}, {"estatus", "CAP"}}},
+                                         {"details", {{"qryFacturaDetalle", Json::array({linea1, linea2})}}}}})}};
+    Json r = srv.result("TdmCompras.AS_ApplyUpdates", {"dspFacturas", delta, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(count("select count(*) from facturas_compras_det where factura_id = " + std::to_string(id)), 2);
+    EXPECT_FALSE(test::sql().one("select momento from facturas_compras where factura_id = $1", id).isNull(0, 0))
+        << "momento from its default";
+
+    // A header deleted while its lines stay is refused at commit, so no line is left without its invoice.
+    Json borra = {{"rows", Json::array({{{"op", "delete"}, {"old", {{"factura_id", 900}}}}})}};
+    Json e = srv.call("TdmCompras.AS_ApplyUpdates", {"dspFacturas", borra, 0});
+    EXPECT_EQ(count("select count(*) from facturas_compras where factura_id = 900"), 1) << e.dump();
+
+    EXPECT_EQ(test::column(srv.result("TdmCompras.AS_GetRecords", {"dspTiposFactura", Json::object()})[0], "origen_id"),
+              "0");
+    EXPECT_TRUE(srv.call("TdmCompras.obtenerFacturasTipo")["closeSession"].get<bool>());
+}
+
+}  // namespace
+}  // namespace zf
