@@ -255,11 +255,12 @@ TEST_F(SMovimientosCreditoTest, TaxFactorsAndRates) {
     EXPECT_EQ(tipos(), (std::vector<std::string>{"RETENCION/003/Cuota", "TRASLADO/002/Exento", "TRASLADO/002/Tasa",
                                                  "TRASLADO/003/Cuota"}));
     auto tasas = result("obtenerTasaCuota", Json::array())[0];
-    auto cadenas = test::column(tasas, "cadenatasa");
-    EXPECT_NE(cadenas.find("0.16"), std::string::npos) << cadenas;
-    EXPECT_NE(cadenas.find("0.08"), std::string::npos) << cadenas;
-    EXPECT_NE(cadenas.find("Rango"), std::string::npos) << cadenas;
-    EXPECT_EQ(test::table(tasas)->rowCount(), 3u);
+    auto t = test::table(tasas);
+    std::vector<std::string> cadenas;
+    for (size_t i = 0; i < t->rowCount(); ++i)
+        cadenas.push_back(t->cell(i, "cadenatasa").asString() + "/" + t->cell(i, "claveimpuesto").asString());
+    std::sort(cadenas.begin(), cadenas.end());
+    EXPECT_EQ(cadenas, (std::vector<std::string>{"0.08/002", "0.16/002", "Rango/003"}));
 }
 
 TEST_F(SMovimientosCreditoTest, CatalogLookups) {
