@@ -398,6 +398,20 @@ TEST_F(CxcTest, ErrorsCarryTheProvidersNames) {
     test::sql().exec("alter table documentos_cxc rename column descripcion_x to descripcion");
 }
 
+TEST(ProveedoresServidorTest, AValueAndTwoRowSetsThroughTheServer) {
+    Ventas v(4);
+    v.producto(41, "MAGNA");
+    v.linea(2, 41, "2026-03-02", "1160.123456", "160", "100");
+    test::sql().exec("insert into depositos (empresa_id, sucursal_id, fecha_operacion, estatus, importe) values "
+                     "(4, 2, '2026-03-02', 'CAP', 10)");
+    test::LoggedServer s;
+    Json r = s.result("TdmPolizas.VentaMagna", {4, 2, Ini, Fin});
+    EXPECT_DOUBLE_EQ(numero(r), 900.1235) << r.dump();
+    EXPECT_EQ(test::column(s.result("TdmPolizas.Depositos_AgrupadoCuenta", {4, 0, Ini, Fin})[0], "importe"), "10");
+    EXPECT_EQ(test::table(s.result("TdmPolizas.VentasCreditoCCCte", {4, 0, Ini, Fin})[0])->rowCount(), 0u);
+    EXPECT_FALSE(s.error("TdmPolizas.VentaMagna", {4, 2, Ini}).empty()) << "a missing argument is refused";
+}
+
 TEST_F(ProveedoresTest, EveryCodeOfTheCatalogIsServed) {
     test::modulosPoliza();
     TablePtr t = test::table(calls.result("TdmPolizas.obtenerOrigenes", {"ZF"})[0]);
