@@ -76,6 +76,12 @@ void publishBitacoraGeografica(rpc::Registry&);
 namespace station {
 void publishLiqDespachador(rpc::Registry&);
 void publishDepositos(rpc::Registry&);
+void publishSCierres(rpc::Registry&);
+void publishVigenciaPrecios(rpc::Registry&);
+void publishFletesVigencias(rpc::Registry&);
+void publishFletesVigenciasEMB(rpc::Registry&);
+void publishSIEPSVigencias(rpc::Registry&);
+void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -171,6 +177,12 @@ void publishAll(rpc::Registry& r) {
     // station
     station::publishLiqDespachador(r);
     station::publishDepositos(r);
+    station::publishSCierres(r);
+    station::publishVigenciaPrecios(r);
+    station::publishFletesVigencias(r);
+    station::publishFletesVigenciasEMB(r);
+    station::publishSIEPSVigencias(r);
+    station::publishSIEPSVigenciasZFEMB(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);

@@ -82,6 +82,10 @@ public:
         return *this;
     }
 
+    // The named parameter `param` of the edit statement is the session's user id (0 for the superuser),
+    // whatever the client sends: rows can be limited to what that user may see.
+    Provider& sessionUser(std::string param);
+    const std::string& sessionUserParam() const { return sessionUser_; }
     const std::string& name() const { return name_; }
     const std::string& sql() const { return sql_; }
     const std::string& table() const { return table_; }
@@ -116,6 +120,7 @@ private:
     std::set<std::string> hidden_, readOnly_;  // lower case
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;
+    std::string sessionUser_;
 };
 
 }  // namespace zf::rpc

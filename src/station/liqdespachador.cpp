@@ -6,6 +6,7 @@
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "station/vigencia.h"
 
 namespace zf::station {
 
@@ -463,6 +464,30 @@ Dataset TdmLiqDespachador::ejecutaConsultaBalanza(int liquidacionId, int usuario
     });
 }
 
+// == the sales closing and the IEPS quota ==
+
+DateTime TdmLiqDespachador::ObtenerCierreVentas(int empresa, int sucursal) {
+    return guarded("Error en TdmLiqDespachador.ObtenerCierreVentas. ", [&] {
+        auto f = db().value<std::optional<Date>>(
+            "select fecha from cierres where empresa_id = $1 and sucursal_id = $2 and modulo = 'VTA'", empresa, sucursal);
+        if (!f) throw Error("No se ha encontrado el cierre para el módulo de ventas.");
+        return DateTime::fromDate(*f);
+    });
+}
+
+// Only a period in force counts; of two covering the day, the later start wins.
+double TdmLiqDespachador::ObtenerIEPS(int producto, int empresa, const DateTime& fecha) {
+    return guarded("Error en TdmLiqDespachador.ObtenerIEPS. ", [&] {
+        auto q = db().value<std::optional<double>>(
+            "select i.cuota_ieps::float8 from jx_ieps_vigencias i"
+            " where i.empresa_id = $1 and i.producto_id = $2 and i.modulo = 'ZFVEN' and " + vigenteEl("i", 3) +
+                " order by i.fecha_inicial desc, i.ieps_vigencia_id desc limit 1",
+            empresa, producto, fecha.date());
+        if (!q) throw Error("No se encontró la configuración del IEPS");
+        return *q;
+    });
+}
+
 void publishLiqDespachador(rpc::Registry& r) {
     auto detalle = [](const char* field, const char* table) {
         return rpc::DetailDef{.field = field,
@@ -530,6 +555,8 @@ void publishLiqDespachador(rpc::Registry& r) {
         .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC)
         .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada)
         .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza);
+    b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas)
+        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS);
 }
 
 }  // namespace zf::station

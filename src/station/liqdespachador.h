@@ -39,6 +39,10 @@ public:
 
     ConceptoPago ObtenerConceptosPagos(int empresa, int clave);
 
+    // Lookups of the branch's sales closing and the IEPS quota in force, read before writing.
+    DateTime ObtenerCierreVentas(int empresa, int sucursal);
+    double ObtenerIEPS(int producto, int empresa, const DateTime& fecha);
+
 private:
     struct Cabecera {
         int empresa = 0;

@@ -51,6 +51,20 @@ inline void estacionBase() {
     s.exec("insert into tipos_poliza (tipo_poliza_id, clave, descripcion, estatus) values (1, 'I', 'INGRESOS', 'AC')");
     s.exec(R"(insert into parametros (empresa_id, modulo_id, clave, descripcion, tipo, valor)
               values (1, 'LIQ', 'PIVA', 'IVA', 'EMPRESA', '16'), (1, 'LIQ', 'JARR', 'JARREO', 'EMPRESA', '1'))");
+    // Branch 1 is closed up to 2026-03-01; the sales IEPS quotas and branch 1's prices are open periods.
+    s.exec("insert into cierres (modulo, empresa_id, sucursal_id, fecha) values ('VTA', 1, 1, '2026-03-01')");
+    s.exec(R"(insert into jx_ieps_vigencias (ieps_vigencia_id, empresa_id, producto_id, fecha_inicial, fecha_final,
+                                             cuota_ieps, estatus, modulo)
+              values (1, 1, 1, '2021-01-01', '2099-12-31', 4.5, 'AC', 'ZFVEN'),
+                     (2, 1, 2, '2021-01-01', '2099-12-31', 3.8, 'AC', 'ZFVEN'),
+                     (3, 1, 3, '2021-01-01', '2099-12-31', 5.2, 'AC', 'ZFVEN'))");
+    s.exec(R"(insert into productos_vigencia_precios (vigencia_precios_id, empresa_id, sucursal_id, producto_id,
+                                                      fecha_inicial, fecha_final, precio, estatus)
+              values (1, 1, 1, 1, '2021-02-01', '2099-12-31', 20.5, 'AC'),
+                     (2, 1, 1, 2, '2021-02-01', '2099-12-31', 22.3, 'AC'),
+                     (3, 1, 1, 3, '2021-02-01', '2099-12-31', 21.9, 'AC'))");
+    s.query("select setval('jx_ieps_vigencias_ieps_vigencia_id_seq', 100),"
+            " setval('productos_vigencia_precios_vigencia_precios_id_seq', 100)");
 }
 
 struct Liquidacion {
