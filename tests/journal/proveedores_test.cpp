@@ -407,7 +407,9 @@ TEST(ProveedoresServidorTest, AValueAndTwoRowSetsThroughTheServer) {
     test::LoggedServer s;
     Json r = s.result("TdmPolizas.VentaMagna", {4, 2, Ini, Fin});
     EXPECT_DOUBLE_EQ(numero(r), 900.1235) << r.dump();
-    EXPECT_EQ(test::column(s.result("TdmPolizas.Depositos_AgrupadoCuenta", {4, 0, Ini, Fin})[0], "importe"), "10");
+    TablePtr t = test::table(s.result("TdmPolizas.Depositos_AgrupadoCuenta", {4, 0, Ini, Fin})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "importe").asDouble(), 10);
     EXPECT_EQ(test::table(s.result("TdmPolizas.VentasCreditoCCCte", {4, 0, Ini, Fin})[0])->rowCount(), 0u);
     EXPECT_FALSE(s.error("TdmPolizas.VentaMagna", {4, 2, Ini}).empty()) << "a missing argument is refused";
 }
