@@ -19,9 +19,19 @@ create table if not exists inventarios (
     sucursal_id integer,
     producto_id integer
 );
+-- Cash cuts (TdmCorteCaja): the client takes the key from the sequence before it inserts the row.
+create sequence if not exists corte_caja_corte_caja_id_seq;
 create table if not exists corte_caja (
-    empresa_id integer
+    corte_caja_id integer primary key default nextval('corte_caja_corte_caja_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    fecha date,
+    estatus varchar(3),
+    usuario_id integer,
+    momento timestamp,
+    observaciones text
 );
+create index if not exists corte_caja_empresa_sucursal_fecha_idx on corte_caja (empresa_id, sucursal_id, fecha);
 create sequence if not exists productos_vigencia_precios_vigencia_precios_id_seq;
 create table if not exists productos_vigencia_precios (
     vigencia_precios_id integer primary key default nextval('productos_vigencia_precios_vigencia_precios_id_seq'),

@@ -619,6 +619,15 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         checkParams(p, params[1]);
         Json args = params[1];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) mutable {
+            if (const std::string& u = p.visibleUserParam(); !u.empty()) {
+                Json v;
+                if (args.is_object() && args.contains(u)) v = args[u];
+                std::vector<std::string> names = p.paramNames();
+                auto at = std::find(names.begin(), names.end(), u);
+                if (args.is_array() && at != names.end() && size_t(at - names.begin()) < args.size())
+                    v = args[size_t(at - names.begin())];
+                mod.visibleUser(v.is_number_integer() ? v.get<int>() : 0);
+            }
             if (!p.sessionUserParam().empty()) {
                 Json byName = Json::object();
                 std::vector<std::string> names = p.paramNames();

@@ -95,11 +95,14 @@ inline std::string deLaCabecera(int liquidacion) {
     return " from liquidaciones l where l.liquidacion_id = " + std::to_string(liquidacion);
 }
 
-inline void combustible(int liq, int renglon, int producto, const std::string& litros, const std::string& importe) {
+// A fuel line; without a price its price stays null.
+inline void combustible(int liq, int renglon, int producto, const std::string& litros, const std::string& importe,
+                        const std::string& precio = "") {
     sql().exec("insert into liquidaciones_productos (" + std::string(kComunes) +
-                   ", dispensario_id, bomba, producto_id, litros_despachados, importe, importado) " + comunes(liq, renglon) +
-                   ", 1, 1, $1, $2::numeric, $3::numeric, false" + deLaCabecera(liq),
-               producto, litros, importe);
+                   ", dispensario_id, bomba, producto_id, litros_despachados, importe, importado, precio) " +
+                   comunes(liq, renglon) + ", 1, 1, $1, $2::numeric, $3::numeric, false, nullif($4, '')::numeric" +
+                   deLaCabecera(liq),
+               producto, litros, importe, precio);
 }
 
 inline void otroProducto(int liq, int renglon, int producto, int cantidad, const std::string& importe) {
@@ -158,5 +161,26 @@ inline Json conjunto(const std::string& query) {
     }
     return j;
 }
+
+// Numbers as text without trailing zeros, so that 80.000 reads 80.
+inline std::string plano(const Value& v) {
+    if (v.isNull()) return "null";
+    std::string s = v.asString();
+    if (s.find('.') != std::string::npos && s.find_first_not_of("-0123456789.") == std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+// The named columns of every row, cells joined by "|", rows by "; ".
+inline std::string filas(const DataSource& t, const std::vector<std::string>& cols) {
+    std::string out;
+    for (size_t i = 0; i < t.rowCount(); ++i) {
+        if (i) out += "; ";
+        for (size_t c = 0; c < cols.size(); ++c) out += (c ? "|" : "") + plano(t.cell(i, cols[c]));
+    }
+    return out;
+}
+inline std::string filas(const Json& ds, const std::vector<std::string>& cols) { return filas(*table(ds), cols); }
 
 }  // namespace zf::test
