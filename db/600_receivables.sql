@@ -22,6 +22,7 @@ create table if not exists aplicaciones (
 );
 alter sequence aplicaciones_aplicacion_id_seq owned by aplicaciones.aplicacion_id;
 create index if not exists aplicaciones_empresa_cliente_idx on aplicaciones (empresa_id, cliente_id);
+create index if not exists aplicaciones_fecha_idx on aplicaciones (fecha_aplicacion);
 -- One row per document an application touched.
 create table if not exists aplicaciones_documentos (
     aplicacion_id integer not null,
@@ -91,3 +92,21 @@ $$;
 drop trigger if exists documentos_cxc_movtos on documentos_cxc;
 create trigger documentos_cxc_movtos after insert or update on documentos_cxc
     for each row execute function documentos_cxc_registra_movto();
+
+-- == card-terminal refunds (TdmTPVReembolsos) ==
+create sequence if not exists tpv_reembolsos_id_seq;
+create table if not exists tpv_reembolsos (
+    id integer primary key default nextval('tpv_reembolsos_id_seq'),
+    empresa_id integer,
+    cliente_id integer,
+    serie varchar(10),
+    folio varchar(40),
+    reembolso varchar(60),
+    comision numeric(19,4),
+    abono_banco numeric(19,4),
+    fecha date,
+    transaccion varchar(60),
+    monto numeric(19,4),
+    estatus varchar(3)
+);
+create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
