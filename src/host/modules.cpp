@@ -92,6 +92,8 @@ void publishAlmacenes(rpc::Registry&);
 void publishCentrosConsumo(rpc::Registry&);
 void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
+void publishTiposMovtosAlmacen(rpc::Registry&);
+void publishMovimientosAlmacen(rpc::Registry&);
 }  // namespace inventory
 namespace services {
 }  // namespace services
@@ -184,6 +186,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishCentrosConsumo(r);
     inventory::publishServicios(r);
     inventory::publishArticulos(r);
+    inventory::publishTiposMovtosAlmacen(r);
+    inventory::publishMovimientosAlmacen(r);
     // services
 }
 
