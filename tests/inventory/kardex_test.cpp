@@ -355,8 +355,8 @@ void secuencia(const std::string& metodo) {
             kardex::afecta(c, m);
             entradas.push_back({k, m.entradaOrigen, m.detEntradaOrigen, q, p, fecha});
         } else if (op < 9) {
-            std::string q = test::sql().value<std::string>("select trim_scale(round($1::numeric * $2, 3))::text",
-                                                           info.ExistenciaActual, (rnd() % 100) / 100.0);
+            std::string q = test::sql().value<std::string>("select trim_scale(round($1::numeric * $2::numeric, 3))::text",
+                                                           info.ExistenciaActual, std::to_string(rnd() % 100) + "e-2");
             if (test::sql().value<bool>("select $1::numeric <= 0", q)) continue;
             if (!peps) {
                 Movimiento m = movimiento("S", q, info.CostoPromedio, info.CostoPromedio, k);
