@@ -9,12 +9,14 @@ namespace zf::inventory::kardex {
 
 namespace {
 
+// The latest row of a key; every such read orders by the whole ledger index, so that even a generic
+// plan reads its last entry instead of walking the primary key backwards.
 const char* kUltimo = R"(
     select articulo_id, entrada::text, salida::text, precio_unitario::text, importe::text, existencia::text,
            costo::text, debe::text, haber::text, saldo::text
       from inventarios.inv_kardex
      where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-     order by idkdx desc limit 1)";
+     order by empresa_id desc, sucursal_id desc, almacen_id desc, articulo_id desc, idkdx desc limit 1)";
 
 std::string texto(const db::Result& r, size_t row, size_t col) {
     return r.isNull(row, col) ? "0" : r.get<std::string>(row, col);
@@ -52,7 +54,7 @@ const std::string kCapas = std::string(R"(
         select a.n, coalesce((select existencia from inventarios.inv_kardex k
                                where k.empresa_id = $1 and k.sucursal_id = $2 and k.almacen_id = $3
                                  and k.articulo_id = a.articulo
-                               order by idkdx desc limit 1), 0) as x
+                               order by empresa_id desc, sucursal_id desc, almacen_id desc, articulo_id desc, idkdx desc limit 1), 0) as x
           from a),
     w as (
         select g.*, x.x,
@@ -146,7 +148,7 @@ MovimientoKardex afecta(db::Connection& c, const Movimiento& m) {
         with u as (
             select existencia, costo, saldo from inventarios.inv_kardex
              where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-             order by idkdx desc limit 1),
+             order by empresa_id desc, sucursal_id desc, almacen_id desc, articulo_id desc, idkdx desc limit 1),
         v as (
             select coalesce((select existencia from u), 0) as l, coalesce((select costo from u), 0) as lc,
                    coalesce((select saldo from u), 0) as ls, round($11::numeric, 8) as q,
@@ -224,14 +226,10 @@ MovimientoKardex afecta(db::Connection& c, const Movimiento& m) {
     return leeMovimiento(c.run(sql, p));
 }
 
-InfoExistencias infoExistencias(db::Connection& c, const Llave& k) {
-    db::Result r = c.query(R"(
-        select e.articulo_id, e.existencia::text, e.costo_promedio::text, a.codigo_articulo, a.unidad_med_consumo,
-               a.iva::text
-          from inventarios.inv_articulos_existencias e
-          left join inventarios.inv_articulos a on a.articulo_id = e.articulo_id
-         where e.empresa_id = $1 and e.sucursal_id = $2 and e.almacen_id = $3 and e.articulo_id = $4)",
-                           k.empresa, k.sucursal, k.almacen, k.articulo);
+namespace {
+
+// The stock row's fields and its article's; $1…$4 the key.
+InfoExistencias leeExistencias(const db::Result& r) {
     InfoExistencias i;
     if (r.rowCount() == 0) return i;
     i.ExisteArticulo = !r.isNull(0, 0) && r.get<int>(0, 0) > 0;
@@ -243,19 +241,35 @@ InfoExistencias infoExistencias(db::Connection& c, const Llave& k) {
     return i;
 }
 
-InfoExistencias resincroniza(db::Connection& c, const Llave& k) {
-    c.exec(R"(
-        update inventarios.inv_articulos_existencias e
-           set existencia = coalesce(u.existencia, 0), costo_promedio = coalesce(u.costo, 0)
-          from (select (select existencia from inventarios.inv_kardex
-                         where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-                         order by idkdx desc limit 1) as existencia,
-                       (select costo from inventarios.inv_kardex
-                         where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-                         order by idkdx desc limit 1) as costo) u
+const char* kCamposExistencias = R"(
+        select e.articulo_id, e.existencia::text, e.costo_promedio::text, a.codigo_articulo, a.unidad_med_consumo,
+               a.iva::text)";
+
+}  // namespace
+
+InfoExistencias infoExistencias(db::Connection& c, const Llave& k) {
+    return leeExistencias(c.query(std::string(kCamposExistencias) + R"(
+          from inventarios.inv_articulos_existencias e
+          left join inventarios.inv_articulos a on a.articulo_id = e.articulo_id
          where e.empresa_id = $1 and e.sucursal_id = $2 and e.almacen_id = $3 and e.articulo_id = $4)",
-           k.empresa, k.sucursal, k.almacen, k.articulo);
-    return infoExistencias(c, k);
+                                  k.empresa, k.sucursal, k.almacen, k.articulo));
+}
+
+// One statement: the update's returned row is the row read back.
+InfoExistencias resincroniza(db::Connection& c, const Llave& k) {
+    return leeExistencias(c.query(R"(
+        with u as (
+            select existencia, costo from inventarios.inv_kardex
+             where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
+             order by empresa_id desc, sucursal_id desc, almacen_id desc, articulo_id desc, idkdx desc limit 1),
+        e as (
+            update inventarios.inv_articulos_existencias e
+               set existencia = coalesce((select existencia from u), 0),
+                   costo_promedio = coalesce((select costo from u), 0)
+             where e.empresa_id = $1 and e.sucursal_id = $2 and e.almacen_id = $3 and e.articulo_id = $4
+            returning e.*))" + std::string(kCamposExistencias) + R"(
+          from e left join inventarios.inv_articulos a on a.articulo_id = e.articulo_id)",
+                                  k.empresa, k.sucursal, k.almacen, k.articulo));
 }
 
 void mueveExistencia(db::Connection& c, const Llave& k, const std::string& cantidad, const std::string& costo,
