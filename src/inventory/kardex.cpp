@@ -44,12 +44,15 @@ db::Param fechaParam(const DateTime& d) {
 const std::string kCapas = std::string(R"(
     with a as (select articulo, n from unnest($4::integer[]) with ordinality as a(articulo, n)),
     g as (
-        select a.n, a.articulo, k.fecha_antiguedad, k.entrada_origen, k.det_entrada_origen, k.precio_unitario,
-               sum(coalesce(k.entrada, 0) - coalesce(k.salida, 0)) as restan
-          from a join inventarios.inv_kardex k
-            on k.empresa_id = $1 and k.sucursal_id = $2 and k.almacen_id = $3 and k.articulo_id = a.articulo
-         group by a.n, a.articulo, k.fecha_antiguedad, k.entrada_origen, k.det_entrada_origen, k.precio_unitario
-        having sum(coalesce(k.entrada, 0) - coalesce(k.salida, 0)) > 0),
+        -- Per article through the ledger index, whatever plan the list gets.
+        select a.n, a.articulo, k.*
+          from a cross join lateral (
+              select fecha_antiguedad, entrada_origen, det_entrada_origen, precio_unitario,
+                     sum(coalesce(entrada, 0) - coalesce(salida, 0)) as restan
+                from inventarios.inv_kardex
+               where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = a.articulo
+               group by fecha_antiguedad, entrada_origen, det_entrada_origen, precio_unitario
+              having sum(coalesce(entrada, 0) - coalesce(salida, 0)) > 0) k),
     x as (
         select a.n, coalesce((select existencia from inventarios.inv_kardex k
                                where k.empresa_id = $1 and k.sucursal_id = $2 and k.almacen_id = $3
