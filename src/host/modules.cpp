@@ -106,6 +106,9 @@ void publishMovimientosAlmacen(rpc::Registry&);
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
 }  // namespace invoicing
+namespace receivables {
+void publishSMovimientosCredito(rpc::Registry&);
+}  // namespace receivables
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -209,6 +212,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishMovimientosAlmacen(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    // receivables
+    receivables::publishSMovimientosCredito(r);
     // services
 }
 
