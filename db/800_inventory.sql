@@ -166,3 +166,89 @@ create table if not exists inventarios.inv_articulos_historial_precios (
 );
 create index if not exists inv_articulos_historial_precios_idx
     on inventarios.inv_articulos_historial_precios (articulo_id, proveedor_id, unidad_medida_id);
+
+-- == stock ledger, stock rows and movement types ==
+-- Quantities, unit prices and costs keep 8 decimals; the amounts are exact products of them, so they
+-- carry no scale of their own (docs/schema.md).
+
+-- TdmTiposMovtosAlmacen; the system types are created on demand by TdmMovimientosAlmacen.
+create sequence if not exists inventarios.inv_tipos_movtos_almacen_tipo_movto_id_seq;
+create table if not exists inventarios.inv_tipos_movtos_almacen (
+    tipo_movto_id integer primary key default nextval('inventarios.inv_tipos_movtos_almacen_tipo_movto_id_seq'),
+    empresa_id integer not null,
+    clave text,
+    descripcion text,
+    tipo varchar(1),
+    estatus text,
+    entradacompra boolean default false,
+    surtidorequisicion boolean default false,
+    modificable boolean default true,
+    cancelaentradacompra boolean default false,
+    inventarioinicial boolean default false,
+    notacredito boolean default false,
+    surtidoentradacompra boolean default false,
+    cancelasurtidoentradacompra boolean default false,
+    entradaxdevcconsumo boolean default false
+);
+create index if not exists inv_tipos_movtos_almacen_empresa_idx
+    on inventarios.inv_tipos_movtos_almacen (empresa_id, clave, tipo);
+
+-- The keys of the entry and exit documents; their tables come with the documents.
+create sequence if not exists inventarios.inv_entradas_almacen_entrada_almacen_id_seq;
+create sequence if not exists inventarios.inv_salidas_almacen_salida_almacen_id_seq;
+
+-- The ledger: rows are only inserted, by the ledger unit (src/inventory/kardex.h).
+create table if not exists inventarios.inv_kardex (
+    idkdx bigserial primary key,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    almacen_id integer not null,
+    articulo_id integer not null,
+    tipo varchar(1),
+    tipo_movto_id integer,
+    fecha_movimiento date,
+    folio integer,
+    referencia text,
+    observaciones text,
+    entrada numeric(24, 8),
+    salida numeric(24, 8),
+    importe numeric,
+    existencia numeric(24, 8),
+    costo numeric(24, 8),
+    debe numeric,
+    haber numeric,
+    saldo numeric,
+    usuario integer,
+    momento timestamp default current_timestamp,
+    precio_unitario numeric(24, 8),
+    existencia_inicial numeric(24, 8),
+    fecha_antiguedad timestamp,
+    entrada_origen integer,
+    det_entrada_origen integer,
+    salida_origen integer,
+    fecha date,
+    origen text,
+    cantidad numeric(24, 8),
+    existencia_final numeric(24, 8),
+    costo_promedio_inicial numeric(24, 8),
+    costo_promedio_final numeric(24, 8),
+    usuariosis integer
+);
+create index if not exists inv_kardex_articulo_idx
+    on inventarios.inv_kardex (empresa_id, sucursal_id, almacen_id, articulo_id, idkdx);
+create index if not exists inv_kardex_folio_idx on inventarios.inv_kardex (folio, tipo);
+create index if not exists inv_kardex_salida_origen_idx on inventarios.inv_kardex (salida_origen);
+
+create table if not exists inventarios.inv_articulos_existencias (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    almacen_id integer not null,
+    articulo_id integer not null,
+    existencia numeric(24, 8),
+    costo_promedio numeric(24, 8),
+    maximo numeric(24, 8) default 0,
+    minimo numeric(24, 8) default 0,
+    ubicacion text default '',
+    ultimo_inventario date,
+    primary key (empresa_id, sucursal_id, almacen_id, articulo_id)
+);

@@ -100,6 +100,8 @@ void publishAlmacenes(rpc::Registry&);
 void publishCentrosConsumo(rpc::Registry&);
 void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
+void publishTiposMovtosAlmacen(rpc::Registry&);
+void publishMovimientosAlmacen(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -206,6 +208,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishCentrosConsumo(r);
     inventory::publishServicios(r);
     inventory::publishArticulos(r);
+    inventory::publishTiposMovtosAlmacen(r);
+    inventory::publishMovimientosAlmacen(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     // receivables
