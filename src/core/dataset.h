@@ -10,6 +10,8 @@
 
 namespace zf {
 
+class JsonWriter;
+
 enum class FieldKind {
     Boolean, SmallInt, Integer, LargeInt, String, Memo, Float, BCD, FMTBCD,
     Date, Time, DateTime, Blob, GUID, Currency, DataSet,
@@ -36,6 +38,9 @@ public:
     virtual const Column& column(size_t i) const = 0;
     virtual size_t rowCount() const = 0;
     virtual Value cell(size_t row, size_t col) const = 0;
+    // A column's values in row order, each as writeCell writes it (core/wire.h); a source holding its
+    // cells as text may write them without building a Value per cell.
+    virtual void writeColumn(JsonWriter& w, size_t col) const;
 
     int findColumn(std::string_view name) const;  // case-insensitive; -1 when absent
     size_t columnIndex(std::string_view name) const;  // raises when absent

@@ -21,7 +21,7 @@ public:
 
     void null() { sep(); buf_ += "null"; }
     void boolean(bool b) { sep(); buf_ += b ? "true" : "false"; }
-    void integer(int64_t v) { sep(); buf_ += std::to_string(v); }
+    void integer(int64_t v);
     void number(double v);  // non-finite numbers become null
     void rawNumber(std::string_view digits) { sep(); buf_ += digits; }
     void string(std::string_view s) { sep(); quoted(s); maybeFlush(); }

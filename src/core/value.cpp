@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "core/dataset.h"
@@ -92,10 +93,40 @@ Date Date::parse(std::string_view s) {
     return d;
 }
 
+namespace {
+// Fixed-width decimal digits; the value fits them (validated dates, times of day).
+char* digits(char* out, int v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = char('0' + v % 10);
+    return out + width;
+}
+
+bool fits(int v, int max) { return v >= 0 && v <= max; }
+
+char* copied(char* out, const char* s) {
+    size_t n = std::strlen(s);
+    std::memcpy(out, s, n);
+    return out + n;
+}
+}  // namespace
+
+// By hand rather than snprintf: every date of a large result passes through here. A field out of its
+// width (dates are not always validated) keeps printf's form.
+char* Date::format(char* out) const {
+    if (!fits(year, 9999) || !fits(month, 99) || !fits(day, 99)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+        return copied(out, buf);
+    }
+    out = digits(out, year, 4);
+    *out++ = '-';
+    out = digits(out, month, 2);
+    *out++ = '-';
+    return digits(out, day, 2);
+}
+
 std::string Date::toString() const {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
-    return buf;
+    return std::string(buf, format(buf));
 }
 
 DateTime DateTime::parse(std::string_view s) {
@@ -137,14 +168,34 @@ DateTime DateTime::now() {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(us)};
 }
 
+char* DateTime::format(char* out) const {
+    if (!fits(year, 9999) || !fits(month, 99) || !fits(day, 99) || !fits(hour, 99) || !fits(minute, 99) ||
+        !fits(second, 99) || !fits(micro, 999999)) {
+        char buf[40];
+        if (micro)
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", year, month, day, hour, minute,
+                          second, micro);
+        else
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
+        return copied(out, buf);
+    }
+    out = date().format(out);
+    *out++ = 'T';
+    out = digits(out, hour, 2);
+    *out++ = ':';
+    out = digits(out, minute, 2);
+    *out++ = ':';
+    out = digits(out, second, 2);
+    if (micro) {
+        *out++ = '.';
+        out = digits(out, micro, 6);
+    }
+    return out;
+}
+
 std::string DateTime::toString() const {
     char buf[40];
-    if (micro)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", year, month, day, hour, minute,
-                      second, micro);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
-    return buf;
+    return std::string(buf, format(buf));
 }
 
 namespace {

@@ -32,6 +32,7 @@ struct Date {
     int year = 1899, month = 12, day = 30;
     static Date parse(std::string_view text);  // "YYYY-MM-DD"
     std::string toString() const;
+    char* format(char* out) const;  // toString's bytes at out (room for 16); returns their end
     auto operator<=>(const Date&) const = default;
 };
 
@@ -43,6 +44,7 @@ struct DateTime {
     static DateTime fromDate(const Date& d) { return {d.year, d.month, d.day, 0, 0, 0, 0}; }
     Date date() const { return {year, month, day}; }
     std::string toString() const;  // "YYYY-MM-DDThh:mm:ss[.ffffff]"
+    char* format(char* out) const;  // toString's bytes at out (room for 40); returns their end
     auto operator<=>(const DateTime&) const = default;
 };
 

@@ -11,6 +11,8 @@ namespace {
 template <class... F> struct Overload : F... { using F::operator()...; };
 template <class... F> Overload(F...) -> Overload<F...>;
 
+}  // namespace
+
 bool isDecimalText(std::string_view s) {
     if (s.empty()) return false;
     size_t i = (s[0] == '-') ? 1 : 0;
@@ -23,6 +25,8 @@ bool isDecimalText(std::string_view s) {
     }
     return digits;
 }
+namespace {
+
 size_t significantDigits(const std::string& raw) {
     size_t digits = 0;
     bool leading = true;
@@ -213,6 +217,11 @@ void writeCell(JsonWriter& w, const Column& c, const Value& v) {
     }
 }
 
+void DataSource::writeColumn(JsonWriter& w, size_t col) const {
+    const Column& c = column(col);
+    for (size_t r = 0, rows = rowCount(); r < rows; ++r) writeCell(w, c, cell(r, col));
+}
+
 void writeDataset(JsonWriter& w, const DataSource& ds) {
     w.beginObject();
     w.key("table");
@@ -228,12 +237,11 @@ void writeDataset(JsonWriter& w, const DataSource& ds) {
         w.endArray();
     }
     w.endArray();
-    const size_t rows = ds.rowCount();
     for (size_t c = 0; c < ds.columnCount(); ++c) {
         const Column& col = ds.column(c);
         w.key(col.name);
         w.beginArray();
-        for (size_t r = 0; r < rows; ++r) writeCell(w, col, ds.cell(r, c));
+        ds.writeColumn(w, c);
         w.endArray();
     }
     w.endObject();

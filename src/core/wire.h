@@ -11,6 +11,8 @@ using Json = nlohmann::json;
 
 // A scalar as the wire carries it: dates as ISO text, blobs as base64, decimals as numbers.
 void writeValue(JsonWriter& w, const Value& v);
+// A decimal as digits, an optional sign, point and exponent: what goes on the wire as a bare number.
+bool isDecimalText(std::string_view s);
 // One cell under its column's kind.
 void writeCell(JsonWriter& w, const Column& c, const Value& v);
 // Column by column: {"table": [[name, kind, size, precision, scale], …], "<column>": [values…], …}

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/wire.h"
+
 namespace zf::db {
 
 namespace {
@@ -97,6 +99,52 @@ Value Result::cell(size_t row, size_t col) const {
         case kTimestamp: case kTimestampTz: return DateTime::parse(t);
         case kBytea: return Bytes{unhexBytea(t)};
         default: return std::string(t);  // numeric stays exact as its decimal text
+    }
+}
+
+// Straight from libpq's text where that text already is the wire form or is one parse away from it;
+// anything of another shape, and the kinds seldom listed in bulk, go the general way through cell().
+void Result::writeColumn(JsonWriter& w, size_t col) const {
+    PGresult* r = res_.get();
+    const int c = int(col), rows = int(rows_);
+    const Column& column = columns_.at(col);
+    auto general = [&](int i) { zf::writeCell(w, column, cell(size_t(i), col)); };
+    auto each = [&](auto&& write) {
+        for (int i = 0; i < rows; ++i) {
+            if (PQgetisnull(r, i, c)) w.null();
+            else write(i, std::string_view(PQgetvalue(r, i, c), size_t(PQgetlength(r, i, c))));
+        }
+    };
+    switch (oids_[col]) {
+        case kBool:
+            each([&](int, std::string_view t) { w.boolean(!t.empty() && t[0] == 't'); });
+            return;
+        case kInt2: case kInt4: case kInt8:
+            // The server's integer output is already the shortest decimal form.
+            each([&](int, std::string_view t) { w.rawNumber(t); });
+            return;
+        case kNumeric:
+            each([&](int i, std::string_view t) { if (isDecimalText(t)) w.rawNumber(t); else general(i); });
+            return;
+        case kDate:
+            each([&](int, std::string_view t) {
+                char buf[16];
+                w.string(std::string_view(buf, size_t(Date::parse(t).format(buf) - buf)));
+            });
+            return;
+        case kTimestamp: case kTimestampTz:
+            each([&](int, std::string_view t) {
+                char buf[40];
+                w.string(std::string_view(buf, size_t(DateTime::parse(t).format(buf) - buf)));
+            });
+            return;
+        case kFloat4: case kFloat8: case kOid: case kBytea:
+            each([&](int i, std::string_view) { general(i); });
+            return;
+        default:
+            // Texts, and whatever else cell() hands over as its text.
+            each([&](int, std::string_view t) { w.string(t); });
+            return;
     }
 }
 

@@ -27,6 +27,7 @@ public:
     size_t rowCount() const override { return rows_; }
     Value cell(size_t row, size_t col) const override;
     using DataSource::cell;
+    void writeColumn(JsonWriter& w, size_t col) const override;
 
     unsigned typeOid(size_t col) const { return oids_.at(col); }
     bool isNull(size_t row, size_t col) const { return PQgetisnull(res_.get(), int(row), int(col)); }

@@ -102,8 +102,9 @@ void setSocketOptions(tcp::socket& s) {
     asio::error_code ec;
     s.set_option(tcp::no_delay(true), ec);
     s.set_option(asio::socket_base::keep_alive(false), ec);
-    s.set_option(asio::socket_base::send_buffer_size(32 * 1024), ec);
-    s.set_option(asio::socket_base::receive_buffer_size(32 * 1024), ec);
+    // The 32 KB buffers are the transport's own (reads, reply chunks). The kernel's socket buffers stay
+    // auto-sized: held at 32 KB they made every chunk of a large reply wait for the client to drain the
+    // one before, a wake-up per chunk on a busy machine.
 }
 
 tcp::socket& lowest(tcp::socket& s) { return s; }

@@ -1,5 +1,6 @@
 #include "core/clientdataset.h"
 #include "core/generalutils.h"
+#include "core/text.h"
 #include "testing.h"
 
 namespace zf {
@@ -119,6 +120,48 @@ TEST(ValueTest, CurrencyIsExactAndDatesAreChecked) {
     EXPECT_THROW(Currency::parse("1,5"), Error);
     EXPECT_THROW(DateTime::parse("2026-02-30"), Error);
     EXPECT_EQ(DateTime::parse("2026-12-21 10:11:12.5").toString(), "2026-12-21T10:11:12.500000");
+}
+
+TEST(WireTest, TextsAreEscapedAndIllFormedBytesReplaced) {
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain text", R"("plain text")"},
+        {"\"", R"("\"")"},
+        {"a\\b\"c", R"("a\\b\"c")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"ñandú €uro 𝄞", R"("ñandú €uro 𝄞")"},
+        {"a\xff", R"("a\ufffd")"},
+        {"\xc3", R"("\ufffd")"},                     // cut before its second byte
+        {"\xc3(x", R"("\ufffd(x")"},
+        {"\xe2\x82", R"("\ufffd\ufffd")"},          // a three-byte sequence cut short
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
+        {"\xc0\xaf ok", R"("\ufffd\ufffd ok")"},    // overlong
+        {"ok\xf4\x90\x80\x80ñ\"", R"("ok\ufffd\ufffd\ufffd\ufffdñ\"")"},  // past U+10FFFF
+    };
+    for (const auto& c : cases) {
+        JsonWriter w;
+        w.string(c.in);
+        EXPECT_EQ(w.take(), c.out) << excerpt(c.in);
+    }
+}
+
+TEST(ValueTest, DatesPrintAsPrintfDid) {
+    const DateTime cases[] = {{2026, 12, 26, 18, 14, 26, 0}, {1, 1, 1, 0, 0, 0, 1}, {9999, 12, 31, 23, 59, 59, 999999},
+                              {1899, 12, 30, 0, 0, 0, 0}, {12345, 1, 2, 3, 4, 5, 6}, {-1, -2, -3, 100, 0, 0, -7}};
+    for (const auto& t : cases) {
+        char d[16], dt[40];
+        std::snprintf(d, sizeof d, "%04d-%02d-%02d", t.year, t.month, t.day);
+        if (t.micro)
+            std::snprintf(dt, sizeof dt, "%04d-%02d-%02dT%02d:%02d:%02d.%06d", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second, t.micro);
+        else
+            std::snprintf(dt, sizeof dt, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                          t.second);
+        EXPECT_EQ(t.date().toString(), d);
+        EXPECT_EQ(t.toString(), dt);
+    }
 }
 
 }  // namespace
