@@ -543,6 +543,8 @@ constexpr const char* kInsertaLinea = R"(
 
 }  // namespace
 
+const std::string& sentenciaAplicaciones() { return kAplicaciones; }
+
 int TdmCompras::nextIdDocumentosCompras() {
     return guarded("TdmCompras.nextIdDocumentosCompras. ", [&] {
         return db().value<int>("select nextval('cxp_documentos_documento_cxp_id_seq')::integer");

@@ -12,6 +12,8 @@ namespace zf::purchases {
 // through libpq beside the calls.
 const std::string& sentenciaFacturas();
 const std::string& sentenciaFacturasPmx();
+// The statement of obtenerAplicaciones, for the same benchmark.
+const std::string& sentenciaAplicaciones();
 
 class TdmCompras final : public rpc::ServerModule {
 public:
