@@ -2,21 +2,39 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == tables other areas rely on ==
+create sequence if not exists cierres_cierre_id_seq;
 create table if not exists cierres (
+    cierre_id integer primary key default nextval('cierres_cierre_id_seq'),
+    modulo varchar(3),
     empresa_id integer,
     sucursal_id integer,
-    modulo varchar(3),
     fecha date
 );
+alter sequence cierres_cierre_id_seq owned by cierres.cierre_id;
+-- One row per scope; "CXC" and "KDX" rows carry no branch, and a null branch is one scope.
+create unique index if not exists cierres_alcance_key
+    on cierres (modulo, empresa_id, sucursal_id) nulls not distinct;
 create table if not exists inventarios (
     empresa_id integer,
     sucursal_id integer,
     producto_id integer
 );
+-- Cash cuts (TdmCorteCaja): the client takes the key from the sequence before it inserts the row.
+create sequence if not exists corte_caja_corte_caja_id_seq;
 create table if not exists corte_caja (
-    empresa_id integer
+    corte_caja_id integer primary key default nextval('corte_caja_corte_caja_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    fecha date,
+    estatus varchar(3),
+    usuario_id integer,
+    momento timestamp,
+    observaciones text
 );
+create index if not exists corte_caja_empresa_sucursal_fecha_idx on corte_caja (empresa_id, sucursal_id, fecha);
+create sequence if not exists productos_vigencia_precios_vigencia_precios_id_seq;
 create table if not exists productos_vigencia_precios (
+    vigencia_precios_id integer primary key default nextval('productos_vigencia_precios_vigencia_precios_id_seq'),
     empresa_id integer,
     sucursal_id integer,
     producto_id integer,
@@ -25,6 +43,7 @@ create table if not exists productos_vigencia_precios (
     precio numeric(15,7),
     estatus varchar(2)
 );
+alter sequence productos_vigencia_precios_vigencia_precios_id_seq owned by productos_vigencia_precios.vigencia_precios_id;
 create index if not exists productos_vigencia_precios_producto_idx
     on productos_vigencia_precios (empresa_id, producto_id, sucursal_id);
 create table if not exists so_equivalencias (
@@ -36,7 +55,9 @@ create table if not exists so_equivalencias (
 );
 create index if not exists so_equivalencias_zentrafil_idx
     on so_equivalencias (empresa_id, tabla, zentrafil_id, sucursal_id);
+create sequence if not exists jx_ieps_vigencias_ieps_vigencia_id_seq;
 create table if not exists jx_ieps_vigencias (
+    ieps_vigencia_id integer primary key default nextval('jx_ieps_vigencias_ieps_vigencia_id_seq'),
     empresa_id integer,
     producto_id integer,
     fecha_inicial date,
@@ -45,8 +66,11 @@ create table if not exists jx_ieps_vigencias (
     estatus varchar(2),
     modulo varchar(5)
 );
+alter sequence jx_ieps_vigencias_ieps_vigencia_id_seq owned by jx_ieps_vigencias.ieps_vigencia_id;
 create index if not exists jx_ieps_vigencias_producto_idx on jx_ieps_vigencias (empresa_id, producto_id, modulo);
+create sequence if not exists fletes_vigencias_emb_flete_vigencia_id_seq;
 create table if not exists fletes_vigencias_emb (
+    flete_vigencia_id integer primary key default nextval('fletes_vigencias_emb_flete_vigencia_id_seq'),
     empresa_id integer,
     sucursal_id integer,
     proveedor_id integer,
@@ -55,6 +79,9 @@ create table if not exists fletes_vigencias_emb (
     importe numeric(18,7),
     estatus varchar(2)
 );
+alter sequence fletes_vigencias_emb_flete_vigencia_id_seq owned by fletes_vigencias_emb.flete_vigencia_id;
+create index if not exists fletes_vigencias_emb_alcance_idx
+    on fletes_vigencias_emb (empresa_id, sucursal_id, proveedor_id);
 
 -- == settlements (TdmLiqDespachador) ==
 create sequence if not exists liquidaciones_id_seq;
@@ -257,3 +284,18 @@ create index if not exists depositos_liquidacion_idx on depositos (liquidacion_i
 
 -- The deposit relation shows an account's number; the bank-account catalog owns the column.
 alter table cuentas_bancarias add column if not exists clave_cuenta varchar(30);
+
+-- == branch freight (TdmFletesVigencias) ==
+-- The client draws the key with nextIdFletesVigencias and sends it with the row.
+create sequence if not exists fletes_vigencias_flete_vigencia_id_seq;
+create table if not exists fletes_vigencias (
+    flete_vigencia_id integer primary key default nextval('fletes_vigencias_flete_vigencia_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    fecha_inicial date,
+    fecha_final date,
+    importe numeric(18,7),
+    estatus varchar(2)
+);
+alter sequence fletes_vigencias_flete_vigencia_id_seq owned by fletes_vigencias.flete_vigencia_id;
+create index if not exists fletes_vigencias_alcance_idx on fletes_vigencias (empresa_id, sucursal_id);

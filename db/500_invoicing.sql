@@ -102,16 +102,104 @@ create table if not exists documentos_movtos (
 create index if not exists documentos_movtos_documento_idx on documentos_movtos (documento_cxc_id);
 create index if not exists documentos_movtos_empresa_cliente_idx on documentos_movtos (empresa_id, cliente_id, fecha);
 
--- == tables other areas rely on ==
+-- == customer invoices (TdmSFacturasCxC) ==
+create sequence if not exists facturas_clientes_factura_id_seq;
 create table if not exists facturas_clientes (
-    empresa_id integer
+    factura_cliente_id integer primary key default nextval('facturas_clientes_factura_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    documento_cxc_id integer,
+    concepto varchar(3),
+    serie varchar(6),
+    folio integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    condicion_pago_id integer,
+    forma_pago_id integer,
+    estatus_cfdi_id integer,
+    tipo_electronico varchar(10),
+    serie_cfd varchar(10),
+    folioe varchar(20),
+    fecha date,
+    fecha_captura date,
+    hora time,
+    fecha_vencimiento date,
+    fecha_cancelacion date,
+    observaciones varchar(5000),
+    subtotal numeric(12,2),
+    iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    importe numeric(12,2),
+    dias_credito integer,
+    numero_cuenta varchar(4),
+    lista_metodos_pago_id varchar(50),
+    claveregimen varchar(8),
+    clavetipo_comprobante varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    lugar_expedicion varchar(5),
+    sucursal_equivalencia integer,
+    uuid varchar(100),
+    cfd text,
+    cfd_version varchar(5),
+    pac_id integer,
+    borrar boolean,
+    estatus varchar(3)
 );
+create index if not exists facturas_clientes_documento_idx on facturas_clientes (documento_cxc_id);
+create index if not exists facturas_clientes_empresa_fecha_idx on facturas_clientes (empresa_id, fecha);
+
 create table if not exists facturas_clientes_detalle (
-    empresa_id integer
+    factura_cliente_id integer not null
+        references facturas_clientes (factura_cliente_id) deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    tipo_producto varchar(10),
+    unidad varchar(50),
+    cantidad numeric(19,7),
+    descripcion varchar(500),
+    precio_unitario numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(15,2),
+    iva numeric(15,2),
+    importe numeric(15,2),
+    importe_iva numeric(15,2),
+    ret_iva numeric(15,2),
+    ret_isr numeric(15,2),
+    ret_ieps numeric(15,2),
+    porc_iva numeric(15,2),
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    cfs varchar(300),
+    estatus varchar(3),
+    borrar boolean,
+    primary key (factura_cliente_id, renglon)
 );
+
 create table if not exists facturas_clientes_documentos (
-    empresa_id integer
+    factura_cliente_id integer not null
+        references facturas_clientes (factura_cliente_id) deferrable initially immediate,
+    renglon integer,
+    documento_id integer not null,
+    empresa_id integer,
+    tipo_producto varchar(10),
+    unidad varchar(50),
+    cantidad numeric(19,7),
+    descripcion varchar(500),
+    iva numeric(15,2),
+    importe numeric(15,2),
+    precio_unitario numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(15,2),
+    importe_iva numeric(15,2),
+    retencion_iva numeric(15,2),
+    estatus varchar(3),
+    primary key (factura_cliente_id, documento_id)
 );
+create index if not exists facturas_clientes_documentos_documento_idx on facturas_clientes_documentos (documento_id);
+
 create table if not exists facturas_clientes_pdf (
     empresa_id integer
 );
@@ -121,3 +209,163 @@ create table if not exists facturas (
 create table if not exists facturas_detalle (
     empresa_id integer
 );
+
+-- == global invoices (TdmSFacturasCxC) ==
+create sequence if not exists facturas_globales_factura_global_id_seq;
+create table if not exists facturas_globales (
+    factura_global_id integer primary key default nextval('facturas_globales_factura_global_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    producto_id integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    fecha_captura date,
+    fecha date,
+    hora time,
+    fecha_vencimiento date,
+    fecha_cancelacion date,
+    concepto varchar(3),
+    serie varchar(6),
+    folio integer,
+    observaciones varchar(150),
+    notas text,
+    subtotal numeric(12,2),
+    iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    importe numeric(12,2),
+    condicion_pago_id integer,
+    forma_pago_id integer,
+    dias_credito integer,
+    lista_metodos_pago_id varchar(50),
+    numero_cuenta varchar(4),
+    claveregimen varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    lugar_expedicion varchar(5),
+    cfd_version varchar(5),
+    clavetipo_comprobante varchar(8),
+    tipo_electronico varchar(10),
+    serie_cfd varchar(10),
+    folioe varchar(20),
+    uuid varchar(100),
+    cfd text,
+    sucursal_equivalencia integer,
+    pac_id integer,
+    estatus varchar(3),
+    estatus_cfdi_id integer,
+    borrar boolean
+);
+create index if not exists facturas_globales_empresa_fecha_idx on facturas_globales (empresa_id, sucursal_id, fecha_captura);
+
+create table if not exists facturas_globales_detalle (
+    factura_global_id integer not null
+        references facturas_globales (factura_global_id) deferrable initially immediate,
+    renglon integer not null,
+    tipo_producto varchar(3),
+    unidad varchar(50),
+    cantidad numeric(12,3),
+    descripcion varchar(500),
+    iva numeric(12,2),
+    precio_unitario numeric(19,7),
+    importe numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(19,7),
+    importe_iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    cfs varchar(300),
+    estatus varchar(3),
+    empresa_id integer,
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    porc_iva numeric(15,2),
+    borrar boolean,
+    primary key (factura_global_id, renglon)
+);
+
+-- == general invoices (TdmFacturacionGeneral) ==
+create sequence if not exists facturas_general_factura_general_id_seq;
+create table if not exists facturas_general (
+    factura_general_id integer primary key default nextval('facturas_general_factura_general_id_seq'),
+    fecha_captura date,
+    serie varchar(6),
+    folio integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    observaciones varchar(5000),
+    subtotal numeric(12,2),
+    importe numeric(12,2),
+    fecha date,
+    hora time,
+    uuid varchar(100),
+    empresa_id integer,
+    sucursal_id integer,
+    cfd text,
+    estatus varchar(3),
+    fecha_cancelacion date,
+    claveregimen varchar(8),
+    clavetipo_comprobante varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    clave_formapago varchar(15),
+    lugar_expedicion varchar(5),
+    cfd_version varchar(5),
+    pac_id integer,
+    sucursal_equivalencia integer,
+    tipo_docto varchar(8),
+    traslados numeric(12,2),
+    retenciones numeric(12,2),
+    auximporte_iva numeric(12,2),
+    ieps_nodesglosado numeric(16,6),
+    origen varchar(3),
+    rfc_fac varchar(15),
+    sucursal_socio_fac varchar(260),
+    cp_fac varchar(5),
+    email_fac varchar(255),
+    cambio_rfc boolean,
+    cambio_sucursal_socio boolean,
+    cambio_cp boolean,
+    cambio_email boolean,
+    usuario_id integer,
+    fechasis timestamp,
+    documento_cxc_id integer
+);
+create index if not exists facturas_general_empresa_fecha_idx on facturas_general (empresa_id, fecha);
+
+create table if not exists facturas_general_detalle (
+    factura_general_id integer not null
+        references facturas_general (factura_general_id) deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    descripcion varchar(1000),
+    cantidad numeric(19,6),
+    precio_unitario numeric(19,6),
+    subtotal numeric(19,6),
+    traslados numeric(19,6),
+    retenciones numeric(19,6),
+    total numeric(19,6),
+    cuota_ieps numeric(19,6),
+    ieps_nodesglosado numeric(19,6),
+    primary key (factura_general_id, renglon)
+);
+
+create table if not exists facturas_general_impuestos (
+    factura_general_id integer not null
+        references facturas_general (factura_general_id) deferrable initially immediate,
+    empresa_id integer,
+    renglon integer,
+    claveimpuesto varchar(5),
+    tipo_impuesto varchar(20),
+    tipo_factor varchar(10),
+    ambito varchar(10),
+    descripcion varchar(100),
+    tasaocuota numeric(19,6),
+    importe numeric(19,6),
+    base_impuesto numeric(19,6)
+);
+create index if not exists facturas_general_impuestos_factura_idx on facturas_general_impuestos (factura_general_id, renglon);

@@ -1,6 +1,8 @@
 #include "core/generalutils.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 
 #include "core/error.h"
 #include "core/ini.h"
@@ -81,6 +83,48 @@ std::string leftChars(std::string_view s, size_t n) {
         while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
     }
     return std::string(s.substr(0, i));
+}
+
+std::string fechaCorta(const Date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d.day, d.month, d.year);
+    return buf;
+}
+
+std::string fechaHoraCorta(const DateTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.day, t.month, t.year, t.hour, t.minute,
+                  t.second);
+    return buf;
+}
+
+Date leeFechaCorta(std::string_view s) {
+    auto bad = [&] { return Error("Fecha no válida: " + std::string(s)); };
+    if (s.size() != 10 || s[2] != '/' || s[5] != '/') throw bad();
+    for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
+        if (s[i] < '0' || s[i] > '9') throw bad();
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+        return v;
+    };
+    Date d{num(6, 4), num(3, 2), num(0, 2)};
+    namespace c = std::chrono;
+    if (!c::year_month_day(c::year(d.year), c::month(unsigned(d.month)), c::day(unsigned(d.day))).ok()) throw bad();
+    return d;
+}
+
+Date sumaDias(const Date& d, int dias) {
+    namespace c = std::chrono;
+    c::sys_days t = c::year_month_day(c::year(d.year), c::month(unsigned(d.month)), c::day(unsigned(d.day)));
+    c::year_month_day r(t + c::days(dias));
+    return {int(r.year()), int(unsigned(r.month())), int(unsigned(r.day()))};
+}
+
+Date finDeMes(int year, int month) {
+    namespace c = std::chrono;
+    c::year_month_day_last l{c::year{year}, c::month_day_last{c::month{unsigned(month)}}};
+    return {year, month, int(unsigned(l.day()))};
 }
 
 }  // namespace zf

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/value.h"
+
 namespace zf {
 
 // Index of the first element equal to s without regard to ASCII letter case, or -1.
@@ -26,6 +28,16 @@ void ParseDelimited(std::vector<std::string>& sl, const std::string& value, cons
 // allowed; an empty or blank text is an empty list. Any other item raises "'<item>' no es un valor
 // entero válido", so nothing but integers ever reaches a statement.
 std::vector<int32_t> parseIdList(std::string_view text);
+
+// The server's short date "dd/mm/yyyy" and date-time "dd/mm/yyyy hh:nn:ss" (docs/protocol.md).
+std::string fechaCorta(const Date& d);
+std::string fechaHoraCorta(const DateTime& t);
+// A short date read back strictly: exactly "dd/mm/yyyy" of a real day, else "Fecha no válida: <text>".
+Date leeFechaCorta(std::string_view text);
+
+// Calendar steps: days added (negative to go back) and the last day of a month.
+Date sumaDias(const Date& d, int dias);
+Date finDeMes(int year, int month);
 
 // The two-way choice; both values are computed by the caller. `iff` is the same routine under the
 // name some modules use.

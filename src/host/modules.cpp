@@ -76,6 +76,14 @@ void publishBitacoraGeografica(rpc::Registry&);
 namespace station {
 void publishLiqDespachador(rpc::Registry&);
 void publishDepositos(rpc::Registry&);
+void publishSCierres(rpc::Registry&);
+void publishVigenciaPrecios(rpc::Registry&);
+void publishFletesVigencias(rpc::Registry&);
+void publishFletesVigenciasEMB(rpc::Registry&);
+void publishSIEPSVigencias(rpc::Registry&);
+void publishSIEPSVigenciasZFEMB(rpc::Registry&);
+void publishCorteCaja(rpc::Registry&);
+void publishCortes(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -93,6 +101,9 @@ void publishCentrosConsumo(rpc::Registry&);
 void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
 }  // namespace inventory
+namespace invoicing {
+void publishSFacturasCxC(rpc::Registry&);
+}  // namespace invoicing
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -171,6 +182,14 @@ void publishAll(rpc::Registry& r) {
     // station
     station::publishLiqDespachador(r);
     station::publishDepositos(r);
+    station::publishSCierres(r);
+    station::publishVigenciaPrecios(r);
+    station::publishFletesVigencias(r);
+    station::publishFletesVigenciasEMB(r);
+    station::publishSIEPSVigencias(r);
+    station::publishSIEPSVigenciasZFEMB(r);
+    station::publishCorteCaja(r);
+    station::publishCortes(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
@@ -184,6 +203,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishCentrosConsumo(r);
     inventory::publishServicios(r);
     inventory::publishArticulos(r);
+    // invoicing
+    invoicing::publishSFacturasCxC(r);
     // services
 }
 

@@ -49,24 +49,28 @@ public:
         }
     }
 
+    // As guarded, but the connection's transaction is left to its owner: for lookups that other
+    // methods of the instance call inside their own transaction.
+    template <class F>
+    auto prefixed(std::string_view prefix, F&& body) -> decltype(body()) {
+        try {
+            return body();
+        } catch (const std::exception& e) {
+            throw Error(std::string(prefix) + e.what());
+        }
+    }
+
     // A guarded body between "Inicia" and "Finaliza" of `proceso` on the logging hook; a failure is
     // reported as "Excepción" with its text and raised again.
     template <class F>
     auto logged(std::string_view proceso, int usuario, std::string_view prefix, F&& body) -> decltype(body()) {
-        log("Inicia", proceso, "", usuario);
-        try {
-            if constexpr (std::is_void_v<decltype(body())>) {
-                guarded(prefix, body);
-                log("Finaliza", proceso, "", usuario);
-            } else {
-                auto r = guarded(prefix, body);
-                log("Finaliza", proceso, "", usuario);
-                return r;
-            }
-        } catch (const std::exception& e) {
-            log("Excepción", proceso, e.what(), usuario);
-            throw;
-        }
+        return reported(proceso, usuario, [&] { return guarded(prefix, body); });
+    }
+    // The same with prefixed in place of guarded.
+    template <class F>
+    auto loggedPrefixed(std::string_view proceso, int usuario, std::string_view prefix, F&& body)
+        -> decltype(body()) {
+        return reported(proceso, usuario, [&] { return prefixed(prefix, body); });
     }
 
     // Lists that decide what a user may see (the companies, groups, branches or users they show) from a
@@ -101,6 +105,24 @@ public:
     }
 
 private:
+    template <class F>
+    auto reported(std::string_view proceso, int usuario, F&& run) -> decltype(run()) {
+        log("Inicia", proceso, "", usuario);
+        try {
+            if constexpr (std::is_void_v<decltype(run())>) {
+                run();
+                log("Finaliza", proceso, "", usuario);
+            } else {
+                auto r = run();
+                log("Finaliza", proceso, "", usuario);
+                return r;
+            }
+        } catch (const std::exception& e) {
+            log("Excepción", proceso, e.what(), usuario);
+            throw;
+        }
+    }
+
     CallContext* ctx_;
     db::Connection conn_;
 };

@@ -403,6 +403,11 @@ bool isCalculated(const std::vector<CalculatedColumn>& calculated, const std::st
 
 }  // namespace
 
+Provider& Provider::sessionUser(std::string param) {
+    sessionUser_ = toLower(param);
+    return *this;
+}
+
 std::vector<std::string> Provider::paramNames() const { return bindNames(sql_).names; }
 
 TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
@@ -615,7 +620,30 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         const Provider& p = need(cls, params, 2, name);
         checkParams(p, params[1]);
         Json args = params[1];
-        return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) {
+        return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) mutable {
+            if (const std::string& u = p.visibleUserParam(); !u.empty()) {
+                Json v;
+                if (args.is_object() && args.contains(u)) v = args[u];
+                std::vector<std::string> names = p.paramNames();
+                auto at = std::find(names.begin(), names.end(), u);
+                if (args.is_array() && at != names.end() && size_t(at - names.begin()) < args.size())
+                    v = args[size_t(at - names.begin())];
+                mod.visibleUser(v.is_number_integer() ? v.get<int>() : 0);
+            }
+            if (!p.sessionUserParam().empty()) {
+                Json byName = Json::object();
+                std::vector<std::string> names = p.paramNames();
+                for (size_t i = 0; i < names.size(); ++i) {
+                    if (args.is_object()) {
+                        for (auto it = args.begin(); it != args.end(); ++it)
+                            if (toLower(it.key()) == names[i]) byName[names[i]] = it.value();
+                    } else if (args.is_array() && i < args.size()) {
+                        byName[names[i]] = args[i];
+                    }
+                }
+                byName[p.sessionUserParam()] = mod.session().superuser ? 0 : mod.session().usuarioId;
+                args = std::move(byName);
+            }
             TablePtr t = p.getRecords(mod.db(), args);
             writeDataset(w, *t);
         });

@@ -75,6 +75,15 @@ public:
         return *this;
     }
 
+    // The named parameter `param` of the edit statement is the session's user id (0 for the superuser),
+    // whatever the client sends: rows can be limited to what that user may see.
+    Provider& sessionUser(std::string param);
+    const std::string& sessionUserParam() const { return sessionUser_; }
+    // The named parameter is a user id that decides what the rows show: it must be the session's user
+    // (ServerModule::visibleUser) before anything is read.
+    Provider& visibleUserParam(std::string name) { visibleUserParam_ = std::move(name); return *this; }
+    const std::string& visibleUserParam() const { return visibleUserParam_; }
+
     const std::string& name() const { return name_; }
     const std::string& sql() const { return sql_; }
     const std::string& table() const { return table_; }
@@ -109,6 +118,8 @@ private:
     std::set<std::string> hidden_, readOnly_;  // lower case
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;
+    std::string sessionUser_;
+    std::string visibleUserParam_;
 };
 
 }  // namespace zf::rpc

@@ -1,11 +1,15 @@
 // TdmLiqDespachador: dispatcher settlements, their status flow, the applied save and the balance.
 #include "station/liqdespachador.h"
 
+#include <algorithm>
+
 #include "catalogs/catalogform.h"
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/userbranchfilter.h"
+#include "station/vigencia.h"
 
 namespace zf::station {
 
@@ -463,6 +467,321 @@ Dataset TdmLiqDespachador::ejecutaConsultaBalanza(int liquidacionId, int usuario
     });
 }
 
+// == the sales closing and the IEPS quota ==
+
+DateTime TdmLiqDespachador::ObtenerCierreVentas(int empresa, int sucursal) {
+    return guarded("Error en TdmLiqDespachador.ObtenerCierreVentas. ", [&] {
+        auto f = db().value<std::optional<Date>>(
+            "select fecha from cierres where empresa_id = $1 and sucursal_id = $2 and modulo = 'VTA'", empresa, sucursal);
+        if (!f) throw Error("No se ha encontrado el cierre para el módulo de ventas.");
+        return DateTime::fromDate(*f);
+    });
+}
+
+// Only a period in force counts; of two covering the day, the later start wins.
+double TdmLiqDespachador::ObtenerIEPS(int producto, int empresa, const DateTime& fecha) {
+    return guarded("Error en TdmLiqDespachador.ObtenerIEPS. ", [&] {
+        auto q = db().value<std::optional<double>>(
+            "select i.cuota_ieps::float8 from jx_ieps_vigencias i"
+            " where i.empresa_id = $1 and i.producto_id = $2 and i.modulo = 'ZFVEN' and " + vigenteEl("i", 3) +
+                " order by i.fecha_inicial desc, i.ieps_vigencia_id desc limit 1",
+            empresa, producto, fecha.date());
+        if (!q) throw Error("No se encontró la configuración del IEPS");
+        return *q;
+    });
+}
+
+// == Settlement queries, listings and sales reports ==
+
+namespace {
+
+// A dispatcher's name and surnames joined by blanks, missing parts as empty text.
+std::string nombreDespachador(const std::string& a) {
+    return "coalesce(" + a + ".nombre, '') || ' ' || coalesce(" + a + ".apellido_paterno, '') || ' ' || coalesce(" +
+           a + ".apellido_materno, '')";
+}
+
+// The sales summary of one branch by dispatcher (and shift): fuel litres of the three fuels, their amount
+// as litres times price per product and price, other products as stored; each part is summed first, so
+// that equal lines all count.
+std::string resumenVentas(bool porTurno) {
+    std::string turno = porTurno ? ", turno_id" : "";
+    std::string grupo = "empresa_id, sucursal_id, despachador_id" + turno + ", periodo";
+    auto lineas = [&](const std::string& a) {
+        return "join periodos pe on (pe.periodo = 'A' and " + a + ".fecha between cast(:fecha_inicial as timestamp)"
+               " and cast(:fecha_final as timestamp)) or (pe.periodo = 'D' and " + a +
+               ".fecha = cast(:fecha_dia as date))"
+               " where " + a + ".empresa_id = cast(:empresa_id as integer) and " + a +
+               ".sucursal_id = cast(:sucursal_id as integer) and (" + a + ".estatus = 'APL' or (cast(:previo as boolean)"
+               " and " + a + ".estatus = 'CAP'))";
+    };
+    auto suma = [](const char* col, const char* periodo) {
+        return std::string("coalesce(sum(x.") + col + ") filter (where x.periodo = '" + periodo + "'), 0)";
+    };
+    return R"(
+        with periodos (periodo) as (values ('A'), ('D')),
+        combustible as (
+            select lp.empresa_id, lp.sucursal_id, lp.despachador_id, lp.turno_id, pe.periodo, p.descripcion, lp.precio,
+                   sum(lp.litros_despachados) as litros
+              from liquidaciones_productos lp
+              join productos p on p.producto_id = lp.producto_id
+              )" + lineas("lp") + R"( and p.descripcion in ('MAGNA', 'PREMIUM', 'DIESEL')
+             group by lp.empresa_id, lp.sucursal_id, lp.despachador_id, lp.turno_id, pe.periodo, p.descripcion, lp.precio),
+        otros as (
+            select lo.empresa_id, lo.sucursal_id, lo.despachador_id, lo.turno_id, pe.periodo,
+                   sum(lo.cantidad) as cantidad, sum(lo.importe) as importe
+              from liquidaciones_otros_productos lo
+              )" + lineas("lo") + R"(
+             group by lo.empresa_id, lo.sucursal_id, lo.despachador_id, lo.turno_id, pe.periodo),
+        partes as (
+            select )" + grupo + R"(,
+                   case when descripcion = 'MAGNA' then litros else 0 end as magna,
+                   case when descripcion = 'PREMIUM' then litros else 0 end as premium,
+                   case when descripcion = 'DIESEL' then litros else 0 end as diesel,
+                   litros * precio as importe, 0 as cantidad_otros, 0 as importe_otros
+              from combustible
+            union all
+            select )" + grupo + R"(, 0, 0, 0, 0, cantidad, importe from otros)
+        select x.empresa_id, x.sucursal_id, s.nombre as sucursal, d.clave,
+               ()" + nombreDespachador("d") + R"()::varchar(300) as despachador,)" +
+           (porTurno ? " t.descripcion as turno," : "") + R"(
+               )" + suma("magna", "A") + " as litros_magna_acumulado, " + suma("premium", "A") +
+           " as litros_premium_acumulado, " + suma("diesel", "A") + " as litros_diesel_acumulado, " +
+           suma("importe", "A") + " as importe_acumulado, " + suma("cantidad_otros", "A") +
+           " as cantidad_otros_productos_acumulado, " + suma("importe_otros", "A") +
+           " as importe_otros_productos_acumulado, " + suma("magna", "D") + " as litros_magna_dia, " +
+           suma("premium", "D") + " as litros_premium_dia, " + suma("diesel", "D") + " as litros_diesel_dia, " +
+           suma("importe", "D") + " as importe_dia, " + suma("cantidad_otros", "D") +
+           " as cantidad_otros_productos_dia, " + suma("importe_otros", "D") + R"( as importe_otros_productos_dia,
+               cast(:aplicacion_id as text) as aplicacion_id
+          from partes x
+          left join sucursales s on s.sucursal_id = x.sucursal_id
+          left join despachadores d on d.despachador_id = x.despachador_id)" +
+           (porTurno ? "\n          left join turnos t on t.turno_id = x.turno_id" : "") + R"(
+         group by x.empresa_id, x.sucursal_id, s.nombre, x.despachador_id, d.clave, d.nombre, d.apellido_paterno,
+                  d.apellido_materno)" + (porTurno ? ", x.turno_id, t.descripcion\n         order by x.turno_id, x.despachador_id"
+                                                   : "\n         order by x.despachador_id");
+}
+
+// The detail providers only read.
+std::shared_ptr<rpc::Provider> resumen(const char* name, bool porTurno) {
+    auto p = rpc::Provider::make(name, resumenVentas(porTurno), "liquidaciones_productos");
+    p->readOnly();
+    return p;
+}
+
+}  // namespace
+
+// A branch id of 0 or less names no branch: the list is empty.
+Dataset TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid(int usuarioId, int empresaID, int sucursalId,
+                                                                 int despachadorId, int dispensarioId, int turnoId,
+                                                                 const DateTime& fechaInicial,
+                                                                 const DateTime& fechaFinal) {
+    (void)empresaID;
+    return guarded("Error en TdmLiqDespachador.obtenerLiquidacionesDespachadoresGrid. ", [&] {
+        if (usuarioId > 0) visibleUser(usuarioId);
+        return dataset(R"(
+            select l.*, s.nombre as sucursal, di.descripcion as dispensario,
+                   exists (select 1 from documentos_cxc dc where dc.liquidacion_id = l.liquidacion_id) as traspasos_cxc,
+                   exists (select 1 from liquidaciones_pagos lp
+                            where lp.liquidacion_id = l.liquidacion_id and lp.traspasable and lp.traspasado)
+                       as traspasos_dep,
+                   t.descripcion as turno, d.clave as despachador,
+                   (coalesce(d.nombre, '') || ' ' || coalesce(d.apellido_paterno, '') || ' ' ||
+                    coalesce(d.apellido_materno, ' '))::varchar(120) as despachador_nombre,
+                   case when coalesce(l.corte_caja_id, 0) <> 0 then 'SI' else 'NO' end as encorte
+              from liquidaciones l
+              left join sucursales s on s.sucursal_id = l.sucursal_id
+              left join dispensarios di on di.dispensario_id = l.dispensario_id
+              left join turnos t on t.turno_id = l.turno_id
+              left join despachadores d on d.despachador_id = l.despachador_id
+             where l.sucursal_id = $1 and $1 > 0 and l.fecha between $2::timestamp and $3::timestamp
+               and ($4 <= 0 or l.despachador_id = $4) and ($5 <= 0 or l.dispensario_id = $5)
+               and ($6 <= 0 or l.turno_id = $6)
+               and ($7 <= 0 or l.usuario_id = $7
+                    or exists (select 1 from usuarios u where u.usuario_id = $7 and u.clave = 'SUPERUSER'))
+             order by l.liquidacion_id)",
+                       sucursalId, fechaInicial, fechaFinal, despachadorId, dispensarioId, turnoId, usuarioId);
+    });
+}
+
+Dataset TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno(int usuarioId, int empresaID, int sucursalId,
+                                                                        const DateTime& fechaInicial,
+                                                                        const DateTime& fechaFinal) {
+    return guarded("Error en TdmLiqDespachador.obtenerLiquidacionesDespachadoresCierreTurno. ", [&] {
+        if (usuarioId > 0) visibleUser(usuarioId);
+        return dataset(R"(
+            select l.*, s.nombre as sucursal, di.descripcion as dispensario, t.descripcion as turno,
+                   d.clave as despachador, d.nombre as despachador_nombre
+              from liquidaciones l
+              left join sucursales s on s.sucursal_id = l.sucursal_id
+              left join dispensarios di on di.dispensario_id = l.dispensario_id
+              left join turnos t on t.turno_id = l.turno_id
+              left join despachadores d on d.despachador_id = l.despachador_id
+             where l.empresa_id = $1 and $1 > 0 and l.sucursal_id = $2 and $2 > 0
+               and l.fecha between $3::timestamp and $4::timestamp and ($5 <= 0 or l.usuario_id = $5))",
+                       empresaID, sucursalId, fechaInicial, fechaFinal, usuarioId);
+    });
+}
+
+void TdmLiqDespachador::obtieneLiquidacionesTodas(const Dataset&, const Dataset&, const Dataset&, const Dataset&, int) {}
+
+Dataset TdmLiqDespachador::obtenerVentasOtrosProductos(int empresaId, int sucursalId, int usuarioId,
+                                                       const DateTime& fechaini, const DateTime& fechafin, bool previo,
+                                                       const std::string& aplicacion) {
+    return guarded("Error en TdmLiqDespachador.obtenerVentasOtrosProductos. ", [&] {
+        if (sucursalId <= 0) visibleUser(usuarioId);
+        return dataset(R"(
+            select lo.fecha, lo.liquidacion_id, lo.cantidad, s.nombre, po.clave, po.descripcion,
+                   (trim(coalesce(d.nombre, '')) || ' ' || trim(coalesce(d.apellido_paterno, '')) || ' ' ||
+                    trim(coalesce(d.apellido_materno, '')))::varchar(150) as nombre_despachador,
+                   lo.precio, lo.iva, lo.importe, lo.estatus, lo.despachador_id
+              from liquidaciones_otros_productos lo
+              left join productos_otros po on po.empresa_id = lo.empresa_id and po.otro_producto_id = lo.otro_producto_id
+              left join sucursales s on s.empresa_id = lo.empresa_id and s.sucursal_id = lo.sucursal_id
+              left join despachadores d on d.empresa_id = lo.empresa_id and d.despachador_id = lo.despachador_id
+             where lo.empresa_id = $1 and lo.fecha between $4::timestamp and $5::timestamp
+               and (lo.estatus = 'APL' or ($6 and lo.estatus = 'CAP'))
+               and )" + security::userBranchFilter("lo.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3,
+                                                                       .aplicacion = 7}),
+                       empresaId, std::max(sucursalId, 0), usuarioId, fechaini, fechafin, previo, aplicacion);
+    });
+}
+
+void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
+    auto lineas = [](const char* tabla) {
+        return std::string("select * from ") + tabla + " where liquidacion_id = $1";
+    };
+    const std::string companias = "(cardinality($2::integer[]) = 0 or e.empresa_id = any($2::integer[]))";
+    b.method("obtenerLiquidacionesDespachadoresGrid", &TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid)
+        .method("obtenerLiquidacionesDespachadoresCierreTurno",
+                &TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno);
+    catalogs::declare(b, {
+        {"ObtenerLiquidacion", {Arg::Integer}, "select * from liquidaciones where liquidacion_id = $1", answer::rows,
+         "TdmLiqDespachador.ObtenerLiquidacion "},
+        {"ObtenerLiquidacionVentas", {Arg::Integer}, lineas("liquidaciones_ventas"), answer::rows,
+         "TdmLiqDespachador.ObtenerLiquidacionVentas "},
+        {"ObtenerLiquidacionPagos", {Arg::Integer}, lineas("liquidaciones_pagos"), answer::rows,
+         "TdmLiqDespachador.ObtenerLiquidacionPagos "},
+        {"obtieneLiquidacionPagos", {Arg::Integer}, lineas("liquidaciones_pagos"), answer::rows,
+         "Error en TdmLiqDespachador.obtieneLiquidacionPagos "},
+        // Customers have no name column of their own: the business name stands for it.
+        {"obtieneLiquidacionVentas", {Arg::Integer}, R"(
+            select lv.*, pc.descripcion as concepto_descripcion, c.razon_social as cliente_descripcion,
+                   p.descripcion as producto_descripcion
+              from liquidaciones_ventas lv
+              left join pagos_conceptos pc on pc.pago_concepto_id = lv.pago_concepto_id
+              left join clientes c on c.cliente_id = lv.cliente_id
+              left join productos p on p.producto_id = lv.producto_id
+             where lv.liquidacion_id = $1)", answer::rows, "Error en TdmLiqDespachador.obtieneLiquidacionVentas "},
+        {"ObtenerLiquidacionesProductosListado", {Arg::Integer}, R"(
+            select lp.*, di.descripcion as dispensario_descripcion, p.descripcion
+              from liquidaciones_productos lp
+              left join dispensarios di on di.dispensario_id = lp.dispensario_id
+              left join productos p on p.producto_id = lp.producto_id
+             where lp.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesProductosListado "},
+        {"ObtenerLiquidacionesVentasListado", {Arg::Integer}, R"(
+            select lv.*, pc.descripcion as concepto_descripcion,
+                   exists (select 1 from documentos_cxc dc
+                            where dc.liquidacion_id = lv.liquidacion_id and dc.renglon = lv.renglon) as traspasado,
+                   coalesce(c.razon_social, '') || ' ' || coalesce(c.apellido_paterno, '') || ' ' ||
+                       coalesce(c.apellido_materno, '') as cliente_descripcion,
+                   case when lv.tipo_captura = '1' then p.descripcion else po.descripcion end as producto_descripcion,
+                   um.descripcion as unidad_medida, cs.clave as clave_sucursal, cs.nombre as nombre_sucursal
+              from liquidaciones_ventas lv
+              left join pagos_conceptos pc on pc.pago_concepto_id = lv.pago_concepto_id
+              left join clientes c on c.cliente_id = lv.cliente_id
+              left join productos p on p.producto_id = lv.producto_id
+              left join productos_otros po on po.otro_producto_id = lv.otro_producto_id
+              left join unidades_medida um on um.unidad_medida_id = po.unidad_medida_id
+              left join clientes_sucursales cs on cs.cliente_id = lv.cliente_id and cs.sucursal_id = lv.sucursal_cliente_id
+             where lv.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesVentasListado "},
+        {"ObtenerLiquidacionesPagosListado", {Arg::Integer}, R"(
+            select lp.*, pt.descripcion as tipo_pago_descripcion,
+                   (coalesce(lp.traspasable, false) and coalesce(lp.traspasado, false)) as deposito_traspasado
+              from liquidaciones_pagos lp
+              left join pagos_tipos pt on pt.pago_tipo_id = lp.pago_tipo_id
+             where lp.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesPagosListado "},
+        {"ObtenerLiquidacionesOtrosProductosListado", {Arg::Integer}, R"(
+            select lo.*, po.descripcion, um.descripcion as unidad_medida
+              from liquidaciones_otros_productos lo
+              left join productos_otros po on po.otro_producto_id = lo.otro_producto_id
+              left join unidades_medida um on um.unidad_medida_id = po.unidad_medida_id
+             where lo.liquidacion_id = $1)", answer::rows,
+         "TdmLiqDespachador.ObtenerLiquidacionesOtrosProductosListado "},
+    });
+    b.method("obtieneLiquidacionesTodas", &TdmLiqDespachador::obtieneLiquidacionesTodas);
+    catalogs::declare(b, {
+        {"obtenerLiquidacionesPagosCorte", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+            select pt.descripcion, sum(lp.importe) as importe
+              from liquidaciones_pagos lp
+              left join pagos_tipos pt on pt.pago_tipo_id = lp.pago_tipo_id
+             where lp.empresa_id = $1 and lp.sucursal_id = $2 and lp.estatus = 'APL'
+               and lp.fecha between $3::timestamp and $4::timestamp
+             group by pt.descripcion)", answer::rows, "TdmLiqDespachador.obtenerLiquidacionesPagosCorte "},
+    });
+    b.method("obtenerVentasOtrosProductos", &TdmLiqDespachador::obtenerVentasOtrosProductos);
+    catalogs::declare(b, {
+        {"obtenerAcumuladoVentasOtrosProductos", {Arg::Integer, Arg::IdList, Arg::DateTime, Arg::DateTime, Arg::Boolean},
+         R"(
+            select e.nombre_comercial, po.clave as clave_producto, po.descripcion as descripcion_producto, lo.precio,
+                   sum(lo.cantidad) as cantidad, sum(lo.iva) as iva, sum(lo.importe) as importe
+              from liquidaciones_otros_productos lo
+              join empresas e on e.empresa_id = lo.empresa_id
+              left join productos_otros po on po.empresa_id = lo.empresa_id and po.otro_producto_id = lo.otro_producto_id
+             where )" + companias + R"(
+               and lo.fecha between $3::timestamp and $4::timestamp
+               and (lo.estatus = 'APL' or ($5 and lo.estatus = 'CAP'))
+             group by e.clave, e.nombre_comercial, po.clave, po.descripcion, lo.precio
+             order by e.nombre_comercial, po.descripcion)", answer::rows,
+         "Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. "},
+        {"obtenerReporteIEPS", {Arg::Integer, Arg::IdList, Arg::DateTime, Arg::DateTime}, R"(
+            select e.nombre_comercial, p.descripcion as descripcion_producto, p.clave,
+                   avg(lp.precio - lp.porcentaje_ieps) as precio_promedio,
+                   avg((lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100) as iva_precio_promedio,
+                   avg(lp.porcentaje_ieps) as cuota_ieps_promedio, avg(lp.precio) as precio_con_ieps_promedio,
+                   avg((lp.precio - lp.porcentaje_ieps) + (lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100
+                       + lp.porcentaje_ieps) as precio_publico_promedio
+              from liquidaciones_productos lp
+              join empresas e on e.empresa_id = lp.empresa_id
+              left join productos p on p.empresa_id = lp.empresa_id and p.producto_id = lp.producto_id
+             where )" + companias + R"(
+               and lp.estatus = 'APL' and lp.fecha between $3::timestamp and $4::timestamp
+             group by e.nombre_comercial, p.descripcion, p.clave
+             order by e.nombre_comercial, p.clave)", answer::rows, "Error en TdmLiqDespachador.obtenerReporteIEPS. "},
+        {"obtenerInformeDiario", {Arg::DateTime, Arg::Integer, Arg::Integer}, R"(
+            select null::varchar(50) as concepto, null::integer as credito_litros, null::integer as credito_importe,
+                   null::integer as debito_litros, null::integer as debito_importe, null::integer as contado_litros,
+                   null::integer as contado_importe, null::integer as servicios, null::integer as porcentaje,
+                   null::integer as total_litros, null::integer as total
+             where false)", answer::rows,
+         "TdmLiqDespachador.obtenerInformeDiario. "},
+    });
+    auto cabecera = rpc::Provider::make("dspResumenVtasCabecera", R"(
+        select s.*, cast(:usuario_id as integer) as usuario_id, cast(:previo as boolean) as previo,
+               cast(:fecha_inicial as timestamp) as fecha_inicial, cast(:fecha_final as timestamp) as fecha_final,
+               cast(:fecha_dia as timestamp) as fecha_dia, cast(:aplicacion_id as text) as aplicacion_id
+          from sucursales s
+         where s.empresa_id = cast(:empresa_id as integer)
+           and ((cast(:sucursal_id as integer) <> 0 and s.sucursal_id = cast(:sucursal_id as integer))
+                or (cast(:sucursal_id as integer) = 0 and s.sucursal_id in (
+                        select us.sucursal_id from usuarios_sucursales us
+                         where us.usuario_id = cast(:usuario_id as integer) and us.empresa_id = s.empresa_id
+                           and us.aplicacion_id = cast(:aplicacion_id as text))))
+         order by s.sucursal_id)", "sucursales");
+    cabecera->readOnly().visibleUserParam("usuario_id");
+    for (bool porTurno : {true, false})
+        cabecera->detail({.field = porTurno ? "qryResumenVtasDetalle" : "qryResumenVtasDetalleDesp",
+                          .sql = resumenVentas(porTurno),
+                          .table = "liquidaciones_productos",
+                          .keys = {},
+                          .cascadeUpdates = false,
+                          .cascadeDeletes = false});
+    b.provider(cabecera)
+        .provider(resumen("dspResumenVtasDetalle", true))
+        .provider(resumen("dspResumenVtasDetalleDesp", false));
+}
+
 void publishLiqDespachador(rpc::Registry& r) {
     auto detalle = [](const char* field, const char* table) {
         return rpc::DetailDef{.field = field,
@@ -530,6 +849,9 @@ void publishLiqDespachador(rpc::Registry& r) {
         .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC)
         .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada)
         .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza);
+    b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas)
+        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS);
+    declaraConsultas(b);
 }
 
 }  // namespace zf::station

@@ -39,6 +39,20 @@ public:
 
     ConceptoPago ObtenerConceptosPagos(int empresa, int clave);
 
+    // Lookups of the branch's sales closing and the IEPS quota in force, read before writing.
+    DateTime ObtenerCierreVentas(int empresa, int sucursal);
+    double ObtenerIEPS(int producto, int empresa, const DateTime& fecha);
+    // Settlement queries, listings and sales reports.
+    Dataset obtenerLiquidacionesDespachadoresGrid(int usuarioId, int empresaID, int sucursalId, int despachadorId,
+                                                  int dispensarioId, int turnoId, const DateTime& fechaInicial,
+                                                  const DateTime& fechaFinal);
+    Dataset obtenerLiquidacionesDespachadoresCierreTurno(int usuarioId, int empresaID, int sucursalId,
+                                                         const DateTime& fechaInicial, const DateTime& fechaFinal);
+    void obtieneLiquidacionesTodas(const Dataset& dsVentas, const Dataset& dsPagos, const Dataset& dsProductos,
+                                   const Dataset& dsOtrosProductos, int liquidacionId);
+    Dataset obtenerVentasOtrosProductos(int empresaId, int sucursalId, int usuarioId, const DateTime& fechaini,
+                                        const DateTime& fechafin, bool previo, const std::string& aplicacion);
+
 private:
     struct Cabecera {
         int empresa = 0;

@@ -235,6 +235,28 @@ TEST(DigiFactSoap, StampedAnswerIsReadAndItsCfdiIsValid) {
     EXPECT_EQ(test::validateCfdi33(*r.XMLCFDI), "");
 }
 
+TEST(DigiFactSoap, ActingAsProviderTheFakeStampsTheRequestOrRefusesIt) {
+    if (test::satSchemaDir().empty()) GTEST_SKIP() << "Sin los esquemas del SAT en ZF_SHARED_DIR/sat/cfd.";
+    FakeDigiFact fake;
+    fake.actAsProvider();
+    auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
+    auto r = ws.GeneraCFDIV33(invoice());
+    ASSERT_TRUE(r.CFDICorrecto) << r.ErrorCFDI.value_or("");
+    EXPECT_EQ(test::validateCfdi33(*r.XMLCFDI), "");
+    EXPECT_EQ(r.Folio, "7001");
+    EXPECT_EQ(r.Serie, "FA");
+    EXPECT_NE(r.UUID.value_or(""), "6F1C2A9E-5B3D-4E7A-9C21-0A8B7D4E3F12");
+    EXPECT_NE(r.XMLCFDI->find("Descripcion=\"GASOLINA MAGNA\""), std::string::npos);
+    EXPECT_EQ(ws.GeneraCFDIV33(invoice()).Folio, "7002");
+
+    CFDIRequest wrong = invoice();
+    (*wrong.ConceptosCFD->Conceptos)[0].Importe = 741;
+    auto refused = ws.GeneraCFDIV33(wrong);
+    EXPECT_FALSE(refused.CFDICorrecto);
+    EXPECT_EQ(refused.CodigoError.value_or(""), "301");
+    EXPECT_NE(refused.ErrorCFDI.value_or("").find("Cantidad por ValorUnitario"), std::string::npos);
+}
+
 TEST(DigiFactSoap, FixturesAreValidCfdiAndTheValidatorRefusesBrokenOnes) {
     if (test::satSchemaDir().empty()) GTEST_SKIP() << "Sin los esquemas del SAT en ZF_SHARED_DIR/sat/cfd: no se validan los CFDI.";
     for (const char* f : {"services/cfdi33_factura.xml", "services/cfdi33_pago.xml"})

@@ -51,6 +51,20 @@ inline void estacionBase() {
     s.exec("insert into tipos_poliza (tipo_poliza_id, clave, descripcion, estatus) values (1, 'I', 'INGRESOS', 'AC')");
     s.exec(R"(insert into parametros (empresa_id, modulo_id, clave, descripcion, tipo, valor)
               values (1, 'LIQ', 'PIVA', 'IVA', 'EMPRESA', '16'), (1, 'LIQ', 'JARR', 'JARREO', 'EMPRESA', '1'))");
+    // Branch 1 is closed up to 2026-03-01; the sales IEPS quotas and branch 1's prices are open periods.
+    s.exec("insert into cierres (modulo, empresa_id, sucursal_id, fecha) values ('VTA', 1, 1, '2026-03-01')");
+    s.exec(R"(insert into jx_ieps_vigencias (ieps_vigencia_id, empresa_id, producto_id, fecha_inicial, fecha_final,
+                                             cuota_ieps, estatus, modulo)
+              values (1, 1, 1, '2021-01-01', '2099-12-31', 4.5, 'AC', 'ZFVEN'),
+                     (2, 1, 2, '2021-01-01', '2099-12-31', 3.8, 'AC', 'ZFVEN'),
+                     (3, 1, 3, '2021-01-01', '2099-12-31', 5.2, 'AC', 'ZFVEN'))");
+    s.exec(R"(insert into productos_vigencia_precios (vigencia_precios_id, empresa_id, sucursal_id, producto_id,
+                                                      fecha_inicial, fecha_final, precio, estatus)
+              values (1, 1, 1, 1, '2021-02-01', '2099-12-31', 20.5, 'AC'),
+                     (2, 1, 1, 2, '2021-02-01', '2099-12-31', 22.3, 'AC'),
+                     (3, 1, 1, 3, '2021-02-01', '2099-12-31', 21.9, 'AC'))");
+    s.query("select setval('jx_ieps_vigencias_ieps_vigencia_id_seq', 100),"
+            " setval('productos_vigencia_precios_vigencia_precios_id_seq', 100)");
 }
 
 struct Liquidacion {
@@ -81,11 +95,14 @@ inline std::string deLaCabecera(int liquidacion) {
     return " from liquidaciones l where l.liquidacion_id = " + std::to_string(liquidacion);
 }
 
-inline void combustible(int liq, int renglon, int producto, const std::string& litros, const std::string& importe) {
+// A fuel line; without a price its price stays null.
+inline void combustible(int liq, int renglon, int producto, const std::string& litros, const std::string& importe,
+                        const std::string& precio = "") {
     sql().exec("insert into liquidaciones_productos (" + std::string(kComunes) +
-                   ", dispensario_id, bomba, producto_id, litros_despachados, importe, importado) " + comunes(liq, renglon) +
-                   ", 1, 1, $1, $2::numeric, $3::numeric, false" + deLaCabecera(liq),
-               producto, litros, importe);
+                   ", dispensario_id, bomba, producto_id, litros_despachados, importe, importado, precio) " +
+                   comunes(liq, renglon) + ", 1, 1, $1, $2::numeric, $3::numeric, false, nullif($4, '')::numeric" +
+                   deLaCabecera(liq),
+               producto, litros, importe, precio);
 }
 
 inline void otroProducto(int liq, int renglon, int producto, int cantidad, const std::string& importe) {
@@ -144,5 +161,26 @@ inline Json conjunto(const std::string& query) {
     }
     return j;
 }
+
+// Numbers as text without trailing zeros, so that 80.000 reads 80.
+inline std::string plano(const Value& v) {
+    if (v.isNull()) return "null";
+    std::string s = v.asString();
+    if (s.find('.') != std::string::npos && s.find_first_not_of("-0123456789.") == std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+// The named columns of every row, cells joined by "|", rows by "; ".
+inline std::string filas(const DataSource& t, const std::vector<std::string>& cols) {
+    std::string out;
+    for (size_t i = 0; i < t.rowCount(); ++i) {
+        if (i) out += "; ";
+        for (size_t c = 0; c < cols.size(); ++c) out += (c ? "|" : "") + plano(t.cell(i, cols[c]));
+    }
+    return out;
+}
+inline std::string filas(const Json& ds, const std::vector<std::string>& cols) { return filas(*table(ds), cols); }
 
 }  // namespace zf::test

@@ -1,5 +1,8 @@
 #include "fake_soap.h"
 
+#include "fake_gateway.h"
+
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -123,6 +126,81 @@ size_t descriptionGets(const FakeHttpServer& server) {
 
 }  // namespace
 
+// A stamping request as the gateway's invoice document, so that both fakes make one CFDI alike; the
+// provider knows the issuer by its account and sums the document's taxes itself.
+static nlohmann::ordered_json gatewayDocument(pugi::xml_node req) {
+    using J = nlohmann::ordered_json;
+    auto t = [](pugi::xml_node n, const char* c) { return std::string(n.child(c).text().get()); };
+    auto d = [](pugi::xml_node n, const char* c) { return n.child(c).text().as_double(); };
+    pugi::xml_node datos = req.child("DatosCFDI"), receptor = req.child("ReceptorCFDI");
+    J c = J::object();
+    if (pugi::xml_node rel = req.child("CFDIRelacion")) {
+        J uuids = J::array();
+        for (pugi::xml_node u : rel.child("Relacionados").children()) uuids.push_back({{"uuid", t(u, "UUID")}});
+        c["cfdiRelacionados"] = {{"cfdiRelacionado", uuids}, {"tipoRelacion", t(rel, "TipoRelacion")}};
+    }
+    c["emisor"] = {{"rfc", "EKU9003173C9"}, {"nombre", "ESTACION DE SERVICIO DEMO SA DE CV"}, {"regimenFiscal", "601"}};
+    c["receptor"] = {{"rfc", t(receptor, "RFC")}, {"nombre", t(receptor, "RazonSocial")},
+                     {"residenciaFiscal", t(receptor, "ResidenciaFiscal")},
+                     {"numRegIdTrib", t(receptor, "NumRegIdTrib")}, {"usoCFDI", t(receptor, "UsoCfdi")}};
+    J lineas = J::array();
+    std::map<std::pair<std::string, double>, J> traslados;
+    std::map<std::string, double> retenciones;
+    double totalTras = 0, totalRet = 0;
+    for (pugi::xml_node l : req.child("ConceptosCFD").child("Conceptos").children()) {
+        J imp = J::object();
+        auto impuestos = [&](const char* grupo, const char* item, bool traslado) {
+            J arr = J::array();
+            for (pugi::xml_node x : l.child(grupo).children()) {
+                arr.push_back({{"base", d(x, "Base")}, {"impuesto", t(x, "Impuesto")}, {"tipoFactor", t(x, "TipoFactor")},
+                               {"tasaOCuota", d(x, "TasaOCuota")}, {"importe", d(x, "Importe")}});
+                if (traslado) {
+                    J& s = traslados[{t(x, "Impuesto"), d(x, "TasaOCuota")}];
+                    s = {{"impuesto", t(x, "Impuesto")}, {"tipoFactor", t(x, "TipoFactor")},
+                         {"tasaOCuota", d(x, "TasaOCuota")}, {"importe", (s.is_null() ? 0.0 : s["importe"].get<double>()) + d(x, "Importe")}};
+                    totalTras += d(x, "Importe");
+                } else {
+                    retenciones[t(x, "Impuesto")] += d(x, "Importe");
+                    totalRet += d(x, "Importe");
+                }
+            }
+            if (!arr.empty()) imp[grupo] = {{item, arr}};
+        };
+        impuestos("Traslados", "traslado", true);
+        impuestos("Retenciones", "retencion", false);
+        J linea = {{"impuestos", J::object()}};
+        if (imp.contains("Traslados")) linea["impuestos"]["traslados"] = imp["Traslados"];
+        if (imp.contains("Retenciones")) linea["impuestos"]["retenciones"] = imp["Retenciones"];
+        linea.update(J{{"claveProdServ", t(l, "ClaveProdServ")}, {"noIdentificacion", t(l, "NoIdentificacion")},
+                       {"cantidad", d(l, "Cantidad")}, {"claveUnidad", t(l, "claveUnidad")}, {"unidad", t(l, "Unidad")},
+                       {"descripcion", t(l, "Descripcion")}, {"valorUnitario", d(l, "ValorUnitario")},
+                       {"importe", d(l, "Importe")}, {"descuento", d(l, "Descuento")}});
+        lineas.push_back(linea);
+    }
+    if (!lineas.empty()) c["conceptos"] = {{"concepto", lineas}};
+    J impuestos = J::object();
+    if (!retenciones.empty()) {
+        J arr = J::array();
+        for (const auto& [k, v] : retenciones) arr.push_back({{"impuesto", k}, {"importe", v}});
+        impuestos["retenciones"] = {{"retencion", arr}};
+        impuestos["totalImpuestosRetenidos"] = totalRet;
+    }
+    if (!traslados.empty()) {
+        J arr = J::array();
+        for (const auto& [k, v] : traslados) arr.push_back(v);
+        impuestos["traslados"] = {{"traslado", arr}};
+        impuestos["totalImpuestosTrasladados"] = totalTras;
+    }
+    c["impuestos"] = impuestos;
+    c.update(J{{"version", "3.3"}, {"serie", t(datos, "Serie")}, {"folio", t(datos, "Folio")},
+               {"formaPago", t(datos, "FormadePago")}, {"subTotal", d(datos, "Subtotal")},
+               {"descuento", d(datos, "Descuento")}, {"moneda", t(datos, "Moneda")},
+               {"tipoCambio", d(datos, "TipoCambio")}, {"total", d(datos, "Total")},
+               {"tipoDeComprobante", t(datos, "TipodeComprobante")}, {"metodoPago", t(datos, "MetodoPago")},
+               {"lugarExpedicion", t(datos, "LugarDeExpedicion")}, {"fecha", t(datos, "Fecha").substr(0, 19)}});
+    return J{{"comprobante", c}};
+}
+
 FakeDigiFact::FakeDigiFact(std::string targetNamespace) : ns_(std::move(targetNamespace)) {
     answer("GeneraCFDIV33", stamped(fixture("services/cfdi33_factura.xml")));
     answer("GeneraCFDIV33CPagos",
@@ -193,10 +271,23 @@ FakeHttpResponse FakeDigiFact::handle(const FakeHttpRequest& r) {
     SoapCall call = parseSoapCall(r);
     if (!call.operation || local(call.operation) != op || call.operation.attribute("xmlns").value() != ns_)
         return soapAnswer(500, soap12Fault("El cuerpo no corresponde a la acción " + op), true);
-    std::lock_guard lock(m_);
+    std::unique_lock lock(m_);
+    if (provider_ && op == "GeneraCFDIV33") {
+        int folio = nextFolio_++;
+        lock.unlock();
+        std::string why;
+        std::string xml = cfdiFromGatewayDocument(gatewayDocument(call.at("CFDIRequest")), folio, freshCfdiUuid(), why);
+        answer(op, xml.empty() ? refused("301", why) : stamped(xml));
+        lock.lock();
+    }
     auto it = answers_.find(op);
     if (it == answers_.end()) return soapAnswer(500, soap12Fault("Operación no implementada: " + op), true);
     return it->second;
+}
+
+void FakeDigiFact::actAsProvider() {
+    std::lock_guard lock(m_);
+    provider_ = true;
 }
 
 FakeSoap11Service::FakeSoap11Service(std::string path, std::string targetNamespace, std::string service,

@@ -52,6 +52,10 @@ public:
     void answer(const std::string& operation, SoapFields result);
     // Or a whole HTTP answer (a fault, a bare error page).
     void answerRaw(const std::string& operation, FakeHttpResponse response);
+    // From now on GeneraCFDIV33 acts as the provider would, as the fake gateway does: the request
+    // becomes a CFDI of the fake's issuer, refused ("301" and the reason) when it fails the schemas or
+    // the arithmetic, else stamped with its own folio (from 7001) and a fresh UUID.
+    void actAsProvider();
 
     // Answers of a stamping operation carrying this stamped CFDI: its XML, UUID, folio, series, version.
     static SoapFields stamped(const std::string& cfdiXml);
@@ -65,6 +69,8 @@ private:
     std::string ns_, location_;
     mutable std::mutex m_;
     std::map<std::string, FakeHttpResponse> answers_;
+    bool provider_ = false;
+    int nextFolio_ = 7001;
     FakeHttpServer server_;
 };
 

@@ -1,0 +1,189 @@
+#include "invoicing/factura33.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace zf::invoicing {
+
+namespace {
+
+std::string texto(std::string_view s) {
+    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void quitaCeros(std::string& s) {
+    if (s.find('.') == std::string::npos) return;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+}
+
+// Digits with one optional decimal point: what may go into the document without quotes.
+bool esDecimalSimple(std::string_view s) {
+    size_t i = (!s.empty() && s[0] == '-') ? 1 : 0;
+    bool digito = false, punto = false;
+    for (; i < s.size(); ++i) {
+        if (s[i] >= '0' && s[i] <= '9') digito = true;
+        else if (s[i] == '.' && !punto && digito && i + 1 < s.size()) punto = true;
+        else return false;
+    }
+    return digito;
+}
+
+std::string numeroAddenda(const std::string& v) {
+    if (!esDecimalSimple(v)) throw Error("El valor '" + v + "' de la addenda no es un número.");
+    return v;
+}
+
+std::string num(double v) { return numeroJSON(v); }
+
+std::string impuestosLinea(const std::vector<TFactura33ConceptosTraslado>& ts, const char* grupo, const char* item) {
+    std::string s = AbreNodo(grupo) + AbreArreglo(item);
+    for (size_t i = 0; i < ts.size(); ++i) {
+        const auto& t = ts[i];
+        s += "{" + CreaPar("base", num(t.base), true, true) + CreaPar("impuesto", t.impuesto, false, true) +
+             CreaPar("tipoFactor", t.tipoFactor, false, true) +
+             CreaPar("tasaOCuota", num(t.tasaOCuota / 100), true, true) +
+             CreaPar("importe", num(t.importe), true, false) + CierraNodo();
+        if (i + 1 < ts.size()) s += ",";
+    }
+    return s + CierraArreglo() + CierraNodo();
+}
+
+std::string concepto(const TFactura33Concepto& c) {
+    std::string s = "{" + AbreNodo("impuestos");
+    const auto& tr = c.traslados.traslados;
+    const auto& re = c.retenciones.retenciones;
+    if (!tr.empty()) s += impuestosLinea(tr, "traslados", "traslado");
+    if (!tr.empty() && !re.empty()) s += ",";
+    if (!re.empty()) s += impuestosLinea(re, "retenciones", "retencion");
+    s += CierraNodo() + ",";
+    s += CreaPar("claveProdServ", c.claveProdServ, false, true) +
+         CreaPar("noIdentificacion", c.noIdentificacion, false, true) +
+         CreaPar("cantidad", num(c.cantidad), true, true) + CreaPar("claveUnidad", c.claveUnidad, false, true) +
+         CreaPar("unidad", c.unidad, false, true) + CreaPar("descripcion", c.descripcion, false, true) +
+         CreaPar("valorUnitario", num(c.valorUnitario), true, true) +
+         CreaPar("importe", num(c.importe), true, true) + CreaPar("descuento", num(c.descuento), true, false);
+    return s + CierraNodo();
+}
+
+std::string impuestosDocumento(const TFactura33Impuestos& im) {
+    std::vector<std::string> partes;
+    if (!im.retenciones.empty()) {
+        std::string s = AbreNodo("retenciones") + AbreArreglo("retencion");
+        for (size_t i = 0; i < im.retenciones.size(); ++i) {
+            s += "{" + CreaPar("impuesto", im.retenciones[i].impuesto, false, true) +
+                 CreaPar("importe", num(im.retenciones[i].importe), true, false) + CierraNodo();
+            if (i + 1 < im.retenciones.size()) s += ",";
+        }
+        partes.push_back(s + CierraArreglo() + CierraNodo());
+    }
+    if (!im.traslados.empty()) {
+        std::string s = AbreNodo("traslados") + AbreArreglo("traslado");
+        for (size_t i = 0; i < im.traslados.size(); ++i) {
+            const auto& t = im.traslados[i];
+            s += "{" + CreaPar("impuesto", t.impuesto, false, true) + CreaPar("tipoFactor", t.tipoFactor, false, true) +
+                 CreaPar("tasaOCuota", num(t.tasaOCuota / 100), true, true) +
+                 CreaPar("importe", num(t.importe), true, false) + CierraNodo();
+            if (i + 1 < im.traslados.size()) s += ",";
+        }
+        partes.push_back(s + CierraArreglo() + CierraNodo());
+    }
+    if (im.totalImpuestosRetenidos > 0)
+        partes.push_back(CreaPar("totalImpuestosRetenidos", num(im.totalImpuestosRetenidos), true, false));
+    if (im.totalImpuestosTrasladados > 0)
+        partes.push_back(CreaPar("totalImpuestosTrasladados", num(im.totalImpuestosTrasladados), true, false));
+    std::string s = AbreNodo("impuestos");
+    for (size_t i = 0; i < partes.size(); ++i) s += (i ? "," : "") + partes[i];
+    return s + CierraNodo();
+}
+
+}  // namespace
+
+std::string CreaPar(std::string_view clave, std::string_view valor, bool esNumerico, bool separador) {
+    std::string s = "\"" + std::string(clave) + "\" :" + (esNumerico ? std::string(valor) : texto(valor));
+    if (separador) s += ",";
+    return s;
+}
+std::string AbreNodo(std::string_view nombre) { return "\"" + std::string(nombre) + "\" : {"; }
+std::string CierraNodo() { return "}"; }
+std::string AbreArreglo(std::string_view nombre) { return "\"" + std::string(nombre) + "\" : ["; }
+std::string CierraArreglo() { return "]"; }
+
+std::string numeroJSON(double v) {
+    if (v == 0 || !std::isfinite(v)) return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", v);  // 15 significant digits, rounded once
+    std::string e(buf);
+    size_t pe = e.find('e');
+    int exp = std::stoi(e.substr(pe + 1));
+    if (exp < -5 || exp >= 15) {
+        std::string mant = e.substr(0, pe);
+        quitaCeros(mant);
+        return mant + "E" + std::to_string(exp);
+    }
+    std::snprintf(buf, sizeof buf, "%.*f", 14 - exp, v);
+    std::string s(buf);
+    quitaCeros(s);
+    return s == "-0" ? "0" : s;
+}
+
+std::string getJSONFactura33_(const TFactura33& f, bool& addenda) {
+    const TFactura33Comprobante& c = f.Comprobante;
+    std::string s = "{";
+    s += CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
+         CreaPar("userid", f.userid, false, true) + CreaPar("password", f.password, false, true) +
+         CreaPar("email", f.email, false, true) + CreaPar("idPac", std::to_string(f.idPac), true, true) +
+         CreaPar("idAplicativo", std::to_string(f.idAplicativo), true, true) +
+         CreaPar("observaciones", f.observaciones, false, true);
+    s += AbreNodo("comprobante");
+    if (!c.cfdiRelacionados.cfdiRelacionado.empty()) {
+        s += AbreNodo("cfdiRelacionados") + AbreArreglo("cfdiRelacionado");
+        const auto& rs = c.cfdiRelacionados.cfdiRelacionado;
+        for (size_t i = 0; i < rs.size(); ++i)
+            s += std::string(i ? "," : "") + "{" + CreaPar("uuid", rs[i].uuid, false, false) + CierraNodo();
+        s += CierraArreglo() + "," + CreaPar("tipoRelacion", c.cfdiRelacionados.tipoRelacion, false, false) +
+             CierraNodo() + ",";
+    }
+    s += AbreNodo("emisor") + CreaPar("rfc", c.Emisor.rfc, false, true) + CreaPar("nombre", c.Emisor.nombre, false, true) +
+         CreaPar("regimenFiscal", c.Emisor.regimenFiscal, false, false) + CierraNodo() + ",";
+    s += AbreNodo("receptor") + CreaPar("rfc", c.Receptor.rfc, false, true);
+    if (c.Receptor.Extranjero)
+        s += CreaPar("residenciaFiscal", c.Receptor.residenciaFiscal, false, true) +
+             CreaPar("numRegIdTrib", c.Receptor.numRegIdTrib, false, true);
+    s += CreaPar("nombre", c.Receptor.nombre, false, true) + CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) +
+         CierraNodo() + ",";
+    if (!c.Conceptos.concepto.empty()) {
+        s += AbreNodo("conceptos") + AbreArreglo("concepto");
+        for (size_t i = 0; i < c.Conceptos.concepto.size(); ++i)
+            s += std::string(i ? "," : "") + concepto(c.Conceptos.concepto[i]);
+        s += CierraArreglo() + CierraNodo() + ",";
+    }
+    s += impuestosDocumento(c.Impuestos) + ",";
+    bool conAddenda = addenda;
+    addenda = false;
+    if (conAddenda) {
+        std::string proveedor = numeroAddenda(c.Addenda.valor_proveedor);
+        std::string operador = numeroAddenda(c.Addenda.valor_operador);
+        s += AbreNodo("addenda") + AbreArreglo("nQSurtidores");
+        for (size_t i = 0; i < c.Addenda.valor_vale.size(); ++i)
+            s += std::string(i ? "," : "") + "{" + CreaPar("idProveedor", proveedor, true, true) +
+                 CreaPar("noVale", c.Addenda.valor_vale[i], false, true) +
+                 CreaPar("operador", operador, true, false) + CierraNodo();
+        s += CierraArreglo() + CierraNodo() + ",";
+    }
+    s += CreaPar("version", c.version, false, true) + CreaPar("serie", c.serie, false, true) +
+         CreaPar("folio", c.folio, false, true) + CreaPar("sello", c.sello, false, true) +
+         CreaPar("formaPago", c.formaPago, false, true) + CreaPar("noCertificado", c.noCertificado, false, true) +
+         CreaPar("certificado", c.certificado, false, true) + CreaPar("subTotal", num(c.subTotal), true, true) +
+         CreaPar("descuento", num(c.descuento), true, true) + CreaPar("moneda", c.moneda, false, true) +
+         CreaPar("tipoCambio", std::to_string(c.tipoCambio), true, true) + CreaPar("total", num(c.total), true, true) +
+         CreaPar("tipoDeComprobante", c.tipoDeComprobante, false, true) +
+         CreaPar("metodoPago", c.metodoPago, false, true) +
+         CreaPar("lugarExpedicion", c.lugarExpedicion, false, true) + CreaPar("fecha", c.fecha, false, false);
+    return s + CierraNodo() + CierraNodo();
+}
+
+}  // namespace zf::invoicing

@@ -1,0 +1,474 @@
+#include "invoicing/sfacturascxc.h"
+
+#include "catalogs/nombrelugar.h"
+#include "core/generalutils.h"
+#include "core/secret.h"
+#include "db/pool.h"
+#include "organisation/bitacora.h"
+#include "organisation/sparametros.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::invoicing {
+
+using rpc::Provider;
+
+namespace {
+
+// Names stored with their accented capitals mis-decoded, repaired in the query.
+std::string reparado(std::string_view columna, int caracteres) {
+    return catalogs::nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
+}
+
+// Process keys of seriefavxproc and the flag each tests; compared exactly.
+const std::pair<const char*, const char*> kProcesos[] = {
+    {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_FACGLO", "fav_fglf"},
+    {"CAN_FACGLO", "fav_fglc"}, {"GEN_COMPPAG", "fav_pag"},  {"GEN_NCRED", "fav_ncr"},
+};
+
+std::string texto(const db::Result& r, const char* col) {
+    return r.rowCount() == 0 ? std::string() : r.cell(0, r.columnIndex(col)).asString();
+}
+
+// An id list as bound integers; an empty list counts as the single id 0.
+std::vector<int32_t> listaFormasPago(const std::string& lista) {
+    std::vector<int32_t> ids = parseIdList(lista);
+    if (ids.empty()) ids.push_back(0);
+    return ids;
+}
+
+// The receiver's fields both customer lookups share, and its first two contacts.
+void llenaCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente) {
+    i.NoCliente = texto(r, "cliente_id");
+    i.RFC = texto(r, "rfc");
+    i.RazonSocial = texto(r, "razon_social");
+    i.Calle = texto(r, "calle");
+    i.NumExt = texto(r, "numero_exterior");
+    i.NumInt = texto(r, "numero_interior");
+    i.Colonia = texto(r, "colonia");
+    i.Municipio = i.Ciudad = texto(r, "municipio");
+    i.Estado = texto(r, "estado");
+    i.Pais = texto(r, "pais");
+    i.CP = texto(r, "cp");
+    i.Referencia = "x";
+    i.Email1 = i.Email2 = i.Email3 = texto(r, "correo_destino_facturacion");
+    i.Extranjero = !r.isNull(0, r.columnIndex("extranjero")) && r.get<bool>(0, "extranjero");
+    i.ClavePais = texto(r, "clavepais");
+    i.NumRegIdTrib = texto(r, "registro_identificacion_fiscal");
+    db::Result ct = c.query(R"(
+        select coalesce(nombre, '') || ' ' || coalesce(apellido_paterno, '') || ' ' || coalesce(apellido_materno, '')
+               as contacto, coalesce(telefono, '') as telefono
+          from clientes_contactos where cliente_id = $1 and empresa_id = $2
+         order by cliente_contacto_id limit 2)", cliente, empresa);
+    if (ct.rowCount() > 0) i.Contacto1 = ct.get<std::string>(0, "contacto"), i.Telefono1 = ct.get<std::string>(0, "telefono");
+    if (ct.rowCount() > 1) i.Contacto2 = ct.get<std::string>(1, "contacto"), i.Telefono2 = ct.get<std::string>(1, "telefono");
+}
+
+}  // namespace
+
+TdmSFacturasCxC::TdmSFacturasCxC(rpc::CallContext& ctx) : ServerModule(ctx) {
+    // The core connection's defaults are the installation's; the company's parameters replace them.
+    core_.host = settings().installation("INTHC");
+    core_.database = settings().installation("INTDC");
+    core_.user = settings().installation("INTUC");
+    core_.password = settings().installation("INTPC");
+}
+
+TdmSFacturasCxC::~TdmSFacturasCxC() = default;
+
+// Unlike most modules, this one leaves the close-session flag alone.
+void TdmSFacturasCxC::DSServerModuleCreate() {
+    filtraimpuestos = false;
+    ambito.clear();
+}
+
+int TdmSFacturasCxC::ObtenerPacFavorito(int empresa_id) {
+    return prefixed("TdmSFacturasCxC.ObtenerPacFavorito", [&] {
+        db::Result r = db().query(
+            "select coalesce(pac_id, 0) as pac_id from empresas_pacs where empresa_id = $1 and es_favorito = true limit 1",
+            empresa_id);
+        return r.rowCount() ? r.get<int32_t>(0, 0) : 0;
+    });
+}
+
+std::string TdmSFacturasCxC::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
+    return prefixed("Error en TdmSFacturasCxC.seriefavxproc.\r\n", [&]() -> std::string {
+        for (const auto& [clave, columna] : kProcesos) {
+            if (claveproc != clave) continue;
+            db::Result r = db().query("select coalesce(serie, '') as serie from empresas_pacs_series "
+                                      "where empresa_id = $1 and pac_id = $2 and " + std::string(columna) + " limit 1",
+                                      empresa_id, pac_id);
+            return texto(r, "serie");
+        }
+        return "";
+    });
+}
+
+std::string TdmSFacturasCxC::GetDatosPacSeries(int empresa_id, int pac_id) {
+    return prefixed("Error en TdmSFacturasCxC.GetDatosPacSeries ", [&] {
+        return texto(db().query("select coalesce(serie, '') as serie from empresas_pacs_series "
+                                "where empresa_id = $1 and pac_id = $2 and predeterminada = true limit 1",
+                                empresa_id, pac_id),
+                     "serie");
+    });
+}
+
+Dataset TdmSFacturasCxC::GetDatosEmpresa(int empresa_id) {
+    return prefixed("Error en TdmSFacturasCxC.GetDatosEmpresa ",
+                   [&] { return dataset("select * from empresas where empresa_id = $1", empresa_id); });
+}
+
+Dataset TdmSFacturasCxC::getDatosFacturaCliente(int documento_cxc_id) {
+    return prefixed("Error en TdmSFacturasCxC.getDatosFacturaCliente ", [&] {
+        return dataset("select * from facturas_clientes where documento_cxc_id = $1", documento_cxc_id);
+    });
+}
+
+TInfoCliente TdmSFacturasCxC::obtenerInfoCliente(int empresa, int cliente) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoCliente ", [&] {
+        TInfoCliente i;
+        db::Result r = db().query(
+            "select c.cliente_id, c.rfc, " +
+                reparado("c.razon_social || ' ' || coalesce(c.apellido_paterno, '') || ' ' || "
+                         "coalesce(c.apellido_materno, '')", 310) + " as razon_social, " +
+                reparado("c.calle", 100) + " as calle, c.numero_exterior, c.numero_interior, " +
+                reparado("c.colonia", 100) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
+                reparado("e.nombre", 60) + " as estado, " + reparado("p.nombre", 60) + " as pais, " +
+                "c.codigo_postal as cp, c.correo_destino_facturacion, " +
+                reparado("c.correo_destino_facturacion", 180) + " as correo_facturacion, " +
+                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
+                "from clientes c "
+                "left join municipios m on m.municipio_id = c.municipio_id and m.entidad_federativa_id = c.entidad_federativa_id "
+                "left join entidades_federativas e on e.entidad_federativa_id = c.entidad_federativa_id "
+                "left join paises p on p.pais_id = c.pais_id "
+                "where c.empresa_id = $1 and c.cliente_id = $2 limit 1",
+            empresa, cliente);
+        if (r.rowCount() == 0) return i;
+        llenaCliente(db(), r, i, empresa, cliente);
+        i.correo_facturacion = texto(r, "correo_facturacion");
+        return i;
+    });
+}
+
+TInfoCliente TdmSFacturasCxC::obtenerInfoClienteSucursal(int empresa, int cliente, int sucsocio_id) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoClienteSucursal ", [&] {
+        TInfoCliente i;
+        db::Result r = db().query(
+            "select s.cliente_id, c.rfc, " + reparado("s.nombre", 350) + " as razon_social, " +
+                reparado("s.calle", 100) + " as calle, s.numero_exterior, s.numero_interior, " +
+                reparado("s.colonia", 100) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
+                reparado("e.nombre", 60) + " as estado, " + reparado("p.nombre", 60) + " as pais, " +
+                "s.cp, c.correo_destino_facturacion, " + reparado("s.email", 255) + " as correo_sucursal, " +
+                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
+                "from clientes_sucursales s "
+                "left join clientes c on c.cliente_id = s.cliente_id and c.empresa_id = s.empresa_id "
+                "left join municipios m on m.municipio_id = s.ciudad_id and m.entidad_federativa_id = s.estado_id "
+                "left join entidades_federativas e on e.entidad_federativa_id = s.estado_id "
+                "left join paises p on p.pais_id = s.pais_id "
+                "where s.empresa_id = $1 and s.cliente_id = $2 and s.sucursal_id = $3 limit 1",
+            empresa, cliente, sucsocio_id);
+        if (r.rowCount() == 0) return i;
+        llenaCliente(db(), r, i, empresa, cliente);
+        i.correo_facturacion_sucursal = texto(r, "correo_sucursal");
+        return i;
+    });
+}
+
+TInfoEmisor TdmSFacturasCxC::obtenerInfoEmisor(int empresa, int sucursal) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmisor ", [&] {
+        TInfoEmisor i;
+        i.proveedor_cfdi = "DIGIFACT";
+        db::Result r = db().query(
+            "select " + reparado("s.calle", 60) + " as calle, s.numero_exterior, s.numero_interior, " +
+                reparado("s.colonia", 60) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
+                reparado("e.nombre", 60) + " as entidad, " + reparado("p.nombre", 60) + " as pais, s.cp "
+                "from sucursales s "
+                "left join municipios m on m.municipio_id = s.municipio_id and m.entidad_federativa_id = s.entidad_federativa_id "
+                "left join entidades_federativas e on e.entidad_federativa_id = s.entidad_federativa_id "
+                "left join paises p on p.pais_id = s.pais_id "
+                "where s.empresa_id = $1 and s.sucursal_id = $2 limit 1",
+            empresa, sucursal);
+        if (r.rowCount() == 0) return i;
+        i.calle = texto(r, "calle");
+        i.exterior = texto(r, "numero_exterior");
+        i.interior = texto(r, "numero_interior");
+        i.colonia = texto(r, "colonia");
+        i.municipio = texto(r, "municipio");
+        i.entidad = texto(r, "entidad");
+        i.pais = texto(r, "pais");
+        i.codigo_postal = texto(r, "cp");
+        return i;
+    });
+}
+
+TInfoEmpresa TdmSFacturasCxC::obtenerInfoEmpresa(int empresa) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmpresa ", [&] {
+        db::Result r = db().query("select usuario_emision_cfdi, contrasenia_emision_cfdi, pac "
+                                  "from empresas_facturacion_config where empresa_id = $1", empresa);
+        return TInfoEmpresa{texto(r, "usuario_emision_cfdi"),
+                            openSecret(settings(), texto(r, "contrasenia_emision_cfdi")), texto(r, "pac")};
+    });
+}
+
+TInfoEmpresaFacturacion TdmSFacturasCxC::obtenerInfoEmpresaFacturacion(int empresa) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmpresaFacturacion ", [&] {
+        db::Result r = db().query("select rfc, razon_social, claveregimen, cp, email from empresas where empresa_id = $1",
+                                  empresa);
+        return TInfoEmpresaFacturacion{texto(r, "rfc"), texto(r, "razon_social"), texto(r, "claveregimen"),
+                                       texto(r, "cp"), texto(r, "email")};
+    });
+}
+
+TInfoPAC TdmSFacturasCxC::obtenerInfoPAC(int empresaId, int pacId, bool favorito) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoPAC. ", [&] {
+        db::Result r = favorito
+            ? db().query("select pac_id, usuario, password from empresas_pacs "
+                         "where empresa_id = $1 and es_favorito = true limit 1", empresaId)
+            : db().query("select pac_id, usuario, password from empresas_pacs "
+                         "where empresa_id = $1 and pac_id = $2 limit 1", empresaId, pacId);
+        TInfoPAC p;
+        if (r.rowCount() == 0) return p;
+        p.pac_id = r.get<int32_t>(0, "pac_id");
+        p.usuario = texto(r, "usuario");
+        p.password = openSecret(settings(), texto(r, "password"));
+        return p;
+    });
+}
+
+Dataset TdmSFacturasCxC::GetDatosPac(int empresa_id, int pac_id) {
+    return prefixed("Error en TdmSFacturasCxC.GetDatosPac ", [&]() -> Dataset {
+        return maskColumn(*dataset("select * from empresas_pacs where empresa_id = $1 and pac_id = $2", empresa_id,
+                                   pac_id),
+                          "password");
+    });
+}
+
+std::string TdmSFacturasCxC::obtenerParametro(int empresa, const std::string& clave) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerParametro ",
+                   [&] { return organisation::parametroEmpresa(db(), settings(), empresa, clave); });
+}
+
+std::string TdmSFacturasCxC::obtenerParametroVisible(int empresa, const std::string& clave) {
+    std::string v = obtenerParametro(empresa, clave);
+    return organisation::esClaveSecreta(clave) ? maskSecret(v) : v;
+}
+
+std::string TdmSFacturasCxC::obtenerFormaPagoSAT(int empresaId, int formaPagoId) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerFormaPagoSAT. ", [&] {
+        return texto(db().query("select clave from formas_pago where empresa_id = $1 and forma_pago_id = $2 "
+                                "and estatus = 'AC' limit 1", empresaId, formaPagoId),
+                     "clave");
+    });
+}
+
+Dataset TdmSFacturasCxC::obtenerMPAsociados(int empresa, const std::string& lista_mp) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerMPAsociados ", [&] {
+        return dataset("select forma_pago_id, clave, descripcion from formas_pago "
+                       "where empresa_id = $1 and forma_pago_id = any($2)", empresa, listaFormasPago(lista_mp));
+    });
+}
+
+Dataset TdmSFacturasCxC::obtenerMPdisponibles(int empresa, const std::string& lista_mp) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerMPdisponibles ", [&] {
+        return dataset("select forma_pago_id, clave, descripcion from formas_pago "
+                       "where empresa_id = $1 and estatus = 'AC' and not (forma_pago_id = any($2)) order by clave",
+                       empresa, listaFormasPago(lista_mp));
+    });
+}
+
+int TdmSFacturasCxC::obtenerClaveSucursalFacturacion(int empresa, int sucursal) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerClaveSucursalFacturacion. ", [&] {
+        auto v = db().value<std::optional<int32_t>>(
+            "select clave from sucursales where empresa_id = $1 and sucursal_id = $2 limit 1", empresa, sucursal);
+        return v.value_or(0);
+    });
+}
+
+std::string TdmSFacturasCxC::obtenerHostFactVentas(int empresa) {
+    return prefixed("Error en TdmSFacturasCxC.obtenerHostFactVentas ", [&] {
+        return texto(db().query("select host_fact_ventas from empresas_facturacion_config where empresa_id = $1",
+                                empresa),
+                     "host_fact_ventas");
+    });
+}
+
+// No handler of its own: the caller's prefix names the failure.
+TInfoDocCxC TdmSFacturasCxC::obtenerInfoDoc(int idfac) {
+    db::Result r = db().query(R"(
+        select d.documento_cxc_id, d.empresa_id, d.sucursal_id
+          from facturas_clientes f join documentos_cxc d on d.documento_cxc_id = f.documento_cxc_id
+         where f.factura_cliente_id = $1 limit 1)", idfac);
+    TInfoDocCxC i;
+    if (r.rowCount() == 0) return i;
+    auto entero = [&](const char* c) { return r.isNull(0, r.columnIndex(c)) ? 0 : r.get<int32_t>(0, c); };
+    i.Id = entero("documento_cxc_id");
+    i.EmpresaId = entero("empresa_id");
+    i.SucursalId = entero("sucursal_id");
+    return i;
+}
+
+Dataset TdmSFacturasCxC::obtenerInfoDoc_CteDoc(int idfac) {
+    return dataset(R"(
+        select fd.documento_id, d.documento_cxc_id, d.empresa_id, d.estatus, f.serie, f.folio
+          from facturas_clientes_documentos fd
+          join facturas_clientes f on f.factura_cliente_id = fd.factura_cliente_id
+          left join documentos_cxc d on d.documento_cxc_id = fd.documento_id
+         where fd.factura_cliente_id = $1)", idfac);
+}
+
+TInfoCFDI TdmSFacturasCxC::obtieneInfoCFDI(const std::string& xml, int usuario_id) {
+    return loggedPrefixed("obtieneInfoCFDI", usuario_id, "Error en TdmSFacturasCxC.obtieneInfoCFDI ",
+                  [&] { return leeInfoCFDI(xml); });
+}
+
+std::string TdmSFacturasCxC::obtieneMensajeCancelacion(const std::string& xml, int usuario_id) {
+    return loggedPrefixed("obtieneMensajeCancelacion", usuario_id, "Error en TdmSFacturasCxC.obtieneMensajeCancelacion ",
+                  [&]() -> std::string {
+                      if (xml == "OK") return xml;
+                      size_t p = xml.find("<mensaje ");
+                      if (p == std::string::npos) return xml;
+                      size_t ini = xml.find('>', p);
+                      if (ini == std::string::npos) return xml;
+                      size_t fin = xml.find("</mensaje>", ini);
+                      return xml.substr(ini + 1, fin == std::string::npos ? std::string::npos : fin - ini - 1);
+                  });
+}
+
+void TdmSFacturasCxC::RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
+                                       const std::string& estatusAnterior, const std::string& estatusActual,
+                                       const std::string& observaciones) {
+    loggedPrefixed("RegistraBitacora", usuario, "Error en TdmSFacturasCxC.RegistraBitacora ", [&] {
+        organisation::registraBitacora(db(), {.empresa = empresa, .usuario = usuario, .documento = documento,
+                                              .modulo = modulo, .estatusAnterior = estatusAnterior,
+                                              .estatusActual = estatusActual, .observaciones = observaciones});
+    });
+}
+
+std::string TdmSFacturasCxC::getJSONFactura33_(const TFactura33& factura) {
+    return invoicing::getJSONFactura33_(factura, blnAddendaFactura);
+}
+
+RespuestaTimbrado TdmSFacturasCxC::timbraGateway(int empresa, const std::string& endpoint, const std::string& json) {
+    return leeRespuestaTimbrado(posteaGateway(settings(), obtenerParametro(empresa, "HTFAC"), endpoint, json));
+}
+
+int TdmSFacturasCxC::ObtenerConceptoFAC(int empresa) {
+    return prefixed("TdmSFacturasCxC.ObtenerConceptoFAC. ", [&] {
+        db::Transaction tx(db());
+        // The code's lock serialises creators of the company; the unique key keeps one row in any case.
+        int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
+        int64_t n = db().exec(R"(
+            update conceptos_credito
+               set descripcion = 'FACTURA', es_capturable = true, tipo = 'C', estatus = 'AC', facturable = false,
+                   requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP', es_modificable = false,
+                   genera_comp_pago = false
+             where empresa_id = $1 and concepto = 'FAC')", empresa);
+        if (n == 0)
+            db().exec(R"(
+                insert into conceptos_credito (empresa_id, descripcion, es_capturable, tipo, estatus, clave, concepto,
+                       facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable, genera_comp_pago,
+                       requiere_comp_fiscal)
+                values ($1, 'FACTURA', true, 'C', 'AC', $2, 'FAC', false, false, 'NAP', false, false, true)
+                on conflict (empresa_id, concepto) do nothing)", empresa, clave);
+        int id = db().value<int32_t>(
+            "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = 'FAC'", empresa);
+        tx.commit();
+        return id;
+    });
+}
+
+bool TdmSFacturasCxC::cargaConectorCore(int empresa_id) {
+    try {
+        db::Result r = db().query(R"(
+            select clave, valor from parametros
+             where empresa_id = $1 and modulo_id = 'INTER' and tipo = 'CORE'
+               and clave in ('INTHC', 'INTDC', 'INTUC', 'INTPC'))", empresa_id);
+        if (r.rowCount() == 0) return false;
+        coreConn_.reset();
+        corePool_.reset();
+        for (size_t i = 0; i < r.rowCount(); ++i) {
+            std::string clave = r.get<std::string>(i, "clave");
+            std::string valor = organisation::valorEnClaro(settings(), clave, r.cell(i, 1).asString());
+            if (clave == "INTHC") core_.host = valor;
+            else if (clave == "INTDC") core_.database = valor;
+            else if (clave == "INTUC") core_.user = valor;
+            else core_.password = valor;
+        }
+        return true;
+    } catch (const std::exception&) {
+        throw Error("Error en TdmSFacturasCxC.cargaConectorCore. Con los parámetros establecidos, no fue posible "
+                    "conectarse al Core de Estaciones ");
+    }
+}
+
+db::Connection& TdmSFacturasCxC::conexionCore() {
+    if (!coreConn_) {
+        db::ConnectionDefinition d = core_;
+        corePool_ = std::make_unique<db::Pool>([d] { return d; }, 0);
+        coreConn_ = std::make_unique<db::Connection>(*corePool_);
+    }
+    return *coreConn_;
+}
+
+void publishSFacturasCxC(rpc::Registry& r) {
+    auto detalle = [](std::string field, std::string sql, std::string table, std::vector<std::string> keys) {
+        return rpc::DetailDef{.field = field, .sql = sql, .table = table, .keys = std::move(keys)};
+    };
+    // An invoice header with its stamp's columns read-only (the server's: no delta sets them) and its
+    // line table, nested by the key and the company.
+    auto factura = [&](const char* nombre, const std::string& tabla, const std::string& clave, const char* campo,
+                       const std::string& lineas) {
+        auto p = Provider::make(nombre, "SELECT * FROM " + tabla + " where " + clave + " = :" + clave, tabla);
+        p->key({clave})
+            .readOnly({"uuid", "cfd", "cfd_version", "pac_id"})
+            .detail(detalle(campo,
+                            "SELECT * FROM " + lineas + " where " + clave + " = :" + clave +
+                                " and empresa_id = :empresa_id",
+                            lineas, {clave, "renglon"}));
+        return p;
+    };
+    auto dspFacturasClientes = factura("dspFacturasClientes", "facturas_clientes", "factura_cliente_id",
+                                       "qryFacDetalle", "facturas_clientes_detalle");
+    // The quantity as a float first, then the table's columns, its own quantity renamed cantidad_1.
+    dspFacturasClientes->detail(detalle(
+        "qryFacDocumentos",
+        "SELECT cast(cantidad as float) as cantidad, factura_cliente_id, renglon, documento_id, empresa_id, "
+        "tipo_producto, unidad, cantidad as cantidad_1, descripcion, iva, importe, precio_unitario, "
+        "precio_unitario_iva, subtotal, importe_iva, retencion_iva, estatus FROM facturas_clientes_documentos "
+        "where factura_cliente_id = :factura_cliente_id  and empresa_id = :empresa_id",
+        "facturas_clientes_documentos", {"factura_cliente_id", "documento_id"}));
+    auto dspFacturasGlobales = factura("dspFacturasGlobales", "facturas_globales", "factura_global_id",
+                                       "qryFacturasGlobalesDet", "facturas_globales_detalle");
+    auto dspFacGral = factura("dspFacGral", "facturas_general", "factura_general_id", "qryFacGralConceptos",
+                              "facturas_general_detalle");
+    // The memory tables' providers: what a client reads of them between calls is always empty.
+    auto memoria = [](const char* nombre) {
+        auto p = Provider::make(nombre, "select where false", "");
+        p->readOnly();
+        return p;
+    };
+    r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
+        .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
+        .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito)
+        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc)
+        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries)
+        .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa)
+        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente)
+        .method("obtenerInfoCliente", &TdmSFacturasCxC::obtenerInfoCliente)
+        .method("obtenerInfoPAC", &TdmSFacturasCxC::obtenerInfoPAC)
+        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac)
+        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible)
+        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados)
+        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles)
+        .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion)
+        .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI)
+        .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora)
+        .provider(dspFacturasClientes)
+        .provider(dspFacturasGlobales)
+        .provider(dspFacGral)
+        .provider(memoria("dspFacGlob"))
+        .provider(memoria("dspImpuestos"))
+        .provider(memoria("dspFacturasDet"));
+}
+
+}  // namespace zf::invoicing

@@ -1,0 +1,97 @@
+// TdmSFacturasCxC: customer, global and advance invoices; the series, provider and concept lookups,
+// the invoicing lookups and the stamping gateway exchange the invoicing routes share.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "db/definition.h"
+#include "invoicing/factura33.h"
+#include "invoicing/timbrado.h"
+#include "rpc/module.h"
+
+namespace zf::db { class Pool; }
+
+namespace zf::invoicing {
+
+struct TInfoCliente {
+    std::string NoCliente, RFC, RazonSocial, Calle, NumExt, NumInt, Colonia, Municipio, Ciudad, Estado, CP,
+        Referencia, Pais, Email1, Email2, Email3, Contacto1, Contacto2, Telefono1, Telefono2, correo_facturacion,
+        correo_facturacion_sucursal;
+    bool Extranjero = false;
+    std::string ClavePais, NumRegIdTrib;
+};
+struct TInfoEmisor {
+    std::string calle, exterior, interior, colonia, municipio, entidad, pais, codigo_postal, proveedor_cfdi;
+};
+struct TInfoEmpresa {
+    std::string usuario, password, pac;
+};
+struct TInfoEmpresaFacturacion {
+    std::string rfc, nombre, regimen_fiscal, lugar_expedicion, email;
+};
+struct TInfoPAC {
+    int pac_id = 0;
+    std::string usuario, password;
+};
+struct TInfoDocCxC {
+    int Id = 0, EmpresaId = 0, SucursalId = 0;
+    std::string estatus;
+};
+
+class TdmSFacturasCxC final : public rpc::ServerModule {
+public:
+    explicit TdmSFacturasCxC(rpc::CallContext& ctx);
+    ~TdmSFacturasCxC() override;
+
+    void DSServerModuleCreate();
+
+    int ObtenerPacFavorito(int empresa_id);
+    std::string seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc);
+    std::string GetDatosPacSeries(int empresa_id, int pac_id);
+    Dataset GetDatosEmpresa(int empresa_id);
+    Dataset getDatosFacturaCliente(int documento_cxc_id);
+
+    // Lookups: in process they read on this module's connection, inside its open transaction.
+    TInfoCliente obtenerInfoCliente(int empresa, int cliente);
+    TInfoCliente obtenerInfoClienteSucursal(int empresa, int cliente, int sucsocio_id);
+    TInfoEmisor obtenerInfoEmisor(int empresa, int sucursal);
+    TInfoEmpresa obtenerInfoEmpresa(int empresa);
+    TInfoEmpresaFacturacion obtenerInfoEmpresaFacturacion(int empresa);
+    TInfoPAC obtenerInfoPAC(int empresaId, int pacId, bool favorito);  // the password opened
+    Dataset GetDatosPac(int empresa_id, int pac_id);                     // the password masked
+    std::string obtenerParametro(int empresa, const std::string& clave);  // a secret opened
+    std::string obtenerParametroVisible(int empresa, const std::string& clave);  // published: a secret masked
+    std::string obtenerFormaPagoSAT(int empresaId, int formaPagoId);
+    Dataset obtenerMPAsociados(int empresa, const std::string& lista_mp);
+    Dataset obtenerMPdisponibles(int empresa, const std::string& lista_mp);
+    int obtenerClaveSucursalFacturacion(int empresa, int sucursal);
+    std::string obtenerHostFactVentas(int empresa);
+    TInfoDocCxC obtenerInfoDoc(int idfac);
+    Dataset obtenerInfoDoc_CteDoc(int idfac);
+    TInfoCFDI obtieneInfoCFDI(const std::string& xml, int usuario_id);
+    std::string obtieneMensajeCancelacion(const std::string& xml, int usuario_id);
+    void RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
+                          const std::string& estatusAnterior, const std::string& estatusActual,
+                          const std::string& observaciones);
+
+    // The invoice document of the gateway; the addenda switch is cleared by it.
+    std::string getJSONFactura33_(const TFactura33& factura);
+    // Posts a document to the company's gateway endpoint and reads the stamping reply.
+    RespuestaTimbrado timbraGateway(int empresa, const std::string& endpoint, const std::string& json);
+
+    int ObtenerConceptoFAC(int empresa);
+    bool cargaConectorCore(int empresa_id);
+    db::Connection& conexionCore();  // the stations core database, as cargaConectorCore left it
+
+    bool filtraimpuestos = false;
+    std::string ambito;
+    int renglonconcepto = 0;
+    bool blnAddendaFactura = false;
+
+private:
+    db::ConnectionDefinition core_;
+    std::unique_ptr<db::Pool> corePool_;
+    std::unique_ptr<db::Connection> coreConn_;
+};
+
+}  // namespace zf::invoicing

@@ -1,0 +1,43 @@
+// TdmSIEPSVigencias: the IEPS quotas of station sales (module "ZFVEN"), read only; the client writes
+// them through dspIEPSVigencias.
+#include "catalogs/catalogform.h"
+#include "rpc/provider.h"
+#include "station/siepsvigencias.h"
+
+namespace zf::station {
+
+using catalogs::Arg;
+namespace answer = catalogs::answer;
+
+void publishSIEPSVigencias(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspIEPSVigencias", R"(
+        select * from jx_ieps_vigencias
+         where ieps_vigencia_id = :ieps_vigencia_id and empresa_id = :empresa_id and modulo = 'ZFVEN')",
+                                   "jx_ieps_vigencias");
+    dsp->key({"ieps_vigencia_id"});
+    const Value ventas("ZFVEN");
+    // The latest end per product over both modules, in any status.
+    const std::string ultimas = R"(
+        select producto_id, max(fecha_final) as fecha from jx_ieps_vigencias where empresa_id = $1 group by producto_id)";
+    catalogs::publish(r, {"TdmSIEPSVigencias", catalogs::Creation::None, {dsp}, {
+        {"ExisteVigencia", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, ieps::kExisteVigencia,
+         answer::found, "Error en TdmSIEPSVigencias.ExisteVigencia. ", {ventas}},
+        {"obtenerIEPSVigencias", {Arg::Integer, Arg::DateTime, Arg::DateTime}, ieps::kVigencias, answer::rows,
+         "Error en TdmSIEPSVigencias.obtenerIEPSVigencias. ", {ventas}},
+        {"obtenerUltimaFechaVigencia", {Arg::Integer}, ieps::kUltimaFechaVigencia, answer::rows,
+         "Error en TdmSIEPSVigencias.obtenerUltimaFechaVigencia. ", {ventas}},
+        {"obtenerIEPSVigenciasXProducto", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime},
+         ieps::kVigenciasXProducto, answer::rows, "Error en TdmSIEPSVigencias.obtenerIEPSVigenciasXProducto. ",
+         {Value()}},
+        // The product argument does not restrict the answer: every product's latest end.
+        {"obtenerUltimaVigencia", {Arg::Integer, Arg::Integer}, ultimas + " order by producto_id", answer::rows,
+         "Error en TdmSIEPSVigencias.obtenerUltimaVigencia. "},
+        {"obtenerUltimasVigenciasIEPS", {Arg::Integer}, R"(
+            select i.* from jx_ieps_vigencias i
+              join ()" + ultimas + R"() u on u.producto_id = i.producto_id and u.fecha = i.fecha_final
+             where i.empresa_id = $1 and i.modulo = 'ZFVEN'
+             order by i.producto_id)", answer::rows, "Error en TdmSIEPSVigencias.obtenerUltimasVigenciasIEPS. "},
+    }});
+}
+
+}  // namespace zf::station

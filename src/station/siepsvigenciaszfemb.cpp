@@ -1,0 +1,36 @@
+// TdmSIEPSVigenciasZFEMB: the IEPS quotas of the module the client names, read only, with the overlap
+// check of an edited period.
+#include "catalogs/catalogform.h"
+#include "rpc/provider.h"
+#include "station/siepsvigencias.h"
+
+namespace zf::station {
+
+using catalogs::Arg;
+namespace answer = catalogs::answer;
+
+void publishSIEPSVigenciasZFEMB(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspIEPSVigencias", R"(
+        select * from jx_ieps_vigencias
+         where ieps_vigencia_id = :ieps_vigencia_id and empresa_id = :empresa_id and modulo = :modulo)",
+                                   "jx_ieps_vigencias");
+    dsp->key({"ieps_vigencia_id"});
+    catalogs::publish(r, {"TdmSIEPSVigenciasZFEMB", catalogs::Creation::None, {dsp}, {
+        {"ExisteVigencia", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+         ieps::kExisteVigencia, answer::found, "Error en TdmSIEPSVigenciasZFEMB.ExisteVigencia. "},
+        {"ExisteVigenciaEdit", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+         R"(
+            select 1 from jx_ieps_vigencias
+             where empresa_id = $1 and producto_id = $2 and ieps_vigencia_id <> $3 and modulo = $6 and estatus = 'AC'
+               and fecha_inicial <= $5::date and fecha_final >= $4::date
+             limit 1)", answer::found, "Error en TdmSIEPSVigenciasZFEMB.ExisteVigenciaEdit. "},
+        {"obtenerIEPSVigencias", {Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String}, ieps::kVigencias,
+         answer::rows, "Error en TdmSIEPSVigenciasZFEMB.obtenerIEPSVigencias. "},
+        {"obtenerUltimaFechaVigencia", {Arg::Integer, Arg::String}, ieps::kUltimaFechaVigencia, answer::rows,
+         "Error en TdmSIEPSVigenciasZFEMB.obtenerUltimaFechaVigencia. "},
+        {"obtenerIEPSVigenciasXProducto", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+         ieps::kVigenciasXProducto, answer::rows, "Error en TdmSIEPSVigenciasZFEMB.obtenerIEPSVigenciasXProducto. "},
+    }});
+}
+
+}  // namespace zf::station
