@@ -314,6 +314,25 @@ create table if not exists catalogossat.sat_regimenfiscal (
     estatus text
 );
 
+-- Taxes, tax factors and rates of the fiscal fields of receivable documents.
+create table if not exists catalogossat.sat_impuesto (
+    empresa_id integer,
+    estatus text
+);
+create table if not exists catalogossat.tipofactor (
+    estatus text
+);
+create table if not exists catalogossat.tasaocuota (
+    tasacuota_min numeric(19,6),
+    tasacuota_max numeric(19,6),
+    claveimpuesto text,
+    factor text,
+    traslado text,
+    retencion text,
+    rango text,
+    estatus text
+);
+
 -- Its columns differ from those of formas_pago: the payment-form list shows both side by side.
 create table if not exists catalogossat.sat_formas_pago (
     idforma_pagosat text primary key,

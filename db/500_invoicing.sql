@@ -82,7 +82,9 @@ create index if not exists documentos_cxc_liquidacion_idx on documentos_cxc (liq
 create sequence if not exists documentos_movtos_seq;
 create table if not exists documentos_movtos (
     docto_movto_id integer primary key default nextval('documentos_movtos_seq'),
-    documento_cxc_id integer,
+    -- Written by the documents' own trigger (db/600_receivables.sql); they go with their document.
+    documento_cxc_id integer references documentos_cxc (documento_cxc_id) on delete cascade
+        deferrable initially immediate,
     cliente_id integer,
     cliente_sucursal_id integer,
     empresa_id integer,

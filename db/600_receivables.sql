@@ -5,14 +5,24 @@
 create table if not exists ajustes (
     empresa_id integer
 );
-create table if not exists aplicaciones (
-    empresa_id integer
-);
 create table if not exists clientes_saldos (
     empresa_id integer
 );
 
 -- == applications (TdmSMovimientosCredito) ==
+create sequence if not exists aplicaciones_aplicacion_id_seq;
+create table if not exists aplicaciones (
+    aplicacion_id integer primary key default nextval('aplicaciones_aplicacion_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    cliente_id integer,
+    fecha_aplicacion date,
+    origen varchar(10),
+    tipo_aplicacion varchar(3) default 'CXC'
+);
+alter sequence aplicaciones_aplicacion_id_seq owned by aplicaciones.aplicacion_id;
+create index if not exists aplicaciones_empresa_cliente_idx on aplicaciones (empresa_id, cliente_id);
+create index if not exists aplicaciones_fecha_idx on aplicaciones (fecha_aplicacion);
 -- One row per document an application touched.
 create table if not exists aplicaciones_documentos (
     aplicacion_id integer not null,
@@ -24,3 +34,79 @@ create table if not exists aplicaciones_documentos (
 );
 create index if not exists aplicaciones_documentos_aplicacion_idx on aplicaciones_documentos (aplicacion_id);
 create index if not exists aplicaciones_documentos_documento_idx on aplicaciones_documentos (documento_cxc_id);
+
+-- == payment receipts (completed by the receipts' own module) ==
+create sequence if not exists comprobante_pago_comprobante_pago_id_seq;
+create table if not exists comprobante_pago (
+    comprobante_pago_id integer primary key default nextval('comprobante_pago_comprobante_pago_id_seq'),
+    empresa_id integer,
+    aplicacion_id integer,
+    ab_documento_cxc_id integer,
+    uuid varchar(38),
+    xml text,
+    estatus varchar(3)
+);
+alter sequence comprobante_pago_comprobante_pago_id_seq owned by comprobante_pago.comprobante_pago_id;
+create index if not exists comprobante_pago_abono_idx on comprobante_pago (ab_documento_cxc_id);
+create index if not exists comprobante_pago_aplicacion_idx on comprobante_pago (aplicacion_id);
+
+-- == movement history of receivable documents (docs/schema.md) ==
+-- Each document's movements add up (cargos - abonos) to its signed open balance: saldo, negated for a
+-- credit, while it is neither cancelled nor replaced, else 0.
+create or replace function documentos_cxc_saldo_abierto(d documentos_cxc) returns numeric
+language sql immutable as $$
+    select case when coalesce(d.estatus, '') = 'CAN' or coalesce(d.docto_actual, 'S') = 'N' then 0
+                when d.tipo = 'A' then -coalesce(d.saldo, 0)
+                else coalesce(d.saldo, 0) end
+$$;
+
+create or replace function documentos_cxc_registra_movto() returns trigger
+language plpgsql as $$
+declare
+    anterior numeric := 0;
+    diferencia numeric;
+begin
+    if tg_op = 'UPDATE' then
+        anterior := documentos_cxc_saldo_abierto(old);
+    end if;
+    diferencia := documentos_cxc_saldo_abierto(new) - anterior;
+    if tg_op = 'UPDATE' and diferencia = 0 then
+        return new;
+    end if;
+    insert into documentos_movtos (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, cargos,
+                                   abonos, tipo_movto, saldo_documento, fecha_documento, sucursal_id, aplicacion_id,
+                                   sucursal_sis)
+    values (new.documento_cxc_id, new.cliente_id, new.cliente_sucursal_id, new.empresa_id,
+            case when tg_op = 'INSERT' then coalesce(new.fecha, current_date)
+                 else coalesce(new.fecha_movto, current_date) end,
+            greatest(diferencia, 0), greatest(-diferencia, 0), new.tipo_movto, new.saldo,
+            case when tg_op = 'INSERT' then coalesce(new.fecha, current_date)
+                 else coalesce(new.fecha_movto, current_date) end,
+            new.sucursal_id,
+            case when new.tipo_movto in ('APLIC', 'APLDE') then new.ult_aplicacion_id end,
+            new.sucursal_sis);
+    return new;
+end
+$$;
+
+drop trigger if exists documentos_cxc_movtos on documentos_cxc;
+create trigger documentos_cxc_movtos after insert or update on documentos_cxc
+    for each row execute function documentos_cxc_registra_movto();
+
+-- == card-terminal refunds (TdmTPVReembolsos) ==
+create sequence if not exists tpv_reembolsos_id_seq;
+create table if not exists tpv_reembolsos (
+    id integer primary key default nextval('tpv_reembolsos_id_seq'),
+    empresa_id integer,
+    cliente_id integer,
+    serie varchar(10),
+    folio varchar(40),
+    reembolso varchar(60),
+    comision numeric(19,4),
+    abono_banco numeric(19,4),
+    fecha date,
+    transaccion varchar(60),
+    monto numeric(19,4),
+    estatus varchar(3)
+);
+create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);

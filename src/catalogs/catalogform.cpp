@@ -7,9 +7,6 @@
 
 namespace zf::catalogs {
 
-namespace {
-
-// The parameter i of a call, read exactly as a member function's parameter of that kind.
 Value readArg(Arg kind, const Json& params, size_t i) {
     using rpc::detail::readParam;
     switch (kind) {
@@ -25,6 +22,8 @@ Value readArg(Arg kind, const Json& params, size_t i) {
     }
     throw Error("Tipo de parámetro desconocido");
 }
+
+namespace {
 
 // What a declared method's statement gave, before it is written to the reply.
 struct Outcome {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "core/wire.h"
 
 namespace zf::rpc {
 class Registry;
@@ -31,6 +32,9 @@ enum class Arg {
     Variant,   // any scalar or null
     IdList     // a String on the wire: ids separated by commas, bound as one integer[]
 };
+
+// The parameter i of a call, read exactly as a member function's parameter of that kind.
+Value readArg(Arg kind, const Json& params, size_t i);
 
 // What a described method answers.
 struct Answer {

@@ -30,6 +30,12 @@ std::string nombreCoalescido(std::string_view a) {
 
 std::string nombreCoalescidoRecortado(std::string_view a) { return "btrim" + nombreCoalescido(a); }
 
+std::string nombrePartesRecortadas(std::string_view a) {
+    auto parte = [&](std::string_view c) { return "btrim(coalesce(" + col(a, c) + ", ''))"; };
+    return "btrim(" + parte("razon_social") + " || ' ' || " + parte("apellido_paterno") + " || ' ' || " +
+           parte("apellido_materno") + ")";
+}
+
 std::string filtroNombre(std::string_view a, int param) {
     auto p = "$" + std::to_string(param) + "::text";
     return "(btrim(" + p + ") = '' or " + nombreCompletoRecortado(a) + " = " + p + ")";

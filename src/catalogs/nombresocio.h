@@ -16,6 +16,9 @@ std::string nombreCoalescido(std::string_view alias);
 // The coalesced name without blanks around it.
 std::string nombreCoalescidoRecortado(std::string_view alias);
 
+// Each part trimmed, a null one as empty text, joined by single blanks, the whole trimmed.
+std::string nombrePartesRecortadas(std::string_view alias);
+
 // "the trimmed full name equals $param, missing surnames counting as empty", true when the bound
 // text is empty after trimming.
 std::string filtroNombre(std::string_view alias, int param);

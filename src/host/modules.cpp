@@ -104,6 +104,9 @@ void publishArticulos(rpc::Registry&);
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
 }  // namespace invoicing
+namespace receivables {
+void publishSMovimientosCredito(rpc::Registry&);
+}  // namespace receivables
 namespace services {
 }  // namespace services
 }  // namespace zf
@@ -205,6 +208,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishArticulos(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    // receivables
+    receivables::publishSMovimientosCredito(r);
     // services
 }
 

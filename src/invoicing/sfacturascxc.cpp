@@ -37,8 +37,10 @@ std::vector<int32_t> listaFormasPago(const std::string& lista) {
     return ids;
 }
 
+}  // namespace
+
 // The receiver's fields both customer lookups share, and its first two contacts.
-void llenaCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente) {
+void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente) {
     i.NoCliente = texto(r, "cliente_id");
     i.RFC = texto(r, "rfc");
     i.RazonSocial = texto(r, "razon_social");
@@ -64,7 +66,6 @@ void llenaCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int e
     if (ct.rowCount() > 1) i.Contacto2 = ct.get<std::string>(1, "contacto"), i.Telefono2 = ct.get<std::string>(1, "telefono");
 }
 
-}  // namespace
 
 TdmSFacturasCxC::TdmSFacturasCxC(rpc::CallContext& ctx) : ServerModule(ctx) {
     // The core connection's defaults are the installation's; the company's parameters replace them.
@@ -144,7 +145,7 @@ TInfoCliente TdmSFacturasCxC::obtenerInfoCliente(int empresa, int cliente) {
                 "where c.empresa_id = $1 and c.cliente_id = $2 limit 1",
             empresa, cliente);
         if (r.rowCount() == 0) return i;
-        llenaCliente(db(), r, i, empresa, cliente);
+        llenaInfoCliente(db(), r, i, empresa, cliente);
         i.correo_facturacion = texto(r, "correo_facturacion");
         return i;
     });
@@ -168,7 +169,7 @@ TInfoCliente TdmSFacturasCxC::obtenerInfoClienteSucursal(int empresa, int client
                 "where s.empresa_id = $1 and s.cliente_id = $2 and s.sucursal_id = $3 limit 1",
             empresa, cliente, sucsocio_id);
         if (r.rowCount() == 0) return i;
-        llenaCliente(db(), r, i, empresa, cliente);
+        llenaInfoCliente(db(), r, i, empresa, cliente);
         i.correo_facturacion_sucursal = texto(r, "correo_sucursal");
         return i;
     });

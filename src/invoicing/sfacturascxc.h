@@ -9,7 +9,7 @@
 #include "invoicing/timbrado.h"
 #include "rpc/module.h"
 
-namespace zf::db { class Pool; }
+namespace zf::db { class Pool; class Result; }
 
 namespace zf::invoicing {
 
@@ -37,6 +37,11 @@ struct TInfoDocCxC {
     int Id = 0, EmpresaId = 0, SucursalId = 0;
     std::string estatus;
 };
+
+// The receiver's fields both customer lookups share (from a row of cliente_id, rfc, razon_social, calle,
+// numero_exterior, numero_interior, colonia, municipio, estado, pais, cp, correo_destino_facturacion,
+// extranjero, clavepais, registro_identificacion_fiscal) and the customer's first two contacts.
+void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente);
 
 class TdmSFacturasCxC final : public rpc::ServerModule {
 public:

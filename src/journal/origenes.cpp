@@ -12,6 +12,16 @@
 
 namespace zf::journal {
 
+const std::vector<ConceptoCxc>& conceptosCxc() {
+    static const std::vector<ConceptoCxc> v = {
+        {"CA", "CAR", "CARGO"},          {"NC", "NCC", "NOTA DE CARGO"},      {"OT", "OTC", "OTROS CARGOS"},
+        {"AN", "ANT", "ANTICIPO"},       {"AB", "ABO", "ABONO"},              {"ND", "NCR", "NOTA DE CRÉDITO"},
+        {"CM", "COM", "COMISIONES"},     {"CB", "COB", "COMISIONES BANCARIAS"}, {"CO", "COO", "COMISIONES OTROS"},
+        {"OA", "OTA", "OTROS ABONOS"},   {"DE", "DEP", "DEPOSITO"},
+    };
+    return v;
+}
+
 namespace {
 
 struct Origen {
@@ -155,18 +165,8 @@ const Origen InvVU[] = {
     {281, "TDENC", "TOTAL DEVOLUCIONES DE ALMACEN CON NOTA DE CREDITO"},
 };
 
-// The receivables concepts behind both families, by position.
-struct Concepto {
-    const char* par;
-    const char* triple;
-    const char* nombre;
-};
-const Concepto Conceptos[] = {
-    {"CA", "CAR", "CARGO"},          {"NC", "NCC", "NOTA DE CARGO"},      {"OT", "OTC", "OTROS CARGOS"},
-    {"AN", "ANT", "ANTICIPO"},       {"AB", "ABO", "ABONO"},              {"ND", "NCR", "NOTA DE CRÉDITO"},
-    {"CM", "COM", "COMISIONES"},     {"CB", "COB", "COMISIONES BANCARIAS"}, {"CO", "COO", "COMISIONES OTROS"},
-    {"OA", "OTA", "OTROS ABONOS"},   {"DE", "DEP", "DEPOSITO"},
-};
+
+const std::vector<ConceptoCxc>& Conceptos = conceptosCxc();
 
 struct Bloque {
     const char* termina;
@@ -228,7 +228,7 @@ void appendAll(Rows& t, const Origen (&rows)[N], int tipo, const char* modulo) {
 void appendCxcCD(Rows& t) {
     appendAll(t, CxcCDFirst, 2, "CXC");
     for (const Bloque& b : BloquesCD)
-        for (size_t i = 0; i < std::size(Conceptos); ++i)
+        for (size_t i = 0; i < Conceptos.size(); ++i)
             append(t, b.primerId + int(i), std::string(Conceptos[i].par) + b.termina,
                    std::string(Conceptos[i].nombre) + " " + b.palabras, 2, "CXC", b.cuenta,
                    "DESCRIPCION DEL DOCUMENTO DE CXC", "REFERENCIA DEL DOCUMENTO DE CXC",
@@ -239,7 +239,7 @@ void appendCxcCD(Rows& t) {
 void appendCxcVU(Rows& t) {
     appendAll(t, CxcVUFirst, 1, "CXC");
     for (const Bloque& b : BloquesVU)
-        for (size_t i = 0; i < std::size(Conceptos); ++i)
+        for (size_t i = 0; i < Conceptos.size(); ++i)
             append(t, b.primerId + int(i), std::string(Conceptos[i].triple) + b.termina,
                    std::string(Conceptos[i].nombre) + " " + b.palabras, 1, "CXC", "", "", "", "");
 }

@@ -14,6 +14,15 @@ namespace zf::journal {
 // The builders of the catalog, in catalog order; each appends its block's rows.
 enum class Builder { VtaCD, VtaVU, VtaVUxPROD, CxcCD, CxcVU, EmbCD, EmbVU, EmbVUxPROD, InvCD, InvVU };
 
+// The receivables concepts behind the CXC codes: the pair of the row-set codes, the triple of the
+// single-value codes (the concept's concepto_poliza_cxc) and its name, in catalog order.
+struct ConceptoCxc {
+    const char* par;
+    const char* triple;
+    const char* nombre;
+};
+const std::vector<ConceptoCxc>& conceptosCxc();
+
 // The catalog's nine columns, without rows.
 TablePtr emptyOrigenes();
 

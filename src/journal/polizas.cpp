@@ -3,6 +3,7 @@
 #include "core/generalutils.h"
 #include "db/connection.h"
 #include "journal/origenes.h"
+#include "journal/proveedores.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -159,7 +160,8 @@ void publishPolizas(rpc::Registry& r) {
                  false,
                  {formulaCalculada()}});
     using catalogs::describe;
-    r.module<TdmPolizas>("TdmPolizas")
+    auto b = r.module<TdmPolizas>("TdmPolizas");
+    b
         .closeSessionOnCreate()
         .provider(dsp)
         .described(describe({"obtenerConceptosPolizaModelo", {Arg::Integer, Arg::String, Arg::String}, R"(
@@ -196,6 +198,7 @@ void publishPolizas(rpc::Registry& r) {
         .method("addOriEMB_VU_xPROD", &TdmPolizas::addOriEMB_VU_xPROD)
         .method("addOriINV_CD", &TdmPolizas::addOriINV_CD)
         .method("addOriINV_VU", &TdmPolizas::addOriINV_VU);
+    for (rpc::Method& m : metodosProveedores()) b.described(std::move(m));
 }
 
 }  // namespace zf::journal

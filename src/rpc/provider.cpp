@@ -21,11 +21,7 @@ std::string placeholder(size_t n) {
     return s;
 }
 
-// ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
-struct NamedSql {
-    std::string sql;
-    std::vector<std::string> names;  // $1 is names[0]
-};
+}  // namespace
 
 NamedSql bindNames(const std::string& in) {
     NamedSql out;
@@ -68,6 +64,8 @@ NamedSql bindNames(const std::string& in) {
     }
     return out;
 }
+
+namespace {
 
 std::string quoteIdent(const std::string& s) {
     std::string q = "\"";

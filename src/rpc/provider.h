@@ -13,6 +13,13 @@ namespace zf::db { class Connection; }
 
 namespace zf::rpc {
 
+// ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
+struct NamedSql {
+    std::string sql;
+    std::vector<std::string> names;  // $1 is names[0], lower case
+};
+NamedSql bindNames(const std::string& sql);
+
 // How a changed or deleted row is found again in its table.
 enum class UpdateRule {
     WhereAll,  // by every value as it was read: a row someone changed meanwhile is not found

@@ -1,0 +1,199 @@
+// zfbench-proveedores: the 49 origin providers of TdmPolizas for one branch and one month, each through
+// the server beside its own statement sent straight through libpq, over 10^5 settlement lines and 10^4
+// receivable documents with their applications; reports the ratio per provider and in total.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/wire.h"
+#include "journal/proveedores.h"
+#include "line.h"
+#include "options.h"
+
+namespace {
+
+using zf::bench::Line;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
+    int calls = 100, rounds = 3;
+};
+
+constexpr int Empresa = 9101, Sucursal = 3;
+const char* const Ini = "2026-03-01T00:00:00";
+const char* const Fin = "2026-03-31T00:00:00";
+
+void exec(PGconn* c, const std::string& sql) {
+    PGresult* r = PQexec(c, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    if (!ok) throw std::runtime_error(PQerrorMessage(c));
+}
+
+// Ten branches over a year: 60,000 fuel lines, 10,000 other products, 30,000 sales lines, a deposit a
+// branch and day; 10,000 documents of 200 customers and 3,000 applications of two lines each.
+void seed(PGconn* c) {
+    const std::string e = std::to_string(Empresa);
+    PGresult* r = PQexec(c, ("select count(*) from liquidaciones_productos where empresa_id = " + e).c_str());
+    bool seeded = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
+    PQclear(r);
+    if (seeded) return;
+    exec(c, "begin");
+    exec(c, "insert into productos (producto_id, empresa_id, descripcion) values (910101, " + e +
+                ", 'MAGNA'), (910102, " + e + ", 'PREMIUM'), (910103, " + e + ", 'DIESEL')");
+    exec(c, "insert into tipos_cartera (tipo_cartera_id, empresa_id, cuenta_contable, descripcion) select 91010 + n, " +
+                e + ", '1105-0' || n, 'CARTERA ' || n from generate_series(1, 5) n");
+    exec(c, "insert into clientes (cliente_id, empresa_id, razon_social, apellido_paterno, rfc, cuenta_contable_id, "
+            "tipo_cartera_id) select 9100000 + n, " + e + ", 'CLIENTE ' || n, 'APELLIDO', 'RFC' || n, '1103-' || n, "
+            "91010 + n % 5 + 1 from generate_series(1, 200) n");
+    exec(c, "insert into cuentas_contables (empresa_id, cuenta_contable_id, descripcion) select " + e +
+                ", '1103-' || n, 'CLIENTE ' || n from generate_series(1, 200) n");
+    exec(c, "insert into cuentas_bancarias (cuenta_bancaria_id, empresa_id, clave_cuenta, cuenta_contable_id, "
+            "descripcion) select 910100 + n, " + e + ", 'BAN-' || n, '1102-0' || n, 'BANCO ' || n "
+            "from generate_series(1, 10) n");
+    exec(c, "insert into depositos_tipos (tipo_deposito_id, empresa_id, descripcion) select 91010 + n, " + e +
+                ", 'TIPO ' || n from generate_series(1, 3) n");
+    exec(c, "insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, fecha, estatus) select 9100000 + n, " +
+                e + ", n % 10 + 1, date '2026-01-01' + n / 10, 'APL' from generate_series(0, 3649) n");
+    exec(c, "insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id, fecha, "
+            "estatus, importe, iva, ieps) select l.liquidacion_id, k, l.empresa_id, l.sucursal_id, 910101 + k % 3, "
+            "l.fecha, case when k = 17 then 'CAN' else 'APL' end, 1000 + k, 137.9 + k, 45.5 from liquidaciones l, "
+            "generate_series(1, 17) k where l.empresa_id = " + e + " and l.liquidacion_id < 9100000 + 3650 and "
+            "(l.liquidacion_id - 9100000) * 17 + k <= 60000");
+    exec(c, "insert into liquidaciones_otros_productos (liquidacion_id, renglon, empresa_id, sucursal_id, fecha, "
+            "estatus, importe, iva) select l.liquidacion_id, k, l.empresa_id, l.sucursal_id, l.fecha, 'APL', 58 + k, "
+            "8 from liquidaciones l, generate_series(1, 3) k where l.empresa_id = " + e +
+                " and (l.liquidacion_id - 9100000) * 3 + k <= 10000");
+    exec(c, "insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id, fecha, "
+            "condicion_pago, importe, fac_iva, fac_ieps, cliente_id, estatus) select l.liquidacion_id, k, l.empresa_id, "
+            "l.sucursal_id, 910101 + k % 3, l.fecha, case k % 3 when 0 then 'CRED' when 1 then 'JARR' else 'CONT' end, "
+            "500 + k, 69, 20, case when k % 4 = 0 then null else 9100000 + (l.liquidacion_id + k) % 200 + 1 end, "
+            "'APL' from liquidaciones l, generate_series(1, 9) k where l.empresa_id = " + e +
+                " and (l.liquidacion_id - 9100000) * 9 + k <= 30000");
+    exec(c, "insert into depositos (empresa_id, sucursal_id, cuenta_bancaria_id, tipo_deposito_id, fecha_operacion, "
+            "estatus, importe, referencia_deposito, referencia_documento) select empresa_id, sucursal_id, "
+            "910100 + sucursal_id, 91010 + liquidacion_id % 3 + 1, fecha, 'CAP', 5000, 'DEP', 'DOC' from liquidaciones "
+            "where empresa_id = " + e);
+    exec(c, "insert into conceptos_credito (concepto_credito_id, empresa_id, concepto, concepto_poliza_cxc) select "
+            "91010 + n, " + e + ", (array['VTA','NCC','OCA','ANT','ABO','NCR','COM','COB','COO','OAB','DEP'])[n], "
+            "(array['CAR','NCC','OTC','ANT','ABO','NCR','COM','COB','COO','OTA','DEP'])[n] from generate_series(1, 11) n");
+    exec(c, "insert into documentos_cxc (documento_cxc_id, empresa_id, sucursal_id, cliente_id, concepto_credito_id, "
+            "cuenta_bancaria_id, tipo, estatus_origen, estatus, fecha, importe, subtotal, iva, referencia, descripcion) "
+            "select 9100000 + n, " + e + ", n % 10 + 1, 9100000 + n % 200 + 1, 91010 + n % 11 + 1, 910100 + n % 10 + 1, "
+            "case when n % 11 in (0, 1, 2, 6, 7, 8) then 'C' else 'A' end, (array['CXC','IMP','FAC'])[n % 3 + 1], "
+            "case when n % 50 = 0 then 'CAN' else 'CAP' end, date '2026-01-01' + n % 365, 116, 100, 16, 'REF' || n, "
+            "'DOCTO ' || n from generate_series(1, 10000) n");
+    exec(c, "insert into aplicaciones (aplicacion_id, empresa_id, sucursal_id, fecha_aplicacion, origen) select "
+            "9100000 + n, " + e + ", n % 10 + 1, date '2026-01-01' + n % 365, 'CXC' from generate_series(1, 3000) n");
+    exec(c, "insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado, naturaleza, iva, ieps) "
+            "select 9100000 + n, 9100000 + (n * 3) % 10000 + 1, 58, 'C', 8, 1 from generate_series(1, 3000) n union all "
+            "select 9100000 + n, 9100000 + (n * 7) % 10000 + 1, 58, 'A', 8, 0 from generate_series(1, 3000) n");
+    exec(c, "insert into tpv_reembolsos (empresa_id, fecha, estatus, comision) select " + e +
+                ", date '2026-01-01' + n % 365, (array['CAP','CON','CAN'])[n % 3 + 1], 12.5 from generate_series(1, 1000) n");
+    exec(c, "commit");
+    exec(c, "analyze");
+}
+
+// The arguments of one code of the provider: its first code, or one of its matrix.
+std::vector<zf::Value> argumentos(const zf::journal::Proveedor& p) {
+    for (const char* clave : {"CARIT", "CARTA", "CATSN", "DETAB", "DCCTC"}) {
+        auto s = zf::journal::servicio(clave);
+        if (p.claves.empty() && s->proveedor == &p)
+            return zf::journal::argumentosDe(*s, Empresa, Sucursal, zf::DateTime::parse(Ini), zf::DateTime::parse(Fin));
+    }
+    auto s = zf::journal::servicio(p.claves.at(0));
+    return zf::journal::argumentosDe(*s, Empresa, Sucursal, zf::DateTime::parse(Ini), zf::DateTime::parse(Fin));
+}
+
+zf::Json aJson(const std::vector<zf::Value>& args) {
+    zf::Json j = zf::Json::array();
+    for (const zf::Value& v : args) {
+        if (v.is<int32_t>()) j.push_back(v.asInt());
+        else if (v.is<zf::DateTime>()) j.push_back(v.asDateTime().toString());
+        else j.push_back(v.asString());
+    }
+    return j;
+}
+
+// The provider's own statements (two for a provider that adds two others).
+std::vector<zf::journal::Sentencia> sentencias(const zf::journal::Proveedor& p, const std::vector<zf::Value>& args) {
+    std::vector<zf::journal::Sentencia> v;
+    if (p.suma.empty()) v.push_back(zf::journal::sentencia(p, args, "JARR"));
+    for (const std::string& n : p.suma) v.push_back(zf::journal::sentencia(*zf::journal::proveedor(n), args, "JARR"));
+    return v;
+}
+
+bool directa(PGconn* c, const zf::journal::Sentencia& s) {
+    std::vector<unsigned> oids;
+    std::vector<const char*> values;
+    for (const zf::db::Param& p : s.params) {
+        oids.push_back(p.oid);
+        values.push_back(p.data ? p.data->c_str() : nullptr);
+    }
+    PGresult* r = PQexecParams(c, s.sql.c_str(), int(values.size()), oids.data(), values.data(), nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (ok) {  // every value read, as the server reads them to write its reply
+        for (int i = 0; i < PQntuples(r); ++i)
+            for (int k = 0; k < PQnfields(r); ++k) (void)PQgetvalue(r, i, k);
+    }
+    PQclear(r);
+    return ok;
+}
+
+template <class F>
+double timed(int calls, F&& one) {
+    auto start = Clock::now();
+    for (int i = 0; i < calls; ++i)
+        if (!one()) throw std::runtime_error("una llamada falló");
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    auto setters = zf::bench::connectionSetters(o);
+    setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
+    setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
+    if (!zf::bench::readOptions(argc, argv, setters)) return 2;
+    try {
+        std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
+        if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
+        seed(c.get());
+        Line line(o.host, o.port, o.user, o.password);
+        std::printf("sucursal %d, marzo de 2026, %d llamadas por medida, %d rondas\n", Sucursal, o.calls, o.rounds);
+        double totalRpc = 0, totalDirecta = 0;
+        for (const zf::journal::Proveedor& p : zf::journal::proveedores()) {
+            std::vector<zf::Value> args = argumentos(p);
+            const std::string metodo = "TdmPolizas." + p.nombre, params = aJson(args).dump();
+            line.result(metodo, params);
+            std::vector<zf::journal::Sentencia> ss = sentencias(p, args);
+            double tr = 1e30, td = 1e30;  // the best round of each side
+            for (int round = 0; round < o.rounds; ++round) {
+                tr = std::min(tr, timed(o.calls, [&] { return line.call(metodo, params).find("\"result\"") != std::string::npos; }));
+                td = std::min(td, timed(o.calls, [&] {
+                    bool ok = true;
+                    for (const auto& s : ss) ok = directa(c.get(), s) && ok;
+                    return ok;
+                }));
+            }
+            totalRpc += tr;
+            totalDirecta += td;
+            std::printf("%-40s %8.3f ms %8.3f ms razón %.2f\n", p.nombre.c_str(), 1000.0 * tr / o.calls,
+                        1000.0 * td / o.calls, tr / td);
+        }
+        std::printf("total: %.3f s por el servidor, %.3f s por libpq, razón %.2f\n", totalRpc, totalDirecta,
+                    totalRpc / totalDirecta);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zfbench-proveedores: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,378 @@
+#include "receivables/smovimientoscredito.h"
+
+#include "catalogs/catalogform.h"
+#include "catalogs/nombrelugar.h"
+#include "catalogs/nombresocio.h"
+#include "core/secret.h"
+#include "organisation/bitacora.h"
+#include "organisation/sparametros.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+
+namespace zf::receivables {
+
+namespace {
+
+std::string texto(const db::Result& r, const char* col) {
+    return r.rowCount() == 0 || r.isNull(0, r.columnIndex(col)) ? std::string() : r.cell(0, r.columnIndex(col)).asString();
+}
+
+// Names stored with their accented capitals mis-decoded, repaired in the query.
+std::string reparado(std::string_view columna, int caracteres) {
+    return catalogs::nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
+}
+
+// An empty date or one before 1900 means no closing.
+bool sinFecha(const DateTime& d) { return d < DateTime{1900, 1, 1}; }
+
+}  // namespace
+
+void TdmSMovimientosCredito::DSServerModuleCreate() { DocCXCGeneradosTPV = {0, 0}; }
+
+void TdmSMovimientosCredito::RegistraBitacora(const std::string& modulo, int EmpresaId, int documentoId,
+                                              const std::string& estatusAnterior, const std::string& estatusActual,
+                                              int usuarioId, const std::string& observaciones) {
+    try {
+        organisation::registraBitacora(db(), {.empresa = EmpresaId, .usuario = usuarioId, .documento = documentoId,
+                                              .modulo = modulo, .estatusAnterior = estatusAnterior,
+                                              .estatusActual = estatusActual, .observaciones = observaciones});
+    } catch (const std::exception& e) {
+        // The caller's transaction decides; nothing is rolled back here.
+        throw Error(std::string("TdmSMovimientosCredito.RegistraBitacora. ") + e.what());
+    }
+}
+
+int TdmSMovimientosCredito::nextIdDocumentosCxC() {
+    try {
+        return static_cast<int>(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
+    } catch (const std::exception& e) {
+        throw Error(std::string("TdmSMovimientosCredito.nextIdDocumentosCxC") + e.what());
+    }
+}
+
+std::string TdmSMovimientosCredito::obtenerEstatusDoc(int EmpresaId, int documentoId) {
+    return guarded("TdmSMovimientosCredito.obtenerEstatusDoc", [&] {
+        return texto(db().query("select estatus from documentos_cxc where documento_cxc_id = $1 and " +
+                                    sameCompany("empresa_id", 2),
+                                documentoId, EmpresaId),
+                     "estatus");
+    });
+}
+
+std::string TdmSMovimientosCredito::obtenerEstatusDocumento(int EmpresaId, int documentoId,
+                                                            std::string& estatusCancelacion) {
+    return guarded("TdmSMovimientosCredito.obtenerEstatusDocumento", [&] {
+        db::Result r = db().query("select estatus, estatus_cancelacion from documentos_cxc "
+                                  "where documento_cxc_id = $1 and " + sameCompany("empresa_id", 2),
+                                  documentoId, EmpresaId);
+        estatusCancelacion = texto(r, "estatus_cancelacion");
+        return texto(r, "estatus");
+    });
+}
+
+std::string TdmSMovimientosCredito::recuperaxmldocto(int id) {
+    try {
+        return texto(db().query("select xml from documentos_cxc where documento_cxc_id = $1", id), "xml");
+    } catch (const std::exception& e) {
+        throw Error(std::string("Error en TdmSMovimientosCredito.recuperaxmldocto.") + e.what() + "\r\n");
+    }
+}
+
+std::string TdmSMovimientosCredito::RecuperarXMLComprobante(int idAplicacion) {
+    try {
+        return texto(db().query("select xml from comprobante_pago where aplicacion_id = $1 and estatus = 'AC' "
+                                "order by comprobante_pago_id limit 1",
+                                idAplicacion),
+                     "xml");
+    } catch (const std::exception& e) {
+        throw Error(std::string("Error en TdmSMovimientosCredito.RecuperarXMLComprobante.") + e.what() + "\r\n");
+    }
+}
+
+// Joins the caller's transaction when there is one; the bytes are stored exactly as sent.
+void TdmSMovimientosCredito::actualizaxmldocto(int id, const Bytes& pxml, const std::string& cfd_version,
+                                               const std::string& uuid, const std::string& clavemetodopago) {
+    try {
+        if (pxml.data.empty()) return;
+        db().exec("update documentos_cxc set xml = $2, version_xml = $3, uuid = $4, clavemetodopago = $5 "
+                  "where documento_cxc_id = $1",
+                  id, pxml.data, cfd_version, uuid, clavemetodopago);
+    } catch (const std::exception& e) {
+        throw Error(std::string("Error en TdmSMovimientosCredito.actualizaxmldocto.") + e.what() + "\r\n");
+    }
+}
+
+bool TdmSMovimientosCredito::ExistenCierres(int empresa) {
+    db::Result r = db().query("SELECT cierre_id, fecha FROM cierres WHERE modulo = 'CXC' AND empresa_id = $1 "
+                              "ORDER BY fecha limit 1",
+                              empresa);
+    FechaUltimoCorteCxC = DateTime{};
+    if (r.rowCount() == 0) return false;
+    if (!r.isNull(0, r.columnIndex("fecha"))) FechaUltimoCorteCxC = DateTime::fromDate(r.get<Date>(0, "fecha"));
+    return !r.isNull(0, r.columnIndex("cierre_id")) && r.get<int32_t>(0, "cierre_id") > 0;
+}
+
+bool TdmSMovimientosCredito::PermitirCapturasDespuesCierre(int empresa) {
+    return organisation::parametroEmpresa(db(), settings(), empresa, "PCSCA") == "S";
+}
+
+// The closing is the argument: a closing that was never loaded (empty or before 1900) admits every date.
+bool TdmSMovimientosCredito::ValidaFechaMovimientoCxC(const DateTime& fechaValidar, const DateTime& fechaCorteCXC,
+                                                      bool PermCaptMesAntSinCierre) {
+    if (sinFecha(fechaCorteCXC)) return true;
+    if (PermCaptMesAntSinCierre) return true;
+    if (fechaValidar.year == fechaCorteCXC.year) return fechaValidar.month <= fechaCorteCXC.month + 1;
+    // Months counted across years, so a December closing admits January of the next year and no later month
+    // (year * 100 + month would put that January above the December closing's "month 13").
+    return fechaValidar.year * 12 + fechaValidar.month <= fechaCorteCXC.year * 12 + fechaCorteCXC.month + 1;
+}
+
+std::string TdmSMovimientosCredito::ValidaCapturasCierre(int EmpresaId, int /*documentoId*/, const DateTime& fecha) {
+    ExistenCierres(EmpresaId);
+    if (PermitirCapturasDespuesCierre(EmpresaId)) return "";
+    if (ValidaFechaMovimientoCxC(fecha, FechaUltimoCorteCxC, false)) return "";
+    return "Algunas de las notas seleccionadas para la aplicación se encuentran un mes posterior de un periodo no "
+           "cerrado\n\rVuelva a realizar la selección de notas.";
+}
+
+TInfoEmpresaFacturacion TdmSMovimientosCredito::obtenerInfoEmpresaFacturacion(int empresa) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerInfoEmpresaFacturacion ", [&] {
+        db::Result r =
+            db().query("select rfc, razon_social, claveregimen, cp from empresas where empresa_id = $1", empresa);
+        return TInfoEmpresaFacturacion{texto(r, "rfc"), texto(r, "razon_social"), texto(r, "claveregimen"),
+                                       texto(r, "cp")};
+    });
+}
+
+int TdmSMovimientosCredito::obtenerClaveSucursalFacturacion(int empresa, int sucursal) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerClaveSucursalFacturacion. ", [&] {
+        return db()
+            .value<std::optional<int32_t>>("select clave from sucursales where empresa_id = $1 and sucursal_id = $2 "
+                                           "limit 1",
+                                           empresa, sucursal)
+            .value_or(0);
+    });
+}
+
+TInfoCliente TdmSMovimientosCredito::obtenerInfoCliente(int empresa, int cliente) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerInfoCliente ", [&] {
+        TInfoCliente i;
+        db::Result r = db().query(
+            "select c.cliente_id, c.rfc, " + reparado(catalogs::nombreCoalescido("c"), 350) + " as razon_social, " +
+                reparado("c.calle", 100) + " as calle, c.numero_exterior, c.numero_interior, " +
+                reparado("c.colonia", 100) + " as colonia, " + reparado("m.nombre", 100) + " as municipio, " +
+                reparado("e.nombre", 100) + " as estado, " + reparado("p.nombre", 100) + " as pais, " +
+                "c.codigo_postal as cp, c.correo_destino_facturacion, " +
+                reparado("c.correo_destino_facturacion", 180) + " as correo_facturacion, " +
+                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
+                "from clientes c "
+                "left join municipios m on m.municipio_id = c.municipio_id "
+                "and m.entidad_federativa_id = c.entidad_federativa_id "
+                "left join entidades_federativas e on e.entidad_federativa_id = c.entidad_federativa_id "
+                "left join paises p on p.pais_id = c.pais_id "
+                "where c.empresa_id = $1 and c.cliente_id = $2 limit 1",
+            empresa, cliente);
+        if (r.rowCount() == 0) return i;
+        invoicing::llenaInfoCliente(db(), r, i, empresa, cliente);
+        i.correo_facturacion = texto(r, "correo_facturacion");
+        return i;
+    });
+}
+
+TInfoCliente TdmSMovimientosCredito::obtenerInfoClienteSucursal(int empresa, int cliente, int sucsocio_id) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerInfoClienteSucursal ", [&] {
+        TInfoCliente i;
+        db::Result r = db().query(
+            "select s.cliente_id, c.rfc, " + reparado("s.nombre", 350) + " as razon_social, " +
+                reparado("s.calle", 100) + " as calle, s.numero_exterior, s.numero_interior, " +
+                reparado("s.colonia", 100) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
+                reparado("e.nombre", 60) + " as estado, " + reparado("p.nombre", 60) + " as pais, " +
+                "s.cp, c.correo_destino_facturacion, s.email as correo_sucursal, "
+                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
+                "from clientes_sucursales s "
+                "left join clientes c on c.cliente_id = s.cliente_id and c.empresa_id = s.empresa_id "
+                "left join municipios m on m.municipio_id = s.ciudad_id and m.entidad_federativa_id = s.estado_id "
+                "left join entidades_federativas e on e.entidad_federativa_id = s.estado_id "
+                "left join paises p on p.pais_id = s.pais_id "
+                "where s.empresa_id = $1 and s.cliente_id = $2 and s.sucursal_id = $3 limit 1",
+            empresa, cliente, sucsocio_id);
+        if (r.rowCount() == 0) return i;
+        invoicing::llenaInfoCliente(db(), r, i, empresa, cliente);
+        i.correo_facturacion_sucursal = texto(r, "correo_sucursal");
+        return i;
+    });
+}
+
+TInfoPAC TdmSMovimientosCredito::obtenerInfoPAC(int empresaId, int pacId, bool favorito) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerInfoPAC. ", [&] {
+        db::Result r = favorito
+            ? db().query("select pac_id, usuario, password from empresas_pacs "
+                         "where empresa_id = $1 and es_favorito = true limit 1", empresaId)
+            : db().query("select pac_id, usuario, password from empresas_pacs "
+                         "where empresa_id = $1 and pac_id = $2 limit 1", empresaId, pacId);
+        TInfoPAC p;
+        if (r.rowCount() == 0) return p;
+        p.pac_id = r.get<int32_t>(0, "pac_id");
+        p.usuario = texto(r, "usuario");
+        p.password = openSecret(settings(), texto(r, "password"));
+        return p;
+    });
+}
+
+std::string TdmSMovimientosCredito::obtenerParametro(int empresa, const std::string& clave) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerParametro ",
+                   [&] { return organisation::parametroEmpresa(db(), settings(), empresa, clave); });
+}
+
+TInfoCFDI TdmSMovimientosCredito::obtieneInfoCFDI(const std::string& xml, int /*usuario_id*/) {
+    return guarded("Error en TdmSMovimientosCredito.obtieneInfoCFDI ", [&] { return invoicing::leeInfoCFDI(xml); });
+}
+
+std::string TdmSMovimientosCredito::obtenerFormaPagoSAT(int empresaId, int formaPagoId) {
+    return guarded("Error en TdmSMovimientosCredito.obtenerFormaPagoSAT ", [&] {
+        return texto(db().query("select clave from formas_pago where empresa_id = $1 and forma_pago_id = $2 "
+                                "and estatus = 'AC' limit 1",
+                                empresaId, formaPagoId),
+                     "clave");
+    });
+}
+
+namespace {
+
+using catalogs::Arg;
+namespace answer = catalogs::answer;
+
+// The company, customer, customer branch (0: any), period and type ("T": any) filters of the movement
+// listings, the customer bound as $n and the others after it; $1 is the company.
+std::string filtros(int n) {
+    auto p = [n](int k) { return "$" + std::to_string(n + k); };
+    return "d.empresa_id = $1 and (d.cliente_id = " + p(0) + " or " + p(0) + " = 0) and (d.cliente_sucursal_id = " +
+           p(1) + " or " + p(1) + " = 0) and d.fecha between " + p(2) + "::date and " + p(3) +
+           "::date and (d.tipo = " + p(4) + " or " + p(4) + " = 'T')";
+}
+
+// Rates a tax may be transferred or withheld at, as the SAT list marks them.
+std::string marcado(std::string_view columna) {
+    return "upper(coalesce(" + std::string(columna) + ", '')) in ('SI', 'SÍ', 'S')";
+}
+
+std::string cargoAbono(std::string_view d) {
+    std::string a(d);
+    return "case when " + a + ".tipo = 'C' then " + a + ".importe else 0 end as \"CARGO\", case when " + a +
+           ".tipo = 'A' then " + a + ".importe else 0 end as \"ABONO\"";
+}
+
+// The customer, branch, concept and bank-account columns both document listings carry.
+std::string columnasDocumento() {
+    return "cc.descripcion as \"CPTO_CRED_DESC\", s.nombre as \"NOMBRE_SUCURSAL\", cb.clave_cuenta as "
+           "\"CLAVE_CUENTA\", b.descripcion as \"BANCO\", left(" + catalogs::nombreCoalescido("c") +
+           ", 220) as \"RAZON_SOCIAL\", c.clave as \"CLAVE\", ";
+}
+std::string uniones() {
+    return " from documentos_cxc d"
+           " left join conceptos_credito cc on cc.concepto_credito_id = d.concepto_credito_id"
+           " left join sucursales s on s.sucursal_id = d.sucursal_id"
+           " left join cuentas_bancarias cb on cb.cuenta_bancaria_id = d.cuenta_bancaria_id"
+           " left join bancos b on b.banco_id = cb.banco_id"
+           " left join clientes c on c.cliente_id = d.cliente_id"
+           " left join clientes_sucursales cs on cs.cliente_id = d.cliente_id and cs.sucursal_id = "
+           "d.cliente_sucursal_id";
+}
+
+std::string movimientosCredito() {
+    return "select d.*, " + columnasDocumento() +
+           "um.abreviatura as \"UM_ABREVIATURA\", um.descripcion as \"UM_DESCRIPCION\", c.rfc as \"RFC\", " +
+           cargoAbono("d") +
+           ", cs.nombre as sucursal_de_cliente, case when coalesce(d.xml, '') = '' then 0 else 1 end as tienecfdi" +
+           uniones() + " left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id where ";
+}
+
+std::string totales(bool traspasos) {
+    std::string cond = traspasos
+        ? " and d.tipo = 'C' and d.estatus_origen in ('CAJA', 'AJUSTE') and d.estatus <> 'CAN' and "
+          "(d.docto_actual = 'S' or (d.docto_actual = 'N' and d.estatus = 'FAC'))"
+        : " and d.interno = false and d.estatus not in ('CAR', 'AJS', 'CAN')";
+    return "select left(" + catalogs::nombreCoalescido("c") + ", 220) as socio_negocio, d.fecha, d.referencia, "
+           "d.descripcion, " + cargoAbono("d") + ", d.estatus, d.documento_cxc_id, " +
+           (traspasos ? "'TRASPASO'" : "'        '") + "::text as tipo"
+           " from documentos_cxc d left join clientes c on c.cliente_id = d.cliente_id where " + filtros(2) + cond;
+}
+
+// The listings' arguments: company $1, branch $2, customer $3, customer branch $4, period $5 and $6,
+// type $7 and status $8 ("TODOS": any).
+std::string filtrosListado() {
+    return filtros(3) + " and (d.sucursal_id = $2 or $2 = 0) and (d.estatus = $8 or $8 = 'TODOS')"
+           " and d.interno = false and d.estatus not in ('CAR', 'AJS')";
+}
+
+}  // namespace
+
+void publishSMovimientosCredito(rpc::Registry& r) {
+    auto dsp = rpc::Provider::make("dspMovimientosCredito",
+                                   "SELECT * FROM documentos_cxc WHERE documento_cxc_id= :documento_cxc_id",
+                                   "documentos_cxc");
+    dsp->key({"documento_cxc_id"});
+
+    auto b = r.module<TdmSMovimientosCredito>("TdmSMovimientosCredito");
+    b.onCreate(&TdmSMovimientosCredito::DSServerModuleCreate)
+        .provider(dsp)
+        .method("obtenerEstatusDocumento", &TdmSMovimientosCredito::obtenerEstatusDocumento)
+        .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto)
+        .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante)
+        .method("actualizaxmldocto", &TdmSMovimientosCredito::actualizaxmldocto)
+        .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre);
+
+    const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
+                                      Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};
+    catalogs::declare(b, {
+        {"obtenerMovimientosCredito", listado,
+         movimientosCredito() + filtrosListado() + " order by d.documento_cxc_id",
+         answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCredito "},
+        {"obtenerMovimientosCreditoSolCan", listado,
+         "select d.*, " + columnasDocumento() + cargoAbono("d") + ", cs.nombre as sucursal_de_cliente" + uniones() +
+             " where " + filtrosListado() +
+             " and d.estatus <> 'CAN' and d.estatus_cancelacion = 'AC' order by d.documento_cxc_id",
+         answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoSolCan "},
+        {"obtenerMovimientosCreditoTotales",
+         {Arg::Integer, Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+         "select * from (" + totales(false) + " union all " + totales(true) +
+             ") t order by socio_negocio, documento_cxc_id",
+         answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoTotales "},
+        {"obtenerProductosServiciosSAT", {Arg::Integer},
+         "select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa "
+         "where idempresa = $1 and estatus = 'AC' order by claveprodserv",
+         answer::rows, "TdmSMovimientosCredito.obtenerProductosServiciosSAT. "},
+        {"obtenerImpuestos", {Arg::Integer},
+         "select * from catalogossat.sat_impuesto where empresa_id = $1 and estatus = 'AC'", answer::rows,
+         "TdmSMovimientosCredito.obtenerImpuestos. "},
+        {"obtenerTipoFactor", {}, "select * from catalogossat.tipofactor where estatus = 'AC'", answer::rows,
+         "TdmSMovimientosCredito.obtenerTipoFactor. "},
+        {"obtenerTipoFactordeTasasCuotas", {},
+         "select distinct 'TRASLADO'::text as tipo, claveimpuesto, factor from catalogossat.tasaocuota "
+         "where estatus = 'AC' and " + marcado("traslado") + " "
+         "union select 'TRASLADO', '002', 'Exento' "
+         "union select distinct 'RETENCION', claveimpuesto, factor from catalogossat.tasaocuota "
+         "where estatus = 'AC' and " + marcado("retencion") + " "
+         "order by tipo, claveimpuesto",
+         answer::rows, "TdmSMovimientosCredito.obtenerTipoFactordeTasasCuotas. "},
+        {"obtenerTasaCuota", {},
+         "select left(trim_scale(tasacuota_max)::text, 15) as cadenatasa, tasacuota_min, tasacuota_max, claveimpuesto, factor, "
+         "traslado, retencion from catalogossat.tasaocuota where estatus = 'AC' and upper(rango) = 'FIJO' "
+         "union all "
+         "select rango, tasacuota_min, tasacuota_max, claveimpuesto, factor, traslado, retencion "
+         "from catalogossat.tasaocuota where estatus = 'AC' and upper(rango) = 'RANGO'",
+         answer::rows, "TdmSMovimientosCredito.obtenerTasaCuota. "},
+        {"obtenerUUIDCompPago", {Arg::Integer},
+         "select uuid from comprobante_pago where ab_documento_cxc_id = $1 order by comprobante_pago_id limit 1",
+         answer::text(""), "TdmSMovimientosCredito.obtenerUUIDCompPago"},
+        {"obtenerClientesConRfc", {Arg::Integer},
+         "select cliente_id, rfc, left(" + catalogs::nombreCoalescido("c") + ", 260) as socio "
+         "from clientes c where empresa_id = $1 order by cliente_id",
+         answer::rows, "TdmSMovimientosCredito.obtenerClientesConRfc "},
+        {"obtenerSucursalesClientes", {},
+         "select sucursal_id, cliente_id, nombre from clientes_sucursales order by cliente_id, sucursal_id",
+         answer::rows, "TdmSMovimientosCredito.obtenerSucursalesClientes. "},
+    });
+}
+
+}  // namespace zf::receivables
