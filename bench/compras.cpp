@@ -1,5 +1,6 @@
 // zfbench-compras: obtenerFacturas and obtenerFacturasPmx over a year of invoices of 100 branches (two
-// lines each, CFDI XML on every fourth), one month listed per call, beside the same statements straight
+// lines each, CFDI XML on every fourth), one month listed per call, and obtenerAplicaciones over 10, 1,000
+// and 10,000 applications (two charges and two credits each), beside the same statements straight
 // through libpq on one connection each; rounds interleaved, the ratio of the times reported.
 #include <libpq-fe.h>
 
@@ -61,6 +62,47 @@ void seed(PGconn* c) {
     exec(c, "analyze facturas_compras; analyze facturas_compras_det");
 }
 
+// Company `empresa` with `n` payables applications in force, each of two charges and two credits.
+void seedAplicaciones(PGconn* c, int empresa, int n) {
+    const std::string e = std::to_string(empresa), cuantas = std::to_string(n);
+    exec(c, "delete from emb_aplicaciones_doctos where aplicacion_id in (select aplicacion_id from emb_aplicaciones "
+            "where empresa_id = " + e + ")");
+    exec(c, "delete from emb_aplicaciones where empresa_id = " + e);
+    exec(c, "delete from emb_documentos where empresa_id = " + e);
+    exec(c, R"(
+        insert into emb_documentos (documento_cxp_id, empresa_id, sucursal_id, proveedor_id, fecha, referencia, tipo,
+                                    importe, saldo, estatus, aplicable)
+        select nextval('cxp_documentos_documento_cxp_id_seq'), )" + e + R"(, 1, 1, '2026-01-01', 'R' || n, t, 100, 0,
+               'APL', true
+          from generate_series(1, )" + cuantas + R"() n cross join (values ('C'), ('C'), ('A'), ('A')) v(t))");
+    exec(c, R"(
+        with a as (
+            insert into emb_aplicaciones (aplicacion_id, empresa_id, sucursal_id, proveedor_id, fecha_aplicacion, estatus)
+            select nextval('cxp_aplicaciones_aplicacion_id_seq'), )" + e + R"(, 1, 1, '2026-01-02', 'AC'
+              from generate_series(1, )" + cuantas + R"()
+            returning aplicacion_id),
+        k as (select aplicacion_id, row_number() over (order by aplicacion_id) as n from a)
+        insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, naturaleza, importe, iva, ieps, retencion,
+                                             tipo_aplicacion)
+        select k.aplicacion_id, d.documento_cxp_id, d.tipo, 100, 16, 1, 0, 'A'
+          from k join emb_documentos d on d.empresa_id = )" + e + R"( and d.referencia = 'R' || k.n)");
+    exec(c, "analyze emb_documentos; analyze emb_aplicaciones; analyze emb_aplicaciones_doctos");
+}
+
+// One method beside its statement through libpq, in rounds; the median ratio is printed.
+template <class Rpc, class Direct>
+void compara(const std::string& nombre, int calls, int rounds, Rpc&& rpc, Direct&& direct) {
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double tr = timed(calls, rpc), td = timed(calls, direct);
+        ratios.push_back(tr / td);
+        std::printf("ronda %d: %s %.1f ms, libpq %.1f ms, razón %.2f\n", round + 1, nombre.c_str(),
+                    1000.0 * tr / calls, 1000.0 * td / calls, ratios.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,15 +137,23 @@ int main(int argc, char** argv) {
                 PQclear(r);
                 return ok;
             };
-            std::vector<double> ratios;
-            for (int round = 0; round < o.rounds; ++round) {
-                double tr = timed(o.calls, rpc), td = timed(o.calls, direct);
-                ratios.push_back(tr / td);
-                std::printf("ronda %d: %s %.1f ms, libpq %.1f ms, razón %.2f\n", round + 1, m.c_str(),
-                            1000.0 * tr / o.calls, 1000.0 * td / o.calls, ratios.back());
-            }
-            std::sort(ratios.begin(), ratios.end());
-            std::printf("%s/libpq (mediana de las rondas): %.2f\n", m.c_str(), ratios[ratios.size() / 2]);
+            compara(m, o.calls, o.rounds, rpc, direct);
+        }
+        for (auto [empresa, n] : {std::pair{9111, 10}, std::pair{9112, 1000}, std::pair{9113, 10000}}) {
+            seedAplicaciones(c.get(), empresa, n);
+            const std::string e = std::to_string(empresa), p = zf::Json{empresa, 0, 0, "2026-12-31T00:00:00"}.dump();
+            const char* args[] = {e.c_str(), "0", "0", "2026-12-31T00:00:00"};
+            const std::string& sql = zf::purchases::sentenciaAplicaciones();
+            auto rpc = [&] { return line.call("TdmCompras.obtenerAplicaciones", p).find("\"result\"") != std::string::npos; };
+            auto direct = [&] {
+                PGresult* r = PQexecParams(c.get(), sql.c_str(), 4, nullptr, args, nullptr, nullptr, 0);
+                bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 2 * n;
+                PQclear(r);
+                return ok;
+            };
+            line.result("TdmCompras.obtenerAplicaciones", p);
+            compara("TdmCompras.obtenerAplicaciones × " + std::to_string(n), n >= 10000 ? std::max(1, o.calls / 4) : o.calls,
+                    o.rounds, rpc, direct);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -83,3 +83,82 @@ create table if not exists facturas_compras_det (
     primary key (factura_id, renglon)
 );
 create index if not exists facturas_compras_det_empresa_idx on facturas_compras_det (empresa_id, factura_id);
+
+-- == TdmCompras: shipments payables ledger ==
+-- The sequences keep the names of the older tables they served.
+create sequence if not exists cxp_documentos_documento_cxp_id_seq;
+create table if not exists emb_documentos (
+    documento_cxp_id integer primary key,
+    empresa_id integer not null,
+    sucursal_id integer,
+    proveedor_id integer,
+    serie varchar(25),
+    folio varchar(40),
+    fecha date,
+    fecha_vencimiento date,
+    fecha_cancelacion date,
+    referencia varchar(50),
+    descripcion varchar(250),
+    concepto_cxp_id integer,
+    tipo varchar(1),
+    subtotal numeric(18,4),
+    iva numeric(18,4),
+    retencion numeric(18,4),
+    ieps numeric(18,4),
+    importe numeric(18,4),
+    saldo numeric(18,4),
+    origen varchar(5),
+    proceso varchar(5),
+    referencia_id integer,
+    estatus varchar(3),
+    aplicable boolean,
+    cuenta_bancaria_id integer,
+    producto_id integer,
+    descripcion_producto varchar(100)
+);
+create index if not exists emb_documentos_fecha_idx on emb_documentos (empresa_id, fecha);
+create index if not exists emb_documentos_referencia_idx on emb_documentos (empresa_id, referencia);
+
+create sequence if not exists cxp_documentos_movtos_docmovto_cxp_id_seq;
+create table if not exists emb_documentos_movtos (
+    docmovto_cxp_id integer primary key default nextval('cxp_documentos_movtos_docmovto_cxp_id_seq'),
+    documento_cxp_id integer,
+    proveedor_id integer,
+    empresa_id integer,
+    sucursal_id integer,
+    fecha date,
+    cargos numeric(18,4),
+    abonos numeric(18,4),
+    saldo_documento numeric(18,4),
+    tipo_movto varchar(5),
+    aplicacion_id integer default 0
+);
+alter sequence cxp_documentos_movtos_docmovto_cxp_id_seq owned by emb_documentos_movtos.docmovto_cxp_id;
+create index if not exists emb_documentos_movtos_documento_idx on emb_documentos_movtos (documento_cxp_id);
+
+create sequence if not exists cxp_aplicaciones_aplicacion_id_seq;
+create table if not exists emb_aplicaciones (
+    aplicacion_id integer primary key,
+    empresa_id integer not null,
+    sucursal_id integer,
+    proveedor_id integer,
+    fecha_aplicacion timestamp,
+    estatus varchar(2),
+    fecha_desaplicacion date
+);
+create index if not exists emb_aplicaciones_fecha_idx on emb_aplicaciones (empresa_id, estatus, fecha_aplicacion);
+
+-- A charge's IEPS share is kept unrounded, so that column has no fixed scale.
+create table if not exists emb_aplicaciones_doctos (
+    aplicacion_id integer not null,
+    documento_cxp_id integer not null,
+    docmovto_cxp_id integer,
+    naturaleza varchar(1),
+    importe numeric(18,4),
+    iva numeric(18,4),
+    ieps numeric,
+    retencion numeric(18,4),
+    tipo_aplicacion varchar(1)
+);
+create index if not exists emb_aplicaciones_doctos_aplicacion_idx on emb_aplicaciones_doctos (aplicacion_id);
+create index if not exists emb_aplicaciones_doctos_documento_idx on emb_aplicaciones_doctos (documento_cxp_id);

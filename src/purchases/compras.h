@@ -1,5 +1,6 @@
 // TdmCompras: supplier fuel and service invoices, their import, status changes and CFDI XML.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "core/value.h"
@@ -11,6 +12,8 @@ namespace zf::purchases {
 // through libpq beside the calls.
 const std::string& sentenciaFacturas();
 const std::string& sentenciaFacturasPmx();
+// The statement of obtenerAplicaciones, for the same benchmark.
+const std::string& sentenciaAplicaciones();
 
 class TdmCompras final : public rpc::ServerModule {
 public:
@@ -49,7 +52,55 @@ public:
                                  const std::string& proceso, const std::string& subproceso,
                                  const std::string& estatusActual, int usuarioId);
 
+    // Shipments payables ledger: documents.
+    void RegistraDocumento(const Dataset& ds, int usuarioId, const DateTime& FechaTrabajo);
+    void ActualizaDocumento(const Dataset& ds, int usuarioId, int documentoId);
+    int InsertaDocumentoCxP(const std::string& serie, const std::string& folio, int proveedor_id, int empresa_id,
+                            int sucursal_id, const DateTime& fecha, const DateTime& fecha_vencimiento,
+                            const std::string& referencia, const std::string& descripcion,
+                            const std::string& conceptoCxP, const Currency& subtotal, const Currency& iva,
+                            const Currency& retencion, const Currency& ieps, const Currency& Importe,
+                            const Currency& saldo, const std::string& origen, const std::string& proceso,
+                            int referencia_id, const std::string& estatus, int producto_Id,
+                            const std::string& descripcion_producto, bool aplicable, int usuario,
+                            const DateTime& FechaTrabajo);
+    void InsertaDocumentoCxP_Dataset(const Dataset& ds);
+    void InsertaMovimientoCxP(int documento_cxp_id, int proveedor_id, int empresa_id, int sucursal_id,
+                              const DateTime& fecha, const Currency& cargos, const Currency& abonos,
+                              const Currency& saldo_documento, const std::string& tipo_movto, int aplicacion_id);
+    Dataset obtenerDocumentos(const DateTime& fechaini, const DateTime& fechafin, int empresaId, int sucursalId,
+                              int proveedorId);
+    Dataset obtenerDocumentosTraspasados(const DateTime& fechaini, const DateTime& fechafin, int empresaId,
+                                         int sucursalId, int proveedorId);
+    std::string obtenerEstatusDocumento(int empresaId, int sucursalId, int documentoId);
+    bool documentoAplicado(int documento_cxp_id);
+
+    // Shipments payables ledger: applications and cancellation.
+    Dataset obtenerCargosPorAplicar(int empresa_id, int sucursal_id, int proveedor_id, const DateTime& fecha);
+    Dataset obtenerAbonosPorAplicar(int empresa_id, int sucursal_id, int proveedor_id, const DateTime& fecha);
+    Dataset obtenerCargosAplicados(int empresa_id, int proveedor_id, const DateTime& fecha);
+    Dataset obtenerAbonosAplicados(int empresa_id, int proveedor_id, const DateTime& fecha);
+    void aplicarMovtos(const Dataset& cargos, const Dataset& abonos, int empresa_id, int sucursal_id,
+                       int proveedor_id, int usuarioId, const DateTime& fecha_aplicacion);
+    void desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTime& fecha_movto);
+    Dataset obtenerAplicaciones(int empresa_id, int sucursal_id, int proveedor_id, const DateTime& fecha);
+    std::string obtenerEstatusAplicacion(int aplicacion_id);
+    std::string CancelarDocumento(int empresaId, int doctoCxP, int proveedorId, int sucursalId, int usuario,
+                                  const std::string& tipo, const std::string& concepto, const std::string& origen,
+                                  const std::string& referencia, const Currency& Importe, const DateTime& fecha,
+                                  const DateTime& FechaTrabajo);
+
     // In process only, never published.
+    int nextIdDocumentosCompras();
+    // The date of the company's document; none when there is no such document.
+    std::optional<Date> getFechaDocumento(int empresaId, int documentoId);
+    std::string obtenerEstatusDoc(int empresa, int documento);
+    // Open (saldo above 0) or settled (saldo 0) documents of tipo "C" or "A".
+    Dataset obtenerDocumentosAplicacion(int empresa, int sucursal, int proveedor, const DateTime& fecha,
+                                        bool abiertos, const std::string& tipo);
+    // The refusal text when the stored charge no longer has the balance the client saw or is cancelled.
+    std::string validarEstatusNDV(int documento, int empresa, int sucursal, const Currency& saldo);
+
     // One action-log row on this module's connection (the caller's transaction); branch 0 when null.
     void RegistraBitacora(const std::string& modulo, int empresaId, const Value& sucursalId, int documentoId,
                           const std::string& estatusAnterior, const std::string& estatusActual, int usuarioId,
@@ -59,6 +110,10 @@ public:
                            double& ieps);
 
 private:
+    // The invoice behind a relation's charge takes the charge's status, logged from its stored one.
+    // An empty status: "REL" when the charge is back to its amount, else "PAR".
+    void mueveFacturaDelCargo(int empresa, int sucursal, int documento, const std::string& estatus, int usuario,
+                              const std::string& observaciones);
     void cambiaEstatus(int empresa, int usuario, int factura, const std::string& modulo, const std::string& estatusAnt,
                        const std::string& estatusNew, const std::string& observaciones);
 };

@@ -435,5 +435,377 @@ TEST(ComprasServerTest, DspFacturasReadsAndWritesTheHeaderWithItsLines) {
     EXPECT_TRUE(srv.call("TdmCompras.obtenerFacturasTipo")["closeSession"].get<bool>());
 }
 
+
+// ---- Shipments payables ledger ----
+
+const std::vector<std::string> kRegistro = {
+    "documento_cxp_id", "empresa_id", "sucursal_id", "proveedor_id", "fecha", "referencia", "descripcion",
+    "concepto_cxp_id", "tipo", "subtotal", "iva", "retencion", "ieps", "importe", "saldo", "origen", "proceso",
+    "referencia_id", "estatus", "aplicable", "cuenta_bancaria_id"};
+const std::vector<std::string> kSeleccion = {"seleccion", "documento_cxp_id", "empresa_id", "sucursal_id",
+                                             "proveedor_id", "importe", "saldo", "saldo_final", "iva", "ieps",
+                                             "retencion", "factura_id", "estatus_factura", "referencia"};
+const std::string kTrabajo = "2021-03-15T00:00:00";
+
+// Concepts FAC (1, charge) and DEP (2, credit) of company 1; invoice 40 of reference "R40".
+class EmbarquesTest : public ComprasTest {
+protected:
+    void SetUp() override {
+        ComprasTest::SetUp();
+        test::sql().exec(R"(insert into emb_conceptos (concepto_cxp_id, empresa_id, concepto, descripcion, naturaleza) values
+            (1, 1, 'FAC', 'FACTURA', 'C'), (2, 1, 'DEP', 'DEPOSITO', 'A'), (3, 2, 'FAC', 'FACTURA', 'C'))");
+        factura(40, 10, "A", "40", "REL");
+        test::sql().exec("update facturas_compras set referencia = 'R40' where factura_id = 40");
+    }
+
+    static void documento(int id, const char* tipo, const std::string& importe, const std::string& saldo,
+                          const std::string& iva = "0", const std::string& ieps = "0", const char* origen = "CAPMA",
+                          const Value& referenciaId = Value(), const std::string& referencia = "",
+                          const char* estatus = "CAP", int empresa = 1, const char* fecha = "2021-03-01") {
+        test::sql().exec(R"(
+            insert into emb_documentos (documento_cxp_id, empresa_id, sucursal_id, proveedor_id, fecha, referencia,
+                                        concepto_cxp_id, tipo, iva, ieps, retencion, importe, saldo, origen,
+                                        referencia_id, estatus, aplicable)
+            values ($1, $10, 10, 5, $11::date, $9, case when $2 = 'C' then 1 else 2 end, $2, $5::numeric, $6::numeric,
+                    0, $3::numeric, $4::numeric, $7, $8, $12, true))",
+                         id, std::string(tipo), importe, saldo, iva, ieps, std::string(origen), referenciaId,
+                         referencia, empresa, std::string(fecha), std::string(estatus));
+    }
+    // The charge of invoice 40 as the relation opens it.
+    static void cargoDeFactura(int id = 100) {
+        documento(id, "C", "1160", "1160", "160", "10", "TRASP", Value(40), "R40");
+    }
+    static std::vector<Json> sel(int id, const std::string& importe, const std::string& saldo,
+                                 const std::string& saldoFinal, const std::string& iva = "0",
+                                 const std::string& ieps = "0", const std::string& referencia = "") {
+        return {"S", id, 1, 10, 5, importe, saldo, saldoFinal, iva, ieps, "0", nullptr, nullptr, referencia};
+    }
+    static Json ds(const std::vector<std::vector<Json>>& rows) { return test::datasetJson(kSeleccion, rows); }
+    Json aplicar(const std::vector<std::vector<Json>>& cargos, const std::vector<std::vector<Json>>& abonos,
+                 test::Calls& c) {
+        return c.reply("TdmCompras.aplicarMovtos", {ds(cargos), ds(abonos), 1, 10, 5, 9, kTrabajo});
+    }
+    void aplica(const std::vector<std::vector<Json>>& cargos, const std::vector<std::vector<Json>>& abonos = {}) {
+        calls.result("TdmCompras.aplicarMovtos", {ds(cargos), ds(abonos), 1, 10, 5, 9, kTrabajo});
+    }
+    std::string rechazo(const std::vector<std::vector<Json>>& cargos, const std::vector<std::vector<Json>>& abonos = {}) {
+        return calls.error("TdmCompras.aplicarMovtos", {ds(cargos), ds(abonos), 1, 10, 5, 9, kTrabajo});
+    }
+    static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }
+    static std::string doc(int id) {
+        return q("select saldo || ' ' || estatus from emb_documentos where documento_cxp_id = " + std::to_string(id));
+    }
+    static std::string estatusFactura() { return q("select estatus from facturas_compras where factura_id = 40"); }
+    static std::string cuentas() {
+        return q(R"(select (select count(*) from emb_aplicaciones) || ',' || (select count(*) from emb_aplicaciones_doctos)
+                    || ',' || (select count(*) from emb_documentos_movtos) || ',' || (select count(*) from bitacora))");
+    }
+};
+
+TEST_F(EmbarquesTest, RegistraDocumentoWritesNewRowsWithTheirMovementAndLog) {
+    Json filas = test::datasetJson(kRegistro, {
+        {nullptr, 1, 10, 5, "2021-03-31", "R1", "CARGO", 1, "C", "1000", "0", "0", "0", "1000", "900", "CAPMA", "", nullptr, "CAP", true, nullptr},
+        {nullptr, 1, 11, 5, "2021-03-02", "R2", "DEPOSITO", 2, "A", "1000", "0", "0", "0", "1000", "1000", "CAPMA", "", nullptr, "CAP", true, 3},
+        {77, 1, 10, 5, "2021-03-02", "R3", "YA", 1, "C", "5", "0", "0", "0", "5", "5", "CAPMA", "", nullptr, "CAP", true, nullptr}});
+    calls.result("TdmCompras.RegistraDocumento", {filas, 9, kTrabajo});
+    EXPECT_EQ(count("select count(*) from emb_documentos"), 2) << "the row with a key is skipped";
+    auto d = test::sql().one("select * from emb_documentos where referencia = 'R1'");
+    int id = d.get<int>(0, "documento_cxp_id");
+    EXPECT_EQ(d.get<std::string>(0, "saldo"), "900.0000") << "the balance as sent";
+    EXPECT_EQ(d.get<std::string>(0, "fecha_vencimiento"), "2021-04-01");
+    EXPECT_EQ(q("select string_agg(referencia || ':' || tipo_movto || cargos::float8 || '/' || abonos::float8 || '/' || saldo_documento::float8, ',' order by docmovto_cxp_id) from emb_documentos_movtos m join emb_documentos d using (documento_cxp_id)"),
+              "R1:DOCAC1000/0/1000,R2:DOCAC0/1000/1000");
+    EXPECT_EQ(q("select string_agg(modulo_id || sucursal_id || '[' || estatus_anterior || '>' || estatus_actual || ']' || usuario_id, ',' order by movimiento_id) from bitacora"),
+              "COM10[>CAP]9,COM11[>CAP]9");
+    EXPECT_EQ(q("select documento_id from bitacora order by movimiento_id limit 1"), std::to_string(id));
+
+    std::string e = calls.error("TdmCompras.RegistraDocumento",
+                                {test::datasetJson(kRegistro, {{nullptr, 1, 10, 5, "no es fecha", "R9", "", 1, "C", "1", "0", "0", "0", "1", "1", "", "", nullptr, "CAP", true, nullptr}}), 9, kTrabajo});
+    const std::string prefijo = "TdmCompras.RegistraDocumento";
+    EXPECT_TRUE(e.rfind(prefijo, 0) == 0 && e.size() > prefijo.size() && e[prefijo.size()] != ' ')
+        << "no blank before the cause: " << e;
+    EXPECT_EQ(count("select count(*) from emb_documentos"), 2);
+}
+
+TEST_F(EmbarquesTest, ActualizaAndTheSmallLookups) {
+    documento(100, "C", "1000", "1000");
+    documento(101, "C", "1000", "400", "0", "0", "CAPMA", Value(), "", "PAR");
+    Json fila = test::datasetJson({"documento_cxp_id", "empresa_id", "sucursal_id", "estatus", "referencia", "descripcion"},
+                                  {{100, 1, 10, "CAP", "NUEVA", "OTRA"}, {101, 1, 10, "PAR", "NO", "NO"}});
+    calls.result("TdmCompras.ActualizaDocumento", {fila, 9, 100});
+    EXPECT_EQ(q("select referencia || descripcion from emb_documentos where documento_cxp_id = 100"), "NUEVAOTRA");
+    EXPECT_EQ(count("select count(*) from emb_documentos where documento_cxp_id = 101 and descripcion is null"), 1)
+        << "another document's row is not written";
+    EXPECT_EQ(q("select documento_id || estatus_anterior || estatus_actual || observaciones from bitacora"),
+              "100CAPCAPModificación del documento");
+
+    EXPECT_EQ(calls.result("TdmCompras.obtenerEstatusDocumento", {1, 10, 101})[0], "PAR");
+    EXPECT_EQ(calls.result("TdmCompras.obtenerEstatusDocumento", {1, 11, 101})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.documentoAplicado", {101})[0], true);
+    EXPECT_EQ(calls.result("TdmCompras.documentoAplicado", {100})[0], false);
+    EXPECT_EQ(calls.result("TdmCompras.documentoAplicado", {999})[0], false);
+    auto t = test::table(calls.result("TdmCompras.AS_GetRecords", {"dspDocumentosEMB", {{"documento_cxp_id", 101}}})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "saldo").asString(), "400.0000");
+}
+
+TEST_F(EmbarquesTest, InsertaDocumentoCxPTakesTheConceptsNatureAndRefusesAnUnknownConcept) {
+    auto inserta = [&](const char* concepto) {
+        return Json::array({"S", "F1", 5, 1, 10, "2021-03-01T00:00:00", "2021-03-31T00:00:00", "R40", "FACTURA", concepto,
+                            "1000", "160", "4", "10", "1166", "1100", "TRASP", "VALFR", 40, "CAP", 7, "MAGNA", true, 9,
+                            kTrabajo});
+    };
+    int id = calls.result("TdmCompras.InsertaDocumentoCxP", inserta("FAC"))[0];
+    auto d = test::sql().one("select * from emb_documentos where documento_cxp_id = $1", id);
+    EXPECT_EQ(d.get<std::string>(0, "tipo"), "C");
+    EXPECT_EQ(d.get<int>(0, "concepto_cxp_id"), 1);
+    EXPECT_EQ(d.get<std::string>(0, "importe") + " " + d.get<std::string>(0, "saldo"), "1166.0000 1100.0000");
+    EXPECT_EQ(q("select tipo_movto || cargos::float8 || '/' || abonos::float8 || '/' || saldo_documento::float8 from emb_documentos_movtos"),
+              "DOCAC1166/0/1100");
+    EXPECT_EQ(q("select sucursal_id || estatus_actual || usuario_id from bitacora"), "0CAP9");
+
+    std::string antes = cuentas();
+    EXPECT_EQ(calls.error("TdmCompras.InsertaDocumentoCxP", inserta("XYZ")),
+              "Error en TdmCompras.InsertaDocumentoCxP. El concepto XYZ no existe en la empresa 1.");
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(count("select count(*) from emb_documentos"), 1);
+
+    Json filas = test::datasetJson(
+        {"documento_cxp_id", "serie", "folio", "proveedor_id", "empresa_id", "sucursal_id", "fecha", "fecha_vencimiento",
+         "referencia", "descripcion", "concepto_cxp_id", "tipo", "subtotal", "iva", "retencion", "ieps", "importe",
+         "saldo", "origen", "proceso", "referencia_id", "estatus", "producto_id", "descripcion_producto", "aplicable"},
+        {{5000, "S", "F", 5, 1, 10, "2021-03-01", "2021-03-05", "R", "D", 2, "A", "10", "0", "0", "0", "10", "10",
+          "CAPMA", "", nullptr, "CAP", nullptr, "", true}});
+    calls.result("TdmCompras.InsertaDocumentoCxP_Dataset", {filas});
+    EXPECT_EQ(count("select count(*) from emb_documentos_movtos where documento_cxp_id = 5000"), 0);
+    EXPECT_EQ(q("select sucursal_id || estatus_actual || usuario_id from bitacora where documento_id = 5000"), "0CAP0");
+    EXPECT_GT(calls.result("TdmCompras.InsertaDocumentoCxP", inserta("FAC"))[0].get<int>(), 5000)
+        << "the sequence moves past a key the client brought";
+}
+
+TEST_F(EmbarquesTest, TheListsShowTheCompanysDocumentsWithOneInvoiceAtMost) {
+    cargoDeFactura(100);
+    factura(41, 10, "A", "41", "CAN");
+    test::sql().exec("update facturas_compras set referencia = 'R40' where factura_id = 41");
+    documento(101, "C", "50", "0", "0", "0", "CAPMA", Value(), "", "APL");
+    documento(102, "A", "300", "300");
+    documento(103, "C", "70", "70", "0", "0", "CAPMA", Value(), "", "CAN");
+    documento(104, "C", "80", "80", "0", "0", "CAPMA", Value(), "", "CAP", 2);
+    documento(105, "C", "90", "90", "0", "0", "CAPMA", Value(), "", "CAP", 1, "2021-03-20");
+    auto lista = [&](const char* metodo, Json params) { return calls.result(std::string("TdmCompras.") + metodo, params)[0]; };
+    Json cargos = lista("obtenerCargosPorAplicar", {1, 0, 0, kTrabajo});
+    EXPECT_EQ(test::column(cargos, "documento_cxp_id"), "100");
+    auto t = test::table(cargos);
+    EXPECT_EQ(t->cell(0, "factura_id").asInt(), 40);
+    EXPECT_EQ(t->cell(0, "estatus_factura").asString(), "REL");
+    EXPECT_EQ(t->cell(0, "seleccion").asString(), "N");
+    EXPECT_EQ(t->cell(0, "saldo_final").asString(), "1160.0000");
+    EXPECT_EQ(t->cell(0, "proveedor_descripcion").asString(), "GAS DEL NORTE");
+    EXPECT_EQ(test::column(lista("obtenerAbonosPorAplicar", {1, 10, 5, kTrabajo}), "documento_cxp_id"), "102");
+    EXPECT_EQ(test::column(lista("obtenerAbonosPorAplicar", {1, 11, 5, kTrabajo}), "documento_cxp_id"), "");
+    EXPECT_EQ(test::column(lista("obtenerCargosAplicados", {1, 5, kTrabajo}), "documento_cxp_id"), "101");
+    EXPECT_EQ(test::column(lista("obtenerAbonosAplicados", {1, 0, kTrabajo}), "documento_cxp_id"), "");
+
+    Json todos = lista("obtenerDocumentos", {"2021-03-01T00:00:00", "2021-03-31T00:00:00", 1, 0, 0});
+    EXPECT_EQ(test::table(todos)->rowCount(), 5u);
+    EXPECT_EQ(test::column(lista("obtenerDocumentosTraspasados", {"2021-03-01T00:00:00", "2021-03-31T00:00:00", 1, 10, 5}),
+                           "documento_cxp_id"), "100");
+}
+
+TEST_F(EmbarquesTest, AWholeApplicationOfAnInvoicesChargeCarriesItsTaxesAndMovesTheInvoice) {
+    cargoDeFactura();
+    documento(200, "A", "1160", "1160", "0", "0", "CAPMA", Value(), "DEP1");
+    aplica({sel(100, "1160", "1160", "0", "160", "10")}, {sel(200, "1160", "1160", "0", "0", "0", "DEP1")});
+    EXPECT_EQ(q("select iva || ' ' || ieps || ' ' || retencion || ' ' || importe from emb_aplicaciones_doctos where documento_cxp_id = 100"),
+              "160.0000 10 0.0000 1160.0000");
+    EXPECT_EQ(doc(100), "0.0000 APL");
+    EXPECT_EQ(doc(200), "0.0000 APL");
+    EXPECT_EQ(estatusFactura(), "APL");
+    EXPECT_EQ(q("select string_agg(documento_cxp_id || tipo_movto || cargos::float8 || '/' || abonos::float8 || '/' || saldo_documento::float8, ',' order by documento_cxp_id) from emb_documentos_movtos"),
+              "100APLIC0/1160/0,200APLIC1160/0/0");
+    EXPECT_EQ(q("select string_agg(modulo_id || documento_id || '[' || estatus_anterior || '>' || estatus_actual || ']' || observaciones, ',' order by movimiento_id) from bitacora"),
+              "COM100[CAP>APL]APLICACIÓN, Importe Aplicado: 1160, Fecha Trabajo: 15/03/2021,"
+              "FAC40[REL>APL]APLICACIÓN, Importe Aplicado: 1160, Fecha Trabajo: 15/03/2021,"
+              "COM200[CAP>APL]Saldo: 0, Fecha Aplicación: 15/03/2021");
+    EXPECT_EQ(q("select estatus || empresa_id || sucursal_id || proveedor_id from emb_aplicaciones"), "AC1105");
+}
+
+TEST_F(EmbarquesTest, TwoHalvesTakeTheShareThenTheRest) {
+    cargoDeFactura();
+    aplica({sel(100, "1160", "1160", "580", "160", "10")});
+    EXPECT_EQ(q("select iva || ' ' || ieps from emb_aplicaciones_doctos"), "80.0000 5");
+    EXPECT_EQ(doc(100), "580.0000 PAR");
+    EXPECT_EQ(estatusFactura(), "PAR");
+    aplica({sel(100, "1160", "580", "0", "160", "10")});
+    EXPECT_EQ(q("select string_agg(iva || ' ' || ieps, ',' order by aplicacion_id) from emb_aplicaciones_doctos"),
+              "80.0000 5,80.0000 5");
+    EXPECT_EQ(doc(100), "0.0000 APL");
+    EXPECT_EQ(estatusFactura(), "APL");
+
+    documento(101, "C", "1500", "1500", "80");
+    aplica({sel(101, "1500", "1500", "1000", "80")});
+    documento(102, "C", "100", "100", "2.0625");
+    aplica({sel(102, "100", "100", "50", "2.0625")});
+    EXPECT_EQ(q("select string_agg(iva::text, ',' order by documento_cxp_id) from emb_aplicaciones_doctos where documento_cxp_id > 100"),
+              "26.6667,1.0312");
+}
+
+TEST_F(EmbarquesTest, ARefusedApplicationLeavesNothing) {
+    cargoDeFactura();
+    documento(200, "A", "500", "500", "0", "0", "CAPMA", Value(), "DEP1", "CAN");
+    documento(201, "A", "500", "400", "0", "0", "CAPMA", Value(), "DEP2");
+    documento(300, "C", "10", "10", "0", "0", "CAPMA", Value(), "", "CAP", 2);
+    const std::string prefijo = "Error en TdmCompras.aplicarMovtos.\r\n";
+    const std::string antes = cuentas();
+    struct Caso { std::vector<std::vector<Json>> cargos, abonos; std::string causa; };
+    for (const Caso& c : std::vector<Caso>{
+             {{sel(100, "1160", "1000", "0")}, {},
+              "Algunas de las notas seleccionadas para la aplicación ha cambiado de estado\n\rNo se realizó la aplicación."},
+             {{sel(100, "1160", "1160", "0")}, {sel(200, "500", "500", "0", "0", "0", "DEP1")},
+              "\r\nEl abono (referencia DEP1) fue cancelado. \r\nNo se realizó la aplicación"},
+             {{sel(100, "1160", "1160", "0")}, {sel(201, "500", "500", "0", "0", "0", "DEP2")},
+              "El abono seleccionado (referencia DEP2) ha cambiado de saldo, no se realizó la aplicación"},
+             {{sel(100, "1160", "1160", "1200")}, {}, "El saldo final del documento 100 debe estar entre 0 y su saldo."},
+             {{sel(100, "1160", "1160", "-1")}, {}, "El saldo final del documento 100 debe estar entre 0 y su saldo."},
+             {{sel(100, "1160", "1160", "580"), sel(100, "1160", "1160", "580")}, {},
+              "El documento 100 está seleccionado más de una vez."},
+             {{sel(300, "10", "10", "0")}, {}, "El documento 300 no existe en la empresa."},
+             {{sel(999, "10", "10", "0")}, {}, "El documento 999 no existe en la empresa."},
+         }) {
+        EXPECT_EQ(rechazo(c.cargos, c.abonos), prefijo + c.causa);
+        EXPECT_EQ(cuentas(), antes) << c.causa;
+    }
+    EXPECT_EQ(doc(100), "1160.0000 CAP");
+    EXPECT_EQ(estatusFactura(), "REL");
+}
+
+TEST_F(EmbarquesTest, OfTwoApplicationsOfOneChargeAtOnceOneLands) {
+    cargoDeFactura();
+    std::vector<Json> respuestas(2);
+    std::vector<std::thread> hilos;
+    for (size_t i = 0; i < respuestas.size(); ++i)
+        hilos.emplace_back([&, i] {
+            test::Calls c;
+            c.loginAs(1, "SUPERUSER");
+            respuestas[i] = aplicar({sel(100, "1160", "1160", "0", "160", "10")}, {}, c);
+        });
+    for (auto& h : hilos) h.join();
+    int bien = 0;
+    for (const Json& r : respuestas) bien += r.contains("result");
+    EXPECT_EQ(bien, 1) << respuestas[0].dump() << respuestas[1].dump();
+    EXPECT_EQ(doc(100), "0.0000 APL");
+    EXPECT_EQ(count("select count(*) from emb_aplicaciones"), 1);
+}
+
+TEST_F(EmbarquesTest, UnapplyRestoresTheBalancesOnce) {
+    cargoDeFactura();
+    documento(200, "A", "1160", "1160", "0", "0", "CAPMA", Value(), "DEP1");
+    aplica({sel(100, "1160", "1160", "0", "160", "10")}, {sel(200, "1160", "1160", "160", "0", "0", "DEP1")});
+    int ap = test::sql().value<int>("select aplicacion_id from emb_aplicaciones");
+    EXPECT_EQ(calls.result("TdmCompras.obtenerEstatusAplicacion", {ap})[0], "AC");
+    test::sql().exec("delete from bitacora");
+    calls.result("TdmCompras.desaplicarMovtos", {ap, 9, "2021-03-20T00:00:00"});
+    EXPECT_EQ(doc(100), "1160.0000 CAP");
+    EXPECT_EQ(doc(200), "1160.0000 CAP");
+    EXPECT_EQ(estatusFactura(), "REL");
+    EXPECT_EQ(q("select estatus || fecha_desaplicacion from emb_aplicaciones"), "BA2021-03-20");
+    EXPECT_EQ(q("select string_agg(documento_cxp_id || tipo_movto || cargos::float8 || '/' || abonos::float8 || '/' || saldo_documento::float8, ',' order by documento_cxp_id) from emb_documentos_movtos where tipo_movto = 'APLDE'"),
+              "100APLDE1160/0/1160,200APLDE0/1000/1160");
+    EXPECT_EQ(q("select string_agg(documento_cxp_id || naturaleza || importe || '/' || iva || '/' || ieps, ',' order by documento_cxp_id) from emb_aplicaciones_doctos where tipo_aplicacion = 'D'"),
+              "100C1160.0000/160.0000/10,200A1000.0000/0.0000/0");
+    EXPECT_EQ(q("select string_agg(modulo_id || documento_id || sucursal_id || '[' || estatus_anterior || '>' || estatus_actual || ']' || observaciones, ',' order by movimiento_id) from bitacora"),
+              "FAC4010[APL>REL]DESAPLICACIÓN, Fecha Trabajo: 20/03/2021,COM1000[APL>CAP]DESAPLICACIÓN, Fecha Trabajo: 20/03/2021,"
+              "COM2000[PAR>CAP]DESAPLICACIÓN, Fecha Trabajo: 20/03/2021");
+
+    const std::string antes = cuentas();
+    EXPECT_EQ(calls.error("TdmCompras.desaplicarMovtos", {ap, 9, kTrabajo}),
+              "Error en TdmCompras.desaplicarMovtos. La aplicación " + std::to_string(ap) + " no está activa.");
+    EXPECT_EQ(calls.error("TdmCompras.desaplicarMovtos", {9999, 9, kTrabajo}),
+              "Error en TdmCompras.desaplicarMovtos. La aplicación 9999 no existe.");
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(doc(100), "1160.0000 CAP");
+
+    aplica({sel(100, "1160", "1160", "0", "160", "10")});
+    EXPECT_EQ(q("select iva || ' ' || ieps from emb_aplicaciones_doctos where tipo_aplicacion = 'A' order by aplicacion_id desc limit 1"),
+              "160.0000 10") << "whole again";
+}
+
+TEST_F(EmbarquesTest, OnlyTheRelationsChargeMovesItsInvoice) {
+    documento(200, "A", "500", "500", "0", "0", "TRASP", Value(40), "R40");
+    documento(201, "C", "500", "500", "0", "0", "CAPMA", Value(40), "R40");
+    aplica({sel(201, "500", "500", "0")}, {sel(200, "500", "500", "0")});
+    EXPECT_EQ(estatusFactura(), "REL");
+    int ap = test::sql().value<int>("select aplicacion_id from emb_aplicaciones");
+    calls.result("TdmCompras.desaplicarMovtos", {ap, 9, kTrabajo});
+    EXPECT_EQ(estatusFactura(), "REL");
+    EXPECT_EQ(count("select count(*) from bitacora where modulo_id = 'FAC'"), 0);
+}
+
+TEST_F(EmbarquesTest, ObtenerAplicacionesPairsChargeAndCreditLines) {
+    Json vacia = calls.result("TdmCompras.obtenerAplicaciones", {1, 0, 0, kTrabajo})[0];
+    auto v = test::table(vacia);
+    ASSERT_EQ(v->rowCount(), 1u);
+    EXPECT_EQ(v->cell(0, "r").asInt(), 0);
+    EXPECT_EQ(test::columnNames(v), (std::vector<std::string>{
+                  "r", "fechaapl", "aplicacion_id", "fechac", "conceptoc", "referenciac", "importec", "aplicadoc",
+                  "sucursalc", "nombre_proveedorC", "fechaapl_1", "aplicacion_id_1", "fechaa", "conceptoa",
+                  "referenciaa", "importea", "aplicadoa", "sucursala", "nombre_proveedorA"}));
+
+    documento(100, "C", "100", "100", "0", "0", "CAPMA", Value(), "C1");
+    documento(101, "C", "200", "200", "0", "0", "CAPMA", Value(), "C2");
+    for (int id : {200, 201, 202}) documento(id, "A", "100", "100", "0", "0", "CAPMA", Value(), "A" + std::to_string(id));
+    aplica({sel(100, "100", "100", "0"), sel(101, "200", "200", "0")},
+           {sel(200, "100", "100", "0"), sel(201, "100", "100", "0"), sel(202, "100", "100", "0")});
+    auto t = test::table(calls.result("TdmCompras.obtenerAplicaciones", {1, 10, 5, kTrabajo})[0]);
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{
+                  "r", "fechaApla", "aplicacion_id", "fechaC", "conceptoC", "referenciaC", "importeC", "aplicadoC",
+                  "sucursalc", "proveedor_nombreC", "estatus", "fechaApla_1", "aplicacion_id_1", "fechaA",
+                  "conceptoA", "referenciaA", "descripcionA", "importeA", "aplicadoA", "sucursala",
+                  "proveedor_nombreA", "estatus_1", "cuenta_bancaria_claveA"}));
+    EXPECT_EQ(t->cell(0, "referenciaC").asString() + t->cell(0, "referenciaA").asString(), "C1A200");
+    EXPECT_EQ(t->cell(1, "referenciaC").asString() + t->cell(1, "referenciaA").asString(), "C2A201");
+    EXPECT_EQ(t->cell(2, "r").asInt(), 3);
+    EXPECT_TRUE(t->cell(2, "referenciaC").isNull());
+    EXPECT_TRUE(t->cell(2, "aplicacion_id").isNull());
+    EXPECT_EQ(t->cell(2, "referenciaA").asString(), "A202");
+    EXPECT_EQ(t->cell(0, "estatus").asString(), "AC");
+    EXPECT_EQ(t->cell(0, "conceptoC").asString(), "FACTURA");
+    EXPECT_EQ(test::table(calls.result("TdmCompras.obtenerAplicaciones", {1, 0, 0, "2021-03-14T00:00:00"})[0])->cell(0, "r").asInt(), 0)
+        << "applications after the date are left out";
+}
+
+TEST_F(EmbarquesTest, CancelarDocumentoUsesTheStoredDocument) {
+    documento(200, "A", "500", "500", "0", "0", "CAPMA", Value(), "DEP1", "CAP", 1, "2021-03-15");
+    documento(100, "C", "500", "500");
+    aplica({sel(100, "500", "500", "0")}, {sel(200, "500", "500", "0")});
+    auto cancela = [&](int id, const char* trabajo) {
+        return Json::array({1, id, 5, 10, 9, "C", "DEP", "CAPMA", "DEP1", "1", "2021-03-15T00:00:00", trabajo});
+    };
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumento", cancela(200, "2021-03-14T00:00:00")),
+              "La fecha del documento debe ser mayor a la fecha de trabajo");
+    const std::string antes = cuentas();
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumento", cancela(200, kTrabajo.c_str())),
+              "TdmCompras.CancelarDocumento. \r\n\r\nEl documento de embarque ya ha sido aplicado.\r\n"
+              "Para completar este proceso, es necesario primero desaplicar el documento.");
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumento", cancela(999, kTrabajo.c_str())),
+              "TdmCompras.CancelarDocumento. El documento 999 no existe en la empresa 1.");
+    EXPECT_EQ(cuentas(), antes);
+
+    int ap = test::sql().value<int>("select aplicacion_id from emb_aplicaciones");
+    calls.result("TdmCompras.desaplicarMovtos", {ap, 9, kTrabajo});
+    test::sql().exec("delete from bitacora");
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumento", cancela(200, kTrabajo.c_str()))[0], "");
+    EXPECT_EQ(q("select saldo || estatus || aplicable || fecha_cancelacion from emb_documentos where documento_cxp_id = 200"),
+              "500.0000CANfalse2021-03-15");
+    EXPECT_EQ(q("select string_agg(tipo_movto || cargos::float8 || '/' || abonos::float8 || '/' || saldo_documento::float8 || '/' || proveedor_id || '/' || sucursal_id, ',') from emb_documentos_movtos where tipo_movto = 'DOCCA'"),
+              "DOCCA500/0/500/5/10");
+    EXPECT_EQ(q("select modulo_id || documento_id || sucursal_id || '[' || estatus_anterior || '>' || estatus_actual || ']' || observaciones from bitacora"),
+              "COM20010[CAP>CAN]Fecha de Trabajo: 15/03/2021");
+    const std::string despues = cuentas();
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumento", cancela(200, kTrabajo.c_str()))[0], "");
+    EXPECT_EQ(cuentas(), despues) << "a second call writes nothing";
+}
+
 }  // namespace
 }  // namespace zf
