@@ -12,7 +12,7 @@ namespace zf::station {
 inline constexpr const char* kFinAbierto = "2099-12-31";
 inline const Date kFinAbiertoFecha{2099, 12, 31};
 
-// The Part's one text for a period it cannot close.
+// The one text for a period that cannot be closed.
 inline constexpr const char* kErrorVigencia =
     "Ocurrió un error intente nuevamente o contacte al departamento de sistemas.";
 inline constexpr const char* kNoIniciaDespues = "La nueva vigencia no inicia después de la vigencia que cierra.";
