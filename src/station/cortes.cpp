@@ -17,47 +17,55 @@ std::string filtro(const std::string& a) {
            ".estatus = 'APL' or ($5 and " + a + ".estatus = 'CAP')) and ($4 <= 0 or " + a + ".turno_id = $4)";
 }
 
-// The lines of the period, each with its branch; the day block takes those of the day.
+// Each source is grouped once per branch, figure and whether it is of the day; the day and period
+// sections all read those grouped rows, so no table is aggregated twice.
 std::string lineas() {
     return R"(
         with combustibles as (
-            select lp.sucursal_id, lp.fecha, lp.producto_id, p.descripcion, lp.precio, lp.litros_despachados, lp.importe
+            select lp.sucursal_id, lp.fecha = $3 as hoy, min(lp.producto_id) as producto_id, p.descripcion, lp.precio,
+                   sum(lp.litros_despachados) as litros, sum(lp.importe) as importe
               from liquidaciones_productos lp
               join productos p on p.producto_id = lp.producto_id and p.empresa_id = lp.empresa_id
-             where )" + filtro("lp") + R"(),
+             where )" + filtro("lp") + R"(
+             group by lp.sucursal_id, lp.fecha = $3, p.descripcion, lp.precio),
         otros as (
-            select lo.sucursal_id, lo.fecha, lo.otro_producto_id, po.descripcion, lo.precio, lo.cantidad, lo.importe
+            select lo.sucursal_id, lo.fecha = $3 as hoy, min(lo.otro_producto_id) as otro_producto_id, po.descripcion,
+                   lo.precio, sum(lo.cantidad) as cantidad, sum(lo.importe) as importe
               from liquidaciones_otros_productos lo
               join productos_otros po on po.otro_producto_id = lo.otro_producto_id and po.empresa_id = lo.empresa_id
-             where )" + filtro("lo") + R"(),
+             where )" + filtro("lo") + R"(
+             group by lo.sucursal_id, lo.fecha = $3, po.descripcion, lo.precio),
         pagos as (
-            select lg.sucursal_id, lg.fecha, lg.pago_tipo_id, pt.descripcion, lg.importe
+            select lg.sucursal_id, lg.fecha = $3 as hoy, lg.pago_tipo_id, pt.descripcion, sum(lg.importe) as importe
               from liquidaciones_pagos lg
               left join pagos_tipos pt on pt.pago_tipo_id = lg.pago_tipo_id
-             where )" + filtro("lg") + R"(),
+             where )" + filtro("lg") + R"(
+             group by lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id, pt.descripcion),
         ventas as (
-            select lv.sucursal_id, lv.fecha, lv.condicion_pago, p.descripcion, lv.precio, lv.litros, lv.importe,
+            select lv.sucursal_id, lv.fecha = $3 as hoy, lv.condicion_pago, p.descripcion, lv.precio,
                    case when tc.descripcion in ('TPV CLIENTES', 'CREDITO', 'PREPAGO') then tc.descripcion
-                        when tc.descripcion is not null then 'OTROS' end as cartera
+                        when tc.descripcion is not null then 'OTROS' end as cartera,
+                   sum(lv.litros) as litros, sum(lv.importe) as importe
               from liquidaciones_ventas lv
               left join productos p on p.producto_id = lv.producto_id
               left join clientes c on c.cliente_id = lv.cliente_id
               left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
-             where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)),
+             where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)
+             group by 1, 2, 3, 4, 5, 6),
         carteras (orden, nombre) as (
             values (1, 'TPV CLIENTES'), (2, 'CREDITO'), (3, 'PREPAGO'), (4, 'OTROS')),
         -- Fuel and jarreo figures per branch, description and price of the day ('D') and of the period ('A').
         jarreos as (
             select b.bloque, v.sucursal_id, v.descripcion, v.precio, sum(v.litros) as litros, sum(v.importe) as importe
               from ventas v
-              join (values ('D'), ('A')) b (bloque) on b.bloque = 'A' or v.fecha = $3
+              join (values ('D'), ('A')) b (bloque) on b.bloque = 'A' or v.hoy
              where v.condicion_pago = $6::text
              group by b.bloque, v.sucursal_id, v.descripcion, v.precio),
         fuel as (
             select b.bloque, c.sucursal_id, min(c.producto_id) as producto_id, c.descripcion, c.precio,
-                   sum(c.litros_despachados) as litros, sum(c.importe) as importe
+                   sum(c.litros) as litros, sum(c.importe) as importe
               from combustibles c
-              join (values ('D'), ('A')) b (bloque) on b.bloque = 'A' or c.fecha = $3
+              join (values ('D'), ('A')) b (bloque) on b.bloque = 'A' or c.hoy
              group by b.bloque, c.sucursal_id, c.descripcion, c.precio),
         fuel_neto as (
             select f.bloque, f.sucursal_id, f.producto_id, f.descripcion, f.precio,
@@ -104,19 +112,19 @@ public:
                     '', 'N', o.descripcion, sum(o.cantidad), o.precio, sum(o.importe), 0, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from otros o join sucursales s on s.sucursal_id = o.sucursal_id
-              where o.fecha = $3
+              where o.hoy
               group by s.sucursal_id, s.nombre, o.descripcion, o.precio
              union
              select )" + dia_cols + R"(3, g.pago_tipo_id, 'TIPO DE VENTA', 'TIPO', '', '', '', 'S', g.descripcion, 0, 0,
                     sum(g.importe), 0, 0, '', 'Movimientos del día ' || )" + dd + R"(
                from pagos g join sucursales s on s.sucursal_id = g.sucursal_id
-              where g.fecha = $3
+              where g.hoy
               group by s.sucursal_id, s.nombre, g.pago_tipo_id, g.descripcion
              union
              select )" + dia_cols + R"(3, 0, )" + credito + R"('CREDITO', 0, 0, sum(v.importe), 0, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from ventas v join sucursales s on s.sucursal_id = v.sucursal_id
-              where v.fecha = $3 and v.condicion_pago = 'CRED'
+              where v.hoy and v.condicion_pago = 'CRED'
               group by s.sucursal_id, s.nombre
              union
              select )" + dia_cols + R"(3, 0, )" + credito + R"('     ' || k.nombre,
@@ -124,7 +132,7 @@ public:
                     coalesce(sum(v.importe) filter (where v.cartera = k.nombre), 0), 0, k.orden, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from ventas v join sucursales s on s.sucursal_id = v.sucursal_id cross join carteras k
-              where v.fecha = $3 and v.condicion_pago = 'CRED'
+              where v.hoy and v.condicion_pago = 'CRED'
               group by s.sucursal_id, s.nombre, k.orden, k.nombre)
             union all
             select )" + acum_cols + R"(1, f.producto_id, 'COMBUSTIBLES', 'PRODUCTO', 'LITROS', 'PRECIO', '', 'S',
