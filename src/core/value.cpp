@@ -36,6 +36,12 @@ Currency Currency::fromDouble(double d) {
     return fromUnits(std::llround(d * 10000.0));
 }
 
+Currency Currency::fromDoubleEven(double d) {
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e14) throw Error("Importe fuera de rango");
+    // Scaled in extended precision, then rounded to nearest with ties to even (the default mode).
+    return fromUnits(std::llrint(static_cast<long double>(d) * 10000.0L));
+}
+
 Currency Currency::parse(std::string_view t) {
     std::string s(t);
     while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -17,7 +17,8 @@ class Currency {
 public:
     Currency() = default;
     static Currency fromUnits(int64_t units) { Currency c; c.units_ = units; return c; }
-    static Currency fromDouble(double d);
+    static Currency fromDouble(double d);      // halves away from zero
+    static Currency fromDoubleEven(double d);  // halves to the even neighbour
     static Currency parse(std::string_view text);  // "12.3456", "-1", "1e2"
     int64_t units() const { return units_; }        // value times 10,000
     double toDouble() const { return static_cast<double>(units_) / 10000.0; }

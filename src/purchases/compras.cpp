@@ -863,7 +863,7 @@ void TdmCompras::aplicarMovtos(const Dataset& cargos, const Dataset& abonos, int
                 }
                 Currency aplicado = Currency::fromUnits(f.saldo.units() - f.saldoFinal.units());
                 auto numero = [&](const char* col) { return c(col).isNull() ? 0.0 : c(col).asDouble(); };
-                auto moneda = [&](const char* col) { return c(col).isNull() ? Currency() : monedaPar(c(col).asDouble()); };
+                auto moneda = [&](const char* col) { return c(col).isNull() ? Currency() : Currency::fromDoubleEven(c(col).asDouble()); };
                 ImpuestosDocumento d;
                 d.importe = f.importe, d.saldo = f.saldo, d.saldoFinal = f.saldoFinal, d.iva = moneda("iva");
                 d.ieps = f.cargo ? numero("ieps") : moneda("ieps").toDouble();

@@ -4,10 +4,6 @@
 
 namespace zf::purchases {
 
-// Currency conversion as the ledger rounds: to the nearest 0.0001, halves to the even neighbour
-// (Currency::fromDouble rounds them away from zero).
-Currency monedaPar(double v);
-
 struct ImpuestosDocumento {
     Currency importe{}, saldo{}, saldoFinal{};  // I, S and F of the selected row
     Currency iva{};

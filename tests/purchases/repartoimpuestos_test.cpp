@@ -58,9 +58,9 @@ TEST(RepartoImpuestosTest, MonedaParRoundsHalvesToTheEvenNeighbour) {
     struct Caso { double v; int64_t unidades; };
     for (const Caso& c : std::vector<Caso>{{0.03125, 312}, {0.09375, 938}, {-0.03125, -312}, {1.03125, 10312},
                                            {26.666666666666668, 266667}, {0.00004, 0}})
-        EXPECT_EQ(monedaPar(c.v).units(), c.unidades) << c.v;
+        EXPECT_EQ(Currency::fromDoubleEven(c.v).units(), c.unidades) << c.v;
     EXPECT_EQ(Currency::fromDouble(0.03125).units(), 313) << "the framework's conversion rounds halves up";
-    EXPECT_THROW(monedaPar(1e300), Error);
+    EXPECT_THROW(Currency::fromDoubleEven(1e300), Error);
 }
 
 }  // namespace
