@@ -39,7 +39,10 @@ bool esFecha(std::string_view c) { return c.starts_with("fecha") || c == "cc_fec
 // An empty date (null, blank, or the zero date 1899-12-30 of the client's date system) is stored as null.
 bool fechaVacia(const Value& v) {
     if (v.isNull()) return true;
-    if (v.is<std::string>()) return trim(v.get<std::string>()).empty();
+    if (v.is<std::string>()) {
+        std::string t = trim(v.get<std::string>());
+        return t.empty() || t.starts_with("1899-12-30");
+    }
     if (v.is<Date>() || v.is<DateTime>()) return v.asDate() == Date{1899, 12, 30};
     return false;
 }
