@@ -1,21 +1,19 @@
 // A real FTP server on loopback for the export tests (fake_ftp.py over pyftpdlib): one user whose home
 // is a fresh folder, started on a free port, stopped (and the folder removed) when the fixture goes.
 #pragma once
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ready_process.h"
 namespace zf::test {
 
 class FakeFtp {
@@ -37,15 +35,7 @@ public:
     FakeFtp& operator=(const FakeFtp&) = delete;
 
     // Stops the server; the port then refuses connections.
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) close(out_);
-        out_ = -1;
-    }
+    void stop() { server_->stop(); }
 
     int port() const { return port_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }  // as INTHO names it
@@ -73,39 +63,15 @@ public:
 
 private:
     void start() {
-        std::vector<std::string> args = {"/usr/bin/python3", std::string(ZF_SOURCE_DIR) + "/tests/support/fake_ftp.py",
-                                         root_, "127.0.0.1", "0", user_, password_};
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-        std::string line;
-        pollfd p{out_, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            char buf[128];
-            ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, size_t(n));
-        }
-        if (line.rfind("READY ", 0) != 0) throw std::runtime_error("the FTP server did not start: " + line);
-        port_ = std::stoi(line.substr(6));
+        server_ = std::make_unique<ReadyProcess>(
+            std::vector<std::string>{"/usr/bin/python3", std::string(ZF_SOURCE_DIR) + "/tests/support/fake_ftp.py",
+                                     root_, "127.0.0.1", "0", user_, password_},
+            "FTP server");
+        port_ = server_->port();
     }
 
     std::string user_, password_, root_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    std::unique_ptr<ReadyProcess> server_;
     int port_ = 0;
 };
 
