@@ -1,6 +1,7 @@
 // TdmSMovimientosCredito: capture, edit and import of receivable documents, and the repair of the
 // movement history of invoiced documents.
 #include <algorithm>
+#include <charconv>
 #include <set>
 
 #include "core/generalutils.h"
@@ -325,7 +326,10 @@ void TdmSMovimientosCredito::actualizaDuplicadosFACT() {
     prefixed("Error en TdmSMovimientosCredito.actualizaDuplicadosFACT ", [&] {
         std::string empresa = trim(settings().ini.get("receivables", "empresa_duplicados_fact", ""));
         if (empresa.empty()) return;
-        int idEmpresa = std::stoi(empresa);
+        int idEmpresa = 0;
+        if (auto [fin, ec] = std::from_chars(empresa.data(), empresa.data() + empresa.size(), idEmpresa);
+            ec != std::errc() || fin != empresa.data() + empresa.size())
+            throw Error("El ajuste [receivables] empresa_duplicados_fact no es un número de empresa: " + empresa);
         db::Transaction tx(db());
         db::Result doctos = db().query(R"(
             select d.documento_cxc_id, d.importe
