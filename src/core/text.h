@@ -10,6 +10,9 @@ namespace zf {
 size_t utf8SequenceAt(std::string_view s, size_t i);
 bool isValidUtf8(std::string_view s);
 
+// Windows-1252 bytes as UTF-8 text (the five unassigned bytes keep their C1 code points).
+std::string windows1252ToUtf8(std::string_view s);
+
 // At most maxBytes of s, cut on a character boundary, with "…" when something was left out.
 std::string clipText(std::string_view s, size_t maxBytes);
 

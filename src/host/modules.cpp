@@ -111,6 +111,9 @@ void publishSMovimientosCredito(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -215,6 +218,8 @@ void publishAll(rpc::Registry& r) {
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host
