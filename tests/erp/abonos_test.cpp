@@ -200,6 +200,13 @@ TEST(AbonosTest, Resends) {
     EXPECT_EQ(e.marca(22, "reenviado_cxp"), "RE");
     EXPECT_EQ(e.marca(23, "reenviado_cxp"), "SI");
     EXPECT_EQ(e.marca(24, "reenviado_cxp"), "RE");
+    // The cancelled credit and its successor share the key: a resend takes the newest, in place.
+    sql().exec("update inventarios.inv_notas_credito set referencia = 'OTRA' where nota_credito_id = 23");
+    EXPECT_EQ(e.respuestas(e.envia("23", true)[0]), std::vector<std::string>{"23:"});
+    EXPECT_EQ(erpSql().value<std::string>(
+                  "select string_agg(cpabo_id || '/' || cpabo_referencia, ',' order by cpabo_id) from cp_abonos "
+                  "where cpabo_id_documento = 'NC23'"),
+              "3/VIEJA,4/OTRA");
 }
 
 TEST(AbonosTest, XmlIsCutAtItsFirstElementRepairedAndStoredAsUtf8) {
@@ -221,7 +228,9 @@ TEST(AbonosTest, ADatabaseErrorFailsThatCreditAloneAndAnUnstoredXmlFailsIt) {
     erpSql().exec(R"(
         create function rechaza_nc42() returns trigger language plpgsql as $$
         begin
-            if new.cpabo_id_documento = 'NC42' then raise exception 'abono rechazado por el ERP'; end if;
+            if new.cpabo_id_documento = 'NC42' then
+                raise exception 'abono rechazado por el ERP: %', repeat('x', 1200);
+            end if;
             return new;
         end $$)");
     erpSql().exec("create trigger rechaza before insert on cp_abonos for each row execute function rechaza_nc42()");
@@ -242,6 +251,8 @@ TEST(AbonosTest, ADatabaseErrorFailsThatCreditAloneAndAnUnstoredXmlFailsIt) {
     EXPECT_EQ(e.marca(41), "SI");
     EXPECT_EQ(e.marca(42), "RE");
     EXPECT_EQ(e.marca(43), "RE");
+    // The log keeps the whole answer.
+    EXPECT_GT(sql().value<int64_t>("select length(observaciones) from bitacora where documento_id = 42"), 1200);
 }
 
 // The sender takes the company's credit lock before its checks: a credit written meanwhile by another

@@ -1,4 +1,5 @@
 // The ERP database link: connection settings, the shared checks and the connection-error codes.
+#include "catalogs/clientes.h"
 #include "erp/abonos.h"
 #include "erp/conexionq7.h"
 #include "erp/parametrosinterfaz.h"
@@ -201,8 +202,25 @@ TEST(ConexionQ7Test, InterfaceSettingsWithAndWithoutRows) {
     EXPECT_EQ(erp::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10, erp::EquivalenciaEmpresa::DeEmpresa)
                   .empresa_equivalente,
               71);
+    rpc::CallContext ctx(pool(), settings(), std::make_shared<rpc::Session>());
+    catalogs::TdmClientes clientes(ctx);
+    EXPECT_EQ(clientes.obtenerparametrosinterfaz_q7(1, 10).empresa_equivalente, 71);
     sql().exec("update parametros set valor = 'doce' where empresa_id = 1 and clave = 'INTPE'");
     EXPECT_THROW(erp::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10), Error);
+    try {
+        clientes.obtenerparametrosinterfaz_q7(1, 10);
+        ADD_FAILURE() << "INTPE doce";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error en TdmMovimientosAlmacen.obtenerparametrosinterfaz_q7. ", 0), 0u);
+    }
+}
+
+TEST(ConexionQ7Test, SslModeIsTheInstallationsSetting) {
+    Settings s = settingsFromIni("[erp]\nsslmode = require\n");
+    erp::ConexionQ7 c(s);
+    c.define(db::ConnectionDefinition{});
+    EXPECT_EQ(c.definicion().sslmode, "require");
+    EXPECT_EQ(c.definicion().connectTimeout, 30);
 }
 
 }  // namespace

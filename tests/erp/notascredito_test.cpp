@@ -125,8 +125,9 @@ TEST(NotasCreditoTest, EntryLinksAreWrittenOnce) {
                           unidad_medida_id, ',' order by entrada_almacen_det_id)
           from inventarios.inv_notas_credito_entradas_almacen)"),
               "60/601/ART44/3,60/602/ART44/3,61/611/ART44/3");
-    EXPECT_NE(r.calls.error("TdmImportacionQ7.InsertarNotaCredito", r.params({linea(44, 1, 5)}, false, "", "NO", "61,x", true)),
-              "");
+    EXPECT_EQ(r.calls.error("TdmImportacionQ7.InsertarNotaCredito", r.params({linea(44, 1, 5)}, false, "", "NO", "61,x", true)),
+              "TdmNotasCredito.InsertarNotaCredito. La lista contiene un identificador que no es un número entero: x");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 1);
 }
 
 TEST(NotasCreditoTest, AFailingLineLeavesNothing) {
