@@ -65,6 +65,12 @@ std::string excerpt(std::string_view s, size_t maxBytes) {
     return out;
 }
 
+size_t utf8Length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+    return n;
+}
+
 std::string windows1252ToUtf8(std::string_view s) {
     // 0x80…0x9F; the others are Latin-1.
     static const char16_t kAlto[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,

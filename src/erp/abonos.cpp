@@ -18,12 +18,6 @@ std::string recorta(std::string_view s) {
     return std::string(s.substr(a, b - a));
 }
 
-size_t caracteres(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
-    return n;
-}
-
 std::string aaaammdd(const DateTime& d) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
@@ -180,8 +174,8 @@ TRespuestaValidacion validaAbono(db::Connection& q7, const TAbono& a, const std:
     if (a.importe < cero) agrega("E01121 - El importe no puede ser menor a 0.");
     if (a.importe > Currency::parse("9999999999999.99"))
         agrega("E01122 - El importe no puede ser mayor a 9,999,999,999,999.99");
-    if (caracteres(recorta(a.referencia)) > 30) agrega("E01123 - La referencia no debe exceder los 30 caracteres.");
-    if (caracteres(recorta(a.observaciones)) > 200)
+    if (utf8Length(recorta(a.referencia)) > 30) agrega("E01123 - La referencia no debe exceder los 30 caracteres.");
+    if (utf8Length(recorta(a.observaciones)) > 200)
         agrega("E01124 - Las observaciones no debe exceder los 200 caracteres.");
     if (!sinFecha && !esPeriodoValido(q7, a.empresa_id, "CXP", a.fecha_abono))
         agrega("V01010 - El periodo de CXP correspondiente a la fecha del abono, ya fue cerrado.");

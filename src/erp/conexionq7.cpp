@@ -1,10 +1,10 @@
 #include "erp/conexionq7.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <vector>
 
 #include "core/generalutils.h"
+#include "core/text.h"
 #include "core/ini.h"
 #include "db/pool.h"
 #include "db/result.h"
@@ -16,12 +16,6 @@ namespace {
 
 // The ERP's connect time-out, in seconds.
 constexpr int kTiempoConexion = 30;
-
-size_t caracteres(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
-    return n;
-}
 
 // Code points of UTF-8 text (ill-formed bytes count one each).
 std::vector<char32_t> puntos(std::string_view s) {
@@ -131,7 +125,7 @@ TRespuestaValidacion validaConexion(int documento_id, const db::ConnectionDefini
          "C00131 - La contraseña no debe exceder los 50 caracteres."}};
     for (const Caso& c : casos) {
         if (c.valor.empty()) r.errorDesc += std::string(c.vacio) + "\r";
-        if (caracteres(c.valor) > 50) r.errorDesc += std::string(c.largo) + "\r";
+        if (utf8Length(c.valor) > 50) r.errorDesc += std::string(c.largo) + "\r";
     }
     return r;
 }
