@@ -113,6 +113,9 @@ void publishSMovimientosCredito(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -219,6 +222,8 @@ void publishAll(rpc::Registry& r) {
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host
