@@ -91,6 +91,8 @@ void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
 namespace purchases {
 void publishCompras(rpc::Registry&);
+void publishPreciosVigencias(rpc::Registry&);
+void publishRemisionesCompras(rpc::Registry&);
 }  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
@@ -111,6 +113,9 @@ void publishSMovimientosCredito(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -200,6 +205,8 @@ void publishAll(rpc::Registry& r) {
     journal::publishPolizasXProceso(r);
     // purchases
     purchases::publishCompras(r);
+    purchases::publishPreciosVigencias(r);
+    purchases::publishRemisionesCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
@@ -215,6 +222,8 @@ void publishAll(rpc::Registry& r) {
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host
