@@ -111,7 +111,6 @@ FtpStored ftpUpload(const FtpOptions& options, const std::string& host, const st
     if (!options.caBundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.caBundle.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
-    curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return FtpStored::Done;
