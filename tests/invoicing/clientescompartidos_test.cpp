@@ -195,25 +195,15 @@ TEST_F(ClientesCompartidosTest, ObtenerNDVPorTraspasarShapesTheGroupsOpenCashNot
                   "fecha_movto", "ajustado", "ult_aplicacion_id", "cuenta_bancaria_id", "cc_estatus", "cc_empresa_id",
                   "cc_sucursal_id", "cc_documento_cxc_id", "seleccionado", "razon_social", "empresa_cc", "sucursal_cc",
                   "nombre_sucursal", "cliente_sucursal", "msgError", "traspasado"}));
-    auto celda = [&](const char* c) { return t->cell(0, c).asString(); };
-    EXPECT_EQ(celda("cc_documento_cxc_id"), std::to_string(lista));
-    EXPECT_EQ(celda("cliente_id"), "55");
-    EXPECT_EQ(celda("empresa_id"), "2");
-    EXPECT_EQ(celda("sucursal_id"), "10");
-    EXPECT_EQ(celda("cliente_sucursal_id"), "1");
-    EXPECT_EQ(celda("cc_estatus"), "T");
-    EXPECT_EQ(celda("tipo_movto"), "TRASP");
-    EXPECT_EQ(celda("concepto_credito_id"), std::to_string(kConceptoReceptora));
-    EXPECT_EQ(celda("cc_empresa_id"), "1");
-    EXPECT_EQ(celda("cc_sucursal_id"), "5");
+    const std::pair<const char*, std::string> esperados[] = {
+        {"cc_documento_cxc_id", std::to_string(lista)}, {"cliente_id", "55"}, {"empresa_id", "2"},
+        {"sucursal_id", "10"}, {"cliente_sucursal_id", "1"}, {"cc_estatus", "T"}, {"tipo_movto", "TRASP"},
+        {"concepto_credito_id", std::to_string(kConceptoReceptora)}, {"cc_empresa_id", "1"}, {"cc_sucursal_id", "5"},
+        {"folio", "N1"}, {"razon_social", "TRANSPORTES NORTE UNO"}, {"empresa_cc", "GASOLINERA UNO"},
+        {"sucursal_cc", "ESTACION NORTE"}, {"nombre_sucursal", "Sucursal"}, {"cliente_sucursal", "M-55"},
+        {"msgError", ""}};
+    for (const auto& [columna, valor] : esperados) EXPECT_EQ(t->cell(0, columna).asString(), valor) << columna;
     EXPECT_EQ(t->cell(0, "importe").asDouble(), 100);
-    EXPECT_EQ(celda("folio"), "N1");
-    EXPECT_EQ(celda("razon_social"), "TRANSPORTES NORTE UNO");
-    EXPECT_EQ(celda("empresa_cc"), "GASOLINERA UNO");
-    EXPECT_EQ(celda("sucursal_cc"), "ESTACION NORTE");
-    EXPECT_EQ(celda("nombre_sucursal"), "Sucursal");
-    EXPECT_EQ(celda("cliente_sucursal"), "M-55");
-    EXPECT_EQ(celda("msgError"), "");
     EXPECT_TRUE(t->cell(0, "seleccionado").asBool());
     EXPECT_FALSE(t->cell(0, "traspasado").asBool());
     EXPECT_FALSE(t->cell(0, "ajustado").asBool());
