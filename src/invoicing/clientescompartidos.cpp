@@ -124,8 +124,7 @@ TablePtr TdmClientesCompartidos::AplicacionTraspasosNotas(const Dataset& ds, boo
     return logged("TdmClientesCompartidos.AplicacionTraspasosNotas", usuario_id,
                   "Error en TdmClientesCompartidos.AplicacionTraspasosNotas ", [&] {
         TablePtr mem = toTable(db().query(kNotas));
-        if (!ds) return mem;
-        for (size_t r = 0; r < ds->rowCount(); ++r) {
+        for (size_t r = 0; ds && r < ds->rowCount(); ++r) {
             size_t row = mem->appendRow();
             for (size_t c = 3; c < mem->columnCount(); ++c) mem->set(row, c, celda(*ds, r, mem->column(c).name));
             mem->set(row, "seleccionado", celda(*ds, r, "seleccionado"));
