@@ -107,6 +107,7 @@ void publishMovimientosAlmacen(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
+void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
@@ -219,6 +220,7 @@ void publishAll(rpc::Registry& r) {
     inventory::publishMovimientosAlmacen(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
