@@ -63,7 +63,7 @@ void XMLDocument::loadFromBytes(std::string_view bytes) {
 
 std::string XMLDocument::xml() const {
     std::ostringstream out;
-    doc_->save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    doc_->save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return out.str();
 }
 
