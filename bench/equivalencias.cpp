@@ -16,7 +16,6 @@
 namespace {
 
 using zf::bench::Line;
-using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
@@ -55,13 +54,6 @@ std::string directo() {
     return sql;
 }
 
-template <class F>
-double timed(F&& one) {
-    auto start = Clock::now();
-    one();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void verifica(PGconn* c) {
     PGresult* r = PQexec(c, ("select count(*) from so_equivalencias where empresa_id = " + std::to_string(Empresa) +
                              " and tabla = 'CLIENTES'").c_str());
@@ -84,13 +76,17 @@ int main(int argc, char** argv) {
         std::printf("%d equivalencias de clientes, %d rondas\n", Clientes, o.rounds);
         std::vector<double> ratios;
         for (int round = 0; round < o.rounds; ++round) {
-            double tr = timed([&] { line.result("TdmSEquivalenciasSO.guardarEquivalenciasSO", p); });
+            double tr = zf::bench::timed(1, [&] {
+                line.result("TdmSEquivalenciasSO.guardarEquivalenciasSO", p);
+                return true;
+            });
             verifica(c.get());
-            double td = timed([&] {
+            double td = zf::bench::timed(1, [&] {
                 zf::bench::exec(c.get(), "begin");
                 zf::bench::exec(c.get(), borra);
                 zf::bench::exec(c.get(), insert);
                 zf::bench::exec(c.get(), "commit");
+                return true;
             });
             verifica(c.get());
             ratios.push_back(tr / td);

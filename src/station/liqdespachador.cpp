@@ -806,6 +806,28 @@ AjustesSO ajustesSO(rpc::ServerModule& m, const std::string& SisOp, int empresa,
     return a;
 }
 
+// What both sales calls send: the station's dispatcher id and the window, to the branch's service.
+struct ConsultaVentas {
+    std::unique_ptr<TdmSEquivalenciasSO> equivalencias;
+    std::string host, despachador, inicio, fin;
+    services::webservicePortType ws;
+};
+
+ConsultaVentas consultaVentas(rpc::ServerModule& m, const std::string& SisOp, const std::string& despachador,
+                              const std::string& fechaini, const std::string& fechafin, int empresa, int sucursal,
+                              bool credito) {
+    AjustesSO so = ajustesSO(m, SisOp, empresa, sucursal, credito);
+    auto equivalencias = m.create<TdmSEquivalenciasSO>();
+    std::string despachadorSO =
+        equivalencias->obtieneEquivalencia(empresa, sucursal, "DESPACHADORES", despachador, true);
+    // The credit sales' tolerance widens the window on both sides, in minutes.
+    std::chrono::minutes tolerancia(so.tolerancia);
+    std::string inicio = aTextoServicio(momento(fechaini) - tolerancia);
+    std::string fin = aTextoServicio(momento(fechafin) + tolerancia);
+    return {std::move(equivalencias), so.host, despachadorSO, inicio, fin,
+            services::GetwebservicePortType(so.url, true, "", m.settings())};
+}
+
 // The first answer element says when the station has nothing; an answer without elements says the same.
 template <class Items>
 bool sinInformacion(const Items& items) {
@@ -830,13 +852,9 @@ Dataset TdmLiqDespachador::obtieneVentasDespachadorWS(const std::string& SisOp, 
         } catch (const std::exception&) {
             throw Error("El parámetro PIVA no es numérico: '" + piva + "'.");
         }
-        AjustesSO so = ajustesSO(*this, SisOp, empresa, sucursal, false);
-        auto equivalencias = create<TdmSEquivalenciasSO>();
-        std::string despachadorSO =
-            equivalencias->obtieneEquivalencia(empresa, sucursal, "DESPACHADORES", despachador, true);
-        std::string inicio = aTextoServicio(momento(fechaini)), fin = aTextoServicio(momento(fechafin));
-        auto ws = services::GetwebservicePortType(so.url, true, "", settings());
-        services::VentaDespachadorArray ventas = ws.getAgrupacionVenta(so.host, despachadorSO, inicio, fin);
+        ConsultaVentas c = consultaVentas(*this, SisOp, despachador, fechaini, fechafin, empresa, sucursal, false);
+        auto& equivalencias = c.equivalencias;
+        services::VentaDespachadorArray ventas = c.ws.getAgrupacionVenta(c.host, c.despachador, c.inicio, c.fin);
 
         TablePtr t = tablaVentas(kColumnasDespachador);
         if (sinInformacion(ventas)) {
@@ -883,16 +901,9 @@ Dataset TdmLiqDespachador::obtieneVentasCreditoWS(const std::string& SisOp, cons
     (void)SisOpId;
     return guarded("Error en TdmLiqDespachador.obtieneVentasCreditoWS. ", [&]() -> Dataset {
         msgError.clear();
-        AjustesSO so = ajustesSO(*this, SisOp, empresa, sucursal, true);
-        auto equivalencias = create<TdmSEquivalenciasSO>();
-        std::string despachadorSO =
-            equivalencias->obtieneEquivalencia(empresa, sucursal, "DESPACHADORES", despachador, true);
-        // The tolerance widens the window on both sides, in minutes.
-        std::chrono::minutes tolerancia(so.tolerancia);
-        std::string inicio = aTextoServicio(momento(fechaini) - tolerancia);
-        std::string fin = aTextoServicio(momento(fechafin) + tolerancia);
-        auto ws = services::GetwebservicePortType(so.url, true, "", settings());
-        services::VentasCreditoArray ventas = ws.getVentasCredito(so.host, despachadorSO, inicio, fin);
+        ConsultaVentas c = consultaVentas(*this, SisOp, despachador, fechaini, fechafin, empresa, sucursal, true);
+        auto& equivalencias = c.equivalencias;
+        services::VentasCreditoArray ventas = c.ws.getVentasCredito(c.host, c.despachador, c.inicio, c.fin);
 
         TablePtr t = tablaVentas(kColumnasCredito);
         if (sinInformacion(ventas)) {
