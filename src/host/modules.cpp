@@ -84,6 +84,7 @@ void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
+void publishSEquivalenciasSO(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -201,6 +202,7 @@ void publishAll(rpc::Registry& r) {
     station::publishSIEPSVigenciasZFEMB(r);
     station::publishCorteCaja(r);
     station::publishCortes(r);
+    station::publishSEquivalenciasSO(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
