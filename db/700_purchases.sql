@@ -162,3 +162,57 @@ create table if not exists emb_aplicaciones_doctos (
 );
 create index if not exists emb_aplicaciones_doctos_aplicacion_idx on emb_aplicaciones_doctos (aplicacion_id);
 create index if not exists emb_aplicaciones_doctos_documento_idx on emb_aplicaciones_doctos (documento_cxp_id);
+
+-- == delivery notes (TdmRemisionesCompras) ==
+create sequence if not exists remisiones_compras_remision_id_seq;
+create table if not exists remisiones_compras (
+    remision_id integer primary key default nextval('remisiones_compras_remision_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    remision text,
+    referencia text,
+    codigo integer,
+    folio integer,
+    tipo varchar(2),
+    fecha_entrega date,
+    proveedor_id integer,
+    producto_id integer,
+    subtotal numeric(19,7),
+    iva_producto numeric(19,7),
+    iva_flete numeric(19,7),
+    iva_flete_retenido numeric(19,7),
+    total numeric(19,7),
+    importe_producto numeric(19,7),
+    importe_flete numeric(19,7),
+    importe_otros numeric(19,7),
+    importe_ieps numeric(19,7),
+    descuento numeric(19,7),
+    m3 numeric(16,3),
+    litros numeric(16,3),
+    estatus varchar(3)
+);
+alter sequence remisiones_compras_remision_id_seq owned by remisiones_compras.remision_id;
+create index if not exists remisiones_compras_entrega_idx on remisiones_compras (empresa_id, fecha_entrega);
+create table if not exists remisiones_compras_det (
+    remision_id integer not null
+        references remisiones_compras (remision_id) on delete cascade deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    tipo_concepto varchar(1),
+    factura_concepto_id integer,
+    concepto_descripcion text,
+    unidad text,
+    producto_id integer,
+    litros numeric(16,3),
+    m3 numeric(16,3),
+    precio_unitario numeric(19,7),
+    importe numeric(19,7),
+    cuota_ieps numeric(19,7),
+    porcentaje_iva numeric(10,2),
+    porcentaje_retencion numeric(10,2),
+    iva numeric(19,7),
+    retencion numeric(19,7),
+    ieps numeric(19,7),
+    primary key (remision_id, renglon)
+);

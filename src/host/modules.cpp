@@ -84,6 +84,8 @@ void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
+void publishSInventarios(rpc::Registry&);
+void publishInformeDiario(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -195,6 +197,8 @@ void publishAll(rpc::Registry& r) {
     station::publishSIEPSVigenciasZFEMB(r);
     station::publishCorteCaja(r);
     station::publishCortes(r);
+    station::publishSInventarios(r);
+    station::publishInformeDiario(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
