@@ -31,8 +31,9 @@ std::string estatus(const std::string& alias) {
     return "(case when $7 then " + alias + ".estatus <> 'CAN' else " + alias + ".estatus = 'APL' end)";
 }
 // The rows of a settlement table of the company, the branch rule, the status rule and the dates.
-std::string lineas(const std::string& tabla, const std::string& alias, const std::string& fecha = "fecha") {
-    return tabla + " " + alias + " where " + alias + ".empresa_id = $1 and " + sucursal(alias) + " and " +
+std::string lineas(const std::string& tabla, const std::string& alias, const std::string& fecha = "fecha",
+                   const std::string& joins = "") {
+    return tabla + " " + alias + joins + " where " + alias + ".empresa_id = $1 and " + sucursal(alias) + " and " +
            estatus(alias) + " and " + alias + "." + fecha + " between $5 and $6";
 }
 std::string jarreo(const std::string& alias) {
@@ -40,15 +41,15 @@ std::string jarreo(const std::string& alias) {
            "cj.empresa_id and pc.pago_concepto_id = cj.id where cj.empresa_id = $1 and cj.tipo = 'EJR' and "
            "pc.condicion_pago = " + alias + ".condicion_pago)";
 }
-// 'C' for a credit customer, 'D' for a debit one, else null.
-std::string cartera(const std::string& cliente) {
-    auto tipo = [&](const char* t) {
-        return std::string("exists (select 1 from clientes cc join configuracion_informe_diario ct on ct.id = "
-                           "cc.tipo_cartera_id where cc.cliente_id = ") + cliente +
-               " and ct.empresa_id = $1 and ct.tipo = '" + t + "')";
-    };
-    return "case when " + tipo("C") + " then 'C' when " + tipo("D") + " then 'D' end";
+// The kind of a sale line's customer: `cartera` 'C' for a credit customer, 'D' for a debit one, else null.
+std::string conCartera(const std::string& alias) {
+    return " left join clientes cc on cc.cliente_id = " + alias + R"(.cliente_id
+             left join (select distinct id from configuracion_informe_diario where empresa_id = $1 and tipo = 'C') kc
+                    on kc.id = cc.tipo_cartera_id
+             left join (select distinct id from configuracion_informe_diario where empresa_id = $1 and tipo = 'D') kd
+                    on kd.id = cc.tipo_cartera_id)";
 }
+const std::string kCartera = "case when kc.id is not null then 'C' when kd.id is not null then 'D' end";
 std::string importe(const std::string& alias, const std::string& iva) {
     return "case when $9 then " + alias + ".importe - coalesce(" + alias + "." + iva + ", 0) else " + alias +
            ".importe end";
@@ -104,9 +105,11 @@ const char* kCarteras = R"(
       left join (select distinct id from configuracion_informe_diario where empresa_id = $1 and tipo = 'D') kd
              on kd.id = c.tipo_cartera_id)";
 
-// Block 50: row `orden` from `fuente` (credito, debito, dia, mes); `total` picks the rows of the totals.
+// Block 50: row `orden` from `fuente`, the sums of each customer (cliente_id, dia, mes); `total` picks the
+// customers of the totals. Summing by customer first leaves the customers' kinds to a few hundred rows.
 std::string cartera50(int orden, const std::string& fuente, const std::string& total = "true") {
-    return "with q as (" + fuente + R"(), t as (
+    return "with q as (select kc.id is not null as credito, kd.id is not null as debito, x.dia, x.mes from (" + fuente +
+           ") x" + kCarteras + R"(), t as (
         select coalesce(sum(dia) filter (where credito), 0) as cd, coalesce(sum(dia) filter (where debito), 0) as dd,
                coalesce(sum(dia) filter (where )" + total + R"(), 0) as td,
                coalesce(sum(mes) filter (where credito), 0) as cm, coalesce(sum(mes) filter (where debito), 0) as dm,
@@ -117,13 +120,12 @@ std::string cartera50(int orden, const std::string& fuente, const std::string& t
                contado_litros = t.cm, contado_importe = t.dm, servicios = t.tm
           from t where r.bloque_id = 50 and r.orden = )" + std::to_string(orden);
 }
-// Receivable documents of the company in the month to date, their amount on the day and in the month.
+// Receivable documents of the company in the month to date, by customer: the amount on the day and in the month.
 std::string documentos(const std::string& condicion) {
-    return R"(select kc.id is not null as credito, kd.id is not null as debito,
-                     case when x.fecha = $2 then x.importe end as dia, x.importe as mes
-                from documentos_cxc x)" + std::string(kCarteras) + R"(
+    return R"(select x.cliente_id, sum(x.importe) filter (where x.fecha = $2) as dia, sum(x.importe) as mes
+                from documentos_cxc x
                where x.empresa_id = $1 and x.fecha between date_trunc('month', $2)::date and $2
-                 and x.estatus <> 'CAN' and )" + condicion;
+                 and x.estatus <> 'CAN' and )" + condicion + " group by x.cliente_id";
 }
 std::string configurados(const char* tipo) {
     return std::string("exists (select 1 from configuracion_informe_diario k where k.empresa_id = $1 and k.tipo = '") +
@@ -171,6 +173,9 @@ public:
             if (sucursal_id == 0) visibleUser(usuario_id);
             informe_ = {empresa_id, sucursal_id, usuario_id, aplicacion_id, fechaIni.date(), fechaFin.date(), previo};
             db::Transaction tx(db());
+            // The dates decide how much of each table a statement reads: every statement is planned for
+            // the call's own values, never with a plan kept for any dates.
+            db().exec("set local plan_cache_mode = force_custom_plan");
             db().exec(kTabla);
             ObtenerDetalleVentas(10, informe_.fin, false);
             ObtenerDetalleVentas(20, informe_.ini, false);
@@ -282,9 +287,9 @@ private:
                     with v as (
                         select case when coalesce(v.otro_producto_id, 0) > 0 then 9999 else v.producto_id end
                                    as producto_id,
-                               )" + cartera("v.cliente_id") + R"( as cartera,
-                               v.litros, )" + importe("v", "fac_iva") + R"( as importe
-                          from )" + lineas("liquidaciones_ventas", "v") + " and not " + jarreo("v") + R"(),
+                               )" + kCartera + R"( as cartera, v.litros, )" + importe("v", "fac_iva") + R"( as importe
+                          from )" + lineas("liquidaciones_ventas", "v", "fecha", conCartera("v")) + " and not " +
+                            jarreo("v") + R"(),
                     s as (
                         select producto_id,
                                coalesce(sum(litros) filter (where cartera = 'C'), 0) as cl,
@@ -377,8 +382,9 @@ private:
             paso("VentaCreditoDebito", [&] {
                 ejecuta(R"(
                     with v as (
-                        select v.fecha, v.importe, )" + cartera("v.cliente_id") + R"( as cartera
-                          from )" + lineas("liquidaciones_ventas", "v") + " and not " + jarreo("v") + R"(),
+                        select v.fecha, v.importe, )" + kCartera + R"( as cartera
+                          from )" + lineas("liquidaciones_ventas", "v", "fecha", conCartera("v")) + " and not " +
+                            jarreo("v") + R"(),
                     s as (
                         select 2 as orden, )" + diaYAcum("case when cartera = 'C' then importe end", "fecha") + R"( from v
                         union all
@@ -495,12 +501,12 @@ private:
         auto corre = [&](const std::string& sql) { db().exec(sql, informe_.empresa, informe_.fin); };
         paso("SaldoInicial", [&] {
             corre(cartera50(1, R"(
-                select kc.id is not null as credito, kd.id is not null as debito,
-                       coalesce(x.cargos, 0) - coalesce(x.abonos, 0) as dia,
-                       case when x.fecha_documento < date_trunc('month', $2)::date
-                            then coalesce(x.cargos, 0) - coalesce(x.abonos, 0) end as mes
-                  from documentos_movtos x)" + std::string(kCarteras) + R"(
-                 where x.empresa_id = $1 and x.fecha_documento < $2)"));
+                select x.cliente_id, sum(coalesce(x.cargos, 0) - coalesce(x.abonos, 0)) as dia,
+                       sum(coalesce(x.cargos, 0) - coalesce(x.abonos, 0))
+                           filter (where x.fecha_documento < date_trunc('month', $2)::date) as mes
+                  from documentos_movtos x
+                 where x.empresa_id = $1 and x.fecha_documento < $2
+                 group by x.cliente_id)"));
         });
         paso("VentaDia", [&] {
             corre(cartera50(2, documentos("x.estatus_origen in ('CAJA', 'AJUSTE') and x.tipo = 'C' and "
