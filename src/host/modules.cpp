@@ -85,6 +85,8 @@ void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
 void publishSEquivalenciasSO(rpc::Registry&);
+void publishSInventarios(rpc::Registry&);
+void publishInformeDiario(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -203,6 +205,8 @@ void publishAll(rpc::Registry& r) {
     station::publishCorteCaja(r);
     station::publishCortes(r);
     station::publishSEquivalenciasSO(r);
+    station::publishSInventarios(r);
+    station::publishInformeDiario(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
