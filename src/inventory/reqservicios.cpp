@@ -407,19 +407,10 @@ private:
     static PasoDirecto directo(int empresa, int requisicion, int usuario, const std::string& modulo,
                                const std::string& proceso, const std::string& subproceso, const std::string& estatus,
                                const DateTime& fecha, const char* observaciones, const char* sinSiguiente) {
-        return {.tabla = "inventarios.inv_requisiciones_servicios",
-                .llave = "requisicion_servicio_id",
-                .lineas = "",
-                .empresa = empresa,
-                .documento = requisicion,
-                .usuario = usuario,
-                .modulo = modulo,
-                .proceso = proceso,
-                .subproceso = subproceso,
-                .estatus = estatus,
-                .observaciones = observaciones,
-                .fechaMovimiento = fecha,
-                .sinSiguiente = sinSiguiente};
+        // The lines of a service requisition have no status.
+        return pasoDirectoDe("inventarios.inv_requisiciones_servicios", "requisicion_servicio_id", "", empresa,
+                             requisicion, usuario, modulo, proceso, subproceso, estatus, fecha, observaciones,
+                             sinSiguiente);
     }
 };
 

@@ -33,6 +33,25 @@ std::string siguienteConsecutivo(db::Connection& c, std::string_view tabla, std:
     return s.size() < 5 ? std::string(5 - s.size(), '0') + s : s;
 }
 
+PasoDirecto pasoDirectoDe(std::string_view tabla, std::string_view llave, std::string_view lineas, int empresa,
+                          int documento, int usuario, const std::string& modulo, const std::string& proceso,
+                          const std::string& subproceso, const std::string& estatus, const DateTime& fecha,
+                          const char* observaciones, const char* sinSiguiente) {
+    return {.tabla = tabla,
+            .llave = llave,
+            .lineas = lineas,
+            .empresa = empresa,
+            .documento = documento,
+            .usuario = usuario,
+            .modulo = modulo,
+            .proceso = proceso,
+            .subproceso = subproceso,
+            .estatus = estatus,
+            .observaciones = observaciones,
+            .fechaMovimiento = fecha,
+            .sinSiguiente = sinSiguiente};
+}
+
 std::string compruebaPaso(db::Connection& c, const PasoDirecto& p) {
     std::string siguiente = organisation::estatusSiguiente(c, p.empresa, p.modulo, p.proceso, p.subproceso, p.estatus);
     if (siguiente.empty()) throw Error(std::string(p.sinSiguiente));

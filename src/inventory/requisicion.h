@@ -34,6 +34,11 @@ struct PasoDirecto {
     DateTime fechaMovimiento;
     std::string_view sinSiguiente;  // raised when no next status is configured
 };
+// The step of the company's configured row on the document of `tabla` (and its `lineas`).
+PasoDirecto pasoDirectoDe(std::string_view tabla, std::string_view llave, std::string_view lineas, int empresa,
+                          int documento, int usuario, const std::string& modulo, const std::string& proceso,
+                          const std::string& subproceso, const std::string& estatus, const DateTime& fecha,
+                          const char* observaciones, const char* sinSiguiente);
 // Returns the next status.
 std::string pasoDirecto(db::Connection& c, const PasoDirecto& p);
 // Its parts, inside the caller's transaction: the next status, raising sinSiguiente or

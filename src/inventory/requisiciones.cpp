@@ -314,19 +314,8 @@ namespace {
 PasoDirecto directo(int empresa, int requisicion, int usuario, const std::string& modulo, const std::string& proceso,
                     const std::string& subproceso, const std::string& estatus, const DateTime& fecha,
                     const char* observaciones, const char* sinSiguiente) {
-    return {.tabla = "inventarios.inv_requisiciones",
-            .llave = "requisicion_id",
-            .lineas = "inventarios.inv_requisiciones_det",
-            .empresa = empresa,
-            .documento = requisicion,
-            .usuario = usuario,
-            .modulo = modulo,
-            .proceso = proceso,
-            .subproceso = subproceso,
-            .estatus = estatus,
-            .observaciones = observaciones,
-            .fechaMovimiento = fecha,
-            .sinSiguiente = sinSiguiente};
+    return pasoDirectoDe("inventarios.inv_requisiciones", "requisicion_id", "inventarios.inv_requisiciones_det", empresa,
+                         requisicion, usuario, modulo, proceso, subproceso, estatus, fecha, observaciones, sinSiguiente);
 }
 
 }  // namespace
