@@ -107,6 +107,8 @@ void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
 void publishTiposMovtosAlmacen(rpc::Registry&);
 void publishMovimientosAlmacen(rpc::Registry&);
+void publishRequisiciones(rpc::Registry&);
+void publishReqServicios(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -224,6 +226,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishArticulos(r);
     inventory::publishTiposMovtosAlmacen(r);
     inventory::publishMovimientosAlmacen(r);
+    inventory::publishRequisiciones(r);
+    inventory::publishReqServicios(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
