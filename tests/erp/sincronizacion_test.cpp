@@ -284,6 +284,26 @@ TEST(SincronizacionServicioTest, TheRequestCarriesThePartnersAndNotTheMainPasswo
     EXPECT_EQ(s.flags(311), "true/false");
 }
 
+// conexionDBAdmin is the log writer's own definition, never the main connection's.
+TEST(SincronizacionServicioTest, TheLogConnectionComesFromItsOwnDefinition) {
+    Servicio s;
+    s.cliente(315, "WEB850101AB6");
+    Settings propios = Settings::load(writeSettings(
+        "[ZENTRAFILPG_SINCSOCIOS]\nhost = log.example\nport = 6543\ndatabase = zf\nuser = sinc_log\npassword = clave-log\n",
+        "sinc"));
+    Calls calls(propios);
+    calls.loginAs(2, "SUPERUSER");
+    calls.result("TdmClientes.Sincronizar_Socios", {1, 10, "OV", "PEDRO", kInicio, 0, false});
+    const SoapCall c = s.fake.calls().at(0);
+    EXPECT_EQ(std::string(c.at("conexionDBAdmin/host_db").text().get()), "log.example");
+    EXPECT_EQ(std::string(c.at("conexionDBAdmin/user_db").text().get()), "sinc_log");
+    EXPECT_EQ(std::string(c.at("conexionDBAdmin/pass_db").text().get()), "clave-log");
+    EXPECT_EQ(std::string(c.at("conexionDBAdmin/port_db").text().get()), "6543");
+    erp::IWS_SincronizaSociosQ7 ws = erp::GetIWS_SincronizaSociosQ7(false, s.fake.url(), 120000, settings());
+    EXPECT_EQ(ws.http().connectTimeoutMs, 30000);
+    EXPECT_EQ(ws.http().timeoutMs, 120000);
+}
+
 TEST(SincronizacionServicioTest, AnAnswerWithAnErrorLeavesTheFlags) {
     Servicio s;
     s.cliente(312, "WEB850101AB3");
