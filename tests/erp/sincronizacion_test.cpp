@@ -214,6 +214,21 @@ TEST(SincronizacionTest, RefusedPartnersKeepTheirFlagsAndAreTakenAgain) {
     EXPECT_EQ(erpSql().value<int64_t>("select count(*) from co_socios_negocio where cosn_id_socio_negocio = 305"), 1);
 }
 
+// A failure outside the partner walk looks for the run by the start it noted; with none it is raised.
+TEST(SincronizacionTest, AFailureBeforeTheWalkIsRaisedWhenNoRunWasLogged) {
+    Socios s;
+    s.cliente(309, "FAL850101AB1");
+    sql().exec("insert into bitacora_sincronizacion (sincronizacion_id, empresa_id, usuariosis, fechainiciosis, tipo_sinc) "
+               "values (90, 70, 'PEDRO', $1, 'COMPLETA')",
+               DateTime::parse(kInicio));
+    sql().exec("alter table municipios rename to municipios_fuera");
+    std::string e = s.calls.error("TdmImportacionQ7.SincronizarSocios", {1, 10, "OV", "PEDRO", kInicio, 0, false});
+    sql().exec("alter table municipios_fuera rename to municipios");
+    EXPECT_EQ(e.rfind("Error en TdmImportacionQ7.Sincronizar_Socios. Error: ", 0), 0u) << e;
+    EXPECT_NE(e.find("municipios"), std::string::npos) << e;
+    EXPECT_EQ(s.flags(309), "false/true");
+}
+
 TEST(SincronizacionTest, LogReadersByRunAndByPartner) {
     Socios s;
     s.cliente(308, "LOG850101AB1", "N", "AC", false, true);
