@@ -91,6 +91,8 @@ void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
 namespace purchases {
 void publishCompras(rpc::Registry&);
+void publishPreciosVigencias(rpc::Registry&);
+void publishRemisionesCompras(rpc::Registry&);
 }  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
@@ -203,6 +205,8 @@ void publishAll(rpc::Registry& r) {
     journal::publishPolizasXProceso(r);
     // purchases
     purchases::publishCompras(r);
+    purchases::publishPreciosVigencias(r);
+    purchases::publishRemisionesCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
