@@ -1,6 +1,5 @@
 #include "erp/sociosq7.h"
 
-#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -16,12 +15,7 @@ namespace {
 const char* kInsercion = "INSERCION";
 const char* kActualizacion = "ACTUALIZACION";
 
-std::string hoy() {
-    DateTime d = DateTime::now();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-    return buf;
-}
+std::string hoy() { return fechaQ7(DateTime::now()); }
 
 // The twelve values the ERP keeps of a partner: label, ERP column, column of the partner query.
 struct Par {

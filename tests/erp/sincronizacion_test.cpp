@@ -1,7 +1,5 @@
 // Partner synchronisation with the ERP: straight into its tables, through its web service, and the
 // local synchronisation log the clients read.
-#include <cstdio>
-
 #include "erp/parametrosinterfaz.h"
 #include "erp/sincronizasociosq7.h"
 #include "fake_soap.h"
@@ -12,12 +10,7 @@ namespace {
 
 const char* kInicio = "2026-03-20T09:00:00";
 
-std::string hoy() {
-    DateTime d = DateTime::now();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-    return buf;
-}
+std::string hoy() { return erp::fechaQ7(DateTime::now()); }
 
 struct Socios : Q7 {
     Socios() {
