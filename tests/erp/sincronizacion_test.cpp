@@ -1,5 +1,7 @@
 // Partner synchronisation with the ERP: straight into its tables, through its web service, and the
 // local synchronisation log the clients read.
+#include <algorithm>
+
 #include "erp/parametrosinterfaz.h"
 #include "erp/sincronizasociosq7.h"
 #include "fake_soap.h"
@@ -236,8 +238,11 @@ TEST(SincronizacionTest, LogReadersByRunAndByPartner) {
     EXPECT_EQ(run->cell(0, "tipo_cambio").asString(), "ACTUALIZACION");
     EXPECT_FALSE(run->cell(0, "fechainiciosis").isNull());
     EXPECT_FALSE(run->cell(0, "fechafinsis").isNull());
-    EXPECT_EQ(test::column(s.calls.result("TdmClientes.obtenerBitacoraSincxSocio", {1, 10, 1308})[0], "tipo_cambio"),
-              "INSERCION,ACTUALIZACION");
+    auto socio = table(s.calls.result("TdmClientes.obtenerBitacoraSincxSocio", {1, 10, 1308})[0]);
+    std::vector<std::string> tipos;
+    for (size_t i = 0; i < socio->rowCount(); ++i) tipos.push_back(socio->cell(i, "tipo_cambio").asString());
+    std::sort(tipos.begin(), tipos.end());
+    EXPECT_EQ(tipos, (std::vector<std::string>{"ACTUALIZACION", "INSERCION"}));
     EXPECT_EQ(table(s.calls.result("TdmClientes.obtenerBitacoraSincxSocio", {1, 10, 308})[0])->rowCount(), 0u);
     EXPECT_EQ(table(s.calls.result("TdmClientes.obtenerListaSincronizaciones", {1, 10})[0])->rowCount(), 2u);
 }
@@ -286,6 +291,8 @@ TEST(SincronizacionServicioTest, TheRequestCarriesThePartnersAndNotTheMainPasswo
     ASSERT_EQ(socios.size(), 2u);
     std::string cuerpo = c.http.body;
     EXPECT_NE(cuerpo.find("<socio_id xsi:type=\"xsd:int\">1310</socio_id>"), std::string::npos) << cuerpo;
+    EXPECT_NE(cuerpo.find("<nombre_comercial xsi:type=\"xsd:string\">RAZON 310</nombre_comercial>"), std::string::npos);
+    EXPECT_NE(cuerpo.find("<razon_social xsi:type=\"xsd:string\">COMERCIAL 310</razon_social>"), std::string::npos);
     EXPECT_NE(cuerpo.find("777"), std::string::npos);
     EXPECT_EQ(cuerpo.find("888"), std::string::npos);
     EXPECT_EQ(s.flags(310), "true/false");
