@@ -1,6 +1,7 @@
 #include "erp/conexionq7.h"
 
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 #include "core/generalutils.h"
@@ -212,6 +213,12 @@ bool esFlotanteValido(const Currency& numero) {
 }
 
 std::string obtenerUsuarioWS(const std::string&) { return "WSGENERACXP"; }
+
+std::string fechaQ7(const DateTime& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
+    return buf;
+}
 
 std::string traduceErrorQ7(const std::exception& e, const db::ConnectionDefinition& d, Ruta ruta) {
     const bool envio = ruta == Ruta::Envio;

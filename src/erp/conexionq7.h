@@ -80,6 +80,8 @@ bool esRFCValido(const std::string& rfc, const std::string& tipoPersona = "");
 // At most two decimals within 15 significant digits.
 bool esFlotanteValido(const Currency& numero);
 std::string obtenerUsuarioWS(const std::string& clave);
+// A date as the ERP's date columns hold it: "yyyymmdd".
+std::string fechaQ7(const DateTime& d);
 
 // Which column of the connection-error table applies.
 enum class Ruta { Sincronizacion, Envio };
