@@ -108,6 +108,8 @@ void publishSFacturasCxC(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
+void publishTraspasosCredito(rpc::Registry&);
+void publishSReportesCxC(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -214,6 +216,8 @@ void publishAll(rpc::Registry& r) {
     invoicing::publishSFacturasCxC(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
+    receivables::publishTraspasosCredito(r);
+    receivables::publishSReportesCxC(r);
     // services
 }
 
