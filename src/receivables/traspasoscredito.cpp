@@ -197,9 +197,10 @@ public:
                 if (entero(*datos, i, "documento_cxc_id") == documento_cxc_id && entero(*datos, i, "cliente_id") == cliente_id)
                     r = i;
             // Returning as if adjusted would report a failure as success.
-            if (!datos || r == datos->rowCount())
-                throw Error("No se encontró el documento (" + std::to_string(documento_cxc_id) + ") del cliente (" +
-                            std::to_string(cliente_id) + ") en los datos de la consulta.");
+            const std::string noEncontrado = "No se encontró el documento (" + std::to_string(documento_cxc_id) +
+                                             ") del cliente (" + std::to_string(cliente_id) +
+                                             ") en los datos de la consulta.";
+            if (!datos || r == datos->rowCount()) throw Error(noEncontrado);
             const DataSource& row = *datos;
 
             size_t guion = nuevo_producto.find('-');
@@ -210,6 +211,11 @@ public:
             std::string descripcionNueva = guion == std::string::npos ? "" : nuevo_producto.substr(guion + 1);
 
             db::Transaction tx(db());
+            // The note of the call's company and customer, locked: adjustments of one note run one after the other.
+            if (!db().value<std::optional<int32_t>>("select documento_cxc_id from documentos_cxc where documento_cxc_id = $1 "
+                                                    "and " + sameCompany("empresa_id", 2) + " and cliente_id = $3 for update",
+                                                    documento_cxc_id, empresa_id, cliente_id))
+                throw Error(noEncontrado);
             if (facturadaOAplicada(db(), documento_cxc_id)) throw Error(kFacturadoOAplicado);
             // The unit price without VAT divides by the quantity.
             if (Currency::fromDouble(nuevo_cantidad) == Currency{}) throw Error("La cantidad nueva no puede ser cero.");

@@ -124,6 +124,9 @@ TEST_F(SReportesCxCTest, CreditSalesWithTheirDispatcherAndCustomer) {
     };
     TablePtr t = ventas(0, 0, false);
     EXPECT_EQ(test::columnNames(t), kVentasCredito);
+    // The module's creation handler sets the close-session flag for every method.
+    EXPECT_TRUE(reply("getVentasCredito", {0, 1, 0, 9, 0, "2026-03-01T00:00:00", "2026-03-31T00:00:00", 3, 0, 0, 0, 0,
+                                           0, false})["closeSession"]);
     EXPECT_EQ(test::filas(*t, kVentasCredito),
               "7|JUAN PEREZ  |2026-03-02|AUT-1|T-1|1|ESTACION CENTRO|100|GASOLINERA  |40|null|null|0|800|S1|MATRIZ|*|False; "
               "7|JUAN PEREZ  |2026-03-02|AUT-2|T-2|2|ESTACION FRONTERA|101|TRANSPORTES DEL NORTE|null|null|null|150|150|"

@@ -410,6 +410,8 @@ TEST_F(AjusteTest, RefusalsWriteNothing) {
         {"sin datos", [&] { test::sql().exec("delete from facturas_clientes_documentos"); },
          [this] { Json p = ajuste(11, 2, "T2", 21.5, 860); p[1] = 11; return p; },
          prefijo + "No se encontró el documento (" + std::to_string(doc) + ") del cliente (11) en los datos de la consulta."},
+        {"otra empresa", [] {}, [this] { Json p = ajuste(11, 2, "T2", 21.5, 860); p[0] = 2; return p; },
+         prefijo + "No se encontró el documento (" + std::to_string(doc) + ") del cliente (10) en los datos de la consulta."},
         {"cantidad cero", [] {}, [this] { return ajuste(11, 2, "T2", 21.5, 860, 0); },
          prefijo + "La cantidad nueva no puede ser cero."},
         {"producto", [] {}, [this] { return ajuste(11, 2, "T2", 21.5, 860, 40, false, "PREMIUM"); },
