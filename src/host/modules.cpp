@@ -91,6 +91,8 @@ void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
 namespace purchases {
 void publishCompras(rpc::Registry&);
+void publishPreciosVigencias(rpc::Registry&);
+void publishRemisionesCompras(rpc::Registry&);
 }  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
@@ -113,6 +115,9 @@ void publishSReportesCxC(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -202,6 +207,8 @@ void publishAll(rpc::Registry& r) {
     journal::publishPolizasXProceso(r);
     // purchases
     purchases::publishCompras(r);
+    purchases::publishPreciosVigencias(r);
+    purchases::publishRemisionesCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
@@ -219,6 +226,8 @@ void publishAll(rpc::Registry& r) {
     receivables::publishTraspasosCredito(r);
     receivables::publishSReportesCxC(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host

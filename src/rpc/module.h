@@ -89,6 +89,12 @@ public:
         return usuario;
     }
     static constexpr const char* kNotSessionUser = "El usuario indicado no es el usuario de la sesión.";
+    // The same rule for a list that names its user by key (`clave`) instead of id.
+    const std::string& visibleUserKey(const std::string& clave) const {
+        const Session& s = session();
+        if (!s.authenticated || (clave != s.clave && !s.superuser)) throw Error(kNotSessionUser);
+        return clave;
+    }
     // The gentler form some reports keep: another user's id is read as the session's user instead of
     // being refused, so the list shows no more than the session may see.
     int sessionUserFor(int usuario) const {
