@@ -116,6 +116,8 @@ void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
+void publishTraspasosCredito(rpc::Registry&);
+void publishSReportesCxC(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -233,6 +235,8 @@ void publishAll(rpc::Registry& r) {
     invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
+    receivables::publishTraspasosCredito(r);
+    receivables::publishSReportesCxC(r);
     // services
     // erp
     erp::publishImportacionQ7(r);
