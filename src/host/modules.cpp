@@ -91,6 +91,8 @@ void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
 namespace purchases {
 void publishCompras(rpc::Registry&);
+void publishPreciosVigencias(rpc::Registry&);
+void publishRemisionesCompras(rpc::Registry&);
 }  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
@@ -115,6 +117,9 @@ void publishSMovimientosCredito(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -204,6 +209,8 @@ void publishAll(rpc::Registry& r) {
     journal::publishPolizasXProceso(r);
     // purchases
     purchases::publishCompras(r);
+    purchases::publishPreciosVigencias(r);
+    purchases::publishRemisionesCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
@@ -223,6 +230,8 @@ void publishAll(rpc::Registry& r) {
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host

@@ -15,3 +15,11 @@ std::string satSchemaDir();
 std::string validateCfdi33(const std::string& xml);
 
 }  // namespace zf::test
+
+namespace zf::test {
+
+// Validates a document against the schema file tests/fixtures/<xsdRelativePath>: "" when valid, else the
+// validator's messages.
+std::string validateXml(const std::string& xml, const std::string& xsdRelativePath);
+
+}  // namespace zf::test
