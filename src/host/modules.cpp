@@ -109,6 +109,8 @@ void publishTiposMovtosAlmacen(rpc::Registry&);
 void publishMovimientosAlmacen(rpc::Registry&);
 void publishRequisiciones(rpc::Registry&);
 void publishReqServicios(rpc::Registry&);
+void publishCotizaciones(rpc::Registry&);
+void publishOrdenesCompra(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -230,6 +232,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishMovimientosAlmacen(r);
     inventory::publishRequisiciones(r);
     inventory::publishReqServicios(r);
+    inventory::publishCotizaciones(r);
+    inventory::publishOrdenesCompra(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
