@@ -1,6 +1,7 @@
 // TdmCompras: supplier fuel and service invoices, their import, status changes and CFDI XML.
 #include "purchases/compras.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "catalogs/catalogform.h"
+#include "core/generalutils.h"
 #include "organisation/bitacora.h"
 #include "organisation/procesos.h"
 #include "organisation/sparametros.h"
@@ -1273,6 +1275,227 @@ std::string TdmCompras::estatusRemisionBloqueada(int empresa, int remision) {
         .value_or("\x01");
 }
 
+// ---- Cost-sheet adjustments ----
+
+namespace {
+
+// The grid's products, by the lower-case description that names their fields.
+constexpr const char* kCombustibles[] = {"magna", "premium", "diesel"};
+
+std::string minusculas(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string obtenerMesNombre(int mes) {
+    static const char* const kMeses[] = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",      "JUNIO",
+                                         "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
+    return mes >= 1 && mes <= 12 ? kMeses[mes - 1] : "";
+}
+
+// A product described otherwise than magna, premium or diesel has no fields in the grid and is left out.
+TablePtr TdmCompras::obtenerAjustesCedula(int empresa, int sucursal, int periodo) {
+    return guarded("Error en TdmCompras.obtenerAjustesCedula. ", [&] {
+        std::vector<Column> cols{{"mes", FieldKind::Integer}, {"mes_descripcion", FieldKind::String, 10}};
+        for (const char* p : kCombustibles)
+            for (const char* prefijo : {"producto_", "litros_", "importe_"})
+                cols.push_back({std::string(prefijo) + p, *prefijo == 'p' ? FieldKind::Integer : FieldKind::Float});
+        for (const char* c : {"empresa_id", "periodo", "sucursal_id"}) cols.push_back({c, FieldKind::Integer});
+        for (const char* p : kCombustibles)
+            for (const char* prefijo : {"litros_real_", "importe_real_"})
+                cols.push_back({std::string(prefijo) + p, FieldKind::Float});
+        auto t = std::make_shared<Table>(std::move(cols));
+
+        db::Result productos = db().query(
+            "select producto_id, coalesce(descripcion, '') from productos where empresa_id = $1 order by producto_id",
+            empresa);
+        auto esCombustible = [](const std::string& d) {
+            for (const char* p : kCombustibles)
+                if (d == p) return true;
+            return false;
+        };
+        for (int mes = 1; mes <= 12; ++mes) {
+            size_t i = t->appendRow(std::vector<Value>(t->columnCount()));
+            t->set(i, "mes", mes);
+            t->set(i, "mes_descripcion", obtenerMesNombre(mes));
+            t->set(i, "empresa_id", empresa);
+            t->set(i, "periodo", periodo);
+            t->set(i, "sucursal_id", sucursal);
+            for (size_t p = 0; p < productos.rowCount(); ++p) {
+                std::string d = minusculas(productos.get<std::string>(p, 1));
+                if (!esCombustible(d)) continue;
+                t->set(i, "producto_" + d, productos.get<int>(p, 0));
+                for (const char* prefijo : {"litros_", "importe_", "litros_real_", "importe_real_"})
+                    t->set(i, prefijo + d, 0.0);
+            }
+        }
+        db::Result ajustes = db().query(R"(
+            select a.mes, a.producto_id, coalesce(pr.descripcion, ''), coalesce(a.litros, 0)::float8,
+                   coalesce(a.importe, 0)::float8, coalesce(a.litros_real, 0)::float8, coalesce(a.importe_real, 0)::float8
+              from ajustes_cedula a
+              join productos pr on pr.empresa_id = a.empresa_id and pr.producto_id = a.producto_id
+             where a.empresa_id = $1 and a.sucursal_id = $2 and a.periodo = $3
+             order by a.mes)",
+                                        empresa, sucursal, periodo);
+        for (size_t a = 0; a < ajustes.rowCount(); ++a) {
+            std::string d = minusculas(ajustes.get<std::string>(a, 2));
+            int mes = ajustes.get<int>(a, 0);
+            if (!esCombustible(d) || mes < 1 || mes > 12) continue;
+            size_t i = static_cast<size_t>(mes - 1);
+            Value producto = t->cell(i, "producto_" + d);
+            if (producto.isNull() || producto.asInt() != ajustes.get<int>(a, 1)) continue;
+            t->set(i, "litros_" + d, ajustes.get<double>(a, 3));
+            t->set(i, "importe_" + d, ajustes.get<double>(a, 4));
+            t->set(i, "litros_real_" + d, ajustes.get<double>(a, 5));
+            t->set(i, "importe_real_" + d, ajustes.get<double>(a, 6));
+        }
+        return t;
+    });
+}
+
+// Saves of one company, branch and year run one after the other, so two saves never leave the year twice.
+void TdmCompras::GuardaAjustes(const Dataset& ds) {
+    guarded("Error en TdmCompras.GuardaAjustes. ", [&] {
+        size_t h = currentRow(*ds);
+        Value empresa = ds->cell(h, "empresa_id"), sucursal = ds->cell(h, "sucursal_id"),
+              periodo = ds->cell(h, "periodo");
+        db::Transaction tx(db());
+        db().exec("select pg_advisory_xact_lock(hashtext('ajustes_cedula'), hashtext($1::text || '/' || $2::text || '/' || $3::text))",
+                  empresa, sucursal, periodo);
+        db().exec("delete from ajustes_cedula where empresa_id = $1 and sucursal_id = $2 and periodo = $3", empresa,
+                  sucursal, periodo);
+        for (size_t i = 0; i < ds->rowCount(); ++i)
+            for (const char* p : kCombustibles) {
+                auto c = [&](const char* prefijo) { return ds->cell(i, std::string(prefijo) + p); };
+                db().exec(R"(
+                    insert into ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id, litros, importe,
+                                                litros_real, importe_real)
+                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
+                          ds->cell(i, "empresa_id"), ds->cell(i, "sucursal_id"), ds->cell(i, "periodo"),
+                          ds->cell(i, "mes"), c("producto_"), c("litros_"), c("importe_"), c("litros_real_"),
+                          c("importe_real_"));
+            }
+        tx.commit();
+    });
+}
+
+void TdmCompras::CargaAjustesCedula(int empresa, int periodo, const std::string& listaSucursales) {
+    prefixed("Error en TdmCompras.CargaAjustesCedula. ", [&] {
+        ajustes_.clear();
+        db::Result r = db().query(R"(
+            select sucursal_id, coalesce(producto_id, 0), mes, periodo, coalesce(litros, 0)::float8,
+                   coalesce(importe, 0)::float8
+              from ajustes_cedula
+             where empresa_id = $1 and periodo = $2 and sucursal_id = any($3))",
+                                  empresa, periodo, parseIdList(listaSucursales));
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            ajustes_[{r.get<int>(i, 0), r.get<int>(i, 1), r.get<int>(i, 2), r.get<int>(i, 3)}] =
+                TAjusteCedula{r.get<double>(i, 4), r.get<double>(i, 5)};
+    });
+}
+
+TAjusteCedula TdmCompras::getAjusteCedula(int empresa, int sucursal, int producto, int mes, int periodo) const {
+    (void)empresa;
+    auto it = ajustes_.find({sucursal, producto, mes, periodo});
+    return it == ajustes_.end() ? TAjusteCedula{} : it->second;
+}
+
+// ---- Invoice attachments ----
+
+namespace {
+
+bool tieneControl(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// The server builds the name the client stores the file under, so neither part may leave its folder.
+void validaSerieFolio(const std::string& serie, const std::string& folio) {
+    for (const std::string* s : {&serie, &folio})
+        if (s->find_first_of("/\\:") != std::string::npos || s->find("..") != std::string::npos || tieneControl(*s))
+            throw Error("La serie y el folio no pueden llevar \"/\", \"\\\", \":\", \"..\" ni caracteres de control.");
+}
+
+// The user's file name without its folders (after the last backslash or colon).
+std::string nombreSinCarpetas(const std::string& ruta) {
+    size_t p = ruta.find_last_of("\\:");
+    std::string nombre = p == std::string::npos ? ruta : ruta.substr(p + 1);
+    if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos ||
+        tieneControl(nombre))
+        throw Error("El nombre del archivo " + nombre + " no es válido.");
+    return nombre;
+}
+
+constexpr const char* kDelAdjunto =
+    "empresa_id = $1 and sucursal_id = $2 and serie = $3 and folio = $4";
+
+}  // namespace
+
+std::string TdmCompras::archAdjuntoSEL(int peEmpresa, int peSucursal, const std::string& peSerie,
+                                       const std::string& peFolio) {
+    return guarded("TdmCompras.archAdjuntoSEL ", [&] {
+        db::Result r = db().query(std::string("select usernombarchivo, servrutaarchivo from facturas_compras_adjuntos where ") +
+                                      kDelAdjunto + " order by renglon",
+                                  peEmpresa, peSucursal, peSerie, peFolio);
+        if (r.rowCount() == 0) return std::string();
+        std::string texto = std::to_string(r.rowCount()) + "|";
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            texto += r.get<std::string>(i, 0) + "|" + r.get<std::string>(i, 1) + "|";
+        return texto;
+    });
+}
+
+bool TdmCompras::archAdjuntoINS(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                                const std::string& peNomArchivo, int peUsuarioId, const std::string& peFecha) {
+    return guarded("TdmCompras.archAdjuntoINS ", [&] {
+        validaSerieFolio(peSerie, peFolio);
+        std::string nombre = nombreSinCarpetas(peNomArchivo);
+        db::Transaction tx(db());
+        int64_t renglon = db::nextCode(db(), "facturas_compras_adjuntos", "renglon", kDelAdjunto, peEmpresa, peSucursal,
+                                       peSerie, peFolio);
+        db().exec(R"(
+            insert into facturas_compras_adjuntos (empresa_id, sucursal_id, serie, folio, renglon, servrutaarchivo,
+                                                   servnombarchivo, usernombarchivo, cargausuario, cargafecha)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))",
+                  peEmpresa, peSucursal, peSerie, peFolio, renglon,
+                  "\\" + std::to_string(peEmpresa) + "\\" + std::to_string(peSucursal) + "\\",
+                  "(" + peSerie + "-" + peFolio + ")" + nombre, nombre, peUsuarioId, peFecha);
+        tx.commit();
+        return true;
+    });
+}
+
+std::string TdmCompras::archAdjuntoDEL(int peEmpresa, int peSucursal, const std::string& peSerie,
+                                       const std::string& peFolio, const std::string& peNomArchivo) {
+    return guarded("TdmCompras.archAdjuntoDEL ", [&] {
+        db::Transaction tx(db());
+        std::string nombre = servidorDelAdjunto(peEmpresa, peSucursal, peSerie, peFolio, peNomArchivo);
+        db().exec(std::string("delete from facturas_compras_adjuntos where ") + kDelAdjunto + " and usernombarchivo = $5",
+                  peEmpresa, peSucursal, peSerie, peFolio, peNomArchivo);
+        tx.commit();
+        return nombre;
+    });
+}
+
+std::string TdmCompras::archAdjuntoGET(int peEmpresa, int peSucursal, const std::string& peSerie,
+                                       const std::string& peFolio, const std::string& peNomArchivo) {
+    return guarded("TdmCompras.archAdjuntoGET ",
+                   [&] { return servidorDelAdjunto(peEmpresa, peSucursal, peSerie, peFolio, peNomArchivo); });
+}
+
+std::string TdmCompras::servidorDelAdjunto(int empresa, int sucursal, const std::string& serie,
+                                           const std::string& folio, const std::string& nombre) {
+    return db()
+        .value<std::optional<std::string>>(
+            std::string("select coalesce(servnombarchivo, '') from facturas_compras_adjuntos where ") + kDelAdjunto +
+                " and usernombarchivo = $5 order by renglon limit 1",
+            empresa, sucursal, serie, folio, nombre)
+        .value_or("");
+}
+
 void publishCompras(rpc::Registry& r) {
     using catalogs::Arg;
     namespace answer = catalogs::answer;
@@ -1341,6 +1564,12 @@ void publishCompras(rpc::Registry& r) {
         .method("InvalidarFacturaRemision", &TdmCompras::InvalidarFacturaRemision)
         .method("obtenerFacturasRemisionesValidadas", &TdmCompras::obtenerFacturasRemisionesValidadas)
         .method("CancelarDocumentoTrasp", &TdmCompras::CancelarDocumentoTrasp)
+        .method("obtenerAjustesCedula", &TdmCompras::obtenerAjustesCedula)
+        .method("GuardaAjustes", &TdmCompras::GuardaAjustes)
+        .method("archAdjuntoSEL", &TdmCompras::archAdjuntoSEL)
+        .method("archAdjuntoINS", &TdmCompras::archAdjuntoINS)
+        .method("archAdjuntoDEL", &TdmCompras::archAdjuntoDEL)
+        .method("archAdjuntoGET", &TdmCompras::archAdjuntoGET)
         .provider(facturas)
         .provider(documentos)
         .provider(tipos);

@@ -1,6 +1,8 @@
 // TdmCompras: supplier fuel and service invoices, their import, status changes and CFDI XML.
 #pragma once
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 
 #include "core/value.h"
@@ -14,6 +16,15 @@ const std::string& sentenciaFacturas();
 const std::string& sentenciaFacturasPmx();
 // The statement of obtenerAplicaciones, for the same benchmark.
 const std::string& sentenciaAplicaciones();
+
+// The month's name of the cost-sheet grid; "" outside 1 to 12.
+std::string obtenerMesNombre(int mes);
+
+// A cost-sheet adjustment of one branch, product and month.
+struct TAjusteCedula {
+    double Litros = 0;
+    double Importe = 0;
+};
 
 class TdmCompras final : public rpc::ServerModule {
 public:
@@ -113,6 +124,22 @@ public:
     void EjecutarAccionPostCancelacion(const std::string& accion, int empresa, int factura, int usuario,
                                        const DateTime& FechaTrabajo);
 
+    // Cost-sheet adjustments.
+    TablePtr obtenerAjustesCedula(int empresa, int sucursal, int periodo);
+    void GuardaAjustes(const Dataset& ds);
+    // Loads the company's adjustments of the year for the listed branches; getAjusteCedula then reads them.
+    void CargaAjustesCedula(int empresa, int periodo, const std::string& listaSucursales);
+    TAjusteCedula getAjusteCedula(int empresa, int sucursal, int producto, int mes, int periodo) const;
+
+    // Invoice attachments: the rows naming the files the client keeps on its file server.
+    std::string archAdjuntoSEL(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio);
+    bool archAdjuntoINS(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                        const std::string& peNomArchivo, int peUsuarioId, const std::string& peFecha);
+    std::string archAdjuntoDEL(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                               const std::string& peNomArchivo);
+    std::string archAdjuntoGET(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                               const std::string& peNomArchivo);
+
     // In process only, never published.
     int nextIdDocumentosCompras();
     // The date of the company's document; none when there is no such document.
@@ -140,6 +167,11 @@ private:
     // The stored status under a row lock; a document missing from the company reads as no status at all.
     std::string estatusFacturaBloqueada(int empresa, int factura);
     std::string estatusRemisionBloqueada(int empresa, int remision);
+    // The server name of the invoice's first attachment of that user's name; "" when there is none.
+    std::string servidorDelAdjunto(int empresa, int sucursal, const std::string& serie, const std::string& folio,
+                                   const std::string& nombre);
+    // The adjustments CargaAjustesCedula loaded, by branch, product, month and year.
+    std::map<std::tuple<int, int, int, int>, TAjusteCedula> ajustes_;
     void cambiaEstatus(int empresa, int usuario, int factura, const std::string& modulo, const std::string& estatusAnt,
                        const std::string& estatusNew, const std::string& observaciones);
 };

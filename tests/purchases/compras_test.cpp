@@ -1,4 +1,9 @@
 #include <thread>
+#include <tuple>
+
+#include "core/json_writer.h"
+#include "core/wire.h"
+#include "purchases/compras.h"
 
 #include "../catalogs/fixtures.h"
 
@@ -1038,6 +1043,108 @@ TEST_F(RelacionTest, ObtenerFacturasRemisionesValidadasListsTheRelationsInForce)
     EXPECT_EQ(t->cell(a, "importe_rem").asString(), "1160.0000");
     EXPECT_EQ(test::column(lista(11), "factura_id"), "51");
     EXPECT_EQ(test::column(lista(0, "2021-03-11T00:00:00"), "factura_id"), "");
+}
+
+// Company 2's fuels Magna (21), PREMIUM (22) and diesel (23), and an additive (24) outside the grid.
+class AjustesCedulaTest : public ComprasTest {
+protected:
+    void SetUp() override {
+        ComprasTest::SetUp();
+        test::sql().exec(R"(insert into productos (producto_id, empresa_id, descripcion) values
+            (21, 2, 'Magna'), (22, 2, 'PREMIUM'), (23, 2, 'diesel'), (24, 2, 'ADITIVO'))");
+    }
+    Json grid(int sucursal = 20, int periodo = 2026) {
+        return calls.result("TdmCompras.obtenerAjustesCedula", {2, sucursal, periodo})[0];
+    }
+    static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }
+    // A grid as the client sends it back.
+    static Json comoCliente(const TablePtr& t) {
+        JsonWriter w;
+        writeDataset(w, *t);
+        return Json::parse(w.take());
+    }
+};
+
+TEST_F(AjustesCedulaTest, AnEmptyYearGivesTwelveMonthsWithTheProductsAndZeros) {
+    auto t = test::table(grid());
+    ASSERT_EQ(t->rowCount(), 12u);
+    EXPECT_EQ(test::columnNames(t),
+              (std::vector<std::string>{"mes", "mes_descripcion", "producto_magna", "litros_magna", "importe_magna",
+                                        "producto_premium", "litros_premium", "importe_premium", "producto_diesel",
+                                        "litros_diesel", "importe_diesel", "empresa_id", "periodo", "sucursal_id",
+                                        "litros_real_magna", "importe_real_magna", "litros_real_premium",
+                                        "importe_real_premium", "litros_real_diesel", "importe_real_diesel"}));
+    EXPECT_EQ(t->cell(8, "mes_descripcion").asString(), "SEPTIEMBRE");
+    EXPECT_EQ(t->cell(11, "mes").asInt(), 12);
+    for (size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(t->cell(i, "producto_magna").asInt() * 10000 + t->cell(i, "producto_premium").asInt() * 100 +
+                      t->cell(i, "producto_diesel").asInt(), 212223);
+        EXPECT_EQ(t->cell(i, "litros_diesel").asDouble() + t->cell(i, "importe_real_magna").asDouble(), 0.0);
+        EXPECT_EQ(t->cell(i, "periodo").asInt() + t->cell(i, "sucursal_id").asInt(), 2046);
+    }
+    for (int m : {0, 13}) EXPECT_EQ(purchases::obtenerMesNombre(m), "");
+}
+
+TEST_F(AjustesCedulaTest, SavingAGridReplacesTheWholeYear) {
+    test::sql().exec(R"(insert into ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id, litros, importe)
+                        values (2, 20, 2026, 13, 21, 1, 1), (2, 20, 2025, 1, 21, 7, 7), (2, 21, 2026, 1, 21, 8, 8))");
+    auto t = test::table(grid());
+    t->set(2, "litros_premium", 150.5);
+    t->set(2, "importe_premium", 3000.25);
+    t->set(2, "litros_real_premium", 149.0);
+    t->set(0, "importe_real_diesel", -12.0);
+    calls.result("TdmCompras.GuardaAjustes", {comoCliente(t)});
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula where empresa_id = 2 and sucursal_id = 20 and periodo = 2026"), 36);
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula where mes = 13"), 0) << "a month the grid no longer holds";
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula"), 38) << "other years and branches stay";
+    EXPECT_EQ(q("select litros || ' ' || importe || ' ' || litros_real from ajustes_cedula where periodo = 2026 and mes = 3 and producto_id = 22"),
+              "150.5000 3000.2500 149.0000");
+
+    auto leido = test::table(grid());
+    EXPECT_EQ(leido->cell(2, "litros_premium").asDouble(), 150.5);
+    EXPECT_EQ(leido->cell(2, "importe_premium").asDouble(), 3000.25);
+    EXPECT_EQ(leido->cell(0, "importe_real_diesel").asDouble(), -12.0);
+    EXPECT_EQ(leido->cell(2, "litros_magna").asDouble(), 0.0);
+
+    Json doble = comoCliente(leido);
+    auto dos = test::table(doble);
+    dos->appendRow([&] { std::vector<Value> v; for (size_t c = 0; c < dos->columnCount(); ++c) v.push_back(dos->cell(0, c)); return v; }());
+    EXPECT_EQ(calls.error("TdmCompras.GuardaAjustes", {comoCliente(dos)}).rfind("Error en TdmCompras.GuardaAjustes. ", 0), 0u);
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula where periodo = 2026 and sucursal_id = 20"), 36)
+        << "a refused save leaves the year as it was";
+}
+
+TEST_F(ComprasTest, AttachmentsKeepTheNamesTheServerBuilds) {
+    auto ins = [&](const std::string& serie, const std::string& folio, const std::string& archivo) {
+        return Json::array({1, 3, serie, folio, archivo, 7, "26/12/2026 10:00:00"});
+    };
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoINS", ins("A", "15", "C:\\docs\\factura.pdf"))[0], true);
+    auto r = test::sql().one("select * from facturas_compras_adjuntos");
+    EXPECT_EQ(r.get<int>(0, "renglon"), 1);
+    EXPECT_EQ(r.get<std::string>(0, "servrutaarchivo"), "\\1\\3\\");
+    EXPECT_EQ(r.get<std::string>(0, "servnombarchivo"), "(A-15)factura.pdf");
+    EXPECT_EQ(r.get<std::string>(0, "usernombarchivo"), "factura.pdf");
+    EXPECT_EQ(r.get<int>(0, "cargausuario"), 7);
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "1|factura.pdf|\\1\\3\\|");
+    calls.result("TdmCompras.archAdjuntoINS", ins("A", "15", "D:xml.xml"));
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "2|factura.pdf|\\1\\3\\|xml.xml|\\1\\3\\|");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(renglon::text, ',' order by renglon) from facturas_compras_adjuntos"), "1,2");
+
+    for (const auto& [serie, folio, archivo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"..\\x", "15", "a.pdf"}, {"A/B", "15", "a.pdf"}, {"A", "1:5", "a.pdf"}, {"A", std::string("1\n5"), "a.pdf"},
+             {"A", "15", "C:\\docs\\"}, {"A", "15", "C:\\docs\\.."}, {"A", "15", "..\\."}, {"A", "15", "x/../y.pdf"},
+             {"A", "15", std::string("a\tb.pdf")}}) {
+        std::string e = calls.error("TdmCompras.archAdjuntoINS", ins(serie, folio, archivo));
+        EXPECT_EQ(e.rfind("TdmCompras.archAdjuntoINS ", 0), 0u) << e;
+    }
+    EXPECT_EQ(test::count("select count(*) from facturas_compras_adjuntos"), 2);
+
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoGET", {1, 3, "A", "15", "xml.xml"})[0], "(A-15)xml.xml");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoGET", {1, 3, "A", "16", "xml.xml"})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoDEL", {1, 3, "A", "15", "otro.pdf"})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoDEL", {1, 3, "A", "15", "factura.pdf"})[0], "(A-15)factura.pdf");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "1|xml.xml|\\1\\3\\|");
 }
 
 }  // namespace
