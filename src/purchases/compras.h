@@ -131,6 +131,13 @@ public:
     void CargaAjustesCedula(int empresa, int periodo, const std::string& listaSucursales);
     TAjusteCedula getAjusteCedula(int empresa, int sucursal, int producto, int mes, int periodo) const;
 
+    // Purchase reports.
+    Dataset obtenerListadoEmbarques(int empresaId, int sucursalId, int proveedorId, int usuarioId,
+                                    const DateTime& fechaini, const DateTime& fechafin);
+    Dataset obtenerRepFacturasPagadasPendientes(int empresaId, int sucursalId, int proveedorId, int productoId,
+                                                int tipoFecha, const DateTime& fechaini, const DateTime& fechafin,
+                                                const std::string& estado);
+
     // Invoice attachments: the rows naming the files the client keeps on its file server.
     std::string archAdjuntoSEL(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio);
     bool archAdjuntoINS(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,

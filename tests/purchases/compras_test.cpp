@@ -1147,5 +1147,81 @@ TEST_F(ComprasTest, AttachmentsKeepTheNamesTheServerBuilds) {
     EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "1|xml.xml|\\1\\3\\|");
 }
 
+TEST_F(EmbarquesTest, TheShipmentListGroupsTheLinesOfTheVisibleBranches) {
+    factura(41, 10, "A", "41", "VAL", "2021-03-10");
+    linea(41, 1, "P", "10", "900", 7);
+    linea(41, 2, "P", "10", "900", 7);
+    linea(41, 3, "F", "10", "100", 8);
+    factura(42, 11, "A", "42", "VAL", "2021-03-11");
+    linea(42, 1, "S", "0", "500", 7);
+    factura(43, 10, "A", "43", "CAN", "2021-03-10");
+    linea(43, 1, "P", "10", "900", 7);
+    test::sql().exec("update facturas_compras_det set sucursal_id = f.sucursal_id, ieps = 10 from facturas_compras f where f.factura_id = facturas_compras_det.factura_id");
+    test::sql().exec("update facturas_compras_det set precio_unitario = 90 where tipo_concepto = 'F'");
+    auto lista = [&](int sucursal, int usuario) {
+        return calls.result("TdmCompras.obtenerListadoEmbarques", {1, sucursal, 0, usuario, "2021-03-01T00:00:00", "2021-03-31T00:00:00"})[0];
+    };
+    auto t = test::table(lista(0, 1));
+    ASSERT_EQ(t->rowCount(), 2u);
+    EXPECT_EQ(t->cell(0, "numero_factura").asString(), "N41");
+    EXPECT_EQ(t->cell(0, "litros").asString(), "20000.0000");
+    EXPECT_EQ(t->cell(0, "importe").asString(), "1780.0000") << "the group's amount less its IEPS";
+    EXPECT_EQ(t->cell(0, "costo").asDouble(), 0.089);
+    EXPECT_EQ(t->cell(0, "flete").asString(), "100.0000");
+    EXPECT_EQ(t->cell(0, "cuota_flete").asDouble(), 90.0);
+    EXPECT_EQ(t->cell(0, "Ant").asString(), "1004.0000");
+    EXPECT_EQ(t->cell(0, "estatus_descripcion").asString(), "VALIDADA");
+    EXPECT_EQ(t->cell(1, "numero_factura").asString(), "N42");
+    EXPECT_EQ(t->cell(1, "costo").asDouble(), 490.0) << "no litres: divided by 1";
+    EXPECT_EQ(t->cell(1, "Unitario").asDouble(), 1004.0);
+    calls.loginAsStored(2);
+    EXPECT_EQ(test::column(lista(0, 2), "numero_factura"), "N41");
+    EXPECT_EQ(calls.error("TdmCompras.obtenerListadoEmbarques", {1, 0, 0, 1, "2021-03-01T00:00:00", "2021-03-31T00:00:00"}),
+              "Error en TdmCompras.obtenerListadoEmbarques El usuario indicado no es el usuario de la sesión.");
+}
+
+TEST_F(EmbarquesTest, ThePaidAndPendingReportReadsTheChargesBalance) {
+    test::sql().exec("update facturas_compras set estatus = 'APL', fecha_factura = '2021-03-10' where factura_id = 40");
+    linea(40, 1, "P", "20", "900", 7);
+    documento(100, "C", "1160", "0", "160", "10", "TRASP", Value(40), "R40", "APL");
+    documento(200, "A", "1160", "0", "0", "0", "CAPMA", Value(), "DEP1", "APL");
+    test::sql().exec("update emb_documentos set descripcion = 'DEPOSITO BANCO' where documento_cxp_id = 200");
+    test::sql().exec(R"(insert into emb_aplicaciones (aplicacion_id, empresa_id, sucursal_id, proveedor_id, fecha_aplicacion, estatus)
+                        values (1, 1, 10, 5, '2021-03-12 10:00', 'AC'))");
+    test::sql().exec(R"(insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, naturaleza, importe, tipo_aplicacion)
+                        values (1, 100, 'C', 1160, 'A'), (1, 200, 'A', 1160, 'A'))");
+    factura(41, 10, "A", "41", "PAR", "2021-03-10");
+    test::sql().exec("update facturas_compras set referencia = 'R41' where factura_id = 41");
+    documento(101, "C", "1160", "160", "160", "10", "TRASP", Value(41), "R41", "PAR");
+    factura(42, 11, "A", "42", "VAL", "2021-03-10");
+    test::sql().exec("update facturas_compras set total = 0 where factura_id = 42");
+    auto reporte = [&](int tipoFecha, const char* estado) {
+        return calls.result("TdmCompras.obtenerRepFacturasPagadasPendientes",
+                            {1, 0, 0, 0, tipoFecha, "2021-03-01T00:00:00", "2021-03-31T00:00:00", estado})[0];
+    };
+    EXPECT_EQ(test::column(reporte(4, ""), "numero_factura"), "");
+    auto t = test::table(reporte(1, ""));
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "numero_factura").asString() + t->cell(0, "estatus").asString(), "N40PAGADA");
+    EXPECT_EQ(t->cell(0, "saldo").asDouble(), 0.0);
+    EXPECT_EQ(t->cell(0, "pago_aplicado").asDouble(), 1160.0);
+    EXPECT_EQ(t->cell(0, "iva_pagado").asDouble(), 160.0);
+    EXPECT_EQ(t->cell(0, "aplicacion_id").asInt(), 1);
+    EXPECT_EQ(t->cell(0, "descripcion").asString(), "DEPOSITO BANCO");
+    EXPECT_EQ(t->cell(0, "fecha_abono").asString(), "2021-03-01");
+    EXPECT_EQ(t->cell(0, "litros").asString(), "20000.0000");
+    EXPECT_EQ(t->cell(1, "numero_factura").asString() + t->cell(1, "estatus").asString(), "N41PENDIENTE");
+    EXPECT_NEAR(t->cell(1, "iva_x_pagar").asDouble(), 160.0 * 160 / 1160, 1e-6);
+    EXPECT_TRUE(t->cell(1, "fecha_abono").isNull());
+    EXPECT_EQ(t->cell(2, "numero_factura").asString() + t->cell(2, "estatus").asString(), "N42PENDIENTE");
+    EXPECT_EQ(t->cell(2, "iva_pagado").asDouble() + t->cell(2, "iva_x_pagar").asDouble(), 0.0) << "total 0";
+    EXPECT_EQ(test::column(reporte(1, "PEN"), "numero_factura"), "N41,N42");
+    EXPECT_EQ(test::column(reporte(1, "APL"), "numero_factura"), "N40");
+    EXPECT_EQ(test::column(reporte(3, ""), "numero_factura"), "N40") << "by the latest application's date";
+    EXPECT_EQ(test::column(calls.result("TdmCompras.obtenerRepFacturasPagadasPendientes",
+                                        {1, 11, 0, 0, 1, "2021-03-01T00:00:00", "2021-03-31T00:00:00", ""})[0], "numero_factura"),
+              "N42");
+}
+
 }  // namespace
 }  // namespace zf
