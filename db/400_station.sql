@@ -19,6 +19,12 @@ create table if not exists inventarios (
     sucursal_id integer,
     producto_id integer
 );
+-- The daily readings the fuel cost sheet values.
+alter table inventarios add column if not exists fecha date;
+alter table inventarios add column if not exists cantidad numeric(18,4);
+alter table inventarios add column if not exists capacidad numeric(18,4);
+alter table inventarios add column if not exists estatus varchar(2);
+create index if not exists inventarios_fecha_idx on inventarios (empresa_id, fecha, sucursal_id, producto_id);
 -- Cash cuts (TdmCorteCaja): the client takes the key from the sequence before it inserts the row.
 create sequence if not exists corte_caja_corte_caja_id_seq;
 create table if not exists corte_caja (

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/value.h"
+#include "purchases/cedulacosto.h"
 #include "rpc/module.h"
 
 namespace zf::purchases {
@@ -123,6 +124,32 @@ public:
     static std::string AccionCambioEstatus(const std::string& proceso, const std::string& origen);
     void EjecutarAccionPostCancelacion(const std::string& accion, int empresa, int factura, int usuario,
                                        const DateTime& FechaTrabajo);
+
+    // Monthly fuel cost sheet.
+    TablePtr obtenerCedulaCosto(int empresaId, int sucursalId, const std::string& lista_productos,
+                                const std::string& lista_sucursales, const DateTime& fechaini, const DateTime& fechafin,
+                                bool ProductoUnico, bool detalleProductos, bool detalleCompras, double iva,
+                                bool importedefinido, double sumaimportedef);
+    std::string validaCedulaCosto(int empresaId, const std::string& lista_productos,
+                                  const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    Dataset obtenerPreciosBase(int empresaId, const std::string& lista_productos, const std::string& lista_sucursales,
+                               const DateTime& fini, const DateTime& ffin);
+    void CalculaVentaSistema(int pid_empresa, int pid_sucursal, int pann, int pmes, int pid_producto,
+                             double& litroscalc, double& ventacalc);
+    // The sheet's aggregates; in process only, as they answer a record.
+    TInfoCedula obtenerCED_Compras(int empresaId, const std::string& lista_productos,
+                                   const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_IEPS(int empresaId, const std::string& lista_productos, const std::string& lista_sucursales,
+                                const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_Flete(int empresaId, const std::string& lista_productos, const std::string& lista_sucursales,
+                                 const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_OtrosCargos(int empresaId, const std::string& lista_productos,
+                                       const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_Inventario(int empresaId, const std::string& lista_productos,
+                                      const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_CapacidadTotal(int empresaId, const std::string& lista_productos,
+                                          const std::string& lista_sucursales, const DateTime& fini,
+                                          const DateTime& ffin);
 
     // Cost-sheet adjustments.
     TablePtr obtenerAjustesCedula(int empresa, int sucursal, int periodo);
