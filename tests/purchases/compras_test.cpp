@@ -1,3 +1,4 @@
+#include <map>
 #include <thread>
 #include <tuple>
 
@@ -1221,6 +1222,154 @@ TEST_F(EmbarquesTest, ThePaidAndPendingReportReadsTheChargesBalance) {
     EXPECT_EQ(test::column(calls.result("TdmCompras.obtenerRepFacturasPagadasPendientes",
                                         {1, 11, 0, 0, 1, "2021-03-01T00:00:00", "2021-03-31T00:00:00", ""})[0], "numero_factura"),
               "N42");
+}
+
+// March 2026 at branch 10: MAGNA (7) sold 12,345.9 net litres (jarreo left out), a related product note,
+// readings on both month ends and a validity covering the month; adjustments of March.
+class CedulaTest : public ComprasTest {
+protected:
+    void SetUp() override {
+        ComprasTest::SetUp();
+        test::sql().exec("insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, fecha, estatus) values (1, 1, 10, '2026-03-05', 'APL')");
+        venta(1, "2026-03-05", "10000.5", "232000", "32000");
+        venta(2, "2026-03-20", "2445.4", "58000", "8000");
+        venta(3, "2026-03-21", "999", "20000", "2000", "CAN");
+        venta(4, "2026-04-01", "999", "20000", "2000");
+        test::sql().exec(R"(insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id, fecha,
+                                                             estatus, condicion_pago, litros, importe, fac_iva)
+                            values (1, 1, 1, 10, 7, '2026-03-06', 'APL', 'JARR', 100, 2320, 320),
+                                   (1, 2, 1, 10, 7, '2026-03-06', 'APL', 'CRED', 100, 2320, 320))");
+        remision(1, "2026-03-10", "RP", "REL", 7, {{"P", "20000", "400000", "100000"}, {"F", "20000", "6000", "0"}});
+        remision(2, "2026-02-10", "RP", "REL", 7, {{"P", "10000", "190000", "50000"}, {"F", "10000", "3000", "0"}});
+        remision(3, "2026-03-11", "RP", "CAP", 7, {{"P", "5000", "1", "0"}});
+        lectura("2026-02-28", "5000", "40000");
+        lectura("2026-03-31", "12000.7", "40000");
+        test::sql().exec(R"(insert into emb_vigencias (empresa_id, sucursal_id, producto_id, proveedor_id, fecha_inicial,
+                                                       fecha_final, costo_siva, ieps, flete, estatus)
+                            values (1, 10, 7, 5, '2026-02-01', '2026-03-31', 20000, 5, 0, 'AC'))");
+        test::sql().exec(R"(insert into ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id, litros, importe)
+                            values (1, 10, 2026, 3, 7, 100, 2000), (1, 10, 2026, 4, 7, 7, 7))");
+        test::sql().exec("insert into cierres (modulo, empresa_id, sucursal_id, fecha) values ('VTA', 1, 10, '2026-04-02')");
+    }
+    static void venta(int renglon, const char* fecha, const char* litros, const char* importe, const char* iva,
+                      const char* estatus = "APL") {
+        test::sql().exec(R"(insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id,
+                                                                fecha, estatus, litros_despachados, importe, iva)
+                            values (1, $1, 1, 10, 7, $2::date, $3, $4::numeric, $5::numeric, $6::numeric))",
+                         renglon, fecha, estatus, litros, importe, iva);
+    }
+    struct Linea { const char* tipo; const char* litros; const char* importe; const char* ieps; };
+    static void remision(int id, const char* fecha, const char* tipo, const char* estatus, int producto,
+                         const std::vector<Linea>& lineas) {
+        test::sql().exec(R"(insert into remisiones_compras (remision_id, empresa_id, sucursal_id, tipo, fecha_entrega, producto_id, estatus)
+                            values ($1, 1, 10, $2, $3::date, $4, $5))", id, tipo, fecha, producto, estatus);
+        int n = 0;
+        for (const Linea& l : lineas)
+            test::sql().exec(R"(insert into remisiones_compras_det (remision_id, renglon, empresa_id, sucursal_id, tipo_concepto,
+                                                                    producto_id, litros, importe, ieps)
+                                values ($1, $2, 1, 10, $3, 7, $4::numeric, $5::numeric, $6::numeric))",
+                             id, ++n, l.tipo, l.litros, l.importe, l.ieps);
+    }
+    static void lectura(const char* fecha, const char* cantidad, const char* capacidad, int producto = 7) {
+        test::sql().exec(R"(insert into inventarios (empresa_id, sucursal_id, producto_id, fecha, cantidad, capacidad, estatus)
+                            values (1, 10, $3, $1::date, $2::numeric, $4::numeric, 'AC'))", fecha, cantidad, producto, capacidad);
+    }
+    Json cedula(int sucursal, bool unico, bool detalleProductos = false, bool detalleCompras = false) {
+        return calls.result("TdmCompras.obtenerCedulaCosto", {1, sucursal, "7", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00",
+                                                              unico, detalleProductos, detalleCompras, 16.0, false, 0.0})[0];
+    }
+    std::string valida(const char* productos = "7", const char* sucursales = "10") {
+        return calls.result("TdmCompras.validaCedulaCosto", {1, productos, sucursales, "2026-03-01T00:00:00", "2026-03-31T00:00:00"})[0];
+    }
+    static std::map<std::string, std::vector<std::string>> filas(const Json& ds) {
+        auto t = test::table(ds);
+        std::map<std::string, std::vector<std::string>> m;
+        for (size_t i = 0; i < t->rowCount(); ++i)
+            m[t->cell(i, "concepto").asString()] = {t->cell(i, "litros").asString(), t->cell(i, "importe").asString(),
+                                                    t->cell(i, "precio").asString()};
+        return m;
+    }
+};
+
+TEST_F(CedulaTest, TheOneProductSheetOfAFixtureMonth) {
+    Json ds = cedula(10, true);
+    auto t = test::table(ds);
+    EXPECT_EQ(test::column(ds, "concepto"),
+              "Total Ventas,Reserva de Inventario,Litros por Costear,Inventario Inicial,Compras,Compras MAGNA PREMIUM,IEPS,"
+              "Flete,Total Compras,Inventario Final (Físico),Costo de Venta,Capacidad Utilizada,Capacidad Total (Lts)");
+    auto f = filas(ds);
+    // 12,445.9 dispatched less 100 jarreo litres: 12,345.9, counted as 12,345, plus the March adjustment.
+    EXPECT_EQ(f["Total Ventas"][0], "12445.00");
+    EXPECT_EQ(f["Total Ventas"][1], "250000.00") << "(290000 - 2320) - (40000 - 320) + 2000";
+    EXPECT_EQ(f["Compras"][0] + " " + f["Compras"][1] + " " + f["Compras"][2], "20000.00 300000.00 15.0000000");
+    EXPECT_EQ(f["IEPS"][1], "100000.00");
+    EXPECT_EQ(f["Flete"][1], "6000.00");
+    EXPECT_EQ(f["Total Compras"][0] + " " + f["Total Compras"][1] + " " + f["Total Compras"][2], "20000.00 406000.00 20.3000000");
+    EXPECT_EQ(f["Inventario Inicial"][0] + " " + f["Inventario Inicial"][2], "5000.00 19.3000000");
+    EXPECT_EQ(f["Inventario Final (Físico)"][0], "12000.00");
+    auto num = [&](const char* c, int k) { return std::stod(f[c][static_cast<size_t>(k)]); };
+    EXPECT_NEAR(num("Costo de Venta", 1), num("Inventario Inicial", 1) + num("Total Compras", 1) - num("Inventario Final (Físico)", 1), 0.011);
+    EXPECT_EQ(f["Capacidad Utilizada"][0], "30.00");
+    EXPECT_EQ(f["Capacidad Total (Lts)"][0] + " " + f["Capacidad Total (Lts)"][1], "40000.00 800000.00");
+    EXPECT_EQ(t->cell(0, "dibujar_marco").asBool(), true);
+    EXPECT_EQ(t->cell(6, "ver_litros").asBool(), false) << "IEPS";
+    EXPECT_EQ(t->cell(11, "formato_porcentaje").asBool(), true);
+
+    for (auto [sucursal, unico, detalle] : std::vector<std::tuple<int, bool, bool>>{{10, false, false}, {0, true, false},
+                                                                                     {0, false, false}, {0, false, true}})
+        EXPECT_EQ(filas(cedula(sucursal, unico, detalle))["Total Ventas"][0], "12445.00") << sucursal << unico << detalle;
+}
+
+TEST_F(CedulaTest, WithoutRelatedPurchasesOrSales) {
+    test::sql().exec("update remisiones_compras set estatus = 'CAP' where remision_id = 1");
+    auto f = filas(cedula(10, true));
+    EXPECT_EQ(f["Total Compras"][0], "0.00");
+    EXPECT_EQ(f["Total Compras"][2], "20.0000000") << "the previous month's stock price: 5000 x 20000 / 1000 / 5000";
+    EXPECT_EQ(f["Inventario Final (Físico)"][2], "19.3000000") << "valued at the opening price";
+    test::sql().exec("delete from liquidaciones_productos");
+    EXPECT_EQ(filas(cedula(10, true)).count("Total Ventas"), 0u);
+}
+
+TEST_F(CedulaTest, ABranchUnderOneLitreGetsAnEmptyPrice) {
+    test::sql().exec("delete from ajustes_cedula");
+    test::sql().exec("update liquidaciones_productos set litros_despachados = 0.25 where renglon in (1, 2)");
+    test::sql().exec("delete from liquidaciones_ventas");
+    auto t = test::table(cedula(0, true));
+    EXPECT_EQ(t->cell(0, "concepto").asString(), "SUCURSAL 10");
+    EXPECT_TRUE(t->cell(0, "precio").isNull());
+    EXPECT_EQ(t->cell(1, "concepto").asString() + t->cell(1, "precio").asString(), "Total Ventas0.0000000");
+}
+
+TEST_F(CedulaTest, ValidaCedulaCostoNamesWhatIsMissingInOrder) {
+    EXPECT_EQ(valida(), "");
+    test::sql().exec("delete from cierres");
+    test::sql().exec("update inventarios set cantidad = 0 where fecha = '2026-03-31'");
+    test::sql().exec("update emb_vigencias set estatus = 'BA'");
+    EXPECT_EQ(valida(), "Faltan cierres en las siguientes sucursales:\r\nSUCURSAL 10\r\n\r\n"
+                        "Faltan inventarios por capturar:\r\nSUCURSAL 10-MAGNA PREMIUM\r\n\r\n"
+                        "No hay vigencias capturadas en el periodo");
+    EXPECT_EQ(valida("7,8"), "Faltan cierres en las siguientes sucursales:\r\nSUCURSAL 10\r\n\r\n"
+                             "Faltan inventarios por capturar:\r\nSUCURSAL 10-MAGNA PREMIUM\r\n-FLETE\r\n\r\n"
+                             "No hay vigencias capturadas en el periodo");
+    test::sql().exec("update emb_vigencias set estatus = 'AC', costo_siva = 0");
+    EXPECT_EQ(valida().substr(valida().rfind("\r\n\r\n") + 4), "Faltan costos por capturar (vigencias):\r\nSUCURSAL 10-MAGNA PREMIUM");
+    EXPECT_NE(calls.error("TdmCompras.validaCedulaCosto", {1, "7,x", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00"}), "");
+}
+
+TEST_F(CedulaTest, BasePricesAndTheSystemsSalesOfAMonth) {
+    auto t = test::table(calls.result("TdmCompras.obtenerPreciosBase", {1, "7", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00"})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "sucursal").asString() + "|" + t->cell(0, "producto").asString(), "SUCURSAL 10|MAGNA PREMIUM");
+    EXPECT_EQ(t->cell(0, "preciolitro").asDouble(), 15.0);
+    EXPECT_EQ(t->cell(0, "total").asDouble(), 20.0);
+    Json outs = Json::array({1, 10, 2026, 3, 7, nullptr, nullptr});
+    Json r = calls.result("TdmCompras.CalculaVentaSistema", outs);
+    EXPECT_EQ(r.dump(), "[12345,248000]");
+    Json ninguna = calls.result("TdmCompras.CalculaVentaSistema", {1, 10, 2026, 3, 8, nullptr, nullptr});
+    EXPECT_EQ(ninguna.dump(), "[0,0]");
+    EXPECT_EQ(calls.error("TdmCompras.obtenerCedulaCosto", {1, 10, "7,x", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00",
+                                                            true, false, false, 16.0, false, 0.0}),
+              "Error en TdmCompras.obtenerCedulaCosto. 'x' no es un valor entero válido");
 }
 
 }  // namespace
