@@ -1433,6 +1433,10 @@ Date mesAnterior(const Date& d) { return d.month == 1 ? Date{d.year - 1, 12, 1} 
 
 }  // namespace
 
+// The sheet's statements filter by lists of ids whose length varies from call to call: a plan kept for
+// the statement after a few calls can be far worse than one made for the lists at hand.
+void TdmCompras::planesPorLlamada() { db().exec("set local plan_cache_mode = force_custom_plan"); }
+
 TInfoCedula TdmCompras::obtenerCED_Compras(int empresaId, const std::string& lista_productos,
                                            const std::string& lista_sucursales, const DateTime& fini,
                                            const DateTime& ffin) {
@@ -1489,6 +1493,8 @@ TablePtr TdmCompras::obtenerCedulaCosto(int empresaId, int sucursalId, const std
     (void)iva;
     return guarded("Error en TdmCompras.obtenerCedulaCosto. ", [&] {
         std::vector<int32_t> productos = parseIdList(lista_productos), sucursales = parseIdList(lista_sucursales);
+        db::Transaction tx(db());
+        planesPorLlamada();
         const std::string jarreo = organisation::condicionJarreo(db(), settings(), empresaId);
         const Date ini = fechaini.date(), fin = fechafin.date();
         CargaAjustesCedula(empresaId, ini.year, lista_sucursales);
@@ -1535,6 +1541,7 @@ TablePtr TdmCompras::obtenerCedulaCosto(int empresaId, int sucursalId, const std
             t->appendRow({Value(r.concepto), decimal(r.litros, 2), decimal(r.importe, 2),
                           r.precio ? decimal(*r.precio, 7) : Value(), Value(r.solo_litros), Value(r.ver_litros),
                           Value(r.dibujar_marco), Value(r.formato_porcentaje), Value(r.formato_hijo)});
+        tx.commit();
         return t;
     });
 }
@@ -1547,6 +1554,8 @@ std::string TdmCompras::validaCedulaCosto(int empresaId, const std::string& list
         size_t a = s.find_first_not_of(" \r\n\t"), b = s.find_last_not_of(" \r\n\t");
         return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
     };
+    db::Transaction tx(db());
+    planesPorLlamada();
     std::string cierres = db().value<std::string>(kValidaCierres, empresaId, sucursales, ffin);
     std::string lecturas = db().value<std::string>(kValidaLecturas, empresaId, productos, sucursales, ffin);
     db::Result c = db().query(kValidaCostos, empresaId, productos, sucursales, fini, ffin);
@@ -1556,6 +1565,7 @@ std::string TdmCompras::validaCedulaCosto(int empresaId, const std::string& list
         else if (std::string l = c.get<std::string>(0, 1); !l.empty())
             costos = "Faltan costos por capturar (vigencias):\r\n" + l + "\r\n";
     }
+    tx.commit();
     std::vector<std::string> bloques;
     if (!cierres.empty()) bloques.push_back(recorta("Faltan cierres en las siguientes sucursales:\r\n" + cierres + "\r\n"));
     if (!lecturas.empty()) bloques.push_back(recorta("Faltan inventarios por capturar:\r\n" + lecturas + "\r\n"));
@@ -1696,15 +1706,15 @@ void TdmCompras::GuardaAjustes(const Dataset& ds) {
     });
 }
 
+constexpr const char* kAjustesCedula = R"(
+    select sucursal_id, coalesce(producto_id, 0), mes, periodo, coalesce(litros, 0)::float8, coalesce(importe, 0)::float8
+      from ajustes_cedula
+     where empresa_id = $1 and periodo = $2 and sucursal_id = any($3))";
+
 void TdmCompras::CargaAjustesCedula(int empresa, int periodo, const std::string& listaSucursales) {
     prefixed("Error en TdmCompras.CargaAjustesCedula. ", [&] {
         ajustes_.clear();
-        db::Result r = db().query(R"(
-            select sucursal_id, coalesce(producto_id, 0), mes, periodo, coalesce(litros, 0)::float8,
-                   coalesce(importe, 0)::float8
-              from ajustes_cedula
-             where empresa_id = $1 and periodo = $2 and sucursal_id = any($3))",
-                                  empresa, periodo, parseIdList(listaSucursales));
+        db::Result r = db().query(kAjustesCedula, empresa, periodo, parseIdList(listaSucursales));
         for (size_t i = 0; i < r.rowCount(); ++i)
             ajustes_[{r.get<int>(i, 0), r.get<int>(i, 1), r.get<int>(i, 2), r.get<int>(i, 3)}] =
                 TAjusteCedula{r.get<double>(i, 4), r.get<double>(i, 5)};
@@ -1932,6 +1942,13 @@ std::string TdmCompras::servidorDelAdjunto(int empresa, int sucursal, const std:
                 " and usernombarchivo = $5 order by renglon limit 1",
             empresa, sucursal, serie, folio, nombre)
         .value_or("");
+}
+
+const SentenciasCedula& sentenciasCedula() {
+    static const SentenciasCedula s{kCedulaVentas,      kCedulaDetalleCompras, kCedulaLineas,  kCedulaOtrosCargos,
+                                    kCedulaInventario,  kAjustesCedula,        kValidaCierres, kValidaLecturas,
+                                    kValidaCostos};
+    return s;
 }
 
 void publishCompras(rpc::Registry& r) {

@@ -27,6 +27,13 @@ struct TAjusteCedula {
     double Importe = 0;
 };
 
+// The statements of obtenerCedulaCosto and validaCedulaCosto, for the benchmark that runs them straight
+// through libpq beside the calls.
+struct SentenciasCedula {
+    const char *ventas, *detalleCompras, *lineas, *otrosCargos, *inventario, *ajustes, *cierres, *lecturas, *costos;
+};
+const SentenciasCedula& sentenciasCedula();
+
 class TdmCompras final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
@@ -198,6 +205,8 @@ private:
     // An empty status: "REL" when the charge is back to its amount, else "PAR".
     void mueveFacturaDelCargo(int empresa, int sucursal, int documento, const std::string& estatus, int usuario,
                               const std::string& observaciones);
+    // Plans made for each statement's own arguments until the transaction ends.
+    void planesPorLlamada();
     // The stored status under a row lock; a document missing from the company reads as no status at all.
     std::string estatusFacturaBloqueada(int empresa, int factura);
     std::string estatusRemisionBloqueada(int empresa, int remision);
