@@ -342,6 +342,13 @@ std::string TdmClientes::SincronizarSociosQ7(int empresa_id, int sucursal_id, co
     return "";
 }
 
+erp::TParametrosInterfazQ7 TdmClientes::obtenerparametrosinterfaz_q7(int empresa, int sucursal) {
+    return prefixed("Error en TdmMovimientosAlmacen.obtenerparametrosinterfaz_q7. ", [&] {
+        return erp::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal,
+                                                 erp::EquivalenciaEmpresa::DeEmpresa);
+    });
+}
+
 void publishClientes(rpc::Registry& r) {
     auto detalle = [](const char* field, const char* sql, const char* table, std::vector<std::string> keys) {
         return rpc::DetailDef{.field = field, .sql = sql, .table = table, .keys = std::move(keys)};

@@ -26,6 +26,19 @@ private:
     std::string sqlstate_;
 };
 
+// Why a session could not be opened, as libpq reports it: the host unknown or out of reach, the
+// database missing (3D000), the login refused (28P01, 28000), the connection refused; else Other.
+enum class ConnectFailure { HostUnreachable, DatabaseMissing, LoginRefused, Refused, Other };
+
+class ConnectError : public DbError {
+public:
+    ConnectError(const std::string& msg, std::string sqlstate, ConnectFailure f)
+        : DbError(msg, std::move(sqlstate)), failure_(f) {}
+    ConnectFailure failure() const { return failure_; }
+private:
+    ConnectFailure failure_;
+};
+
 // One bound parameter: its type and its text (or bytes) form.
 struct Param {
     unsigned oid = 0;

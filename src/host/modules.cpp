@@ -84,6 +84,9 @@ void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
+void publishSEquivalenciasSO(rpc::Registry&);
+void publishSInventarios(rpc::Registry&);
+void publishInformeDiario(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -107,12 +110,16 @@ void publishMovimientosAlmacen(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
+void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -197,6 +204,9 @@ void publishAll(rpc::Registry& r) {
     station::publishSIEPSVigenciasZFEMB(r);
     station::publishCorteCaja(r);
     station::publishCortes(r);
+    station::publishSEquivalenciasSO(r);
+    station::publishSInventarios(r);
+    station::publishInformeDiario(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
@@ -216,9 +226,12 @@ void publishAll(rpc::Registry& r) {
     inventory::publishMovimientosAlmacen(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host

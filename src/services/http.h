@@ -54,4 +54,7 @@ struct UrlParts {
 };
 UrlParts parseUrl(const std::string& url);
 
+// libcurl's process-wide start, once, for every client built on it (HTTP, FTP).
+void curlGlobalInit();
+
 }  // namespace zf::services
