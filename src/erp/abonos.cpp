@@ -1,6 +1,5 @@
 #include "erp/abonos.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "core/text.h"
@@ -9,20 +8,6 @@
 namespace zf::erp {
 
 namespace {
-
-// Trimming as the checks count it: blanks and control characters at either end.
-std::string recorta(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-    return std::string(s.substr(a, b - a));
-}
-
-std::string aaaammdd(const DateTime& d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-    return buf;
-}
 
 // The ERP credit a resend finds: the document's newest.
 struct AbonoQ7 {
@@ -110,9 +95,12 @@ void Actualiza_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjun
 }  // namespace
 
 std::string preparaXml(const std::string& blob) {
-    std::string t = isValidUtf8(blob) ? blob : windows1252ToUtf8(blob);
+    return preparaXmlDesde(isValidUtf8(blob) ? blob : windows1252ToUtf8(blob), "<xml");
+}
+
+std::string preparaXmlDesde(std::string t, std::string_view inicio) {
     if (t.empty()) return t;
-    size_t p = t.find("<xml");
+    size_t p = t.find(inicio);
     if (p == std::string::npos) p = t.find("<cfdi");
     if (p != std::string::npos) t.erase(0, p);
     static const std::pair<const char*, const char*> kCambios[] = {

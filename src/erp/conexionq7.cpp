@@ -1,6 +1,7 @@
 #include "erp/conexionq7.h"
 
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 #include "core/generalutils.h"
@@ -212,6 +213,21 @@ bool esFlotanteValido(const Currency& numero) {
 }
 
 std::string obtenerUsuarioWS(const std::string&) { return "WSGENERACXP"; }
+
+std::string recorta(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+    return std::string(s.substr(a, b - a));
+}
+
+std::string aaaammdd(const Date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
+    return buf;
+}
+
+std::string aaaammdd(const DateTime& d) { return aaaammdd(d.date()); }
 
 std::string traduceErrorQ7(const std::exception& e, const db::ConnectionDefinition& d, Ruta ruta) {
     const bool envio = ruta == Ruta::Envio;

@@ -80,6 +80,11 @@ bool esRFCValido(const std::string& rfc, const std::string& tipoPersona = "");
 // At most two decimals within 15 significant digits.
 bool esFlotanteValido(const Currency& numero);
 std::string obtenerUsuarioWS(const std::string& clave);
+// Trimming as the checks count lengths: blanks and control characters at either end.
+std::string recorta(std::string_view s);
+// A date as the ERP's date columns hold it: "yyyymmdd".
+std::string aaaammdd(const DateTime& d);
+std::string aaaammdd(const Date& d);
 
 // Which column of the connection-error table applies.
 enum class Ruta { Sincronizacion, Envio };
