@@ -1,6 +1,7 @@
 // Warehouse entries and service orders sent to the ERP's payables as invoices, written straight into
 // its database, and the invoice checks.
 #include <functional>
+#include <future>
 
 #include "../catalogs/fixtures.h"
 #include "erp/facturas.h"
@@ -373,6 +374,78 @@ TEST(FacturasCxpTest, NothingToSendAnotherCompanyAndABadListWriteNothing) {
         EXPECT_EQ(e.calls.error(metodo, {1, 10, 2, "OV", "1", kFecha, false}),
                   "Error en TdmNotasCredito.Enviar_a_Abonos. Error al intentar conectar con Q7 ");
     EXPECT_EQ(e.marca(1), "NO");
+}
+
+TEST(FacturasCxpTest, TheCompanysInvoiceLockIsTakenBeforeTheChecks) {
+    Cxp e;
+    entrada(51);
+    db::Connection& otro = erpSql();
+    db::Transaction tx(otro);
+    erp::ObtenerSigIDFac(otro, 70);
+    auto envio = std::async(std::launch::async, [&e] { return e.respuestas(e.envia("51")[0]); });
+    EXPECT_EQ(envio.wait_for(std::chrono::milliseconds(700)), std::future_status::timeout);
+    otro.exec(R"(insert into cp_facturas (cpfac_id_empresa, cpfac_id_factura, cpfac_id_sistema, cpfac_id_documento,
+                                          cpfac_estatus)
+                 values (70, 1, 'OV', 'E51', 'CAP'))");
+    tx.commit();
+    EXPECT_EQ(envio.get(), std::vector<std::string>{"51:"});
+    EXPECT_EQ(e.marca(51), "SI");
+    EXPECT_EQ(e.bitacora(), "51/INE/CAP/CAP/Ya se encontraba la factura en Q7, se marca como enviada");
+    EXPECT_EQ(erpSql().value<int64_t>("select count(*) from cp_facturas"), 1);
+}
+
+TEST(FacturasCxpTest, AFailedWriteRollsBackTheWholeInvoiceAndItsStatusRow) {
+    Cxp e;
+    entrada(1);
+    adjuntoEntrada(1, 1, 1);
+    // A reference the ERP holds already under the new invoice's id: the attachment's insert fails.
+    erpSql().exec("insert into ge_adjuntos (gead_id_empresa, gead_modulo, gead_id_documento, gead_id_adjunto) values (70, 'CXP', 1, 1)");
+    std::string error = e.error("1");
+    EXPECT_EQ(error.rfind("E00100 - Ocurrió un error interno: ", 0), 0u) << error;
+    EXPECT_EQ(e.marca(1), "RE");
+    EXPECT_EQ(erpSql().value<int64_t>("select count(*) from cp_facturas"), 0);
+    EXPECT_EQ(erpSql().value<int64_t>("select count(*) from cp_facturas_det"), 0);
+    EXPECT_EQ(erpSql().value<int64_t>("select count(*) from ge_estatus_transicion"), 0);
+}
+
+TEST(FacturasCxpTest, LineChecksOfTheRecordItselfAndLinesOfOtherInvoices) {
+    Cxp e;
+    erp::ConexionQ7 q7(settings());
+    ASSERT_TRUE(q7.ConectarQ7(sql(), 1));
+    erp::TFactura f;
+    f.documento_id = "E9";
+    f.factura_id = 9;
+    f.empresa_id = 70;
+    f.empresa_rfc = "GNO010101AAA";
+    f.num_factura = " " + std::string(50, 'N') + " ";  // blanks around do not count
+    f.sucursal_id = 700;
+    f.planta_id = 7001;
+    f.fecha_factura = f.factura_fecha = f.fecha_programada = Date::parse("2026-03-10");
+    f.fecha_vencimiento = Date::parse("2026-03-10");
+    f.socio_negocio_rfc = "PRO850101AB1";
+    f.subtotal = erp::Cifra("100");
+    f.importe_total = erp::Cifra("100");
+    erp::TFacturaDet d;
+    d.factura_id = 9;
+    d.renglon = 1;
+    d.cantidad = erp::Cifra("1");
+    d.descripcion = std::string(2000, 'D') + "  ";
+    d.costo_unidad = erp::Cifra("12.123456");
+    d.tipo_compra = kTipo;
+    d.importe = erp::Cifra("100");
+    erp::TFacturaDet otra = d;
+    otra.factura_id = 10;
+    otra.renglon = 0;
+    EXPECT_EQ(erp::validaFactura(q7.db(), f, {d, otra}, "OV").errorDesc, "");
+    d.descripcion += "D";
+    d.costo_unidad = erp::Cifra("12.1234567");
+    d.centro_costos_id = 99;
+    EXPECT_EQ(erp::validaFactura(q7.db(), f, {otra, d}, "OV").errorDesc,
+              "E00209 - La descripción de la partida no debe exceder los 2000 caracteres.\r"
+              "E00211 - El costo unitario debe ser un número de 15 dígitos con 6 decimales\r"
+              "E00218 - No se encontró el centro de costos\r");
+    EXPECT_EQ(erp::validaFactura(q7.db(), f, {otra}, "OV").errorDesc,
+              "V00080 - La factura debe contener al menos una partida.\r");
 }
 
 TEST(FacturasCxpTest, AccountFormAndDecimals) {
