@@ -180,43 +180,25 @@ TRespuestaValidacion validaAbono(db::Connection& q7, const TAbono& a, const std:
 
 TRespuesta generarAbonos(ConexionQ7& q7, const std::string& sistema_id, const TAbonos& abonos,
                          const TAdjuntos& adjuntos) {
-    TRespuesta respuestas;
-    try {
-        for (const TAbono& a : abonos) {
-            TRespuestaValidacion v = validaConexion(a.abono_id, q7.definicion());
-            if (!v.errorDesc.empty()) {
-                respuestas.push_back(v);
-                continue;
-            }
-            try {
-                db::Connection& c = q7.db();
-                c.open();
-                db::Transaction tx(c);
-                // The key helper's lock on the company's credits, taken before the checks: concurrent
-                // senders neither share a cpabo_id nor both pass V01020.
-                db::nextCode(c, "cp_abonos", "cpabo_id", "cpabo_id_empresa = $1", a.empresa_id);
-                v = validaAbono(c, a, sistema_id);
-                if (v.errorDesc.empty()) {
-                    if (!a.reenvio) {
-                        Inserta_Abono(c, a, adjuntos, sistema_id);
-                    } else {
-                        AbonoQ7 q = abonoExistente(c, sistema_id, a.documento_id);
-                        if (q.estatus == "A") Actualiza_Abono(c, a, adjuntos, sistema_id, q.id);
-                        else if (q.estatus == "C") Inserta_Abono(c, a, adjuntos, sistema_id);
-                    }
-                }
-                tx.commit();
-                respuestas.push_back(v);
-            } catch (const std::exception& e) {
-                respuestas.push_back({a.abono_id, traduceErrorQ7(e, q7.definicion(), Ruta::Envio)});
+    std::vector<int> ids;
+    for (const TAbono& a : abonos) ids.push_back(a.abono_id);
+    return unaTransaccionPorDocumento(q7, ids, [&](db::Connection& c, size_t i) {
+        const TAbono& a = abonos[i];
+        // The key helper's lock on the company's credits, taken before the checks: concurrent
+        // senders neither share a cpabo_id nor both pass V01020.
+        db::nextCode(c, "cp_abonos", "cpabo_id", "cpabo_id_empresa = $1", a.empresa_id);
+        TRespuestaValidacion v = validaAbono(c, a, sistema_id);
+        if (v.errorDesc.empty()) {
+            if (!a.reenvio) {
+                Inserta_Abono(c, a, adjuntos, sistema_id);
+            } else {
+                AbonoQ7 q = abonoExistente(c, sistema_id, a.documento_id);
+                if (q.estatus == "A") Actualiza_Abono(c, a, adjuntos, sistema_id, q.id);
+                else if (q.estatus == "C") Inserta_Abono(c, a, adjuntos, sistema_id);
             }
         }
-    } catch (...) {
-        q7.cierra();
-        throw;
-    }
-    q7.cierra();
-    return respuestas;
+        return v;
+    });
 }
 
 }  // namespace zf::erp

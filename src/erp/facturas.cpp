@@ -19,8 +19,6 @@ constexpr __int128 kUnidad = [] {
     return u;
 }();
 
-bool hayFila(db::Connection& q7, std::string_view sql, const db::Params& p) { return q7.run(sql, p).rowCount() > 0; }
-
 // One rule of the checks: its message when the condition holds. Conditions run in the list's order,
 // each only when its turn comes, so lookups see the state the rules before them saw.
 struct Regla {
@@ -86,23 +84,22 @@ std::string origenXml(const TFactura& f) { return f.cfd.empty() ? "N" : "S"; }
 void insertaRenglones(db::Connection& q7, const TFactura& f, const TFacturasDet& det, int id) {
     for (const TFacturaDet& d : det) {
         if (d.factura_id != f.factura_id) continue;
-        // Without a cost centre the column takes the table's default.
-        if (d.centro_costos_id > 0)
-            q7.exec(R"(
-                insert into cp_facturas_det (cpfad_id_empresa, cpfad_id_factura, cpfad_renglon, cpfad_cantidad,
-                                             cpfad_descripcion, cpfad_costo_unidad, cpfad_tipo_compra,
-                                             cpfad_id_centro_costos, cpfad_importe, cpfad_id_sucursal, cpfad_id_planta)
-                values ($1, $2, $3, $4::numeric, $5, $6::numeric, $7, $8, $9::numeric, $10, $11))",
-                    f.empresa_id, id, d.renglon, d.cantidad.texto(), d.descripcion, d.costo_unidad.texto(),
-                    d.tipo_compra, d.centro_costos_id, d.importe.texto(), d.planta_id, d.sucursal_id);
-        else
-            q7.exec(R"(
-                insert into cp_facturas_det (cpfad_id_empresa, cpfad_id_factura, cpfad_renglon, cpfad_cantidad,
-                                             cpfad_descripcion, cpfad_costo_unidad, cpfad_tipo_compra, cpfad_importe,
-                                             cpfad_id_sucursal, cpfad_id_planta)
-                values ($1, $2, $3, $4::numeric, $5, $6::numeric, $7, $8::numeric, $9, $10))",
-                    f.empresa_id, id, d.renglon, d.cantidad.texto(), d.descripcion, d.costo_unidad.texto(),
-                    d.tipo_compra, d.importe.texto(), d.planta_id, d.sucursal_id);
+        db::Params p{db::toParam(f.empresa_id),          db::toParam(id),
+                     db::toParam(d.renglon),             db::toParam(d.cantidad.texto()),
+                     db::toParam(d.descripcion),         db::toParam(d.costo_unidad.texto()),
+                     db::toParam(d.tipo_compra),         db::toParam(d.importe.texto()),
+                     db::toParam(d.planta_id),           db::toParam(d.sucursal_id)};
+        // Without a cost centre the column is left out and takes the table's default.
+        const bool centro = d.centro_costos_id > 0;
+        if (centro) p.push_back(db::toParam(d.centro_costos_id));
+        q7.run(std::string(R"(
+            insert into cp_facturas_det (cpfad_id_empresa, cpfad_id_factura, cpfad_renglon, cpfad_cantidad,
+                                         cpfad_descripcion, cpfad_costo_unidad, cpfad_tipo_compra, cpfad_importe,
+                                         cpfad_id_sucursal, cpfad_id_planta)") +
+                   (centro ? ", cpfad_id_centro_costos" : "") +
+                   ") values ($1, $2, $3, $4::numeric, $5, $6::numeric, $7, $8::numeric, $9, $10" +
+                   (centro ? ", $11" : "") + ")",
+               p);
     }
 }
 
@@ -491,45 +488,27 @@ void Actualiza_Factura(db::Connection& q7, const TFactura& f, const TFacturasDet
 
 TRespuesta GenerarCXP(ConexionQ7& q7, const std::string& sistema_id, const TFacturas& facturas,
                       const TFacturasDet& facturasDet, const TAdjuntos& adjuntos) {
-    TRespuesta respuestas;
-    try {
-        for (const TFactura& f : facturas) {
-            TRespuestaValidacion v = validaConexion(f.factura_id, q7.definicion());
-            if (!v.errorDesc.empty()) {
-                respuestas.push_back(v);
-                continue;
-            }
-            try {
-                db::Connection& c = q7.db();
-                c.open();
-                db::Transaction tx(c);
-                // The company's invoice-key lock, taken before the checks: concurrent senders neither
-                // share a cpfac_id_factura nor both pass V00070.
-                ObtenerSigIDFac(c, f.empresa_id);
-                v = validaFactura(c, f, facturasDet, sistema_id);
-                if (v.errorDesc.empty()) {
-                    if (!f.reenvio) {
-                        Inserta_Factura(c, f, facturasDet, adjuntos, sistema_id);
-                    } else {
-                        FacturaQ7 q = facturaExistente(c, sistema_id, f.documento_id);
-                        if (q.estatus == "CAP" || q.estatus == "REZ")
-                            Actualiza_Factura(c, f, facturasDet, adjuntos, sistema_id, q.id, q.estatus);
-                        else if (q.estatus == "CAN")
-                            Inserta_Factura(c, f, facturasDet, adjuntos, sistema_id);
-                    }
-                }
-                tx.commit();
-                respuestas.push_back(v);
-            } catch (const std::exception& e) {
-                respuestas.push_back({f.factura_id, traduceErrorQ7(e, q7.definicion(), Ruta::Envio)});
+    std::vector<int> ids;
+    for (const TFactura& f : facturas) ids.push_back(f.factura_id);
+    return unaTransaccionPorDocumento(q7, ids, [&](db::Connection& c, size_t i) {
+        const TFactura& f = facturas[i];
+        // The company's invoice-key lock, taken before the checks: concurrent senders neither share a
+        // cpfac_id_factura nor both pass V00070.
+        ObtenerSigIDFac(c, f.empresa_id);
+        TRespuestaValidacion v = validaFactura(c, f, facturasDet, sistema_id);
+        if (v.errorDesc.empty()) {
+            if (!f.reenvio) {
+                Inserta_Factura(c, f, facturasDet, adjuntos, sistema_id);
+            } else {
+                FacturaQ7 q = facturaExistente(c, sistema_id, f.documento_id);
+                if (q.estatus == "CAP" || q.estatus == "REZ")
+                    Actualiza_Factura(c, f, facturasDet, adjuntos, sistema_id, q.id, q.estatus);
+                else if (q.estatus == "CAN")
+                    Inserta_Factura(c, f, facturasDet, adjuntos, sistema_id);
             }
         }
-    } catch (...) {
-        q7.cierra();
-        throw;
-    }
-    q7.cierra();
-    return respuestas;
+        return v;
+    });
 }
 
 }  // namespace zf::erp
