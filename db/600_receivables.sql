@@ -8,6 +8,16 @@ create table if not exists ajustes (
 create table if not exists clientes_saldos (
     empresa_id integer
 );
+-- Charges and credits of a customer by month and branch (docs/schema.md).
+alter table clientes_saldos add column if not exists sucursal_id integer;
+alter table clientes_saldos add column if not exists cliente_id integer;
+alter table clientes_saldos add column if not exists cliente_sucursal_id integer;
+alter table clientes_saldos add column if not exists anio integer;
+alter table clientes_saldos add column if not exists mes integer;
+alter table clientes_saldos add column if not exists cargos numeric(15,2);
+alter table clientes_saldos add column if not exists abonos numeric(15,2);
+alter table clientes_saldos add column if not exists acumulado varchar(1);
+create index if not exists clientes_saldos_cliente_periodo_idx on clientes_saldos (empresa_id, cliente_id, anio, mes);
 
 -- == applications (TdmSMovimientosCredito) ==
 create sequence if not exists aplicaciones_aplicacion_id_seq;

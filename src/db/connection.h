@@ -122,6 +122,10 @@ public:
         }
     }
 
+    // The names of the columns a statement would return, from the server's description of it: the
+    // statement is parsed and planned, never run.
+    std::vector<std::string> columnNames(std::string_view sql, const Params& params);
+
     bool inTransaction();  // from libpq's own transaction status
     void begin();          // read committed
     void commit();

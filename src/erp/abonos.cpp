@@ -65,9 +65,9 @@ int Inserta_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjuntos
                                cpabo_observaciones, cpabo_estatus, cpabo_usuariosis, cpabo_fechasis, cpabo_id_sistema,
                                cpabo_id_documento, cpabo_versionxml)
         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $9, $10, 'A', $11, $12, $13, $14, $15))",
-            id, a.empresa_id, a.sucursal_id, aaaammdd(a.fecha_abono), obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc),
+            id, a.empresa_id, a.sucursal_id, fechaQ7(a.fecha_abono), obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc),
             a.tipo_aplicacion, a.tipo_abono, a.referencia, a.importe, a.observaciones,
-            obtenerUsuarioWS("USER_WSGENERACXP"), aaaammdd(DateTime::now()), sistema_id, a.documento_id, a.xmlversion);
+            obtenerUsuarioWS("USER_WSGENERACXP"), fechaQ7(DateTime::now()), sistema_id, a.documento_id, a.xmlversion);
     guardaXml(q7, a, id);
     insertaAdjuntos(q7, a, adjuntos, id);
     return id;
@@ -82,9 +82,9 @@ void Actualiza_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjun
                    cpabo_observaciones = $10, cpabo_estatus = 'A', cpabo_usuariosis = $11, cpabo_fechasis = $12,
                    cpabo_id_sistema = $13, cpabo_xml = $14
              where cpabo_id_empresa = $1 and cpabo_id = $2)",
-                a.empresa_id, id_abonoQ7, a.sucursal_id, aaaammdd(a.fecha_abono),
+                a.empresa_id, id_abonoQ7, a.sucursal_id, fechaQ7(a.fecha_abono),
                 obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc), a.tipo_aplicacion, a.tipo_abono, a.referencia,
-                a.importe, a.observaciones, obtenerUsuarioWS("USER_WSGENERACXP"), aaaammdd(DateTime::now()), sistema_id,
+                a.importe, a.observaciones, obtenerUsuarioWS("USER_WSGENERACXP"), fechaQ7(DateTime::now()), sistema_id,
                 Bytes{a.xml}) != 1)
         throw Error("No se actualizó el abono " + a.documento_id);
     q7.exec("delete from ge_adjuntos where gead_id_empresa = $1 and gead_modulo = 'CPABO' and gead_id_documento = $2",

@@ -221,13 +221,13 @@ std::string recorta(std::string_view s) {
     return std::string(s.substr(a, b - a));
 }
 
-std::string aaaammdd(const Date& d) {
+std::string fechaQ7(const Date& d) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
     return buf;
 }
 
-std::string aaaammdd(const DateTime& d) { return aaaammdd(d.date()); }
+std::string fechaQ7(const DateTime& d) { return fechaQ7(d.date()); }
 
 std::string traduceErrorQ7(const std::exception& e, const db::ConnectionDefinition& d, Ruta ruta) {
     const bool envio = ruta == Ruta::Envio;

@@ -85,8 +85,8 @@ std::string obtenerUsuarioWS(const std::string& clave);
 // Trimming as the checks count lengths: blanks and control characters at either end.
 std::string recorta(std::string_view s);
 // A date as the ERP's date columns hold it: "yyyymmdd".
-std::string aaaammdd(const DateTime& d);
-std::string aaaammdd(const Date& d);
+std::string fechaQ7(const DateTime& d);
+std::string fechaQ7(const Date& d);
 
 // Whether the lookup returns a row.
 bool hayFila(db::Connection& q7, std::string_view sql, const db::Params& p);

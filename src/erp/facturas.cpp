@@ -420,7 +420,7 @@ void RegistraBitacoraFacturas(db::Connection& q7, int empresa, int pfactura_id, 
                                                geetr_usuariosis, geetr_fechasis)
             values ($1, $2, $3, $4, $5, $6, 'CXPFA', $7, $8))",
                 id, empresa, pfactura_id, pestatus_ant, pestatus_act, pobservaciones, pusuario,
-                aaaammdd(DateTime::now()));
+                fechaQ7(DateTime::now()));
     } catch (const std::exception& e) {
         throw Error(std::string("Ocurrió un error al registrar en bitácora. \rError: ") + e.what());
     }
@@ -441,11 +441,11 @@ int Inserta_Factura(db::Connection& q7, const TFactura& f, const TFacturasDet& f
         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13::numeric, $14::numeric, $15::numeric,
                 $16::numeric, $17::numeric, 'CAP', $18, $19, $20, $21::numeric, 'CXP', $22, $23::numeric, 'WS', $24,
                 $25, $26::numeric, $27, $28))",
-            f.empresa_id, id, f.num_factura, f.planta_id, f.sucursal_id, aaaammdd(f.fecha_factura), f.descripcion,
-            obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc), f.dias_credito, aaaammdd(f.fecha_vencimiento),
-            aaaammdd(f.fecha_programada), f.observaciones, f.subtotal.texto(), f.iva.texto(), f.retencion_isr.texto(),
-            f.retencion_iva.texto(), f.importe_total.texto(), usuario, aaaammdd(DateTime::now()),
-            aaaammdd(f.factura_fecha), f.ieps.texto(), origenXml(f), f.retencion_ice.texto(), sistema_id,
+            f.empresa_id, id, f.num_factura, f.planta_id, f.sucursal_id, fechaQ7(f.fecha_factura), f.descripcion,
+            obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc), f.dias_credito, fechaQ7(f.fecha_vencimiento),
+            fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.texto(), f.iva.texto(), f.retencion_isr.texto(),
+            f.retencion_iva.texto(), f.importe_total.texto(), usuario, fechaQ7(DateTime::now()),
+            fechaQ7(f.factura_fecha), f.ieps.texto(), origenXml(f), f.retencion_ice.texto(), sistema_id,
             f.documento_id, f.retencion_flete.texto(), f.versionxml, Bytes{f.cfd});
     RegistraBitacoraFacturas(q7, f.empresa_id, id, " ", "CAP", usuario,
                              (f.alertadup == "SI" ? kDuplicada : "") + textoFechas(f));
@@ -469,11 +469,11 @@ void Actualiza_Factura(db::Connection& q7, const TFactura& f, const TFacturasDet
                    cpfac_modulo = 'CXP', cpfac_origen_xml = $23, cpfac_retencion_ice = $24::numeric,
                    cpfac_origen = 'WS', cpfac_id_sistema = $25, cpfac_cfd = $26
              where cpfac_id_empresa = $1 and cpfac_id_factura = $2)",
-                f.empresa_id, id_facturaQ7, f.num_factura, f.planta_id, f.sucursal_id, aaaammdd(f.fecha_factura),
+                f.empresa_id, id_facturaQ7, f.num_factura, f.planta_id, f.sucursal_id, fechaQ7(f.fecha_factura),
                 f.descripcion, obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc), f.dias_credito,
-                aaaammdd(f.fecha_vencimiento), aaaammdd(f.fecha_programada), f.observaciones, f.subtotal.texto(),
+                fechaQ7(f.fecha_vencimiento), fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.texto(),
                 f.iva.texto(), f.retencion_isr.texto(), f.retencion_iva.texto(), f.retencion_flete.texto(),
-                f.importe_total.texto(), usuario, aaaammdd(DateTime::now()), aaaammdd(f.factura_fecha),
+                f.importe_total.texto(), usuario, fechaQ7(DateTime::now()), fechaQ7(f.factura_fecha),
                 f.ieps.texto(), origenXml(f), f.retencion_ice.texto(), sistema_id, Bytes{f.cfd}) != 1)
         throw Error("No se actualizó la factura " + f.documento_id);
     RegistraBitacoraFacturas(q7, f.empresa_id, id_facturaQ7, estatusactual_facturaQ7, "CAP", usuario,

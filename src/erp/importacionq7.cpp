@@ -11,6 +11,7 @@
 #include "erp/conexionq7.h"
 #include "erp/facturas.h"
 #include "erp/parametrosinterfaz.h"
+#include "erp/sociosq7.h"
 #include "inventory/kardex.h"
 #include "organisation/bitacora.h"
 #include "rpc/registry.h"
@@ -75,6 +76,16 @@ const char* kNotas = R"(
 class TdmImportacionQ7 final : public rpc::ServerModule {
 public:
     explicit TdmImportacionQ7(rpc::CallContext& ctx) : ServerModule(ctx), q7_(ctx.settings()) {}
+
+    // sucursal_id and fechainicio are not used by this route: the run notes its own start.
+    std::string SincronizarSocios(int empresa_id, int sucursal_id, const std::string& sistema_id,
+                                  const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
+                                  bool parcial) {
+        (void)sucursal_id, (void)fechainicio;
+        ResultadoSincronizacion r = sincronizarSociosQ7(db(), q7_, empresa_id, sistema_id, usuariosis, parcial);
+        foliobitacora = r.folio;
+        return r.resultado;
+    }
 
     Dataset Enviar_a_Abonos(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacion,
                             const std::string& listanotas, DateTime fecha_movimiento, bool reenvio) {
@@ -667,6 +678,7 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
 void publishImportacionQ7(rpc::Registry& r) {
     r.module<TdmImportacionQ7>("TdmImportacionQ7")
         .closeSessionOnCreate()
+        .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios)
         .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos)
         .method("generarAbonos", &TdmImportacionQ7::generarAbonos)
         .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito)

@@ -84,6 +84,9 @@ void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
+void publishSEquivalenciasSO(rpc::Registry&);
+void publishSInventarios(rpc::Registry&);
+void publishInformeDiario(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -104,9 +107,12 @@ void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
 void publishTiposMovtosAlmacen(rpc::Registry&);
 void publishMovimientosAlmacen(rpc::Registry&);
+void publishRequisiciones(rpc::Registry&);
+void publishReqServicios(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
+void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
@@ -200,6 +206,9 @@ void publishAll(rpc::Registry& r) {
     station::publishSIEPSVigenciasZFEMB(r);
     station::publishCorteCaja(r);
     station::publishCortes(r);
+    station::publishSEquivalenciasSO(r);
+    station::publishSInventarios(r);
+    station::publishInformeDiario(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
@@ -217,8 +226,11 @@ void publishAll(rpc::Registry& r) {
     inventory::publishArticulos(r);
     inventory::publishTiposMovtosAlmacen(r);
     inventory::publishMovimientosAlmacen(r);
+    inventory::publishRequisiciones(r);
+    inventory::publishReqServicios(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
