@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "catalogs/catalogform.h"
+#include "core/secret.h"
 #include "catalogs/clientes.h"
 #include "catalogs/dispensarios.h"
 #include "catalogs/sproductos.h"
@@ -969,6 +970,196 @@ Dataset TdmLiqDespachador::obtieneVentasCreditoWS(const std::string& SisOp, cons
     });
 }
 
+// == Import lookups and the import tables ==
+
+namespace {
+
+// The five import tables (the client copies' RecId included, the memory tables' left out).
+enum class Col { Entero, Flotante, Texto, Logico };
+struct ColumnaImportacion {
+    const char* nombre;
+    Col tipo;
+    int ancho = 0;
+};
+using Columnas = std::vector<ColumnaImportacion>;
+
+const Columnas kLiqGeneral = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"dispensario_id", Col::Entero},
+    {"dispensario", Col::Texto, 30}, {"turno_id", Col::Entero}, {"turno", Col::Texto, 30},
+    {"despachador_id", Col::Entero}, {"despachador", Col::Texto, 50}, {"total_venta", Col::Flotante},
+    {"total_credito", Col::Flotante}, {"total_jarreos", Col::Flotante}, {"total_pagos", Col::Flotante},
+    {"total_diferencia", Col::Flotante}, {"estatus_importacion", Col::Entero}, {"msg_importacion", Col::Texto, 400},
+    {"ventasLtosMagna", Col::Flotante}, {"ventasLtosPremium", Col::Flotante}, {"ventasLtosDiesel", Col::Flotante},
+    {"ventasOProd", Col::Flotante}, {"creditosLtosMagna", Col::Flotante}, {"creditosLtosPremium", Col::Flotante},
+    {"creditosLtosDiesel", Col::Flotante}, {"creditosOProd", Col::Flotante}, {"cantidad_serv", Col::Flotante}};
+const Columnas kProductosImportados = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"dispensario_id", Col::Entero},
+    {"dispensario", Col::Texto, 30}, {"descripcion", Col::Texto, 100}, {"importe", Col::Flotante},
+    {"producto_id", Col::Entero}, {"litros_finales", Col::Flotante}, {"precio", Col::Flotante},
+    {"litros_iniciales", Col::Flotante}};
+const Columnas kOtrosProductosImportados = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"descripcion", Col::Texto, 100},
+    {"precio", Col::Flotante}, {"unidad", Col::Texto, 20}, {"importe", Col::Flotante},
+    {"otro_producto_id", Col::Entero}, {"cantidad", Col::Entero}, {"existencia_final", Col::Flotante},
+    {"recargas", Col::Flotante}};
+const Columnas kVentasImportadas = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"producto_id", Col::Entero}, {"ticket", Col::Entero},
+    {"cliente_id", Col::Entero}, {"pago_concepto_id", Col::Entero}, {"litros", Col::Flotante},
+    {"importe", Col::Flotante}, {"precio", Col::Flotante}, {"estatus", Col::Texto, 20},
+    {"tipo_captura", Col::Entero}, {"otro_producto_id", Col::Entero}, {"cantidad", Col::Flotante},
+    {"precio_otro_producto", Col::Flotante}, {"condicion_pago", Col::Texto, 20},
+    {"sucursal_cliente_id", Col::Entero}, {"concepto_descripcion", Col::Texto, 20}, {"producto", Col::Texto, 100},
+    {"socio_negocio", Col::Texto, 150}, {"autorizacion", Col::Texto, 15}};
+const Columnas kPagosImportados = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"referencia", Col::Texto, 100},
+    {"importe", Col::Flotante}, {"estatus", Col::Texto, 20}, {"traspasado", Col::Logico},
+    {"traspasable", Col::Logico}, {"pago_tipo_id", Col::Entero}, {"tipo_pago", Col::Texto, 50},
+    {"cuenta_bancaria_id", Col::Entero}};
+
+TablePtr tablaImportacion(const Columnas& columnas, bool conRecId) {
+    std::vector<Column> cols;
+    for (const auto& c : columnas) {
+        if (!conRecId && std::string_view(c.nombre) == "RecId") continue;
+        FieldKind k = c.tipo == Col::Entero     ? FieldKind::Integer
+                      : c.tipo == Col::Flotante ? FieldKind::Float
+                      : c.tipo == Col::Logico   ? FieldKind::Boolean
+                                                : FieldKind::String;
+        cols.push_back({c.nombre, k, c.ancho, 0, 0});
+    }
+    return std::make_shared<Table>(std::move(cols));
+}
+
+const Columnas* tablaDeMemoria(const std::string& nombre) {
+    if (nombre == "memLiqGeneral") return &kLiqGeneral;
+    if (nombre == "memProductos") return &kProductosImportados;
+    if (nombre == "memOtrosProductos") return &kOtrosProductosImportados;
+    if (nombre == "memPagos") return &kPagosImportados;
+    if (nombre == "memVentas") return &kVentasImportadas;
+    return nullptr;
+}
+
+// "'INTHS', 'INTPS'" as the keys it names.
+std::vector<std::string> clavesEntreComillas(const std::string& claves) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < claves.size()) {
+        size_t fin = claves.find(',', i);
+        if (fin == std::string::npos) fin = claves.size();
+        std::string c = trim(claves.substr(i, fin - i));
+        if (c.size() >= 2 && c.front() == '\'' && c.back() == '\'') c = c.substr(1, c.size() - 2);
+        if (!c.empty()) out.push_back(c);
+        i = fin + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Dataset TdmLiqDespachador::ObtenerPagosTipos(int empresa) {
+    return prefixed("Error en TdmLiqDespachador.ObtenerPagosTipos ", [&] {
+        return dataset("select * from pagos_tipos where empresa_id = $1 order by pago_tipo_id", empresa);
+    });
+}
+
+void TdmLiqDespachador::getDispensario(int empresa, int dispensario_id, std::string& descripcion) {
+    descripcion = db().value<std::optional<std::string>>(R"(
+        select descripcion as dispensario_descripcion from dispensarios
+         where empresa_id = $1 and dispensario_id = $2
+         limit 1)", empresa, dispensario_id).value_or("");
+}
+
+Dataset TdmLiqDespachador::datosTurno(int turno_id) {
+    return prefixed("Error en TdmLiqDespachador.datosTurno. ",
+                    [&] { return dataset("select * from turnos where turno_id = $1", turno_id); });
+}
+
+Dataset TdmLiqDespachador::obtenerDespachador(int despachador_id) {
+    return prefixed("Error en TdmLiqDespachador.obtenerDespachador. ",
+                    [&] { return dataset("select * from despachadores where despachador_id = $1", despachador_id); });
+}
+
+Dataset TdmLiqDespachador::obtenerOtroProductoDetalle(int empresa_id, int otro_producto_id) {
+    return prefixed("TdmLiqDespachador.obtenerOtroProductoDetalle ", [&] {
+        return dataset(R"(
+            select po.otro_producto_id, po.clave, po.descripcion as descripcion_op, po.unidad_medida_id,
+                   um.clave as clave_1, um.descripcion, um.abreviatura
+              from productos_otros po
+              left join unidades_medida um on um.unidad_medida_id = po.unidad_medida_id
+             where po.empresa_id = $1 and po.otro_producto_id = $2)", empresa_id, otro_producto_id);
+    });
+}
+
+Dataset TdmLiqDespachador::getClientexId(int cliente_id) {
+    return prefixed("TdmLiqDespachador.getClientexId ",
+                    [&] { return dataset("select * from clientes where cliente_id = $1", cliente_id); });
+}
+
+bool TdmLiqDespachador::ExisteLiquidacionImportada(int empresa_id, int sucursal_id, int liquidacion_id_importada) {
+    return guarded("Error en TdmLiqDespachador.ExisteLiquidacionImportada. ", [&] {
+        return db().query(R"(
+            select 1 from liquidaciones
+             where empresa_id = $1 and sucursal_id = $2 and liquidacion_id_importada = $3
+             limit 1)", empresa_id, sucursal_id, liquidacion_id_importada).rowCount() > 0;
+    });
+}
+
+Dataset TdmLiqDespachador::obtenerParametro(const std::string& claves, const std::string& modulo_id, int empresa_id) {
+    return guarded("Error en TdmLiqDespachador.obtenerParametro. ", [&]() -> Dataset {
+        // The keys travel as one bound text, split by the database: nothing of them enters the statement.
+        std::string lista;
+        for (const auto& c : clavesEntreComillas(claves)) lista += (lista.empty() ? "" : "\x1f") + c;
+        return organisation::ocultaSecretos(*dataset(R"(
+            select * from parametros
+             where empresa_id = $1 and modulo_id = $2 and clave = any(string_to_array($3, chr(31)))
+             order by clave, tipo)", empresa_id, modulo_id, lista));
+    });
+}
+
+int TdmLiqDespachador::obtenerDepositos_TiposXDescripcion(int empresa_id, const std::string& descripcion) {
+    return guarded("Error en TdmLiqDespachador.obtenerDepositos_TiposXDescripcion. ", [&] {
+        return db().value<std::optional<int32_t>>(R"(
+            select tipo_deposito_id from depositos_tipos
+             where empresa_id = $1 and estatus = 'AC' and descripcion = $2
+             order by tipo_deposito_id
+             limit 1)", empresa_id, descripcion).value_or(0);
+    });
+}
+
+int TdmLiqDespachador::obtenerEnvios_TiposXDescripcion(int empresa_id, const std::string& descripcion) {
+    return guarded("Error en TdmLiqDespachador.obtenerEnvios_TiposXDescripcion. ", [&] {
+        return db().value<std::optional<int32_t>>(R"(
+            select tipo_envio_id from tipos_envio
+             where empresa_id = $1 and estatus = 'AC' and descripcion = $2
+             order by tipo_envio_id
+             limit 1)", empresa_id, descripcion).value_or(0);
+    });
+}
+
+std::string TdmLiqDespachador::obtenerParametroXClave(const std::string& clave) {
+    return guarded("Error en TdmLiqDespachador.obtenerParametroXClave. ", [&] {
+        std::string v = db().value<std::optional<std::string>>(
+            "select valor from parametros where clave = $1 order by tipo limit 1", clave).value_or("");
+        return organisation::esClaveSecreta(clave) ? maskSecret(v) : v;
+    });
+}
+
+Dataset TdmLiqDespachador::retornaDatosXMLTV(const std::string& regresaMemData, std::string& msg,
+                                             int& count_liq_aplicadas, double& ventasLtosMagna,
+                                             double& ventasLtosPremium, double& ventasLtosDiesel,
+                                             double& ventasOProd) {
+    (void)count_liq_aplicadas, (void)ventasLtosMagna, (void)ventasLtosPremium, (void)ventasLtosDiesel,
+        (void)ventasOProd;
+    msg.clear();
+    const Columnas* c = tablaDeMemoria(regresaMemData);
+    return c ? Dataset(tablaImportacion(*c, false)) : Dataset();
+}
+
+Dataset TdmLiqDespachador::getDatasetLiquidacion(const std::string& cds) {
+    return guarded("TdmLiqDespachador.getDatasetLiquidacion ", [&] {
+        return cds == "cdsVentas" ? Dataset(tablaImportacion(kVentasImportadas, false)) : Dataset();
+    });
+}
+
 void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
     auto lineas = [](const char* tabla) {
         return std::string("select * from ") + tabla + " where liquidacion_id = $1";
@@ -1178,6 +1369,13 @@ void publishLiqDespachador(rpc::Registry& r) {
     b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS)
         .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS)
         .provider(dspVentasCredito);
+    b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada)
+        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro)
+        .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion)
+        .method("obtenerEnvios_TiposXDescripcion", &TdmLiqDespachador::obtenerEnvios_TiposXDescripcion)
+        .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave)
+        .method("retornaDatosXMLTV", &TdmLiqDespachador::retornaDatosXMLTV)
+        .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion);
 }
 
 }  // namespace zf::station

@@ -61,6 +61,25 @@ public:
                                    const std::string& fechaini, const std::string& fechafin, int empresa,
                                    int sucursal, int SisOpId, std::string& msgError);
 
+    // Lookups of the file import and its save; published ones marked in the registration.
+    Dataset ObtenerPagosTipos(int empresa);
+    void getDispensario(int empresa, int dispensario_id, std::string& descripcion);
+    Dataset datosTurno(int turno_id);
+    Dataset obtenerDespachador(int despachador_id);
+    Dataset obtenerOtroProductoDetalle(int empresa_id, int otro_producto_id);
+    Dataset getClientexId(int cliente_id);
+    bool ExisteLiquidacionImportada(int empresa_id, int sucursal_id, int liquidacion_id_importada);
+    // `claves` as the save writes them: "'INTHS', 'INTPS'"; secret values come back masked.
+    Dataset obtenerParametro(const std::string& claves, const std::string& modulo_id, int empresa_id);
+    int obtenerDepositos_TiposXDescripcion(int empresa_id, const std::string& descripcion);
+    int obtenerEnvios_TiposXDescripcion(int empresa_id, const std::string& descripcion);
+    std::string obtenerParametroXClave(const std::string& clave);
+    // The import tables of this instance by name: always empty, since an instance lives for one call.
+    Dataset retornaDatosXMLTV(const std::string& regresaMemData, std::string& msg, int& count_liq_aplicadas,
+                              double& ventasLtosMagna, double& ventasLtosPremium, double& ventasLtosDiesel,
+                              double& ventasOProd);
+    Dataset getDatasetLiquidacion(const std::string& cds);
+
 private:
     // The station-system equivalences on the module's own connection, for the file import.
     std::string obtieneEquivalencia(int empresa_id, int sucursal_id, const std::string& nombre_tabla,
