@@ -87,6 +87,11 @@ public:
                                                const std::string& ruta_Server,
                                                const std::string& sucursal_idEquivalencia, int empresa_id,
                                                int sucursal_id, const DateTime& fecha_docto);
+    // Stores the importable rows of a preview as settlements of origin "IM", each station id once per branch.
+    void guardarLiquidacionesImportadas(const Dataset& Liquidaciones, const Dataset& cdsPagos, const Dataset& dsVentas,
+                                        const Bytes& streamProductos, const Bytes& streamOtrosProductos,
+                                        int empresa_id, int sucursal_id, int usuario_id, const DateTime& fecha_docto,
+                                        bool bln_aplicar_liq, const std::string& sucursal_idEquivalencia);
     // The import tables of this instance by name: always empty, since an instance lives for one call.
     Dataset retornaDatosXMLTV(const std::string& regresaMemData, std::string& msg, int& count_liq_aplicadas,
                               double& ventasLtosMagna, double& ventasLtosPremium, double& ventasLtosDiesel,

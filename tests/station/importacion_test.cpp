@@ -254,5 +254,107 @@ TEST_F(ArchivoTest, TheSalesOnlyImport) {
         << "jarreo, two customers (one unmapped), one voucher";
 }
 
+// Previews saved back: the rows the client keeps, with the lines of the preview as it sent them.
+class GuardadoTest : public ArchivoTest {
+protected:
+    void SetUp() override {
+        ArchivoTest::SetUp();
+        auto& s = test::sql();
+        s.exec("insert into depositos_tipos (tipo_deposito_id, empresa_id, clave, descripcion, estatus)"
+               " values (5, 1, 5, 'TARJETA CRED/DEB', 'AC')");
+        s.exec("insert into tipos_envio (tipo_envio_id, empresa_id, clave, descripcion, estatus)"
+               " values (6, 1, 6, 'ELECTRONICO', 'AC')");
+        s.exec("update jx_ieps_vigencias set cuota_ieps = 0.36 where producto_id = 1");
+    }
+    static std::string flujo(const Json& ds) { return base64Encode(tableToStream(*test::table(ds))); }
+    Json guarda(const Json& preview, const std::string& fecha, bool aplicar) {
+        return calls.reply("TdmLiqDespachador.guardarLiquidacionesImportadas",
+                           {preview[6], preview[5], preview[4], flujo(preview[2]), flujo(preview[3]), kEmpresa,
+                            kSucursal, 7, fecha + "T00:00:00", aplicar, "7"});
+    }
+    static std::string error(const Json& reply) { return reply.value("error", Json("")).get<std::string>(); }
+    int64_t guardadas() { return test::count("select count(*) from liquidaciones where origen = 'IM'"); }
+};
+
+TEST_F(GuardadoTest, ABalancedPreviewIsStoredAndApplied) {
+    test::FormaPoliza f;
+    f.combustibles = 3;
+    f.clientes = 1;
+    f.tarjetas = 1;
+    archivo = test::archivoPoliza(f);
+    Json preview = importa();
+    ASSERT_EQ(preview[1], 1);
+    Json r = guarda(preview, "2026-03-02", true);
+    ASSERT_EQ(error(r), "");
+    auto& s = test::sql();
+    int id = s.value<int32_t>("select liquidacion_id from liquidaciones where liquidacion_id_importada = 1001");
+    EXPECT_EQ(s.value<std::string>("select estatus || ' ' || origen || ' ' || venta::int || ' ' || ventas::int || ' ' ||"
+                                   " pagos::int from liquidaciones where liquidacion_id = $1", id),
+              "APL IM 0 600 400");
+    EXPECT_EQ(s.value<std::string>(R"(
+        select fac_ieps::numeric(10,4) || ' ' || fac_subtotal::numeric(10,4) || ' ' || fac_iva::numeric(10,4) || ' ' ||
+               fac_precio_unitario::numeric(10,4) || ' ' || precio_descto::int || ' ' || estatuscxc
+          from liquidaciones_ventas where liquidacion_id = $1)", id),
+              "3.6000 172.9103 27.0897 17.2910 0 PTR");
+    EXPECT_EQ(s.value<std::string>(R"(
+        select string_agg(pago_tipo_id || ':' || coalesce(dep_tipo_poliza_id::text, '-') || ':' ||
+                          coalesce(dep_tipo_deposito_id::text, '-') || ':' || coalesce(dep_tipo_envio_id::text, '-'),
+                          ' ' order by renglon)
+          from liquidaciones_pagos where liquidacion_id = $1)", id),
+              "3:4:5:6 1:-:-:-") << "the card carries the deposit columns, the cash none";
+    EXPECT_EQ(test::count("select count(*) from depositos where liquidacion_id = " + std::to_string(id) +
+                          " and estatus = 'IMP'"),
+              1);
+    EXPECT_EQ(s.value<std::string>("select string_agg(importado::text, ',') from (select importado from "
+                                   "liquidaciones_productos where liquidacion_id = $1 limit 1) p", id),
+              "true");
+
+    // Sent again, the same rows store nothing more.
+    ASSERT_EQ(error(guarda(preview, "2026-03-02", true)), "");
+    EXPECT_EQ(guardadas(), 1);
+
+    // A balanced settlement without sale notes stays captured.
+    f.primeraLiquidacion = 2001;
+    f.clientes = 0;
+    f.combustibles = 1;
+    archivo = test::archivoPoliza(f);
+    ASSERT_EQ(error(guarda(importa(), "2026-03-02", true)), "");
+    EXPECT_EQ(s.value<std::string>("select estatus from liquidaciones where liquidacion_id_importada = 2001"), "CAP");
+}
+
+TEST_F(GuardadoTest, ClosedDaysAndRowsWithoutLinesStoreNothing) {
+    test::FormaPoliza f;
+    f.liquidaciones = 2;
+    f.combustibles = 1;
+    f.tarjetas = 1;
+    archivo = test::archivoPoliza(f);
+    Json preview = importa();
+    ASSERT_EQ(test::column(preview[6], "estatus_importacion"), "1,1");
+    EXPECT_EQ(error(guarda(preview, "2026-03-01", false)),
+              "Error en TdmLiqDespachador.guardarLiquidacionesImportadas. La fecha del movimiento se encuentra dentro de "
+              "un periodo cerrado de Ventas");
+    EXPECT_EQ(guardadas(), 0);
+
+    // The second row keeps its status but loses its lines: the whole call is undone.
+    Json sinLineas = preview;
+    for (int k : {2, 3, 4, 5}) {
+        Json& ds = sinLineas[k];
+        std::vector<size_t> quedan;
+        for (size_t i = 0; i < ds["liquidacion_id"].size(); ++i)
+            if (ds["liquidacion_id"][i] == 1001) quedan.push_back(i);
+        for (const auto& col : ds["table"]) {
+            Json valores = Json::array();
+            for (size_t i : quedan) valores.push_back(ds[col[0].get<std::string>()][i]);
+            ds[col[0].get<std::string>()] = valores;
+        }
+    }
+    EXPECT_EQ(error(guarda(sinLineas, "2026-03-02", false)),
+              "Error en TdmLiqDespachador.guardarLiquidacionesImportadas. Ocurrió un error al guardar las liquidaciones. "
+              "Intente nuevamente");
+    EXPECT_EQ(guardadas(), 0);
+    ASSERT_EQ(error(guarda(preview, "2026-03-02", false)), "");
+    EXPECT_EQ(guardadas(), 2) << "the day after the closing passes";
+}
+
 }  // namespace
 }  // namespace zf
