@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "catalogs/catalogform.h"
 #include "core/generalutils.h"
@@ -1653,6 +1654,13 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
         const int tipoDeposito = obtenerDepositos_TiposXDescripcion(empresa_id, "TARJETA CRED/DEB");
         const int tipoEnvio = obtenerEnvios_TiposXDescripcion(empresa_id, "ELECTRONICO");
         const Date dia = fecha_docto.date();
+        // One quota per product for the call's day: every line of a product reads the same period.
+        std::map<int, double> cuotas;
+        auto cuota = [&](int producto) {
+            auto it = cuotas.find(producto);
+            if (it == cuotas.end()) it = cuotas.emplace(producto, ObtenerIEPS(producto, empresa_id, fecha_docto)).first;
+            return it->second;
+        };
 
         db::Transaction tx(db());
         // Saves of one branch run one after the other, so a station id already stored is seen and skipped.
@@ -1687,7 +1695,7 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                 for (size_t i = 0; i < productos->rowCount(); ++i) {
                     if (enteroDe(*productos, i, "liquidacion_id") != importada) continue;
                     const int producto = enteroDe(*productos, i, "producto_id");
-                    const double q = ObtenerIEPS(producto, empresa_id, fecha_docto);
+                    const double q = cuota(producto);
                     const double litros = numeroDe(*productos, i, "litros_finales");
                     const double importe = numeroDe(*productos, i, "importe");
                     const double ieps = litros * q;
@@ -1753,7 +1761,7 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                     if (enteroDe(ventas, i, "liquidacion_id") != importada) continue;
                     const int producto = enteroDe(ventas, i, "producto_id");
                     const int tipo = enteroDe(ventas, i, "tipo_captura");
-                    const Currency q = producto > 0 ? Currency::fromDoubleEven(ObtenerIEPS(producto, empresa_id, fecha_docto))
+                    const Currency q = producto > 0 ? Currency::fromDoubleEven(cuota(producto))
                                                     : Currency();
                     // The unit price before VAT comes from the note's own price; precio_descto stays 0.
                     const Currency precio = moneda(ventas.cell(i, tipo == 2 ? "precio_otro_producto" : "precio"));
