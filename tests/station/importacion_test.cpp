@@ -1,4 +1,6 @@
-// The settlement import of TdmLiqDespachador: its lookups, result accessors and the file preview.
+// The settlement import of TdmLiqDespachador: its lookups, result accessors, the file preview and the save.
+#include <thread>
+
 #include "archivo_poliza.h"
 #include "fake_http.h"
 #include "fixtures.h"
@@ -354,6 +356,31 @@ TEST_F(GuardadoTest, ClosedDaysAndRowsWithoutLinesStoreNothing) {
     EXPECT_EQ(guardadas(), 0);
     ASSERT_EQ(error(guarda(preview, "2026-03-02", false)), "");
     EXPECT_EQ(guardadas(), 2) << "the day after the closing passes";
+}
+
+TEST_F(GuardadoTest, TwoUsersSavingOnePreviewAtOnceStoreOneSet) {
+    test::FormaPoliza f;
+    f.liquidaciones = 3;
+    f.tarjetas = 1;
+    archivo = test::archivoPoliza(f);
+    Json preview = importa();
+    std::vector<std::string> errores(2);
+    std::vector<std::thread> hilos;
+    for (int k = 0; k < 2; ++k)
+        hilos.emplace_back([&, k] {
+            test::Calls otro;
+            otro.loginAs(20 + k);
+            Json r = otro.reply("TdmLiqDespachador.guardarLiquidacionesImportadas",
+                                {preview[6], preview[5], preview[4], flujo(preview[2]), flujo(preview[3]), kEmpresa,
+                                 kSucursal, 20 + k, "2026-03-02T00:00:00", false, "7"});
+            errores[k] = error(r);
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(errores, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(guardadas(), 3);
+    EXPECT_EQ(test::count("select count(*) from liquidaciones_productos p join liquidaciones l using (liquidacion_id)"
+                          " where l.origen = 'IM'"),
+              3);
 }
 
 }  // namespace
