@@ -54,11 +54,12 @@ void seed(PGconn* c, uint16_t puerto) {
                 E + ", 1, 'JUAN', 'PEREZ', 'AC')");
     exec(c, "insert into clientes (cliente_id, empresa_id, clave, razon_social) select 94000 + i, " + E +
                 ", i, 'CLIENTE ' || i from generate_series(1, 11) i");
-    exec(c, "insert into pagos_tipos (pago_tipo_id, empresa_id, clave, descripcion, traspasable, estatus) values (94001, " + E +
-                ", 1, 'EFECTIVO', true, 'AC'), (94002, " + E + ", 2, 'TARJETA DE CREDITO', false, 'AC'), (94003, " + E +
+    // Payment types and concepts are smallints in the settlement lines.
+    exec(c, "insert into pagos_tipos (pago_tipo_id, empresa_id, clave, descripcion, traspasable, estatus) values (9401, " + E +
+                ", 1, 'EFECTIVO', true, 'AC'), (9402, " + E + ", 2, 'TARJETA DE CREDITO', false, 'AC'), (9403, " + E +
                 ", 3, 'VALES', false, 'AC')");
     exec(c, "insert into pagos_conceptos (pago_concepto_id, empresa_id, clave, descripcion, condicion_pago, estatus) values "
-            "(94001, " + E + ", 1, 'JARREO', 'JARR', 'AC'), (94002, " + E + ", 2, 'CREDITO', 'CRED', 'AC'), (94003, " + E +
+            "(9401, " + E + ", 1, 'JARREO', 'JARR', 'AC'), (9402, " + E + ", 2, 'CREDITO', 'CRED', 'AC'), (9403, " + E +
                 ", 3, 'VALES', 'VALE', 'AC')");
     std::string eq = "insert into so_equivalencias (empresa_id, sucursal_id, tabla, zentrafil_id, sistema_operacion_id) values "
                      "(" + E + ", 1, 'DISPENSARIOS', 94001, '15'), (" + E + ", 1, 'TURNOS', 94001, '1'), (" + E +
