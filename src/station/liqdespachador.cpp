@@ -1314,6 +1314,21 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
             }
         }
 
+        // A sale-note line: the jarreo, credit and voucher lines differ in these values only.
+        auto nota = [&](const ConceptoPago& concepto, int producto, int ticket, int clienteId, const Value& socio,
+                        double cantidad, double importe, double precio, int tipo, int otro, double precioOtro,
+                        int sucursalCliente, const std::string& descripcion) {
+            agrega(*im.ventas, {{"liquidacion_id", liquidacion}, {"producto_id", producto}, {"ticket", ticket},
+                                {"cliente_id", clienteId}, {"socio_negocio", socio},
+                                {"pago_concepto_id", concepto.pago_concepto_id},
+                                {"condicion_pago", concepto.condicion_pago},
+                                {"concepto_descripcion", concepto.descripcion}, {"litros", cantidad},
+                                {"cantidad", cantidad}, {"importe", importe}, {"precio", precio},
+                                {"tipo_captura", tipo}, {"otro_producto_id", otro}, {"precio_otro_producto", precioOtro},
+                                {"sucursal_cliente_id", sucursalCliente}, {"producto", descripcion},
+                                {"estatus", "CAP"}});
+        };
+
         // Sales: fuel, jarreos and other products.
         auto egresos = liq.Get_Egresos();
         for (int i = 0; i < egresos.Count(); ++i) {
@@ -1337,13 +1352,7 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                 jarreos = Currency::fromUnits(jarreos.units() + totalExacto.units());
                 std::string p = equivalencia("PRODUCTOS", clave);
                 if (p.empty()) problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
-                agrega(*im.ventas, {{"liquidacion_id", liquidacion}, {"producto_id", aEntero(p)}, {"ticket", 0},
-                                    {"cliente_id", 0}, {"pago_concepto_id", im.jarreo.pago_concepto_id},
-                                    {"condicion_pago", im.jarreo.condicion_pago},
-                                    {"concepto_descripcion", im.jarreo.descripcion}, {"litros", cantidad},
-                                    {"cantidad", cantidad}, {"importe", total}, {"precio", precio},
-                                    {"tipo_captura", 1}, {"otro_producto_id", 0}, {"precio_otro_producto", 0.0},
-                                    {"sucursal_cliente_id", 1}, {"producto", nombre}, {"estatus", "CAP"}});
+                nota(im.jarreo, aEntero(p), 0, 0, Value(), cantidad, total, precio, 1, 0, 0.0, 1, nombre);
             } else {
                 if (soloVentas) continue;
                 ventas = Currency::fromUnits(ventas.units() + totalExacto.units());
@@ -1409,16 +1418,8 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                             if (!o.empty()) otroId = aEntero(o), tipo = 2, precioOtro = precio;
                             else problema("PRODUCTOS y OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
                         }
-                        agrega(*im.ventas, {{"liquidacion_id", liquidacion}, {"producto_id", productoId},
-                                            {"ticket", tr.Get_Ticket()}, {"cliente_id", clienteId},
-                                            {"socio_negocio", socio}, {"pago_concepto_id", im.credito.pago_concepto_id},
-                                            {"condicion_pago", im.credito.condicion_pago},
-                                            {"concepto_descripcion", im.credito.descripcion}, {"litros", cantidad},
-                                            {"cantidad", cantidad}, {"importe", total}, {"precio", precioCombustible},
-                                            {"tipo_captura", tipo}, {"otro_producto_id", otroId},
-                                            {"precio_otro_producto", precioOtro},
-                                            {"sucursal_cliente_id", sucursalCliente}, {"producto", productoNodo.text()},
-                                            {"estatus", "CAP"}});
+                        nota(im.credito, productoId, tr.Get_Ticket(), clienteId, socio, cantidad, total,
+                             precioCombustible, tipo, otroId, precioOtro, sucursalCliente, productoNodo.text());
                         if (soloVentas) {
                             size_t fila = im.ventas->rowCount() - 1;
                             im.ventas->set(fila, "RecId", 0);
@@ -1480,16 +1481,8 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                     IXMLPoliza_balances_liquidacion_vales_comerciales_emisor_transaccion_consumos_producto pr(nodo);
                     std::string descripcion = pr.Get_Descripcion();
                     double cantidad = pr.Get_Cantidad();
-                    agrega(*im.ventas, {{"liquidacion_id", liquidacion},
-                                        {"producto_id", aEntero(equivalencia("PRODUCTOS", pr.Get_Clave()))},
-                                        {"ticket", tr.Get_Ticket()}, {"cliente_id", clienteId}, {"socio_negocio", socio},
-                                        {"pago_concepto_id", im.vales.pago_concepto_id},
-                                        {"condicion_pago", im.vales.condicion_pago},
-                                        {"concepto_descripcion", im.vales.descripcion}, {"litros", cantidad},
-                                        {"cantidad", cantidad}, {"importe", pr.Get_Total()}, {"precio", pr.Get_Precio()},
-                                        {"tipo_captura", 1}, {"otro_producto_id", 0}, {"precio_otro_producto", 0.0},
-                                        {"sucursal_cliente_id", sucursalCliente}, {"producto", descripcion},
-                                        {"estatus", "CAP"}});
+                    nota(im.vales, aEntero(equivalencia("PRODUCTOS", pr.Get_Clave())), tr.Get_Ticket(), clienteId,
+                         socio, cantidad, pr.Get_Total(), pr.Get_Precio(), 1, 0, 0.0, sucursalCliente, descripcion);
                     creditos = Currency::fromUnits(creditos.units() + exacto(pr, "total").units());
                     litros(descripcion, cantidad, crMagna, crPremium, crDiesel, &crOProd);
                 }

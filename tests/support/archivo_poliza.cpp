@@ -31,7 +31,7 @@ void comprobante(pugi::xml_node transaccion, const std::string& importe) {
 
 }  // namespace
 
-std::string validaPoliza(const std::string& xml) { return validateWithSchema("station/poliza.xsd", xml); }
+std::string validaPoliza(const std::string& xml) { return validateXml(xml, "station/poliza.xsd"); }
 
 std::string archivoPoliza(const FormaPoliza& f) {
     static const char* kCombustibles[] = {"MAGNA", "PREMIUM", "DIESEL"};
