@@ -120,26 +120,26 @@ public:
                     'Movimientos del día ' || )" + dd + R"( as label_fechas
                from fuel_neto f join sucursales s on s.sucursal_id = f.sucursal_id
               where f.bloque = 'D'
-             union
+             union all
              select )" + dia_cols + R"(2, min(o.otro_producto_id), 'ACEITES Y ADITIVOS', 'PRODUCTO', 'CANTIDAD', 'PRECIO',
                     '', 'N', o.descripcion, sum(o.cantidad), o.precio, sum(o.importe), 0, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from otros o join sucursales s on s.sucursal_id = o.sucursal_id
               where o.hoy
               group by s.sucursal_id, s.nombre, o.descripcion, o.precio
-             union
+             union all
              select )" + dia_cols + R"(3, g.pago_tipo_id, 'TIPO DE VENTA', 'TIPO', '', '', '', 'S', g.descripcion, 0, 0,
                     sum(g.importe), 0, 0, '', 'Movimientos del día ' || )" + dd + R"(
                from pagos g join sucursales s on s.sucursal_id = g.sucursal_id
               where g.hoy
               group by s.sucursal_id, s.nombre, g.pago_tipo_id, g.descripcion
-             union
+             union all
              select )" + dia_cols + R"(3, 0, )" + credito + R"('CREDITO', 0, 0, sum(v.importe), 0, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from ventas v join sucursales s on s.sucursal_id = v.sucursal_id
               where v.hoy and v.condicion_pago = 'CRED'
               group by s.sucursal_id, s.nombre
-             union
+             union all
              select )" + dia_cols + R"(3, 0, )" + credito + R"('     ' || k.nombre,
                     coalesce(sum(v.litros) filter (where v.cartera = k.nombre), 0),
                     coalesce(sum(v.importe) filter (where v.cartera = k.nombre), 0), 0, k.orden, 0, '',
