@@ -68,6 +68,10 @@ create table if not exists so_equivalencias (
 );
 create index if not exists so_equivalencias_zentrafil_idx
     on so_equivalencias (empresa_id, tabla, zentrafil_id, sucursal_id);
+-- The customer branch of a "CLIENTES" mapping; the lookups from the station system's id go by this index.
+alter table so_equivalencias add column if not exists cliente_sucursal_id integer;
+create index if not exists so_equivalencias_sistema_idx
+    on so_equivalencias (empresa_id, tabla, sistema_operacion_id, sucursal_id);
 create sequence if not exists jx_ieps_vigencias_ieps_vigencia_id_seq;
 create table if not exists jx_ieps_vigencias (
     ieps_vigencia_id integer primary key default nextval('jx_ieps_vigencias_ieps_vigencia_id_seq'),

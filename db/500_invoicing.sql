@@ -78,6 +78,8 @@ create table if not exists documentos_cxc (
 create index if not exists documentos_cxc_empresa_cliente_idx on documentos_cxc (empresa_id, cliente_id);
 create index if not exists documentos_cxc_empresa_sucursal_fecha_idx on documentos_cxc (empresa_id, sucursal_id, fecha);
 create index if not exists documentos_cxc_liquidacion_idx on documentos_cxc (liquidacion_id, renglon);
+-- The copy of a note shared with another company of the group (TdmClientesCompartidos).
+create index if not exists documentos_cxc_cc_documento_idx on documentos_cxc (cc_documento_cxc_id);
 create index if not exists documentos_cxc_empresa_fecha_idx on documentos_cxc (empresa_id, fecha);
 
 create sequence if not exists documentos_movtos_seq;

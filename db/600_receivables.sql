@@ -8,6 +8,16 @@ create table if not exists ajustes (
 create table if not exists clientes_saldos (
     empresa_id integer
 );
+-- Charges and credits of a customer by month and branch (docs/schema.md).
+alter table clientes_saldos add column if not exists sucursal_id integer;
+alter table clientes_saldos add column if not exists cliente_id integer;
+alter table clientes_saldos add column if not exists cliente_sucursal_id integer;
+alter table clientes_saldos add column if not exists anio integer;
+alter table clientes_saldos add column if not exists mes integer;
+alter table clientes_saldos add column if not exists cargos numeric(15,2);
+alter table clientes_saldos add column if not exists abonos numeric(15,2);
+alter table clientes_saldos add column if not exists acumulado varchar(1);
+create index if not exists clientes_saldos_cliente_periodo_idx on clientes_saldos (empresa_id, cliente_id, anio, mes);
 
 -- == applications (TdmSMovimientosCredito) ==
 create sequence if not exists aplicaciones_aplicacion_id_seq;
@@ -110,3 +120,20 @@ create table if not exists tpv_reembolsos (
     estatus varchar(3)
 );
 create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
+
+-- == export of credits and cancellations to the station system (TdmSMovimientosCredito) ==
+-- One row per movement and send attempt; rows with enviado false are the queue.
+create table if not exists envio_abonos (
+    envio_abonos_id serial primary key,
+    documento_cxc_id integer,
+    empresa_id integer,
+    cliente_id integer,
+    sucursal_id integer,
+    movimiento varchar(3),
+    importe numeric(15,2),
+    enviado boolean not null default false,
+    fecha_envio timestamp,
+    fecha timestamp
+);
+create index if not exists envio_abonos_documento_idx on envio_abonos (empresa_id, documento_cxc_id);
+create index if not exists envio_abonos_sucursal_fecha_idx on envio_abonos (empresa_id, sucursal_id, fecha);

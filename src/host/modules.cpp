@@ -84,6 +84,7 @@ void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
+void publishSEquivalenciasSO(rpc::Registry&);
 void publishSInventarios(rpc::Registry&);
 void publishInformeDiario(rpc::Registry&);
 }  // namespace station
@@ -93,6 +94,8 @@ void publishPolizasXProceso(rpc::Registry&);
 }  // namespace journal
 namespace purchases {
 void publishCompras(rpc::Registry&);
+void publishPreciosVigencias(rpc::Registry&);
+void publishRemisionesCompras(rpc::Registry&);
 }  // namespace purchases
 namespace inventory {
 void publishTiposLineas(rpc::Registry&);
@@ -104,15 +107,21 @@ void publishServicios(rpc::Registry&);
 void publishArticulos(rpc::Registry&);
 void publishTiposMovtosAlmacen(rpc::Registry&);
 void publishMovimientosAlmacen(rpc::Registry&);
+void publishRequisiciones(rpc::Registry&);
+void publishReqServicios(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
+void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
+namespace erp {
+void publishImportacionQ7(rpc::Registry&);
+}  // namespace erp
 }  // namespace zf
 
 namespace zf::host {
@@ -197,6 +206,7 @@ void publishAll(rpc::Registry& r) {
     station::publishSIEPSVigenciasZFEMB(r);
     station::publishCorteCaja(r);
     station::publishCortes(r);
+    station::publishSEquivalenciasSO(r);
     station::publishSInventarios(r);
     station::publishInformeDiario(r);
     // journal
@@ -204,6 +214,8 @@ void publishAll(rpc::Registry& r) {
     journal::publishPolizasXProceso(r);
     // purchases
     purchases::publishCompras(r);
+    purchases::publishPreciosVigencias(r);
+    purchases::publishRemisionesCompras(r);
     // inventory
     inventory::publishTiposLineas(r);
     inventory::publishLineas(r);
@@ -214,11 +226,16 @@ void publishAll(rpc::Registry& r) {
     inventory::publishArticulos(r);
     inventory::publishTiposMovtosAlmacen(r);
     inventory::publishMovimientosAlmacen(r);
+    inventory::publishRequisiciones(r);
+    inventory::publishReqServicios(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     // services
+    // erp
+    erp::publishImportacionQ7(r);
 }
 
 }  // namespace zf::host
