@@ -373,3 +373,33 @@ create table if not exists facturas_general_impuestos (
     base_impuesto numeric(19,6)
 );
 create index if not exists facturas_general_impuestos_factura_idx on facturas_general_impuestos (factura_general_id, renglon);
+
+-- == stamping record: one per document sent to be stamped (docs/invoicing.md) ==
+-- estado: 'PEN' sent or about to be, 'TIM' stamped and not yet stored, 'ALM' stored. `datos` holds what
+-- the store needs and what undoing the first phase restores.
+create sequence if not exists timbrados_timbrado_id_seq;
+create table if not exists timbrados (
+    timbrado_id integer primary key default nextval('timbrados_timbrado_id_seq'),
+    empresa_id integer not null,
+    tipo_documento varchar(3) not null,
+    documento_id integer not null,
+    digest varchar(64) not null,
+    estado varchar(3) not null default 'PEN',
+    xml text,
+    uuid varchar(40),
+    pac_id integer,
+    datos jsonb,
+    fecha timestamp default current_timestamp
+);
+alter sequence timbrados_timbrado_id_seq owned by timbrados.timbrado_id;
+create unique index if not exists timbrados_documento_key on timbrados (empresa_id, tipo_documento, documento_id);
+create index if not exists timbrados_por_guardar_idx on timbrados (empresa_id) where estado = 'TIM';
+
+-- == customers whose invoices carry the supplier addenda (gateway route) ==
+create table if not exists facturas_addendas_clientes (
+    empresa_id integer not null,
+    rfc_receptor varchar(13) not null,
+    numero_proveedor varchar(20) not null,
+    operador varchar(20) not null,
+    primary key (empresa_id, rfc_receptor)
+);

@@ -464,6 +464,8 @@ void publishSFacturasCxC(rpc::Registry& r) {
         .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion)
         .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI)
         .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora)
+        .method("generarFactura33", &TdmSFacturasCxC::generarFactura33)
+        .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33)
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)
