@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "core/wire.h"
 #include "fake_gateway.h"
@@ -260,6 +262,49 @@ TEST_F(Factura33Test, AStoreThatFailsAfterTheStampIsCompletedByTheCompanysNextIs
                   test::sql().value<std::string>("select uuid from timbrados order by timbrado_id desc limit 1"));
     EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = " + std::to_string(primera)), 1);
     EXPECT_EQ(gateway.requests().size(), 2u);
+}
+
+TEST_F(Factura33Test, TheSweepAtServerStartStoresWhatWasStampedAndNotStored) {
+    int primera = nota("CAJA", "A12");
+    test::sql().exec("create function falla_guardado() returns trigger language plpgsql as $$ "
+                     "begin raise exception 'disco lleno'; end $$");
+    test::sql().exec("create trigger falla_guardado before update on facturas_clientes for each row "
+                     "execute function falla_guardado()");
+    emite({{100, 16, 16}}, {.documentos = std::to_string(primera), .subtotal = 100, .importe = 116});
+    ASSERT_EQ(test::sql().value<std::string>("select estado from timbrados"), "TIM");
+    test::sql().exec("drop trigger falla_guardado on facturas_clientes");
+    test::Facturacion f(s);
+    f->completaPorGuardar(0);
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "ALM");
+    EXPECT_EQ(test::sql().value<std::string>("select uuid from facturas_clientes"),
+              test::sql().value<std::string>("select uuid from timbrados"));
+}
+
+TEST_F(Factura33Test, TwoIssuesCoveringOneNoteAtOnceInvoiceItOnce) {
+    int caja = nota("CAJA", "A12");
+    test::sql().begin();
+    test::sql().query("select 1 from documentos_cxc where documento_cxc_id = $1 for update", caja);
+    std::vector<Json> r(2);
+    auto emision = [&](Json& out) {
+        test::Calls c(s);
+        c.loginAs(1);
+        out = c.reply("TdmSFacturasCxC.generarFactura33",
+                      {renglones({{100, 16, 16}}), "",
+                       parametros({.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}),
+                       "2024-03-15T00:00:00", ""});
+    };
+    std::thread a([&] { emision(r[0]); }), b([&] { emision(r[1]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::sql().commit();
+    a.join();
+    b.join();
+    EXPECT_EQ(test::count("select count(*) from facturas_clientes"), 1);
+    EXPECT_EQ(gateway.requests().size(), 1u);
+    // One issued (false), the other found the note taken (true, nothing stored).
+    std::vector<Json> resultados = {r[0].value("result", Json()), r[1].value("result", Json())};
+    std::sort(resultados.begin(), resultados.end());
+    EXPECT_EQ(resultados, (std::vector<Json>{Json::array({false}), Json::array({true})}))
+        << r[0].dump() << r[1].dump();
 }
 
 TEST_F(Factura33Test, CoveredDocumentsMustBelongToTheCompanyOrToItsGroupUnderTheSameRfc) {
