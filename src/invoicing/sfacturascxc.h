@@ -50,6 +50,8 @@ void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, i
 // gives a last empty item.
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
 
+struct EmisionFactura;
+
 class TdmSFacturasCxC final : public rpc::ServerModule {
 public:
     explicit TdmSFacturasCxC(rpc::CallContext& ctx);
@@ -110,6 +112,10 @@ public:
     bool blnAddendaFactura = false;
 
 private:
+    bool primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
+                     EmisionFactura& e);
+    [[noreturn]] void sinTimbre(const timbres::PorGuardar& t, const std::string& causa);
+    void terceraFase(const timbres::PorGuardar& t);
     void deshazFactura(const timbres::PorGuardar& t);
     void guardaFactura(const timbres::PorGuardar& t);
 

@@ -149,6 +149,206 @@ bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strm
     });
 }
 
+// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
+struct EmisionFactura {
+    struct Linea {
+        Currency importe, iva;
+        double porc = 0, cantidad = 0, valorUnitario = 0;
+        std::string claveprodserv, unidad, descripcion, claveunidad;
+    };
+    int empresa = 0;
+    std::string host, serie, notas, mensajePDF, formaPago;
+    std::vector<Linea> lineas;
+    TInfoCliente cliente;
+    TInfoEmpresaFacturacion emisor;
+    TInfoPAC pac;
+    timbres::PorGuardar t;
+};
+
+// Phase 1 up to the request, in the caller's transaction; false when a covered document can no longer
+// be invoiced. Everything it reads of the client is checked before its first write.
+bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
+                                  EmisionFactura& e) {
+    Renglon p{parametros, currentRow(parametros)};
+    const int empresa = e.empresa = p.ent("empresa_id");
+    e.host = obtenerParametro(empresa, "HTFAC");
+    if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
+    std::vector<int32_t> ids = parseIdList(p.txt("listaDocumentos"));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) throw Error("No se indicaron los documentos que ampara la factura.");
+    TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
+    const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
+    numeroIVA(obtenerParametro(empresa, "IVA"));
+
+    db::Result docs = db().query(R"(
+        select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
+               d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
+          from documentos_cxc d
+          left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
+          left join empresas e on e.empresa_id = d.empresa_id
+         where d.documento_cxc_id = any($1)
+         order by d.documento_cxc_id
+           for update of d)", ids);
+    db::Result propio = db().query(R"(
+        select e.grupo_empresa_id, c.rfc from empresas e
+          left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
+         where e.empresa_id = $1)", empresa, p.ent("cliente_id"));
+    std::optional<int32_t> grupo;
+    std::string rfc;
+    if (propio.rowCount()) {
+        if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
+        rfc = propio.cell(0, 1).asString();
+    }
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
+        bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
+            docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() && docs.cell(i, "rfc").asString() == rfc;
+        if (!mismo && !delGrupo)
+            throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
+                        " no pertenece a la empresa ni a su grupo.");
+    }
+    {
+        auto cc = create<TdmClientesCompartidos>();
+        for (size_t i = 0; i < docs.rowCount(); ++i)
+            if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, p.ent("sucursal_id"),
+                                       p.ent("cliente_id"), -1, true, false)
+                     .empty())
+                return false;
+    }
+    Json previos = Json::parse(db().value<std::string>(kPrevios, ids));
+
+    e.serie = p.txt("serie");
+    const std::string folio = p.txt("folio");
+    const Date fecha = fechaTrabajo.date();
+    int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
+    int concepto = ObtenerConceptoFAC(empresa);
+    db().exec(R"(
+        insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, fecha,
+               fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
+               tipo, importe, saldo, impresion, estatus_origen, interno, iva, subtotal, ieps, cantidad, estatus,
+               precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, sucursal_sis, sucursal_id,
+               docto_actual, serie, folio, fecha_vencimiento, tipo_movto, facturable, aplicable,
+               requiere_comp_fiscal, clavemetodopago, referencia_socio)
+        values ($1, $2, $3, $4, $5, $5, $5, 'FAC' || $6 || $7, 'FACTURA', 'FACTURA', $8, 'C', $9, $9, false, 'FAC',
+                true, $10, $11, $12, 1, 'CAP', 0, 0, 0, 0, $13, $13, 'S', $6, $7, $14::date, 'FACAC', false, true,
+                true, $15, ''))",
+              docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), fecha, e.serie, folio, concepto,
+              p.dec("importe"), p.dec("iva"), p.dec("subtotal"), p.dec("ret_ieps"), p.ent("sucursal_id"),
+              p.v("fecha_vencimiento"), p.txt("clavemetodopago"));
+    int facId = int(db::nextSequence(db(), "facturas_clientes_factura_id_seq"));
+    db().exec(R"(
+        insert into facturas_clientes (factura_cliente_id, fecha_captura, concepto, cliente_id, subtotal, iva,
+               ret_iva, ret_isr, ret_ieps, importe, condicion_pago_id, empresa_id, sucursal_id, estatus,
+               fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta, claveregimen,
+               claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito, sucursal_equivalencia,
+               serie, folio, observaciones, documento_cxc_id, tipo_electronico, serie_cfd, folioe, fecha, hora,
+               uuid, cfd, clavetipo_comprobante)
+        values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::date, $16, $17, $18, $19,
+                $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, 'TE', 'S_CFD', 'FOLIO E', $30, localtime,
+                'UUID', 'CFD', 'I'))",
+              facId, p.v("fecha_captura"), p.txt("concepto"), p.ent("cliente_id"), p.dec("subtotal"), p.dec("iva"),
+              p.dec("ret_iva"), p.dec("ret_isr"), p.dec("ret_ieps"), p.dec("importe"), p.ent("condicion_pago_id"),
+              empresa, p.ent("sucursal_id"), p.txt("estatus"), p.v("fecha_vencimiento"),
+              p.ent("cliente_sucursal_id"), p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"),
+              p.txt("claveregimen"), p.txt("claveuso"), p.txt("clavemetodopago"), p.txt("lugar_expedicion"),
+              p.ent("forma_pago_id"), p.ent("dias_credito"), p.ent("sucursal_equivalencia"), e.serie,
+              p.ent("folio"), p.txt("observaciones"), docId, fecha);
+
+    // The covered documents, marked; a later partner reference of a document wins.
+    std::vector<std::string> docref = separarCadena(p.txt("lista_docref"), ',');
+    std::string notas;
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        std::string id = docs.cell(i, "documento_cxc_id").asString();
+        db().exec(R"(
+            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
+                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
+                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
+                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
+                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
+                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), p.txt("estatus"), empresa);
+        std::string referencia;
+        for (const std::string& r : docref) {
+            size_t g = r.find('_');
+            if (g != std::string::npos && r.substr(0, g) == id) referencia = r.substr(g + 1);
+        }
+        db().exec(R"(
+            update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
+                   fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
+                   referencia_socio = $3
+             where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
+        notas += docs.cell(i, "folio").asString() + ",";
+    }
+    e.notas = p.bol("detallanotas") ? " Notas (" + notas.substr(0, notas.size() - 1) + ")" : "";
+    e.mensajePDF = p.txt("observaciones") + e.notas;
+
+    for (size_t i = 0; i < lineas->rowCount(); ++i) {
+        Renglon l{*lineas, i};
+        EmisionFactura::Linea k;
+        k.importe = l.dec("importe_siva");
+        k.iva = l.dec("iva");
+        db().exec(R"(
+            insert into facturas_clientes_detalle (factura_cliente_id, renglon, unidad, cantidad, descripcion,
+                   iva, ret_iva, ret_isr, ret_ieps, claveprodserv, claveunidadmedida, porc_iva, tipo_producto,
+                   precio_unitario, precio_unitario_iva, subtotal, importe, importe_iva, cfs, estatus, empresa_id)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
+                    $6::numeric + $16::numeric, 'cfs', $17, $18))",
+                  facId, l.v("renglon"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"), k.iva, l.dec("ret_iva"),
+                  l.dec("ret_isr"), l.dec("ret_ieps"), l.v("claveprodserv"), l.v("claveunidadmedida"),
+                  l.v("porc_iva"), l.v("tipo"), l.v("pu"), l.v("precio_unitario"), k.importe, p.txt("estatus"),
+                  empresa);
+        k.porc = l.dbl("porc_iva");
+        k.cantidad = l.dbl("cantidad");
+        k.claveprodserv = l.txt("claveprodserv");
+        k.claveunidad = l.txt("claveunidadmedida");
+        k.unidad = l.txt("unidad");
+        k.descripcion = l.txt("descripcion");
+        k.valorUnitario = db().value<double>("select redondea_par($1::numeric / $2::numeric, $3)::float8", k.importe,
+                                             l.v("cantidad"), ndpuf);
+        e.lineas.push_back(std::move(k));
+    }
+
+    e.cliente = obtenerInfoClienteSucursal(empresa, p.ent("cliente_id"), p.ent("cliente_sucursal_id"));
+    e.emisor = obtenerInfoEmpresaFacturacion(empresa);
+    e.pac = obtenerInfoPAC(empresa, p.ent("pac_id"), false);
+    e.formaPago = obtenerFormaPagoSAT(empresa, p.ent("forma_pago_id"));
+
+    Json datos = {{"factura", facId},
+                  {"documento", docId},
+                  {"serie", e.serie},
+                  {"usuario", p.ent("usuario_id")},
+                  {"fecha_captura", fechaCorta(p.v("fecha_captura").isNull() ? fecha : p.v("fecha_captura").asDate())},
+                  {"observaciones", e.notas},
+                  {"cubiertos", previos}};
+    e.t.empresa = empresa;
+    e.t.documento = facId;
+    e.t.tipo = "FAC";
+    e.t.datos = datos.dump();
+    return true;
+}
+
+// Phase 2 failed before a stamp: phase 1 is undone and the route's cause raised.
+[[noreturn]] void TdmSFacturasCxC::sinTimbre(const timbres::PorGuardar& t, const std::string& causa) {
+    try {
+        deshazFactura(t);
+    } catch (const std::exception& e) {
+        throw Error(causa + " No se pudo deshacer la factura pendiente: " + e.what());
+    }
+    throw Error(causa);
+}
+
+// Phase 3 for a stamp just received; a failure leaves the record to be completed later.
+void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
+    try {
+        guardaFactura(t);
+    } catch (const std::exception& e) {
+        db().rollback();
+        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
+                    "guardará. " + e.what());
+    }
+}
+
 bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
                                              const Dataset& parametros, const DateTime& fechaTrabajo) {
     int usuario = 0;
@@ -157,175 +357,47 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
         blnAddendaFactura = false;
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
         Renglon p{*parametros, currentRow(*parametros)};
-        const int empresa = p.ent("empresa_id");
-        completaPorGuardar(empresa);
+        completaPorGuardar(p.ent("empresa_id"));
 
-        std::string host = obtenerParametro(empresa, "HTFAC");
-        if (host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
-        std::vector<int32_t> ids = parseIdList(p.txt("listaDocumentos"));
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        if (ids.empty()) throw Error("No se indicaron los documentos que ampara la factura.");
-        TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
-        const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
-        numeroIVA(obtenerParametro(empresa, "IVA"));
-
-        // Phase 1.
         db::Transaction tx(db());
-        db::Result docs = db().query(R"(
-            select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
-                   d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
-              from documentos_cxc d
-              left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
-              left join empresas e on e.empresa_id = d.empresa_id
-             where d.documento_cxc_id = any($1)
-             order by d.documento_cxc_id
-               for update of d)", ids);
-        db::Result propio = db().query(R"(
-            select e.grupo_empresa_id, c.rfc from empresas e
-              left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
-             where e.empresa_id = $1)", empresa, p.ent("cliente_id"));
-        std::optional<int32_t> grupo;
-        std::string rfc;
-        if (propio.rowCount()) {
-            if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
-            rfc = propio.cell(0, 1).asString();
-        }
-        for (size_t i = 0; i < docs.rowCount(); ++i) {
-            bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
-            bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
-                docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() &&
-                docs.cell(i, "rfc").asString() == rfc;
-            if (!mismo && !delGrupo)
-                throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
-                            " no pertenece a la empresa ni a su grupo.");
-        }
-        {
-            auto cc = create<TdmClientesCompartidos>();
-            for (size_t i = 0; i < docs.rowCount(); ++i)
-                if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, p.ent("sucursal_id"),
-                                           p.ent("cliente_id"), -1, true, false)
-                         .empty())
-                    return true;
-        }
-        Json previos = Json::parse(db().value<std::string>(kPrevios, ids));
+        EmisionFactura e;
+        if (!primeraFase(*parametros, renglones, fechaTrabajo, e)) return true;
 
-        const std::string serie = p.txt("serie"), folio = p.txt("folio");
-        const Date fecha = fechaTrabajo.date();
-        int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
-        int concepto = ObtenerConceptoFAC(empresa);
-        db().exec(R"(
-            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, fecha,
-                   fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
-                   tipo, importe, saldo, impresion, estatus_origen, interno, iva, subtotal, ieps, cantidad, estatus,
-                   precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, sucursal_sis, sucursal_id,
-                   docto_actual, serie, folio, fecha_vencimiento, tipo_movto, facturable, aplicable,
-                   requiere_comp_fiscal, clavemetodopago, referencia_socio)
-            values ($1, $2, $3, $4, $5, $5, $5, 'FAC' || $6 || $7, 'FACTURA', 'FACTURA', $8, 'C', $9, $9, false, 'FAC',
-                    true, $10, $11, $12, 1, 'CAP', 0, 0, 0, 0, $13, $13, 'S', $6, $7, $14::date, 'FACAC', false, true,
-                    true, $15, ''))",
-                  docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), fecha, serie, folio, concepto,
-                  p.dec("importe"), p.dec("iva"), p.dec("subtotal"), p.dec("ret_ieps"), p.ent("sucursal_id"),
-                  p.v("fecha_vencimiento"), p.txt("clavemetodopago"));
-        int facId = int(db::nextSequence(db(), "facturas_clientes_factura_id_seq"));
-        db().exec(R"(
-            insert into facturas_clientes (factura_cliente_id, fecha_captura, concepto, cliente_id, subtotal, iva,
-                   ret_iva, ret_isr, ret_ieps, importe, condicion_pago_id, empresa_id, sucursal_id, estatus,
-                   fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta, claveregimen,
-                   claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito, sucursal_equivalencia,
-                   serie, folio, observaciones, documento_cxc_id, tipo_electronico, serie_cfd, folioe, fecha, hora,
-                   uuid, cfd, clavetipo_comprobante)
-            values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::date, $16, $17, $18, $19,
-                    $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, 'TE', 'S_CFD', 'FOLIO E', $30, localtime,
-                    'UUID', 'CFD', 'I'))",
-                  facId, p.v("fecha_captura"), p.txt("concepto"), p.ent("cliente_id"), p.dec("subtotal"),
-                  p.dec("iva"), p.dec("ret_iva"), p.dec("ret_isr"), p.dec("ret_ieps"), p.dec("importe"),
-                  p.ent("condicion_pago_id"), empresa, p.ent("sucursal_id"), p.txt("estatus"),
-                  p.v("fecha_vencimiento"), p.ent("cliente_sucursal_id"), p.txt("lista_metodos_pago_id"),
-                  p.txt("numero_cuenta"), p.txt("claveregimen"), p.txt("claveuso"), p.txt("clavemetodopago"),
-                  p.txt("lugar_expedicion"), p.ent("forma_pago_id"), p.ent("dias_credito"),
-                  p.ent("sucursal_equivalencia"), serie, p.ent("folio"), p.txt("observaciones"), docId, fecha);
-
-        // The covered documents, marked; a later partner reference of a document wins.
-        std::vector<std::string> docref = separarCadena(p.txt("lista_docref"), ',');
-        std::string notas;
-        for (size_t i = 0; i < docs.rowCount(); ++i) {
-            std::string id = docs.cell(i, "documento_cxc_id").asString();
-            db().exec(R"(
-                insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
-                       descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
-                       precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
-                      facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
-                      docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
-                      docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), p.txt("estatus"), empresa);
-            std::string referencia;
-            for (const std::string& e : docref) {
-                size_t g = e.find('_');
-                if (g != std::string::npos && e.substr(0, g) == id) referencia = e.substr(g + 1);
-            }
-            db().exec(R"(
-                update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
-                       fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
-                       referencia_socio = $3
-                 where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
-            notas += docs.cell(i, "folio").asString() + ",";
-        }
-        notas = p.bol("detallanotas") ? " Notas (" + notas.substr(0, notas.size() - 1) + ")" : "";
-
-        // The lines, and the concepts the gateway's document carries.
         TFactura33 f;
         auto& c = f.Comprobante;
         std::map<double, Currency> trasladosPorTasa;
         bool tasaCero = false;
-        std::vector<int64_t> importesLinea;
-        for (size_t i = 0; i < lineas->rowCount(); ++i) {
-            Renglon l{*lineas, i};
-            Currency importe = l.dec("importe_siva"), iva = l.dec("iva");
-            db().exec(R"(
-                insert into facturas_clientes_detalle (factura_cliente_id, renglon, unidad, cantidad, descripcion,
-                       iva, ret_iva, ret_isr, ret_ieps, claveprodserv, claveunidadmedida, porc_iva, tipo_producto,
-                       precio_unitario, precio_unitario_iva, subtotal, importe, importe_iva, cfs, estatus, empresa_id)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
-                        $6::numeric + $16::numeric, 'cfs', $17, $18))",
-                      facId, l.v("renglon"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"), iva, l.dec("ret_iva"),
-                      l.dec("ret_isr"), l.dec("ret_ieps"), l.v("claveprodserv"), l.v("claveunidadmedida"),
-                      l.v("porc_iva"), l.v("tipo"), l.v("pu"), l.v("precio_unitario"), importe, p.txt("estatus"),
-                      empresa);
-            double porc = l.dbl("porc_iva");
+        for (const auto& l : e.lineas) {
             TFactura33Concepto k;
-            k.claveProdServ = k.noIdentificacion = l.txt("claveprodserv");
-            k.cantidad = l.dbl("cantidad");
-            k.claveUnidad = l.txt("claveunidadmedida");
-            k.unidad = l.txt("unidad");
-            k.descripcion = l.txt("descripcion");
-            k.valorUnitario = db().value<double>("select redondea_par($1::numeric / $2::numeric, $3)::float8", importe,
-                                                 l.v("cantidad"), ndpuf);
-            k.importe = importe.toDouble();
-            if (porc > 0) {
-                k.traslados.traslados.push_back({iva.toDouble() * 100 / porc, "002", "Tasa", porc, iva.toDouble()});
-                trasladosPorTasa[porc] = Currency::fromUnits(trasladosPorTasa[porc].units() + iva.units());
-            } else if (porc == 0) {
-                k.traslados.traslados.push_back({importe.toDouble(), "002", "Tasa", 0, 0});
+            k.claveProdServ = k.noIdentificacion = l.claveprodserv;
+            k.cantidad = l.cantidad;
+            k.claveUnidad = l.claveunidad;
+            k.unidad = l.unidad;
+            k.descripcion = l.descripcion;
+            k.valorUnitario = l.valorUnitario;
+            k.importe = l.importe.toDouble();
+            if (l.porc > 0) {
+                k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
+                trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
+            } else if (l.porc == 0) {
+                k.traslados.traslados.push_back({l.importe.toDouble(), "002", "Tasa", 0, 0});
                 tasaCero = true;
             }
-            importesLinea.push_back(centavos(importe));
             c.Conceptos.concepto.push_back(std::move(k));
         }
-
         // Retentions at the header's own rate, the last line taking what rounding leaves.
         const Currency subtotal = p.dec("subtotal");
         auto retiene = [&](const Currency& total, const char* impuesto) {
             if (total <= Currency() || subtotal <= Currency()) return;
             int64_t tasa = std::llround(total.toDouble() / subtotal.toDouble() * 1e6);  // millionths
             int64_t resto = centavos(total);
-            for (size_t i = 0; i < c.Conceptos.concepto.size(); ++i) {
-                int64_t monto = i + 1 == c.Conceptos.concepto.size()
-                    ? resto
-                    : (tasa * importesLinea[i] + (tasa * importesLinea[i] >= 0 ? 500000 : -500000)) / 1000000;
+            for (size_t i = 0; i < e.lineas.size(); ++i) {
+                int64_t base = centavos(e.lineas[i].importe);
+                int64_t monto = i + 1 == e.lineas.size() ? resto
+                                                         : (tasa * base + (tasa * base >= 0 ? 500000 : -500000)) / 1000000;
                 resto -= monto;
                 c.Conceptos.concepto[i].retenciones.retenciones.push_back(
-                    {c.Conceptos.concepto[i].importe, impuesto, "Tasa", double(tasa) / 1e4, deCentavos(monto).toDouble()});
+                    {e.lineas[i].importe.toDouble(), impuesto, "Tasa", double(tasa) / 1e4, deCentavos(monto).toDouble()});
             }
             c.Impuestos.retenciones.push_back({impuesto, "Tasa", double(tasa) / 1e4, total.toDouble()});
         };
@@ -334,41 +406,34 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
         const Currency ivaTotal = p.dec("iva");
         if (ivaTotal > Currency()) {
             if (trasladosPorTasa.size() <= 1)
-                c.Impuestos.traslados.push_back({"002", "Tasa", trasladosPorTasa.empty() ? 0 : trasladosPorTasa.rbegin()->first,
-                                                 ivaTotal.toDouble()});
+                c.Impuestos.traslados.push_back(
+                    {"002", "Tasa", trasladosPorTasa.empty() ? 0 : trasladosPorTasa.rbegin()->first, ivaTotal.toDouble()});
             else
                 for (const auto& [tasa, monto] : trasladosPorTasa)
                     c.Impuestos.traslados.push_back({"002", "Tasa", tasa, monto.toDouble()});
         }
         if (tasaCero) c.Impuestos.traslados.push_back({"002", "Tasa", 0, 0});
-        c.Impuestos.totalImpuestosRetenidos = (p.dec("ret_iva").toDouble() + p.dec("ret_isr").toDouble());
+        c.Impuestos.totalImpuestosRetenidos = p.dec("ret_iva").toDouble() + p.dec("ret_isr").toDouble();
         c.Impuestos.totalImpuestosTrasladados = ivaTotal.toDouble();
 
-        // Lookups, inside the transaction.
-        TInfoCliente cliente = obtenerInfoClienteSucursal(empresa, p.ent("cliente_id"), p.ent("cliente_sucursal_id"));
-        TInfoEmpresaFacturacion emisor = obtenerInfoEmpresaFacturacion(empresa);
-        TInfoPAC pac = obtenerInfoPAC(empresa, p.ent("pac_id"), false);
-        std::string formaPago = obtenerFormaPagoSAT(empresa, p.ent("forma_pago_id"));
-        const std::string mensajePDF = p.txt("observaciones") + notas;
-
         f.sucursal = p.ent("sucursal_equivalencia");
-        f.rfc = emisor.rfc;
-        f.userid = pac.usuario;
-        f.password = pac.password;
-        f.email = reemplaza(cliente.correo_facturacion_sucursal, ';', ',');
+        f.rfc = e.emisor.rfc;
+        f.userid = e.pac.usuario;
+        f.password = e.pac.password;
+        f.email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ',');
         f.idPac = p.ent("pac_id");
         f.idAplicativo = p.ent("idaplicativo");
-        f.observaciones = mensajePDF;
-        c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
-        c.Receptor.rfc = cliente.Extranjero ? "XEXX010101000" : cliente.RFC;
-        c.Receptor.nombre = cliente.RazonSocial;
+        f.observaciones = e.mensajePDF;
+        c.Emisor = {e.emisor.rfc, e.emisor.nombre, e.emisor.regimen_fiscal};
+        c.Receptor.rfc = e.cliente.Extranjero ? "XEXX010101000" : e.cliente.RFC;
+        c.Receptor.nombre = e.cliente.RazonSocial;
         c.Receptor.usoCFDI = p.txt("_uso_cfdi");
-        c.Receptor.Extranjero = cliente.Extranjero;
-        c.Receptor.residenciaFiscal = cliente.ClavePais;
-        c.Receptor.numRegIdTrib = cliente.NumRegIdTrib;
+        c.Receptor.Extranjero = e.cliente.Extranjero;
+        c.Receptor.residenciaFiscal = e.cliente.ClavePais;
+        c.Receptor.numRegIdTrib = e.cliente.NumRegIdTrib;
         db::Result addenda = db().query("select numero_proveedor, operador from facturas_addendas_clientes "
                                         "where empresa_id = $1 and rfc_receptor = $2",
-                                        empresa, p.txt("rfc_cliente_factura"));
+                                        e.empresa, p.txt("rfc_cliente_factura"));
         if (addenda.rowCount()) {
             blnAddendaFactura = true;
             c.Addenda.valor_proveedor = addenda.get<std::string>(0, 0);
@@ -376,55 +441,33 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
             c.Addenda.valor_vale = separarCadena(p.txt("lista_referencias_socio"), ',');
         }
         c.version = "3.3";
-        c.serie = serie;
+        c.serie = e.serie;
         c.folio = "0";
-        c.formaPago = formaPago;
+        c.formaPago = e.formaPago;
         c.subTotal = subtotal.toDouble();
         c.moneda = "MXN";
         c.tipoCambio = 1;
         c.total = p.dec("importe").toDouble();
         c.tipoDeComprobante = "I";
         c.metodoPago = p.txt("metodo_pago");
-        c.lugarExpedicion = emisor.lugar_expedicion;
+        c.lugarExpedicion = e.emisor.lugar_expedicion;
         c.fecha = DateTime::now().toString().substr(0, 19);
         const std::string documento = getJSONFactura33_(f);
-
-        Json datos = {{"factura", facId},
-                      {"documento", docId},
-                      {"serie", serie},
-                      {"usuario", usuario},
-                      {"fecha_captura", fechaCorta(p.v("fecha_captura").isNull() ? fecha : p.v("fecha_captura").asDate())},
-                      {"observaciones", notas},
-                      {"cubiertos", previos}};
-        timbres::PorGuardar t;
-        t.empresa = empresa;
-        t.documento = facId;
-        t.tipo = "FAC";
-        t.datos = datos.dump();
-        t.id = timbres::abre(db(), empresa, "FAC", facId, documento, t.datos);
+        e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, documento, e.t.datos);
         tx.commit();
 
         // Phase 2: the gateway, with no transaction open.
         RespuestaTimbrado r;
         try {
-            r = leeRespuestaTimbrado(posteaGateway(settings(), host, "timbrarCFDI", documento));
-        } catch (const std::exception& e) {
-            deshazFactura(t);
-            throw Error(std::string("\r\n") + e.what());
+            r = leeRespuestaTimbrado(posteaGateway(settings(), e.host, "timbrarCFDI", documento));
+        } catch (const std::exception& x) {
+            sinTimbre(e.t, std::string("\r\n") + x.what());
         }
-        timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
-        t.xml = r.xml;
-        t.uuid = r.uuid;
-        t.pacId = r.idPac;
-
-        // Phase 3.
-        try {
-            guardaFactura(t);
-        } catch (const std::exception& e) {
-            db().rollback();
-            throw Error("El CFDI " + r.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
-                        "guardará. " + e.what());
-        }
+        e.t.xml = r.xml;
+        e.t.uuid = r.uuid;
+        e.t.pacId = r.idPac;
+        timbres::timbrado(db(), e.t.id, r.xml, r.uuid, r.idPac);
+        terceraFase(e.t);
         return false;
     });
 }
