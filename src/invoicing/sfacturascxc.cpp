@@ -466,6 +466,7 @@ void publishSFacturasCxC(rpc::Registry& r) {
         .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora)
         .method("generarFactura33", &TdmSFacturasCxC::generarFactura33)
         .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33)
+        .method("generarFacturaDIGIFACT33", &TdmSFacturasCxC::generarFacturaDIGIFACT33)
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)

@@ -99,6 +99,8 @@ public:
                           const DateTime& fechaTrabajo, const std::string& sUUIDs);
     bool generarFacturaCOREJX33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
                                 const DateTime& fechaTrabajo);
+    bool generarFacturaDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                  const DateTime& fechaTrabajo, const std::string& sUUIDs);
     // Stores the invoices of the company (every company's with 0) stamped and not stored.
     void completaPorGuardar(int empresa);
 

@@ -16,6 +16,7 @@
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
 #include "organisation/bitacora.h"
+#include "services/digifact.h"
 
 namespace zf::invoicing {
 
@@ -138,13 +139,13 @@ std::vector<std::string> separarCadena(const std::string& Cadena, char Delim) {
 
 bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
                                        const DateTime& fechaTrabajo, const std::string& sUUIDs) {
-    (void)sUUIDs;
     return prefixed("TdmSFacturasCxC.generarFactura33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
         Renglon p{*parametros, currentRow(*parametros)};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "COREJX") return generarFacturaCOREJX33(renglones, strmDatosCFD, parametros, fechaTrabajo);
-        if (ruta == "DIGIFACT") throw Error("La ruta DIGIFACT todavía no emite facturas en este servidor.");
+        if (ruta == "DIGIFACT")
+            return generarFacturaDIGIFACT33(renglones, strmDatosCFD, parametros, fechaTrabajo, sUUIDs);
         throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
     });
 }
@@ -472,6 +473,145 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
     });
 }
 
+namespace {
+
+// The CFDIs an invoice relates to: a count, a colon and that many UUIDs each followed by "|". A UUID
+// without its "|" reads as empty; a count that is no integer raises before anything is written.
+std::vector<std::string> relacionados(const std::string& sUUIDs) {
+    size_t dosPuntos = sUUIDs.find(':');
+    std::string cuenta = dosPuntos == std::string::npos ? "" : sUUIDs.substr(0, dosPuntos);
+    int n = 0;
+    try {
+        size_t fin = 0;
+        n = std::stoi(cuenta, &fin);
+        if (fin != cuenta.size()) throw Error("");
+    } catch (const std::exception&) {
+        throw Error("'" + cuenta + "' no es un valor entero válido");
+    }
+    std::vector<std::string> v;
+    std::string resto = dosPuntos == std::string::npos ? "" : sUUIDs.substr(dosPuntos + 1);
+    for (int i = 0; i < n; ++i) {
+        size_t barra = resto.find('|');
+        if (barra == std::string::npos) {
+            v.emplace_back();
+            continue;
+        }
+        v.push_back(resto.substr(0, barra));
+        resto = resto.substr(barra + 1);
+    }
+    return v;
+}
+
+}  // namespace
+
+bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
+                                               const Dataset& parametros, const DateTime& fechaTrabajo,
+                                               const std::string& sUUIDs) {
+    std::vector<std::string> uuids = relacionados(sUUIDs);
+    int usuario = 0;
+    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    return logged("TdmSFacturasCxC.generarFacturaDIGIFACT33", usuario,
+                  "Error en TdmSFacturasCxC.generarFacturaDIGIFACT33 ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        completaPorGuardar(p.ent("empresa_id"));
+
+        db::Transaction tx(db());
+        EmisionFactura e;
+        if (!primeraFase(*parametros, renglones, fechaTrabajo, e)) return true;
+
+        services::CFDIRequest req;
+        req.Usuario = e.pac.usuario;
+        req.Contrasena = e.pac.password;
+        services::DatosCFDI& d = req.DatosCFDI.emplace();
+        d.Serie = e.serie;
+        DateTime ahora = DateTime::now();
+        ahora.micro = 0;
+        d.Fecha = ahora;
+        d.FormadePago = e.formaPago;
+        d.Subtotal = p.dec("subtotal").toDouble();
+        d.Moneda = "MXN";
+        d.Total = p.dec("importe").toDouble();
+        d.TipodeComprobante = "I";
+        d.MetodoPago = p.txt("metodo_pago");
+        d.LugarDeExpedicion = e.emisor.lugar_expedicion;
+        d.Descuento = 0;
+        d.TipoCambio = 1;
+        if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
+        services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
+        if (e.cliente.Extranjero) {
+            rc.RFC = "XEXX010101000";
+            rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
+            rc.ResidenciaFiscal = e.cliente.ClavePais;
+        } else {
+            rc.RFC = e.cliente.RFC;
+        }
+        rc.RazonSocial = e.cliente.RazonSocial;
+        rc.UsoCfdi = p.txt("_uso_cfdi");
+        rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
+        auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
+        Json resumen = Json::array();
+        for (const auto& l : e.lineas) {
+            services::ConceptoCFDI k;
+            k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
+            k.Cantidad = l.cantidad;
+            k.claveUnidad = l.claveunidad;
+            k.Unidad = l.unidad;
+            k.Descripcion = l.descripcion;
+            k.ValorUnitario = l.valorUnitario;
+            k.Importe = l.importe.toDouble();
+            k.Descuento = 0;
+            services::ImpuestoTrasladado t;
+            t.Impuesto = "002";
+            t.TipoFactor = "Tasa";
+            if (l.porc > 0) {
+                t.Base = l.iva.toDouble() * 100 / l.porc;
+                t.TasaOCuota = l.porc / 100;
+                t.Importe = l.iva.toDouble();
+                k.Traslados.emplace().push_back(t);
+            } else if (l.porc == 0) {
+                t.Base = l.importe.toDouble();
+                k.Traslados.emplace().push_back(t);
+            }
+            resumen.push_back({l.claveprodserv, l.cantidad, l.importe.toString(), l.iva.toString(), l.porc});
+            conceptos.push_back(std::move(k));
+        }
+        if (!uuids.empty()) {
+            auto& rel = req.CFDIRelacion.emplace();
+            rel.TipoRelacion = "07";
+            auto& lista = rel.Relacionados.emplace();
+            for (const auto& u : uuids) lista.push_back({u});
+        }
+        // What the request says, for the record's digest.
+        Json solicitud = {{"serie", e.serie}, {"receptor", *rc.RFC}, {"total", p.dec("importe").toString()},
+                          {"lineas", resumen}, {"relacionados", uuids}, {"mensaje", e.mensajePDF}};
+        e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, solicitud.dump(), e.t.datos);
+        tx.commit();
+
+        // Phase 2: the provider, with no transaction open.
+        services::CFDIResponse r;
+        try {
+            r = services::GetDigiFactSoap(true, e.host, settings()).GeneraCFDIV33(req);
+        } catch (const std::exception& x) {
+            sinTimbre(e.t, x.what());
+        }
+        if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + "-" + r.ErrorCFDI.value_or(""));
+        if (r.XMLCFDI.value_or("").empty() || r.UUID.value_or("").empty())
+            sinTimbre(e.t, "El proveedor no devolvió el CFDI timbrado.");
+        e.t.xml = *r.XMLCFDI;
+        e.t.uuid = *r.UUID;
+        e.t.pacId = e.pac.pac_id;
+        Json respuesta = {{"UUID", *r.UUID}, {"Folio", r.Folio.value_or("")}, {"Serie", r.Serie.value_or("")},
+                          {"Version", r.Version.value_or("")}};
+        Json datos = Json::parse(e.t.datos);
+        datos["respuesta"] = respuesta;
+        e.t.datos = datos.dump();
+        timbres::timbrado(db(), e.t.id, e.t.xml, e.t.uuid, e.t.pacId, respuesta.dump());
+        terceraFase(e.t);
+        return false;
+    });
+}
+
 // Undoes phase 1 exactly: the covered documents get their previous values (and lose the movements
 // marking them wrote), and the invoice's rows and its record go.
 void TdmSFacturasCxC::deshazFactura(const timbres::PorGuardar& t) {
@@ -503,18 +643,40 @@ void TdmSFacturasCxC::deshazFactura(const timbres::PorGuardar& t) {
 void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
     Json d = Json::parse(t.datos);
     db::Transaction tx(db());
-    TInfoCFDI info = leeInfoCFDI(t.xml);
-    const std::string serie = d["serie"].get<std::string>(), folio = std::to_string(info.folio);
+    // The gateway's stamp is read from its XML; the provider's values come in its answer, as they came.
+    std::string serie = d["serie"].get<std::string>(), folio, uuid, version, serieFactura;
+    int folioFactura = 0;
+    if (d.contains("respuesta")) {
+        const Json& r = d["respuesta"];
+        serie = serieFactura = r["Serie"].get<std::string>();
+        folio = r["Folio"].get<std::string>();
+        uuid = r["UUID"].get<std::string>();
+        version = r["Version"].get<std::string>();
+        size_t fin = 0;
+        try {
+            folioFactura = std::stoi(folio, &fin);
+        } catch (const std::exception&) {
+            fin = 0;
+        }
+        if (folio.empty() || fin != folio.size()) throw Error("El folio '" + folio + "' no es un número entero.");
+    } else {
+        TInfoCFDI info = leeInfoCFDI(t.xml);
+        folio = std::to_string(info.folio);
+        folioFactura = info.folio;
+        uuid = info.uuid;
+        version = info.cfd_version;
+        serieFactura = info.serie;
+    }
     const int usuario = d["usuario"].get<int>(), documento = d["documento"].get<int>();
     db().exec(R"(
         update facturas_clientes set cfd = $3, observaciones = $4, uuid = $5, folio = $6, cfd_version = $7, pac_id = $8,
                serie = $9
          where empresa_id = $1 and factura_cliente_id = $2)",
-              t.empresa, d["factura"].get<int>(), t.xml, d["observaciones"].get<std::string>(), info.uuid, info.folio,
-              info.cfd_version, t.pacId, info.serie);
+              t.empresa, d["factura"].get<int>(), t.xml, d["observaciones"].get<std::string>(), uuid, folioFactura,
+              version, t.pacId, serieFactura);
     db().exec("update documentos_cxc set referencia = 'FAC' || $3 || $4, uuid = $5, version_xml = $6 "
               "where empresa_id = $1 and documento_cxc_id = $2",
-              t.empresa, documento, serie, folio, info.uuid, info.cfd_version);
+              t.empresa, documento, serie, folio, uuid, version);
     const std::string factura = "FACTURA " + serie + folio;
     organisation::registraBitacora(db(), {.empresa = t.empresa, .usuario = usuario, .documento = documento,
                                           .modulo = "CXC", .estatusAnterior = "", .estatusActual = "CAP",

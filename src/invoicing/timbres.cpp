@@ -10,9 +10,12 @@ int abre(db::Connection& c, int empresa, const std::string& tipo, int documento,
         returning timbrado_id)", empresa, tipo, documento, solicitud, datos);
 }
 
-void timbrado(db::Connection& c, int id, const std::string& xml, const std::string& uuid, int pacId) {
-    c.exec("update timbrados set estado = 'TIM', xml = $2, uuid = $3, pac_id = $4 where timbrado_id = $1", id, xml,
-           uuid, pacId);
+void timbrado(db::Connection& c, int id, const std::string& xml, const std::string& uuid, int pacId,
+              const std::string& respuesta) {
+    c.exec("update timbrados set estado = 'TIM', xml = $2, uuid = $3, pac_id = $4, "
+           "datos = case when $5 = '' then datos else datos || jsonb_build_object('respuesta', $5::jsonb) end "
+           "where timbrado_id = $1",
+           id, xml, uuid, pacId, respuesta);
 }
 
 void almacenado(db::Connection& c, int id) {

@@ -14,8 +14,10 @@ namespace zf::invoicing::timbres {
 // "ANT"), pending, with the request's digest and `datos` (JSON text). Returns its key.
 int abre(db::Connection& c, int empresa, const std::string& tipo, int documento, const std::string& solicitud,
          const std::string& datos);
-// Right after the stamp arrives, in a statement of its own: the record becomes "stamped, not stored".
-void timbrado(db::Connection& c, int id, const std::string& xml, const std::string& uuid, int pacId);
+// Right after the stamp arrives, in a statement of its own: the record becomes "stamped, not stored";
+// `respuesta` (JSON text) keeps what else the answer said, under "respuesta" of the record's data.
+void timbrado(db::Connection& c, int id, const std::string& xml, const std::string& uuid, int pacId,
+              const std::string& respuesta = "");
 // Phase 3, in the store's transaction: the record is closed.
 void almacenado(db::Connection& c, int id);
 // Undoing phase 1, in the undoing's transaction: the record goes with the rows it spoke for.

@@ -4,6 +4,7 @@
 
 #include "core/wire.h"
 #include "fake_gateway.h"
+#include "fake_soap.h"
 #include "fixtures.h"
 #include "invoicing/sfacturascxc.h"
 
@@ -73,6 +74,7 @@ protected:
         std::string documentos;
         double subtotal = 150, iva = 16, importe = 166, ret_iva = 0, ret_isr = 0;
         bool detallanotas = true;
+        std::string observaciones = "";
         std::string docref = "";
     };
     static Json parametros(const Encabezado& e) {
@@ -88,13 +90,13 @@ protected:
              {"pac_id", "Integer"}, {"listaDocumentos", "String"}, {"lista_docref", "String"},
              {"detallanotas", "Boolean"}, {"idaplicativo", "Integer"}, {"rfc_cliente_factura", "String"},
              {"lista_referencias_socio", "String"}},
-            {Json::array({1, 12, 10, 1, 9, "FA", 0, "FAC", "", e.subtotal, e.iva, e.ret_iva, e.ret_isr, 0, e.importe,
+            {Json::array({1, 12, 10, 1, 9, "FA", 0, "FAC", e.observaciones, e.subtotal, e.iva, e.ret_iva, e.ret_isr, 0, e.importe,
                           "2024-03-15T00:00:00", "2024-04-15T00:00:00", 1, 3, 30, "CAP", "G03", "PUE", "64000", "G03",
                           "PUE", 12, 2, e.documentos, e.docref, e.detallanotas, 4, "AAA010101AAA", ""})});
     }
-    Json emite(const std::vector<Linea>& ls, const Encabezado& e) {
+    Json emite(const std::vector<Linea>& ls, const Encabezado& e, const std::string& uuids = "") {
         return calls.reply("TdmSFacturasCxC.generarFactura33",
-                           {renglones(ls), "", parametros(e), "2024-03-15T00:00:00", ""});
+                           {renglones(ls), "", parametros(e), "2024-03-15T00:00:00", uuids});
     }
     // Everything issuing may touch, to compare before and after.
     static std::string huella() {
@@ -334,6 +336,96 @@ TEST_F(Factura33Test, AnIssueWithoutDocumentsOrWithoutGatewayFailsBeforeWriting)
     EXPECT_EQ(test::count("select count(*) from facturas_clientes"), 0);
     EXPECT_EQ(test::count("select count(*) from timbrados"), 0);
     (void)antes;
+}
+
+// The same company with the certification provider's route.
+class Factura33ProveedorTest : public Factura33Test {
+protected:
+    void SetUp() override {
+        Factura33Test::SetUp();
+        test::sql().exec("update parametros set valor = 'DIGIFACT' where clave = 'PACFC'");
+        test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'", provider.descriptionUrl());
+    }
+    std::vector<test::SoapCall> timbrados() {
+        std::vector<test::SoapCall> v;
+        for (auto& c : provider.calls())
+            if (c.at("CFDIRequest")) v.push_back(c);
+        return v;
+    }
+    test::FakeDigiFact provider;
+};
+
+TEST_F(Factura33ProveedorTest, TheProviderStampsTheInvoiceRelatedToEarlierCfdis) {
+    provider.actAsProvider();
+    int caja = nota("CAJA", "A12"), cxc = nota("CXC", "A13");
+    std::string uuid = test::freshCfdiUuid();
+    Json r = emite({{100, 16, 16}, {50, 0, 0}},
+                   {.documentos = std::to_string(caja) + "," + std::to_string(cxc), .detallanotas = false},
+                   "1:" + uuid + "|");
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(r["result"][0], false);
+    auto calls = timbrados();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto& c = calls[0];
+    EXPECT_EQ(std::string(c.at("CFDIRequest/CFDIRelacion/TipoRelacion").text().get()), "07");
+    EXPECT_EQ(std::string(c.at("CFDIRequest/CFDIRelacion/Relacionados/CFDISRelacionado/UUID").text().get()), uuid);
+    EXPECT_FALSE(c.at("CFDIRequest/DatosCFDI/MensajePDF"));
+    EXPECT_EQ(std::string(c.at("CFDIRequest/ReceptorCFDI/Email").text().get()), "a@peña.mx:b@peña.mx");
+    db::Result f = test::sql().query("select cfd, uuid, folio, serie, pac_id, observaciones, documento_cxc_id "
+                                     "from facturas_clientes");
+    ASSERT_EQ(f.rowCount(), 1u);
+    EXPECT_EQ(test::validateCfdi33(f.get<std::string>(0, "cfd")), "");
+    EXPECT_EQ(f.get<int32_t>(0, "pac_id"), 2);
+    EXPECT_EQ(f.get<std::string>(0, "observaciones"), "");
+    std::string referencia = "FAC" + f.get<std::string>(0, "serie") + std::to_string(f.get<int32_t>(0, "folio"));
+    EXPECT_EQ(test::sql().value<std::string>("select referencia from documentos_cxc where documento_cxc_id = $1",
+                                             f.get<int32_t>(0, "documento_cxc_id")),
+              referencia);
+    EXPECT_EQ(test::count("select count(*) from bitacora"), 3);
+}
+
+TEST_F(Factura33ProveedorTest, ARefusalOrAStampWithoutItsXmlUndoesTheIssue) {
+    int caja = nota("CAJA", "A12");
+    std::string antes = huella();
+    provider.answer("GeneraCFDIV33", test::FakeDigiFact::refused("301", "R"));
+    Json r = emite({{100, 16, 16}}, {.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}, "0:");
+    EXPECT_EQ(r.value("error", ""), "TdmSFacturasCxC.generarFactura33. Error: Error en "
+                                    "TdmSFacturasCxC.generarFacturaDIGIFACT33 301-R");
+    EXPECT_EQ(huella(), antes);
+    provider.answer("GeneraCFDIV33", {{"CFDICorrecto", "true"}, {"UUID", test::freshCfdiUuid()}});
+    r = emite({{100, 16, 16}}, {.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}, "0:");
+    EXPECT_NE(r.value("error", "").find("El proveedor no devolvió el CFDI timbrado."), std::string::npos) << r.dump();
+    EXPECT_EQ(huella(), antes);
+}
+
+TEST_F(Factura33ProveedorTest, TheRelatedUuidsKeepTheirQuirks) {
+    int caja = nota("CAJA", "A12");
+    std::string antes = huella();
+    Json r = emite({{100, 16, 16}}, {.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}, "0");
+    EXPECT_EQ(r.value("error", ""), "TdmSFacturasCxC.generarFactura33. Error: '' no es un valor entero válido");
+    EXPECT_EQ(huella(), antes);
+    EXPECT_TRUE(timbrados().empty());
+
+    provider.answer("GeneraCFDIV33", test::FakeDigiFact::refused("301", "R"));
+    emite({{100, 16, 16}}, {.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}, "2:UUID-A|");
+    auto calls = timbrados();
+    ASSERT_EQ(calls.size(), 1u);
+    std::vector<std::string> relacionados;
+    for (auto n : calls[0].at("CFDIRequest/CFDIRelacion/Relacionados").children())
+        relacionados.push_back(n.child_value("UUID") ? n.child_value("UUID") : "");
+    EXPECT_EQ(relacionados, (std::vector<std::string>{"UUID-A", ""}));
+}
+
+TEST_F(Factura33ProveedorTest, AFolioThatIsNoIntegerLeavesTheStampToBeStored) {
+    int caja = nota("CAJA", "A12");
+    std::string uuid = test::freshCfdiUuid();
+    provider.answer("GeneraCFDIV33", {{"CFDICorrecto", "true"}, {"UUID", uuid}, {"XMLCFDI", "<cfdi/>"},
+                                      {"Folio", "F-1"}, {"Serie", "FA"}, {"Version", "3.3"}});
+    Json r = emite({{100, 16, 16}}, {.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}, "0:");
+    std::string e = r.value("error", "");
+    EXPECT_NE(e.find("El CFDI " + uuid + " quedó timbrado y no se guardó"), std::string::npos) << e;
+    EXPECT_NE(e.find("El folio 'F-1' no es un número entero."), std::string::npos) << e;
+    EXPECT_EQ(test::sql().value<std::string>("select estado || '|' || uuid from timbrados"), "TIM|" + uuid);
 }
 
 }  // namespace
