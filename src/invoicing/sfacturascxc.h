@@ -12,6 +12,7 @@
 #include "rpc/module.h"
 
 namespace zf::db { class Pool; class Result; }
+namespace zf::services { struct CFDIRequest; }
 
 namespace zf::invoicing {
 
@@ -118,6 +119,7 @@ private:
                      EmisionFactura& e);
     [[noreturn]] void sinTimbre(const timbres::PorGuardar& t, const std::string& causa);
     void terceraFase(const timbres::PorGuardar& t);
+    void timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req);
     void deshazFactura(const timbres::PorGuardar& t);
     void guardaFactura(const timbres::PorGuardar& t);
 

@@ -22,6 +22,22 @@ namespace zf::invoicing {
 
 using Json = nlohmann::json;
 
+// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
+struct EmisionFactura {
+    struct Linea {
+        Currency importe, iva;
+        double porc = 0, cantidad = 0, valorUnitario = 0;
+        std::string claveprodserv, unidad, descripcion, claveunidad;
+    };
+    int empresa = 0;
+    std::string host, serie, notas, mensajePDF, formaPago;
+    std::vector<Linea> lineas;
+    TInfoCliente cliente;
+    TInfoEmpresaFacturacion emisor;
+    TInfoPAC pac;
+    timbres::PorGuardar t;
+};
+
 namespace {
 
 // A cell of a dataset by name; a column the client left out reads as null.
@@ -105,6 +121,78 @@ const char* const kPrevios = R"(
              order by d.documento_cxc_id), '[]'::jsonb)::text
       from documentos_cxc d where d.documento_cxc_id = any($1))";
 
+// The provider's request of an issue: the lines with their transfers, no retentions, no document taxes;
+// `resumen` is what it says, for the record's digest.
+services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon& p,
+                                         const std::vector<std::string>& uuids, std::string& resumen) {
+    services::CFDIRequest req;
+    req.Usuario = e.pac.usuario;
+    req.Contrasena = e.pac.password;
+    services::DatosCFDI& d = req.DatosCFDI.emplace();
+    d.Serie = e.serie;
+    DateTime ahora = DateTime::now();
+    ahora.micro = 0;
+    d.Fecha = ahora;
+    d.FormadePago = e.formaPago;
+    d.Subtotal = p.dec("subtotal").toDouble();
+    d.Moneda = "MXN";
+    d.Total = p.dec("importe").toDouble();
+    d.TipodeComprobante = "I";
+    d.MetodoPago = p.txt("metodo_pago");
+    d.LugarDeExpedicion = e.emisor.lugar_expedicion;
+    d.Descuento = 0;
+    d.TipoCambio = 1;
+    if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
+    services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
+    if (e.cliente.Extranjero) {
+        rc.RFC = "XEXX010101000";
+        rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
+        rc.ResidenciaFiscal = e.cliente.ClavePais;
+    } else {
+        rc.RFC = e.cliente.RFC;
+    }
+    rc.RazonSocial = e.cliente.RazonSocial;
+    rc.UsoCfdi = p.txt("_uso_cfdi");
+    rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
+    auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
+    Json lineas = Json::array();
+    for (const auto& l : e.lineas) {
+        services::ConceptoCFDI k;
+        k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
+        k.Cantidad = l.cantidad;
+        k.claveUnidad = l.claveunidad;
+        k.Unidad = l.unidad;
+        k.Descripcion = l.descripcion;
+        k.ValorUnitario = l.valorUnitario;
+        k.Importe = l.importe.toDouble();
+        k.Descuento = 0;
+        services::ImpuestoTrasladado t;
+        t.Impuesto = "002";
+        t.TipoFactor = "Tasa";
+        if (l.porc > 0) {
+            t.Base = l.iva.toDouble() * 100 / l.porc;
+            t.TasaOCuota = l.porc / 100;
+            t.Importe = l.iva.toDouble();
+            k.Traslados.emplace().push_back(t);
+        } else if (l.porc == 0) {
+            t.Base = l.importe.toDouble();
+            k.Traslados.emplace().push_back(t);
+        }
+        lineas.push_back({l.claveprodserv, l.cantidad, l.importe.toString(), l.iva.toString(), l.porc});
+        conceptos.push_back(std::move(k));
+    }
+    if (!uuids.empty()) {
+        auto& rel = req.CFDIRelacion.emplace();
+        rel.TipoRelacion = "07";
+        auto& lista = rel.Relacionados.emplace();
+        for (const auto& u : uuids) lista.push_back({u});
+    }
+    resumen = Json{{"serie", e.serie}, {"receptor", *rc.RFC}, {"total", p.dec("importe").toString()},
+                   {"lineas", lineas}, {"relacionados", uuids}, {"mensaje", e.mensajePDF}}
+                  .dump();
+    return req;
+}
+
 }  // namespace
 
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim) {
@@ -150,21 +238,6 @@ bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strm
     });
 }
 
-// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
-struct EmisionFactura {
-    struct Linea {
-        Currency importe, iva;
-        double porc = 0, cantidad = 0, valorUnitario = 0;
-        std::string claveprodserv, unidad, descripcion, claveunidad;
-    };
-    int empresa = 0;
-    std::string host, serie, notas, mensajePDF, formaPago;
-    std::vector<Linea> lineas;
-    TInfoCliente cliente;
-    TInfoEmpresaFacturacion emisor;
-    TInfoPAC pac;
-    timbres::PorGuardar t;
-};
 
 // Phase 1 up to the request, in the caller's transaction; false when a covered document can no longer
 // be invoiced. Everything it reads of the client is checked before its first write.
@@ -520,96 +593,38 @@ bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Byt
         EmisionFactura e;
         if (!primeraFase(*parametros, renglones, fechaTrabajo, e)) return true;
 
-        services::CFDIRequest req;
-        req.Usuario = e.pac.usuario;
-        req.Contrasena = e.pac.password;
-        services::DatosCFDI& d = req.DatosCFDI.emplace();
-        d.Serie = e.serie;
-        DateTime ahora = DateTime::now();
-        ahora.micro = 0;
-        d.Fecha = ahora;
-        d.FormadePago = e.formaPago;
-        d.Subtotal = p.dec("subtotal").toDouble();
-        d.Moneda = "MXN";
-        d.Total = p.dec("importe").toDouble();
-        d.TipodeComprobante = "I";
-        d.MetodoPago = p.txt("metodo_pago");
-        d.LugarDeExpedicion = e.emisor.lugar_expedicion;
-        d.Descuento = 0;
-        d.TipoCambio = 1;
-        if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
-        services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
-        if (e.cliente.Extranjero) {
-            rc.RFC = "XEXX010101000";
-            rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
-            rc.ResidenciaFiscal = e.cliente.ClavePais;
-        } else {
-            rc.RFC = e.cliente.RFC;
-        }
-        rc.RazonSocial = e.cliente.RazonSocial;
-        rc.UsoCfdi = p.txt("_uso_cfdi");
-        rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
-        auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
-        Json resumen = Json::array();
-        for (const auto& l : e.lineas) {
-            services::ConceptoCFDI k;
-            k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
-            k.Cantidad = l.cantidad;
-            k.claveUnidad = l.claveunidad;
-            k.Unidad = l.unidad;
-            k.Descripcion = l.descripcion;
-            k.ValorUnitario = l.valorUnitario;
-            k.Importe = l.importe.toDouble();
-            k.Descuento = 0;
-            services::ImpuestoTrasladado t;
-            t.Impuesto = "002";
-            t.TipoFactor = "Tasa";
-            if (l.porc > 0) {
-                t.Base = l.iva.toDouble() * 100 / l.porc;
-                t.TasaOCuota = l.porc / 100;
-                t.Importe = l.iva.toDouble();
-                k.Traslados.emplace().push_back(t);
-            } else if (l.porc == 0) {
-                t.Base = l.importe.toDouble();
-                k.Traslados.emplace().push_back(t);
-            }
-            resumen.push_back({l.claveprodserv, l.cantidad, l.importe.toString(), l.iva.toString(), l.porc});
-            conceptos.push_back(std::move(k));
-        }
-        if (!uuids.empty()) {
-            auto& rel = req.CFDIRelacion.emplace();
-            rel.TipoRelacion = "07";
-            auto& lista = rel.Relacionados.emplace();
-            for (const auto& u : uuids) lista.push_back({u});
-        }
-        // What the request says, for the record's digest.
-        Json solicitud = {{"serie", e.serie}, {"receptor", *rc.RFC}, {"total", p.dec("importe").toString()},
-                          {"lineas", resumen}, {"relacionados", uuids}, {"mensaje", e.mensajePDF}};
-        e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, solicitud.dump(), e.t.datos);
+        std::string solicitud;
+        services::CFDIRequest req = solicitudProveedor(e, p, uuids, solicitud);
+        e.t.id = timbres::abre(db(), e.empresa, e.t.tipo, e.t.documento, solicitud, e.t.datos);
         tx.commit();
 
-        // Phase 2: the provider, with no transaction open.
-        services::CFDIResponse r;
-        try {
-            r = services::GetDigiFactSoap(true, e.host, settings()).GeneraCFDIV33(req);
-        } catch (const std::exception& x) {
-            sinTimbre(e.t, x.what());
-        }
-        if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + "-" + r.ErrorCFDI.value_or(""));
-        if (r.XMLCFDI.value_or("").empty() || r.UUID.value_or("").empty())
-            sinTimbre(e.t, "El proveedor no devolvió el CFDI timbrado.");
-        e.t.xml = *r.XMLCFDI;
-        e.t.uuid = *r.UUID;
-        e.t.pacId = e.pac.pac_id;
-        Json respuesta = {{"UUID", *r.UUID}, {"Folio", r.Folio.value_or("")}, {"Serie", r.Serie.value_or("")},
-                          {"Version", r.Version.value_or("")}};
-        Json datos = Json::parse(e.t.datos);
-        datos["respuesta"] = respuesta;
-        e.t.datos = datos.dump();
-        timbres::timbrado(db(), e.t.id, e.t.xml, e.t.uuid, e.t.pacId, respuesta.dump());
-        terceraFase(e.t);
+        timbraProveedor(e, req);
         return false;
     });
+}
+
+// Phases 2 and 3 through the provider: the call with no transaction open, the stamp into the record as
+// soon as it arrives (with the answer's folio, series and version), then the store.
+void TdmSFacturasCxC::timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req) {
+    services::CFDIResponse r;
+    try {
+        r = services::GetDigiFactSoap(true, e.host, settings()).GeneraCFDIV33(req);
+    } catch (const std::exception& x) {
+        sinTimbre(e.t, x.what());
+    }
+    if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + "-" + r.ErrorCFDI.value_or(""));
+    if (r.XMLCFDI.value_or("").empty() || r.UUID.value_or("").empty())
+        sinTimbre(e.t, "El proveedor no devolvió el CFDI timbrado.");
+    e.t.xml = *r.XMLCFDI;
+    e.t.uuid = *r.UUID;
+    e.t.pacId = e.pac.pac_id;
+    Json respuesta = {{"UUID", *r.UUID}, {"Folio", r.Folio.value_or("")}, {"Serie", r.Serie.value_or("")},
+                      {"Version", r.Version.value_or("")}};
+    Json datos = Json::parse(e.t.datos);
+    datos["respuesta"] = respuesta;
+    e.t.datos = datos.dump();
+    timbres::timbrado(db(), e.t.id, e.t.xml, e.t.uuid, e.t.pacId, respuesta.dump());
+    terceraFase(e.t);
 }
 
 // Undoes phase 1 exactly: the covered documents get their previous values (and lose the movements
