@@ -102,7 +102,13 @@ public:
                                 const DateTime& fechaTrabajo);
     bool generarFacturaDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
                                   const DateTime& fechaTrabajo, const std::string& sUUIDs);
-    // Stores the invoices of the company (every company's with 0) stamped and not stored.
+    // Advance-payment invoices: only the provider's route issues them.
+    bool generarAnticipo33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                           const DateTime& fechaTrabajo);
+    bool generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                   const DateTime& fechaTrabajo);
+    int ObtenerConceptoANT(int empresa);
+    // Stores the documents of the company (every company's with 0) stamped and not stored.
     void completaPorGuardar(int empresa);
 
     int ObtenerConceptoFAC(int empresa);
@@ -120,8 +126,16 @@ private:
     [[noreturn]] void sinTimbre(const timbres::PorGuardar& t, const std::string& causa);
     void terceraFase(const timbres::PorGuardar& t);
     void timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req);
+    void insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave, int id,
+                       const std::string& estatus, int ndpuf, EmisionFactura& e);
+    void guarda(const timbres::PorGuardar& t);
     void deshazFactura(const timbres::PorGuardar& t);
     void guardaFactura(const timbres::PorGuardar& t);
+    void deshazAnticipo(const timbres::PorGuardar& t);
+    void guardaAnticipo(const timbres::PorGuardar& t);
+    // The company's receivable concept `concepto`, refreshed or created.
+    int conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,
+                        const char* polizaCxc);
 
     db::ConnectionDefinition core_;
     std::unique_ptr<db::Pool> corePool_;

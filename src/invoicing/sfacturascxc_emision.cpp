@@ -193,6 +193,24 @@ services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon&
     return req;
 }
 
+// The stamp's values as the provider's answer gives them; a folio that is no integer raises.
+struct Sello {
+    std::string serie, folio, uuid, version;
+    int folioEntero = 0;
+};
+Sello sello(const Json& r) {
+    Sello x{r["Serie"].get<std::string>(), r["Folio"].get<std::string>(), r["UUID"].get<std::string>(),
+            r["Version"].get<std::string>()};
+    size_t fin = 0;
+    try {
+        x.folioEntero = std::stoi(x.folio, &fin);
+    } catch (const std::exception&) {
+        fin = 0;
+    }
+    if (x.folio.empty() || fin != x.folio.size()) throw Error("El folio '" + x.folio + "' no es un número entero.");
+    return x;
+}
+
 }  // namespace
 
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim) {
@@ -357,31 +375,7 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     e.notas = p.bol("detallanotas") ? " Notas (" + notas.substr(0, notas.size() - 1) + ")" : "";
     e.mensajePDF = p.txt("observaciones") + e.notas;
 
-    for (size_t i = 0; i < lineas->rowCount(); ++i) {
-        Renglon l{*lineas, i};
-        EmisionFactura::Linea k;
-        k.importe = l.dec("importe_siva");
-        k.iva = l.dec("iva");
-        db().exec(R"(
-            insert into facturas_clientes_detalle (factura_cliente_id, renglon, unidad, cantidad, descripcion,
-                   iva, ret_iva, ret_isr, ret_ieps, claveprodserv, claveunidadmedida, porc_iva, tipo_producto,
-                   precio_unitario, precio_unitario_iva, subtotal, importe, importe_iva, cfs, estatus, empresa_id)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
-                    $6::numeric + $16::numeric, 'cfs', $17, $18))",
-                  facId, l.v("renglon"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"), k.iva, l.dec("ret_iva"),
-                  l.dec("ret_isr"), l.dec("ret_ieps"), l.v("claveprodserv"), l.v("claveunidadmedida"),
-                  l.v("porc_iva"), l.v("tipo"), l.v("pu"), l.v("precio_unitario"), k.importe, p.txt("estatus"),
-                  empresa);
-        k.porc = l.dbl("porc_iva");
-        k.cantidad = l.dbl("cantidad");
-        k.claveprodserv = l.txt("claveprodserv");
-        k.claveunidad = l.txt("claveunidadmedida");
-        k.unidad = l.txt("unidad");
-        k.descripcion = l.txt("descripcion");
-        k.valorUnitario = db().value<double>("select redondea_par($1::numeric / $2::numeric, $3)::float8", k.importe,
-                                             l.v("cantidad"), ndpuf);
-        e.lineas.push_back(std::move(k));
-    }
+    insertaLineas(*lineas, "facturas_clientes_detalle", "factura_cliente_id", facId, p.txt("estatus"), ndpuf, e);
 
     e.cliente = obtenerInfoClienteSucursal(empresa, p.ent("cliente_id"), p.ent("cliente_sucursal_id"));
     e.emisor = obtenerInfoEmpresaFacturacion(empresa);
@@ -402,12 +396,41 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     return true;
 }
 
+// The lines of an issue into its detail table (`tabla`, keyed by `llave` = `id`), priced for the document.
+void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave,
+                                    int id, const std::string& estatus, int ndpuf, EmisionFactura& e) {
+    const std::string sql = "insert into " + tabla + " (" + llave + R"(, renglon, unidad, cantidad, descripcion,
+               iva, ret_iva, ret_isr, ret_ieps, claveprodserv, claveunidadmedida, porc_iva, tipo_producto,
+               precio_unitario, precio_unitario_iva, subtotal, importe, importe_iva, cfs, estatus, empresa_id)
+        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
+                $6::numeric + $16::numeric, 'cfs', $17, $18))";
+    for (size_t i = 0; i < lineas.rowCount(); ++i) {
+        Renglon l{lineas, i};
+        EmisionFactura::Linea k;
+        k.importe = l.dec("importe_siva");
+        k.iva = l.dec("iva");
+        db().exec(sql, id, l.v("renglon"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"), k.iva, l.dec("ret_iva"),
+                  l.dec("ret_isr"), l.dec("ret_ieps"), l.v("claveprodserv"), l.v("claveunidadmedida"), l.v("porc_iva"),
+                  l.v("tipo"), l.v("pu"), l.v("precio_unitario"), k.importe, estatus, e.empresa);
+        k.porc = l.dbl("porc_iva");
+        k.cantidad = l.dbl("cantidad");
+        k.claveprodserv = l.txt("claveprodserv");
+        k.claveunidad = l.txt("claveunidadmedida");
+        k.unidad = l.txt("unidad");
+        k.descripcion = l.txt("descripcion");
+        k.valorUnitario = db().value<double>("select redondea_par($1::numeric / $2::numeric, $3)::float8", k.importe,
+                                             l.v("cantidad"), ndpuf);
+        e.lineas.push_back(std::move(k));
+    }
+}
+
 // Phase 2 failed before a stamp: phase 1 is undone and the route's cause raised.
 [[noreturn]] void TdmSFacturasCxC::sinTimbre(const timbres::PorGuardar& t, const std::string& causa) {
     try {
-        deshazFactura(t);
+        if (t.tipo == "ANT") deshazAnticipo(t);
+        else deshazFactura(t);
     } catch (const std::exception& e) {
-        throw Error(causa + " No se pudo deshacer la factura pendiente: " + e.what());
+        throw Error(causa + " No se pudo deshacer el documento pendiente: " + e.what());
     }
     throw Error(causa);
 }
@@ -415,7 +438,7 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
 // Phase 3 for a stamp just received; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
     try {
-        guardaFactura(t);
+        guarda(t);
     } catch (const std::exception& e) {
         db().rollback();
         throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
@@ -662,18 +685,12 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
     std::string serie = d["serie"].get<std::string>(), folio, uuid, version, serieFactura;
     int folioFactura = 0;
     if (d.contains("respuesta")) {
-        const Json& r = d["respuesta"];
-        serie = serieFactura = r["Serie"].get<std::string>();
-        folio = r["Folio"].get<std::string>();
-        uuid = r["UUID"].get<std::string>();
-        version = r["Version"].get<std::string>();
-        size_t fin = 0;
-        try {
-            folioFactura = std::stoi(folio, &fin);
-        } catch (const std::exception&) {
-            fin = 0;
-        }
-        if (folio.empty() || fin != folio.size()) throw Error("El folio '" + folio + "' no es un número entero.");
+        Sello x = sello(d["respuesta"]);
+        serie = serieFactura = x.serie;
+        folio = x.folio;
+        uuid = x.uuid;
+        version = x.version;
+        folioFactura = x.folioEntero;
     } else {
         TInfoCFDI info = leeInfoCFDI(t.xml);
         folio = std::to_string(info.folio);
@@ -706,16 +723,145 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
     tx.commit();
 }
 
-// Invoices an earlier call stamped and could not store; one that fails again waits for the next call.
+void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
+    if (t.tipo == "ANT") guardaAnticipo(t);
+    else guardaFactura(t);
+}
+
+// Documents an earlier call stamped and could not store; one that fails again waits for the next call.
 void TdmSFacturasCxC::completaPorGuardar(int empresa) {
     for (const timbres::PorGuardar& t : timbres::porGuardar(db(), empresa)) {
-        if (t.tipo != "FAC") continue;
         try {
-            guardaFactura(t);
+            guarda(t);
         } catch (const std::exception&) {
             db().rollback();
         }
     }
+}
+
+// Advance-payment invoices: an ingreso CFDI through the provider and the customer's receivable credit.
+bool TdmSFacturasCxC::generarAnticipo33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                        const DateTime& fechaTrabajo) {
+    return prefixed("TdmSFacturasCxC.generarAnticipo33. Error: ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
+        if (ruta == "DIGIFACT") return generarAnticipoDIGIFACT33(renglones, strmDatosCFD, parametros, fechaTrabajo);
+        if (ruta == "COREJX") throw Error("La ruta COREJX no emite facturas de anticipo.");
+        throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
+    });
+}
+
+bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
+                                                const Dataset& parametros, const DateTime& fechaTrabajo) {
+    int usuario = 0;
+    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    return logged("TdmSFacturasCxC.generarAnticipoDIGIFACT33", usuario,
+                  "Error en TdmSFacturasCxC.generarAnticipoDIGIFACT33 ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        EmisionFactura e;
+        const int empresa = e.empresa = p.ent("empresa_id");
+        completaPorGuardar(empresa);
+        e.host = obtenerParametro(empresa, "HTFAC");
+        if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
+        TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
+        const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
+
+        // Phase 1.
+        db::Transaction tx(db());
+        e.serie = p.txt("serie");
+        const std::string folio = std::to_string(p.ent("folio"));
+        const Date fecha = fechaTrabajo.date();
+        int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
+        int concepto = ObtenerConceptoANT(empresa);
+        db().exec(R"(
+            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, serie, folio,
+                   fecha_vencimiento, clavemetodopago, claveprodserv, claveunidadmedida, iva, subtotal, fecha,
+                   fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
+                   tipo, estatus, tipo_movto, estatus_origen, docto_actual, importe, saldo, ieps, cantidad,
+                   precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, impresion, interno, facturable,
+                   aplicable, requiere_comp_fiscal, sucursal_sis, sucursal_id, referencia_socio)
+            values ($1, $2, $3, $4, $5::text, $6::text, $7::date, $8, $9, $10, $11, $12, $13, $13, $13,
+                    'ANT' || $5::text || $6::text,
+                    'ANTICIPO', 'ANTICIPO', $14, 'A', 'CAP', 'DOCCP', 'CXC', 'S', $15, $15, $16, 1, 0, 0, 0, 0, false,
+                    true, false, true, true, $17, $17, ''))",
+                  docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), e.serie, folio,
+                  p.v("fecha_vencimiento"), p.txt("clavemetodopago"), p.txt("claveprodserv"),
+                  p.txt("claveunidadmedida"), p.dec("iva"), p.dec("subtotal"), fecha, concepto, p.dec("importe"),
+                  p.dec("ret_ieps"), p.ent("sucursal_id"));
+        int antId = int(db::nextSequence(db(), "anticipos_clientes_anticipo_id_seq"));
+        db().exec(R"(
+            insert into anticipos_clientes (anticipo_cliente_id, fecha_captura, concepto, serie, folio, cliente_id,
+                   observaciones, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, documento_cxc_id,
+                   condicion_pago_id, tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, cfd, empresa_id,
+                   sucursal_id, estatus, fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta,
+                   claveregimen, claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito,
+                   sucursal_equivalencia, clavetipo_comprobante)
+            values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, 'TE', 'S_CFD', 'FOLIO E',
+                    $16, localtime, 'UUID', 'CFD', $17, $18, $19, $20::date, $21, $22, $23, $24, $25, $26, $27, $28,
+                    $29, $30, 'I'))",
+                  antId, p.v("fecha_captura"), p.txt("concepto"), e.serie, p.ent("folio"), p.ent("cliente_id"),
+                  p.txt("observaciones"), p.dec("subtotal"), p.dec("iva"), p.dec("ret_iva"), p.dec("ret_isr"),
+                  p.dec("ret_ieps"), p.dec("importe"), docId, p.ent("condicion_pago_id"), fecha, empresa,
+                  p.ent("sucursal_id"), p.txt("estatus"), p.v("fecha_vencimiento"), p.ent("cliente_sucursal_id"),
+                  p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"), p.txt("claveregimen"), p.txt("claveuso"),
+                  p.txt("clavemetodopago"), p.txt("lugar_expedicion"), p.ent("forma_pago_id"), p.ent("dias_credito"),
+                  p.ent("sucursal_equivalencia"));
+        insertaLineas(*lineas, "anticipos_clientes_detalle", "anticipo_cliente_id", antId, p.txt("estatus"), ndpuf, e);
+        e.notas = p.bol("detallanotas") ? " Notas ()" : "";
+        e.mensajePDF = p.txt("observaciones") + e.notas;
+        e.cliente = obtenerInfoClienteSucursal(empresa, p.ent("cliente_id"), p.ent("cliente_sucursal_id"));
+        e.emisor = obtenerInfoEmpresaFacturacion(empresa);
+        e.pac = obtenerInfoPAC(empresa, p.ent("pac_id"), false);
+        e.formaPago = obtenerFormaPagoSAT(empresa, p.ent("forma_pago_id"));
+
+        std::string solicitud;
+        services::CFDIRequest req = solicitudProveedor(e, p, {}, solicitud);
+        e.t.empresa = empresa;
+        e.t.documento = antId;
+        e.t.tipo = "ANT";
+        e.t.datos = Json{{"anticipo", antId}, {"documento", docId}, {"usuario", usuario}, {"observaciones", e.notas}}
+                        .dump();
+        e.t.id = timbres::abre(db(), empresa, e.t.tipo, antId, solicitud, e.t.datos);
+        tx.commit();
+
+        timbraProveedor(e, req);
+        return false;
+    });
+}
+
+// Undoes an advance's first phase: its rows and its record go (the credit's movements with it).
+void TdmSFacturasCxC::deshazAnticipo(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    db::Transaction tx(db());
+    db().exec("delete from anticipos_clientes_detalle where anticipo_cliente_id = $1", d["anticipo"].get<int>());
+    db().exec("delete from anticipos_clientes where anticipo_cliente_id = $1", d["anticipo"].get<int>());
+    db().exec("delete from documentos_cxc where documento_cxc_id = $1", d["documento"].get<int>());
+    timbres::descarta(db(), t.id);
+    tx.commit();
+}
+
+// An advance's phase 3: the provider's values on the advance and its credit, and the action log.
+void TdmSFacturasCxC::guardaAnticipo(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    db::Transaction tx(db());
+    Sello x = sello(d["respuesta"]);
+    const int documento = d["documento"].get<int>();
+    db().exec(R"(
+        update anticipos_clientes set cfd = $3, uuid = $4, folio = $5, cfd_version = $6, serie = $7, pac_id = $8,
+               observaciones = $9
+         where empresa_id = $1 and anticipo_cliente_id = $2)",
+              t.empresa, d["anticipo"].get<int>(), t.xml, x.uuid, x.folioEntero, x.version, x.serie, t.pacId,
+              d["observaciones"].get<std::string>());
+    db().exec("update documentos_cxc set referencia = 'ANT' || $3 || $4, uuid = $5, version_xml = $6 "
+              "where empresa_id = $1 and documento_cxc_id = $2",
+              t.empresa, documento, x.serie, x.folio, x.uuid, x.version);
+    organisation::registraBitacora(db(), {.empresa = t.empresa, .usuario = d["usuario"].get<int>(),
+                                          .documento = documento, .modulo = "CXC", .estatusAnterior = "",
+                                          .estatusActual = "CAP", .observaciones = "ANTICIPO " + x.serie + x.folio});
+    timbres::almacenado(db(), t.id);
+    tx.commit();
 }
 
 }  // namespace zf::invoicing

@@ -428,5 +428,52 @@ TEST_F(Factura33ProveedorTest, AFolioThatIsNoIntegerLeavesTheStampToBeStored) {
     EXPECT_EQ(test::sql().value<std::string>("select estado || '|' || uuid from timbrados"), "TIM|" + uuid);
 }
 
+TEST_F(Factura33ProveedorTest, AnAdvanceBecomesAStampedIngresoAndAnApplicableCredit) {
+    provider.actAsProvider();
+    // The SAT key of the payment form, not its id padded.
+    test::sql().exec("update formas_pago set clave = '28' where forma_pago_id = 3");
+    Json r = calls.reply("TdmSFacturasCxC.generarAnticipo33",
+                         {renglones({{100, 16, 16}}), "",
+                          parametros({.documentos = "", .subtotal = 100, .importe = 116, .detallanotas = false}),
+                          "2024-03-15T00:00:00"});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(r["result"][0], false);
+    auto llamadas = timbrados();
+    ASSERT_EQ(llamadas.size(), 1u);
+    EXPECT_EQ(std::string(llamadas[0].at("CFDIRequest/DatosCFDI/FormadePago").text().get()), "28");
+    EXPECT_FALSE(llamadas[0].at("CFDIRequest/CFDIRelacion"));
+    db::Result a = test::sql().query("select cfd, uuid, serie, folio, pac_id, documento_cxc_id from anticipos_clientes");
+    ASSERT_EQ(a.rowCount(), 1u);
+    EXPECT_EQ(test::validateCfdi33(a.get<std::string>(0, "cfd")), "");
+    EXPECT_EQ(a.get<int32_t>(0, "pac_id"), 2);
+    std::string sello = a.get<std::string>(0, "serie") + std::to_string(a.get<int32_t>(0, "folio"));
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select concat_ws('|', d.tipo, d.importe, d.saldo, d.aplicable, d.referencia, d.estatus, c.concepto, "
+                  "d.uuid) from documentos_cxc d join conceptos_credito c on c.concepto_credito_id = "
+                  "d.concepto_credito_id where d.documento_cxc_id = $1", a.get<int32_t>(0, "documento_cxc_id")),
+              "A|116.00|116.00|t|ANT" + sello + "|CAP|ANT|" + a.get<std::string>(0, "uuid"));
+    EXPECT_EQ(test::sql().value<std::string>("select observaciones from bitacora"), "ANTICIPO " + sello);
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "ALM");
+}
+
+TEST_F(Factura33ProveedorTest, AnAdvanceIsRefusedOnTheGatewayRouteAndUndoneOnAProviderRefusal) {
+    std::string antes = huella();
+    test::sql().exec("update parametros set valor = 'COREJX' where clave = 'PACFC'");
+    auto anticipo = [&] {
+        return calls.reply("TdmSFacturasCxC.generarAnticipo33",
+                           {renglones({{100, 16, 16}}), "",
+                            parametros({.documentos = "", .subtotal = 100, .importe = 116}), "2024-03-15T00:00:00"})
+            .value("error", "");
+    };
+    EXPECT_EQ(anticipo(), "TdmSFacturasCxC.generarAnticipo33. Error: La ruta COREJX no emite facturas de anticipo.");
+    test::sql().exec("update parametros set valor = 'DIGIFACT' where clave = 'PACFC'");
+    provider.answer("GeneraCFDIV33", test::FakeDigiFact::refused("301", "R"));
+    EXPECT_EQ(anticipo(), "TdmSFacturasCxC.generarAnticipo33. Error: Error en "
+                          "TdmSFacturasCxC.generarAnticipoDIGIFACT33 301-R");
+    EXPECT_EQ(huella(), antes);
+    EXPECT_EQ(test::count("select count(*) from anticipos_clientes"), 0);
+    EXPECT_EQ(test::count("select count(*) from anticipos_clientes_detalle"), 0);
+}
+
 }  // namespace
 }  // namespace zf
