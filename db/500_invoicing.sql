@@ -80,6 +80,7 @@ create index if not exists documentos_cxc_empresa_sucursal_fecha_idx on document
 create index if not exists documentos_cxc_liquidacion_idx on documentos_cxc (liquidacion_id, renglon);
 -- The copy of a note shared with another company of the group (TdmClientesCompartidos).
 create index if not exists documentos_cxc_cc_documento_idx on documentos_cxc (cc_documento_cxc_id);
+create index if not exists documentos_cxc_empresa_fecha_idx on documentos_cxc (empresa_id, fecha);
 
 create sequence if not exists documentos_movtos_seq;
 create table if not exists documentos_movtos (
@@ -105,6 +106,9 @@ create table if not exists documentos_movtos (
 );
 create index if not exists documentos_movtos_documento_idx on documentos_movtos (documento_cxc_id);
 create index if not exists documentos_movtos_empresa_cliente_idx on documentos_movtos (empresa_id, cliente_id, fecha);
+-- The daily report sums a company's whole history before a day.
+create index if not exists documentos_movtos_empresa_fecha_documento_idx
+    on documentos_movtos (empresa_id, fecha_documento) include (cliente_id, cargos, abonos);
 
 -- == customer invoices (TdmSFacturasCxC) ==
 create sequence if not exists facturas_clientes_factura_id_seq;

@@ -120,3 +120,20 @@ create table if not exists tpv_reembolsos (
     estatus varchar(3)
 );
 create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
+
+-- == export of credits and cancellations to the station system (TdmSMovimientosCredito) ==
+-- One row per movement and send attempt; rows with enviado false are the queue.
+create table if not exists envio_abonos (
+    envio_abonos_id serial primary key,
+    documento_cxc_id integer,
+    empresa_id integer,
+    cliente_id integer,
+    sucursal_id integer,
+    movimiento varchar(3),
+    importe numeric(15,2),
+    enviado boolean not null default false,
+    fecha_envio timestamp,
+    fecha timestamp
+);
+create index if not exists envio_abonos_documento_idx on envio_abonos (empresa_id, documento_cxc_id);
+create index if not exists envio_abonos_sucursal_fecha_idx on envio_abonos (empresa_id, sucursal_id, fecha);

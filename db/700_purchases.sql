@@ -2,7 +2,9 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == tables other areas rely on ==
+create sequence if not exists emb_vigencias_costo_id_seq;
 create table if not exists emb_vigencias (
+    costo_id integer primary key default nextval('emb_vigencias_costo_id_seq'),
     empresa_id integer,
     sucursal_id integer,
     producto_id integer,
@@ -17,6 +19,7 @@ create table if not exists emb_vigencias (
     monto_iva numeric(18,7),
     estatus varchar(2)
 );
+alter sequence emb_vigencias_costo_id_seq owned by emb_vigencias.costo_id;
 create index if not exists emb_vigencias_producto_idx on emb_vigencias (empresa_id, sucursal_id, producto_id);
 
 -- == TdmCompras: supplier invoices ==
@@ -162,3 +165,74 @@ create table if not exists emb_aplicaciones_doctos (
 );
 create index if not exists emb_aplicaciones_doctos_aplicacion_idx on emb_aplicaciones_doctos (aplicacion_id);
 create index if not exists emb_aplicaciones_doctos_documento_idx on emb_aplicaciones_doctos (documento_cxp_id);
+
+-- == TdmRemisionesCompras: delivery notes ==
+create sequence if not exists remisiones_compras_remision_id_seq;
+create table if not exists remisiones_compras (
+    remision_id integer primary key,
+    empresa_id integer not null,
+    sucursal_id integer,
+    remision varchar(50),
+    referencia varchar(50),
+    codigo integer,
+    folio integer,
+    tipo varchar(2),
+    fecha_entrega date,
+    proveedor_id integer,
+    producto_id integer,
+    subtotal numeric(18,4),
+    iva_producto numeric(18,4),
+    iva_flete numeric(18,4),
+    iva_flete_retenido numeric(18,4),
+    total numeric(18,4),
+    importe_producto numeric(18,4),
+    importe_flete numeric(18,4),
+    importe_otros numeric(18,4),
+    importe_ieps numeric(18,4),
+    descuento numeric(18,4),
+    m3 numeric(18,6),
+    litros numeric(18,4),
+    estatus varchar(3)
+);
+alter sequence remisiones_compras_remision_id_seq owned by remisiones_compras.remision_id;
+create index if not exists remisiones_compras_fecha_idx on remisiones_compras (empresa_id, fecha_entrega);
+create index if not exists remisiones_compras_referencia_idx on remisiones_compras (empresa_id, referencia);
+
+-- Deferred, so that a delta deleting a note may name its lines after it.
+create table if not exists remisiones_compras_det (
+    remision_id integer not null references remisiones_compras (remision_id) deferrable initially deferred,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    tipo_concepto varchar(1),
+    factura_concepto_id integer,
+    concepto_descripcion varchar(250),
+    unidad varchar(20),
+    producto_id integer,
+    m3 numeric(18,6),
+    litros numeric(18,4),
+    precio_unitario numeric(18,8),
+    importe numeric(18,4),
+    cuota_ieps numeric(18,8),
+    porcentaje_iva numeric(9,4),
+    porcentaje_retencion numeric(9,4),
+    iva numeric(18,4),
+    retencion numeric(18,4),
+    ieps numeric(18,4),
+    primary key (remision_id, renglon)
+);
+
+-- == TdmCompras: invoice and delivery-note relation ==
+-- At most one relation in force per invoice and per note.
+create sequence if not exists facturas_remisiones_relacion_id_seq;
+create table if not exists facturas_remisiones (
+    relacion_id integer primary key default nextval('facturas_remisiones_relacion_id_seq'),
+    factura_id integer not null,
+    remision_id integer not null,
+    observaciones varchar(500) default '',
+    fecha_relacion date,
+    estatus varchar(2) not null default 'AC'
+);
+alter sequence facturas_remisiones_relacion_id_seq owned by facturas_remisiones.relacion_id;
+create unique index if not exists facturas_remisiones_factura_key on facturas_remisiones (factura_id) where estatus = 'AC';
+create unique index if not exists facturas_remisiones_remision_key on facturas_remisiones (remision_id) where estatus = 'AC';

@@ -252,3 +252,238 @@ create table if not exists inventarios.inv_articulos_existencias (
     ultimo_inventario date,
     primary key (empresa_id, sucursal_id, almacen_id, articulo_id)
 );
+
+-- == warehouse entries and supplier credit notes ==
+-- The columns other areas read of the entries; the entry documents complete the tables.
+create table if not exists inventarios.inv_entradas_almacen (
+    entrada_almacen_id integer primary key default nextval('inventarios.inv_entradas_almacen_entrada_almacen_id_seq'),
+    empresa_id integer not null,
+    sucursal_id integer,
+    almacen_id integer,
+    numero_docto text,
+    fecha_movimiento date,
+    fecha_docto date,
+    descripcion text,
+    cliente_id integer,
+    dias_credito integer,
+    fecha_vencimiento date,
+    fecha_programacion date,
+    observaciones text,
+    subtotal numeric(18, 4),
+    iva numeric(18, 4),
+    retencion_iva numeric(18, 4),
+    retencion_isr numeric(18, 4),
+    retencion_ice numeric(18, 4),
+    retencion_flete numeric(18, 4),
+    ieps numeric(18, 4),
+    total numeric(18, 4),
+    xml text,
+    cfd_version text,
+    centro_costos integer,
+    alertadup text,
+    estatus text,
+    enviado_cxp text,
+    reenviado_cxp text
+);
+create sequence if not exists inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq;
+create table if not exists inventarios.inv_entradas_almacen_detalle (
+    entrada_almacen_det_id integer primary key
+        default nextval('inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq'),
+    entrada_almacen_id integer not null references inventarios.inv_entradas_almacen (entrada_almacen_id),
+    articulo_id integer not null
+);
+create index if not exists inv_entradas_almacen_detalle_entrada_idx
+    on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
+
+-- Header amounts keep four exact decimals, as given; line amounts are the exact products of the lines.
+create sequence if not exists inventarios.inv_notas_credito_id_seq;
+create table if not exists inventarios.inv_notas_credito (
+    nota_credito_id integer primary key,
+    empresa_id integer not null,
+    sucursal_id integer,
+    almacen_id integer,
+    cliente_id integer,
+    fecha_movimiento date,
+    total numeric(18, 4),
+    subtotal numeric(18, 4),
+    iva numeric(18, 4),
+    observaciones text,
+    referencia text,
+    tipo text,
+    estatus text,
+    enviado_cxp text,
+    reenviado_cxp text,
+    usuariosis integer,
+    momento timestamp,
+    desde_entrada boolean,
+    lista_entradas text,
+    xml bytea,
+    cfd_version text
+);
+create index if not exists inv_notas_credito_empresa_idx on inventarios.inv_notas_credito (empresa_id, nota_credito_id);
+
+create table if not exists inventarios.inv_notas_credito_detalle (
+    nota_credito_id integer not null references inventarios.inv_notas_credito (nota_credito_id) on delete cascade,
+    renglon integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    articulo_id integer,
+    codigo_articulo text,
+    unidad_medida_id integer,
+    cantidad numeric(24, 8),
+    costo_unitario numeric(24, 8),
+    cantidad_ent numeric(24, 8),
+    costou_ent numeric(24, 8),
+    equivalencia_um numeric(24, 8),
+    porc_iva numeric(24, 8),
+    subtotal numeric,
+    iva numeric,
+    total numeric,
+    descripcion text,
+    descto_unitario numeric(24, 8),
+    nuevo_precio_compra numeric(24, 8),
+    descto_total numeric,
+    total_nuevo numeric,
+    primary key (nota_credito_id, renglon)
+);
+
+create table if not exists inventarios.inv_notas_credito_entradas_almacen (
+    nota_credito_id integer not null references inventarios.inv_notas_credito (nota_credito_id) on delete cascade,
+    articulo_id integer not null,
+    entrada_almacen_id integer not null,
+    entrada_almacen_det_id integer not null,
+    codigo_articulo text,
+    unidad_medida_id integer
+);
+create index if not exists inv_notas_credito_entradas_almacen_nota_idx
+    on inventarios.inv_notas_credito_entradas_almacen (nota_credito_id, articulo_id, entrada_almacen_id);
+
+-- == requisitions (TdmRequisiciones) and service requisitions (TdmReqServicios) ==
+-- consecutivo is five digits, drawn under the key helper's lock per branch and kind (docs/inventory.md).
+create sequence if not exists inventarios.inv_requisiciones_requisicion_id_seq;
+create table if not exists inventarios.inv_requisiciones (
+    requisicion_id integer primary key default nextval('inventarios.inv_requisiciones_requisicion_id_seq'),
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    consecutivo varchar(5),
+    folio varchar(13),
+    centro_consumo_id integer,
+    almacen_id integer,
+    tipo varchar(1),
+    fecha_movimiento timestamp,
+    hora_solicitud time,
+    fecha_entrega timestamp,
+    hora_entrega time,
+    estatus varchar(3),
+    usuario_captura integer,
+    subtotal_estimado numeric(15,2),
+    iva_estimado numeric(15,2),
+    total_estimado numeric(15,2),
+    observaciones varchar(300),
+    momento timestamp default current_timestamp
+);
+create index if not exists inv_requisiciones_empresa_idx
+    on inventarios.inv_requisiciones (empresa_id, fecha_movimiento);
+create index if not exists inv_requisiciones_consecutivo_idx
+    on inventarios.inv_requisiciones (sucursal_id, tipo, consecutivo);
+
+create table if not exists inventarios.inv_requisiciones_det (
+    requisicion_det_id serial primary key,
+    requisicion_id integer not null,
+    articulo_id integer,
+    codigo_articulo varchar(30),
+    unidad_medida_id integer,
+    cantidad numeric(15,4),
+    por_surtir numeric(15,4),
+    ultimo_preciocompra numeric(15,6),
+    preciou_estimado numeric(15,6),
+    subtotal_estimado numeric(15,2),
+    porc_iva numeric(5,2),
+    iva_estimado numeric(15,2),
+    total_estimado numeric(15,2),
+    observaciones varchar(300),
+    cantidad_umconsumo numeric(15,4),
+    id_umconsumo integer,
+    estatus varchar(3) default 'CAP',
+    cotizado boolean default false,
+    ordenado boolean default false,
+    proveedor_oc integer
+);
+create index if not exists inv_requisiciones_det_requisicion_idx
+    on inventarios.inv_requisiciones_det (requisicion_id);
+
+create sequence if not exists inventarios.inv_requisiciones_servicios_requisicion_servicio_id_seq;
+create table if not exists inventarios.inv_requisiciones_servicios (
+    requisicion_servicio_id integer primary key
+        default nextval('inventarios.inv_requisiciones_servicios_requisicion_servicio_id_seq'),
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    consecutivo varchar(5),
+    centro_consumo_id integer,
+    proveedor_id integer,
+    fecha_movimiento timestamp,
+    hora_solicitud time,
+    estatus varchar(3),
+    usuario_captura integer,
+    total_estimado numeric(15,2),
+    observaciones varchar(200),
+    momento timestamp default current_timestamp
+);
+create index if not exists inv_requisiciones_servicios_empresa_idx
+    on inventarios.inv_requisiciones_servicios (empresa_id, fecha_movimiento);
+
+create table if not exists inventarios.inv_requisiciones_servicios_det (
+    requisicion_servicio_id integer not null,
+    servicio_id integer,
+    codigo_servicio varchar(30),
+    cantidad numeric(15,4),
+    total_estimado numeric(15,2),
+    observaciones varchar(300)
+);
+create index if not exists inv_requisiciones_servicios_det_idx
+    on inventarios.inv_requisiciones_servicios_det (requisicion_servicio_id);
+
+-- == warehouse exits: the tables the requisition report reads; the exits complete them ==
+create table if not exists inventarios.inv_salidas_almacen (
+    salida_almacen_id integer primary key default nextval('inventarios.inv_salidas_almacen_salida_almacen_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    centro_consumo_id integer,
+    fecha_movimiento date,
+    estatus varchar(3),
+    observaciones varchar(300),
+    tipo_movto_id integer,
+    usuariosis integer,
+    momento timestamp,
+    requisicion_id integer,
+    total numeric(15,2),
+    centro_costos integer,
+    departamento integer,
+    area integer,
+    entrada_almacen_id integer,
+    cliente_id integer,
+    referencia varchar(30),
+    enviado_cxp varchar(2),
+    fecha_canc timestamp,
+    xml xml,
+    origen text
+);
+create table if not exists inventarios.inv_salidas_almacen_detalle (
+    salida_almacen_id integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    articulo_id integer,
+    codigo_articulo varchar(30),
+    unidad_medida_id integer,
+    cantidad numeric(15,4),
+    costo_promedio numeric(15,6),
+    precio numeric(15,6),
+    importe numeric(15,2),
+    porc_iva numeric(5,2),
+    iva numeric(15,2),
+    total numeric(15,2),
+    renglon integer
+);

@@ -168,6 +168,29 @@ Result Connection::run(std::string_view sql, const Params& params) {
     throw DbError(msg, code);
 }
 
+std::vector<std::string> Connection::columnNames(std::string_view sql, const Params& params) {
+    std::string text(sql);
+    if (text.find('\0') != std::string::npos) throw Error(kNulText);
+    std::vector<Oid> types;
+    for (const Param& p : params) types.push_back(p.oid);
+    open();
+    auto check = [&](PGresult* r) {
+        if (r && PQresultStatus(r) == PGRES_COMMAND_OK) return r;
+        const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        std::string msg = primary ? primary : PQerrorMessage(conn());
+        std::string code = state ? state : "";
+        if (r) PQclear(r);
+        throw DbError(msg, code);
+    };
+    PQclear(check(PQprepare(conn(), "", text.c_str(), int(types.size()), types.data())));
+    PGresult* d = check(PQdescribePrepared(conn(), ""));
+    std::vector<std::string> names;
+    for (int i = 0; i < PQnfields(d); ++i) names.emplace_back(PQfname(d, i));
+    PQclear(d);
+    return names;
+}
+
 bool Connection::inTransaction() {
     if (!session_) return false;
     PGTransactionStatusType s = PQtransactionStatus(conn());

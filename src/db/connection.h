@@ -26,6 +26,19 @@ private:
     std::string sqlstate_;
 };
 
+// Why a session could not be opened, as libpq reports it: the host unknown or out of reach, the
+// database missing (3D000), the login refused (28P01, 28000), the connection refused; else Other.
+enum class ConnectFailure { HostUnreachable, DatabaseMissing, LoginRefused, Refused, Other };
+
+class ConnectError : public DbError {
+public:
+    ConnectError(const std::string& msg, std::string sqlstate, ConnectFailure f)
+        : DbError(msg, std::move(sqlstate)), failure_(f) {}
+    ConnectFailure failure() const { return failure_; }
+private:
+    ConnectFailure failure_;
+};
+
 // One bound parameter: its type and its text (or bytes) form.
 struct Param {
     unsigned oid = 0;
@@ -108,6 +121,10 @@ public:
             return r.get<T>(0, 0);
         }
     }
+
+    // The names of the columns a statement would return, from the server's description of it: the
+    // statement is parsed and planned, never run.
+    std::vector<std::string> columnNames(std::string_view sql, const Params& params);
 
     bool inTransaction();  // from libpq's own transaction status
     void begin();          // read committed

@@ -10,6 +10,7 @@ inline constexpr const char* kMainDefinition = "ZENTRAFILPG";
 struct ConnectionDefinition {
     std::string host, port, database, user, password;
     std::string sslmode;  // libpq's sslmode; empty: libpq's default
+    int connectTimeout = 10;  // seconds to wait for the server's answer to the login
     bool operator==(const ConnectionDefinition&) const = default;
     std::string describe() const;  // "database en host:port", never the password
 };

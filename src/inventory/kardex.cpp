@@ -38,11 +38,12 @@ db::Param fechaParam(const DateTime& d) {
     return db::toParam(d);
 }
 
-// The current layers of each article of the array $4 in list order: the open groups walked from the
-// newest, each taking what is left of the latest existence. Rows without layer keys (the initial
+// The current layers of the articles of `a` (articulo, n) in the order n: the open groups walked from
+// the newest, each taking what is left of the latest existence. Rows without layer keys (the initial
 // load's) group together as the oldest.
-const std::string kCapas = std::string(R"(
-    with a as (select articulo, n from unnest($4::integer[]) with ordinality as a(articulo, n)),
+std::string capas(const std::string& a) {
+    return R"(
+    with a as ()" + a + R"(),
     g as (
         -- Per article through the ledger index, whatever plan the list gets.
         select a.n, a.articulo, k.*
@@ -70,7 +71,13 @@ const std::string kCapas = std::string(R"(
         select n, least(restan, x - antes) as cantidad, precio_unitario as precio,
                fecha_antiguedad::date as fecha, entrada_origen, det_entrada_origen, articulo as articulo_id,
                fecha_antiguedad as antiguedad
-          from w where antes < x))");
+          from w where antes < x))";
+}
+// The articles of the array $4 in list order.
+const std::string kCapas = capas("select articulo, n from unnest($4::integer[]) with ordinality as a(articulo, n)");
+// One article, $4: a plain parameter keeps the statement's generic plan as cheap as a custom one, so the
+// exits that read it line after line do not plan it again each time.
+const std::string kCapasArticulo = capas("select $4::integer as articulo, 1::bigint as n");
 
 const char* kColumnas = R"(cantidad, precio, round(cantidad * precio, 8) as total, fecha, entrada_origen,
                            det_entrada_origen, articulo_id)";
@@ -126,12 +133,15 @@ void bloquea(db::Connection& c, int empresa, int sucursal, std::vector<std::pair
           from unnest($3::integer[], $4::integer[]) with ordinality as k(al, ar, n)
          order by n)",
            empresa, sucursal, almacenes, articulos);
+    // One key lookup per pair, in array order: a join would let the plan scan the stock table, whose
+    // heap grows with every posting's update.
     c.exec(R"(
-        select 1 from inventarios.inv_articulos_existencias e
-          join unnest($3::integer[], $4::integer[]) as k(al, ar) on e.almacen_id = k.al and e.articulo_id = k.ar
-         where e.empresa_id = $1 and e.sucursal_id = $2
-         order by e.almacen_id, e.articulo_id
-           for update of e)",
+        select 1 from unnest($3::integer[], $4::integer[]) with ordinality as k(al, ar, n)
+         cross join lateral (
+             select 1 from inventarios.inv_articulos_existencias e
+              where e.empresa_id = $1 and e.sucursal_id = $2 and e.almacen_id = k.al and e.articulo_id = k.ar
+                for update) e
+         order by k.n)",
            empresa, sucursal, almacenes, articulos);
 }
 
@@ -324,7 +334,7 @@ Dataset existenciaCapas(db::Connection& c, const Llave& k) {
 Dataset salidaCapas(db::Connection& c, const Llave& k, const std::string& cantidad, std::string& importe) {
     importe = "0";
     // The oldest layer first, a layer whole before the next; what the layers lack is not listed.
-    db::Result r = c.query(kCapas + R"(,
+    db::Result r = c.query(kCapasArticulo + R"(,
         o as (
             select capas.*, coalesce(sum(cantidad) over (order by fecha nulls first, entrada_origen nulls first,
                                                              det_entrada_origen nulls first, precio
@@ -336,7 +346,7 @@ Dataset salidaCapas(db::Connection& c, const Llave& k, const std::string& cantid
               from o where antes < $5::numeric)
         select )" + std::string(kColumnas) + R"( from s
          order by fecha nulls first, entrada_origen nulls first, det_entrada_origen nulls first, precio)",
-                           k.empresa, k.sucursal, k.almacen, std::vector<int32_t>{k.articulo}, cantidad);
+                           k.empresa, k.sucursal, k.almacen, k.articulo, cantidad);
     std::vector<std::string> totales;
     for (size_t i = 0; i < r.rowCount(); ++i) totales.push_back(r.get<std::string>(i, 2));
     importe = suma(totales);

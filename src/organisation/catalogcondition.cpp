@@ -12,12 +12,8 @@ namespace zf::organisation {
 
 namespace {
 
-enum class Tok { Word, Text, Number, Op, LParen, RParen, Comma, End };
-
-struct Token {
-    Tok kind;
-    std::string text;  // a word in upper case for keywords, as written otherwise
-};
+using Tok = ConditionTok;
+using Token = ConditionToken;
 
 const std::set<std::string> kKeywords = {"WHERE", "ORDER", "BY",  "AND",     "OR",  "NOT", "LIKE",
                                          "IN",    "IS",    "NULL", "BETWEEN", "ASC", "DESC"};
@@ -31,7 +27,9 @@ bool isOperand(const std::vector<Token>& toks) {
            (t.kind == Tok::Word && !kKeywords.count(t.text));
 }
 
-std::vector<Token> tokenize(std::string_view s) {
+}  // namespace
+
+std::vector<ConditionToken> tokenizeCondition(std::string_view s) {
     std::vector<Token> out;
     size_t i = 0;
     auto digit = [&](size_t k) { return k < s.size() && std::isdigit(static_cast<unsigned char>(s[k])); };
@@ -90,6 +88,8 @@ std::vector<Token> tokenize(std::string_view s) {
     out.push_back({Tok::End, ""});
     return out;
 }
+
+namespace {
 
 class Parser {
 public:
@@ -266,7 +266,7 @@ private:
 
 CatalogCondition parseCatalogCondition(std::string_view text, const std::vector<std::string>& columns,
                                        int firstParam, std::optional<size_t> selected) {
-    return Parser(tokenize(text), columns, selected.value_or(columns.size()), firstParam).run();
+    return Parser(tokenizeCondition(text), columns, selected.value_or(columns.size()), firstParam).run();
 }
 
 }  // namespace zf::organisation

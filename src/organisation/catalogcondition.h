@@ -8,6 +8,15 @@
 
 namespace zf::organisation {
 
+// The tokens of a condition: words (keywords in upper case), quoted texts (quotes removed), numbers,
+// comparisons ("<>" also for "!="), parentheses and commas, then End. Raises on anything else.
+enum class ConditionTok { Word, Text, Number, Op, LParen, RParen, Comma, End };
+struct ConditionToken {
+    ConditionTok kind;
+    std::string text;
+};
+std::vector<ConditionToken> tokenizeCondition(std::string_view text);
+
 struct CatalogCondition {
     std::string sql;                  // "" or " WHERE … ORDER BY …" over $first…$n
     std::vector<std::string> params;  // the literals in order, as text

@@ -50,6 +50,17 @@ std::optional<std::string> estatusBloqueado(db::Connection& c, const DocumentoFl
     return r.get<std::string>(0, 0);
 }
 
+// The same for a batch row, matched by its own company and, where the table has one, its branch.
+std::optional<std::string> estatusFila(db::Connection& c, const DocumentoFlujo& d, const FilaLote& f) {
+    std::string sql = "select " + std::string(nombre(d.estatus)) + " from " + std::string(nombre(d.tabla)) +
+                      " where " + documentoDe(d);
+    if (!d.sucursal.empty()) sql += " and " + std::string(nombre(d.sucursal)) + " = $3";
+    sql += " for update";
+    auto r = d.sucursal.empty() ? c.query(sql, f.documento, f.empresa) : c.query(sql, f.documento, f.empresa, f.sucursal);
+    if (r.rowCount() == 0) return std::nullopt;
+    return r.get<std::string>(0, 0);
+}
+
 void mueve(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p, const Transicion& t, int documento) {
     c.exec("update " + std::string(nombre(d.tabla)) + " set " + std::string(nombre(d.estatus)) + " = $3 where " +
                documentoDe(d),
@@ -102,6 +113,38 @@ ResultadoLote pasoFlujoLote(db::Connection& c, const DocumentoFlujo& d, const Pa
             continue;
         }
         mueve(c, d, p, t, f.documento);
+        ++res.procesados;
+    }
+    tx.commit();
+    return res;
+}
+
+ResultadoLote pasoFlujoLoteRevisado(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
+                                    const std::vector<FilaLote>& filas) {
+    db::Transaction tx(c);
+    // Locked in key order, so two batches over the same documents cannot deadlock.
+    std::vector<const FilaLote*> orden;
+    for (const FilaLote& f : filas) orden.push_back(&f);
+    std::sort(orden.begin(), orden.end(), [](const FilaLote* a, const FilaLote* b) { return a->documento < b->documento; });
+    for (const FilaLote* f : orden) estatusFila(c, d, *f);
+
+    ResultadoLote res;
+    for (const FilaLote& f : filas) {
+        PasoFlujo paso = p;
+        paso.modulo = f.modulo;
+        Transicion t = transicion(c, paso);
+        if (estatusFila(c, d, f) != f.estatus) throw Error(std::string(d.mensajeCambio));
+        if (f.estatus != t.actual) {
+            res.flujoNoValido = true;
+            continue;
+        }
+        if (!f.seleccionado) continue;
+        if (estatusFila(c, d, f) != f.estatus) {
+            ++res.omitidos;
+            continue;
+        }
+        paso.empresa = f.empresa;
+        mueve(c, d, paso, t, f.documento);
         ++res.procesados;
     }
     tx.commit();

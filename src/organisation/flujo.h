@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dataset.h"
 #include "core/value.h"
@@ -22,6 +23,7 @@ struct DocumentoFlujo {
     std::string_view estatus = {};        // its status column
     std::string_view mensajeCambio = {};  // raised when the document changed since the client read it
     std::string_view empresa = "empresa_id";  // its company column, matched with the step's company
+    std::string_view sucursal = {};           // its branch column, when batch rows name their branch
 };
 
 // The configured step to take.
@@ -48,6 +50,22 @@ struct ResultadoLote {
 // The batch form: rows carry the key column, "estatus" as the client showed it and "seleccionado" ("S"
 // for the rows to move). One transaction; a row whose document changed meanwhile is skipped and counted.
 ResultadoLote pasoFlujoLote(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p, const DataSource& rows);
+
+// One row of a checked batch as the client read it: the document, its company and branch, the module of
+// its flow and its status.
+struct FilaLote {
+    int documento = 0, empresa = 0, sucursal = 0;
+    std::string modulo = {}, estatus = {};
+    bool seleccionado = false;
+};
+
+// The batch form that checks every row, selected or not, in the client's order, under the step's
+// company, process and sub-process (each row's own module). A document whose status differs from
+// the row's raises mensajeCambio and nothing moves; a row not in the step's from-status sets
+// flujoNoValido and is skipped; a selected row then moves, unless its document changed once more
+// (skipped and counted). One transaction; every document's row is locked first, in key order.
+ResultadoLote pasoFlujoLoteRevisado(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
+                                    const std::vector<FilaLote>& filas);
 
 // `estatus_siguiente` of the company's row of (module, process, sub-process, current status), active or
 // not; "" when none.

@@ -90,6 +90,29 @@ public:
                                   const std::string& referencia, const Currency& Importe, const DateTime& fecha,
                                   const DateTime& FechaTrabajo);
 
+    // Invoice and delivery-note relation.
+    std::string validarFacturasRemisiones(int factura, int remision, int empresa, int usuario,
+                                          const std::string& estatusAntFac, const std::string& estatusActFac,
+                                          const std::string& estatusAntRem, const std::string& estatusActRem,
+                                          const std::string& observaciones, const DateTime& FechaTrabajo,
+                                          const std::string& conceptoCxP, int producto_Id, const std::string& tipoRem);
+    void InvalidarFacturaRemision(int factura, int remision, int empresa, int usuario, const std::string& estatusAntFac,
+                                  const std::string& estatusActFac, const std::string& estatusAntRem,
+                                  const std::string& estatusActRem, const DateTime& FechaTrabajo);
+    Dataset obtenerFacturasRemisionesValidadas(int empresa, int sucursal, const DateTime& FecInicial,
+                                               const DateTime& FecFinal);
+    std::string CancelarDocumentoTrasp(int empresaId, int doctoCxP, int proveedorId, int sucursalId, int usuario,
+                                       int referenciaId, const std::string& tipo, const std::string& concepto,
+                                       const std::string& origen, const std::string& referencia,
+                                       const std::string& proceso, const Currency& Importe, const DateTime& fecha,
+                                       const DateTime& FechaTrabajo);
+    // In process: a charge never applied (amount = balance) and still "CAP".
+    bool ValidarDocumentoCancelacion(int empresa, int documento);
+    // "IFC" for a relation's charge ("VALFR", "TRASP"), else empty.
+    static std::string AccionCambioEstatus(const std::string& proceso, const std::string& origen);
+    void EjecutarAccionPostCancelacion(const std::string& accion, int empresa, int factura, int usuario,
+                                       const DateTime& FechaTrabajo);
+
     // In process only, never published.
     int nextIdDocumentosCompras();
     // The date of the company's document; none when there is no such document.
@@ -114,6 +137,9 @@ private:
     // An empty status: "REL" when the charge is back to its amount, else "PAR".
     void mueveFacturaDelCargo(int empresa, int sucursal, int documento, const std::string& estatus, int usuario,
                               const std::string& observaciones);
+    // The stored status under a row lock; a document missing from the company reads as no status at all.
+    std::string estatusFacturaBloqueada(int empresa, int factura);
+    std::string estatusRemisionBloqueada(int empresa, int remision);
     void cambiaEstatus(int empresa, int usuario, int factura, const std::string& modulo, const std::string& estatusAnt,
                        const std::string& estatusNew, const std::string& observaciones);
 };

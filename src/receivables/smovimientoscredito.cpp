@@ -320,7 +320,21 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto)
         .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante)
         .method("actualizaxmldocto", &TdmSMovimientosCredito::actualizaxmldocto)
-        .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre);
+        .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre)
+        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento)
+        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento)
+        .method("ImportarMovtosCredito", &TdmSMovimientosCredito::ImportarMovtosCredito)
+        .method("ObtenerEstructuraDoctosCXC", &TdmSMovimientosCredito::ObtenerEstructuraDoctosCXC)
+        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID)
+        .method("actualizaDuplicadosFACT", &TdmSMovimientosCredito::actualizaDuplicadosFACT)
+        .method("SolicitudCancelacionDocumento", &TdmSMovimientosCredito::SolicitudCancelacionDocumento)
+        .method("AsignaEstatusSolicitudCancelacion", &TdmSMovimientosCredito::AsignaEstatusSolicitudCancelacion)
+        .method("cancelarDocto", &TdmSMovimientosCredito::cancelarDocto)
+        .method("envioAbonosCancelacionesTnvl", &TdmSMovimientosCredito::envioAbonosCancelacionesTnvl)
+        .method("guardaAbonosCancelacionesTnvl", &TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl)
+        .method("GetSOEquivalencia", &TdmSMovimientosCredito::GetSOEquivalencia)
+        .method("getConceptoCredImportaTnvl", &TdmSMovimientosCredito::getConceptoCredImportaTnvl)
+        .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl);
 
     const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
                                       Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};

@@ -6,7 +6,10 @@
 // caller's transaction and the outermost caller decides.
 #pragma once
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "invoicing/sfacturascxc.h"
@@ -19,6 +22,22 @@ namespace zf::receivables {
 struct TInfoEmpresaFacturacion {
     std::string rfc, nombre, regimen_fiscal, lugar_expedicion;
 };
+// A document's header as the cancellation reads it; zeros and empty texts when it does not exist.
+struct TInfoDocCxC {
+    int Id = 0, EmpresaId = 0, SucursalId = 0;
+    std::string estatus;
+    int sucursal_sis = 0, cliente_id = 0, concepto_credito_id = 0;
+    Currency importe;
+};
+
+// The company's mail connection, from its EM* parameters; the password opened for the connection only.
+struct TInfoConexionCorreo {
+    std::string Host, usuario, password;
+    int puerto = 0;
+    std::string EmisorNombre, EmisorCorreo;
+    int tiempoEspera = 0;
+};
+
 using invoicing::TInfoCFDI;
 using invoicing::TInfoCliente;
 using invoicing::TInfoPAC;
@@ -60,9 +79,66 @@ public:
     TInfoCFDI obtieneInfoCFDI(const std::string& xml, int usuario_id);
     std::string obtenerFormaPagoSAT(int empresaId, int formaPagoId);
 
+    // Capture, edit and import (smovimientoscredito_captura.cpp).
+    void RegistraMovimiento(const Dataset& ds, int usuarioId);
+    void ActualizaMovimiento(const Dataset& ds, int usuarioId, int documentoId);
+    void ImportarMovtosCredito(const Dataset& dsDoctos, int UsuarioID, int empresaID, int SucursalID, double IVA);
+    Dataset ObtenerEstructuraDoctosCXC();
+    bool ExisteUUID(int pempresa, const std::string& pUUID);
+    void actualizaDuplicadosFACT();
+    bool getConceptoFacturable(int empresa, int documento);  // not published
+
+    // Cancellation and cancellation requests (smovimientoscredito_cancelacion.cpp).
+    void SolicitudCancelacionDocumento(const std::string& modulo, int EmpresaId, int SucursalId, int documentoId,
+                                       const std::string& estatus_anterior, const std::string& estatus_siguiente,
+                                       const std::string& estatusCancelacion, int usuarioId,
+                                       const std::string& observaciones, const std::string& clienteDescripcion,
+                                       const std::string& doctoRef, const std::string& doctoMonto,
+                                       const std::string& EnviarSolicitud);
+    void AsignaEstatusSolicitudCancelacion(const std::string& modulo, int EmpresaId, int SucursalId, int documentoId,
+                                           const std::string& estatus_anterior, const std::string& estatus_siguiente,
+                                           const std::string& estatusCancelacion, int usuarioId,
+                                           const std::string& observaciones);
+    std::string cancelarDocto(int documento_cxc_id, const DateTime& fechaTrabajo, int usuarioId);
+    // Not published.
+    void EnviarNotificacionCancelacion(int documento, const std::string& estAnt, const std::string& EstSig,
+                                       const std::string& value, int empresa, int sucursal, int usuarioId,
+                                       const std::string& clienteDescripcion, const std::string& doctoRef,
+                                       const std::string& doctoMonto, const std::string& observaciones);
+    TInfoDocCxC obtenerInfoDoc(int documentoId);
+    TInfoConexionCorreo obtenerInfoConexionCorreo(int empresa);
+
+    // Export of credits and cancellations to the station system (smovimientoscredito_envio.cpp).
+    std::string envioAbonosCancelacionesTnvl(int empresa_id, int sucursal_id, const Dataset& envioAC,
+                                             bool moduloDemanda);
+    void guardaAbonosCancelacionesTnvl(int empresa_id, int sucursal_id, const Dataset& envioAC, bool enviados,
+                                       const DateTime& fecha);
+    std::string GetSOEquivalencia(int empresa_id, int sucursal_id, const std::string& tabla, const std::string& id,
+                                  bool equivalenciaSO);
+    bool getConceptoCredImportaTnvl(int empresa_id, int concepto_credito_id);
+    Dataset getEnvioACTnvl(int empresa_id, int sucursal_id, const DateTime& fecha_ini, const DateTime& fecha_fin);
+    // Not published.
+    void actualizaAbonosCancelacionesTnvl(const DataSource& envioAC, bool enviados);
+    bool getExisteDoctoEnEnvios(int empresa_id, int documento_cxc_id);
+    // The outbox: capture and cancellation queue their movements in their transaction; the method that
+    // owns that transaction calls enviaPendientesTnvl after its commit, and the movements queued for
+    // sending at once are uploaded and marked sent. A failure leaves them queued.
+    void encolaEnvioTnvl(int empresa, int sucursal_sis, const std::string& cliente_id, const std::string& movimiento,
+                         const Currency& importe, int documento, bool enviarAlConfirmar);
+    void enviaPendientesTnvl();
+
     DateTime FechaUltimoCorteCxC;           // the closing ExistenCierres last read; the zero date until then
     int DocCXCGenerado = 0;                 // the last document the capture created
     std::array<int, 2> DocCXCGeneradosTPV{};  // the first two documents the capture created in the call
+
+private:
+    struct EnvioPendiente {
+        int empresa, sucursal;
+        std::vector<int32_t> ids;  // envio_abonos rows to upload once their transaction is committed
+    };
+    std::vector<EnvioPendiente> enviosPendientes_;
+    bool subeEnvioTnvl(int empresa, int sucursal, Table& filas,
+                       const std::function<void(bool, const DateTime&)>& registra);
 };
 
 }  // namespace zf::receivables

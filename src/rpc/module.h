@@ -89,6 +89,12 @@ public:
         return usuario;
     }
     static constexpr const char* kNotSessionUser = "El usuario indicado no es el usuario de la sesión.";
+    // The same rule for a list that names its user by key (`clave`) instead of id.
+    const std::string& visibleUserKey(const std::string& clave) const {
+        const Session& s = session();
+        if (!s.authenticated || (clave != s.clave && !s.superuser)) throw Error(kNotSessionUser);
+        return clave;
+    }
 
     // A row chosen by its id is also matched by the call's company, so that an id of another company
     // finds nothing: the condition "<column> = $n", with the company bound as parameter n.

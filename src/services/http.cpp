@@ -9,14 +9,14 @@
 
 namespace zf::services {
 
-namespace {
-
-void globalInit() {
+void curlGlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("No se pudo iniciar el cliente HTTP.");
     });
 }
+
+namespace {
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -88,7 +88,7 @@ std::string HttpResponse::header(std::string_view name) const {
 }
 
 UrlParts parseUrl(const std::string& url) {
-    globalInit();
+    curlGlobalInit();
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     if (!u) throw Error("Sin memoria para la dirección.");
     if (url.empty() || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
@@ -165,7 +165,7 @@ HttpResponse HttpClient::perform(const std::string& method, const std::string& u
             throw Error("La respuesta de " + host + " excede " + std::to_string(t.limit) + " bytes.");
         std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw Error("Tiempo de espera agotado con " + host + ": " + detail);
+            throw TimeoutError("Tiempo de espera agotado con " + host + ": " + detail);
         throw Error("No se pudo comunicar con " + host + ": " + detail);
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);

@@ -52,8 +52,21 @@ public:
                                    const Dataset& dsOtrosProductos, int liquidacionId);
     Dataset obtenerVentasOtrosProductos(int empresaId, int sucursalId, int usuarioId, const DateTime& fechaini,
                                         const DateTime& fechafin, bool previo, const std::string& aplicacion);
+    // What the station sales service recorded for a dispatcher in a window ("dd/mm/yyyy hh:nn[:ss]"):
+    // fuel by pump and product, or credit sales one by one; lines without equivalences are listed in msgError.
+    Dataset obtieneVentasDespachadorWS(const std::string& SisOp, const std::string& despachador,
+                                       const std::string& fechaini, const std::string& fechafin, int empresa,
+                                       int sucursal, int SisOpId, std::string& msgError);
+    Dataset obtieneVentasCreditoWS(const std::string& SisOp, const std::string& despachador,
+                                   const std::string& fechaini, const std::string& fechafin, int empresa,
+                                   int sucursal, int SisOpId, std::string& msgError);
 
 private:
+    // The station-system equivalences on the module's own connection, for the file import.
+    std::string obtieneEquivalencia(int empresa_id, int sucursal_id, const std::string& nombre_tabla,
+                                    const std::string& idZF, bool deSO);
+    std::string obtieneEquivalenciaCliente(int empresa_id, int sucursal_id, const std::string& idZF, bool deSO,
+                                           int& cliente_sucursal_id);
     struct Cabecera {
         int empresa = 0;
         int sucursal = 0;

@@ -1,21 +1,18 @@
 // A real SMTP server on loopback for the mail tests (fake_smtp.py over aiosmtpd): started on a free
 // port, records the connections and messages it receives, stopped when the fixture goes.
 #pragma once
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/wire.h"
+#include "ready_process.h"
 
 namespace zf::test {
 
@@ -52,15 +49,12 @@ public:
             args.push_back(o_.user);
             args.push_back(o_.password);
         }
-        start(args);
+        server_ = std::make_unique<ReadyProcess>(args, "SMTP server");
+        port_ = server_->port();
     }
 
     ~FakeSmtp() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
+        server_.reset();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -86,39 +80,9 @@ public:
     size_t connections() const { return events("connect").size(); }
 
 private:
-    void start(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe");
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-        std::string line;
-        pollfd p{out_, POLLIN, 0};
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-            char buf[128];
-            ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) break;
-            line.append(buf, size_t(n));
-        }
-        if (line.rfind("READY ", 0) != 0) throw std::runtime_error("the SMTP server did not start: " + line);
-        port_ = std::stoi(line.substr(6));
-    }
-
     Options o_;
     std::string dir_, record_, cert_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    std::unique_ptr<ReadyProcess> server_;
     int port_ = 0;
 };
 

@@ -807,5 +807,238 @@ TEST_F(EmbarquesTest, CancelarDocumentoUsesTheStoredDocument) {
     EXPECT_EQ(cuentas(), despues) << "a second call writes nothing";
 }
 
+// The company's flows and statuses as seeded, concept FAC; invoice 50 ("VAL", reference "R50", lines
+// with IEPS 10 and 5) and note 60 ("CAP") of the same reference.
+class RelacionTest : public ComprasTest {
+protected:
+    void SetUp() override {
+        ComprasTest::SetUp();
+        calls.result("TdmProcesos.InicializarModulos", {1, "ZFEMB"});
+        test::sql().exec(R"(insert into emb_conceptos (concepto_cxp_id, empresa_id, concepto, descripcion, naturaleza)
+                            values (1, 1, 'FAC', 'FACTURA', 'C'))");
+        par(50, 60, "R50");
+    }
+
+    static void par(int f, int r, const std::string& referencia, const std::string& tipoRem = "RP", int sucursal = 10) {
+        factura(f, sucursal, "A", std::to_string(f), "VAL", "2021-03-10");
+        test::sql().exec(R"(update facturas_compras set referencia = $2, fecha_vencimiento = '2021-04-10', descripcion = 'COMPRA'
+                             where factura_id = $1)", f, referencia);
+        linea(f, 1, "P", "20", "900", 7);
+        linea(f, 2, "F", "20", "100", 8);
+        test::sql().exec("update facturas_compras_det set ieps = case renglon when 1 then 10 else 5 end where factura_id = $1", f);
+        test::sql().exec(R"(
+            insert into remisiones_compras (remision_id, empresa_id, sucursal_id, referencia, tipo, fecha_entrega, proveedor_id,
+                                            producto_id, total, litros, m3, estatus)
+            values ($1, 1, $4, $2, $3, '2021-03-09', 5, 8, 1160, 20000, 0, 'CAP'))", r, referencia, tipoRem, sucursal);
+        test::sql().exec(R"(insert into remisiones_compras_det (remision_id, renglon, empresa_id, factura_concepto_id,
+                                                                concepto_descripcion, tipo_concepto)
+                            values ($1, 1, 1, 2, 'FLETE', 'F'), ($1, 2, 1, 1, 'MAGNA', 'P'))", r);
+    }
+    static Json relacion(int f, int r, const std::string& observaciones = "", const std::string& tipoRem = "RP",
+                         int empresa = 1, const char* antFac = "VAL", const char* antRem = "CAP") {
+        return {f, r, empresa, 9, antFac, "REL", antRem, "REL", observaciones, kTrabajo, "FAC", 8, tipoRem};
+    }
+    void relaciona(int f = 50, int r = 60, const std::string& observaciones = "", const std::string& tipoRem = "RP") {
+        EXPECT_EQ(calls.result("TdmCompras.validarFacturasRemisiones", relacion(f, r, observaciones, tipoRem))[0], "");
+    }
+    static int cargo(int f = 50) {
+        return test::sql().value<int>(
+            "select documento_cxp_id from emb_documentos where referencia_id = $1 and estatus <> 'CAN'", f);
+    }
+    static Json cancelacion(int documento, const char* origen = "TRASP", const char* proceso = "VALFR",
+                            const std::string& trabajo = kTrabajo) {
+        return {1, documento, 5, 10, 9, 50, "C", "FAC", origen, "R50", proceso, "1160", "2021-03-10T00:00:00", trabajo};
+    }
+    static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }
+    static std::string estados(int f = 50, int r = 60) {
+        return q("select (select estatus from facturas_compras where factura_id = " + std::to_string(f) +
+                 ") || '/' || (select estatus from remisiones_compras where remision_id = " + std::to_string(r) +
+                 ") || '/' || coalesce((select string_agg(estatus, ',' order by relacion_id) from facturas_remisiones where factura_id = " +
+                 std::to_string(f) + "), '')");
+    }
+    static std::string cuentas() {
+        return q(R"(select (select count(*) from emb_documentos) || ',' || (select count(*) from emb_documentos_movtos) || ',' ||
+                           (select count(*) from facturas_remisiones) || ',' || (select count(*) from bitacora) || ',' ||
+                           (select string_agg(coalesce(estatus, '-'), '' order by documento_cxp_id) from emb_documentos))");
+    }
+};
+
+TEST_F(RelacionTest, RelatingOpensTheInvoicesChargeAndLogsBothDocuments) {
+    relaciona(50, 60, "CON FALTANTE");
+    EXPECT_EQ(estados(), "REL/REL/AC");
+    EXPECT_EQ(q("select observaciones || ' ' || fecha_relacion from facturas_remisiones"), "CON FALTANTE 2021-03-15");
+    int id = cargo();
+    auto d = test::sql().one("select * from emb_documentos where documento_cxp_id = $1", id);
+    auto texto = [&](const char* col) { return d.get<std::string>(0, col); };
+    EXPECT_EQ(texto("origen") + texto("proceso") + texto("estatus") + texto("tipo"), "TRASPVALFRCAPC");
+    EXPECT_EQ(texto("importe") + " " + texto("saldo") + " " + texto("subtotal"), "1160.0000 1160.0000 1000.0000");
+    EXPECT_EQ(texto("iva") + " " + texto("ieps") + " " + texto("retencion"), "160.0000 15.0000 4.0000");
+    EXPECT_EQ(texto("referencia") + " " + texto("fecha") + " " + texto("fecha_vencimiento") + " " + texto("descripcion"),
+              "R50 2021-03-10 2021-04-10 COMPRA");
+    EXPECT_EQ(d.get<int>(0, "referencia_id"), 50);
+    EXPECT_EQ(d.get<int>(0, "producto_id"), 7);
+    EXPECT_EQ(q("select tipo_movto || cargos::float8 || '/' || saldo_documento::float8 from emb_documentos_movtos"), "DOCAC1160/1160");
+    EXPECT_EQ(q(R"(select string_agg(modulo_id || documento_id || ':' || sucursal_id || '[' || estatus_anterior || '>' ||
+                   estatus_actual || ']' || observaciones, ',' order by movimiento_id) from bitacora)"),
+              "COM" + std::to_string(id) + ":0[>CAP],FAC50:0[VAL>REL]Documento: " + std::to_string(id) +
+                  ",REM60:0[CAP>REL]Factura Relacionada: 50");
+    EXPECT_EQ(q("select producto_id from facturas_compras where factura_id = 50"), "7") << "a product note leaves it";
+
+    par(51, 61, "R51", "RS");
+    relaciona(51, 61, "", "RS");
+    EXPECT_EQ(q("select producto_id from facturas_compras where factura_id = 51"), "8") << "a service note sets it";
+}
+
+TEST_F(RelacionTest, ARelationFromAStaleListWritesNothing) {
+    par(51, 61, "R51");
+    test::sql().exec("update facturas_compras set estatus = 'CAP' where factura_id = 51");
+    test::sql().exec("update remisiones_compras set estatus = 'REL' where remision_id = 60");
+    const std::string prefijo = "Ocurrieron errores durante la relación de las facturas/remisiones.\r\n";
+    const std::string sigue = " ha cambiado de estatus y no se relacionó. (Volver a ejecutar la consulta para ver los "
+                              "registros actualizados)\r\n";
+    const std::string antes = cuentas();
+    struct Caso { Json params; std::string causa; };
+    for (const Caso& c : std::vector<Caso>{
+             {relacion(51, 61), "La factura con ID 51" + sigue},
+             {relacion(50, 60), "La remisión con ID 60" + sigue},
+             {relacion(50, 61, "", "RP", 2), "La factura con ID 50" + sigue},  // another company's invoice
+             {relacion(99, 61), "La factura con ID 99" + sigue}}) {
+        EXPECT_EQ(calls.error("TdmCompras.validarFacturasRemisiones", c.params), prefijo + c.causa);
+        EXPECT_EQ(cuentas(), antes) << c.causa;
+    }
+    test::sql().exec("delete from emb_conceptos");
+    test::sql().exec("update remisiones_compras set estatus = 'CAP' where remision_id = 60");
+    EXPECT_NE(calls.error("TdmCompras.validarFacturasRemisiones", relacion(50, 60)).find("El concepto FAC no existe"),
+              std::string::npos);
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(estados(), "VAL/CAP/");
+}
+
+TEST_F(RelacionTest, CancellingTheChargeUndoesTheRelation) {
+    relaciona();
+    int id = cargo();
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumentoTrasp", cancelacion(id, "TRASP", "VALFR", "2021-03-09T00:00:00")),
+              "La fecha del documento debe ser mayor a la fecha de trabajo");
+    test::sql().exec("delete from bitacora");
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumentoTrasp", cancelacion(id))[0], "");
+    EXPECT_EQ(estados(), "VAL/CAP/CA");
+    EXPECT_EQ(q("select estatus || saldo || fecha_cancelacion from emb_documentos where documento_cxp_id = " + std::to_string(id)),
+              "CAN1160.00002021-03-15");
+    EXPECT_EQ(q("select string_agg(tipo_movto, ',' order by docmovto_cxp_id) from emb_documentos_movtos"), "DOCAC,DOCCA");
+    EXPECT_EQ(q(R"(select string_agg(modulo_id || documento_id || '[' || estatus_anterior || '>' || estatus_actual || ']' ||
+                   observaciones, ',' order by movimiento_id) from bitacora)"),
+              "FAC50[REL>VAL]Invalidación,REM60[REL>CAP]Invalidación,COM" + std::to_string(id) +
+                  "[CAP>CAN]Fecha de Trabajo: 15/03/2021");
+
+    relaciona();
+    EXPECT_EQ(estados(), "REL/REL/CA,AC") << "related again";
+    int otro = cargo();
+    test::sql().exec("update emb_documentos set saldo = 500 where documento_cxp_id = $1", otro);
+    std::string antes = cuentas();
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumentoTrasp", cancelacion(otro))[0],
+              "El documento no es válido para cancelación");
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(estados(), "REL/REL/CA,AC");
+}
+
+TEST_F(RelacionTest, OnlyTheStoredOriginAndProcessUndoARelation) {
+    relaciona();
+    test::sql().exec(R"(insert into emb_documentos (documento_cxp_id, empresa_id, sucursal_id, proveedor_id, fecha, tipo,
+                                                    importe, saldo, origen, proceso, referencia_id, estatus, aplicable)
+                        values (900, 1, 10, 5, '2021-03-01', 'C', 50, 50, 'CAPMA', '', 50, 'CAP', true))");
+    const std::string antes = cuentas();
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumentoTrasp", cancelacion(900, "CAPMA", ""))[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumentoTrasp", cancelacion(900))[0], "")
+        << "the client's origin and process are not the document's";
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(estados(), "REL/REL/AC");
+    EXPECT_EQ(calls.result("TdmCompras.CancelarDocumentoTrasp", cancelacion(999))[0],
+              "El documento no es válido para cancelación");
+}
+
+TEST_F(RelacionTest, WithoutTheInvalidationStepTheCancellationChangesNothing) {
+    relaciona();
+    int id = cargo();
+    const std::string antes = cuentas();
+    const std::string prefijos = "Error en TdmCompras.CancelarDocumentoTrasp. Error. TdmCompras.EjecutarAccionPostCancelacion. ";
+    test::sql().exec("delete from configuracion_procesos where modulo_id = 'REM' and proceso_id = 'CRE'");
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumentoTrasp", cancelacion(id)),
+              prefijos + "No está configurado el subproceso (Remisiones.Invalidación)");
+    test::sql().exec("delete from configuracion_procesos where modulo_id = 'FAC' and proceso_id = 'CRE'");
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumentoTrasp", cancelacion(id)),
+              prefijos + "No está configurado el subproceso (Facturas Compras.Invalidación)");
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(estados(), "REL/REL/AC");
+
+    test::sql().exec("update remisiones_compras set estatus = 'CAP' where remision_id = 60");
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumentoTrasp", cancelacion(id)),
+              prefijos + "El estatus de la remisión, no es válido para anular la relación, no se puede continuar con el proceso.");
+    test::sql().exec("update facturas_compras set estatus = 'VAL' where factura_id = 50");
+    EXPECT_EQ(calls.error("TdmCompras.CancelarDocumentoTrasp", cancelacion(id)),
+              prefijos + "El estatus de la factura relacionada al documento, no es válido para anular la relación, no se "
+                         "puede continuar con el proceso.");
+    EXPECT_EQ(cuentas(), antes);
+}
+
+TEST_F(RelacionTest, InvalidatingOneOfTwoInvoicesOfOneReferenceCancelsItsOwnCharge) {
+    relaciona(50, 60);
+    par(51, 61, "R50");
+    relaciona(51, 61);
+    int primero = cargo(50), segundo = cargo(51);
+    auto invalida = [&](int f, int r) {
+        return Json::array({f, r, 1, 9, "REL", "VAL", "REL", "CAP", kTrabajo});
+    };
+    calls.result("TdmCompras.InvalidarFacturaRemision", invalida(51, 61));
+    EXPECT_EQ(q("select string_agg(documento_cxp_id || estatus, ',' order by documento_cxp_id) from emb_documentos"),
+              std::to_string(primero) + "CAP," + std::to_string(segundo) + "CAN");
+    EXPECT_EQ(estados(51, 61), "VAL/CAP/CA");
+    EXPECT_EQ(estados(50, 60), "REL/REL/AC");
+
+    const std::string antes = cuentas();
+    EXPECT_EQ(calls.error("TdmCompras.InvalidarFacturaRemision", invalida(51, 61)),
+              "TdmCompras.InvalidarFacturaRemision La factura ha cambiado de estatus. (Volver a ejecutar la consulta para "
+              "ver los registros actualizados)");
+    test::sql().exec("update remisiones_compras set estatus = 'CAP' where remision_id = 60");
+    EXPECT_EQ(calls.error("TdmCompras.InvalidarFacturaRemision", invalida(50, 60)),
+              "TdmCompras.InvalidarFacturaRemision La remisión ha cambiado de estatus. (Volver a ejecutar la consulta para "
+              "ver los registros actualizados)");
+    EXPECT_EQ(cuentas(), antes);
+    test::sql().exec("update remisiones_compras set estatus = 'REL' where remision_id = 60");
+    test::sql().exec("update emb_documentos set estatus = 'CAN' where documento_cxp_id = $1", primero);
+    const std::string sinCargo = cuentas();
+    EXPECT_EQ(calls.error("TdmCompras.InvalidarFacturaRemision", invalida(50, 60)),
+              "TdmCompras.InvalidarFacturaRemision No se ha encontrado el documento de embarque a cancelar");
+    EXPECT_EQ(cuentas(), sinCargo);
+    EXPECT_EQ(estados(50, 60), "REL/REL/AC");
+}
+
+TEST_F(RelacionTest, ObtenerFacturasRemisionesValidadasListsTheRelationsInForce) {
+    relaciona(50, 60);
+    par(51, 61, "R51", "RP", 11);
+    relaciona(51, 61, "FALTAN 10 LITROS");
+    par(52, 62, "R52");
+    relaciona(52, 62);
+    calls.result("TdmCompras.InvalidarFacturaRemision", {52, 62, 1, 9, "REL", "VAL", "REL", "CAP", kTrabajo});
+    auto lista = [&](int sucursal, const char* desde = "2021-03-01T00:00:00") {
+        return calls.result("TdmCompras.obtenerFacturasRemisionesValidadas", {1, sucursal, desde, "2021-03-31T00:00:00"})[0];
+    };
+    Json todas = lista(0);
+    auto t = test::table(todas);
+    ASSERT_EQ(t->rowCount(), 2u);
+    size_t a = t->cell(0, "factura_id").asInt() == 50 ? 0 : 1, b = 1 - a;
+    EXPECT_EQ(t->cell(a, "relacionado").asString(), "S");
+    EXPECT_EQ(t->cell(b, "relacionado").asString(), "P");
+    EXPECT_EQ(t->cell(b, "observaciones").asString(), "FALTAN 10 LITROS");
+    EXPECT_EQ(t->cell(a, "remision_id").asInt(), 60);
+    EXPECT_EQ(t->cell(a, "m3_fac").asString(), "20.000000");
+    EXPECT_EQ(t->cell(a, "producto_fac").asString(), "MAGNA PREMIUM");
+    EXPECT_EQ(t->cell(a, "producto_rem").asString(), "MAGNA") << "the line of concept 1";
+    EXPECT_EQ(t->cell(a, "estatus_documento").asString(), "CAP");
+    EXPECT_EQ(t->cell(a, "estatus_factura").asString(), "REL");
+    EXPECT_EQ(t->cell(a, "importe_rem").asString(), "1160.0000");
+    EXPECT_EQ(test::column(lista(11), "factura_id"), "51");
+    EXPECT_EQ(test::column(lista(0, "2021-03-11T00:00:00"), "factura_id"), "");
+}
+
 }  // namespace
 }  // namespace zf

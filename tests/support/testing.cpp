@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 
+#include "fixtures.h"
 #include "host/modules.h"
 
 namespace zf::test {
@@ -56,10 +57,25 @@ struct State {
     std::unique_ptr<db::Pool> pool;
     std::unique_ptr<db::Connection> sql;
     std::shared_ptr<rpc::Registry> registry;
+    std::string erpName;
+    std::unique_ptr<db::Pool> erpPool;
+    std::unique_ptr<db::Connection> erpSql;
     // Runs before exit: libpq's crypto is gone once static destructors run.
     void drop() {
         sql.reset();
         pool.reset();
+        erpSql.reset();
+        erpPool.reset();
+        if (!erpName.empty()) {
+            try {
+                db::Pool admin([] { return adminDefinition("postgres"); }, 1);
+                db::Connection c(admin);
+                c.exec("drop database if exists " + erpName + " with (force)");
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "no se pudo borrar la base de prueba %s: %s\n", erpName.c_str(), e.what());
+            }
+            erpName.clear();
+        }
         if (name.empty()) return;
         try {
             db::Pool admin([] { return adminDefinition("postgres"); }, 1);
@@ -129,6 +145,49 @@ const Settings& settings() { return state().settings; }
 Settings settingsFromIni(const std::string& ini) { return Settings::fromIni(IniFile::parse(ini), ""); }
 db::Pool& pool() { return *state().pool; }
 db::Connection& sql() { return *state().sql; }
+
+namespace {
+
+State& erpState() {
+    State& s = state();
+    static std::once_flag once;
+    std::call_once(once, [&s] {
+        s.erpName = s.name + "_erp";
+        {
+            db::Pool admin([] { return adminDefinition("postgres"); }, 1);
+            db::Connection c(admin);
+            c.exec("create database " + s.erpName + " template template0 encoding 'UTF8'");
+            c.exec("alter database " + s.erpName + " set search_path = brasvel, public");
+        }
+        std::string name = s.erpName;
+        s.erpPool = std::make_unique<db::Pool>([name] { return adminDefinition(name); }, 2);
+        s.erpSql = std::make_unique<db::Connection>(*s.erpPool);
+        PGresult* r = PQexec(s.erpSql->raw(), fixture("erp/schema.sql").c_str());
+        bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+        std::string why = ok ? "" : PQerrorMessage(s.erpSql->raw());
+        if (r) PQclear(r);
+        if (!ok) throw std::runtime_error("no se pudo crear la base del ERP: " + why);
+        // The fixture's own "set" stays on this session; later sessions take the database's setting.
+        s.erpSql->exec("set search_path = brasvel, public");
+    });
+    return s;
+}
+
+}  // namespace
+
+const std::string& erpDatabaseName() { return erpState().erpName; }
+db::Connection& erpSql() { return *erpState().erpSql; }
+
+void apuntaErp(int empresa) {
+    auto d = adminDefinition(erpDatabaseName());
+    sql().exec("delete from parametros where empresa_id = $1 and clave in ('INTHB', 'INTPB', 'INTNB', 'INTUB', 'INTCB')",
+               empresa);
+    sql().exec(R"(insert into parametros (empresa_id, modulo_id, clave, valor, tipo)
+                  values ($1, 'INTER', 'INTHB', $2, 'Q7'), ($1, 'INTER', 'INTPB', $3, 'Q7'),
+                         ($1, 'INTER', 'INTNB', $4, 'Q7'), ($1, 'INTER', 'INTUB', $5, 'Q7'),
+                         ($1, 'INTER', 'INTCB', $6, 'Q7'))",
+               empresa, d.host, d.port, d.database, d.user, d.password);
+}
 
 std::shared_ptr<const rpc::Registry> registry() {
     static std::shared_ptr<rpc::Registry> r = [] {

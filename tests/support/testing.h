@@ -27,6 +27,14 @@ db::Pool& pool();
 // A connection of the test's own for arranging rows and checking them.
 db::Connection& sql();
 
+// The ERP's database of the tests: made on first use on the same cluster from tests/fixtures/erp
+// (schema "brasvel", first on its search_path), dropped when the process ends.
+const std::string& erpDatabaseName();
+db::Connection& erpSql();  // a connection of the test's own to it
+// The company's ERP connection parameters (INTHB, INTPB, INTNB, INTUB, INTCB, module "INTER")
+// pointing at that database.
+void apuntaErp(int empresa);
+
 // The registry every call of the tests sees: all published modules.
 std::shared_ptr<const rpc::Registry> registry();
 

@@ -1,0 +1,451 @@
+// TdmImportacionQ7: the exchange with the ERP's database. Supplier credit notes go to the ERP's payables
+// as credits, and are registered here with their stock and kardex effects.
+#include <algorithm>
+#include <optional>
+
+#include "core/generalutils.h"
+#include "core/text.h"
+#include "db/result.h"
+#include "erp/abonos.h"
+#include "erp/conexionq7.h"
+#include "erp/parametrosinterfaz.h"
+#include "erp/sociosq7.h"
+#include "inventory/kardex.h"
+#include "organisation/bitacora.h"
+#include "rpc/registry.h"
+
+namespace zf::erp {
+
+namespace {
+
+constexpr const char* kEnviar = "Error en TdmNotasCredito.Enviar_a_Abonos. ";
+constexpr const char* kInsertar = "TdmNotasCredito.InsertarNotaCredito. ";
+
+// Ids of a list parameter, each item a trimmed integer; another item is refused by its text.
+std::vector<int32_t> listaIds(const std::string& texto) {
+    std::vector<int32_t> ids;
+    if (trim(texto).empty()) return ids;
+    std::vector<std::string> piezas;
+    ParseDelimited(piezas, texto, ",");
+    for (const std::string& p : piezas) {
+        std::vector<int32_t> uno;
+        try {
+            uno = parseIdList(p);
+        } catch (const std::exception&) {
+        }
+        if (uno.size() != 1)
+            throw Error("La lista contiene un identificador que no es un número entero: " + excerpt(p));
+        ids.push_back(uno[0]);
+    }
+    return ids;
+}
+
+bool vacio(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// A number of a client's line as exact decimal text; null is 0.
+std::string numero(const DataSource& ds, size_t fila, std::string_view col) {
+    Value v = ds.cell(fila, col);
+    return v.isNull() ? "0" : v.asString();
+}
+
+int entero(const DataSource& ds, size_t fila, std::string_view col) {
+    Value v = ds.cell(fila, col);
+    return v.isNull() ? 0 : v.asInt();
+}
+
+std::string negativo(const std::string& n) { return n.empty() ? "0" : n[0] == '-' ? n.substr(1) : "-" + n; }
+
+bool esCero(const std::string& n) {
+    return std::all_of(n.begin(), n.end(), [](char c) { return c == '0' || c == '.' || c == '-' || c == '+'; });
+}
+
+const char* kNotas = R"(
+    select n.nota_credito_id, n.empresa_id, n.sucursal_id, n.fecha_movimiento, c.rfc, n.total::text,
+           n.referencia, n.observaciones, n.xml, n.enviado_cxp, n.estatus, n.cfd_version
+      from inventarios.inv_notas_credito n
+      left join clientes c on c.cliente_id = n.cliente_id
+     where n.nota_credito_id = any($1) and n.empresa_id = $2
+     order by n.nota_credito_id)";
+
+}  // namespace
+
+class TdmImportacionQ7 final : public rpc::ServerModule {
+public:
+    explicit TdmImportacionQ7(rpc::CallContext& ctx) : ServerModule(ctx), q7_(ctx.settings()) {}
+
+    // sucursal_id and fechainicio are not used by this route: the run notes its own start.
+    std::string SincronizarSocios(int empresa_id, int sucursal_id, const std::string& sistema_id,
+                                  const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
+                                  bool parcial) {
+        (void)sucursal_id, (void)fechainicio;
+        ResultadoSincronizacion r = sincronizarSociosQ7(db(), q7_, empresa_id, sistema_id, usuariosis, parcial);
+        foliobitacora = r.folio;
+        return r.resultado;
+    }
+
+    Dataset Enviar_a_Abonos(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacion,
+                            const std::string& listanotas, DateTime fecha_movimiento, bool reenvio) {
+        // Only the company's notes go out: its settings and equivalences are those of every credit.
+        std::vector<int32_t> ids = prefixed(kEnviar, [&] { return listaIds(listanotas); });
+        if (!q7_.ConectarQ7(db(), empresaId)) throw Error(std::string(kEnviar) + "Error al intentar conectar con Q7 ");
+        std::vector<int32_t> lote;
+        {
+            db::Result r = db().query(kNotas, ids, empresaId);
+            for (size_t i = 0; i < r.rowCount(); ++i) {
+                std::optional<std::string> enviado =
+                    r.isNull(i, 9) ? std::nullopt : std::optional(r.get<std::string>(i, 9));
+                bool toma = reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE");
+                if (toma) lote.push_back(r.get<int>(i, 0));
+            }
+        }
+        if (lote.empty()) {
+            q7_.cierra();
+            return nullptr;
+        }
+        return guarded(kEnviar, [&]() -> Dataset {
+            db::Transaction tx(db());
+            TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
+            db::Result r = db().query(kNotas, lote, empresaId);
+            TAbonos abonos;
+            for (size_t i = 0; i < r.rowCount(); ++i) {
+                TAbono a;
+                a.abono_id = r.get<int>(i, 0);
+                a.documento_id = "NC" + std::to_string(a.abono_id);
+                a.empresa_id = p.empresa_equivalente;
+                a.empresa_rfc = p.empresaRFC;
+                a.sucursal_id = p.sucursal_equivalente;
+                if (!r.isNull(i, 3)) a.fecha_abono = DateTime::fromDate(r.get<Date>(i, 3));
+                a.socio_negocio_rfc = r.get<std::string>(i, 4);
+                a.importe = r.isNull(i, 5) ? Currency() : Currency::parse(r.get<std::string>(i, 5));
+                a.referencia = r.get<std::string>(i, 6);
+                a.observaciones = r.get<std::string>(i, 7);
+                a.xml = preparaXml(r.get<Bytes>(i, 8).data);
+                a.reenvio = reenvio;
+                a.xmlversion = r.get<std::string>(i, 11);
+                abonos.push_back(std::move(a));
+            }
+            TAdjuntos adjuntos;
+            db::Result ad = db().query(R"(
+                select documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5
+                  from adjuntos.adjuntos
+                 where documento_id = any($1) and modulo = 'INVNC' and empresa_id = $2
+                 order by documento_id, adjunto_id)",
+                                       lote, empresaId);
+            for (size_t i = 0; i < ad.rowCount(); ++i)
+                adjuntos.push_back({ad.get<std::string>(i, 2), ad.get<std::string>(i, 5), ad.get<std::string>(i, 3),
+                                    ad.get<int>(i, 1), ad.get<std::string>(i, 4), ad.get<int>(i, 0)});
+
+            TRespuesta respuestas = generarAbonos(aplicacion, abonos, adjuntos);
+
+            auto mem = std::make_shared<Table>(
+                std::vector<Column>{{"documento_id", FieldKind::Integer}, {"error", FieldKind::Memo}});
+            for (const TResp& resp : respuestas) {
+                std::string estatus = estatusNota(empresaId, resp.documento_id);
+                const bool aceptado = vacio(resp.errorDesc);
+                const bool yaExiste = resp.errorDesc.find("V01020") != std::string::npos;
+                const std::string marca = aceptado || yaExiste ? "SI" : "RE";
+                if (reenvio) actualiza_reenviadoacxpAbonos(empresaId, resp.documento_id, marca);
+                else actualiza_enviadoacxpAbonos(empresaId, resp.documento_id, marca);
+                RegistraBitacora(empresaId, usuarioId, resp.documento_id, "INN", estatus, estatus,
+                                 aceptado ? (reenvio ? "REENVIADO A ABONOS" : "ENVIADO A ABONOS") : resp.errorDesc,
+                                 fecha_movimiento);
+                mem->appendRow({resp.documento_id, resp.errorDesc});
+            }
+            tx.commit();
+            return mem;
+        });
+    }
+
+    // In process: the reads and writes go through the module's ERP connection.
+    TRespuesta generarAbonos(const std::string& sistema_id, const TAbonos& abonos, const TAdjuntos& adjuntos) {
+        return erp::generarAbonos(q7_, sistema_id, abonos, adjuntos);
+    }
+
+    std::string obtenerEstatusActualNotaCredito(int empresa, int id) {
+        return guarded("Error en TdmMovimientosAlmacen.obtenerEstatusActualNotaCredito. ",
+                       [&] { return leeEstatus(empresa, id); });
+    }
+
+    int InsertarNotaCredito(int empresa, int sucursal, int almacen, int socio, int usuario, Currency subtotal,
+                            Currency iva, Currency total, DateTime fecha, const std::string& estatus,
+                            const std::string& observaciones, const std::string& referencia,
+                            const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
+                            bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
+                            bool prorrateo) {
+        const int id = prefixed(kInsertar, [&] { return getNextId(); });
+        TParametrosInterfazQ7 p;
+        guarded(kInsertar, [&] {
+            std::vector<int32_t> entradas;
+            if (desde_entrada) entradas = listaIds(lista_entradas);
+            db::Transaction tx(db());
+            p = parametros(empresa, sucursal);
+            insertaEncabezado(id, empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus,
+                              observaciones, referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml,
+                              cfd_version, prorrateo);
+            const DataSource& det = *dsDet;
+            std::vector<std::pair<int, int>> llaves;
+            for (size_t i = 0; i < det.rowCount(); ++i) {
+                if (entero(det, i, "empresa_id") != empresa)
+                    throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
+                llaves.emplace_back(almacen, entero(det, i, "articulo_id"));
+            }
+            // Every article's ledger and stock row locked, in one order, before the first is read.
+            inventory::kardex::bloquea(db(), empresa, sucursal, llaves);
+            const std::string metodo = prorrateo ? "" : obtener_metodo_costeo(empresa);
+            for (size_t i = 0; i < det.rowCount(); ++i)
+                renglon(id, empresa, sucursal, almacen, usuario, fecha, prorrateo, metodo, desde_entrada, entradas, det,
+                        i);
+            RegistraBitacora(empresa, usuario, id, "INN", "", estatus, "", fecha);
+            tx.commit();
+        });
+        if (p.aplica_interfazconcxp && p.genera_cxpenlinea) {
+            // The note is committed: a failed sending leaves it with its mark and a log row, so that
+            // a retry sends it instead of registering it twice.
+            try {
+                Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false);
+            } catch (const std::exception& e) {
+                try {
+                    RegistraBitacora(empresa, usuario, id, "INN", estatus, estatus, e.what(), fecha);
+                } catch (const std::exception&) {
+                }
+            }
+        }
+        return 0;
+    }
+
+private:
+    TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
+        return prefixed("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ",
+                        [&] { return obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
+    }
+
+    std::string leeEstatus(int empresa, int id) {
+        return db()
+            .value<std::optional<std::string>>(
+                "select estatus from inventarios.inv_notas_credito where empresa_id = $1 and nota_credito_id = $2",
+                empresa, id)
+            .value_or("");
+    }
+    std::string estatusNota(int empresa, int id) {
+        return prefixed("Error en TdmMovimientosAlmacen.obtenerEstatusActualNotaCredito. ",
+                        [&] { return leeEstatus(empresa, id); });
+    }
+
+    void marca(const char* columna, const char* prefijo, int empresa, int id, const std::string& valor) {
+        try {
+            db().exec(std::string("update inventarios.inv_notas_credito set ") + columna +
+                          " = $3 where empresa_id = $1 and nota_credito_id = $2",
+                      empresa, id, valor);
+        } catch (const std::exception& e) {
+            throw Error(std::string(prefijo) + e.what() + "\r\n");
+        }
+    }
+    void actualiza_enviadoacxpAbonos(int empresa, int id, const std::string& valor) {
+        marca("enviado_cxp", "TdmNotasCredito.actualiza_enviadoacxp.", empresa, id, valor);
+    }
+    void actualiza_reenviadoacxpAbonos(int empresa, int id, const std::string& valor) {
+        marca("reenviado_cxp", "TdmNotasCredito.actualiza_reenviadoacxp.", empresa, id, valor);
+    }
+
+    void RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
+                          const std::string& anterior, const std::string& actual, const std::string& observaciones,
+                          const DateTime& fecha) {
+        prefixed("Error en TdmNotasCredito.RegistraBitacora ", [&] {
+            organisation::registraBitacora(db(), {.empresa = empresa,
+                                                  .usuario = usuario,
+                                                  .documento = documento,
+                                                  .modulo = modulo,
+                                                  .estatusAnterior = anterior,
+                                                  .estatusActual = actual,
+                                                  .observaciones = observaciones,
+                                                  .fechaMovimiento = fecha});
+        });
+    }
+
+    int getNextId() {
+        return prefixed("Error en TdmNotasCredito.getNextId. ", [&] {
+            return int(db::nextSequence(db(), "inventarios.inv_notas_credito_id_seq"));
+        });
+    }
+
+    std::string obtener_metodo_costeo(int empresa) {
+        return prefixed("Error en TdmImportacionQ7.obtener_metodo_costeo. ",
+                        [&] { return inventory::kardex::metodoCosteo(db(), empresa); });
+    }
+
+    int ObtenerTipoMovimiento(int empresa, const std::string& clave) {
+        return prefixed("Error en TdmNotasCredito.ObtenerTipoMovimiento. ", [&] {
+            return db()
+                .value<std::optional<int>>(R"(select tipo_movto_id from inventarios.inv_tipos_movtos_almacen
+                                               where empresa_id = $1 and clave = $2 order by tipo_movto_id limit 1)",
+                                           empresa, clave)
+                .value_or(0);
+        });
+    }
+
+    void insertaEncabezado(int id, int empresa, int sucursal, int almacen, int socio, int usuario,
+                           const Currency& subtotal, const Currency& iva, const Currency& total, const DateTime& fecha,
+                           const std::string& estatus, const std::string& observaciones, const std::string& referencia,
+                           const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
+                           bool desde_entrada, const Bytes& pxml, const std::string& cfd_version, bool prorrateo) {
+        // A discount note keeps its XML; an empty stream stores none.
+        std::optional<Bytes> xml;
+        if (prorrateo && !pxml.data.empty()) xml = pxml;
+        std::optional<std::string> version;
+        if (prorrateo) version = cfd_version;
+        db().exec(R"(
+            insert into inventarios.inv_notas_credito
+                (nota_credito_id, empresa_id, sucursal_id, almacen_id, cliente_id, fecha_movimiento, total, subtotal, iva,
+                 observaciones, referencia, enviado_cxp, estatus, tipo, lista_entradas, usuariosis, momento,
+                 desde_entrada, xml, cfd_version)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20))",
+                  id, empresa, sucursal, almacen, socio, fecha.date(), total, subtotal, iva, observaciones, referencia,
+                  enviado_cxp, estatus, tipo, lista_entradas, usuario, DateTime::now(), desde_entrada, xml, version);
+    }
+
+    void renglon(int id, int empresa, int sucursal, int almacen, int usuario, const DateTime& fecha, bool prorrateo,
+                 const std::string& metodo, bool desde_entrada, const std::vector<int32_t>& entradas,
+                 const DataSource& det, size_t i) {
+        namespace kx = inventory::kardex;
+        const int articulo = entero(det, i, "articulo_id");
+        const kx::Llave llave{empresa, sucursal, almacen, articulo};
+        const std::string cantidad = numero(det, i, "cantidad_ent"), costo = numero(det, i, "costou_ent");
+        kx::InfoExistencias ex = prefixed("Error en TdmMovimientosAlmacen.getInfoExistencias. ",
+                                          [&] { return kx::infoExistencias(db(), llave); });
+        const int tipoMovto = ObtenerTipoMovimiento(empresa, "SNC");
+        // A return takes its quantity out: the average counts it negative.
+        const std::string nuevo = prefixed("Error en TdmNotasCredito.ObtieneCostoPromedio. ", [&] {
+            return prorrateo ? kx::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, "0", "0")
+                             : kx::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, negativo(cantidad), costo);
+        });
+        auto opcional = [&](std::string_view col) -> Value {
+            return prorrateo && det.findColumn(col) >= 0 ? det.cell(i, col) : Value();
+        };
+        db().exec(R"(
+            insert into inventarios.inv_notas_credito_detalle
+                (nota_credito_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
+                 cantidad, costo_unitario, cantidad_ent, costou_ent, equivalencia_um, porc_iva, subtotal, iva, total,
+                 renglon, descripcion, descto_unitario, nuevo_precio_compra, descto_total, total_nuevo)
+            select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, $10::numeric, $11::numeric, $12::numeric,
+                   $13::numeric, $14::numeric, $14::numeric * ($13::numeric * 0.01),
+                   $14::numeric * ($13::numeric * 0.01) + $14::numeric, $15, $16, $17::numeric, $18::numeric,
+                   $19::numeric, $20::numeric)",
+                  id, det.cell(i, "empresa_id"), det.cell(i, "sucursal_id"), det.cell(i, "almacen_id"), articulo,
+                  det.cell(i, "codigo_articulo"), det.cell(i, "unidad_medida_id"), numero(det, i, "cantidad"),
+                  numero(det, i, "costo_unitario"), cantidad, costo, numero(det, i, "equivalencia_um"),
+                  numero(det, i, "porc_iva"), numero(det, i, "subtotal"), int(i + 1), det.cell(i, "descripcion"),
+                  opcional("descto_unitario"), opcional("nuevo_precio_compra"), opcional("descto_total"),
+                  opcional("total_nuevo"));
+
+        kx::Movimiento m;
+        m.llave = llave;
+        m.tipoMovto = tipoMovto;
+        m.folio = id;
+        m.referencia = "SNC-" + std::to_string(id);
+        m.fechaMovimiento = fecha;
+        m.fechaAntiguedad = fecha;
+        m.costoProm = nuevo;
+        m.usuario = usuario;
+        m.forma = kx::Forma::SoloValor;
+        m.bloquear = false;
+        if (prorrateo) {
+            m.clase = "S";
+            m.cantidad = "0";
+            m.precioUnitario = numero(det, i, "descto_total");
+        } else {
+            m.clase = "E";
+            m.cantidad = negativo(cantidad);
+            m.precioUnitario = costo;
+            if (kx::esPeps(metodo)) capaPeps(llave, det, i, cantidad, m);
+        }
+        prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
+            // A discount spreads over the stock it finds: with none there is nothing to divide it by.
+            if (prorrateo) {
+                kx::MovimientoKardex ultimo = prefixed("Error en TdmNotasCredito.ObtenerUltimoKardex. ",
+                                                       [&] { return kx::ultimo(db(), llave); });
+                if (esCero(ultimo.existencia))
+                    throw Error("División entre cero: el artículo " + std::to_string(articulo) +
+                                " no tiene existencia para repartir el descuento.");
+            }
+            kx::afecta(db(), m);
+        });
+        if (!prorrateo) kx::mueveExistencia(db(), llave, negativo(cantidad), nuevo, false);
+        if (desde_entrada) enlazaEntradas(id, empresa, articulo, entero(det, i, "unidad_medida_id"),
+                                          det.cell(i, "codigo_articulo"), entradas);
+    }
+
+    // Under PEPS the returned quantity leaves the layer it names: the row's age date, else the layer's,
+    // and the layer must still hold the quantity.
+    void capaPeps(const inventory::kardex::Llave& k, const DataSource& det, size_t i, const std::string& cantidad,
+                  inventory::kardex::Movimiento& m) {
+        m.entradaOrigen = entero(det, i, "entrada_origen");
+        m.detEntradaOrigen = entero(det, i, "det_entrada_origen");
+        std::optional<DateTime> fechaFila;
+        if (det.findColumn("fecha_antiguedad") >= 0 && !det.cell(i, "fecha_antiguedad").isNull())
+            fechaFila = det.cell(i, "fecha_antiguedad").asDateTime();
+        db::Result capa = db().query(R"(
+            select fecha_antiguedad, sum(coalesce(entrada, 0) - coalesce(salida, 0)) >= $8::numeric
+              from inventarios.inv_kardex
+             where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
+               and entrada_origen = $5 and det_entrada_origen = $6
+               and ($7::timestamp is null or fecha_antiguedad = $7::timestamp)
+             group by fecha_antiguedad
+            having sum(coalesce(entrada, 0) - coalesce(salida, 0)) > 0
+             order by fecha_antiguedad limit 1)",
+                                     k.empresa, k.sucursal, k.almacen, k.articulo, m.entradaOrigen,
+                                     m.detEntradaOrigen, fechaFila, cantidad);
+        if (capa.rowCount() == 0 || !capa.get<bool>(0, 1))
+            throw Error("La capa de la entrada " + std::to_string(m.entradaOrigen) + ", renglón " +
+                        std::to_string(m.detEntradaOrigen) + " no tiene abierta la cantidad " + cantidad +
+                        " del artículo " + std::to_string(k.articulo) + ".");
+        m.fechaAntiguedad = capa.get<DateTime>(0, 0);
+    }
+
+    bool existerelacion_notascredito_entradas(int nota, int articulo, int entrada, int detalle, int unidad) {
+        return prefixed("Error en TdmNotasCredito.existerelacion_notascredito_entradas. ", [&] {
+            return db().query(R"(
+                select 1 from inventarios.inv_notas_credito_entradas_almacen
+                 where nota_credito_id = $1 and articulo_id = $2 and entrada_almacen_id = $3
+                   and entrada_almacen_det_id = $4 and unidad_medida_id = $5 limit 1)",
+                              nota, articulo, entrada, detalle, unidad)
+                       .rowCount() > 0;
+        });
+    }
+
+    void enlazaEntradas(int id, int empresa, int articulo, int unidad, const Value& codigo,
+                        const std::vector<int32_t>& entradas) {
+        db::Result r = db().query(R"(
+            select d.entrada_almacen_id, d.entrada_almacen_det_id
+              from inventarios.inv_entradas_almacen_detalle d
+              join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
+             where d.entrada_almacen_id = any($1) and d.articulo_id = $2 and e.empresa_id = $3
+             order by e.fecha_movimiento, d.entrada_almacen_id, d.entrada_almacen_det_id)",
+                                  entradas, articulo, empresa);
+        for (size_t j = 0; j < r.rowCount(); ++j) {
+            int entrada = r.get<int>(j, 0), detalle = r.get<int>(j, 1);
+            if (existerelacion_notascredito_entradas(id, articulo, entrada, detalle, unidad)) continue;
+            db().exec(R"(
+                insert into inventarios.inv_notas_credito_entradas_almacen
+                    (nota_credito_id, articulo_id, entrada_almacen_id, entrada_almacen_det_id, codigo_articulo,
+                     unidad_medida_id)
+                values ($1, $2, $3, $4, $5, $6))",
+                      id, articulo, entrada, detalle, codigo, unidad);
+        }
+    }
+
+    ConexionQ7 q7_;
+};
+
+void publishImportacionQ7(rpc::Registry& r) {
+    r.module<TdmImportacionQ7>("TdmImportacionQ7")
+        .closeSessionOnCreate()
+        .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios)
+        .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos)
+        .method("generarAbonos", &TdmImportacionQ7::generarAbonos)
+        .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito)
+        .method("InsertarNotaCredito", &TdmImportacionQ7::InsertarNotaCredito);
+}
+
+}  // namespace zf::erp

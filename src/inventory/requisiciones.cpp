@@ -1,0 +1,674 @@
+// TdmRequisiciones: warehouse ("A") and purchase ("C") requisitions of the consumption centres, moved
+// through the company's "INA" and "INC" flows.
+#include "inventory/requisiciones.h"
+
+#include "catalogs/nombresocio.h"
+#include "db/connection.h"
+#include "inventory/condiciondatos.h"
+#include "inventory/requisicion.h"
+#include "organisation/bitacora.h"
+#include "organisation/flujo.h"
+#include "rpc/provider.h"
+#include "rpc/registry.h"
+#include "security/userbranchfilter.h"
+
+namespace zf::inventory {
+
+namespace {
+
+const organisation::DocumentoFlujo kRequisicion{.tabla = "inventarios.inv_requisiciones",
+                                                .llave = "requisicion_id",
+                                                .estatus = "estatus",
+                                                .mensajeCambio = kRequisicionCambiada,
+                                                .sucursal = "sucursal_id"};
+
+constexpr const char* kHayCambiadas = "Hay requisiciones que ya han cambiado de estatus, esas no se procesaron";
+
+// Empty dates are stored as null; a client may send the zero date for one.
+std::string fecha(int n) { return "nullif($" + std::to_string(n) + "::timestamp, '1899-12-30')"; }
+
+std::string texto(const std::string& destino, const std::string& sucursal, const std::string& numero) {
+    return "Se generó la siguiente requisición a " + destino + "\n\r   Sucursal: " + sucursal +
+           "\n\r   No. de Requisición: " + numero + "\n\r\n\r";
+}
+
+std::string siguienteNumero(db::Connection& c, int sucursal, const std::string& tipo) {
+    return siguienteConsecutivo(c, "inventarios.inv_requisiciones", "sucursal_id = $1 and tipo = $2",
+                                {db::toParam(sucursal), db::toParam(tipo)});
+}
+
+// The headers of the lists and the authorisation sheet, with their descriptions.
+const std::string kJoinsEncabezado = R"(
+      left join sucursales s on s.sucursal_id = r.sucursal_id
+      left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = r.centro_consumo_id
+      left join inventarios.inv_almacenes a on a.almacen_id = r.almacen_id
+      left join estatus e on e.modulo_id = 'IN' || r.tipo and e.estatus_id = r.estatus
+      left join usuarios u on u.usuario_id = r.usuario_captura)";
+
+std::string columnasEncabezado(const std::string& extra) {
+    return R"(
+    select r.requisicion_id, r.sucursal_id, s.nombre as sucursal, r.consecutivo, r.folio,
+           cc.descripcion as centro_consumo, )" + extra + R"( a.descripcion as almacen, r.fecha_movimiento,
+           r.fecha_entrega, r.estatus, r.subtotal_estimado, r.iva_estimado, r.total_estimado,
+           e.descripcion as estatus_desc, r.momento, u.nombre as usuario, r.observaciones, r.almacen_id,
+           r.centro_consumo_id
+      from inventarios.inv_requisiciones r)" + kJoinsEncabezado;
+}
+
+// Company, dates by day, and the branch rule with the application: $1 company, $2 branch, $3 user,
+// $4 and $5 the period, $6 the application.
+const std::string kFiltroLista =
+    " where r.empresa_id = $1 and r.fecha_movimiento >= $4::date and r.fecha_movimiento < $5::date + 1 and " +
+    security::userBranchFilter("r.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 6});
+
+// The status of a process's sheet: $7 kind, $8 module, $9 process, $10 sub-process.
+std::string filtroProceso(bool soloNoProtegidos) {
+    return R"( and r.tipo = $7
+       and (r.estatus = (select cp.estatus_actual from configuracion_procesos cp
+                          where cp.empresa_id = $1 and cp.modulo_id = $8 and cp.proceso_id = $9
+                            and cp.subproceso_id = $10)
+            or r.estatus in (select cp.estatus_siguiente from configuracion_procesos cp
+                              where cp.empresa_id = $1 and cp.modulo_id = $8 and cp.proceso_id = $9)" +
+           std::string(soloNoProtegidos ? " and not cp.protegido" : "") + "))";
+}
+
+// The authorisation sheet: $1 company, $2 branch, $3 user, $4 process, $5 the cut-off day (whole).
+const std::string kFiltroAutorizacion =
+    " where r.empresa_id = $1 and " +
+    security::userBranchFilter("r.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3}) + R"(
+       and r.estatus in (select cp.estatus_actual from configuracion_procesos cp
+                          where cp.empresa_id = $1 and cp.modulo_id = 'IN' || r.tipo and cp.proceso_id = $4
+                            and cp.activo)
+       and r.fecha_movimiento < $5::date + 1)";
+
+// A purchase-sheet line: its supplier, price and unit come from `proveedor`, `precio` and `unidad`.
+std::string lineaCompra(const std::string& proveedor, const std::string& precio, const std::string& unidad,
+                        const std::string& fuente, const std::string& donde) {
+    return R"(
+    select 'N'::varchar(1) as seleccionado, d.*, umc.abreviatura as umconsumo_abreviatura,
+           umc.descripcion as umconsumo_descripcion, r.estatus as estatus_req, ar.descripcion as articulo,
+           ar.iva as porc_iva_1, )" + proveedor + R"( as proveedor_id, )" + precio + R"( as precio_compra,
+           left()" + catalogs::nombrePartesRecortadas("pv") + R"(, 100) as proveedor_descripcion,
+           case when uc.equivalencia_unidad_consumo = 1 then d.cantidad
+                when uc.equivalencia_unidad_consumo > 0 then ceil(d.cantidad / uc.equivalencia_unidad_consumo)
+                else 0 end as cantidad_compra,
+           umk.abreviatura as umcompra_abreviatura, umk.descripcion as umcompra_descripcion,
+           umk.unidad_medida_id as umcompra_id, a.descripcion as almacen
+      from inventarios.inv_requisiciones_det d
+      join inventarios.inv_requisiciones r on r.requisicion_id = d.requisicion_id
+      left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+      left join unidades_medida umc on umc.unidad_medida_id = ar.unidad_med_consumo
+      left join inventarios.inv_almacenes a on a.almacen_id = r.almacen_id)" + fuente + R"(
+      left join clientes pv on pv.cliente_id = )" + proveedor + R"(
+      left join inventarios.inv_articulos_unidades_compra uc
+             on uc.articulo_id = d.articulo_id and uc.unidad_compra_id = )" + unidad + R"(
+      left join unidades_medida umk on umk.unidad_medida_id = )" + unidad + kFiltroLista + filtroProceso(false) +
+           donde;
+}
+
+const std::string kHojaCompra =
+    lineaCompra("ap.proveedor_id", precioEfectivo("ap"), "ap.unidad_medida_id", R"(
+      left join lateral (select * from inventarios.inv_articulos_proveedores x
+                          where x.articulo_id = d.articulo_id and x.empresa_id = r.empresa_id and x.prioridad = 1
+                          limit 1) ap on true)", " and not coalesce(d.cotizado, false)") +
+    " union" +
+    lineaCompra("d.proveedor_oc", "d.preciou_estimado", "d.unidad_medida_id", "", " and d.cotizado");
+
+}  // namespace
+
+// The arguments of a capture, shared by both kinds.
+struct TdmRequisiciones::Captura {
+    int empresa, sucursal, centro, almacen, usuario;
+    const std::string &nombreSucursal, &estatus, &horaSolicitud, &horaEntrega;
+    const DateTime &fechaMovimiento, &fechaEntrega;
+    const Currency &subtotal, &iva, &total;
+    const DataSource& detalle;
+    const std::string& observaciones;
+};
+
+void TdmRequisiciones::insertaLineas(int requisicion, const DataSource& ds, const std::string& tipo, bool filtraTipo) {
+    for (size_t i = 0; i < ds.rowCount(); ++i) {
+        if (filtraTipo && ds.cell(i, "req_tipo").asString() != tipo) continue;
+        db::Params p{db::toParam(requisicion)};
+        for (const char* campo : {"articulo_id", "codigo_articulo", "unidad_medida_id", "cantidad", "ultimo_preciocompra",
+                                  "preciou_estimado", "subtotal_estimado", "porc_iva", "iva_estimado", "total_estimado",
+                                  "observaciones"})
+            p.push_back(db::toParam(ds.cell(i, campo)));
+        db().run(R"(
+            insert into inventarios.inv_requisiciones_det
+                   (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra,
+                    preciou_estimado, subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones,
+                    por_surtir, cantidad_umconsumo, id_umconsumo)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $5, $5, $4))", p);
+    }
+}
+
+TGuardado TdmRequisiciones::guardaRequisicion(const Captura& c, const std::string& tipo, bool filtraTipo) {
+    if (filtraTipo) {
+        bool alguna = false;
+        for (size_t i = 0; i < c.detalle.rowCount() && !alguna; ++i)
+            alguna = c.detalle.cell(i, "req_tipo").asString() == tipo;
+        if (!alguna) return {};
+    }
+    auto solicitud = horaRequisicion(c.horaSolicitud);
+    auto entrega = horaRequisicion(c.horaEntrega);
+    int id = int(db::nextSequence(db(), "inventarios.inv_requisiciones_requisicion_id_seq"));
+    std::string numero = siguienteNumero(db(), c.sucursal, tipo);
+    db().exec(R"(
+        insert into inventarios.inv_requisiciones
+               (requisicion_id, empresa_id, sucursal_id, consecutivo, folio, tipo, centro_consumo_id, almacen_id,
+                fecha_movimiento, hora_solicitud, fecha_entrega, hora_entrega, estatus, usuario_captura,
+                subtotal_estimado, iva_estimado, total_estimado, observaciones)
+        values ($1, $2, $3, $4, $5, $5, $6, $7, )" + fecha(8) + ", $9::time, " + fecha(10) +
+                  R"(, $11::time, $12, $13, $14, $15, $16, $17))",
+              id, c.empresa, c.sucursal, numero, tipo, c.centro, c.almacen, c.fechaMovimiento, solicitud,
+              c.fechaEntrega, entrega, c.estatus, c.usuario, c.subtotal, c.iva, c.total, c.observaciones);
+    insertaLineas(id, c.detalle, tipo, filtraTipo);
+    bool almacen = filtraTipo && tipo == "A";
+    organisation::registraBitacora(db(), {.empresa = c.empresa,
+                                          .usuario = c.usuario,
+                                          .documento = id,
+                                          .modulo = "IN" + tipo,
+                                          .estatusActual = "CAP",
+                                          .observaciones = std::string("Genera Requisición de ") +
+                                                           (almacen ? "Almacén" : "Compras"),
+                                          .fechaMovimiento = c.fechaMovimiento});
+    return {id, texto(almacen ? "Almacén: " : "Compras: ", c.nombreSucursal, numero)};
+}
+
+std::string TdmRequisiciones::guardarRequisiciones(
+    int empresa, int sucursal, int centro_consumo, int almacen, int usuario, const std::string& origen,
+    const std::string& nombreSucursal, const std::string& estatus, const std::string& hora_solicitud,
+    const std::string& hora_entrega, const DateTime& fecha_movimiento, const DateTime& fecha_entrega,
+    const Currency& subtotal, const Currency& iva, const Currency& total, const Dataset& dsDetalle,
+    const std::string& observaciones) {
+    return guarded("Error en TdmRequisiciones.guardarRequisiciones. ", [&] {
+        Captura c{empresa,       sucursal,     centro_consumo, almacen,          usuario,       nombreSucursal,
+                  estatus,       hora_solicitud, hora_entrega, fecha_movimiento, fecha_entrega, subtotal,
+                  iva,           total,        *dsDetalle,     observaciones};
+        db::Transaction tx(db());
+        std::string mensaje;
+        if (origen == "REQ") {
+            for (const char* tipo : {"A", "C"}) {
+                TGuardado g = guardaRequisicion(c, tipo, true);
+                if (g.idreq) actualizatotales(g.idreq);
+                mensaje += g.mensaje;
+            }
+        } else {
+            mensaje = guardaRequisicion(c, "C", false).mensaje;
+        }
+        tx.commit();
+        return mensaje;
+    });
+}
+
+std::string TdmRequisiciones::guardaRequisicionAlmacen(
+    int empresa, int sucursal, int centro_consumo, int almacen, int usuario, const std::string& nombreSucursal,
+    const std::string& tipo, const std::string& estatus, const std::string& hora_solicitud,
+    const std::string& hora_entrega, const DateTime& fecha_movimiento, const DateTime& fecha_entrega,
+    const Currency& subtotal, const Currency& iva, const Currency& total, const Dataset& dsDetalle,
+    const std::string& observaciones) {
+    return guarded("Error en TdmRequisiciones.guardaRequisicionAlmacen. ", [&] {
+        Captura c{empresa,       sucursal,     centro_consumo, almacen,          usuario,       nombreSucursal,
+                  estatus,       hora_solicitud, hora_entrega, fecha_movimiento, fecha_entrega, subtotal,
+                  iva,           total,        *dsDetalle,     observaciones};
+        db::Transaction tx(db());
+        std::string mensaje = guardaRequisicion(c, tipo, false).mensaje;
+        tx.commit();
+        return mensaje;
+    });
+}
+
+void TdmRequisiciones::actualizarRequisicion(int requisicion, int empresa, int sucursal, int usuario,
+                                             int centro_consumo, int almacen, const std::string& tipo,
+                                             const std::string& hora_entrega, const DateTime& fecha_entrega,
+                                             const DateTime& fecha_movimiento, const Currency& subtotal,
+                                             const Currency& iva, const Currency& total, const Dataset& dsDetalle,
+                                             const std::string& observaciones) {
+    guarded("Error en TdmRequisiciones.actualizarRequisicion. ", [&] {
+        auto entrega = horaRequisicion(hora_entrega);
+        db::Transaction tx(db());
+        auto r = db().query(R"(
+            select exists (select 1 from inventarios.inv_requisiciones_det d
+                            where d.requisicion_id = r.requisicion_id and d.ordenado)
+              from inventarios.inv_requisiciones r
+             where r.requisicion_id = $1 and r.empresa_id = $2
+               for update)", requisicion, empresa);
+        if (r.rowCount() == 0) throw Error("La requisición no existe en la empresa.");
+        // The lines are written again with new keys: those on an order would lose their links.
+        if (r.get<bool>(0, 0))
+            throw Error("La requisición tiene artículos en órdenes de compra, no se puede modificar.");
+        db().exec(R"(
+            update inventarios.inv_requisiciones
+               set sucursal_id = $3, centro_consumo_id = $4, almacen_id = $5, fecha_entrega = )" + fecha(6) + R"(,
+                   hora_entrega = $7::time, subtotal_estimado = $8, iva_estimado = $9, total_estimado = $10,
+                   observaciones = $11, fecha_movimiento = )" + fecha(12) + R"(
+             where requisicion_id = $1 and empresa_id = $2)",
+                  requisicion, empresa, sucursal, centro_consumo, almacen, fecha_entrega, entrega, subtotal, iva,
+                  total, observaciones, fecha_movimiento);
+        db().exec("delete from inventarios.inv_requisiciones_det where requisicion_id = $1", requisicion);
+        insertaLineas(requisicion, *dsDetalle, tipo, false);
+        actualizatotales(requisicion);
+        organisation::registraBitacora(db(), {.empresa = empresa,
+                                              .usuario = usuario,
+                                              .documento = requisicion,
+                                              .modulo = "IN" + tipo,
+                                              .estatusAnterior = "CAP",
+                                              .estatusActual = "CAP",
+                                              .observaciones = "Modificación.",
+                                              .fechaMovimiento = fecha_movimiento});
+        tx.commit();
+    });
+}
+
+void TdmRequisiciones::actualizatotales(int requisicion) {
+    guarded("Error en TdmRequisiciones.actualizatotales. ", [&] {
+        db().exec(R"(
+            update inventarios.inv_requisiciones r
+               set subtotal_estimado = t.subtotal, iva_estimado = t.iva, total_estimado = t.total
+              from (select sum(subtotal_estimado) as subtotal, sum(iva_estimado) as iva, sum(total_estimado) as total
+                      from inventarios.inv_requisiciones_det where requisicion_id = $1) t
+             where r.requisicion_id = $1)", requisicion);
+    });
+}
+
+std::string TdmRequisiciones::ProcesarRequisiciones(const Dataset& ds, int empresaId, int usuarioId,
+                                                    const std::string& procesoId, const std::string& subprocesoId,
+                                                    const DateTime& fecha_movimiento) {
+    return guarded("Error en TdmRequisiciones.ProcesarRequisiciones. ", [&] {
+        std::vector<organisation::FilaLote> filas;
+        for (size_t i = 0; i < ds->rowCount(); ++i)
+            filas.push_back({.documento = ds->cell(i, "requisicion_id").asInt(),
+                             .empresa = ds->cell(i, "empresa_id").asInt(),
+                             .sucursal = ds->cell(i, "sucursal_id").asInt(),
+                             .modulo = ds->cell(i, "tipo").asString() == "A" ? "INA" : "INC",
+                             .estatus = ds->cell(i, "estatus").asString(),
+                             .seleccionado = ds->cell(i, "seleccionado").asString() == "S"});
+        auto res = organisation::pasoFlujoLoteRevisado(
+            db(), kRequisicion,
+            {.empresa = empresaId, .proceso = procesoId, .subproceso = subprocesoId, .usuario = usuarioId,
+             .fechaMovimiento = fecha_movimiento},
+            filas);
+        if (res.omitidos) return std::string(kHayCambiadas);
+        return std::string(res.flujoNoValido ? organisation::kFlujoNoValido : "");
+    });
+}
+
+std::string TdmRequisiciones::AfectarRequisicion(int empresaId, int sucursalId, int requisicionId, int usuarioId,
+                                                 const std::string& estatus, const std::string& moduloId,
+                                                 const std::string& procesoId, const std::string& subprocesoId,
+                                                 const DateTime& fecha_movimiento) {
+    return guarded("Error en TdmRequisiciones.AfectarRequisicion. ", [&] {
+        auto res = organisation::pasoFlujoLoteRevisado(
+            db(), kRequisicion,
+            {.empresa = empresaId, .proceso = procesoId, .subproceso = subprocesoId, .usuario = usuarioId,
+             .fechaMovimiento = fecha_movimiento},
+            {{.documento = requisicionId, .empresa = empresaId, .sucursal = sucursalId, .modulo = moduloId,
+              .estatus = estatus, .seleccionado = true}});
+        return std::string(res.flujoNoValido ? organisation::kFlujoNoValido : "");
+    });
+}
+
+namespace {
+
+PasoDirecto directo(int empresa, int requisicion, int usuario, const std::string& modulo, const std::string& proceso,
+                    const std::string& subproceso, const std::string& estatus, const DateTime& fecha,
+                    const char* observaciones, const char* sinSiguiente) {
+    return pasoDirectoDe("inventarios.inv_requisiciones", "requisicion_id", "inventarios.inv_requisiciones_det", empresa,
+                         requisicion, usuario, modulo, proceso, subproceso, estatus, fecha, observaciones, sinSiguiente);
+}
+
+}  // namespace
+
+void TdmRequisiciones::CancelarRequisicion(int empresa, int requisicion, int usuario, const std::string& modulo,
+                                           const std::string& proceso, const std::string& subproceso,
+                                           const std::string& estatus, const DateTime& fecha_movimiento) {
+    guarded("Error en TdmRequisiciones.CancelarRequisicion. ", [&] {
+        pasoDirecto(db(), directo(empresa, requisicion, usuario, modulo, proceso, subproceso, estatus, fecha_movimiento,
+                                  "Cancelación de Requisición",
+                                  "No se encontró la configuración para el estatus siguiente del proceso de cancelación"));
+    });
+}
+
+void TdmRequisiciones::FinalizarRequisicion(int empresa, int requisicion, int usuario, const std::string& modulo,
+                                            const std::string& proceso, const std::string& subproceso,
+                                            const std::string& estatus, const DateTime& fecha_movimiento) {
+    guarded("Error en TdmRequisiciones.FinalizarRequisicion. ", [&] {
+        pasoDirecto(db(), directo(empresa, requisicion, usuario, modulo, proceso, subproceso, estatus, fecha_movimiento,
+                                  "Finalización",
+                                  "No se encontró la configuración para el estatus siguiente del proceso de finalización"));
+    });
+}
+
+std::string TdmRequisiciones::RevalidarRequisicion(int empresaId, int sucursalId, int RequisicionId, int usuarioId,
+                                                   const std::string& estatus, const std::string& moduloId,
+                                                   const std::string& procesoId, const std::string& subprocesoId,
+                                                   const DateTime& fecha_movimiento) {
+    (void)sucursalId;
+    return guarded("Error en TdmRequisiciones.RevalidarRequisicion. ", [&] {
+        pasoDirecto(db(), directo(empresaId, RequisicionId, usuarioId, moduloId, procesoId, subprocesoId, estatus,
+                                  fecha_movimiento, "Revalidación de Requisición",
+                                  "No se encontró la configuración para el estatus siguiente del proceso de revalidación"));
+        return std::string();
+    });
+}
+
+std::string TdmRequisiciones::EnviarReqACompras(int empresa, int sucursal, int requisicion, int usuario,
+                                                const std::string& modulo, const std::string& proceso,
+                                                const std::string& subproceso, const std::string& estatus,
+                                                const std::string& nombreSucursal, const std::string& consecutivo,
+                                                const DateTime& fecha_movimiento) {
+    return guarded("Error en TdmRequisiciones.EnviarReqACompras. \n\r", [&] {
+        PasoDirecto p = directo(empresa, requisicion, usuario, modulo, proceso, subproceso, estatus, fecha_movimiento,
+                                "", "No se encontró la configuración para el estatus siguiente del proceso de envío a compras");
+        db::Transaction tx(db());
+        std::string siguiente = compruebaPaso(db(), p);
+        mueveDocumento(db(), p, siguiente);
+        std::string entrada = estatusActual(db(), empresa, "INC", "COM", "COM");
+        int id = int(db::nextSequence(db(), "inventarios.inv_requisiciones_requisicion_id_seq"));
+        std::string numero = siguienteNumero(db(), sucursal, "C");
+        db().exec(R"(
+            insert into inventarios.inv_requisiciones
+                   (requisicion_id, empresa_id, sucursal_id, consecutivo, folio, tipo, centro_consumo_id, almacen_id,
+                    fecha_movimiento, hora_solicitud, fecha_entrega, hora_entrega, estatus, usuario_captura,
+                    subtotal_estimado, iva_estimado, total_estimado, observaciones)
+            select $1, empresa_id, sucursal_id, $2, 'C', 'C', centro_consumo_id, almacen_id, fecha_movimiento,
+                   hora_solicitud, fecha_entrega, hora_entrega, $3, usuario_captura, subtotal_estimado, iva_estimado,
+                   total_estimado, observaciones
+              from inventarios.inv_requisiciones where requisicion_id = $4)",
+                  id, numero, entrada, requisicion);
+        db().exec(R"(
+            insert into inventarios.inv_requisiciones_det
+                   (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra,
+                    preciou_estimado, subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones,
+                    por_surtir, cantidad_umconsumo, id_umconsumo)
+            select $1, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra, preciou_estimado,
+                   subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones, por_surtir,
+                   cantidad_umconsumo, id_umconsumo
+              from inventarios.inv_requisiciones_det where requisicion_id = $2
+             order by requisicion_det_id)",
+                  id, requisicion);
+        organisation::registraBitacora(
+            db(), {.empresa = empresa,
+                   .usuario = usuario,
+                   .documento = id,
+                   .modulo = "INC",
+                   .estatusActual = entrada,
+                   .observaciones = "Generada a partir de la requisición de almacen: " + consecutivo + " - " + nombreSucursal,
+                   .fechaMovimiento = fecha_movimiento});
+        organisation::registraBitacora(db(), {.empresa = empresa,
+                                              .usuario = usuario,
+                                              .documento = requisicion,
+                                              .modulo = modulo,
+                                              .estatusAnterior = estatus,
+                                              .estatusActual = siguiente,
+                                              .observaciones = "Requisición de compras: " + numero + " - " + nombreSucursal,
+                                              .fechaMovimiento = fecha_movimiento});
+        tx.commit();
+        return "Se generó la siguiente requisición a compras\n\r   Sucursal: " + nombreSucursal +
+               "\n\r   No. de Requisición: " + numero + "\n\r\n\r";
+    });
+}
+
+std::string TdmRequisiciones::obtenerEstatusActualRequisicion(int empresaId, int sucursalId, int requisicionId) {
+    return guarded("Error en TdmRequisiciones.obtenerEstatusActualRequisicion. ", [&] {
+        return db().value<std::optional<std::string>>(R"(
+            select estatus from inventarios.inv_requisiciones
+             where empresa_id = $1 and sucursal_id = $2 and requisicion_id = $3)", empresaId, sucursalId, requisicionId)
+            .value_or("");
+    });
+}
+
+std::string TdmRequisiciones::obtenerEstatusActualFlujo(int empresaId, const std::string& moduloId,
+                                                        const std::string& procesoId,
+                                                        const std::string& subprocesoId) {
+    return guarded("Error en TdmRequisiciones.obtenerEstatusActualFlujo. ", [&] {
+        return organisation::estatusActualFlujo(db(), empresaId, moduloId, procesoId, subprocesoId);
+    });
+}
+
+TEstatusProcesos TdmRequisiciones::obtenerEstatusSiguienteRequisicion(int empresaId, const std::string& moduloId,
+                                                                      const std::string& procesoId,
+                                                                      const std::string& subprocesoId) {
+    return prefixed("Error en TdmRequisiciones.obtenerEstatusSiguienteRequisicion. ", [&] {
+        auto r = db().query(R"(
+            select estatus_actual, estatus_siguiente from configuracion_procesos
+             where empresa_id = $1 and modulo_id = $2 and proceso_id = $3 and subproceso_id = $4 and activo)",
+                            empresaId, moduloId, procesoId, subprocesoId);
+        if (r.rowCount() == 0) return TEstatusProcesos{};
+        return TEstatusProcesos{r.get<std::string>(0, 0), r.isNull(0, 1) ? "" : r.get<std::string>(0, 1)};
+    });
+}
+
+bool TdmRequisiciones::ExistenRequisicionesXEstatus(int empresa_id, const std::string& modulo_id,
+                                                    const std::string& estatus) {
+    return guarded("TdmRequisiciones.ExistenRequisicionesXEstatus. ", [&] {
+        return db().value<bool>(R"(
+            select exists (select 1 from inventarios.inv_requisiciones
+                            where empresa_id = $1 and estatus = $3 and 'IN' || tipo = $2))",
+                                empresa_id, modulo_id, estatus);
+    });
+}
+
+Dataset TdmRequisiciones::obtenerRequisiciones(int empresa, int sucursal, int usuario, const DateTime& fecInicial,
+                                               const DateTime& fecFinal, const std::string& aplicacion,
+                                               const std::string& condicion_datos) {
+    return guarded("Error en TdmRequisiciones.obtenerRequisiciones. ", [&] {
+        visibleUser(usuario);
+        return listaFiltrada(db(), columnasEncabezado("r.tipo,") + kFiltroLista, "sucursal, tipo, consecutivo",
+                             {db::toParam(empresa), db::toParam(sucursal), db::toParam(usuario),
+                              db::toParam(fecInicial), db::toParam(fecFinal), db::toParam(aplicacion)},
+                             condicion_datos);
+    });
+}
+
+Dataset TdmRequisiciones::obtenerRequisicionesXTipo(int empresa, int sucursal, int usuario, const DateTime& fecInicial,
+                                                    const DateTime& fecFinal, const std::string& aplicacion,
+                                                    const std::string& tipo, const std::string& modulo,
+                                                    const std::string& proceso, const std::string& subproceso,
+                                                    const std::string& condicion_datos) {
+    return guarded("Error en TdmRequisiciones.obtenerRequisicionesXTipo. ", [&] {
+        visibleUser(usuario);
+        // Ordered by kind as the other list; all rows share one.
+        return listaFiltrada(db(), columnasEncabezado("r.empresa_id,") + kFiltroLista + filtroProceso(true),
+                             "sucursal, consecutivo",
+                             {db::toParam(empresa), db::toParam(sucursal), db::toParam(usuario),
+                              db::toParam(fecInicial), db::toParam(fecFinal), db::toParam(aplicacion),
+                              db::toParam(tipo), db::toParam(modulo), db::toParam(proceso), db::toParam(subproceso)},
+                             condicion_datos);
+    });
+}
+
+Dataset TdmRequisiciones::obtenerRequisicionesDet(int empresa, int sucursal, int usuario, const DateTime& fecInicial,
+                                                  const DateTime& fecFinal, const std::string& aplicacion) {
+    return guarded("Error en TdmRequisiciones.obtenerRequisicionesDet. ", [&] {
+        visibleUser(usuario);
+        return dataset(R"(
+            select d.*, ar.descripcion as articulo, um.abreviatura as unidad, r.estatus as estatus_req,
+                   a.descripcion as almacen
+              from inventarios.inv_requisiciones_det d
+              join inventarios.inv_requisiciones r on r.requisicion_id = d.requisicion_id
+              left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+              left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+              left join inventarios.inv_almacenes a on a.almacen_id = r.almacen_id)" + kFiltroLista,
+                       empresa, sucursal, usuario, fecInicial, fecFinal, aplicacion);
+    });
+}
+
+Dataset TdmRequisiciones::obtenerRequisicionesDetXTipo(int empresa, int sucursal, int usuario,
+                                                       const DateTime& fecInicial, const DateTime& fecFinal,
+                                                       const std::string& aplicacion, const std::string& tipo,
+                                                       const std::string& modulo, const std::string& proceso,
+                                                       const std::string& subproceso) {
+    return guarded("Error en TdmRequisiciones.obtenerRequisicionesDetXTipo. ", [&] {
+        visibleUser(usuario);
+        return dataset("select * from (" + kHojaCompra + ") hoja order by articulo_id, proveedor_oc", empresa,
+                       sucursal, usuario, fecInicial, fecFinal, aplicacion, tipo, modulo, proceso, subproceso);
+    });
+}
+
+Dataset TdmRequisiciones::obtenerRequisicionesAutorizacion(int empresaId, int sucursalId, int usuarioId,
+                                                           const std::string& procesoId,
+                                                           const std::string& condicion_datos,
+                                                           const DateTime& fechaCorte) {
+    return guarded("Error en TdmRequisiciones.obtenerRequisicionesAutorizacion. ", [&] {
+        visibleUser(usuarioId);
+        return listaFiltrada(db(), R"(
+            select 'N'::varchar(1) as seleccionado, r.*, cc.descripcion as descripcion_centro_consumo,
+                   a.descripcion as descripcion_almacen, e.descripcion as descripcion_estatus,
+                   s.nombre as sucursal_nombre, u.nombre as usuario
+              from inventarios.inv_requisiciones r
+              left join inventarios.inv_centros_consumo cc
+                     on cc.empresa_id = r.empresa_id and cc.sucursal_id = r.sucursal_id
+                    and cc.centro_consumo_id = r.centro_consumo_id
+              left join inventarios.inv_almacenes a
+                     on a.empresa_id = r.empresa_id and a.sucursal_id = r.sucursal_id and a.almacen_id = r.almacen_id
+              left join estatus e on e.modulo_id = 'IN' || r.tipo and e.estatus_id = r.estatus
+              left join sucursales s on s.sucursal_id = r.sucursal_id
+              left join usuarios u on u.usuario_id = r.usuario_captura)" + kFiltroAutorizacion,
+                             "", {db::toParam(empresaId), db::toParam(sucursalId), db::toParam(usuarioId),
+                                  db::toParam(procesoId), db::toParam(fechaCorte)},
+                             condicion_datos);
+    });
+}
+
+Dataset TdmRequisiciones::obtenerRequisicionesAutorizacionDet(int empresaId, int sucursalId, int usuarioId,
+                                                              const std::string& procesoId,
+                                                              const DateTime& fechaCorte) {
+    return guarded("Error en TdmRequisiciones.obtenerRequisicionesAutorizacionDet. ", [&] {
+        visibleUser(usuarioId);
+        return dataset(R"(
+            select d.*, ar.descripcion as articulo, um.abreviatura as unidad
+              from inventarios.inv_requisiciones_det d
+              join inventarios.inv_requisiciones r on r.requisicion_id = d.requisicion_id
+              left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+              left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id)" +
+                           kFiltroAutorizacion + " and r.estatus <> 'CAN' and " +
+                           security::userBranchFilter("r.sucursal_id",
+                                                      {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 6}),
+                       empresaId, sucursalId, usuarioId, procesoId, fechaCorte, "OV");
+    });
+}
+
+Dataset TdmRequisiciones::consultRepRequisicion(int id_requisicion, const std::string& modulo) {
+    return guarded("Error en TdmRequisiciones.consultRepRequisicion. ", [&] {
+        return dataset(R"(
+            select r.requisicion_id, r.consecutivo, r.tipo, r.fecha_movimiento, r.fecha_entrega,
+                   e.descripcion as estatus, r.momento, r.almacen_id, a.descripcion as almacen_des,
+                   r.centro_consumo_id as centro_id, cc.descripcion as centro_des, r.subtotal_estimado,
+                   r.iva_estimado, r.total_estimado, r.observaciones
+              from inventarios.inv_requisiciones r
+              left join estatus e on e.modulo_id = $2 and e.estatus_id = r.estatus
+              left join inventarios.inv_almacenes a on a.almacen_id = r.almacen_id
+              left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = r.centro_consumo_id
+             where r.requisicion_id = $1)", id_requisicion, modulo);
+    });
+}
+
+Dataset TdmRequisiciones::consultRepRequisicionDet(int id_requisicion, const std::string& modulo) {
+    return guarded("Error en TdmRequisiciones.consultRepRequisicionDet. ", [&] {
+        return dataset(R"(
+            select d.codigo_articulo as codigo, ar.descripcion as nombre, um.abreviatura as unidad, d.cantidad,
+                   d.por_surtir as "CXentregar",
+                   (select sum(sd.cantidad)
+                      from inventarios.inv_salidas_almacen sa
+                      join inventarios.inv_salidas_almacen_detalle sd on sd.salida_almacen_id = sa.salida_almacen_id
+                     where sa.requisicion_id = d.requisicion_id and sa.estatus = 'CAP'
+                       and sd.articulo_id = d.articulo_id) as "CEntregada",
+                   d.preciou_estimado, d.cantidad * d.preciou_estimado as importe, e.descripcion as estatus,
+                   d.observaciones, d.total_estimado
+              from inventarios.inv_requisiciones_det d
+              left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+              left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+              left join estatus e on e.modulo_id = $2 and e.estatus_id = d.estatus
+             where d.requisicion_id = $1
+             order by d.requisicion_det_id)", id_requisicion, modulo);
+    });
+}
+
+Dataset TdmRequisiciones::consultRepRequisicionBitacora(int id_requisicion, int id_empresa, const std::string& modulo) {
+    return guarded("Error en TdmRequisiciones.consultRepRequisicionBitacora. ", [&] {
+        return dataset(bitacoraDocumento("fecha_movimiento"), id_requisicion, id_empresa, modulo);
+    });
+}
+
+Dataset TdmRequisiciones::firma(const char* prefijo, int empresa, int documento, const std::string& modulo,
+                                const std::string& estatus) {
+    return guarded(prefijo, [&] { return dataset(kFirmas, empresa, documento, modulo, estatus); });
+}
+Dataset TdmRequisiciones::GetFirma1(int empresa, int documento, const std::string& modulo, const std::string& estatus) {
+    return firma("TdmRequisiciones.GetFirma1. ", empresa, documento, modulo, estatus);
+}
+Dataset TdmRequisiciones::GetFirma2(int empresa, int documento, const std::string& modulo, const std::string& estatus) {
+    return firma("TdmRequisiciones.GetFirma2. ", empresa, documento, modulo, estatus);
+}
+Dataset TdmRequisiciones::GetFirma3(int empresa, int documento, const std::string& modulo, const std::string& estatus) {
+    return firma("TdmRequisiciones.GetFirma3. ", empresa, documento, modulo, estatus);
+}
+
+void publishRequisiciones(rpc::Registry& r) {
+    auto edicion = rpc::Provider::make(
+        "dspRequisiciones", "select * from inventarios.inv_requisiciones where requisicion_id = :requisicion_id",
+        "inventarios.inv_requisiciones");
+    edicion->key({"requisicion_id"}).keyOnly();
+    auto lineas = rpc::Provider::make("dspRequisicionesDet", R"(
+        select d.*, ''::varchar(1) as req_tipo, 0.00::numeric(15,2) as existencia
+          from inventarios.inv_requisiciones_det d
+         where d.requisicion_id = :requisicion_id
+         order by d.requisicion_det_id)", "inventarios.inv_requisiciones_det");
+    lineas->key({"requisicion_det_id"}).keyOnly();
+    auto surtido = rpc::Provider::make("dspSurtido", R"(
+        select d.*, ar.descripcion as articulo, um.abreviatura as unidad, coalesce(ex.existencia, 0) as existencia,
+               case when coalesce(ex.existencia, 0) < d.por_surtir then coalesce(ex.existencia, 0)
+                    else d.por_surtir end as surtido,
+               r.empresa_id, r.sucursal_id, r.almacen_id, r.estatus as estatus_1, r.consecutivo, r.centro_consumo_id,
+               r.fecha_movimiento, r.hora_solicitud, r.fecha_entrega, s.nombre as sucursal,
+               cc.descripcion as centro_consumo, cc.centro_costos, cc.departamento, u.nombre as solicitante,
+               a.descripcion as almacen
+          from inventarios.inv_requisiciones_det d
+          join inventarios.inv_requisiciones r on r.requisicion_id = d.requisicion_id
+          left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+          left join unidades_medida um on um.unidad_medida_id = ar.unidad_med_consumo
+          left join inventarios.inv_articulos_existencias ex
+                 on ex.empresa_id = r.empresa_id and ex.sucursal_id = r.sucursal_id and ex.almacen_id = r.almacen_id
+                and ex.articulo_id = d.articulo_id
+          left join sucursales s on s.sucursal_id = r.sucursal_id
+          left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = r.centro_consumo_id
+          left join usuarios u on u.usuario_id = r.usuario_captura
+          left join inventarios.inv_almacenes a on a.almacen_id = r.almacen_id
+         where d.requisicion_id = :requisicion_id
+         order by d.requisicion_det_id)", "inventarios.inv_requisiciones_det");
+    surtido->key({"requisicion_det_id"}).keyOnly();
+
+    r.module<TdmRequisiciones>("TdmRequisiciones")
+        .provider(edicion)
+        .provider(lineas)
+        .provider(surtido)
+        .method("guardarRequisiciones", &TdmRequisiciones::guardarRequisiciones)
+        .method("guardaRequisicionAlmacen", &TdmRequisiciones::guardaRequisicionAlmacen)
+        .method("actualizarRequisicion", &TdmRequisiciones::actualizarRequisicion)
+        .method("actualizatotales", &TdmRequisiciones::actualizatotales)
+        .method("ProcesarRequisiciones", &TdmRequisiciones::ProcesarRequisiciones)
+        .method("AfectarRequisicion", &TdmRequisiciones::AfectarRequisicion)
+        .method("CancelarRequisicion", &TdmRequisiciones::CancelarRequisicion)
+        .method("FinalizarRequisicion", &TdmRequisiciones::FinalizarRequisicion)
+        .method("RevalidarRequisicion", &TdmRequisiciones::RevalidarRequisicion)
+        .method("EnviarReqACompras", &TdmRequisiciones::EnviarReqACompras)
+        .method("obtenerEstatusActualRequisicion", &TdmRequisiciones::obtenerEstatusActualRequisicion)
+        .method("obtenerEstatusActualFlujo", &TdmRequisiciones::obtenerEstatusActualFlujo)
+        .method("ExistenRequisicionesXEstatus", &TdmRequisiciones::ExistenRequisicionesXEstatus)
+        .method("obtenerRequisiciones", &TdmRequisiciones::obtenerRequisiciones)
+        .method("obtenerRequisicionesXTipo", &TdmRequisiciones::obtenerRequisicionesXTipo)
+        .method("obtenerRequisicionesDet", &TdmRequisiciones::obtenerRequisicionesDet)
+        .method("obtenerRequisicionesDetXTipo", &TdmRequisiciones::obtenerRequisicionesDetXTipo)
+        .method("obtenerRequisicionesAutorizacion", &TdmRequisiciones::obtenerRequisicionesAutorizacion)
+        .method("obtenerRequisicionesAutorizacionDet", &TdmRequisiciones::obtenerRequisicionesAutorizacionDet)
+        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion)
+        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet)
+        .method("consultRepRequisicionBitacora", &TdmRequisiciones::consultRepRequisicionBitacora)
+        .method("GetFirma1", &TdmRequisiciones::GetFirma1)
+        .method("GetFirma2", &TdmRequisiciones::GetFirma2)
+        .method("GetFirma3", &TdmRequisiciones::GetFirma3);
+}
+
+}  // namespace zf::inventory
