@@ -212,6 +212,20 @@ TEST_F(Factura33Test, AGatewayRefusalUndoesTheFirstPhaseExactly) {
     EXPECT_EQ(test::count("select count(*) from conceptos_credito where concepto = 'FAC'"), 1);
 }
 
+TEST_F(Factura33Test, AReplyWithoutIdPacStoresProviderZero) {
+    int caja = nota("CAJA", "A12");
+    bool addenda = false;
+    std::string why;
+    std::string xml = test::cfdiFromGatewayDocument(
+        nlohmann::ordered_json::parse(invoicing::getJSONFactura33_(test::facturaMagna(), addenda)), 9001,
+        test::freshCfdiUuid(), why);
+    ASSERT_FALSE(xml.empty()) << why;
+    gateway.script(FakeGateway::json(nlohmann::ordered_json{{"codigo", "OK"}, {"xml", base64Encode(xml)}}.dump()));
+    Json r = emite({{100, 16, 16}}, {.documentos = std::to_string(caja), .subtotal = 100, .importe = 116});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::sql().value<int32_t>("select pac_id from facturas_clientes"), 0);
+}
+
 TEST_F(Factura33Test, TwoRatesGiveTwoDocumentTransfersAndRetentionsAddUpToTheHeader) {
     int caja = nota("CAJA", "A12");
     Json r = emite({{40, 3.2, 8}, {30, 4.8, 16}, {30, 4.8, 16}},
