@@ -487,3 +487,81 @@ create table if not exists inventarios.inv_salidas_almacen_detalle (
     total numeric(15,2),
     renglon integer
 );
+
+-- == quotations (TdmCotizaciones): keys from their columns' sequences ==
+create table if not exists inventarios.inv_cotizaciones (
+    cotizacion_id serial primary key,
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    socio_negocio_id integer,
+    fecha timestamp,
+    total numeric(17,2),
+    estatus varchar(3),
+    observaciones text,
+    usuario integer,
+    momento timestamp
+);
+create table if not exists inventarios.inv_cotizaciones_detalle (
+    cotizacion_det_id serial primary key,
+    cotizacion_id integer,
+    articulo_id integer,
+    codig_articulo varchar(30),
+    unidad_medida_id integer,
+    cantidad numeric(15,2),
+    precio numeric(15,2),
+    importe numeric(15,2)
+);
+create index if not exists inv_cotizaciones_detalle_idx on inventarios.inv_cotizaciones_detalle (cotizacion_id);
+
+-- == purchase orders (TdmOrdenesCompra): the catalogs' first form of the header completed in place ==
+create sequence if not exists inventarios.inv_ordenes_compra_orden_compra_id_seq;
+alter table inventarios.inv_ordenes_compra
+    alter column orden_compra_id set default nextval('inventarios.inv_ordenes_compra_orden_compra_id_seq'),
+    add column if not exists sucursal_id integer,
+    add column if not exists almacen_id integer,
+    add column if not exists fecha_movimiento date,
+    add column if not exists fecha_entrega date,
+    add column if not exists observaciones text,
+    add column if not exists usuario integer,
+    add column if not exists momento timestamp,
+    add column if not exists origen text,
+    add column if not exists subtotal_estimado numeric,
+    add column if not exists iva_estimado numeric,
+    add column if not exists total_estimado numeric,
+    add column if not exists entrada_almacen_id integer,
+    add column if not exists subestatus text;
+create unique index if not exists inv_ordenes_compra_pkey_idx on inventarios.inv_ordenes_compra (orden_compra_id);
+create index if not exists inv_ordenes_compra_empresa_idx
+    on inventarios.inv_ordenes_compra (empresa_id, fecha_movimiento);
+
+create sequence if not exists inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq;
+create table if not exists inventarios.inv_ordenes_compra_det (
+    orden_compra_det_id integer primary key
+        default nextval('inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq'),
+    orden_compra_id integer not null,
+    articulo_id integer,
+    codigo_articulo text,
+    unidad_medida_id integer,
+    cantidad numeric,
+    por_recibir numeric,
+    ultimo_preciocompra numeric,
+    preciou_estimado numeric,
+    subtotal_estimado numeric,
+    porc_iva numeric,
+    iva_estimado numeric,
+    total_estimado numeric,
+    observaciones text
+);
+create index if not exists inv_ordenes_compra_det_orden_idx on inventarios.inv_ordenes_compra_det (orden_compra_id);
+
+create table if not exists inventarios.inv_requisiciones_ordenes_compra (
+    requisicion_id integer,
+    requisicion_det_id integer,
+    orden_compra_id integer,
+    activo boolean default true
+);
+create index if not exists inv_requisiciones_ordenes_compra_orden_idx
+    on inventarios.inv_requisiciones_ordenes_compra (orden_compra_id);
+create index if not exists inv_requisiciones_ordenes_compra_req_idx
+    on inventarios.inv_requisiciones_ordenes_compra (requisicion_id);
