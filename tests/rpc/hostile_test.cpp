@@ -360,7 +360,7 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     for (int i = 0; i < 8; ++i)
         lines += Json{{"id", i}, {"method", "TdmSAutenticacion.validarUsuario"},
                       {"params", {"PRUEBA", "mala", 0, "", "", ""}}}.dump() + "\n";
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     burst.sendPart(lines);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(strictReply(burst.readLine())["result"][3], "Contraseña no válida");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 8 * 150ms) << "the address is at the longest wait by now";
