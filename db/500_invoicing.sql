@@ -544,12 +544,6 @@ create table if not exists notas_credito (
     es_factura_global boolean
 );
 alter sequence notas_credito_nota_credito_id_seq owned by notas_credito.nota_credito_id;
--- Never below the table's highest key, however the rows came.
-select setval('notas_credito_nota_credito_id_seq', x.m)
-  from (select max(nota_credito_id) as m from notas_credito) x,
-       (select case when is_called then last_value else last_value - 1 end as dado
-          from notas_credito_nota_credito_id_seq) q
- where x.m is not null and x.m > q.dado;
 create index if not exists notas_credito_empresa_idx on notas_credito (empresa_id, documento_relacionado);
 create index if not exists notas_credito_documento_idx on notas_credito (documento_cxc_id);
 
@@ -578,3 +572,10 @@ create table if not exists notas_credito_detalle (
     porc_iva numeric(15,2),
     primary key (nota_credito_id, renglon)
 );
+-- Never below the highest key of a note or of its lines, however the rows came.
+select setval('notas_credito_nota_credito_id_seq', x.m)
+  from (select greatest((select max(nota_credito_id) from notas_credito),
+                           (select max(nota_credito_id) from notas_credito_detalle)) as m) x,
+       (select case when is_called then last_value else last_value - 1 end as dado
+          from notas_credito_nota_credito_id_seq) q
+ where x.m is not null and x.m > q.dado;

@@ -54,10 +54,11 @@ void TdmSFacturasCxC::RegistraNotaCredito(const Dataset& encabezado, const Datas
         if (detalle)
             for (size_t i = 0; i < detalle->rowCount(); ++i)
                 insertaRenglon(db(), "notas_credito_detalle", kDetalle, *detalle, i);
-        // The client's key is kept: the shared sequence moves past it.
+        // The client's keys are kept (its lines' too): the shared sequence moves past them.
         db().exec(R"(
             select setval('notas_credito_nota_credito_id_seq', m)
-              from (select max(nota_credito_id) as m from notas_credito) x,
+              from (select greatest((select max(nota_credito_id) from notas_credito),
+                           (select max(nota_credito_id) from notas_credito_detalle)) as m) x,
                    (select case when is_called then last_value else last_value - 1 end as dado
                       from notas_credito_nota_credito_id_seq) q
              where x.m > q.dado)");

@@ -350,5 +350,149 @@ TEST_F(CancelacionTest, GeneralInvoicesAreNotCancelledHere) {
     EXPECT_EQ(huella(), antes);
 }
 
+
+// Credit notes as the client sends them, and the stored PDFs.
+class NotaCreditoTest : public CancelacionTest {
+protected:
+    static Json encabezado(const std::vector<int>& ids) {
+        std::vector<std::pair<std::string, std::string>> cols = {
+            {"nota_credito_id", "Integer"}, {"fecha_captura", "DateTime"}, {"concepto", "String"},
+            {"serie", "String"}, {"folio", "Integer"}, {"cliente_id", "Integer"}, {"observaciones", "String"},
+            {"subtotal", "Float"}, {"iva", "Float"}, {"ret_iva", "Float"}, {"ret_isr", "Float"},
+            {"ret_ieps", "Float"}, {"importe", "Float"}, {"documento_cxc_id", "Integer"},
+            {"condicion_pago_id", "Integer"}, {"forma_pago_id", "Integer"}, {"estatus_cfdi_id", "Integer"},
+            {"tipo_electronico", "String"}, {"serie_cfd", "String"}, {"folioe", "String"}, {"hora", "String"},
+            {"uuid", "String"}, {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"cfd", "String"},
+            {"dias_credito", "Integer"}, {"estatus", "String"}, {"fecha_cancelacion", "DateTime"},
+            {"fecha_vencimiento", "DateTime"}, {"numero_cuenta", "String"}, {"borrar", "Boolean"},
+            {"cliente_sucursal_id", "Integer"}, {"lista_metodos_pago_id", "String"}, {"claveregimen", "String"},
+            {"clavetipo_comprobante", "String"}, {"claveuso", "String"}, {"clavemetodopago", "String"},
+            {"lugar_expedicion", "String"}, {"cfd_version", "String"}, {"pac_id", "Integer"}, {"origen", "String"},
+            {"documento_relacionado", "Integer"}, {"es_factura_global", "Boolean"}, {"fecha", "DateTime"}};
+        std::vector<Json> rows;
+        for (int id : ids)
+            rows.push_back(Json::array({id, "2024-03-18T00:00:00", "NCR", "NC", 7, 10, "DEVOLUCION", 100, 16, 0, 0, 0,
+                                        116, nullptr, 1, 3, nullptr, "TE", "", "", "11:30:00", "", 1, 12, "", 0, "CAP",
+                                        nullptr, nullptr, "", false, 1, "", "601", "E", "G02", "PUE", "64000", "3.3",
+                                        2, "NCR", nullptr, false, "2001-01-01T00:00:00"}));
+        return test::clientDataset(cols, rows);
+    }
+    static Json detalle(const std::vector<std::pair<int, int>>& lineas, const std::string& sinCampo = "") {
+        std::vector<std::pair<std::string, std::string>> cols = {
+            {"nota_credito_id", "Integer"}, {"renglon", "Integer"}, {"tipo_producto", "String"}, {"unidad", "String"},
+            {"cantidad", "Float"}, {"descripcion", "String"}, {"iva", "Float"}, {"precio_unitario", "Float"},
+            {"importe", "Float"}, {"precio_unitario_iva", "Float"}, {"subtotal", "Float"}, {"importe_iva", "Float"},
+            {"ret_iva", "Float"}, {"ret_isr", "Float"}, {"ret_ieps", "Float"}, {"cfs", "String"},
+            {"empresa_id", "Integer"}, {"estatus", "String"}, {"borrar", "Boolean"}, {"claveprodserv", "String"},
+            {"claveunidadmedida", "String"}, {"porc_iva", "Float"}};
+        std::vector<Json> rows;
+        for (auto [nota, renglon] : lineas) {
+            Json todo = Json::array({nota, renglon, "P", "LITRO", 5, "MAGNA", 16, 20, 116, 23.2, 100, 116, 0, 0, 0, "",
+                                     1, "CAP", false, "15101514", "LTR", 16});
+            Json row = Json::array();
+            for (size_t i = 0; i < cols.size(); ++i)
+                if (cols[i].first != sinCampo) row.push_back(todo[i]);
+            rows.push_back(row);
+        }
+        std::erase_if(cols, [&](const auto& c) { return c.first == sinCampo; });
+        return test::clientDataset(cols, rows);
+    }
+    Json registra(const Json& e, const Json& d) {
+        return calls.reply("TdmSFacturasCxC.RegistraNotaCredito", {e, d, "2024-03-19T00:00:00"});
+    }
+};
+
+TEST_F(NotaCreditoTest, TheClientsNoteIsStoredAsSentWithTheWorkDate) {
+    Json r = registra(encabezado({40, 41}), detalle({}));
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    // Only the current (first) row of the header, dated by the work date, no log row.
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(concat_ws('|', nota_credito_id, fecha, fecha_captura, "
+                                             "hora, serie, folio, importe, es_factura_global), ' ') from notas_credito"),
+              "40|2024-03-19|2024-03-18|11:30:00|NC|7|116.00|f");
+    EXPECT_EQ(test::count("select count(*) from notas_credito_detalle"), 0);
+    EXPECT_EQ(test::count("select count(*) from bitacora"), 0);
+
+    // Lines keep their own note; the shared sequence has moved past every key the client sent.
+    ASSERT_FALSE(registra(encabezado({50}), detalle({{50, 1}, {51, 1}})).contains("error"));
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(nota_credito_id || '/' || renglon, ' ' order by "
+                                             "nota_credito_id) from notas_credito_detalle"),
+              "50/1 51/1");
+    Json r2 = cancela();
+    ASSERT_FALSE(r2.contains("error")) << r2.dump();
+    EXPECT_EQ(test::count("select max(nota_credito_id) from notas_credito"), 52);
+}
+
+TEST_F(NotaCreditoTest, ADuplicateKeyOrAMissingFieldLeavesNothing) {
+    ASSERT_FALSE(registra(encabezado({40}), detalle({{40, 1}})).contains("error"));
+    std::string antes = huella();
+    std::string e = registra(encabezado({41}), detalle({{41, 1}, {41, 1}})).value("error", "");
+    EXPECT_EQ(e.rfind("Error en TdmSFacturasCxC.RegistraNotaCredito. ", 0), 0u) << e;
+    EXPECT_EQ(huella(), antes);
+    e = registra(encabezado({42}), detalle({{42, 1}}, "porc_iva")).value("error", "");
+    EXPECT_NE(e.find("porc_iva"), std::string::npos) << e;
+    EXPECT_EQ(huella(), antes);
+}
+
+TEST_F(NotaCreditoTest, StoredPdfsKeepTheInvoicesCompanyAndEachCallAddsARow) {
+    test::Facturacion f(s);
+    f->GuardaPDF(factura, "JVBERi0x", 9);
+    f->GuardaPDF(factura, "JVBERi0y", 9);
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(concat_ws('|', factura_cliente_id, empresa_id, "
+                                             "factura_pdf), ' ' order by factura_pdf) from facturas_clientes_pdf"),
+              std::to_string(factura) + "|1|JVBERi0x " + std::to_string(factura) + "|1|JVBERi0y");
+    int global = test::sql().value<int32_t>("insert into facturas_globales (empresa_id) values (2) "
+                                            "returning factura_global_id");
+    f->GuardaPDFGlobal(global, "JVBERi0z");
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', factura_global_id, empresa_id, factura_pdf) "
+                                             "from facturas_globales_pdf"),
+              std::to_string(global) + "|2|JVBERi0z");
+}
+
+// A payment receipt cancelled at the gateway, in process.
+TEST_F(CancelacionTest, APaymentReceiptIsCancelledAtTheGatewayOnlyWithItsAcknowledgement) {
+    const std::string recibo = test::freshCfdiUuid();
+    test::sql().exec("insert into comprobante_pago (empresa_id, aplicacion_id, uuid, estatus) "
+                     "values (1, 70, $1, 'CAP'), (2, 70, $1, 'CAP')",
+                     recibo);
+    invoicing::TFactura33Cancelar k;
+    k.email = "a@peña.mx";
+    k.sucursal = 12;
+    k.rfc = "EKU9003173C9";
+    k.userid = "cuenta";
+    k.password = "clave-pac";
+    k._uuid = recibo;
+    test::Facturacion f(s);
+    auto estado = [] {
+        return test::sql().value<std::string>(
+            "select string_agg(concat_ws('|', empresa_id, estatus, coalesce(xml_cancelacion, '-'), "
+            "fecha_cancelacion is not null), ' ' order by empresa_id) from comprobante_pago");
+    };
+    const std::pair<std::string, std::string> fallas[] = {
+        {R"({"codigo":"ERR","mensaje":"No cancelable"})", "Error al cancelar el comprobante: \r\nNo cancelable"},
+        {"", "sin contenido"},
+        {R"({"codigo":"OK"})", "no trae el acuse"},
+    };
+    for (const auto& [respuesta, motivo] : fallas) {
+        gateway.script(FakeGateway::json(respuesta));
+        try {
+            f->cancelarComprobantePago(k, 1, 70);
+            ADD_FAILURE() << respuesta;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Error en TdmSFacturasCxC.cancelarComprobantePago ", 0), 0u);
+            EXPECT_NE(std::string(e.what()).find(motivo), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(estado(), "1|CAP|-|f 2|CAP|-|f");
+        EXPECT_EQ(test::count("select count(*) from timbrados"), 0);
+    }
+    gateway.script(FakeGateway::json(R"({"codigo":"OK","xml":")" + base64Encode("<Acuse/>") + R"("})"));
+    f->cancelarComprobantePago(k, 1, 70);
+    EXPECT_EQ(estado(), "1|CA|<Acuse/>|t 2|CAP|-|f");
+    auto doc = gateway.lastDocument();
+    EXPECT_EQ(doc.dump(), nlohmann::ordered_json({{"email", "a@peña.mx"}, {"sucursal", "12"}, {"rfc", "EKU9003173C9"},
+                                                  {"userid", "cuenta"}, {"password", "clave-pac"}, {"UUID", recibo}})
+                              .dump());
+    EXPECT_EQ(gateway.requests().back().path, "/api/cancelarCFDI");
+}
+
 }  // namespace
 }  // namespace zf
