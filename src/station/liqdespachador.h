@@ -42,6 +42,16 @@ public:
     // Lookups of the branch's sales closing and the IEPS quota in force, read before writing.
     DateTime ObtenerCierreVentas(int empresa, int sucursal);
     double ObtenerIEPS(int producto, int empresa, const DateTime& fecha);
+    // The settlements of a shift pushed by the station operations system, with at most one deposit and
+    // the mark of the day's volumetric control; all or nothing.
+    bool guardarLiquidacionesZFO(const Dataset& dsLiquidaciones, const Dataset& dsProductos,
+                                 const Dataset& dsOtrosProductos, const Dataset& dsVentas, const Dataset& dsPagos,
+                                 const DateTime& fecha_turno, bool aplico_volumetrico, int usuario_id,
+                                 const DateTime& fecha_operacion, const DateTime& fecha_envio, double importe,
+                                 int empresa_id, int sucursal_id, int tipo_deposito_id, int cuenta_bancaria_id,
+                                 int tipo_envio_id, const std::string& referencia_deposito,
+                                 const std::string& referencia_documento, const std::string& estatus,
+                                 std::string& mensaje);
     // Settlement queries, listings and sales reports.
     Dataset obtenerLiquidacionesDespachadoresGrid(int usuarioId, int empresaID, int sucursalId, int despachadorId,
                                                   int dispensarioId, int turnoId, const DateTime& fechaInicial,
@@ -62,6 +72,9 @@ public:
                                    int sucursal, int SisOpId, std::string& msgError);
 
 private:
+    // The VAT percentage and the IEPS quota in force as exact decimal texts.
+    std::string tasaIVA();
+    std::string cuotaIEPS(int producto, int empresa, const Date& fecha);
     // The station-system equivalences on the module's own connection, for the file import.
     std::string obtieneEquivalencia(int empresa_id, int sucursal_id, const std::string& nombre_tabla,
                                     const std::string& idZF, bool deSO);
