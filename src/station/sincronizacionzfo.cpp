@@ -27,14 +27,14 @@ public:
             if (!vinculado) throw Error("El usuario de la sesión no tiene acceso a la empresa.");
             db::Result r = db().query(R"(
                 with p as (select clave, valor from parametros_sucursales where empresa_id = $1 and sucursal_id = $2)
-                select (select valor from p where clave = 'MVURL' limit 1)::text as urlwsmirav,
-                       (select valor from p where clave = 'MVPAS' limit 1)::text as passwsmirav,
-                       (select valor from p where clave = 'MVUSU' limit 1)::text as userwsmirav,
-                       (select valor from p where clave = 'MVCOD' limit 1)::text as codigo_cliente_miravento,
-                       (select valor from p where clave = 'MVPRE' limit 1)::text as prefijo_estacion,
+                select coalesce((select valor from p where clave = 'MVURL' limit 1), '')::text as urlwsmirav,
+                       coalesce((select valor from p where clave = 'MVPAS' limit 1), '')::text as passwsmirav,
+                       coalesce((select valor from p where clave = 'MVUSU' limit 1), '')::text as userwsmirav,
+                       coalesce((select valor from p where clave = 'MVCOD' limit 1), '')::text as codigo_cliente_miravento,
+                       coalesce((select valor from p where clave = 'MVPRE' limit 1), '')::text as prefijo_estacion,
                        (select valor = 'S' from p where clave = 'MVEMI' limit 1) as emite_alerta_miravento,
-                       (select valor from p where clave = 'MVFAL' limit 1)::text as fecha_alerta,
-                       (select valor from p where clave = 'MVHAL' limit 1)::text as hora_alerta)",
+                       coalesce((select valor from p where clave = 'MVFAL' limit 1), '')::text as fecha_alerta,
+                       coalesce((select valor from p where clave = 'MVHAL' limit 1), '')::text as hora_alerta)",
                                       empresa_id, sucursal_id);
             TablePtr t = toTable(r);
             Value clave = t->cell(0, "passwsmirav");
@@ -103,7 +103,7 @@ void publishSincronizacionZFO(rpc::Registry& r) {
                      "producto_id")),
         fila("ObtenerProductosOtros", e,
              activos("otro_producto_id, clave, descripcion, unidad_medida_id, recompensa_otro, precio_vigente, "
-                     "recompensa_otro",
+                     "recompensa_otro as recompensa_otro_1",
                      "productos_otros", "otro_producto_id")),
         fila("ObtenerTiposEnvio", e, activos("tipo_envio_id, clave, descripcion", "tipos_envio", "tipo_envio_id")),
         fila("ObtenerTurnos", e, activos("turno_id, clave, descripcion, inicia, termina", "turnos", "turno_id")),
