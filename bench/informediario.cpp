@@ -38,8 +38,8 @@ const char* Dia = "2021-03-31";
 void seed(PGconn* c) {
     const std::string e = std::to_string(Empresa);
     for (const char* t : {"liquidaciones", "depositos", "sucursales", "productos", "pagos_conceptos", "inventarios",
-                          "remisiones_compras", "documentos_cxc", "documentos_movtos", "clientes", "tipos_cartera",
-                          "configuracion_informe_diario"})
+                          "remisiones_compras_det", "remisiones_compras", "documentos_cxc", "documentos_movtos",
+                          "clientes", "tipos_cartera", "configuracion_informe_diario"})
         exec(c, std::string("delete from ") + t + " where empresa_id = " + e);
     exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 920100 + n, " + e +
                 ", n, 'SUCURSAL ' || n from generate_series(1, " + std::to_string(Sucursales) + ") n");

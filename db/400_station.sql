@@ -132,6 +132,9 @@ create table if not exists liquidaciones (
 );
 create index if not exists liquidaciones_empresa_sucursal_fecha_idx on liquidaciones (empresa_id, sucursal_id, fecha);
 create index if not exists liquidaciones_fecha_idx on liquidaciones (fecha);
+-- A settlement of the station's file is stored once per branch.
+create unique index if not exists liquidaciones_importada_key
+    on liquidaciones (empresa_id, sucursal_id, liquidacion_id_importada) where origen = 'IM';
 
 create table if not exists liquidaciones_productos (
     liquidacion_id integer not null

@@ -112,6 +112,8 @@ void publishTiposMovtosAlmacen(rpc::Registry&);
 void publishMovimientosAlmacen(rpc::Registry&);
 void publishRequisiciones(rpc::Registry&);
 void publishReqServicios(rpc::Registry&);
+void publishCotizaciones(rpc::Registry&);
+void publishOrdenesCompra(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -119,6 +121,8 @@ void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
+void publishTraspasosCredito(rpc::Registry&);
+void publishSReportesCxC(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -234,11 +238,15 @@ void publishAll(rpc::Registry& r) {
     inventory::publishMovimientosAlmacen(r);
     inventory::publishRequisiciones(r);
     inventory::publishReqServicios(r);
+    inventory::publishCotizaciones(r);
+    inventory::publishOrdenesCompra(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
+    receivables::publishTraspasosCredito(r);
+    receivables::publishSReportesCxC(r);
     // services
     // erp
     erp::publishImportacionQ7(r);

@@ -126,15 +126,7 @@ public:
                                       const std::string& procesoId, const std::string& subprocesoId,
                                       const DateTime& fechaTrabajo) {
         return guarded("Error en TdmReqServicios.ProcesarRequisiciones. ", [&] {
-            std::vector<organisation::FilaLote> filas;
-            for (size_t i = 0; i < ds->rowCount(); ++i)
-                filas.push_back({.documento = ds->cell(i, "requisicion_servicio_id").asInt(),
-                                 .empresa = ds->cell(i, "empresa_id").asInt(),
-                                 .sucursal = ds->cell(i, "sucursal_id").asInt(),
-                                 .modulo = moduloId,
-                                 .estatus = ds->cell(i, "estatus").asString(),
-                                 .seleccionado = !ds->cell(i, "seleccionado").isNull() &&
-                                                 ds->cell(i, "seleccionado").asBool()});
+            auto filas = organisation::filasLote(*ds, kReqServicio, moduloId);
             auto res = organisation::pasoFlujoLoteRevisado(
                 db(), kReqServicio,
                 {.empresa = empresaId, .proceso = procesoId, .subproceso = subprocesoId, .usuario = usuarioId,

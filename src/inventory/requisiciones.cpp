@@ -114,6 +114,26 @@ const std::string kHojaCompra =
     " union" +
     lineaCompra("d.proveedor_oc", "d.preciou_estimado", "d.unidad_medida_id", "", " and d.cotizado");
 
+// A requisition line as a quotation row; `prioridad` 1 and, on request, the supplier's VAT figures as 0.
+std::string cotizacionDeLinea(bool conIva) {
+    return R"(
+    select (d.cantidad * uc.equivalencia_unidad_consumo)::numeric(15,4) as calcantidadequiv,
+           left()" + catalogs::nombrePartesRecortadas("pv") + R"(, 100) as proveedor_descripcion,
+           d.cantidad::numeric(15,4) as cantidad_compra, d.unidad_medida_id as umcompra_id,
+           um.abreviatura as umcompra_abreviatura, um.descripcion as umcompra_descripcion,
+           d.preciou_estimado::numeric(15,6) as precio_compra, d.ultimo_preciocompra::numeric(15,6) as ultimo_preciocompra,
+           uc.equivalencia_unidad_consumo, 1 as prioridad, d.requisicion_det_id, d.requisicion_id, d.articulo_id,
+           d.codigo_articulo::text as codigo_articulo, d.porc_iva::numeric as porc_iva, d.subtotal_estimado,
+           d.iva_estimado, d.total_estimado, d.cantidad_umconsumo, d.id_umconsumo, d.proveedor_oc, d.cotizado,
+           d.ordenado)" + std::string(conIva ? ", 0::numeric as app_porc_iva, 0::numeric as app_iva" : "") + R"(
+      from inventarios.inv_requisiciones_det d
+      left join clientes pv on pv.cliente_id = d.proveedor_oc
+      left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+      left join inventarios.inv_articulos_unidades_compra uc
+             on uc.articulo_id = d.articulo_id and uc.unidad_compra_id = d.unidad_medida_id
+     where d.requisicion_id = $1 and d.articulo_id = $2)";
+}
+
 }  // namespace
 
 // The arguments of a capture, shared by both kinds.
@@ -276,14 +296,8 @@ std::string TdmRequisiciones::ProcesarRequisiciones(const Dataset& ds, int empre
                                                     const std::string& procesoId, const std::string& subprocesoId,
                                                     const DateTime& fecha_movimiento) {
     return guarded("Error en TdmRequisiciones.ProcesarRequisiciones. ", [&] {
-        std::vector<organisation::FilaLote> filas;
-        for (size_t i = 0; i < ds->rowCount(); ++i)
-            filas.push_back({.documento = ds->cell(i, "requisicion_id").asInt(),
-                             .empresa = ds->cell(i, "empresa_id").asInt(),
-                             .sucursal = ds->cell(i, "sucursal_id").asInt(),
-                             .modulo = ds->cell(i, "tipo").asString() == "A" ? "INA" : "INC",
-                             .estatus = ds->cell(i, "estatus").asString(),
-                             .seleccionado = ds->cell(i, "seleccionado").asString() == "S"});
+        auto filas = organisation::filasLote(*ds, kRequisicion, "");
+        for (size_t i = 0; i < filas.size(); ++i) filas[i].modulo = ds->cell(i, "tipo").asString() == "A" ? "INA" : "INC";
         auto res = organisation::pasoFlujoLoteRevisado(
             db(), kRequisicion,
             {.empresa = empresaId, .proceso = procesoId, .subproceso = subprocesoId, .usuario = usuarioId,
@@ -592,6 +606,104 @@ Dataset TdmRequisiciones::consultRepRequisicionBitacora(int id_requisicion, int 
     });
 }
 
+Dataset TdmRequisiciones::base_cotizacionarticulo(int requisicion, int articulo, int id_umconsumo,
+                                                  const Currency& cantidad_umconsumo) {
+    return guarded("Error en TdmRequisiciones.base_cotizacionarticulo. ", [&] {
+        return dataset(cotizacionDeLinea(true) + R"( and d.ordenado
+            union
+            select 0::numeric(15,4), left()" + catalogs::nombrePartesRecortadas("pv") + R"(, 100), 0::numeric(15,4),
+                   ap.unidad_medida_id, um.abreviatura, um.descripcion, )" + precioEfectivo("ap") + R"(::numeric(15,6),
+                   )" + precioEfectivo("ap") + R"(::numeric(15,6), uc.equivalencia_unidad_consumo, ap.prioridad, 0, $1,
+                   ap.articulo_id, ar.codigo_articulo::text, ar.iva::numeric, 0, 0, 0, $4::numeric, $3::integer,
+                   ap.proveedor_id, false, false, coalesce(ap.porcentaje_iva, 0)::numeric, coalesce(ap.iva, 0)::numeric
+              from inventarios.inv_articulos_proveedores ap
+              left join inventarios.inv_articulos ar on ar.articulo_id = ap.articulo_id
+              left join clientes pv on pv.cliente_id = ap.proveedor_id
+              left join unidades_medida um on um.unidad_medida_id = ap.unidad_medida_id
+              left join inventarios.inv_articulos_unidades_compra uc
+                     on uc.articulo_id = ap.articulo_id and uc.unidad_compra_id = ap.unidad_medida_id
+             where ap.articulo_id = $2
+             order by ordenado, cotizado, prioridad)",
+                       requisicion, articulo, id_umconsumo, cantidad_umconsumo);
+    });
+}
+
+Dataset TdmRequisiciones::cotizacionxarticulo(int requisicion, int articulo) {
+    return guarded("Error en TdmRequisiciones.cotizacionxarticulo. ", [&] {
+        return dataset(cotizacionDeLinea(false) +
+                           " and d.cotizado and not coalesce(d.ordenado, false) and d.proveedor_oc is not null"
+                           " order by d.requisicion_det_id",
+                       requisicion, articulo);
+    });
+}
+
+Currency TdmRequisiciones::pedidasxarticulo(int requisicion, int articulo) {
+    return guarded("Error en TdmRequisiciones.pedidasxarticulo. ", [&] {
+        return db().value<Currency>(R"(
+            select coalesce(round(sum(d.cantidad * uc.equivalencia_unidad_consumo), 4), 0)
+              from inventarios.inv_requisiciones_det d
+              join inventarios.inv_articulos_unidades_compra uc
+                on uc.articulo_id = d.articulo_id and uc.unidad_compra_id = d.unidad_medida_id
+             where d.requisicion_id = $1 and d.articulo_id = $2 and d.ordenado)", requisicion, articulo);
+    });
+}
+
+void TdmRequisiciones::afecta_cotizacionarticulo(int requisicion, int articulo, const Dataset& Cotizacion,
+                                                 const Currency& pendientes) {
+    guarded("Error en TdmRequisiciones.afecta_cotizacionarticulo. ", [&] {
+        const DataSource& ds = *Cotizacion;
+        size_t primera = currentRow(ds);
+        Value codigo = ds.cell(primera, "codigo_articulo"), porcIva = ds.cell(primera, "porc_iva"),
+              cantidadUm = ds.cell(primera, "cantidad_umconsumo"), idUm = ds.cell(primera, "id_umconsumo");
+        db::Transaction tx(db());
+        db().exec("select 1 from inventarios.inv_requisiciones where requisicion_id = $1 for update", requisicion);
+        // Lines already on an order keep their keys, which the orders' links point at; the rows standing
+        // for them are not written again.
+        db().exec(R"(
+            delete from inventarios.inv_requisiciones_det
+             where requisicion_id = $1 and articulo_id = $2 and not coalesce(ordenado, false))", requisicion, articulo);
+        for (size_t i = 0; i < ds.rowCount(); ++i) {
+            Value ordenado = ds.cell(i, "ordenado");
+            if (!ordenado.isNull() && ordenado.asBool()) continue;
+            db().exec(R"(
+                insert into inventarios.inv_requisiciones_det
+                       (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, por_surtir,
+                        ultimo_preciocompra, preciou_estimado, porc_iva, subtotal_estimado, iva_estimado, total_estimado,
+                        observaciones, cantidad_umconsumo, id_umconsumo, proveedor_oc, cotizado, ordenado, estatus)
+                select $1, $2, $3, $4, $5, $5, $6, $7, $8, $9, $10, $11, '', $12, $13, $14, true, false, 'CAP'
+                 where $5::numeric > 0)",
+                      requisicion, articulo, codigo, ds.cell(i, "umcompra_id"), ds.cell(i, "cantidad_compra"),
+                      ds.cell(i, "ultimo_preciocompra"), ds.cell(i, "precio_compra"), ds.cell(i, "porc_iva"),
+                      ds.cell(i, "subtotal_estimado"), ds.cell(i, "iva_estimado"), ds.cell(i, "total_estimado"),
+                      cantidadUm, idUm, ds.cell(i, "proveedor_oc"));
+        }
+        if (pendientes > Currency()) {
+            int64_t n = db().exec(R"(
+                insert into inventarios.inv_requisiciones_det
+                       (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, por_surtir,
+                        ultimo_preciocompra, preciou_estimado, subtotal_estimado, iva_estimado, total_estimado, porc_iva,
+                        observaciones, cantidad_umconsumo, id_umconsumo, proveedor_oc, cotizado, ordenado, estatus)
+                select $1, $2, $3, p.unidad, p.cantidad, p.cantidad, p.precio, p.precio, p.subtotal,
+                       round($5::numeric * 0.01 * p.subtotal, 2), p.subtotal + round($5::numeric * 0.01 * p.subtotal, 2),
+                       $5, 'REGISTRO GENERADO COMO PENDIENTE DE COTIZACION', $6, $7, p.proveedor, false, false, 'CAP'
+                  from (select ap.unidad_medida_id as unidad, ap.proveedor_id as proveedor,
+                               $4::numeric / uc.equivalencia_unidad_consumo as cantidad, )" + precioEfectivo("ap") + R"( as precio,
+                               round()" + precioEfectivo("ap") + R"( * $4::numeric / uc.equivalencia_unidad_consumo, 2) as subtotal
+                          from inventarios.inv_articulos_proveedores ap
+                          join inventarios.inv_articulos_unidades_compra uc
+                            on uc.articulo_id = ap.articulo_id and uc.unidad_compra_id = ap.unidad_medida_id
+                         where ap.articulo_id = $2 and ap.prioridad = 1 and uc.equivalencia_unidad_consumo <> 0
+                         limit 1) p)",
+                                  requisicion, articulo, codigo, pendientes, porcIva, cantidadUm, idUm);
+            if (n == 0)
+                throw Error("El artículo no tiene un proveedor de prioridad 1 con unidad de compra y equivalencia "
+                            "para la cantidad pendiente de cotizar.");
+        }
+        actualizatotales(requisicion);
+        tx.commit();
+    });
+}
+
 Dataset TdmRequisiciones::firma(const char* prefijo, int empresa, int documento, const std::string& modulo,
                                 const std::string& estatus) {
     return guarded(prefijo, [&] { return dataset(kFirmas, empresa, documento, modulo, estatus); });
@@ -666,6 +778,10 @@ void publishRequisiciones(rpc::Registry& r) {
         .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion)
         .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet)
         .method("consultRepRequisicionBitacora", &TdmRequisiciones::consultRepRequisicionBitacora)
+        .method("base_cotizacionarticulo", &TdmRequisiciones::base_cotizacionarticulo)
+        .method("cotizacionxarticulo", &TdmRequisiciones::cotizacionxarticulo)
+        .method("pedidasxarticulo", &TdmRequisiciones::pedidasxarticulo)
+        .method("afecta_cotizacionarticulo", &TdmRequisiciones::afecta_cotizacionarticulo)
         .method("GetFirma1", &TdmRequisiciones::GetFirma1)
         .method("GetFirma2", &TdmRequisiciones::GetFirma2)
         .method("GetFirma3", &TdmRequisiciones::GetFirma3);

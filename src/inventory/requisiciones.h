@@ -96,6 +96,12 @@ public:
     Dataset consultRepRequisicionDet(int id_requisicion, const std::string& modulo);
     Dataset consultRepRequisicionBitacora(int id_requisicion, int id_empresa, const std::string& modulo);
 
+    Dataset base_cotizacionarticulo(int requisicion, int articulo, int id_umconsumo,
+                                    const Currency& cantidad_umconsumo);
+    Dataset cotizacionxarticulo(int requisicion, int articulo);
+    Currency pedidasxarticulo(int requisicion, int articulo);
+    void afecta_cotizacionarticulo(int requisicion, int articulo, const Dataset& Cotizacion, const Currency& pendientes);
+
     Dataset GetFirma1(int empresa, int documento, const std::string& modulo, const std::string& estatus);
     Dataset GetFirma2(int empresa, int documento, const std::string& modulo, const std::string& estatus);
     Dataset GetFirma3(int empresa, int documento, const std::string& modulo, const std::string& estatus);

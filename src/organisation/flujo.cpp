@@ -119,6 +119,20 @@ ResultadoLote pasoFlujoLote(db::Connection& c, const DocumentoFlujo& d, const Pa
     return res;
 }
 
+std::vector<FilaLote> filasLote(const DataSource& rows, const DocumentoFlujo& d, const std::string& modulo) {
+    std::vector<FilaLote> filas;
+    for (size_t i = 0; i < rows.rowCount(); ++i) {
+        Value sel = rows.cell(i, "seleccionado");
+        filas.push_back({.documento = rows.cell(i, d.llave).asInt(),
+                         .empresa = rows.cell(i, "empresa_id").asInt(),
+                         .sucursal = rows.cell(i, "sucursal_id").asInt(),
+                         .modulo = modulo,
+                         .estatus = rows.cell(i, "estatus").asString(),
+                         .seleccionado = sel.is<bool>() ? sel.get<bool>() : sel.asString() == "S"});
+    }
+    return filas;
+}
+
 ResultadoLote pasoFlujoLoteRevisado(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
                                     const std::vector<FilaLote>& filas) {
     db::Transaction tx(c);
@@ -143,6 +157,38 @@ ResultadoLote pasoFlujoLoteRevisado(db::Connection& c, const DocumentoFlujo& d, 
             ++res.omitidos;
             continue;
         }
+        paso.empresa = f.empresa;
+        mueve(c, d, paso, t, f.documento);
+        ++res.procesados;
+    }
+    tx.commit();
+    return res;
+}
+
+ResultadoLote pasoFlujoLotePrimeraFila(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
+                                       const std::vector<FilaLote>& filas) {
+    db::Transaction tx(c);
+    Transicion t = transicion(c, p);
+    ResultadoLote res;
+    std::string primera = filas.empty() ? "" : estatusFila(c, d, filas.front()).value_or("");
+    if (!filas.empty() && primera != filas.front().estatus) throw Error(std::string(d.mensajeCambio));
+    if (primera != t.actual) {
+        res.flujoNoValido = true;
+        return res;
+    }
+    std::vector<const FilaLote*> orden;
+    for (const FilaLote& f : filas)
+        if (f.seleccionado) orden.push_back(&f);
+    std::sort(orden.begin(), orden.end(), [](const FilaLote* a, const FilaLote* b) { return a->documento < b->documento; });
+    for (const FilaLote* f : orden) estatusFila(c, d, *f);
+    for (const FilaLote& f : filas) {
+        if (!f.seleccionado) continue;
+        auto estatus = estatusFila(c, d, f);
+        if (estatus != f.estatus || *estatus != t.actual) {
+            ++res.omitidos;
+            continue;
+        }
+        PasoFlujo paso = p;
         paso.empresa = f.empresa;
         mueve(c, d, paso, t, f.documento);
         ++res.procesados;

@@ -59,6 +59,10 @@ struct FilaLote {
     bool seleccionado = false;
 };
 
+// A client's batch rows: the document's key column, "empresa_id", "sucursal_id", "estatus" and
+// "seleccionado" ("S", or a Boolean true), every row under `modulo`.
+std::vector<FilaLote> filasLote(const DataSource& rows, const DocumentoFlujo& d, const std::string& modulo);
+
 // The batch form that checks every row, selected or not, in the client's order, under the step's
 // company, process and sub-process (each row's own module). A document whose status differs from
 // the row's raises mensajeCambio and nothing moves; a row not in the step's from-status sets
@@ -66,6 +70,13 @@ struct FilaLote {
 // (skipped and counted). One transaction; every document's row is locked first, in key order.
 ResultadoLote pasoFlujoLoteRevisado(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
                                     const std::vector<FilaLote>& filas);
+
+// The form that checks the first row alone, selected or not, as pasoFlujo checks its document (an
+// empty batch reads an empty status); then every selected row moves unless its document's status now
+// differs from the row's or from the step's from-status (skipped and counted). One transaction; the
+// selected documents are locked in key order.
+ResultadoLote pasoFlujoLotePrimeraFila(db::Connection& c, const DocumentoFlujo& d, const PasoFlujo& p,
+                                       const std::vector<FilaLote>& filas);
 
 // `estatus_siguiente` of the company's row of (module, process, sub-process, current status), active or
 // not; "" when none.

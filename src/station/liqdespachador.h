@@ -1,10 +1,13 @@
 // TdmLiqDespachador: dispatcher settlements, their status flow, the applied save and the balance.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "rpc/module.h"
 
 namespace zf::station {
+
+class XMLDocument;
 
 // The payment concept of a company's key, as the file import reads it.
 struct ConceptoPago {
@@ -71,10 +74,50 @@ public:
                                    const std::string& fechaini, const std::string& fechafin, int empresa,
                                    int sucursal, int SisOpId, std::string& msgError);
 
+    // Lookups of the file import and its save; published ones marked in the registration.
+    Dataset ObtenerPagosTipos(int empresa);
+    void getDispensario(int empresa, int dispensario_id, std::string& descripcion);
+    Dataset datosTurno(int turno_id);
+    Dataset obtenerDespachador(int despachador_id);
+    Dataset obtenerOtroProductoDetalle(int empresa_id, int otro_producto_id);
+    Dataset getClientexId(int cliente_id);
+    bool ExisteLiquidacionImportada(int empresa_id, int sucursal_id, int liquidacion_id_importada);
+    // `claves` as the save writes them: "'INTHS', 'INTPS'"; secret values come back masked.
+    Dataset obtenerParametro(const std::string& claves, const std::string& modulo_id, int empresa_id);
+    int obtenerDepositos_TiposXDescripcion(int empresa_id, const std::string& descripcion);
+    int obtenerEnvios_TiposXDescripcion(int empresa_id, const std::string& descripcion);
+    std::string obtenerParametroXClave(const std::string& clave);
+    // The preview of the station's daily file of a branch (nothing is written) and its sale notes alone.
+    Dataset actImportarLiquidaciones(const std::string& ip_Server, const std::string& puerto_Server,
+                                     const std::string& ruta_Server, const std::string& sucursal_idEquivalencia,
+                                     int empresa_id, int sucursal_id, const DateTime& fecha_docto, std::string& msg,
+                                     int& count_liq_aplicadas, Dataset& smemProductos, Dataset& smemOtrosProductos,
+                                     Dataset& smemVentas, Dataset& smemPagos);
+    Dataset actImportarLiquidacionesIndividual(const std::string& ip_Server, const std::string& puerto_Server,
+                                               const std::string& ruta_Server,
+                                               const std::string& sucursal_idEquivalencia, int empresa_id,
+                                               int sucursal_id, const DateTime& fecha_docto);
+    // Stores the importable rows of a preview as settlements of origin "IM", each station id once per branch.
+    void guardarLiquidacionesImportadas(const Dataset& Liquidaciones, const Dataset& cdsPagos, const Dataset& dsVentas,
+                                        const Bytes& streamProductos, const Bytes& streamOtrosProductos,
+                                        int empresa_id, int sucursal_id, int usuario_id, const DateTime& fecha_docto,
+                                        bool bln_aplicar_liq, const std::string& sucursal_idEquivalencia);
+    // The import tables of this instance by name: always empty, since an instance lives for one call.
+    Dataset retornaDatosXMLTV(const std::string& regresaMemData, std::string& msg, int& count_liq_aplicadas,
+                              double& ventasLtosMagna, double& ventasLtosPremium, double& ventasLtosDiesel,
+                              double& ventasOProd);
+    Dataset getDatasetLiquidacion(const std::string& cds);
+
 private:
     // The VAT percentage and the IEPS quota in force as exact decimal texts.
     std::string tasaIVA();
     std::string cuotaIEPS(int producto, int empresa, const Date& fecha);
+    struct Importacion;
+    // The file of the branch and day, or none when it cannot be fetched or bound.
+    std::unique_ptr<XMLDocument> archivoLiquidaciones(const std::string& ip, const std::string& puerto,
+                                                            const std::string& ruta, const std::string& sucursalSO,
+                                                            int empresa, const DateTime& fecha);
+    void importa(Importacion& im, bool soloVentas);
     // The station-system equivalences on the module's own connection, for the file import.
     std::string obtieneEquivalencia(int empresa_id, int sucursal_id, const std::string& nombre_tabla,
                                     const std::string& idZF, bool deSO);

@@ -45,7 +45,7 @@ TEST(Poliza, GeneratedFilesReadThroughTheBinding) {
     auto liq = p.Get_Balances().Get_Liquidacion(2);
     EXPECT_EQ(liq.Get_Id(), 1003);
     EXPECT_EQ(liq.Get_General().Get_Iddesp(), 10);
-    EXPECT_EQ(liq.Get_General().Get_Fechaturno(), "2021-03-10-T1");
+    EXPECT_EQ(liq.Get_General().Get_Fechaturno(), "10/03/2021-T1");
     auto egresos = liq.Get_Egresos();
     ASSERT_EQ(egresos.Count(), 3);
     EXPECT_EQ(egresos.Get_Venta(0).Get_Nombre(), "combustibles") << "the attribute";

@@ -31,7 +31,7 @@ void comprobante(pugi::xml_node transaccion, const std::string& importe) {
 
 }  // namespace
 
-std::string validaPoliza(const std::string& xml) { return validateWithSchema("station/poliza.xsd", xml); }
+std::string validaPoliza(const std::string& xml) { return validateXml(xml, "station/poliza.xsd"); }
 
 std::string archivoPoliza(const FormaPoliza& f) {
     static const char* kCombustibles[] = {"MAGNA", "PREMIUM", "DIESEL"};
@@ -40,10 +40,12 @@ std::string archivoPoliza(const FormaPoliza& f) {
     poliza.append_attribute("id") = 1;
     poliza.append_attribute("fecha") = f.fecha.c_str();
     auto balances = poliza.append_child("balances");
-    int ticket = 1;
+    int secuencia = 0;
+    // Tickets begin with the dispenser's two digits, as the station numbers them.
+    auto ticket = [&] { return f.dispensario * 10000 + ++secuencia; };
     for (int l = 0; l < f.liquidaciones; ++l) {
         int id = f.primeraLiquidacion + l;
-        long ventas = 0, cobros = 0;
+        long ventas = 0, jarreos = 0, cobros = 0;
         auto liq = balances.append_child("liquidacion");
         liq.append_attribute("id") = id;
         auto g = liq.append_child("general");
@@ -53,7 +55,7 @@ std::string archivoPoliza(const FormaPoliza& f) {
         valor(g, "despachador", "DESPACHADOR " + std::to_string(f.despachador));
         valor(g, "cortes", "1");
         valor(g, "supervisor", "SUPERVISOR");
-        valor(g, "fechaturno", f.fecha + "-T" + f.turno);
+        valor(g, "fechaturno", f.fecha.substr(8, 2) + "/" + f.fecha.substr(5, 2) + "/" + f.fecha.substr(0, 4) + "-T" + f.turno);
         valor(g, "sucursal", "7");
         pugi::xml_node resumen;
         if (f.resumen) {
@@ -80,13 +82,15 @@ std::string archivoPoliza(const FormaPoliza& f) {
             };
             for (int i = 0; i < f.combustibles; ++i, ventas += 20000)
                 venta("combustibles", kCombustibles[i % 3], std::to_string(i % 3 + 1), "10.000", 2000, 20000);
-            for (int i = 0; i < f.retornos; ++i) venta("retornos", "MAGNA", "1", "1.000", 2000, 2000);
+            for (int i = 0; i < f.retornos; ++i, jarreos += 2000) venta("retornos", "MAGNA", "1", "1.000", 2000, 2000);
             for (int i = 0; i < f.otros; ++i, ventas += 10000) venta("aceites", "ACEITE", "A1", "2", 5000, 10000);
         }
         if (f.identificadores) {
-            auto estacion = liq.append_child("identificadores").append_child("seccion");
+            auto identificadores = liq.append_child("identificadores");
+            // A section always holds a station with a customer: the dispenser is read from its first ticket.
+            auto estacion = f.clientes > 0 ? identificadores.append_child("seccion") : pugi::xml_node();
             estacion.append_attribute("nombre") = "CREDITO";
-            estacion = estacion.append_child("estacion");
+            if (estacion) estacion = estacion.append_child("estacion");
             estacion.append_attribute("numero") = 7;
             estacion.append_attribute("nombre") = "ESTACION";
             for (int c = 0; c < f.clientes; ++c) {
@@ -96,7 +100,7 @@ std::string archivoPoliza(const FormaPoliza& f) {
                 cliente.append_attribute("referencia") = "";
                 for (int t = 0; t < f.transacciones; ++t, cobros += 20000) {
                     auto tr = cliente.append_child("transaccion");
-                    tr.append_attribute("ticket") = ticket++;
+                    tr.append_attribute("ticket") = ticket();
                     valor(tr, "fecha", f.fecha + " 08:00:00");
                     valor(tr, "producto", "MAGNA");
                     valor(tr, "clave", "1");
@@ -108,13 +112,14 @@ std::string archivoPoliza(const FormaPoliza& f) {
             }
         }
         if (f.tarjetasBancarias) {
-            auto emisor = liq.append_child("tarjetas_bancarias").append_child("emisor");
+            auto rama = liq.append_child("tarjetas_bancarias");
+            auto emisor = f.tarjetas > 0 ? rama.append_child("emisor") : pugi::xml_node();
             emisor.append_attribute("id") = 1;
             emisor.append_attribute("nombre") = "VISA";
             emisor.append_attribute("referencia") = "BANCO1";
             for (int t = 0; t < f.tarjetas; ++t, cobros += 15000) {
                 auto tr = emisor.append_child("transaccion");
-                tr.append_attribute("ticket") = ticket++;
+                tr.append_attribute("ticket") = ticket();
                 valor(tr, "fecha", f.fecha + " 09:00:00");
                 valor(tr, "importe", "150.00");
                 comprobante(tr, "150.00");
@@ -128,13 +133,14 @@ std::string archivoPoliza(const FormaPoliza& f) {
             valor(gasto, "importe", "0");
         }
         if (f.valesElectronicos) {
-            auto emisor = liq.append_child("vales_electronicos").append_child("emisor");
+            auto rama = liq.append_child("vales_electronicos");
+            auto emisor = f.electronicos > 0 ? rama.append_child("emisor") : pugi::xml_node();
             emisor.append_attribute("id") = 2;
             emisor.append_attribute("nombre") = "VALES ELECTRONICOS";
             emisor.append_attribute("referencia") = 3;
             for (int t = 0; t < f.electronicos; ++t, cobros += 10000) {
                 auto tr = emisor.append_child("transaccion");
-                tr.append_attribute("ticket") = ticket++;
+                tr.append_attribute("ticket") = ticket();
                 valor(tr, "fecha", f.fecha + " 10:00:00");
                 valor(tr, "importe", "100.00");
                 comprobante(tr, "100.00");
@@ -142,13 +148,14 @@ std::string archivoPoliza(const FormaPoliza& f) {
             }
         }
         if (f.valesComerciales) {
-            auto emisor = liq.append_child("vales_comerciales").append_child("emisor");
+            auto rama = liq.append_child("vales_comerciales");
+            auto emisor = f.comerciales > 0 ? rama.append_child("emisor") : pugi::xml_node();
             emisor.append_attribute("id") = 601;
             emisor.append_attribute("nombre") = "CLIENTE VALES";
             emisor.append_attribute("referencia") = "";
             for (int t = 0; t < f.comerciales; ++t) {
                 auto tr = emisor.append_child("transaccion");
-                tr.append_attribute("ticket") = ticket++;
+                tr.append_attribute("ticket") = ticket();
                 valor(tr, "fecha", f.fecha + " 11:00:00");
                 valor(tr, "importe", dinero(10000L * f.consumos));
                 comprobante(tr, dinero(10000L * f.consumos));
@@ -171,7 +178,7 @@ std::string archivoPoliza(const FormaPoliza& f) {
                 auto c = ingresos.append_child("concepto");
                 c.append_attribute("relacion") = "efectivo";
                 c.append_attribute("nombre") = "EFECTIVO";
-                valor(c, "importe", dinero(ventas - cobros));
+                valor(c, "importe", dinero(ventas - jarreos - cobros));
             }
             auto b = resumen.append_child("balance").append_child("concepto");
             b.append_attribute("relacion") = "diferencia";

@@ -83,29 +83,6 @@ std::string validateCfdi33(const std::string& xml) {
     return rc == 0 ? "" : errors;
 }
 
-std::string validateWithSchema(const std::string& xsdPath, const std::string& xml) {
-    std::string xsd = fixture(xsdPath), errors;
-    xmlSchemaParserCtxtPtr pc = xmlSchemaNewMemParserCtxt(xsd.data(), int(xsd.size()));
-    xmlSchemaSetParserErrors(pc, collect, collect, &errors);
-    xmlSchemaPtr schema = xmlSchemaParse(pc);
-    xmlSchemaFreeParserCtxt(pc);
-    if (!schema) return "no se pudo cargar el esquema: " + errors;
-    xmlDocPtr doc = xmlReadMemory(xml.data(), int(xml.size()), "documento.xml", nullptr, XML_PARSE_NONET);
-    int rc = -1;
-    if (doc) {
-        xmlSchemaValidCtxtPtr vc = xmlSchemaNewValidCtxt(schema);
-        xmlSchemaSetValidErrors(vc, collect, collect, &errors);
-        rc = xmlSchemaValidateDoc(vc, doc);
-        xmlSchemaFreeValidCtxt(vc);
-        xmlFreeDoc(doc);
-    } else {
-        errors = "no es XML";
-    }
-    xmlSchemaFree(schema);
-    if (rc != 0 && errors.empty()) errors = "no válido";
-    return rc == 0 ? "" : errors;
-}
-
 }  // namespace zf::test
 
 namespace zf::test {

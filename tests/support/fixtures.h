@@ -14,9 +14,6 @@ std::string satSchemaDir();
 // "" when valid, else the validator's messages. Needs satSchemaDir().
 std::string validateCfdi33(const std::string& xml);
 
-// Validates a document against the schema tests/fixtures/<xsdPath>: "" when valid, else the messages.
-std::string validateWithSchema(const std::string& xsdPath, const std::string& xml);
-
 }  // namespace zf::test
 
 namespace zf::test {
