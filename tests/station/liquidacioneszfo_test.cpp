@@ -220,8 +220,9 @@ TEST_F(LiquidacionesZFOTest, ClosedDaysIncludeTheClosingDate) {
     deposito.combustible(5, "10", "200");
     EXPECT_EQ(falla(deposito.params("CAP", false, "2021-03-10")), cerrado) << "a deposit of the closing day";
     nadaQueda();
-    EXPECT_EQ(envia(deposito, deposito.params("CAP", false, "2021-03-11"))[1], true);
+    EXPECT_EQ(envia(deposito, deposito.params("CAP", false, "2021-03-11", 500.12345))[1], true);
     EXPECT_EQ(test::count("select count(*) from liquidaciones"), 1);
+    EXPECT_EQ(texto("select importe::text from depositos"), "500.1234") << "ties go to the even ten-thousandth";
 
     test::sql().exec("delete from cierres");
     EXPECT_EQ(falla(deposito.params("NO")),

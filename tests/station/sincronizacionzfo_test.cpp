@@ -91,6 +91,18 @@ TEST_F(SincronizacionZFOTest, RowsServedToThePeer) {
               "1|5|5; 2|null|null");
     EXPECT_EQ(filas("ObtenerEquivalenciasSO", {kEmpresa, kSucursal}, {"tabla", "sistema_operacion_id"}),
               "CLIENTES|77; PRODUCTOS|10");
+
+    s.exec(R"(insert into clientes (cliente_id, empresa_id, clave, razon_social, estatus)
+              values (10, 1, 10, 'CON TPV', 'AC'), (11, 1, 11, 'SIN TPV', 'AC'), (12, 1, 12, 'BAJA', 'BA'))");
+    s.exec("insert into zf_sociosnegocio_parametros (socio_negocio_id, empresa_id, tipo_tpv) values (10, 1, 'TAG'),"
+           " (11, 2, 'OTRA EMPRESA')");
+    EXPECT_EQ(filas("ObtenerClientes", {kEmpresa}, {"cliente_id", "tipo_tpv"}), "10|TAG; 11|");
+    s.exec(R"(insert into alertas_miravento (empresa_id, horario_envio, estatus)
+              values (1, '18:00', 'AC'), (1, '08:00', 'AC'), (1, '09:00', 'BA'), (2, '07:00', 'AC'))");
+    EXPECT_EQ(filas("getAlertasMiravento", {kEmpresa}, {"horario_envio"}), "08:00; 18:00");
+    s.exec("insert into alertas_modificaciones (empresa_id, sucursal_id, modificaciones) values (1, 1, true),"
+           " (1, 2, false)");
+    EXPECT_EQ(filas("getModificacionAlertasMiravento", {kEmpresa}, {"sucursal_id"}), "1");
 }
 
 TEST_F(SincronizacionZFOTest, AlertParametersGoInClearToTheCompanysUsers) {
@@ -127,6 +139,8 @@ TEST_F(SincronizacionZFOTest, ManagersAreTheUsersWithABarcode) {
     };
     EXPECT_EQ(lista("obtenerEncargados"), "ANA|CB-20; CARLA|CB-22");
     EXPECT_EQ(lista("ObtenerUsuariosSinCodigo"), "BETO|null");
+    EXPECT_EQ(test::filas(result("TdmEncargados.obtenerEncargados", {kEmpresa, "OV"})[0], {"clave"}), "ANA")
+        << "links of the application only";
 
     result("TdmEncargados.modificarEncargado", {21, "CB-20"});
     EXPECT_EQ(lista("obtenerEncargados"), "ANA|CB-20; BETO|CB-20; CARLA|CB-22") << "barcodes need not be unique";
