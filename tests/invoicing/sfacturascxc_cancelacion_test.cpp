@@ -238,6 +238,35 @@ TEST_F(CancelacionTest, AnInvoiceWithoutProviderIsCancelledWithTheFavouritesLogi
     EXPECT_EQ(std::string(c[0].at("cancelacionrequest/Usuario").text().get()), "cuenta");
 }
 
+TEST_F(CancelacionTest, AnAcknowledgementThatCannotBeStoredIsKeptAndStoredByTheNextCall) {
+    proveedor();
+    provider.answer("CancelaCFDIV33", {{"AcuseCancelacion", "<Acuse>ok</Acuse>"}, {"CancelacionCorrecta", "true"}});
+    test::sql().exec(R"(create function falla_cancelacion() returns trigger language plpgsql as
+                        $$ begin raise exception 'sin espacio'; end $$)");
+    test::sql().exec("create trigger falla before update on facturas_clientes for each row "
+                     "execute function falla_cancelacion()");
+    std::string e = cancela().value("error", "");
+    EXPECT_NE(e.find("quedó hecha y no se guardó"), std::string::npos) << e;
+    EXPECT_NE(e.find("sin espacio"), std::string::npos) << e;
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estado, xml) from timbrados"), "TIM|<Acuse>ok</Acuse>");
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes"), "CAP");
+    // Meanwhile the invoice is not cancelled again.
+    EXPECT_EQ(cancela().value("error", ""),
+              std::string("TdmSFacturasCxC.cancelarFactura33. Error: Error en TdmSFacturasCxC.cancelarFacturaDigifact33. ") +
+                  kCambioProveedor);
+    EXPECT_EQ(cancelaciones().size(), 1u);
+
+    test::sql().exec("drop trigger falla on facturas_clientes");
+    test::Facturacion f(s);
+    f->completaPorGuardar(1);
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "ALM");
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estatus, xml_cancelacion) from documentos_cxc "
+                                             "where documento_cxc_id = $1", propio),
+              "CAN|<Acuse>ok</Acuse>");
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes"), "CAN");
+    EXPECT_EQ(cubiertos(), "TRA|FACCA|S|t|t|null|2024-03-20 CAP|FACCA|S|t|t|null|2024-03-20");
+}
+
 TEST_F(CancelacionTest, TheGatewayStampsAnEgresoNoteRelatedToTheInvoiceWithATransferPerRate) {
     Json r = cancela();
     ASSERT_FALSE(r.contains("error")) << r.dump();
