@@ -292,14 +292,15 @@ void TdmSFacturasCxC::cancelarFacturaCoreJX33(int factura_id, int empresa_id, in
         tx.commit();
 
         // The note's stamp, with no transaction open.
+        std::string respuesta;
         RespuestaTimbrado r;
         try {
-            std::string respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
-            if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
-            r = leeRespuestaTimbrado(respuesta);
+            respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
+            if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta);
         } catch (const std::exception& x) {
             sinCancelar(t, std::string("\r\n") + x.what());
         }
+        if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
         t.xml = r.xml;
         t.uuid = r.uuid;
         t.pacId = r.idPac;

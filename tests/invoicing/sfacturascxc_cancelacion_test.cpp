@@ -325,7 +325,7 @@ TEST_F(CancelacionTest, AGatewayRefusalOrAReplyWithoutTheNoteLeavesEverythingAsB
     const std::pair<std::string, std::string> casos[] = {
         {R"({"codigo":"ERR","mensaje":"RFC inválido"})", "RFC inválido"},
         {R"({"codigo":"OK","mensaje":"listo"})", "no trae el CFDI timbrado."},
-        {"", "Error al cancelar CFDI.\r\n\r\n"},
+        {"", "cancelarFactura33. Error al cancelar CFDI.\r\n\r\n"},
     };
     std::string antes = huella();
     for (const auto& [respuesta, motivo] : casos) {
