@@ -369,6 +369,44 @@ TEST_F(CancelacionTest, TwoConcurrentCancellationsMakeOneNote) {
     EXPECT_EQ(test::count("select count(*) from notas_credito"), 1);
 }
 
+TEST_F(CancelacionTest, ARouteNotConfiguredInTheseLettersCancelsNothing) {
+    for (const char* valor : {"corejx", " DIGIFACT", ""}) {
+        test::sql().exec("update parametros set valor = $1 where clave = 'PACFC'", valor);
+        std::string antes = huella();
+        EXPECT_EQ(cancela().value("error", ""), "TdmSFacturasCxC.cancelarFactura33. Error: No se ha configurado el PAC "
+                                                "de facturación.\n\rReporte a sistemas.")
+            << valor;
+        EXPECT_EQ(huella(), antes);
+    }
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+TEST_F(CancelacionTest, ANoteCopiedFromAGlobalInvoiceKeepsItsDatesAndPaymentMethod) {
+    int global = test::sql().value<int32_t>(
+        "insert into facturas_globales (empresa_id, sucursal_id, fecha_captura, fecha, hora, folio, clavemetodopago, "
+        "subtotal, iva, importe, uuid, cliente_sucursal_id) values (1, 12, '2024-02-01', '2024-02-02', '08:15', 90, "
+        "'PPD', 100, 16, 116, 'U-G', 3) returning factura_global_id");
+    test::sql().exec("insert into facturas_globales_detalle (factura_global_id, renglon, empresa_id, cantidad, subtotal, "
+                     "iva, porc_iva) values ($1, 1, 1, 2, 100, 16, 16)",
+                     global);
+    test::Facturacion f(s);
+    int nota = f->GuardaNotaCreditoXCancelacionFactura(1, global, 9, 12, true);
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select concat_ws('|', origen, tipo_fac, fecha_captura, fecha, hora, clavemetodopago, claveuso, "
+                  "coalesce(serie, 'null'), folio, uuid, estatus, documento_relacionado = $2, sucursal_equivalencia, "
+                  "coalesce(cliente_sucursal_id, 0)) from notas_credito where nota_credito_id = $1",
+                  nota, global),
+              "CAP|FG|2024-02-01|2024-02-02|08:15:00|PPD|G02||90|U-G|CAP|t|12|0");
+    EXPECT_EQ(test::count("select count(*) from notas_credito_detalle where nota_credito_id = " + std::to_string(nota)), 1);
+    try {
+        f->GuardaNotaCreditoXCancelacionFactura(2, global, 9, 12, true);
+        ADD_FAILURE();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error en TdmSFacturasCxC.GuardaNotaCreditoXCancelacionFactura. No se encontró la factura.");
+    }
+}
+
 TEST_F(CancelacionTest, GeneralInvoicesAreNotCancelledHere) {
     std::string antes = huella();
     EXPECT_EQ(calls.reply("TdmSFacturasCxC.cancelarFacturaGeneral",
