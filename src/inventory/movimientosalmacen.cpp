@@ -42,12 +42,14 @@ namespace {
 const char* kPrefijo = "Error en TdmMovimientosAlmacen.";
 std::string prefijo(const char* operacion) { return std::string(kPrefijo) + operacion + ". "; }
 
-// A number of a client's row as exact decimal text; null is 0.
+// A number of a client's row as exact decimal text; null, or a field the row leaves out, is 0.
 std::string numero(const DataSource& ds, size_t fila, std::string_view col) {
+    if (ds.findColumn(col) < 0) return "0";
     Value v = ds.cell(fila, col);
     return v.isNull() || v.asString().empty() ? "0" : v.asString();
 }
 int entero(const DataSource& ds, size_t fila, std::string_view col) {
+    if (ds.findColumn(col) < 0) return 0;
     Value v = ds.cell(fila, col);
     return v.isNull() || (v.is<std::string>() && v.get<std::string>().empty()) ? 0 : v.asInt();
 }
