@@ -6,6 +6,8 @@
 #include "core/generalutils.h"
 #include "core/wire.h"
 #include "db/result.h"
+#include "catalogs/nombresocio.h"
+#include "inventory/condiciondatos.h"
 #include "inventory/kardex.h"
 #include "inventory/salidas.h"
 #include "inventory/tiposmovtosalmacen.h"
@@ -13,6 +15,7 @@
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/userbranchfilter.h"
 
 namespace zf::inventory {
 
@@ -58,6 +61,12 @@ Value campo(const DataSource& ds, size_t fila, std::string_view col) {
     return ds.findColumn(col) >= 0 ? ds.cell(fila, col) : Value();
 }
 std::string negativo(const std::string& n) { return n.empty() ? "0" : n[0] == '-' ? n.substr(1) : "-" + n; }
+
+// The company's exits of a period ($4, $5) in the branches the rule lets the user see ($2 branch, $3
+// user, $6 application).
+const std::string kSalidasPeriodo =
+    " where s.empresa_id = $1 and s.fecha_movimiento >= $4::date and s.fecha_movimiento < $5::date + 1 and " +
+    security::userBranchFilter("s.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 6});
 
 const char* kCambioEntrada =
     " de la entrada ha cambiado, porque fue procesado por otro usuario, no se puede ejecutar el proceso. Vuelva a "
@@ -660,6 +669,100 @@ public:
         });
     }
 
+    Dataset obtenerSalidasAlmacen(int empresaId, int sucursalId, int usuarioId, int TipoMovtoId, int centroconsumoid,
+                                  int SocioId, const DateTime& fechaIni, const DateTime& fechaFin,
+                                  const std::string& aplicacion, const std::string& condicion_datos) {
+        return guarded(prefijo("obtenerSalidasAlmacen"), [&] {
+            visibleUser(usuarioId);
+            return listaFiltrada(db(), R"(
+                select s.*, a.descripcion as descripcion_almacen, t.descripcion as tipo_movto,
+                       cc.descripcion as centroconsumo,
+                       left()" + catalogs::nombrePartesRecortadas("c") + R"(, 240) as composite_name,
+                       case when s.xml is not null then 1 else 0 end as tienecfdi,
+                       case when exists (select 1 from adjuntos.adjuntos j
+                                          where j.modulo = 'INVSA' and j.documento_id = s.salida_almacen_id)
+                            then 1 else 0 end as tieneadjunto
+                  from inventarios.inv_salidas_almacen s
+                  left join inventarios.inv_almacenes a on a.almacen_id = s.almacen_id
+                  left join inventarios.inv_tipos_movtos_almacen t on t.tipo_movto_id = s.tipo_movto_id
+                  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = s.centro_consumo_id
+                  left join clientes c on c.cliente_id = s.cliente_id)" +
+                                     kSalidasPeriodo + R"(
+                   and ($7 = 0 or s.cliente_id = $7) and ($8 = 0 or s.centro_consumo_id = $8)
+                   and ($9 = 0 or s.tipo_movto_id = $9))",
+                                 "salida_almacen_id",
+                                 {db::toParam(empresaId), db::toParam(sucursalId), db::toParam(usuarioId),
+                                  db::toParam(fechaIni), db::toParam(fechaFin), db::toParam(aplicacion),
+                                  db::toParam(SocioId), db::toParam(centroconsumoid), db::toParam(TipoMovtoId)},
+                                 condicion_datos);
+        });
+    }
+
+    Dataset obtenerSalidasAlmacenDet(int empresaId, int sucursalId, int usuarioId, const DateTime& fechaIni,
+                                     const DateTime& fechaFin, const std::string& aplicacion) {
+        return guarded(prefijo("obtenerSalidasAlmacenDet"), [&] {
+            visibleUser(usuarioId);
+            return dataset(R"(
+                select d.*, s.entrada_almacen_id, ar.descripcion, um.descripcion as "unidadMedida"
+                  from inventarios.inv_salidas_almacen_detalle d
+                  join inventarios.inv_salidas_almacen s on s.salida_almacen_id = d.salida_almacen_id
+                  left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+                  left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id)" +
+                               kSalidasPeriodo + " order by d.salida_almacen_id, d.renglon, d.articulo_id",
+                           empresaId, sucursalId, usuarioId, fechaIni, fechaFin, aplicacion);
+        });
+    }
+
+    Dataset SalidaAlmacen(int salida_almacen_id) {
+        return guarded("TdmMovimientosAlmacen.SalidaAlmacen. ", [&] {
+            return dataset(R"(
+                select s.salida_almacen_id, s.fecha_movimiento, cc.descripcion as centro_consumo,
+                       a.descripcion as almancen, s.requisicion_id, r.consecutivo,
+                       r.fecha_movimiento as fecha_movimiento_req, r.fecha_entrega as fecha_programada
+                  from inventarios.inv_salidas_almacen s
+                  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = s.centro_consumo_id
+                  left join inventarios.inv_almacenes a on a.almacen_id = s.almacen_id
+                  left join inventarios.inv_requisiciones r on r.requisicion_id = s.requisicion_id
+                 where s.salida_almacen_id = $1)",
+                           salida_almacen_id);
+        });
+    }
+
+    Dataset SalidaAlmacenDet(int salida_almacen_id) {
+        return guarded("TdmMovimientosAlmacen.SalidaAlmacenDet. ", [&] {
+            return dataset(R"(
+                select d.codigo_articulo, d.importe, ar.descripcion as articulo, um.abreviatura as unidad,
+                       d.cantidad as sad_cantidad_entregada, rd.cantidad as red_cantidad_pedida,
+                       rd.por_surtir as red_x_surtir, rd.cantidad - rd.por_surtir as red_cantidad_entregada, 0 as cero
+                  from inventarios.inv_salidas_almacen_detalle d
+                  join inventarios.inv_salidas_almacen s on s.salida_almacen_id = d.salida_almacen_id
+                  left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id
+                  left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+                  left join lateral (select x.cantidad, x.por_surtir from inventarios.inv_requisiciones_det x
+                                      where x.requisicion_id = s.requisicion_id and x.articulo_id = d.articulo_id
+                                      order by x.requisicion_det_id limit 1) rd on true
+                 where d.salida_almacen_id = $1
+                 order by d.renglon, d.articulo_id)",
+                           salida_almacen_id);
+        });
+    }
+
+    Dataset CConsumodesdeReq(int entrada_almacen_id, int articulo_id, int unidad_medida_id) {
+        return guarded(prefijo("CConsumodesdeReq"), [&] {
+            return dataset(R"(
+                select cc.* from inventarios.inv_centros_consumo cc
+                 where cc.centro_consumo_id in (
+                     select r.centro_consumo_id
+                       from inventarios.inv_entradas_almacen_ordenes_compra eo
+                       join inventarios.inv_requisiciones_ordenes_compra ro
+                         on ro.orden_compra_id = eo.orden_compra_id and ro.activo
+                       join inventarios.inv_requisiciones r on r.requisicion_id = ro.requisicion_id
+                      where eo.entrada_almacen_id = $1 and eo.articulo_id = $2 and eo.unidad_medida_id = $3)
+                 order by cc.centro_consumo_id)",
+                           entrada_almacen_id, articulo_id, unidad_medida_id);
+        });
+    }
+
     Dataset ObtenerExistenciasXAlmacen(int almacen) {
         return guarded(prefijo("ObtenerExistenciasXAlmacen"), [&] {
             return dataset("select * from inventarios.inv_articulos_existencias where almacen_id = $1 order by articulo_id",
@@ -918,6 +1021,11 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .method("InsertarSalidaAlmacen", &M::InsertarSalidaAlmacen)
         .method("InsertarSalidas", &M::InsertarSalidas)
         .method("SurtirRequisicion", &M::SurtirRequisicion)
+        .method("obtenerSalidasAlmacen", &M::obtenerSalidasAlmacen)
+        .method("obtenerSalidasAlmacenDet", &M::obtenerSalidasAlmacenDet)
+        .method("SalidaAlmacen", &M::SalidaAlmacen)
+        .method("SalidaAlmacenDet", &M::SalidaAlmacenDet)
+        .method("CConsumodesdeReq", &M::CConsumodesdeReq)
         .method("ObtenerExistenciasXAlmacen", &M::ObtenerExistenciasXAlmacen)
         .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos)
         .method("ultimafechade_salidasdeentrada", &M::ultimafechade_salidasdeentrada)

@@ -379,6 +379,27 @@ TEST_F(MovimientosTest, TheRequisitionModulesOwnFulfilmentKeepsLedgerAndStockRow
     EXPECT_EQ(ultimoKardex(1), "-2");
 }
 
+TEST_F(MovimientosTest, TheExitListTakesTheClientsFilterOverItsOwnColumns) {
+    entra(compra, {lineaEntrada(1, 10, 5)});
+    int a = salida(consumo, {lineaSalida(1, 2)})["result"][0];
+    int b = salida(consumo, {lineaSalida(1, 3)})["result"][0];
+    sql().exec("insert into adjuntos.adjuntos (empresa_id, modulo, documento_id, adjunto_id) values (1, 'INVSA', $1, 1)", b);
+    auto lista = [&](const std::string& condicion) {
+        return calls.reply("TdmMovimientosAlmacen.obtenerSalidasAlmacen",
+                           {1, 0, 2, 0, 0, 0, "2026-12-01T00:00:00", "2026-12-01T00:00:00", "ZF", condicion});
+    };
+    EXPECT_EQ(column(lista("")["result"][0], "salida_almacen_id"), std::to_string(a) + "," + std::to_string(b));
+    EXPECT_EQ(column(lista("AND tieneadjunto = 1")["result"][0], "salida_almacen_id"), std::to_string(b));
+    EXPECT_EQ(column(lista("AND total > 12")["result"][0], "salida_almacen_id"), std::to_string(b));
+    EXPECT_EQ(lista("AND total > 0; drop table x")["error"],
+              "Error en TdmMovimientosAlmacen.obtenerSalidasAlmacen. La condición no es válida: carácter no permitido «;»");
+    Json det = calls.result("TdmMovimientosAlmacen.obtenerSalidasAlmacenDet",
+                            {1, 0, 2, "2026-12-01T00:00:00", "2026-12-01T00:00:00", "ZF"});
+    EXPECT_EQ(column(det[0], "cantidad"), "2.0000,3.0000");
+    Json forma = calls.result("TdmMovimientosAlmacen.SalidaAlmacenDet", {b});
+    EXPECT_EQ(column(forma[0], "sad_cantidad_entregada"), "3.0000");
+}
+
 TEST_F(MovimientosTest, TheLatestExitOfAnEntryAndTheZeroDate) {
     EXPECT_EQ(calls.result("TdmMovimientosAlmacen.ultimafechade_salidasdeentrada", {1, 77})[0], "1899-12-30T00:00:00");
     EXPECT_EQ(calls.reply("TdmMovimientosAlmacen.ObtenerExistenciaListaArticulos", {5, "1,a"})["error"],
