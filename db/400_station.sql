@@ -14,11 +14,24 @@ alter sequence cierres_cierre_id_seq owned by cierres.cierre_id;
 -- One row per scope; "CXC" and "KDX" rows carry no branch, and a null branch is one scope.
 create unique index if not exists cierres_alcance_key
     on cierres (modulo, empresa_id, sucursal_id) nulls not distinct;
+-- Daily tank readings (TdmSInventarios): the client takes the key with NextIdInventario before it inserts.
+create sequence if not exists inventarios_inventario_id_seq;
 create table if not exists inventarios (
+    inventario_id integer primary key default nextval('inventarios_inventario_id_seq'),
     empresa_id integer,
     sucursal_id integer,
-    producto_id integer
+    producto_id integer,
+    fecha date,
+    cantidad numeric(16,3),
+    porcentaje numeric(10,2),
+    estatus varchar(2),
+    capacidad numeric(16,3)
 );
+alter sequence inventarios_inventario_id_seq owned by inventarios.inventario_id;
+-- One active reading per product and day: a second one would count twice in the daily report.
+create unique index if not exists inventarios_lectura_activa_key
+    on inventarios (empresa_id, sucursal_id, producto_id, fecha) where estatus = 'AC';
+create index if not exists inventarios_sucursal_fecha_idx on inventarios (empresa_id, sucursal_id, fecha);
 -- Cash cuts (TdmCorteCaja): the client takes the key from the sequence before it inserts the row.
 create sequence if not exists corte_caja_corte_caja_id_seq;
 create table if not exists corte_caja (
@@ -55,6 +68,10 @@ create table if not exists so_equivalencias (
 );
 create index if not exists so_equivalencias_zentrafil_idx
     on so_equivalencias (empresa_id, tabla, zentrafil_id, sucursal_id);
+-- The customer branch of a "CLIENTES" mapping; the lookups from the station system's id go by this index.
+alter table so_equivalencias add column if not exists cliente_sucursal_id integer;
+create index if not exists so_equivalencias_sistema_idx
+    on so_equivalencias (empresa_id, tabla, sistema_operacion_id, sucursal_id);
 create sequence if not exists jx_ieps_vigencias_ieps_vigencia_id_seq;
 create table if not exists jx_ieps_vigencias (
     ieps_vigencia_id integer primary key default nextval('jx_ieps_vigencias_ieps_vigencia_id_seq'),
@@ -115,6 +132,9 @@ create table if not exists liquidaciones (
 );
 create index if not exists liquidaciones_empresa_sucursal_fecha_idx on liquidaciones (empresa_id, sucursal_id, fecha);
 create index if not exists liquidaciones_fecha_idx on liquidaciones (fecha);
+-- A settlement of the station's file is stored once per branch.
+create unique index if not exists liquidaciones_importada_key
+    on liquidaciones (empresa_id, sucursal_id, liquidacion_id_importada) where origen = 'IM';
 
 create table if not exists liquidaciones_productos (
     liquidacion_id integer not null
@@ -299,3 +319,13 @@ create table if not exists fletes_vigencias (
 );
 alter sequence fletes_vigencias_flete_vigencia_id_seq owned by fletes_vigencias.flete_vigencia_id;
 create index if not exists fletes_vigencias_alcance_idx on fletes_vigencias (empresa_id, sucursal_id);
+
+-- == daily report configuration (TdmInformeDiario) ==
+-- The catalog row `id` points at depends on `tipo`: 'C'/'D' portfolio types, 'OCA'/'OAB' receivable
+-- concepts, 'EJR' payment concepts.
+create table if not exists configuracion_informe_diario (
+    id integer not null,
+    empresa_id integer not null,
+    tipo varchar(3) not null
+);
+create index if not exists configuracion_informe_diario_empresa_idx on configuracion_informe_diario (empresa_id, tipo);

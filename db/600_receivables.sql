@@ -2,12 +2,45 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == tables other areas rely on ==
+-- == corrections of credit-sale notes (TdmTraspasosCredito) ==
+-- The transfer copies the client's corrections; the module assigns no key.
+create sequence if not exists ajustes_ajuste_id_seq;
 create table if not exists ajustes (
-    empresa_id integer
+    ajuste_id integer primary key default nextval('ajustes_ajuste_id_seq'),
+    empresa_id integer,
+    cliente_id integer,
+    sucursal_cliente_id integer,
+    liquidacion_id integer,
+    renglon integer,
+    fecha date,
+    serie varchar(2),
+    folio varchar(40),
+    tipo varchar(10),
+    cantidad numeric(19,4),
+    importe numeric(19,4),
+    estatus varchar(3),
+    sucursal_id integer,
+    precio_unitario numeric(19,4),
+    producto_id integer,
+    otro_producto_id integer,
+    documento_cxc_id integer
 );
+alter sequence ajustes_ajuste_id_seq owned by ajustes.ajuste_id;
+create index if not exists ajustes_liquidacion_idx on ajustes (liquidacion_id, renglon);
+create index if not exists ajustes_documento_idx on ajustes (documento_cxc_id);
 create table if not exists clientes_saldos (
     empresa_id integer
 );
+-- Charges and credits of a customer by month and branch (docs/schema.md).
+alter table clientes_saldos add column if not exists sucursal_id integer;
+alter table clientes_saldos add column if not exists cliente_id integer;
+alter table clientes_saldos add column if not exists cliente_sucursal_id integer;
+alter table clientes_saldos add column if not exists anio integer;
+alter table clientes_saldos add column if not exists mes integer;
+alter table clientes_saldos add column if not exists cargos numeric(15,2);
+alter table clientes_saldos add column if not exists abonos numeric(15,2);
+alter table clientes_saldos add column if not exists acumulado varchar(1);
+create index if not exists clientes_saldos_cliente_periodo_idx on clientes_saldos (empresa_id, cliente_id, anio, mes);
 
 -- == applications (TdmSMovimientosCredito) ==
 create sequence if not exists aplicaciones_aplicacion_id_seq;
@@ -110,6 +143,20 @@ create table if not exists tpv_reembolsos (
     estatus varchar(3)
 );
 create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
+
+-- Relations of refund lines with the notes they pay back; the transfer listing reads the active ones.
+create sequence if not exists tpv_reembolsos_rel_id_relacion_seq;
+create table if not exists tpv_reembolsos_rel (
+    id_relacion integer primary key default nextval('tpv_reembolsos_rel_id_relacion_seq'),
+    id integer,
+    empresa_id integer,
+    renglon integer,
+    documento_cxc_id integer,
+    fecha date,
+    estatus varchar(2)
+);
+alter sequence tpv_reembolsos_rel_id_relacion_seq owned by tpv_reembolsos_rel.id_relacion;
+create index if not exists tpv_reembolsos_rel_documento_idx on tpv_reembolsos_rel (documento_cxc_id);
 
 -- == export of credits and cancellations to the station system (TdmSMovimientosCredito) ==
 -- One row per movement and send attempt; rows with enviado false are the queue.

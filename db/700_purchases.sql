@@ -236,3 +236,35 @@ create table if not exists facturas_remisiones (
 alter sequence facturas_remisiones_relacion_id_seq owned by facturas_remisiones.relacion_id;
 create unique index if not exists facturas_remisiones_factura_key on facturas_remisiones (factura_id) where estatus = 'AC';
 create unique index if not exists facturas_remisiones_remision_key on facturas_remisiones (remision_id) where estatus = 'AC';
+
+-- == TdmCompras: cost-sheet adjustments ==
+-- One row per company, branch, year, month and product; saves of one company, branch and year are
+-- serialised by the module, so the year is never stored twice.
+create table if not exists ajustes_cedula (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    periodo integer not null,
+    mes integer not null,
+    producto_id integer,
+    litros numeric(18,4),
+    importe numeric(18,4),
+    litros_real numeric(18,4),
+    importe_real numeric(18,4)
+);
+create unique index if not exists ajustes_cedula_key
+    on ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id);
+
+-- == TdmCompras: invoice attachments ==
+create table if not exists facturas_compras_adjuntos (
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    serie varchar(25) not null,
+    folio varchar(40) not null,
+    renglon integer not null,
+    servrutaarchivo varchar(50),
+    servnombarchivo varchar(400),
+    usernombarchivo varchar(300),
+    cargausuario integer,
+    cargafecha varchar(50),
+    primary key (empresa_id, sucursal_id, serie, folio, renglon)
+);

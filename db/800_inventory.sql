@@ -290,7 +290,26 @@ create table if not exists inventarios.inv_entradas_almacen_detalle (
     entrada_almacen_det_id integer primary key
         default nextval('inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq'),
     entrada_almacen_id integer not null references inventarios.inv_entradas_almacen (entrada_almacen_id),
-    articulo_id integer not null
+    articulo_id integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    codigo_articulo varchar(30),
+    unidad_medida_id integer,
+    cantidad numeric(15, 4),
+    costo_unitario numeric(15, 6),
+    equivalencia_um numeric(15, 2),
+    cantidad_ent numeric(15, 4),
+    costou_ent numeric(15, 6),
+    porc_iva numeric(5, 2),
+    subtotal numeric(15, 6),
+    iva numeric(15, 6),
+    total numeric(15, 6),
+    renglon integer,
+    descripcion varchar(2000),
+    tipo_compra varchar(30),
+    por_surtir numeric(15, 4),
+    centro_costos integer
 );
 create index if not exists inv_entradas_almacen_detalle_entrada_idx
     on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
@@ -358,6 +377,63 @@ create table if not exists inventarios.inv_notas_credito_entradas_almacen (
 );
 create index if not exists inv_notas_credito_entradas_almacen_nota_idx
     on inventarios.inv_notas_credito_entradas_almacen (nota_credito_id, articulo_id, entrada_almacen_id);
+
+-- Service orders and their lines, as far as the sending to the ERP's payables reads and marks them.
+create sequence if not exists inventarios.inv_pedidos_pedido_id_seq;
+create table if not exists inventarios.inv_pedidos (
+    pedido_id integer primary key,
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    numero_factura varchar(40),
+    fecha_factura date,
+    descripcion varchar(500),
+    proveedor_id integer,
+    dias_credito integer,
+    fecha_vencimiento date,
+    fecha_programacion date,
+    observaciones varchar(200),
+    subtotal numeric(15, 2),
+    iva numeric(15, 2),
+    retencion_isr numeric(15, 2),
+    retencion_iva numeric(15, 2),
+    retencion_ice numeric(15, 2),
+    retencion_flete numeric(15, 2),
+    ieps numeric(15, 2),
+    importe_total numeric(15, 2),
+    porc_retiva numeric(5, 2),
+    porc_retisr numeric(5, 2),
+    porc_retice numeric(5, 2),
+    porc_retflete numeric(5, 2),
+    estatus varchar(3),
+    fecha_movimiento date,
+    usuario_captura integer,
+    requisicion_servicio_id integer,
+    cfd bytea,
+    cfd_version text,
+    enviado_cxp varchar(2),
+    reenviado_cxp varchar(2),
+    alertadup varchar(2),
+    momento timestamp,
+    fecha_canc timestamp
+);
+create index if not exists inv_pedidos_empresa_idx on inventarios.inv_pedidos (empresa_id, sucursal_id, pedido_id);
+
+create table if not exists inventarios.inv_pedidos_det (
+    pedido_id integer not null references inventarios.inv_pedidos (pedido_id),
+    renglon integer not null,
+    cantidad numeric(15, 4),
+    descripcion varchar(2000),
+    servicio_id integer,
+    codigo_servicio varchar(30),
+    costo_unidad numeric(15, 6),
+    tipo_compra varchar(30),
+    centro_costos integer,
+    importe numeric(15, 2),
+    observaciones varchar(300),
+    centro_consumo_id integer,
+    area integer,
+    primary key (pedido_id, renglon)
+);
 
 -- == requisitions (TdmRequisiciones) and service requisitions (TdmReqServicios) ==
 -- consecutivo is five digits, drawn under the key helper's lock per branch and kind (docs/inventory.md).

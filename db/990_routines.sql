@@ -131,3 +131,36 @@ begin
              where e.empresa_id = p_empresa and e.sucursal_id = p_sucursal
                and e.zentrafil_id = p_zentrafil_id and e.tabla = p_tabla);
 end $$;
+
+-- Rebuilds the balance rows of one customer for one month and branch from its receivable movements:
+-- one "S" row with the month's charges and credits and one "N" row per customer branch (docs/schema.md).
+-- A month without movements keeps no rows.
+create or replace function recreacion_saldos_cliente_periodo_sucursal(p_empresa integer, p_cliente integer,
+                                                                     p_anio integer, p_mes integer,
+                                                                     p_sucursal integer)
+returns void language plpgsql as $$
+begin
+    perform pg_advisory_xact_lock(hashtext('clientes_saldos'),
+                                  hashtext(concat_ws('/', p_empresa, p_cliente, p_anio, p_mes, p_sucursal)));
+    delete from clientes_saldos
+     where empresa_id = p_empresa and cliente_id = p_cliente and anio = p_anio and mes = p_mes
+       and sucursal_id is not distinct from p_sucursal;
+    insert into clientes_saldos (empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos, abonos,
+                                 acumulado)
+    select p_empresa, p_sucursal, p_cliente, m.cliente_sucursal_id, p_anio, p_mes, sum(coalesce(m.cargos, 0)),
+           sum(coalesce(m.abonos, 0)), case when grouping(m.cliente_sucursal_id) = 1 then 'S' else 'N' end
+      from documentos_movtos m
+     where m.empresa_id = p_empresa and m.cliente_id = p_cliente
+       and m.sucursal_id is not distinct from p_sucursal
+       and m.fecha >= make_date(p_anio, p_mes, 1) and m.fecha < make_date(p_anio, p_mes, 1) + interval '1 month'
+     group by grouping sets ((), (m.cliente_sucursal_id))
+    having count(*) > 0;
+end $$;
+
+-- p rounded to n decimals, ties to the even neighbour.
+create or replace function redondea_par(p numeric, n integer) returns numeric language sql immutable as $$
+    select case when abs(s.x - trunc(s.x)) = 0.5
+                then round((trunc(s.x) + case when mod(trunc(s.x), 2) = 0 then 0 else sign(s.x) end) / s.f, greatest(n, 0))
+                else round(p, n) end
+      from (select p * power(10::numeric, n) as x, power(10::numeric, n) as f) s
+$$;

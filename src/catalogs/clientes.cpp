@@ -6,6 +6,7 @@
 
 #include "catalogs/catalogform.h"
 #include "catalogs/nombresocio.h"
+#include "erp/sincronizasociosq7.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "services/srv_zentrafil.h"
@@ -349,6 +350,46 @@ erp::TParametrosInterfazQ7 TdmClientes::obtenerparametrosinterfaz_q7(int empresa
     });
 }
 
+std::string TdmClientes::Sincronizar_Socios(int empresa_id, int sucursal_id, const std::string& sistema_id,
+                                            const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
+                                            bool parcial) {
+    return guarded("Error en TdmClientes.Sincronizar_Socios. Error: ", [&] {
+        erp::TParametrosInterfazQ7 p = obtenerparametrosinterfaz_q7(empresa_id, sucursal_id);
+        erp::ResultadoSincronizacion r =
+            erp::sincronizarPorServicio(db(), settings(), p, empresa_id, sistema_id, usuariosis, fechainicio, parcial,
+                                        erp::tiempoEsperaSincronizacion(p.tiempo_wsSS));
+        foliobitacora = r.folio;
+        return r.resultado;
+    });
+}
+
+namespace {
+const char* kBitacoraSinc = R"(
+    select b.usuariosis, b.fechainiciosis, b.fechafinsis, b.tipo_sinc, d.*
+      from public.bitacora_sincronizacion_detalle d
+      left join public.bitacora_sincronizacion b on d.sincronizacion_id = b.sincronizacion_id)";
+}  // namespace
+
+Dataset TdmClientes::obtenerBitacoraSinc(int bitacora) {
+    return guarded("TdmClientes.obtenerBitacoraSinc ", [&] {
+        return dataset(std::string(kBitacoraSinc) + " where d.sincronizacion_id = $1", bitacora);
+    });
+}
+
+Dataset TdmClientes::obtenerBitacoraSincxSocio(int empresa, int sucursal, int clave_socio) {
+    return guarded("TdmClientes.obtenerBitacoraSincxSocio", [&] {
+        int q7 = obtenerparametrosinterfaz_q7(empresa, sucursal).empresa_equivalente;
+        return dataset(std::string(kBitacoraSinc) + " where d.empresa_id = $1 and d.socio_id = $2", q7, clave_socio);
+    });
+}
+
+Dataset TdmClientes::obtenerListaSincronizaciones(int empresa, int sucursal) {
+    return guarded("TdmClientes.obtenerListaSincronizaciones ", [&] {
+        int q7 = obtenerparametrosinterfaz_q7(empresa, sucursal).empresa_equivalente;
+        return dataset("select * from public.bitacora_sincronizacion where empresa_id = $1", q7);
+    });
+}
+
 void publishClientes(rpc::Registry& r) {
     auto detalle = [](const char* field, const char* sql, const char* table, std::vector<std::string> keys) {
         return rpc::DetailDef{.field = field, .sql = sql, .table = table, .keys = std::move(keys)};
@@ -638,6 +679,10 @@ void publishClientes(rpc::Registry& r) {
     b.method("buscarRFC", &M::buscarRFC)
         .method("registrarCliente", &M::registrarCliente)
         .method("SincronizarSociosQ7", &M::SincronizarSociosQ7)
+        .method("Sincronizar_Socios", &M::Sincronizar_Socios)
+        .method("obtenerBitacoraSinc", &M::obtenerBitacoraSinc)
+        .method("obtenerBitacoraSincxSocio", &M::obtenerBitacoraSincxSocio)
+        .method("obtenerListaSincronizaciones", &M::obtenerListaSincronizaciones)
         .provider(dspClientes)
         .provider(dspSucursales)
         .provider(dspContactos)

@@ -58,6 +58,15 @@ public:
 
     // In process: the ERP interface settings with the company's own ERP number (equivalencia_empresas).
     erp::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal);
+
+    // The partner synchronisation through the ERP's web service and the synchronisation log
+    // (src/erp/sincronizasociosq7.h); the log's rows carry the ERP company number and the customer's clave.
+    std::string Sincronizar_Socios(int empresa_id, int sucursal_id, const std::string& sistema_id,
+                                   const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
+                                   bool parcial);
+    Dataset obtenerBitacoraSinc(int bitacora);
+    Dataset obtenerBitacoraSincxSocio(int empresa, int sucursal, int clave_socio);
+    Dataset obtenerListaSincronizaciones(int empresa, int sucursal);
 };
 
 // The registry message registrarCliente builds: surnames only for a natural person ("PF").

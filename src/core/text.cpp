@@ -71,12 +71,41 @@ size_t utf8Length(std::string_view s) {
     return n;
 }
 
-std::string windows1252ToUtf8(std::string_view s) {
-    // 0x80…0x9F; the others are Latin-1.
-    static const char16_t kAlto[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+namespace {
+// Windows-1252's 0x80…0x9F; the others are Latin-1.
+const char16_t kAlto[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+}  // namespace
+
+std::string utf8ToWindows1252(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8SequenceAt(s, i);
+        if (n == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        unsigned char b0 = static_cast<unsigned char>(s[i]);
+        char32_t cp = n == 1 ? b0 : b0 & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        i += n;
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += char(cp);
+            continue;
+        }
+        char b = '?';
+        for (int k = 0; k < 32; ++k)
+            if (kAlto[k] == cp) b = char(0x80 + k);
+        out += b;
+    }
+    return out;
+}
+
+std::string windows1252ToUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() + s.size() / 4);
     for (unsigned char ch : s) {

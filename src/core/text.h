@@ -15,6 +15,9 @@ size_t utf8Length(std::string_view s);
 // Windows-1252 bytes as UTF-8 text (the five unassigned bytes keep their C1 code points).
 std::string windows1252ToUtf8(std::string_view s);
 
+// UTF-8 text as Windows-1252 bytes; a character the code page lacks becomes "?".
+std::string utf8ToWindows1252(std::string_view s);
+
 // At most maxBytes of s, cut on a character boundary, with "…" when something was left out.
 std::string clipText(std::string_view s, size_t maxBytes);
 

@@ -76,6 +76,34 @@ Currency Currency::parse(std::string_view t) {
     return fromUnits(neg ? -units : units);
 }
 
+namespace {
+// n / d rounded to the nearest integer, halves to the even one.
+int64_t cocienteEven(__int128 n, __int128 d) {
+    if (d < 0) n = -n, d = -d;
+    __int128 q = n / d, r = n % d;
+    if (r < 0) r += d, q -= 1;  // floor division: 0 <= r < d
+    if (2 * r > d || (2 * r == d && (q & 1))) q += 1;
+    return int64_t(q);
+}
+}  // namespace
+
+Currency Currency::multiplyEven(Currency a, Currency b) {
+    return fromUnits(cocienteEven(__int128(a.units_) * b.units_, 10000));
+}
+
+Currency Currency::divideEven(Currency a, Currency b) {
+    if (b.units_ == 0) throw Error("División entre cero");
+    return fromUnits(cocienteEven(__int128(a.units_) * 10000, b.units_));
+}
+
+std::string Currency::toFixed() const {
+    uint64_t a = units_ < 0 ? uint64_t(0) - uint64_t(units_) : uint64_t(units_);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%llu.%04llu", units_ < 0 ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                  static_cast<unsigned long long>(a % 10000));
+    return buf;
+}
+
 std::string Currency::toString() const {
     int64_t u = units_;
     bool neg = u < 0;

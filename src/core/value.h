@@ -23,6 +23,11 @@ public:
     int64_t units() const { return units_; }        // value times 10,000
     double toDouble() const { return static_cast<double>(units_) / 10000.0; }
     std::string toString() const;                   // shortest exact decimal form
+    std::string toFixed() const;                    // always four decimals: "17.2910"
+    // Exact products and quotients rounded to four decimals, halves to the even neighbour; a zero
+    // divisor raises.
+    static Currency multiplyEven(Currency a, Currency b);
+    static Currency divideEven(Currency a, Currency b);
     auto operator<=>(const Currency&) const = default;
 private:
     int64_t units_ = 0;

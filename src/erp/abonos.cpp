@@ -1,6 +1,5 @@
 #include "erp/abonos.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "core/text.h"
@@ -9,20 +8,6 @@
 namespace zf::erp {
 
 namespace {
-
-// Trimming as the checks count it: blanks and control characters at either end.
-std::string recorta(std::string_view s) {
-    size_t a = 0, b = s.size();
-    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
-    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
-    return std::string(s.substr(a, b - a));
-}
-
-std::string aaaammdd(const DateTime& d) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-    return buf;
-}
 
 // The ERP credit a resend finds: the document's newest.
 struct AbonoQ7 {
@@ -80,9 +65,9 @@ int Inserta_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjuntos
                                cpabo_observaciones, cpabo_estatus, cpabo_usuariosis, cpabo_fechasis, cpabo_id_sistema,
                                cpabo_id_documento, cpabo_versionxml)
         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $9, $10, 'A', $11, $12, $13, $14, $15))",
-            id, a.empresa_id, a.sucursal_id, aaaammdd(a.fecha_abono), obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc),
+            id, a.empresa_id, a.sucursal_id, fechaQ7(a.fecha_abono), obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc),
             a.tipo_aplicacion, a.tipo_abono, a.referencia, a.importe, a.observaciones,
-            obtenerUsuarioWS("USER_WSGENERACXP"), aaaammdd(DateTime::now()), sistema_id, a.documento_id, a.xmlversion);
+            obtenerUsuarioWS("USER_WSGENERACXP"), fechaQ7(DateTime::now()), sistema_id, a.documento_id, a.xmlversion);
     guardaXml(q7, a, id);
     insertaAdjuntos(q7, a, adjuntos, id);
     return id;
@@ -97,9 +82,9 @@ void Actualiza_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjun
                    cpabo_observaciones = $10, cpabo_estatus = 'A', cpabo_usuariosis = $11, cpabo_fechasis = $12,
                    cpabo_id_sistema = $13, cpabo_xml = $14
              where cpabo_id_empresa = $1 and cpabo_id = $2)",
-                a.empresa_id, id_abonoQ7, a.sucursal_id, aaaammdd(a.fecha_abono),
+                a.empresa_id, id_abonoQ7, a.sucursal_id, fechaQ7(a.fecha_abono),
                 obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc), a.tipo_aplicacion, a.tipo_abono, a.referencia,
-                a.importe, a.observaciones, obtenerUsuarioWS("USER_WSGENERACXP"), aaaammdd(DateTime::now()), sistema_id,
+                a.importe, a.observaciones, obtenerUsuarioWS("USER_WSGENERACXP"), fechaQ7(DateTime::now()), sistema_id,
                 Bytes{a.xml}) != 1)
         throw Error("No se actualizó el abono " + a.documento_id);
     q7.exec("delete from ge_adjuntos where gead_id_empresa = $1 and gead_modulo = 'CPABO' and gead_id_documento = $2",
@@ -110,9 +95,12 @@ void Actualiza_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjun
 }  // namespace
 
 std::string preparaXml(const std::string& blob) {
-    std::string t = isValidUtf8(blob) ? blob : windows1252ToUtf8(blob);
+    return preparaXmlDesde(isValidUtf8(blob) ? blob : windows1252ToUtf8(blob), "<xml");
+}
+
+std::string preparaXmlDesde(std::string t, std::string_view inicio) {
     if (t.empty()) return t;
-    size_t p = t.find("<xml");
+    size_t p = t.find(inicio);
     if (p == std::string::npos) p = t.find("<cfdi");
     if (p != std::string::npos) t.erase(0, p);
     static const std::pair<const char*, const char*> kCambios[] = {
@@ -192,43 +180,25 @@ TRespuestaValidacion validaAbono(db::Connection& q7, const TAbono& a, const std:
 
 TRespuesta generarAbonos(ConexionQ7& q7, const std::string& sistema_id, const TAbonos& abonos,
                          const TAdjuntos& adjuntos) {
-    TRespuesta respuestas;
-    try {
-        for (const TAbono& a : abonos) {
-            TRespuestaValidacion v = validaConexion(a.abono_id, q7.definicion());
-            if (!v.errorDesc.empty()) {
-                respuestas.push_back(v);
-                continue;
-            }
-            try {
-                db::Connection& c = q7.db();
-                c.open();
-                db::Transaction tx(c);
-                // The key helper's lock on the company's credits, taken before the checks: concurrent
-                // senders neither share a cpabo_id nor both pass V01020.
-                db::nextCode(c, "cp_abonos", "cpabo_id", "cpabo_id_empresa = $1", a.empresa_id);
-                v = validaAbono(c, a, sistema_id);
-                if (v.errorDesc.empty()) {
-                    if (!a.reenvio) {
-                        Inserta_Abono(c, a, adjuntos, sistema_id);
-                    } else {
-                        AbonoQ7 q = abonoExistente(c, sistema_id, a.documento_id);
-                        if (q.estatus == "A") Actualiza_Abono(c, a, adjuntos, sistema_id, q.id);
-                        else if (q.estatus == "C") Inserta_Abono(c, a, adjuntos, sistema_id);
-                    }
-                }
-                tx.commit();
-                respuestas.push_back(v);
-            } catch (const std::exception& e) {
-                respuestas.push_back({a.abono_id, traduceErrorQ7(e, q7.definicion(), Ruta::Envio)});
+    std::vector<int> ids;
+    for (const TAbono& a : abonos) ids.push_back(a.abono_id);
+    return unaTransaccionPorDocumento(q7, ids, [&](db::Connection& c, size_t i) {
+        const TAbono& a = abonos[i];
+        // The key helper's lock on the company's credits, taken before the checks: concurrent
+        // senders neither share a cpabo_id nor both pass V01020.
+        db::nextCode(c, "cp_abonos", "cpabo_id", "cpabo_id_empresa = $1", a.empresa_id);
+        TRespuestaValidacion v = validaAbono(c, a, sistema_id);
+        if (v.errorDesc.empty()) {
+            if (!a.reenvio) {
+                Inserta_Abono(c, a, adjuntos, sistema_id);
+            } else {
+                AbonoQ7 q = abonoExistente(c, sistema_id, a.documento_id);
+                if (q.estatus == "A") Actualiza_Abono(c, a, adjuntos, sistema_id, q.id);
+                else if (q.estatus == "C") Inserta_Abono(c, a, adjuntos, sistema_id);
             }
         }
-    } catch (...) {
-        q7.cierra();
-        throw;
-    }
-    q7.cierra();
-    return respuestas;
+        return v;
+    });
 }
 
 }  // namespace zf::erp

@@ -1,6 +1,7 @@
 #include "erp/conexionq7.h"
 
 #include <charconv>
+#include <cstdio>
 #include <vector>
 
 #include "core/generalutils.h"
@@ -36,9 +37,9 @@ bool digito(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 int numero(const std::vector<char32_t>& v, size_t desde) { return int(v[desde] - U'0') * 10 + int(v[desde + 1] - U'0'); }
 
-bool hayFila(db::Connection& q7, std::string_view sql, const db::Params& p) { return q7.run(sql, p).rowCount() > 0; }
-
 }  // namespace
+
+bool hayFila(db::Connection& q7, std::string_view sql, const db::Params& p) { return q7.run(sql, p).rowCount() > 0; }
 
 TParametrosConexionQ7 getParametrosConexion(db::Connection& principal, const Settings& s, int empresa) {
     TParametrosConexionQ7 p;
@@ -213,6 +214,21 @@ bool esFlotanteValido(const Currency& numero) {
 
 std::string obtenerUsuarioWS(const std::string&) { return "WSGENERACXP"; }
 
+std::string recorta(std::string_view s) {
+    size_t a = 0, b = s.size();
+    while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;
+    while (b > a && static_cast<unsigned char>(s[b - 1]) <= ' ') --b;
+    return std::string(s.substr(a, b - a));
+}
+
+std::string fechaQ7(const Date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
+    return buf;
+}
+
+std::string fechaQ7(const DateTime& d) { return fechaQ7(d.date()); }
+
 std::string traduceErrorQ7(const std::exception& e, const db::ConnectionDefinition& d, Ruta ruta) {
     const bool envio = ruta == Ruta::Envio;
     if (const auto* c = dynamic_cast<const db::ConnectError*>(&e)) {
@@ -236,6 +252,40 @@ std::string traduceErrorQ7(const std::exception& e, const db::ConnectionDefiniti
     std::string m = e.what();
     if (!envio && m.find("Error") != std::string::npos) return m;
     return "E00100 - Ocurrió un error interno: " + m;
+}
+
+}  // namespace zf::erp
+
+namespace zf::erp {
+
+std::vector<TRespuestaValidacion> unaTransaccionPorDocumento(
+    ConexionQ7& q7, const std::vector<int>& ids,
+    const std::function<TRespuestaValidacion(db::Connection&, size_t)>& cuerpo) {
+    std::vector<TRespuestaValidacion> respuestas;
+    try {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            TRespuestaValidacion v = validaConexion(ids[i], q7.definicion());
+            if (!v.errorDesc.empty()) {
+                respuestas.push_back(v);
+                continue;
+            }
+            try {
+                db::Connection& c = q7.db();
+                c.open();
+                db::Transaction tx(c);
+                v = cuerpo(c, i);
+                tx.commit();
+                respuestas.push_back(v);
+            } catch (const std::exception& e) {
+                respuestas.push_back({ids[i], traduceErrorQ7(e, q7.definicion(), Ruta::Envio)});
+            }
+        }
+    } catch (...) {
+        q7.cierra();
+        throw;
+    }
+    q7.cierra();
+    return respuestas;
 }
 
 }  // namespace zf::erp

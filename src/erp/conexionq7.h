@@ -2,9 +2,11 @@
 // checks against the ERP's catalogs that every sender shares, and the connection-error codes.
 #pragma once
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/value.h"
@@ -80,11 +82,26 @@ bool esRFCValido(const std::string& rfc, const std::string& tipoPersona = "");
 // At most two decimals within 15 significant digits.
 bool esFlotanteValido(const Currency& numero);
 std::string obtenerUsuarioWS(const std::string& clave);
+// Trimming as the checks count lengths: blanks and control characters at either end.
+std::string recorta(std::string_view s);
+// A date as the ERP's date columns hold it: "yyyymmdd".
+std::string fechaQ7(const DateTime& d);
+std::string fechaQ7(const Date& d);
+
+// Whether the lookup returns a row.
+bool hayFila(db::Connection& q7, std::string_view sql, const db::Params& p);
 
 // Which column of the connection-error table applies.
 enum class Ruta { Sincronizacion, Envio };
 // The text a failure on the ERP database is reported with: C00102, C00112, C00122, C00141 from what
 // libpq reported of the connection, else "E00100 - Ocurrió un error interno: " and the message.
 std::string traduceErrorQ7(const std::exception& e, const db::ConnectionDefinition& d, Ruta ruta);
+
+// The senders' batch: per document (its local id in `ids`) the connection settings checked, then
+// `cuerpo` run in one ERP transaction of its own and committed, its answer kept; a failure is
+// translated and confined to that document. The connection is closed at the end.
+std::vector<TRespuestaValidacion> unaTransaccionPorDocumento(
+    ConexionQ7& q7, const std::vector<int>& ids,
+    const std::function<TRespuestaValidacion(db::Connection&, size_t)>& cuerpo);
 
 }  // namespace zf::erp

@@ -1,5 +1,6 @@
 // TdmImportacionQ7: the exchange with the ERP's database. Supplier credit notes go to the ERP's payables
-// as credits, and are registered here with their stock and kardex effects.
+// as credits, and are registered here with their stock and kardex effects; warehouse entries and
+// service orders go there as invoices.
 #include <algorithm>
 #include <optional>
 
@@ -8,7 +9,9 @@
 #include "db/result.h"
 #include "erp/abonos.h"
 #include "erp/conexionq7.h"
+#include "erp/facturas.h"
 #include "erp/parametrosinterfaz.h"
+#include "erp/sociosq7.h"
 #include "inventory/kardex.h"
 #include "organisation/bitacora.h"
 #include "rpc/registry.h"
@@ -74,6 +77,16 @@ class TdmImportacionQ7 final : public rpc::ServerModule {
 public:
     explicit TdmImportacionQ7(rpc::CallContext& ctx) : ServerModule(ctx), q7_(ctx.settings()) {}
 
+    // sucursal_id and fechainicio are not used by this route: the run notes its own start.
+    std::string SincronizarSocios(int empresa_id, int sucursal_id, const std::string& sistema_id,
+                                  const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
+                                  bool parcial) {
+        (void)sucursal_id, (void)fechainicio;
+        ResultadoSincronizacion r = sincronizarSociosQ7(db(), q7_, empresa_id, sistema_id, usuariosis, parcial);
+        foliobitacora = r.folio;
+        return r.resultado;
+    }
+
     Dataset Enviar_a_Abonos(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacion,
                             const std::string& listanotas, DateTime fecha_movimiento, bool reenvio) {
         // Only the company's notes go out: its settings and equivalences are those of every credit.
@@ -115,18 +128,7 @@ public:
                 a.xmlversion = r.get<std::string>(i, 11);
                 abonos.push_back(std::move(a));
             }
-            TAdjuntos adjuntos;
-            db::Result ad = db().query(R"(
-                select documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5
-                  from adjuntos.adjuntos
-                 where documento_id = any($1) and modulo = 'INVNC' and empresa_id = $2
-                 order by documento_id, adjunto_id)",
-                                       lote, empresaId);
-            for (size_t i = 0; i < ad.rowCount(); ++i)
-                adjuntos.push_back({ad.get<std::string>(i, 2), ad.get<std::string>(i, 5), ad.get<std::string>(i, 3),
-                                    ad.get<int>(i, 1), ad.get<std::string>(i, 4), ad.get<int>(i, 0)});
-
-            TRespuesta respuestas = generarAbonos(aplicacion, abonos, adjuntos);
+            TRespuesta respuestas = generarAbonos(aplicacion, abonos, leeAdjuntos(lote, empresaId, "INVNC"));
 
             auto mem = std::make_shared<Table>(
                 std::vector<Column>{{"documento_id", FieldKind::Integer}, {"error", FieldKind::Memo}});
@@ -204,7 +206,188 @@ public:
         return 0;
     }
 
+    Dataset Enviar_a_CxP(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacion,
+                         const std::string& listaentradas, DateTime fecha_movimiento, bool reenvio) {
+        return enviaCxP(kEntradas, empresaId, sucursalId, usuarioId, aplicacion, listaentradas, fecha_movimiento,
+                        reenvio);
+    }
+
+    Dataset EnviarPedido_a_CxP(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacion,
+                               const std::string& listapedidos, DateTime fecha_movimiento, bool reenvio) {
+        return enviaCxP(kPedidos, empresaId, sucursalId, usuarioId, aplicacion, listapedidos, fecha_movimiento,
+                        reenvio);
+    }
+
 private:
+    // What differs between the two kinds of payables document. The statements read, in this order:
+    // documents (id, enviado_cxp, number, movement date, document date, description, supplier RFC,
+    // credit days, due date, payment date, remarks, subtotal, iva, retencion_iva, retencion_isr,
+    // retencion_ice, retencion_flete, ieps, total, XML bytes, alertadup, cfd_version) by ($1 ids,
+    // $2 company); lines (document, quantity, description, unit cost, amount, purchase type, cost
+    // centre, consumption centre's departamento and area) by $1 ids.
+    struct DocumentoCxP {
+        const char* letra;
+        const char* prefijo;
+        const char* documentos;
+        const char* renglones;
+        bool renglonDeCentro;  // plant and branch of the line's consumption centre, else the settings'
+        const char* moduloAdjuntos;
+        const char* moduloBitacora;
+        const char* columnaRespuesta;
+        const char* estatus;  // $1 company, $2 id[, $3 branch]
+        bool estatusPorSucursal;
+        const char* prefijoEstatus;
+        const char* enviado;  // $1 id, $2 flag
+        const char* prefijoEnviado;
+        const char* reenviado;
+        const char* prefijoReenviado;
+    };
+    static const DocumentoCxP kEntradas, kPedidos;
+
+    // Enviar_a_CxP and EnviarPedido_a_CxP over their document kind.
+    Dataset enviaCxP(const DocumentoCxP& k, int empresaId, int sucursalId, int usuarioId, const std::string& aplicacion,
+                     const std::string& lista, const DateTime& fecha_movimiento, bool reenvio) {
+        // Only the company's documents go out: its settings and equivalences are those of every invoice.
+        std::vector<int32_t> ids = prefixed(k.prefijo, [&] { return listaIds(lista); });
+        if (!q7_.ConectarQ7(db(), empresaId)) throw Error(std::string(kEnviar) + "Error al intentar conectar con Q7 ");
+        db::Result docs = db().query(k.documentos, ids, empresaId);
+        std::vector<size_t> filas;
+        std::vector<int32_t> lote;
+        for (size_t i = 0; i < docs.rowCount(); ++i) {
+            std::optional<std::string> enviado =
+                docs.isNull(i, 1) ? std::nullopt : std::optional(docs.get<std::string>(i, 1));
+            if (reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE")) {
+                filas.push_back(i);
+                lote.push_back(docs.get<int>(i, 0));
+            }
+        }
+        if (lote.empty()) {
+            q7_.cierra();
+            return nullptr;
+        }
+        return guarded(k.prefijo, [&]() -> Dataset {
+            db::Transaction tx(db());
+            TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
+            auto texto = [](const db::Result& r, size_t i, int c) {
+                return r.isNull(i, c) ? std::string() : r.get<std::string>(i, c);
+            };
+            auto cifra = [&](const db::Result& r, size_t i, int c) { return Cifra(texto(r, i, c)); };
+            auto entero = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0 : r.get<int>(i, c); };
+            auto fecha = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? Date{} : r.get<Date>(i, c); };
+            TFacturas facturas;
+            for (size_t i : filas) {
+                TFactura f;
+                f.factura_id = docs.get<int>(i, 0);
+                f.documento_id = k.letra + std::to_string(f.factura_id);
+                f.empresa_id = p.empresa_equivalente;
+                f.empresa_rfc = p.empresaRFC;
+                f.num_factura = texto(docs, i, 2);
+                f.sucursal_id = p.sucursal_equivalente;
+                f.planta_id = p.planta_aplicafactura;
+                f.fecha_factura = fecha(docs, i, 3);
+                f.factura_fecha = fecha(docs, i, 4);
+                f.descripcion = texto(docs, i, 5);
+                f.socio_negocio_rfc = texto(docs, i, 6);
+                f.dias_credito = entero(docs, i, 7);
+                f.fecha_vencimiento = fecha(docs, i, 8);
+                f.fecha_programada = fecha(docs, i, 9);
+                f.observaciones = texto(docs, i, 10);
+                f.subtotal = cifra(docs, i, 11);
+                f.iva = cifra(docs, i, 12);
+                f.retencion_iva = cifra(docs, i, 13);
+                f.retencion_isr = cifra(docs, i, 14);
+                f.retencion_ice = cifra(docs, i, 15);
+                f.retencion_flete = cifra(docs, i, 16);
+                f.ieps = cifra(docs, i, 17);
+                f.importe_total = cifra(docs, i, 18);
+                const std::string xml = docs.isNull(i, 19) ? std::string() : docs.get<Bytes>(i, 19).data;
+                f.cfd = preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
+                f.alertadup = texto(docs, i, 20);
+                f.reenvio = reenvio;
+                f.versionxml = texto(docs, i, 21);
+                facturas.push_back(std::move(f));
+            }
+            // Line numbers run on across the documents of the call.
+            TFacturasDet det;
+            db::Result lr = db().query(k.renglones, lote);
+            for (size_t i = 0; i < lr.rowCount(); ++i) {
+                TFacturaDet d;
+                d.factura_id = lr.get<int>(i, 0);
+                d.renglon = int(i + 1);
+                d.cantidad = cifra(lr, i, 1);
+                d.descripcion = texto(lr, i, 2);
+                d.costo_unidad = cifra(lr, i, 3);
+                d.importe = cifra(lr, i, 4);
+                d.tipo_compra = texto(lr, i, 5);
+                d.centro_costos_id = entero(lr, i, 6);
+                d.sucursal_id = k.renglonDeCentro ? entero(lr, i, 7) : p.sucursal_equivalente;
+                d.planta_id = k.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
+                det.push_back(std::move(d));
+            }
+
+            TRespuesta respuestas =
+                GenerarCXP(q7_, aplicacion, facturas, det, leeAdjuntos(lote, empresaId, k.moduloAdjuntos));
+
+            auto mem = std::make_shared<Table>(
+                std::vector<Column>{{k.columnaRespuesta, FieldKind::Integer}, {"error", FieldKind::Memo}});
+            for (size_t i = 0; i < respuestas.size(); ++i) {
+                const TResp& resp = respuestas[i];
+                const TFactura& f = facturas[i];
+                const std::string estatus = estatusDocumento(k, empresaId, sucursalId, resp.documento_id);
+                std::string error = resp.errorDesc, observaciones, bandera = "SI";
+                if (!vacio(error) && error.find("V00070") != std::string::npos) {
+                    observaciones = "Ya se encontraba la factura en Q7, se marca como enviada";
+                    error.clear();
+                } else if (!vacio(error)) {
+                    bandera = "RE";
+                    observaciones = error;
+                } else {
+                    observaciones = (reenvio ? "REENVIADO A CXP. " : "ENVIADO A CXP. ") + textoFechas(f);
+                }
+                if (reenvio) marcaDocumento(k.reenviado, k.prefijoReenviado, resp.documento_id, bandera);
+                else marcaDocumento(k.enviado, k.prefijoEnviado, resp.documento_id, bandera);
+                RegistraBitacora(empresaId, usuarioId, resp.documento_id, k.moduloBitacora, estatus, estatus,
+                                 observaciones, fecha_movimiento);
+                mem->appendRow({resp.documento_id, error});
+            }
+            tx.commit();
+            return mem;
+        });
+    }
+
+    // obtenerEstatusActualEntrada and obtenerEstatusActualPedido: "" when the company (and, for an
+    // order, the branch) holds no such document.
+    std::string estatusDocumento(const DocumentoCxP& k, int empresa, int sucursal, int id) {
+        return prefixed(k.prefijoEstatus, [&] {
+            return (k.estatusPorSucursal ? db().value<std::optional<std::string>>(k.estatus, empresa, id, sucursal)
+                                         : db().value<std::optional<std::string>>(k.estatus, empresa, id))
+                .value_or("");
+        });
+    }
+
+    // The four flag setters: one row by its id.
+    void marcaDocumento(const char* sql, const char* prefijo, int id, const std::string& valor) {
+        try {
+            db().exec(sql, id, valor);
+        } catch (const std::exception& e) {
+            throw Error(std::string(prefijo) + e.what() + "\r\n");
+        }
+    }
+
+    TAdjuntos leeAdjuntos(const std::vector<int32_t>& lote, int empresa, const char* modulo) {
+        TAdjuntos adjuntos;
+        db::Result ad = db().query(R"(
+            select documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5
+              from adjuntos.adjuntos
+             where documento_id = any($1) and modulo = $3 and empresa_id = $2
+             order by documento_id, adjunto_id)",
+                                   lote, empresa, std::string(modulo));
+        for (size_t i = 0; i < ad.rowCount(); ++i)
+            adjuntos.push_back({ad.get<std::string>(i, 2), ad.get<std::string>(i, 5), ad.get<std::string>(i, 3),
+                                ad.get<int>(i, 1), ad.get<std::string>(i, 4), ad.get<int>(i, 0)});
+        return adjuntos;
+    }
+
     TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
         return prefixed("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ",
                         [&] { return obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
@@ -427,13 +610,81 @@ private:
     ConexionQ7 q7_;
 };
 
+const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kEntradas = {
+    "E",
+    "Error en TdmMovimientosAlmacen.Enviar_a_CxP. ",
+    R"(
+    select ea.entrada_almacen_id, ea.enviado_cxp, ea.numero_docto, ea.fecha_movimiento, ea.fecha_docto, ea.descripcion,
+           prov.rfc, ea.dias_credito, ea.fecha_vencimiento, ea.fecha_programacion, ea.observaciones, ea.subtotal::text,
+           ea.iva::text, ea.retencion_iva::text, ea.retencion_isr::text, ea.retencion_ice::text,
+           ea.retencion_flete::text, ea.ieps::text, ea.total::text, convert_to(ea.xml, 'UTF8'), ea.alertadup,
+           ea.cfd_version
+      from inventarios.inv_entradas_almacen ea
+      left join clientes prov on prov.cliente_id = ea.cliente_id
+     where ea.entrada_almacen_id = any($1) and ea.empresa_id = $2
+     order by ea.entrada_almacen_id)",
+    R"(
+    select d.entrada_almacen_id, d.cantidad::text, d.descripcion, d.costo_unitario::text, d.subtotal::text,
+           d.tipo_compra, ea.centro_costos, 0, 0
+      from inventarios.inv_entradas_almacen_detalle d
+      join inventarios.inv_entradas_almacen ea on ea.entrada_almacen_id = d.entrada_almacen_id
+     where d.entrada_almacen_id = any($1)
+     order by d.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)",
+    false,
+    "INVEN",
+    "INE",
+    "documento_id",
+    "select estatus from inventarios.inv_entradas_almacen where empresa_id = $1 and entrada_almacen_id = $2",
+    false,
+    "Error en TdmMovimientosAlmacen.obtenerEstatusActualEntrada. ",
+    "update inventarios.inv_entradas_almacen set enviado_cxp = $2 where entrada_almacen_id = $1",
+    "TdmMovimientosAlmacen.actualiza_enviadoacxp.",
+    "update inventarios.inv_entradas_almacen set reenviado_cxp = $2 where entrada_almacen_id = $1",
+    "TdmMovimientosAlmacen.actualiza_reenviadoacxpEntradas.",
+};
+
+const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
+    "P",
+    "Error en TdmPedidos.Enviar_a_CxP. ",
+    R"(
+    select p.pedido_id, p.enviado_cxp, p.numero_factura, p.fecha_movimiento, p.fecha_factura, p.descripcion, prov.rfc,
+           p.dias_credito, p.fecha_vencimiento, p.fecha_programacion, p.observaciones, p.subtotal::text, p.iva::text,
+           p.retencion_iva::text, p.retencion_isr::text, p.retencion_ice::text, p.retencion_flete::text, p.ieps::text,
+           p.importe_total::text, p.cfd, p.alertadup, p.cfd_version
+      from inventarios.inv_pedidos p
+      left join clientes prov on prov.cliente_id = p.proveedor_id
+     where p.pedido_id = any($1) and p.empresa_id = $2
+     order by p.pedido_id)",
+    R"(
+    select d.pedido_id, d.cantidad::text, d.descripcion, d.costo_unidad::text, d.importe::text, d.tipo_compra,
+           d.centro_costos, cc.departamento, cc.area
+      from inventarios.inv_pedidos_det d
+      left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
+     where d.pedido_id = any($1)
+     order by d.pedido_id, d.renglon)",
+    true,
+    "INVPE",
+    "INP",
+    "factura_id",
+    "select estatus from inventarios.inv_pedidos where empresa_id = $1 and pedido_id = $2 and sucursal_id = $3",
+    true,
+    "Error en TdmPedidos.obtenerEstatusActualPedido. ",
+    "update inventarios.inv_pedidos set enviado_cxp = $2 where pedido_id = $1",
+    "TdmPedidos.actualiza_enviadoacxp.",
+    "update inventarios.inv_pedidos set reenviado_cxp = $2 where pedido_id = $1",
+    "TdmPedidos.actualiza_reenviadoacxp.",
+};
+
 void publishImportacionQ7(rpc::Registry& r) {
     r.module<TdmImportacionQ7>("TdmImportacionQ7")
         .closeSessionOnCreate()
+        .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios)
         .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos)
         .method("generarAbonos", &TdmImportacionQ7::generarAbonos)
         .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito)
-        .method("InsertarNotaCredito", &TdmImportacionQ7::InsertarNotaCredito);
+        .method("InsertarNotaCredito", &TdmImportacionQ7::InsertarNotaCredito)
+        .method("Enviar_a_CxP", &TdmImportacionQ7::Enviar_a_CxP)
+        .method("EnviarPedido_a_CxP", &TdmImportacionQ7::EnviarPedido_a_CxP);
 }
 
 }  // namespace zf::erp

@@ -84,6 +84,9 @@ void publishSIEPSVigencias(rpc::Registry&);
 void publishSIEPSVigenciasZFEMB(rpc::Registry&);
 void publishCorteCaja(rpc::Registry&);
 void publishCortes(rpc::Registry&);
+void publishSEquivalenciasSO(rpc::Registry&);
+void publishSInventarios(rpc::Registry&);
+void publishInformeDiario(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -111,9 +114,12 @@ void publishOrdenesCompra(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
+void publishClientesCompartidos(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
+void publishTraspasosCredito(rpc::Registry&);
+void publishSReportesCxC(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -204,6 +210,9 @@ void publishAll(rpc::Registry& r) {
     station::publishSIEPSVigenciasZFEMB(r);
     station::publishCorteCaja(r);
     station::publishCortes(r);
+    station::publishSEquivalenciasSO(r);
+    station::publishSInventarios(r);
+    station::publishInformeDiario(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
@@ -227,8 +236,11 @@ void publishAll(rpc::Registry& r) {
     inventory::publishOrdenesCompra(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
+    invoicing::publishClientesCompartidos(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
+    receivables::publishTraspasosCredito(r);
+    receivables::publishSReportesCxC(r);
     // services
     // erp
     erp::publishImportacionQ7(r);

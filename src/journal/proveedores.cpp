@@ -357,8 +357,7 @@ std::string sumaDecimal(const std::string& a, const std::string& b) {
 
 std::string jarreoDe(rpc::ServerModule& m, const Proveedor& p, int empresa) {
     if (p.sql.find(":jarreo") == std::string::npos) return "";
-    std::string j = organisation::parametroEmpresa(m.db(), m.settings(), empresa, "JARR");
-    return j.empty() ? "JARR" : j;
+    return organisation::condicionJarreo(m.db(), m.settings(), empresa);
 }
 
 int empresaDe(const Proveedor& p, const std::vector<Value>& args) {

@@ -451,4 +451,9 @@ void publishSParametros(rpc::Registry& r) {
         .method("ExistenParametros", &TdmSParametros::ExistenParametros);
 }
 
+std::string condicionJarreo(db::Connection& c, const Settings& s, int empresa) {
+    std::string j = parametroEmpresa(c, s, empresa, "JARR");
+    return j.empty() ? "JARR" : j;
+}
+
 }  // namespace zf::organisation

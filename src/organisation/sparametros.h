@@ -63,5 +63,7 @@ private:
 // The company parameter lookup on the caller's own connection (it sees the caller's open transaction):
 // the value of the company's row of the key with the first `tipo`, "" when there is none; a secret in clear.
 std::string parametroEmpresa(db::Connection& c, const Settings& s, int empresa, const std::string& clave);
+// The payment condition of jarreo sales: the company's parameter JARR, "JARR" when the company has none.
+std::string condicionJarreo(db::Connection& c, const Settings& s, int empresa);
 
 }  // namespace zf::organisation

@@ -1,6 +1,8 @@
 // TdmCompras: supplier fuel and service invoices, their import, status changes and CFDI XML.
 #include "purchases/compras.h"
 
+#include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "catalogs/catalogform.h"
+#include "core/generalutils.h"
 #include "organisation/bitacora.h"
 #include "organisation/procesos.h"
 #include "organisation/sparametros.h"
@@ -1273,6 +1276,681 @@ std::string TdmCompras::estatusRemisionBloqueada(int empresa, int remision) {
         .value_or("\x01");
 }
 
+// ---- Monthly fuel cost sheet ----
+
+namespace {
+
+// Company $1, product ids $2, branch ids $3, period $4..$5; the sales also the jarreo condition $6.
+constexpr const char* kCedulaVentas = R"(
+    with lp as (
+        select sucursal_id, producto_id, sum(litros_despachados) as l, sum(importe) as i, sum(iva) as v
+          from liquidaciones_productos
+         where empresa_id = $1 and producto_id = any($2) and sucursal_id = any($3) and estatus = 'APL'
+           and fecha between $4::date and $5::date
+         group by sucursal_id, producto_id),
+    j as (
+        select sucursal_id, producto_id, sum(litros) as l, sum(importe) as i, sum(fac_iva) as v
+          from liquidaciones_ventas
+         where empresa_id = $1 and producto_id = any($2) and sucursal_id = any($3) and estatus = 'APL'
+           and fecha between $4::date and $5::date and condicion_pago = $6
+         group by sucursal_id, producto_id),
+    g as (
+        select lp.sucursal_id, coalesce(s.nombre, '') as nombre, lp.producto_id, coalesce(p.descripcion, '') as descripcion,
+               coalesce(lp.l, 0) - coalesce(j.l, 0) as litros,
+               (coalesce(lp.i, 0) - coalesce(j.i, 0)) - (coalesce(lp.v, 0) - coalesce(j.v, 0)) as importe
+          from lp
+          left join j on j.sucursal_id = lp.sucursal_id and j.producto_id = lp.producto_id
+          left join sucursales s on s.sucursal_id = lp.sucursal_id
+          left join productos p on p.empresa_id = $1 and p.producto_id = lp.producto_id)
+    select sucursal_id, nombre, producto_id, descripcion, litros::float8, importe::float8,
+           (sum(litros) over w)::float8 as litros_suc, (sum(importe) over w)::float8 as importe_suc
+      from g
+    window w as (partition by nombre)
+     order by nombre, producto_id)";
+
+constexpr const char* kCedulaDetalleCompras = R"(
+    with g as (
+        select d.sucursal_id, coalesce(s.nombre, '') as nombre, d.producto_id, coalesce(p.descripcion, '') as descripcion,
+               sum(coalesce(d.litros, 0)) as litros, sum(coalesce(d.importe, 0) - coalesce(d.ieps, 0)) as importe
+          from remisiones_compras r
+          join remisiones_compras_det d on d.remision_id = r.remision_id
+          left join sucursales s on s.sucursal_id = d.sucursal_id
+          left join productos p on p.empresa_id = $1 and p.producto_id = d.producto_id
+         where r.empresa_id = $1 and r.estatus = 'REL' and r.fecha_entrega between $4::date and $5::date
+           and d.tipo_concepto = 'P' and d.producto_id = any($2) and d.sucursal_id = any($3)
+         group by d.sucursal_id, s.nombre, d.producto_id, p.descripcion)
+    select sucursal_id, nombre, producto_id, descripcion, litros::float8, importe::float8,
+           (sum(litros) over w)::float8 as litros_suc, (sum(importe) over w)::float8 as importe_suc
+      from g
+    window w as (partition by nombre)
+     order by nombre, producto_id)";
+
+// Lines of related product notes ("RP"): litres and the amount, IEPS or freight.
+constexpr const char* kCedulaLineas = R"(
+    select coalesce(sum(d.litros), 0)::float8,
+           coalesce(sum(case $6 when 'C' then coalesce(d.importe, 0) - coalesce(d.ieps, 0)
+                                when 'I' then coalesce(d.ieps, 0) else coalesce(d.importe, 0) end), 0)::float8
+      from remisiones_compras r
+      join remisiones_compras_det d on d.remision_id = r.remision_id
+     where r.empresa_id = $1 and r.estatus = 'REL' and r.tipo = 'RP' and r.fecha_entrega between $4::date and $5::date
+       and d.tipo_concepto = case when $6 = 'F' then 'F' else 'P' end
+       and d.producto_id = any($2) and d.sucursal_id = any($3))";
+
+constexpr const char* kCedulaOtrosCargos = R"(
+    select coalesce(sum(d.litros), 0)::float8, coalesce(sum(d.importe), 0)::float8
+      from remisiones_compras r
+      join remisiones_compras_det d on d.remision_id = r.remision_id
+     where r.empresa_id = $1 and r.estatus = 'REL' and r.tipo = 'RS' and r.fecha_entrega between $4::date and $5::date
+       and r.producto_id = any($2) and d.sucursal_id = any($3))";
+
+// Readings of the range's last day, each valued at the validity of its branch and product with the
+// latest end among the active ones meeting the range; a reading without one does not count.
+constexpr const char* kCedulaInventario = R"(
+    select coalesce(sum(i.cantidad), 0)::float8,
+           coalesce(sum(i.cantidad * (coalesce(v.costo_siva, 0) / 1000 + coalesce(v.flete, 0) / 1000)), 0)::float8,
+           coalesce(sum(i.capacidad), 0)::float8,
+           coalesce(sum(i.capacidad * coalesce(v.costo_siva, 0) / 1000), 0)::float8
+      from inventarios i
+      join lateral (
+          select v.costo_siva, v.flete from emb_vigencias v
+           where v.empresa_id = i.empresa_id and v.sucursal_id = i.sucursal_id and v.producto_id = i.producto_id
+             and v.estatus = 'AC' and v.fecha_inicial <= $5::date and v.fecha_final >= $4::date
+           order by v.fecha_final desc, v.costo_id desc
+           limit 1) v on true
+     where i.empresa_id = $1 and i.producto_id = any($2) and i.sucursal_id = any($3) and i.estatus = 'AC'
+       and i.fecha = $5::date)";
+
+constexpr const char* kValidaCierres = R"(
+    select coalesce(string_agg(s.nombre || E'\r\n', '' order by s.nombre), '')
+      from sucursales s
+     where s.empresa_id = $1 and s.sucursal_id = any($2)
+       and not exists (select 1 from cierres c
+                        where c.empresa_id = $1 and c.sucursal_id = s.sucursal_id and c.modulo = 'VTA'
+                          and c.fecha >= $3::date))";
+
+constexpr const char* kValidaLecturas = R"(
+    select coalesce(string_agg(coalesce(x.nombre, '') || '-' || x.descripcion || E'\r\n', ''
+                               order by x.sin_lectura, x.nombre, x.producto_id), '')
+      from (select s.nombre, p.descripcion, p.producto_id, i.cantidad, i.producto_id is null as sin_lectura
+              from productos p
+              left join inventarios i on i.empresa_id = $1 and i.producto_id = p.producto_id and i.fecha = $4::date
+                                     and i.sucursal_id = any($3)
+              left join sucursales s on s.sucursal_id = i.sucursal_id
+             where p.empresa_id = $1 and p.producto_id = any($2)) x
+     where x.sin_lectura or coalesce(x.cantidad, 0) = 0)";
+
+// The first row tells whether any product has a cost; then the rows whose cost is missing or 0.
+constexpr const char* kValidaCostos = R"(
+    with x as (
+        select s.nombre, p.descripcion, p.producto_id, v.costo_siva, v.costo_id is null as sin_fila
+          from productos p
+          left join lateral (
+              select v.* from emb_vigencias v
+               where v.empresa_id = $1 and v.producto_id = p.producto_id and v.sucursal_id = any($3)
+                 and v.estatus = 'AC' and v.fecha_inicial <= $5::date and v.fecha_final >= $4::date
+                 and v.fecha_final = (select max(m.fecha_final) from emb_vigencias m
+                                       where m.empresa_id = v.empresa_id and m.sucursal_id = v.sucursal_id
+                                         and m.producto_id = v.producto_id and m.estatus = 'AC'
+                                         and m.fecha_inicial <= $5::date and m.fecha_final >= $4::date)) v on true
+          left join sucursales s on s.sucursal_id = v.sucursal_id
+         where p.empresa_id = $1 and p.producto_id = any($2))
+    select coalesce((select x.costo_siva is not null from x order by x.sin_fila, x.nombre, x.producto_id limit 1), false),
+           coalesce((select string_agg(coalesce(x.nombre, '') || '-' || x.descripcion || E'\r\n', ''
+                                       order by x.sin_fila, x.nombre, x.producto_id)
+                       from x where coalesce(x.costo_siva, 0) = 0), ''))";
+
+constexpr const char* kPreciosBase = R"(
+    select v.empresa_id, s.nombre as sucursal, p.descripcion as producto, v.producto_id, v.fecha_inicial as del,
+           v.fecha_final as al, v.costo_siva / 1000 - v.ieps as preciolitro, v.ieps, v.flete / 1000 as flete,
+           v.costo_siva / 1000 + v.flete / 1000 as total
+      from emb_vigencias v
+      left join sucursales s on s.sucursal_id = v.sucursal_id
+      left join productos p on p.producto_id = v.producto_id
+     where v.empresa_id = $1 and v.producto_id = any($2) and v.sucursal_id = any($3) and v.estatus = 'AC'
+       and v.fecha_inicial <= $5::date and v.fecha_final >= $4::date
+     order by s.nombre, v.producto_id, v.fecha_inicial)";
+
+std::vector<GrupoCedula> grupos(const db::Result& r) {
+    std::vector<GrupoCedula> g;
+    for (size_t i = 0; i < r.rowCount(); ++i)
+        g.push_back({r.get<int>(i, 0), r.get<std::string>(i, 1), r.get<int>(i, 2), r.get<std::string>(i, 3),
+                     r.get<double>(i, 4), r.get<double>(i, 5), r.get<double>(i, 6), r.get<double>(i, 7)});
+    return g;
+}
+
+// Half away from zero at the column's decimals, as a decimal text.
+Value decimal(double v, int decimales) {
+    double escala = std::pow(10.0, decimales);
+    double r = std::round(v * escala) / escala;
+    if (r == 0) r = 0;  // no "-0.00"
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimales, r);
+    return Value(std::string(buf));
+}
+
+Date primeroDeMes(const Date& d) { return {d.year, d.month, 1}; }
+Date mesAnterior(const Date& d) { return d.month == 1 ? Date{d.year - 1, 12, 1} : Date{d.year, d.month - 1, 1}; }
+
+}  // namespace
+
+// The sheet's statements filter by lists of ids whose length varies from call to call: a plan kept for
+// the statement after a few calls can be far worse than one made for the lists at hand.
+void TdmCompras::planesPorLlamada() { db().exec("set local plan_cache_mode = force_custom_plan"); }
+
+TInfoCedula TdmCompras::obtenerCED_Compras(int empresaId, const std::string& lista_productos,
+                                           const std::string& lista_sucursales, const DateTime& fini,
+                                           const DateTime& ffin) {
+    db::Result r = db().query(kCedulaLineas, empresaId, parseIdList(lista_productos), parseIdList(lista_sucursales),
+                              fini, ffin, "C");
+    return infoCedula(r.get<double>(0, 0), r.get<double>(0, 1));
+}
+
+TInfoCedula TdmCompras::obtenerCED_IEPS(int empresaId, const std::string& lista_productos,
+                                        const std::string& lista_sucursales, const DateTime& fini,
+                                        const DateTime& ffin) {
+    db::Result r = db().query(kCedulaLineas, empresaId, parseIdList(lista_productos), parseIdList(lista_sucursales),
+                              fini, ffin, "I");
+    return infoCedula(r.get<double>(0, 0), r.get<double>(0, 1));
+}
+
+TInfoCedula TdmCompras::obtenerCED_Flete(int empresaId, const std::string& lista_productos,
+                                         const std::string& lista_sucursales, const DateTime& fini,
+                                         const DateTime& ffin) {
+    db::Result r = db().query(kCedulaLineas, empresaId, parseIdList(lista_productos), parseIdList(lista_sucursales),
+                              fini, ffin, "F");
+    return infoCedula(r.get<double>(0, 0), r.get<double>(0, 1));
+}
+
+TInfoCedula TdmCompras::obtenerCED_OtrosCargos(int empresaId, const std::string& lista_productos,
+                                               const std::string& lista_sucursales, const DateTime& fini,
+                                               const DateTime& ffin) {
+    db::Result r = db().query(kCedulaOtrosCargos, empresaId, parseIdList(lista_productos),
+                              parseIdList(lista_sucursales), fini, ffin);
+    return {r.get<double>(0, 0), r.get<double>(0, 1), 0};
+}
+
+TInfoCedula TdmCompras::obtenerCED_Inventario(int empresaId, const std::string& lista_productos,
+                                              const std::string& lista_sucursales, const DateTime& fini,
+                                              const DateTime& ffin) {
+    db::Result r = db().query(kCedulaInventario, empresaId, parseIdList(lista_productos),
+                              parseIdList(lista_sucursales), fini, ffin);
+    return infoCedula(r.get<double>(0, 0), r.get<double>(0, 1));
+}
+
+TInfoCedula TdmCompras::obtenerCED_CapacidadTotal(int empresaId, const std::string& lista_productos,
+                                                  const std::string& lista_sucursales, const DateTime& fini,
+                                                  const DateTime& ffin) {
+    db::Result r = db().query(kCedulaInventario, empresaId, parseIdList(lista_productos),
+                              parseIdList(lista_sucursales), fini, ffin);
+    return infoCedula(r.get<double>(0, 2), r.get<double>(0, 3));
+}
+
+TablePtr TdmCompras::obtenerCedulaCosto(int empresaId, int sucursalId, const std::string& lista_productos,
+                                        const std::string& lista_sucursales, const DateTime& fechaini,
+                                        const DateTime& fechafin, bool ProductoUnico, bool detalleProductos,
+                                        bool detalleCompras, double iva, bool importedefinido,
+                                        double sumaimportedef) {
+    (void)iva;
+    return guarded("Error en TdmCompras.obtenerCedulaCosto. ", [&] {
+        std::vector<int32_t> productos = parseIdList(lista_productos), sucursales = parseIdList(lista_sucursales);
+        db::Transaction tx(db());
+        planesPorLlamada();
+        const std::string jarreo = organisation::condicionJarreo(db(), settings(), empresaId);
+        const Date ini = fechaini.date(), fin = fechafin.date();
+        CargaAjustesCedula(empresaId, ini.year, lista_sucursales);
+
+        FigurasCedula f;
+        f.ventas = grupos(db().query(kCedulaVentas, empresaId, productos, sucursales, fechaini, fechafin, jarreo));
+        f.ajuste = [&](int sucursal, int producto) {
+            TAjusteCedula a = getAjusteCedula(empresaId, sucursal, producto, ini.month, ini.year);
+            return std::pair{a.Litros, a.Importe};
+        };
+        const Date antIni = mesAnterior(primeroDeMes(ini)), antFinMes = mesAnterior(primeroDeMes(fin));
+        const DateTime ai = DateTime::fromDate(antIni),
+                       af = DateTime::fromDate(finDeMes(antFinMes.year, antFinMes.month));
+        f.comprasMesAnterior = obtenerCED_Compras(empresaId, lista_productos, lista_sucursales, ai, af);
+        f.iepsMesAnterior = obtenerCED_IEPS(empresaId, lista_productos, lista_sucursales, ai, af);
+        f.fleteMesAnterior = obtenerCED_Flete(empresaId, lista_productos, lista_sucursales, ai, af);
+        f.otrosCargosMesAnterior = obtenerCED_OtrosCargos(empresaId, lista_productos, lista_sucursales, ai, af);
+        f.inventarioInicial = obtenerCED_Inventario(empresaId, lista_productos, lista_sucursales, ai, af);
+        f.comprasMes = obtenerCED_Compras(empresaId, lista_productos, lista_sucursales, fechaini, fechafin);
+        f.ieps = obtenerCED_IEPS(empresaId, lista_productos, lista_sucursales, fechaini, fechafin);
+        f.flete = obtenerCED_Flete(empresaId, lista_productos, lista_sucursales, fechaini, fechafin);
+        f.otrosCargos = obtenerCED_OtrosCargos(empresaId, lista_productos, lista_sucursales, fechaini, fechafin);
+        f.inventarioFinal = obtenerCED_Inventario(empresaId, lista_productos, lista_sucursales, fechaini, fechafin);
+        f.capacidadTotal = obtenerCED_CapacidadTotal(empresaId, lista_productos, lista_sucursales, fechaini, fechafin);
+        if (detalleCompras || sucursalId > 0)
+            f.compras = grupos(db().query(kCedulaDetalleCompras, empresaId, productos, sucursales, fechaini, fechafin));
+
+        OpcionesCedula o{.unaSucursal = sucursalId > 0,
+                         .productoUnico = ProductoUnico,
+                         .detalleProductos = detalleProductos,
+                         .detalleCompras = detalleCompras,
+                         .importedefinido = importedefinido,
+                         .sumaimportedef = sumaimportedef};
+        auto t = std::make_shared<Table>(std::vector<Column>{{"concepto", FieldKind::String, 100},
+                                                             {"litros", FieldKind::FMTBCD, 0, 15, 2},
+                                                             {"importe", FieldKind::FMTBCD, 0, 15, 2},
+                                                             {"precio", FieldKind::FMTBCD, 0, 15, 7},
+                                                             {"solo_litros", FieldKind::Boolean},
+                                                             {"ver_litros", FieldKind::Boolean},
+                                                             {"dibujar_marco", FieldKind::Boolean},
+                                                             {"formato_porcentaje", FieldKind::Boolean},
+                                                             {"formato_hijo", FieldKind::Boolean}});
+        for (const RenglonCedula& r : armaCedula(f, o))
+            t->appendRow({Value(r.concepto), decimal(r.litros, 2), decimal(r.importe, 2),
+                          r.precio ? decimal(*r.precio, 7) : Value(), Value(r.solo_litros), Value(r.ver_litros),
+                          Value(r.dibujar_marco), Value(r.formato_porcentaje), Value(r.formato_hijo)});
+        tx.commit();
+        return t;
+    });
+}
+
+std::string TdmCompras::validaCedulaCosto(int empresaId, const std::string& lista_productos,
+                                          const std::string& lista_sucursales, const DateTime& fini,
+                                          const DateTime& ffin) {
+    std::vector<int32_t> productos = parseIdList(lista_productos), sucursales = parseIdList(lista_sucursales);
+    auto recorta = [](std::string s) {
+        size_t a = s.find_first_not_of(" \r\n\t"), b = s.find_last_not_of(" \r\n\t");
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    db::Transaction tx(db());
+    planesPorLlamada();
+    std::string cierres = db().value<std::string>(kValidaCierres, empresaId, sucursales, ffin);
+    std::string lecturas = db().value<std::string>(kValidaLecturas, empresaId, productos, sucursales, ffin);
+    db::Result c = db().query(kValidaCostos, empresaId, productos, sucursales, fini, ffin);
+    std::string costos;
+    if (c.rowCount()) {
+        if (!c.get<bool>(0, 0)) costos = "No hay vigencias capturadas en el periodo\r\n";
+        else if (std::string l = c.get<std::string>(0, 1); !l.empty())
+            costos = "Faltan costos por capturar (vigencias):\r\n" + l + "\r\n";
+    }
+    tx.commit();
+    std::vector<std::string> bloques;
+    if (!cierres.empty()) bloques.push_back(recorta("Faltan cierres en las siguientes sucursales:\r\n" + cierres + "\r\n"));
+    if (!lecturas.empty()) bloques.push_back(recorta("Faltan inventarios por capturar:\r\n" + lecturas + "\r\n"));
+    if (!costos.empty()) bloques.push_back(recorta(costos));
+    std::string r;
+    for (const std::string& b : bloques) r += (r.empty() ? "" : "\r\n\r\n") + b;
+    return r;
+}
+
+Dataset TdmCompras::obtenerPreciosBase(int empresaId, const std::string& lista_productos,
+                                       const std::string& lista_sucursales, const DateTime& fini,
+                                       const DateTime& ffin) {
+    return guarded("Error en TdmCompras.obtenerPreciosBase ", [&] {
+        return dataset(kPreciosBase, empresaId, parseIdList(lista_productos), parseIdList(lista_sucursales), fini, ffin);
+    });
+}
+
+void TdmCompras::CalculaVentaSistema(int pid_empresa, int pid_sucursal, int pann, int pmes, int pid_producto,
+                                     double& litroscalc, double& ventacalc) {
+    litroscalc = 0;
+    ventacalc = 0;
+    guarded("Error en TdmCompras.CalculaVentaSistema. ", [&] {
+        if (pmes < 1 || pmes > 12) throw Error("El mes " + std::to_string(pmes) + " no es válido.");
+        db::Result r = db().query(kCedulaVentas, pid_empresa, std::vector<int32_t>{pid_producto},
+                                  std::vector<int32_t>{pid_sucursal}, DateTime::fromDate({pann, pmes, 1}),
+                                  DateTime::fromDate(finDeMes(pann, pmes)),
+                                  organisation::condicionJarreo(db(), settings(), pid_empresa));
+        if (r.rowCount()) {
+            litroscalc = std::trunc(r.get<double>(0, 4));
+            ventacalc = r.get<double>(0, 5);
+        }
+    });
+}
+
+// ---- Cost-sheet adjustments ----
+
+namespace {
+
+// The grid's products, by the lower-case description that names their fields.
+constexpr const char* kCombustibles[] = {"magna", "premium", "diesel"};
+
+std::string minusculas(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string obtenerMesNombre(int mes) {
+    static const char* const kMeses[] = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",      "JUNIO",
+                                         "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
+    return mes >= 1 && mes <= 12 ? kMeses[mes - 1] : "";
+}
+
+// A product described otherwise than magna, premium or diesel has no fields in the grid and is left out.
+TablePtr TdmCompras::obtenerAjustesCedula(int empresa, int sucursal, int periodo) {
+    return guarded("Error en TdmCompras.obtenerAjustesCedula. ", [&] {
+        std::vector<Column> cols{{"mes", FieldKind::Integer}, {"mes_descripcion", FieldKind::String, 10}};
+        for (const char* p : kCombustibles)
+            for (const char* prefijo : {"producto_", "litros_", "importe_"})
+                cols.push_back({std::string(prefijo) + p, *prefijo == 'p' ? FieldKind::Integer : FieldKind::Float});
+        for (const char* c : {"empresa_id", "periodo", "sucursal_id"}) cols.push_back({c, FieldKind::Integer});
+        for (const char* p : kCombustibles)
+            for (const char* prefijo : {"litros_real_", "importe_real_"})
+                cols.push_back({std::string(prefijo) + p, FieldKind::Float});
+        auto t = std::make_shared<Table>(std::move(cols));
+
+        db::Result productos = db().query(
+            "select producto_id, coalesce(descripcion, '') from productos where empresa_id = $1 order by producto_id",
+            empresa);
+        auto esCombustible = [](const std::string& d) {
+            for (const char* p : kCombustibles)
+                if (d == p) return true;
+            return false;
+        };
+        for (int mes = 1; mes <= 12; ++mes) {
+            size_t i = t->appendRow(std::vector<Value>(t->columnCount()));
+            t->set(i, "mes", mes);
+            t->set(i, "mes_descripcion", obtenerMesNombre(mes));
+            t->set(i, "empresa_id", empresa);
+            t->set(i, "periodo", periodo);
+            t->set(i, "sucursal_id", sucursal);
+            for (size_t p = 0; p < productos.rowCount(); ++p) {
+                std::string d = minusculas(productos.get<std::string>(p, 1));
+                if (!esCombustible(d)) continue;
+                t->set(i, "producto_" + d, productos.get<int>(p, 0));
+                for (const char* prefijo : {"litros_", "importe_", "litros_real_", "importe_real_"})
+                    t->set(i, prefijo + d, 0.0);
+            }
+        }
+        db::Result ajustes = db().query(R"(
+            select a.mes, a.producto_id, coalesce(pr.descripcion, ''), coalesce(a.litros, 0)::float8,
+                   coalesce(a.importe, 0)::float8, coalesce(a.litros_real, 0)::float8, coalesce(a.importe_real, 0)::float8
+              from ajustes_cedula a
+              join productos pr on pr.empresa_id = a.empresa_id and pr.producto_id = a.producto_id
+             where a.empresa_id = $1 and a.sucursal_id = $2 and a.periodo = $3
+             order by a.mes)",
+                                        empresa, sucursal, periodo);
+        for (size_t a = 0; a < ajustes.rowCount(); ++a) {
+            std::string d = minusculas(ajustes.get<std::string>(a, 2));
+            int mes = ajustes.get<int>(a, 0);
+            if (!esCombustible(d) || mes < 1 || mes > 12) continue;
+            size_t i = static_cast<size_t>(mes - 1);
+            Value producto = t->cell(i, "producto_" + d);
+            if (producto.isNull() || producto.asInt() != ajustes.get<int>(a, 1)) continue;
+            t->set(i, "litros_" + d, ajustes.get<double>(a, 3));
+            t->set(i, "importe_" + d, ajustes.get<double>(a, 4));
+            t->set(i, "litros_real_" + d, ajustes.get<double>(a, 5));
+            t->set(i, "importe_real_" + d, ajustes.get<double>(a, 6));
+        }
+        return t;
+    });
+}
+
+// Saves of one company, branch and year run one after the other, so two saves never leave the year twice.
+void TdmCompras::GuardaAjustes(const Dataset& ds) {
+    guarded("Error en TdmCompras.GuardaAjustes. ", [&] {
+        size_t h = currentRow(*ds);
+        Value empresa = ds->cell(h, "empresa_id"), sucursal = ds->cell(h, "sucursal_id"),
+              periodo = ds->cell(h, "periodo");
+        db::Transaction tx(db());
+        db().exec("select pg_advisory_xact_lock(hashtext('ajustes_cedula'), hashtext($1::text || '/' || $2::text || '/' || $3::text))",
+                  empresa, sucursal, periodo);
+        db().exec("delete from ajustes_cedula where empresa_id = $1 and sucursal_id = $2 and periodo = $3", empresa,
+                  sucursal, periodo);
+        for (size_t i = 0; i < ds->rowCount(); ++i)
+            for (const char* p : kCombustibles) {
+                auto c = [&](const char* prefijo) { return ds->cell(i, std::string(prefijo) + p); };
+                db().exec(R"(
+                    insert into ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id, litros, importe,
+                                                litros_real, importe_real)
+                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9))",
+                          ds->cell(i, "empresa_id"), ds->cell(i, "sucursal_id"), ds->cell(i, "periodo"),
+                          ds->cell(i, "mes"), c("producto_"), c("litros_"), c("importe_"), c("litros_real_"),
+                          c("importe_real_"));
+            }
+        tx.commit();
+    });
+}
+
+constexpr const char* kAjustesCedula = R"(
+    select sucursal_id, coalesce(producto_id, 0), mes, periodo, coalesce(litros, 0)::float8, coalesce(importe, 0)::float8
+      from ajustes_cedula
+     where empresa_id = $1 and periodo = $2 and sucursal_id = any($3))";
+
+void TdmCompras::CargaAjustesCedula(int empresa, int periodo, const std::string& listaSucursales) {
+    prefixed("Error en TdmCompras.CargaAjustesCedula. ", [&] {
+        ajustes_.clear();
+        db::Result r = db().query(kAjustesCedula, empresa, periodo, parseIdList(listaSucursales));
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            ajustes_[{r.get<int>(i, 0), r.get<int>(i, 1), r.get<int>(i, 2), r.get<int>(i, 3)}] =
+                TAjusteCedula{r.get<double>(i, 4), r.get<double>(i, 5)};
+    });
+}
+
+TAjusteCedula TdmCompras::getAjusteCedula(int empresa, int sucursal, int producto, int mes, int periodo) const {
+    (void)empresa;
+    auto it = ajustes_.find({sucursal, producto, mes, periodo});
+    return it == ajustes_.end() ? TAjusteCedula{} : it->second;
+}
+
+// ---- Purchase reports ----
+
+namespace {
+
+// Company $1, branch $2, supplier $3, user $4, period $5..$6. Lines of a visible branch grouped by
+// price, amount, IEPS and rate; a group without litres divides by 1.
+const std::string kListadoEmbarques = R"(
+    with f as (
+        select f.* from facturas_compras f
+         where f.empresa_id = $1 and coalesce(f.estatus, '') <> 'CAN' and f.fecha_factura between $5::date and $6::date
+           and ($3 = 0 or f.proveedor_id = $3)
+           and )" + security::userBranchFilter("f.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 4}) + R"()
+    select f.serie, f.fecha_vencimiento, f.fecha_factura as fecha, s.nombre as sucursal,
+           pr.descripcion as producto_descripcion, f.numero_factura, g.litros::numeric(18,4) as litros,
+           ((g.importe - g.ieps) / case when g.litros > 0 then g.litros else 1 end)::numeric(18,8) as costo,
+           (g.importe - g.ieps)::numeric(18,4) as importe, f.iva_productos, f.ieps, fl.flete::numeric(18,4) as flete,
+           f.iva_flete, f.retencion_flete, f.total,
+           (f.total - f.iva_productos - f.iva_flete + f.retencion_flete)::numeric(18,4) as "Ant",
+           ((f.total - f.iva_productos - f.iva_flete + f.retencion_flete)
+               / case when g.litros > 0 then g.litros else 1 end)::numeric(18,8) as "Unitario",
+           e.descripcion as estatus_descripcion, p.descripcion as proveedor, g.m3::numeric(18,6) as m3,
+           g.precio_unitario, fl.cuota_flete::numeric(18,8) as cuota_flete, g.cuota_ieps
+      from f
+      join (select d.factura_id, d.precio_unitario, d.cuota_ieps, sum(d.litros) as litros, sum(d.m3) as m3,
+                   sum(d.importe) as importe, sum(d.ieps) as ieps
+              from facturas_compras_det d
+             where d.factura_id in (select factura_id from f) and d.tipo_concepto in ('P', 'S')
+               and )" + security::userBranchFilter("d.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 4}) + R"(
+             group by d.factura_id, d.precio_unitario, d.importe, d.ieps, d.cuota_ieps) g on g.factura_id = f.factura_id
+      left join (select d.factura_id, sum(d.importe) as flete, sum(d.precio_unitario) as cuota_flete
+                   from facturas_compras_det d
+                  where d.factura_id in (select factura_id from f) and d.tipo_concepto = 'F'
+                  group by d.factura_id) fl on fl.factura_id = f.factura_id
+      left join sucursales s on s.sucursal_id = f.sucursal_id
+      left join productos pr on pr.producto_id = f.producto_id
+      left join proveedores p on p.proveedor_id = f.proveedor_id
+      left join lateral (
+          select e.descripcion from estatus e
+           where e.modulo_id = 'FAC' and e.estatus_id = f.estatus and e.estatus = 'AC'
+           limit 1) e on true
+     order by pr.descripcion, f.fecha_factura)";
+
+// Company $1, branch $2, supplier $3, product $4, date kind $5, period $6..$7, state $8.
+constexpr const char* kFacturasPagadasPendientes = R"(
+    select f.tipo, s.nombre as sucursal, p.descripcion as proveedor, f.numero_factura, f.momento as fecha_captura,
+           f.fecha_factura, f.fecha_vencimiento, pr.descripcion as producto, l.m3, l.litros, f.subtotal,
+           f.iva_productos, f.ieps, fl.importe as flete, f.iva_flete, f.retencion_flete, f.total, ap.aplicacion_id,
+           ap.clave_cuenta, ap.descripcion, ap.fecha_aplicacion,
+           case when ap.fecha_aplicacion is not null then ab.fecha end as fecha_abono,
+           (case when f.estatus = 'APL' and c.saldo = 0 then 'PAGADA'
+                 when f.estatus = 'APL' then 'PAGADA PARCIAL'
+                 else 'PENDIENTE' end)::varchar(15) as estatus,
+           coalesce(c.saldo, f.total, 0) as saldo, f.total - coalesce(c.saldo, f.total, 0) as pago_aplicado,
+           case when f.total = 0 then 0
+                else (f.iva_flete + f.iva_productos)
+                     - (f.iva_flete + f.iva_productos) * coalesce(c.saldo, f.total, 0) / f.total end as iva_pagado,
+           case when f.total = 0 then 0
+                else (f.iva_flete + f.iva_productos) * coalesce(c.saldo, f.total, 0) / f.total end as iva_x_pagar
+      from facturas_compras f
+      left join facturas_compras_det l on l.factura_id = f.factura_id and l.tipo_concepto in ('P', 'S')
+      left join facturas_compras_det fl on fl.factura_id = f.factura_id and fl.tipo_concepto = 'F'
+      left join productos pr on pr.producto_id = l.producto_id
+      left join sucursales s on s.sucursal_id = f.sucursal_id
+      left join proveedores p on p.proveedor_id = f.proveedor_id
+      left join lateral (
+          select d.saldo from emb_documentos d
+           where d.empresa_id = f.empresa_id and d.referencia_id = f.factura_id
+           order by (coalesce(d.estatus, '') = 'CAN'), d.documento_cxp_id desc
+           limit 1) c on true
+      left join lateral (
+          select a.aplicacion_id, cb.clave_cuenta, ad.descripcion, a.fecha_aplicacion, ad.documento_cxp_id as abono
+            from emb_aplicaciones a
+            join emb_aplicaciones_doctos la on la.aplicacion_id = a.aplicacion_id and la.naturaleza = 'A'
+                                          and la.tipo_aplicacion = 'A'
+            join emb_documentos ad on ad.documento_cxp_id = la.documento_cxp_id
+            left join cuentas_bancarias cb on cb.cuenta_bancaria_id = ad.cuenta_bancaria_id
+           where a.aplicacion_id = (
+                 select max(lc.aplicacion_id) from emb_aplicaciones_doctos lc
+                   join emb_aplicaciones ac on ac.aplicacion_id = lc.aplicacion_id and ac.estatus = 'AC'
+                   join emb_documentos dc on dc.documento_cxp_id = lc.documento_cxp_id
+                  where dc.empresa_id = f.empresa_id and dc.referencia = f.referencia and dc.tipo = 'C'
+                    and coalesce(dc.estatus, '') <> 'CAN')) ap on true
+      left join lateral (
+          select ad.fecha
+            from emb_aplicaciones_doctos la
+            join emb_documentos ad on ad.documento_cxp_id = la.documento_cxp_id
+           where la.naturaleza = 'A' and la.tipo_aplicacion = 'A'
+             and la.aplicacion_id = (
+                 select max(lc.aplicacion_id) from emb_aplicaciones_doctos lc
+                   join emb_documentos dc on dc.documento_cxp_id = lc.documento_cxp_id
+                  where dc.empresa_id = f.empresa_id and dc.referencia = f.referencia and dc.tipo = 'C')
+           order by (ad.documento_cxp_id = ap.abono) desc, ad.documento_cxp_id
+           limit 1) ab on true
+     where f.empresa_id = $1 and coalesce(f.estatus, '') <> 'CAN'
+       and ($3 <= 0 or f.proveedor_id = $3) and ($2 <= 0 or f.sucursal_id = $2)
+       and ($4 <= 0 or exists (select 1 from facturas_compras_det x
+                                where x.factura_id = f.factura_id and x.tipo_concepto in ('P', 'S') and x.producto_id = $4))
+       and case $5 when 1 then f.fecha_factura between $6::date and $7::date
+                   when 2 then f.fecha_vencimiento between $6::date and $7::date
+                   when 3 then ap.fecha_aplicacion::date between $6::date and $7::date
+                   else false end
+       and case $8 when 'APL' then f.estatus = 'APL' when 'PEN' then coalesce(f.estatus, '') <> 'APL' else true end
+     order by s.nombre, p.descripcion, f.numero_factura)";
+
+}  // namespace
+
+Dataset TdmCompras::obtenerListadoEmbarques(int empresaId, int sucursalId, int proveedorId, int usuarioId,
+                                            const DateTime& fechaini, const DateTime& fechafin) {
+    return guarded("Error en TdmCompras.obtenerListadoEmbarques ", [&] {
+        visibleUser(usuarioId);
+        return dataset(kListadoEmbarques, empresaId, sucursalId, proveedorId, usuarioId, fechaini, fechafin);
+    });
+}
+
+Dataset TdmCompras::obtenerRepFacturasPagadasPendientes(int empresaId, int sucursalId, int proveedorId,
+                                                        int productoId, int tipoFecha, const DateTime& fechaini,
+                                                        const DateTime& fechafin, const std::string& estado) {
+    return guarded("Error en TdmCompras.obtenerRepFacturasPagadasPendientes ", [&] {
+        return dataset(kFacturasPagadasPendientes, empresaId, sucursalId, proveedorId, productoId, tipoFecha,
+                       fechaini, fechafin, estado);
+    });
+}
+
+// ---- Invoice attachments ----
+
+namespace {
+
+bool tieneControl(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// The server builds the name the client stores the file under, so neither part may leave its folder.
+void validaSerieFolio(const std::string& serie, const std::string& folio) {
+    for (const std::string* s : {&serie, &folio})
+        if (s->find_first_of("/\\:") != std::string::npos || s->find("..") != std::string::npos || tieneControl(*s))
+            throw Error("La serie y el folio no pueden llevar \"/\", \"\\\", \":\", \"..\" ni caracteres de control.");
+}
+
+// The user's file name without its folders (after the last backslash or colon).
+std::string nombreSinCarpetas(const std::string& ruta) {
+    size_t p = ruta.find_last_of("\\:");
+    std::string nombre = p == std::string::npos ? ruta : ruta.substr(p + 1);
+    if (nombre.empty() || nombre == "." || nombre == ".." || nombre.find('/') != std::string::npos ||
+        tieneControl(nombre))
+        throw Error("El nombre del archivo " + nombre + " no es válido.");
+    return nombre;
+}
+
+constexpr const char* kDelAdjunto =
+    "empresa_id = $1 and sucursal_id = $2 and serie = $3 and folio = $4";
+
+}  // namespace
+
+std::string TdmCompras::archAdjuntoSEL(int peEmpresa, int peSucursal, const std::string& peSerie,
+                                       const std::string& peFolio) {
+    return guarded("TdmCompras.archAdjuntoSEL ", [&] {
+        db::Result r = db().query(std::string("select usernombarchivo, servrutaarchivo from facturas_compras_adjuntos where ") +
+                                      kDelAdjunto + " order by renglon",
+                                  peEmpresa, peSucursal, peSerie, peFolio);
+        if (r.rowCount() == 0) return std::string();
+        std::string texto = std::to_string(r.rowCount()) + "|";
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            texto += r.get<std::string>(i, 0) + "|" + r.get<std::string>(i, 1) + "|";
+        return texto;
+    });
+}
+
+bool TdmCompras::archAdjuntoINS(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                                const std::string& peNomArchivo, int peUsuarioId, const std::string& peFecha) {
+    return guarded("TdmCompras.archAdjuntoINS ", [&] {
+        validaSerieFolio(peSerie, peFolio);
+        std::string nombre = nombreSinCarpetas(peNomArchivo);
+        db::Transaction tx(db());
+        int64_t renglon = db::nextCode(db(), "facturas_compras_adjuntos", "renglon", kDelAdjunto, peEmpresa, peSucursal,
+                                       peSerie, peFolio);
+        db().exec(R"(
+            insert into facturas_compras_adjuntos (empresa_id, sucursal_id, serie, folio, renglon, servrutaarchivo,
+                                                   servnombarchivo, usernombarchivo, cargausuario, cargafecha)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))",
+                  peEmpresa, peSucursal, peSerie, peFolio, renglon,
+                  "\\" + std::to_string(peEmpresa) + "\\" + std::to_string(peSucursal) + "\\",
+                  "(" + peSerie + "-" + peFolio + ")" + nombre, nombre, peUsuarioId, peFecha);
+        tx.commit();
+        return true;
+    });
+}
+
+std::string TdmCompras::archAdjuntoDEL(int peEmpresa, int peSucursal, const std::string& peSerie,
+                                       const std::string& peFolio, const std::string& peNomArchivo) {
+    return guarded("TdmCompras.archAdjuntoDEL ", [&] {
+        db::Transaction tx(db());
+        std::string nombre = servidorDelAdjunto(peEmpresa, peSucursal, peSerie, peFolio, peNomArchivo);
+        db().exec(std::string("delete from facturas_compras_adjuntos where ") + kDelAdjunto + " and usernombarchivo = $5",
+                  peEmpresa, peSucursal, peSerie, peFolio, peNomArchivo);
+        tx.commit();
+        return nombre;
+    });
+}
+
+std::string TdmCompras::archAdjuntoGET(int peEmpresa, int peSucursal, const std::string& peSerie,
+                                       const std::string& peFolio, const std::string& peNomArchivo) {
+    return guarded("TdmCompras.archAdjuntoGET ",
+                   [&] { return servidorDelAdjunto(peEmpresa, peSucursal, peSerie, peFolio, peNomArchivo); });
+}
+
+std::string TdmCompras::servidorDelAdjunto(int empresa, int sucursal, const std::string& serie,
+                                           const std::string& folio, const std::string& nombre) {
+    return db()
+        .value<std::optional<std::string>>(
+            std::string("select coalesce(servnombarchivo, '') from facturas_compras_adjuntos where ") + kDelAdjunto +
+                " and usernombarchivo = $5 order by renglon limit 1",
+            empresa, sucursal, serie, folio, nombre)
+        .value_or("");
+}
+
+const SentenciasCedula& sentenciasCedula() {
+    static const SentenciasCedula s{kCedulaVentas,      kCedulaDetalleCompras, kCedulaLineas,  kCedulaOtrosCargos,
+                                    kCedulaInventario,  kAjustesCedula,        kValidaCierres, kValidaLecturas,
+                                    kValidaCostos};
+    return s;
+}
+
 void publishCompras(rpc::Registry& r) {
     using catalogs::Arg;
     namespace answer = catalogs::answer;
@@ -1341,6 +2019,18 @@ void publishCompras(rpc::Registry& r) {
         .method("InvalidarFacturaRemision", &TdmCompras::InvalidarFacturaRemision)
         .method("obtenerFacturasRemisionesValidadas", &TdmCompras::obtenerFacturasRemisionesValidadas)
         .method("CancelarDocumentoTrasp", &TdmCompras::CancelarDocumentoTrasp)
+        .method("obtenerCedulaCosto", &TdmCompras::obtenerCedulaCosto)
+        .method("validaCedulaCosto", &TdmCompras::validaCedulaCosto)
+        .method("obtenerPreciosBase", &TdmCompras::obtenerPreciosBase)
+        .method("CalculaVentaSistema", &TdmCompras::CalculaVentaSistema)
+        .method("obtenerAjustesCedula", &TdmCompras::obtenerAjustesCedula)
+        .method("GuardaAjustes", &TdmCompras::GuardaAjustes)
+        .method("obtenerListadoEmbarques", &TdmCompras::obtenerListadoEmbarques)
+        .method("obtenerRepFacturasPagadasPendientes", &TdmCompras::obtenerRepFacturasPagadasPendientes)
+        .method("archAdjuntoSEL", &TdmCompras::archAdjuntoSEL)
+        .method("archAdjuntoINS", &TdmCompras::archAdjuntoINS)
+        .method("archAdjuntoDEL", &TdmCompras::archAdjuntoDEL)
+        .method("archAdjuntoGET", &TdmCompras::archAdjuntoGET)
         .provider(facturas)
         .provider(documentos)
         .provider(tipos);

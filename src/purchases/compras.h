@@ -1,9 +1,12 @@
 // TdmCompras: supplier fuel and service invoices, their import, status changes and CFDI XML.
 #pragma once
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string>
 
 #include "core/value.h"
+#include "purchases/cedulacosto.h"
 #include "rpc/module.h"
 
 namespace zf::purchases {
@@ -14,6 +17,22 @@ const std::string& sentenciaFacturas();
 const std::string& sentenciaFacturasPmx();
 // The statement of obtenerAplicaciones, for the same benchmark.
 const std::string& sentenciaAplicaciones();
+
+// The month's name of the cost-sheet grid; "" outside 1 to 12.
+std::string obtenerMesNombre(int mes);
+
+// A cost-sheet adjustment of one branch, product and month.
+struct TAjusteCedula {
+    double Litros = 0;
+    double Importe = 0;
+};
+
+// The statements of obtenerCedulaCosto and validaCedulaCosto, for the benchmark that runs them straight
+// through libpq beside the calls.
+struct SentenciasCedula {
+    const char *ventas, *detalleCompras, *lineas, *otrosCargos, *inventario, *ajustes, *cierres, *lecturas, *costos;
+};
+const SentenciasCedula& sentenciasCedula();
 
 class TdmCompras final : public rpc::ServerModule {
 public:
@@ -113,6 +132,55 @@ public:
     void EjecutarAccionPostCancelacion(const std::string& accion, int empresa, int factura, int usuario,
                                        const DateTime& FechaTrabajo);
 
+    // Monthly fuel cost sheet.
+    TablePtr obtenerCedulaCosto(int empresaId, int sucursalId, const std::string& lista_productos,
+                                const std::string& lista_sucursales, const DateTime& fechaini, const DateTime& fechafin,
+                                bool ProductoUnico, bool detalleProductos, bool detalleCompras, double iva,
+                                bool importedefinido, double sumaimportedef);
+    std::string validaCedulaCosto(int empresaId, const std::string& lista_productos,
+                                  const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    Dataset obtenerPreciosBase(int empresaId, const std::string& lista_productos, const std::string& lista_sucursales,
+                               const DateTime& fini, const DateTime& ffin);
+    void CalculaVentaSistema(int pid_empresa, int pid_sucursal, int pann, int pmes, int pid_producto,
+                             double& litroscalc, double& ventacalc);
+    // The sheet's aggregates; in process only, as they answer a record.
+    TInfoCedula obtenerCED_Compras(int empresaId, const std::string& lista_productos,
+                                   const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_IEPS(int empresaId, const std::string& lista_productos, const std::string& lista_sucursales,
+                                const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_Flete(int empresaId, const std::string& lista_productos, const std::string& lista_sucursales,
+                                 const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_OtrosCargos(int empresaId, const std::string& lista_productos,
+                                       const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_Inventario(int empresaId, const std::string& lista_productos,
+                                      const std::string& lista_sucursales, const DateTime& fini, const DateTime& ffin);
+    TInfoCedula obtenerCED_CapacidadTotal(int empresaId, const std::string& lista_productos,
+                                          const std::string& lista_sucursales, const DateTime& fini,
+                                          const DateTime& ffin);
+
+    // Cost-sheet adjustments.
+    TablePtr obtenerAjustesCedula(int empresa, int sucursal, int periodo);
+    void GuardaAjustes(const Dataset& ds);
+    // Loads the company's adjustments of the year for the listed branches; getAjusteCedula then reads them.
+    void CargaAjustesCedula(int empresa, int periodo, const std::string& listaSucursales);
+    TAjusteCedula getAjusteCedula(int empresa, int sucursal, int producto, int mes, int periodo) const;
+
+    // Purchase reports.
+    Dataset obtenerListadoEmbarques(int empresaId, int sucursalId, int proveedorId, int usuarioId,
+                                    const DateTime& fechaini, const DateTime& fechafin);
+    Dataset obtenerRepFacturasPagadasPendientes(int empresaId, int sucursalId, int proveedorId, int productoId,
+                                                int tipoFecha, const DateTime& fechaini, const DateTime& fechafin,
+                                                const std::string& estado);
+
+    // Invoice attachments: the rows naming the files the client keeps on its file server.
+    std::string archAdjuntoSEL(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio);
+    bool archAdjuntoINS(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                        const std::string& peNomArchivo, int peUsuarioId, const std::string& peFecha);
+    std::string archAdjuntoDEL(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                               const std::string& peNomArchivo);
+    std::string archAdjuntoGET(int peEmpresa, int peSucursal, const std::string& peSerie, const std::string& peFolio,
+                               const std::string& peNomArchivo);
+
     // In process only, never published.
     int nextIdDocumentosCompras();
     // The date of the company's document; none when there is no such document.
@@ -137,9 +205,16 @@ private:
     // An empty status: "REL" when the charge is back to its amount, else "PAR".
     void mueveFacturaDelCargo(int empresa, int sucursal, int documento, const std::string& estatus, int usuario,
                               const std::string& observaciones);
+    // Plans made for each statement's own arguments until the transaction ends.
+    void planesPorLlamada();
     // The stored status under a row lock; a document missing from the company reads as no status at all.
     std::string estatusFacturaBloqueada(int empresa, int factura);
     std::string estatusRemisionBloqueada(int empresa, int remision);
+    // The server name of the invoice's first attachment of that user's name; "" when there is none.
+    std::string servidorDelAdjunto(int empresa, int sucursal, const std::string& serie, const std::string& folio,
+                                   const std::string& nombre);
+    // The adjustments CargaAjustesCedula loaded, by branch, product, month and year.
+    std::map<std::tuple<int, int, int, int>, TAjusteCedula> ajustes_;
     void cambiaEstatus(int empresa, int usuario, int factura, const std::string& modulo, const std::string& estatusAnt,
                        const std::string& estatusNew, const std::string& observaciones);
 };

@@ -4,13 +4,17 @@
 
 namespace zf::rpc {
 
-std::string errorLine(std::string_view idText, std::string_view text) {
+std::string errorLine(std::string_view idText, std::string_view text, bool closeSession) {
     JsonWriter w;
     w.beginObject();
     w.key("id");
     w.raw(idText);
     w.key("error");
     w.string(clipText(text, kMaxErrorBytes));
+    if (closeSession) {
+        w.key("closeSession");
+        w.boolean(true);
+    }
     w.endObject();
     w.buffer() += '\n';
     return w.take();
@@ -116,8 +120,8 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     bool wrote = false;
     CountingWrite counting{write, &wrote};
     StreamSink sink(id, counting);
+    CallContext ctx(pool_, settings_, session);
     try {
-        CallContext ctx(pool_, settings_, session);
         auto instance = cls->instantiate(ctx);
         call->run(*instance, sink);
         sink.finish(ctx.closeSession());
@@ -125,7 +129,7 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
         return true;
     } catch (const std::exception& e) {
         if (wrote) return false;  // part of the reply has left: the connection cannot carry on
-        write(errorLine(id, e.what()));
+        write(errorLine(id, e.what(), ctx.closeSession()));
         return true;
     }
 }

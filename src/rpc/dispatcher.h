@@ -29,7 +29,7 @@ private:
 
 // The reply line for an error, for callers outside a dispatch (an oversize message, a full server).
 // idText is the request's id as sent ("null" when unknown); the text is cut to kMaxErrorBytes.
-std::string errorLine(std::string_view idText, std::string_view text);
+std::string errorLine(std::string_view idText, std::string_view text, bool closeSession = false);
 constexpr size_t kMaxErrorBytes = 2000;
 
 // Whether `method` names one of the provider calls every class answers (AS_GetRecords and its kin).

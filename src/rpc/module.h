@@ -95,6 +95,12 @@ public:
         if (!s.authenticated || (clave != s.clave && !s.superuser)) throw Error(kNotSessionUser);
         return clave;
     }
+    // The gentler form some reports keep: another user's id is read as the session's user instead of
+    // being refused, so the list shows no more than the session may see.
+    int sessionUserFor(int usuario) const {
+        const Session& s = session();
+        return usuario == s.usuarioId || s.superuser ? usuario : s.usuarioId;
+    }
 
     // A row chosen by its id is also matched by the call's company, so that an id of another company
     // finds nothing: the condition "<column> = $n", with the company bound as parameter n.

@@ -165,7 +165,7 @@ HttpResponse HttpClient::perform(const std::string& method, const std::string& u
             throw Error("La respuesta de " + host + " excede " + std::to_string(t.limit) + " bytes.");
         std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         if (rc == CURLE_OPERATION_TIMEDOUT)
-            throw Error("Tiempo de espera agotado con " + host + ": " + detail);
+            throw TimeoutError("Tiempo de espera agotado con " + host + ": " + detail);
         throw Error("No se pudo comunicar con " + host + ": " + detail);
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);

@@ -5,11 +5,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.h"
 #include "core/settings.h"
 
 namespace zf::services {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The exchange ran past its time-out (connect, whole exchange or idle): the peer may still have done the work.
+class TimeoutError : public Error {
+public:
+    using Error::Error;
+};
 
 struct HttpOptions {
     long connectTimeoutMs = 30000;

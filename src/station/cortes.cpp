@@ -18,39 +18,52 @@ std::string filtro(const std::string& a) {
 }
 
 // Each source is grouped once per branch, figure and whether it is of the day; the day and period
-// sections all read those grouped rows, so no table is aggregated twice.
+// sections all read those grouped rows, so no table is aggregated twice. The lines are first summed by
+// their ids alone, and only those few sums are joined to the catalogs for their descriptions.
 std::string lineas() {
     return R"(
         with combustibles as (
-            select lp.sucursal_id, lp.fecha = $3 as hoy, min(lp.producto_id) as producto_id, p.descripcion, lp.precio,
-                   sum(lp.litros_despachados) as litros, sum(lp.importe) as importe
-              from liquidaciones_productos lp
-              join productos p on p.producto_id = lp.producto_id and p.empresa_id = lp.empresa_id
-             where )" + filtro("lp") + R"(
-             group by lp.sucursal_id, lp.fecha = $3, p.descripcion, lp.precio),
+            select c.sucursal_id, c.hoy, min(c.producto_id) as producto_id, p.descripcion, c.precio,
+                   sum(c.litros) as litros, sum(c.importe) as importe
+              from (select lp.sucursal_id, lp.fecha = $3 as hoy, lp.producto_id, lp.precio,
+                           sum(lp.litros_despachados) as litros, sum(lp.importe) as importe
+                      from liquidaciones_productos lp
+                     where )" + filtro("lp") + R"(
+                     group by lp.sucursal_id, lp.fecha = $3, lp.producto_id, lp.precio) c
+              join productos p on p.producto_id = c.producto_id and p.empresa_id = $1
+             group by c.sucursal_id, c.hoy, p.descripcion, c.precio),
         otros as (
-            select lo.sucursal_id, lo.fecha = $3 as hoy, min(lo.otro_producto_id) as otro_producto_id, po.descripcion,
-                   lo.precio, sum(lo.cantidad) as cantidad, sum(lo.importe) as importe
-              from liquidaciones_otros_productos lo
-              join productos_otros po on po.otro_producto_id = lo.otro_producto_id and po.empresa_id = lo.empresa_id
-             where )" + filtro("lo") + R"(
-             group by lo.sucursal_id, lo.fecha = $3, po.descripcion, lo.precio),
+            select o.sucursal_id, o.hoy, min(o.otro_producto_id) as otro_producto_id, po.descripcion, o.precio,
+                   sum(o.cantidad) as cantidad, sum(o.importe) as importe
+              from (select lo.sucursal_id, lo.fecha = $3 as hoy, lo.otro_producto_id, lo.precio,
+                           sum(lo.cantidad) as cantidad, sum(lo.importe) as importe
+                      from liquidaciones_otros_productos lo
+                     where )" + filtro("lo") + R"(
+                     group by lo.sucursal_id, lo.fecha = $3, lo.otro_producto_id, lo.precio) o
+              join productos_otros po on po.otro_producto_id = o.otro_producto_id and po.empresa_id = $1
+             group by o.sucursal_id, o.hoy, po.descripcion, o.precio),
         pagos as (
-            select lg.sucursal_id, lg.fecha = $3 as hoy, lg.pago_tipo_id, pt.descripcion, sum(lg.importe) as importe
-              from liquidaciones_pagos lg
-              left join pagos_tipos pt on pt.pago_tipo_id = lg.pago_tipo_id
-             where )" + filtro("lg") + R"(
-             group by lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id, pt.descripcion),
+            select g.sucursal_id, g.hoy, g.pago_tipo_id, pt.descripcion, sum(g.importe) as importe
+              from (select lg.sucursal_id, lg.fecha = $3 as hoy, lg.pago_tipo_id, sum(lg.importe) as importe
+                      from liquidaciones_pagos lg
+                     where )" + filtro("lg") + R"(
+                     group by lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id) g
+              left join pagos_tipos pt on pt.pago_tipo_id = g.pago_tipo_id
+             group by g.sucursal_id, g.hoy, g.pago_tipo_id, pt.descripcion),
         ventas as (
-            select lv.sucursal_id, lv.fecha = $3 as hoy, lv.condicion_pago, p.descripcion, lv.precio,
+            select v.sucursal_id, v.hoy, v.condicion_pago, p.descripcion, v.precio,
                    case when tc.descripcion in ('TPV CLIENTES', 'CREDITO', 'PREPAGO') then tc.descripcion
                         when tc.descripcion is not null then 'OTROS' end as cartera,
-                   sum(lv.litros) as litros, sum(lv.importe) as importe
-              from liquidaciones_ventas lv
-              left join productos p on p.producto_id = lv.producto_id
-              left join clientes c on c.cliente_id = lv.cliente_id
+                   sum(v.litros) as litros, sum(v.importe) as importe
+              from (select lv.sucursal_id, lv.fecha = $3 as hoy, lv.condicion_pago, lv.producto_id, lv.precio,
+                           lv.cliente_id, sum(lv.litros) as litros, sum(lv.importe) as importe
+                      from liquidaciones_ventas lv
+                     where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)
+                     group by lv.sucursal_id, lv.fecha = $3, lv.condicion_pago, lv.producto_id, lv.precio,
+                              lv.cliente_id) v
+              left join productos p on p.producto_id = v.producto_id
+              left join clientes c on c.cliente_id = v.cliente_id
               left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
-             where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)
              group by 1, 2, 3, 4, 5, 6),
         carteras (orden, nombre) as (
             values (1, 'TPV CLIENTES'), (2, 'CREDITO'), (3, 'PREPAGO'), (4, 'OTROS')),
@@ -107,26 +120,26 @@ public:
                     'Movimientos del día ' || )" + dd + R"( as label_fechas
                from fuel_neto f join sucursales s on s.sucursal_id = f.sucursal_id
               where f.bloque = 'D'
-             union
+             union all
              select )" + dia_cols + R"(2, min(o.otro_producto_id), 'ACEITES Y ADITIVOS', 'PRODUCTO', 'CANTIDAD', 'PRECIO',
                     '', 'N', o.descripcion, sum(o.cantidad), o.precio, sum(o.importe), 0, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from otros o join sucursales s on s.sucursal_id = o.sucursal_id
               where o.hoy
               group by s.sucursal_id, s.nombre, o.descripcion, o.precio
-             union
+             union all
              select )" + dia_cols + R"(3, g.pago_tipo_id, 'TIPO DE VENTA', 'TIPO', '', '', '', 'S', g.descripcion, 0, 0,
                     sum(g.importe), 0, 0, '', 'Movimientos del día ' || )" + dd + R"(
                from pagos g join sucursales s on s.sucursal_id = g.sucursal_id
               where g.hoy
               group by s.sucursal_id, s.nombre, g.pago_tipo_id, g.descripcion
-             union
+             union all
              select )" + dia_cols + R"(3, 0, )" + credito + R"('CREDITO', 0, 0, sum(v.importe), 0, 0, '',
                     'Movimientos del día ' || )" + dd + R"(
                from ventas v join sucursales s on s.sucursal_id = v.sucursal_id
               where v.hoy and v.condicion_pago = 'CRED'
               group by s.sucursal_id, s.nombre
-             union
+             union all
              select )" + dia_cols + R"(3, 0, )" + credito + R"('     ' || k.nombre,
                     coalesce(sum(v.litros) filter (where v.cartera = k.nombre), 0),
                     coalesce(sum(v.importe) filter (where v.cartera = k.nombre), 0), 0, k.orden, 0, '',

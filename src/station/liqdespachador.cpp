@@ -2,13 +2,28 @@
 #include "station/liqdespachador.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
 
 #include "catalogs/catalogform.h"
+#include "core/generalutils.h"
+#include "core/secret.h"
+#include "catalogs/clientes.h"
+#include "catalogs/dispensarios.h"
+#include "catalogs/sproductos.h"
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
+#include "organisation/sparametrosso.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "services/ventadespachador.h"
+#include "services/http.h"
+#include "station/poliza.h"
+#include "station/sequivalenciasso.h"
 #include "station/vigencia.h"
 
 namespace zf::station {
@@ -648,6 +663,1135 @@ Dataset TdmLiqDespachador::obtenerVentasOtrosProductos(int empresaId, int sucurs
     });
 }
 
+// == Sales of the station sales service ==
+
+namespace {
+
+// Numbers written into the service tables: up to 15 significant digits, "." and no grouping.
+std::string numeroTexto(double v) {
+    if (v == 0 || !std::isfinite(v)) return "0";
+    int enteros = std::max(1, int(std::floor(std::log10(std::fabs(v)))) + 1);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", std::max(0, 15 - enteros), v);
+    std::string s(buf);
+    if (s.find('.') != std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
+std::string sinComas(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ','), s.end());
+    return s;
+}
+
+double numero(const std::string& texto) {
+    std::string t = trim(texto);
+    double v = 0;
+    auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || fin != t.data() + t.size())
+        throw Error("'" + texto + "' no es un valor numérico válido.");
+    return v;
+}
+
+// The window's texts: "dd/mm/yyyy hh:nn" with optional seconds in, "yyyy-mm-dd hh:nn" out.
+std::chrono::sys_seconds momento(const std::string& texto) {
+    int d, m, y, h, n, s = 0;
+    char fin;
+    int leidos = std::sscanf(texto.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &d, &m, &y, &h, &n, &s, &fin);
+    using namespace std::chrono;
+    year_month_day ymd{year(y), month(unsigned(m)), day(unsigned(d))};
+    if ((leidos != 5 && leidos != 6) || !ymd.ok() || h > 23 || n > 59 || s > 59 || h < 0 || n < 0 || s < 0)
+        throw Error("'" + texto + "' no es una fecha y hora válida (dd/mm/aaaa hh:nn:ss).");
+    return sys_days(ymd) + hours(h) + minutes(n) + seconds(s);
+}
+std::string aTextoServicio(std::chrono::sys_seconds t) {
+    using namespace std::chrono;
+    auto dia = floor<days>(t);
+    year_month_day ymd(dia);
+    hh_mm_ss hms(t - dia);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld", int(ymd.year()), unsigned(ymd.month()),
+                  unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()));
+    return buf;
+}
+
+// The keys of one list of missing equivalences, in order of first appearance, without regard to case.
+struct Faltantes {
+    std::vector<std::string> claves;
+    void agrega(const std::string& clave) {
+        for (const auto& c : claves)
+            if (c.size() == clave.size() &&
+                std::equal(c.begin(), c.end(), clave.begin(), [](char a, char b) {
+                    return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+                }))
+                return;
+        claves.push_back(clave);
+    }
+    // The title, then CR LF "- " and each key; nothing when the list is empty.
+    std::string texto(const std::string& titulo) const {
+        if (claves.empty()) return "";
+        std::string s = titulo;
+        for (const auto& c : claves) s += "\r\n- " + c;
+        return s;
+    }
+};
+
+// The result tables: every column text of up to 100 characters; a repeated name takes "_1".
+TablePtr tablaVentas(const std::vector<const char*>& nombres) {
+    std::vector<Column> cols;
+    for (const char* n : nombres) {
+        std::string nombre = n;
+        for (const auto& c : cols)
+            if (c.name == nombre) nombre += "_1";
+        cols.push_back({nombre, FieldKind::String, 100, 0, 0});
+    }
+    return std::make_shared<Table>(std::move(cols));
+}
+
+const std::vector<const char*> kColumnasDespachador = {
+    "dispensario_id", "dispensario_descripcion", "producto", "precio", "descripcion", "porcentaje_ieps",
+    "ieps", "porcentaje_iva", "iva", "litros_despachados", "importe"};
+const std::vector<const char*> kColumnasCredito = {
+    "cliente", "ticket", "producto", "producto_descripcion", "unidad_medida", "cantidad", "precio", "importe",
+    "cliente", "nombre_sucursal", "cliente_nombre", "clave_sucursal", "fac_porc_iva", "precio_descto", "fac_iva",
+    "fac_ieps", "fac_importe", "fac_subtotal", "fac_precio_unitario", "fac_porc_iva", "precio_descto",
+    "cuota_ieps", "fecha_hora"};
+
+// The template the provider dspVentasCredito reads: one row of empty texts of the credit columns, none kept.
+std::string plantillaCredito() {
+    std::string sql = "select ";
+    for (size_t i = 0; i < kColumnasCredito.size(); ++i)
+        sql += std::string(i ? ", " : "") + "cast('' as varchar(100)) as " + kColumnasCredito[i];
+    return sql + " where false";
+}
+
+// The station system's settings of the branch: a later row (the named system after the blank one) wins.
+struct AjustesSO {
+    std::string url, host;
+    int tolerancia = 0;
+};
+
+}  // namespace
+
+std::string TdmLiqDespachador::obtieneEquivalencia(int empresa_id, int sucursal_id, const std::string& nombre_tabla,
+                                                   const std::string& idZF, bool deSO) {
+    return prefixed("Error en TdmLiqDespachador.obtieneEquivalencia. ", [&] {
+        return equivalenciaSO(db(), empresa_id, sucursal_id, nombre_tabla, idZF, deSO);
+    });
+}
+
+std::string TdmLiqDespachador::obtieneEquivalenciaCliente(int empresa_id, int sucursal_id, const std::string& idZF,
+                                                          bool deSO, int& cliente_sucursal_id) {
+    return prefixed("Error en TdmLiqDespachador.obtieneEquivalenciaCliente. ", [&] {
+        cliente_sucursal_id = 0;
+        return equivalenciaSO(db(), empresa_id, sucursal_id, "CLIENTES", idZF, deSO, &cliente_sucursal_id);
+    });
+}
+
+namespace {
+
+AjustesSO ajustesSO(rpc::ServerModule& m, const std::string& SisOp, int empresa, int sucursal, bool tolerancia) {
+    AjustesSO a;
+    Dataset filas = m.create<organisation::TdmSParametrosSO>()->obtenerParametrosSO(SisOp, empresa, sucursal);
+    for (size_t i = 0; i < filas->rowCount(); ++i) {
+        std::string clave = filas->cell(i, "clave").asString(), valor = filas->cell(i, "valor").asString();
+        if (clave == "URLWS") a.url = valor;
+        else if (clave == "HOST") a.host = valor;
+        else if (clave == "TOLTR" && tolerancia) {
+            try {
+                a.tolerancia = Value(trim(valor)).asInt();
+            } catch (const std::exception&) {
+                throw Error("El parámetro TOLTR no es un número entero: '" + valor + "'.");
+            }
+        }
+    }
+    if (trim(a.url).empty()) throw Error("No se ha configurado el parámetro URLWS.");
+    return a;
+}
+
+// What both sales calls send: the station's dispatcher id and the window, to the branch's service.
+struct ConsultaVentas {
+    std::unique_ptr<TdmSEquivalenciasSO> equivalencias;
+    std::string host, despachador, inicio, fin;
+    services::webservicePortType ws;
+};
+
+ConsultaVentas consultaVentas(rpc::ServerModule& m, const std::string& SisOp, const std::string& despachador,
+                              const std::string& fechaini, const std::string& fechafin, int empresa, int sucursal,
+                              bool credito) {
+    AjustesSO so = ajustesSO(m, SisOp, empresa, sucursal, credito);
+    auto equivalencias = m.create<TdmSEquivalenciasSO>();
+    std::string despachadorSO =
+        equivalencias->obtieneEquivalencia(empresa, sucursal, "DESPACHADORES", despachador, true);
+    // The credit sales' tolerance widens the window on both sides, in minutes.
+    std::chrono::minutes tolerancia(so.tolerancia);
+    std::string inicio = aTextoServicio(momento(fechaini) - tolerancia);
+    std::string fin = aTextoServicio(momento(fechafin) + tolerancia);
+    return {std::move(equivalencias), so.host, despachadorSO, inicio, fin,
+            services::GetwebservicePortType(so.url, true, "", m.settings())};
+}
+
+// The first answer element says when the station has nothing; an answer without elements says the same.
+template <class Items>
+bool sinInformacion(const Items& items) {
+    if (items.empty()) return true;
+    std::string e = trim(items.front().error);
+    return !e.empty() && e.find("No se encontro informacion") != std::string::npos;
+}
+
+}  // namespace
+
+Dataset TdmLiqDespachador::obtieneVentasDespachadorWS(const std::string& SisOp, const std::string& despachador,
+                                                      const std::string& fechaini, const std::string& fechafin,
+                                                      int empresa, int sucursal, int SisOpId, std::string& msgError) {
+    (void)SisOpId;
+    setCloseSession();
+    return guarded("Error en TdmLiqDespachador.obtieneVentasDespachadorWS. ", [&]() -> Dataset {
+        msgError.clear();
+        std::string piva = create<organisation::TdmSParametros>()->obtenerParametro("PIVA");
+        double iva;
+        try {
+            iva = numero(piva);
+        } catch (const std::exception&) {
+            throw Error("El parámetro PIVA no es numérico: '" + piva + "'.");
+        }
+        ConsultaVentas c = consultaVentas(*this, SisOp, despachador, fechaini, fechafin, empresa, sucursal, false);
+        auto& equivalencias = c.equivalencias;
+        services::VentaDespachadorArray ventas = c.ws.getAgrupacionVenta(c.host, c.despachador, c.inicio, c.fin);
+
+        TablePtr t = tablaVentas(kColumnasDespachador);
+        if (sinInformacion(ventas)) {
+            msgError = "- No se encontró información de Productos";
+            return t;
+        }
+        auto productos = create<catalogs::TdmSProductos>();
+        auto dispensarios = create<catalogs::TdmDispensarios>();
+        Faltantes sinProducto, sinDispensario;
+        for (const auto& v : ventas) {
+            std::string producto = equivalencias->obtieneEquivalencia(empresa, sucursal, "PRODUCTOS", v.producto, false);
+            std::string dispensario =
+                equivalencias->obtieneEquivalencia(empresa, sucursal, "DISPENSARIOS", v.bomba, false);
+            bool falla = producto.empty() || dispensario.empty();
+            if (producto.empty()) sinProducto.agrega(v.producto);
+            if (dispensario.empty()) sinDispensario.agrega(v.bomba);
+            std::string litrosTexto = sinComas(v.cantidad), importeTexto = sinComas(v.importe);
+            double litros = numero(litrosTexto), importe = numero(importeTexto);
+            if (litros == 0) falla = true;
+            catalogs::TInfoProducto info;
+            if (!producto.empty()) info = productos->obtenerInfoProducto(empresa, Value(producto).asInt());
+            std::string dispensarioDescripcion;
+            if (!dispensario.empty())
+                dispensarioDescripcion =
+                    dispensarios->obtenerInfoDispensario(empresa, Value(dispensario).asInt()).dispensario_descripcion;
+            if (falla) continue;
+            // IEPS of the line and the VAT the amount net of it contains; the rate is a percentage.
+            double ieps = trim(info.ieps).empty() ? 0 : litros * numero(info.ieps);
+            double tasa = iva / 100;
+            t->appendRow({dispensario, dispensarioDescripcion, producto, numeroTexto(importe / litros),
+                          info.producto_descripcion, info.ieps, numeroTexto(ieps), std::string("16"),
+                          numeroTexto(tasa * (importe - ieps) / (1 + tasa)), litrosTexto, importeTexto});
+        }
+        msgError = sinProducto.texto("Falta la equivalencia de los siguientes Productos:");
+        if (!sinDispensario.claves.empty())
+            msgError += "\r\n" + sinDispensario.texto("Falta la equivalencia de los siguientes Dispensarios:");
+        return t;
+    });
+}
+
+Dataset TdmLiqDespachador::obtieneVentasCreditoWS(const std::string& SisOp, const std::string& despachador,
+                                                  const std::string& fechaini, const std::string& fechafin,
+                                                  int empresa, int sucursal, int SisOpId, std::string& msgError) {
+    (void)SisOpId;
+    return guarded("Error en TdmLiqDespachador.obtieneVentasCreditoWS. ", [&]() -> Dataset {
+        msgError.clear();
+        ConsultaVentas c = consultaVentas(*this, SisOp, despachador, fechaini, fechafin, empresa, sucursal, true);
+        auto& equivalencias = c.equivalencias;
+        services::VentasCreditoArray ventas = c.ws.getVentasCredito(c.host, c.despachador, c.inicio, c.fin);
+
+        TablePtr t = tablaVentas(kColumnasCredito);
+        if (sinInformacion(ventas)) {
+            msgError = "- No se encontró información de Ventas a Crédito";
+            return t;
+        }
+        auto productos = create<catalogs::TdmSProductos>();
+        auto clientes = create<catalogs::TdmClientes>();
+        Faltantes sinCliente, sinProducto, sinInformacionCliente;
+        const Currency tasa = Currency::fromUnits(16 * 10000), cien = Currency::fromUnits(100 * 10000);
+        const Currency tasaFraccion = Currency::divideEven(tasa, cien);
+        const Currency uno = Currency::fromUnits(10000);
+        for (const auto& v : ventas) {
+            std::string producto = equivalencias->obtieneEquivalencia(empresa, sucursal, "PRODUCTOS", v.producto, false);
+            std::string cliente = equivalencias->obtieneEquivalencia(empresa, sucursal, "CLIENTES", v.cliente, false);
+            bool falla = producto.empty() || cliente.empty();
+            if (producto.empty()) sinProducto.agrega(v.producto);
+            if (cliente.empty()) sinCliente.agrega(v.cliente);
+            // The customer's data are those of its branch 1.
+            catalogs::TInfoCliente infoCliente;
+            if (!cliente.empty()) {
+                infoCliente = clientes->obtenerClienteSucursal(Value(cliente).asInt(), empresa, 1);
+                if (infoCliente.nombre_sucursal.empty()) {
+                    falla = true;
+                    sinInformacionCliente.agrega(cliente);
+                }
+            }
+            catalogs::TInfoProducto infoProducto;
+            if (!producto.empty()) infoProducto = productos->obtenerInfoProducto(empresa, Value(producto).asInt());
+            if (falla) continue;
+
+            std::string cantidad = sinComas(v.cantidad), precio = sinComas(v.precio), importeTexto = sinComas(v.importe);
+            Currency importe = Currency::parse(importeTexto);
+            auto ieps = db().value<std::optional<std::string>>(
+                "select ieps::text from productos where empresa_id = $1 and producto_id = $2", empresa,
+                Value(producto).asInt());
+            Currency cuota = ieps && !trim(*ieps).empty() ? Currency::parse(*ieps) : Currency();
+            Currency ivaF, iepsF, unitario, subtotal, precioF;
+            if (importe > Currency()) {
+                Currency litros = Currency::parse(cantidad);
+                precioF = Currency::parse(precio);
+                Currency sinIeps = Currency::fromUnits(precioF.units() - cuota.units());
+                Currency sinIva = Currency::divideEven(sinIeps, Currency::fromUnits(uno.units() + tasaFraccion.units()));
+                unitario = Currency::fromUnits(sinIva.units() + cuota.units());
+                ivaF = Currency::multiplyEven(Currency::multiplyEven(tasaFraccion, sinIva), litros);
+                iepsF = Currency::multiplyEven(cuota, litros);
+                subtotal = Currency::multiplyEven(litros, unitario);
+            } else {
+                importe = Currency();
+            }
+            t->appendRow({cliente, v.ticket, producto, infoProducto.producto_descripcion, infoProducto.unidad_medida,
+                          cantidad, precio, importeTexto, Value(), infoCliente.nombre_sucursal,
+                          infoCliente.nombre_cliente, infoCliente.clave_sucursal, std::string("16"),
+                          precioF.toFixed(), ivaF.toFixed(), iepsF.toFixed(), importe.toFixed(), subtotal.toFixed(),
+                          unitario.toFixed(), Value(), Value(), cuota.toFixed(), v.fecha_hora});
+        }
+        msgError = sinCliente.texto("Faltan equivalencias de los siguientes Clientes:");
+        if (!sinProducto.claves.empty())
+            msgError += "\r\n" + sinProducto.texto("Faltan equivalencias de los siguientes Productos:");
+        if (!sinInformacionCliente.claves.empty())
+            msgError += "\r\n" + sinInformacionCliente.texto("No se pudo obtener información de los siguientes Clientes:");
+        return t;
+    });
+}
+
+// == Import lookups and the import tables ==
+
+namespace {
+
+// The five import tables (the client copies' RecId included, the memory tables' left out).
+enum class Col { Entero, Flotante, Texto, Logico };
+struct ColumnaImportacion {
+    const char* nombre;
+    Col tipo;
+    int ancho = 0;
+};
+using Columnas = std::vector<ColumnaImportacion>;
+
+const Columnas kLiqGeneral = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"dispensario_id", Col::Entero},
+    {"dispensario", Col::Texto, 30}, {"turno_id", Col::Entero}, {"turno", Col::Texto, 30},
+    {"despachador_id", Col::Entero}, {"despachador", Col::Texto, 50}, {"total_venta", Col::Flotante},
+    {"total_credito", Col::Flotante}, {"total_jarreos", Col::Flotante}, {"total_pagos", Col::Flotante},
+    {"total_diferencia", Col::Flotante}, {"estatus_importacion", Col::Entero}, {"msg_importacion", Col::Texto, 400},
+    {"ventasLtosMagna", Col::Flotante}, {"ventasLtosPremium", Col::Flotante}, {"ventasLtosDiesel", Col::Flotante},
+    {"ventasOProd", Col::Flotante}, {"creditosLtosMagna", Col::Flotante}, {"creditosLtosPremium", Col::Flotante},
+    {"creditosLtosDiesel", Col::Flotante}, {"creditosOProd", Col::Flotante}, {"cantidad_serv", Col::Flotante}};
+const Columnas kProductosImportados = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"dispensario_id", Col::Entero},
+    {"dispensario", Col::Texto, 30}, {"descripcion", Col::Texto, 100}, {"importe", Col::Flotante},
+    {"producto_id", Col::Entero}, {"litros_finales", Col::Flotante}, {"precio", Col::Flotante},
+    {"litros_iniciales", Col::Flotante}};
+const Columnas kOtrosProductosImportados = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"descripcion", Col::Texto, 100},
+    {"precio", Col::Flotante}, {"unidad", Col::Texto, 20}, {"importe", Col::Flotante},
+    {"otro_producto_id", Col::Entero}, {"cantidad", Col::Entero}, {"existencia_final", Col::Flotante},
+    {"recargas", Col::Flotante}};
+const Columnas kVentasImportadas = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"producto_id", Col::Entero}, {"ticket", Col::Entero},
+    {"cliente_id", Col::Entero}, {"pago_concepto_id", Col::Entero}, {"litros", Col::Flotante},
+    {"importe", Col::Flotante}, {"precio", Col::Flotante}, {"estatus", Col::Texto, 20},
+    {"tipo_captura", Col::Entero}, {"otro_producto_id", Col::Entero}, {"cantidad", Col::Flotante},
+    {"precio_otro_producto", Col::Flotante}, {"condicion_pago", Col::Texto, 20},
+    {"sucursal_cliente_id", Col::Entero}, {"concepto_descripcion", Col::Texto, 20}, {"producto", Col::Texto, 100},
+    {"socio_negocio", Col::Texto, 150}, {"autorizacion", Col::Texto, 15}};
+const Columnas kPagosImportados = {
+    {"RecId", Col::Entero}, {"liquidacion_id", Col::Entero}, {"referencia", Col::Texto, 100},
+    {"importe", Col::Flotante}, {"estatus", Col::Texto, 20}, {"traspasado", Col::Logico},
+    {"traspasable", Col::Logico}, {"pago_tipo_id", Col::Entero}, {"tipo_pago", Col::Texto, 50},
+    {"cuenta_bancaria_id", Col::Entero}};
+
+TablePtr tablaImportacion(const Columnas& columnas, bool conRecId) {
+    std::vector<Column> cols;
+    for (const auto& c : columnas) {
+        if (!conRecId && std::string_view(c.nombre) == "RecId") continue;
+        FieldKind k = c.tipo == Col::Entero     ? FieldKind::Integer
+                      : c.tipo == Col::Flotante ? FieldKind::Float
+                      : c.tipo == Col::Logico   ? FieldKind::Boolean
+                                                : FieldKind::String;
+        cols.push_back({c.nombre, k, c.ancho, 0, 0});
+    }
+    return std::make_shared<Table>(std::move(cols));
+}
+
+const Columnas* tablaDeMemoria(const std::string& nombre) {
+    if (nombre == "memLiqGeneral") return &kLiqGeneral;
+    if (nombre == "memProductos") return &kProductosImportados;
+    if (nombre == "memOtrosProductos") return &kOtrosProductosImportados;
+    if (nombre == "memPagos") return &kPagosImportados;
+    if (nombre == "memVentas") return &kVentasImportadas;
+    return nullptr;
+}
+
+// "'INTHS', 'INTPS'" as the keys it names.
+std::vector<std::string> clavesEntreComillas(const std::string& claves) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < claves.size()) {
+        size_t fin = claves.find(',', i);
+        if (fin == std::string::npos) fin = claves.size();
+        std::string c = trim(claves.substr(i, fin - i));
+        if (c.size() >= 2 && c.front() == '\'' && c.back() == '\'') c = c.substr(1, c.size() - 2);
+        if (!c.empty()) out.push_back(c);
+        i = fin + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+Dataset TdmLiqDespachador::ObtenerPagosTipos(int empresa) {
+    return prefixed("Error en TdmLiqDespachador.ObtenerPagosTipos ", [&] {
+        return dataset("select * from pagos_tipos where empresa_id = $1 order by pago_tipo_id", empresa);
+    });
+}
+
+void TdmLiqDespachador::getDispensario(int empresa, int dispensario_id, std::string& descripcion) {
+    descripcion = db().value<std::optional<std::string>>(R"(
+        select descripcion as dispensario_descripcion from dispensarios
+         where empresa_id = $1 and dispensario_id = $2
+         limit 1)", empresa, dispensario_id).value_or("");
+}
+
+Dataset TdmLiqDespachador::datosTurno(int turno_id) {
+    return prefixed("Error en TdmLiqDespachador.datosTurno. ",
+                    [&] { return dataset("select * from turnos where turno_id = $1", turno_id); });
+}
+
+Dataset TdmLiqDespachador::obtenerDespachador(int despachador_id) {
+    return prefixed("Error en TdmLiqDespachador.obtenerDespachador. ",
+                    [&] { return dataset("select * from despachadores where despachador_id = $1", despachador_id); });
+}
+
+Dataset TdmLiqDespachador::obtenerOtroProductoDetalle(int empresa_id, int otro_producto_id) {
+    return prefixed("TdmLiqDespachador.obtenerOtroProductoDetalle ", [&] {
+        return dataset(R"(
+            select po.otro_producto_id, po.clave, po.descripcion as descripcion_op, po.unidad_medida_id,
+                   um.clave as clave_1, um.descripcion, um.abreviatura
+              from productos_otros po
+              left join unidades_medida um on um.unidad_medida_id = po.unidad_medida_id
+             where po.empresa_id = $1 and po.otro_producto_id = $2)", empresa_id, otro_producto_id);
+    });
+}
+
+Dataset TdmLiqDespachador::getClientexId(int cliente_id) {
+    return prefixed("TdmLiqDespachador.getClientexId ",
+                    [&] { return dataset("select * from clientes where cliente_id = $1", cliente_id); });
+}
+
+bool TdmLiqDespachador::ExisteLiquidacionImportada(int empresa_id, int sucursal_id, int liquidacion_id_importada) {
+    return guarded("Error en TdmLiqDespachador.ExisteLiquidacionImportada. ", [&] {
+        return db().query(R"(
+            select 1 from liquidaciones
+             where empresa_id = $1 and sucursal_id = $2 and liquidacion_id_importada = $3
+             limit 1)", empresa_id, sucursal_id, liquidacion_id_importada).rowCount() > 0;
+    });
+}
+
+Dataset TdmLiqDespachador::obtenerParametro(const std::string& claves, const std::string& modulo_id, int empresa_id) {
+    return guarded("Error en TdmLiqDespachador.obtenerParametro. ", [&]() -> Dataset {
+        // The keys travel as one bound text, split by the database: nothing of them enters the statement.
+        std::string lista;
+        for (const auto& c : clavesEntreComillas(claves)) lista += (lista.empty() ? "" : "\x1f") + c;
+        return organisation::ocultaSecretos(*dataset(R"(
+            select * from parametros
+             where empresa_id = $1 and modulo_id = $2 and clave = any(string_to_array($3, chr(31)))
+             order by clave, tipo)", empresa_id, modulo_id, lista));
+    });
+}
+
+int TdmLiqDespachador::obtenerDepositos_TiposXDescripcion(int empresa_id, const std::string& descripcion) {
+    return guarded("Error en TdmLiqDespachador.obtenerDepositos_TiposXDescripcion. ", [&] {
+        return db().value<std::optional<int32_t>>(R"(
+            select tipo_deposito_id from depositos_tipos
+             where empresa_id = $1 and estatus = 'AC' and descripcion = $2
+             order by tipo_deposito_id
+             limit 1)", empresa_id, descripcion).value_or(0);
+    });
+}
+
+int TdmLiqDespachador::obtenerEnvios_TiposXDescripcion(int empresa_id, const std::string& descripcion) {
+    return guarded("Error en TdmLiqDespachador.obtenerEnvios_TiposXDescripcion. ", [&] {
+        return db().value<std::optional<int32_t>>(R"(
+            select tipo_envio_id from tipos_envio
+             where empresa_id = $1 and estatus = 'AC' and descripcion = $2
+             order by tipo_envio_id
+             limit 1)", empresa_id, descripcion).value_or(0);
+    });
+}
+
+std::string TdmLiqDespachador::obtenerParametroXClave(const std::string& clave) {
+    return guarded("Error en TdmLiqDespachador.obtenerParametroXClave. ", [&] {
+        std::string v = db().value<std::optional<std::string>>(
+            "select valor from parametros where clave = $1 order by tipo limit 1", clave).value_or("");
+        return organisation::esClaveSecreta(clave) ? maskSecret(v) : v;
+    });
+}
+
+Dataset TdmLiqDespachador::retornaDatosXMLTV(const std::string& regresaMemData, std::string& msg,
+                                             int& count_liq_aplicadas, double& ventasLtosMagna,
+                                             double& ventasLtosPremium, double& ventasLtosDiesel,
+                                             double& ventasOProd) {
+    (void)count_liq_aplicadas, (void)ventasLtosMagna, (void)ventasLtosPremium, (void)ventasLtosDiesel,
+        (void)ventasOProd;
+    msg.clear();
+    const Columnas* c = tablaDeMemoria(regresaMemData);
+    return c ? Dataset(tablaImportacion(*c, false)) : Dataset();
+}
+
+Dataset TdmLiqDespachador::getDatasetLiquidacion(const std::string& cds) {
+    return guarded("TdmLiqDespachador.getDatasetLiquidacion ", [&] {
+        return cds == "cdsVentas" ? Dataset(tablaImportacion(kVentasImportadas, false)) : Dataset();
+    });
+}
+
+// == Import of the station's daily file ==
+
+// What one import call builds: the reference data it reads once, the five tables and the summary.
+struct TdmLiqDespachador::Importacion {
+    int empresa = 0, sucursal = 0;
+    IXMLPoliza poliza;
+    ConceptoPago jarreo, credito, vales;
+    int pagoEfectivo = 0, pagoTarjeta = 0, pagoVales = 0;
+    TablePtr general, productos, otros, ventas, pagos;
+    int countLiqAplicadas = 0;
+};
+
+namespace {
+
+// A file member's decimal text as an exact amount, once the typed getter has checked that it is a number.
+Currency exacto(const XMLNode& n, const char* nombre) { return Currency::parse(n.child(nombre).text()); }
+
+// Appends a row of the named values to a table whose other columns stay null; texts are cut to their width.
+void agrega(Table& t, std::initializer_list<std::pair<const char*, Value>> valores) {
+    size_t i = t.appendRow();
+    for (const auto& [col, v] : valores) {
+        size_t c = t.columnIndex(col);
+        const Column& def = t.column(c);
+        if (def.kind == FieldKind::String && def.size > 0 && v.is<std::string>())
+            t.set(i, c, Value(leftChars(v.asString(), size_t(def.size))));
+        else
+            t.set(i, c, v);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<XMLDocument> TdmLiqDespachador::archivoLiquidaciones(const std::string& ip, const std::string& puerto,
+                                                                      const std::string& ruta,
+                                                                      const std::string& sucursalSO, int empresa,
+                                                                      const DateTime& fecha) {
+    // The file server is the company's: a client's address is taken only when it is the configured one.
+    auto parametro = [&](const char* clave) {
+        return db().value<std::optional<std::string>>(R"(
+            select valor from parametros
+             where empresa_id = $1 and modulo_id = 'ZFVEN' and clave = $2
+             order by tipo
+             limit 1)", empresa, std::string(clave)).value_or("");
+    };
+    if (ip != parametro("INTHS") || puerto != parametro("INTPS") || ruta != parametro("INTUS") || trim(ip).empty())
+        throw Error("La dirección del servidor de liquidaciones no corresponde a los parámetros INTHS, INTPS e INTUS "
+                    "de la empresa.");
+    if (sucursalSO.empty() || sucursalSO.find_first_not_of("0123456789") != std::string::npos)
+        throw Error("El número de sucursal del sistema de la estación debe ser numérico.");
+    char dia[16];
+    std::snprintf(dia, sizeof dia, "%04d%02d%02d", fecha.year % 10000, fecha.month % 100, fecha.day % 100);
+    std::string sucursal = sucursalSO.size() < 5 ? std::string(5 - sucursalSO.size(), '0') + sucursalSO : sucursalSO;
+    std::string url = "http://" + ip + ":" + puerto + ruta + "liquidaciones_" + sucursal + "_" + dia + ".xml";
+    try {
+        services::HttpOptions o = services::HttpOptions::fromSettings(settings());
+        o.maxResponseBytes = size_t(std::stoull(settings().ini.get("services", "liquidaciones_max_bytes", "67108864")));
+        services::HttpResponse r = services::HttpClient(o).get(url);
+        if (!r.ok()) return nullptr;
+        auto doc = std::make_unique<XMLDocument>();
+        doc->loadFromBytes(r.body);
+        Getpoliza(*doc);
+        return doc;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
+    const int empresa = im.empresa, sucursal = im.sucursal;
+    auto equivalencia = [&](const char* tabla, const std::string& id) {
+        return obtieneEquivalencia(empresa, sucursal, tabla, id, false);
+    };
+    auto aEntero = [](const std::string& s) { return s.empty() ? 0 : Value(s).asInt(); };
+    auto balances = im.poliza.Get_Balances();
+    for (int l = 0; l < balances.Count(); ++l) {
+        auto liq = balances.Get_Liquidacion(l);
+        const int liquidacion = liq.Get_Id();
+        int estatus = 1;
+        std::string msg;
+        auto problema = [&](const std::string& texto) {
+            msg += texto + "\r\n";
+            if (estatus == 1) estatus = 0;
+        };
+        Currency ventas, creditos, jarreos, pagos, ingresos;
+        double ltsMagna = 0, ltsPremium = 0, ltsDiesel = 0, oProd = 0, crMagna = 0, crPremium = 0, crDiesel = 0,
+               crOProd = 0, cantidadServ = 0;
+        auto litros = [](const std::string& nombre, double cantidad, double& magna, double& premium, double& diesel,
+                         double* otro) {
+            if (nombre == "MAGNA") magna += cantidad;
+            else if (nombre == "PREMIUM") premium += cantidad;
+            else if (nombre == "DIESEL") diesel += cantidad;
+            else if (otro) *otro += cantidad;
+        };
+
+        // The dispenser: the first two digits of the first customer ticket, else of the first card payment.
+        Value recId = 0, dispensarioId = 0;
+        std::string dispensario;
+        auto identificadores = liq.Get_Identificadores();
+        auto tarjetas = liq.Get_Tarjetas_bancarias();
+        if (!soloVentas) {
+            std::optional<int> ticket;
+            if (identificadores.Count() > 0)
+                ticket = identificadores.Get_Seccion(0).Get_Estacion(0).Get_Cliente(0).Get_Transaccion(0).Get_Ticket();
+            else if (tarjetas.Count() > 0)
+                ticket = tarjetas.Get_Emisor(0).Get_Transaccion(0).Get_Ticket();
+            if (!ticket) {
+                problema("Dispensarios: No se encontró nodo en el XML para obtener el dispensario.");
+            } else {
+                std::string id = equivalencia("DISPENSARIOS", std::to_string(*ticket).substr(0, 2));
+                if (!id.empty()) {
+                    getDispensario(empresa, aEntero(id), dispensario);
+                    if (!dispensario.empty()) recId = 1, dispensarioId = aEntero(id);
+                    else problema("Dispensarios: El identificador de equivalencia no está registrado. ");
+                } else {
+                    recId = Value(), dispensarioId = Value();
+                    problema("Dispensarios: El identificador de equivalencia no está registrado. ");
+                }
+            }
+        }
+
+        // Shift and dispatcher.
+        auto general = liq.Get_General();
+        Value turnoId, turno, despachadorId, despachador;
+        if (!soloVentas) {
+            std::string fechaturno = general.Get_Fechaturno();
+            size_t guion = fechaturno.find('-');
+            if (guion == std::string::npos) throw Error("El nodo fechaturno no tiene el turno.");
+            std::string pieza = fechaturno.substr(guion + 1, fechaturno.find('-', guion + 1) - guion - 1);
+            pieza.erase(std::remove_if(pieza.begin(), pieza.end(), [](char c) { return c == 'T' || c == 't'; }),
+                        pieza.end());
+            std::string t = equivalencia("TURNOS", pieza);
+            if (!t.empty()) {
+                turnoId = aEntero(t);
+                Dataset d = datosTurno(aEntero(t));
+                turno = d->empty() ? Value("") : Value(d->cell(0, "descripcion").asString());
+            } else {
+                problema("Turnos: El identificador de equivalencia no está registrado. ");
+            }
+            std::string d = equivalencia("DESPACHADORES", std::to_string(general.Get_Iddesp()));
+            if (!d.empty()) {
+                despachadorId = aEntero(d);
+                Dataset r = obtenerDespachador(aEntero(d));
+                if (!r->empty())
+                    despachador = r->cell(0, "apellido_paterno").asString() + " " +
+                                  r->cell(0, "apellido_materno").asString() + " " + r->cell(0, "nombre").asString();
+            } else {
+                problema("Despachadores: El identificador de equivalencia no está registrado. ");
+            }
+        }
+
+        // A sale-note line: the jarreo, credit and voucher lines differ in these values only.
+        auto nota = [&](const ConceptoPago& concepto, int producto, int ticket, int clienteId, const Value& socio,
+                        double cantidad, double importe, double precio, int tipo, int otro, double precioOtro,
+                        int sucursalCliente, const std::string& descripcion) {
+            agrega(*im.ventas, {{"liquidacion_id", liquidacion}, {"producto_id", producto}, {"ticket", ticket},
+                                {"cliente_id", clienteId}, {"socio_negocio", socio},
+                                {"pago_concepto_id", concepto.pago_concepto_id},
+                                {"condicion_pago", concepto.condicion_pago},
+                                {"concepto_descripcion", concepto.descripcion}, {"litros", cantidad},
+                                {"cantidad", cantidad}, {"importe", importe}, {"precio", precio},
+                                {"tipo_captura", tipo}, {"otro_producto_id", otro}, {"precio_otro_producto", precioOtro},
+                                {"sucursal_cliente_id", sucursalCliente}, {"producto", descripcion},
+                                {"estatus", "CAP"}});
+        };
+
+        // Sales: fuel, jarreos and other products.
+        auto egresos = liq.Get_Egresos();
+        for (int i = 0; i < egresos.Count(); ++i) {
+            auto v = egresos.Get_Venta(i);
+            std::optional<std::string> grupo = v.attribute("nombre");
+            XMLNode nombreNodo = v.child("nombre");
+            if (!nombreNodo) throw Error("Una venta no tiene el nodo nombre.");
+            std::string nombre = nombreNodo.text(), clave = v.Get_Clave();
+            double cantidad = v.Get_Cantidad(), precio = v.Get_Precio(), total = v.Get_Total();
+            Currency totalExacto = exacto(v, "total");
+            if (grupo && *grupo == "combustibles") {
+                if (soloVentas) continue;
+                ventas = Currency::fromUnits(ventas.units() + totalExacto.units());
+                std::string p = equivalencia("PRODUCTOS", clave);
+                if (p.empty()) problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
+                agrega(*im.productos, {{"liquidacion_id", liquidacion}, {"dispensario", dispensario},
+                                       {"descripcion", nombre}, {"litros_iniciales", 0.0}, {"importe", total},
+                                       {"producto_id", aEntero(p)}, {"litros_finales", cantidad}, {"precio", precio}});
+                litros(nombre, cantidad, ltsMagna, ltsPremium, ltsDiesel, nullptr);
+            } else if (grupo && *grupo == "retornos") {
+                jarreos = Currency::fromUnits(jarreos.units() + totalExacto.units());
+                std::string p = equivalencia("PRODUCTOS", clave);
+                if (p.empty()) problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
+                nota(im.jarreo, aEntero(p), 0, 0, Value(), cantidad, total, precio, 1, 0, 0.0, 1, nombre);
+            } else {
+                if (soloVentas) continue;
+                ventas = Currency::fromUnits(ventas.units() + totalExacto.units());
+                std::string o = equivalencia("PRODUCTOS_OTROS", clave);
+                std::string unidad;
+                if (!o.empty()) {
+                    Dataset d = obtenerOtroProductoDetalle(empresa, aEntero(o));
+                    if (!d->empty()) unidad = d->cell(0, "descripcion").asString();
+                } else {
+                    problema("OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
+                }
+                agrega(*im.otros, {{"liquidacion_id", liquidacion}, {"descripcion", nombre}, {"precio", precio},
+                                   {"unidad", unidad}, {"importe", total}, {"otro_producto_id", aEntero(o)},
+                                   {"cantidad", int32_t(std::nearbyint(cantidad))}, {"existencia_final", 0.0},
+                                   {"recargas", 0.0}});
+                oProd += cantidad;
+                cantidadServ += cantidad;
+            }
+        }
+
+        // Customers: the station's id, its partner name and, for the sales-only import, its branch.
+        auto cliente = [&](const std::string& idSO, std::string& socio, int& sucursalCliente) {
+            int suc = 0;
+            std::string id = soloVentas ? obtieneEquivalenciaCliente(empresa, sucursal, idSO, false, suc)
+                                        : equivalencia("CLIENTES", idSO);
+            sucursalCliente = soloVentas ? suc : 1;
+            socio.clear();
+            if (id.empty()) {
+                problema("Clientes: El identificador de equivalencia no está registrado. ");
+                return 0;
+            }
+            Dataset c = getClientexId(aEntero(id));
+            if (!c->empty())
+                socio = trim(c->cell(0, "razon_social").asString()) + " " + c->cell(0, "apellido_paterno").asString() +
+                        " " + c->cell(0, "apellido_materno").asString();
+            return aEntero(id);
+        };
+
+        // Credit sales of identified customers.
+        for (int s = 0; s < identificadores.Count(); ++s) {
+            auto seccion = identificadores.Get_Seccion(s);
+            if (seccion.Count() == 0) throw Error("Una sección no tiene el nodo estacion.");
+            for (int e = 0; e < seccion.Count(); ++e) {
+                auto estacion = seccion.Get_Estacion(e);
+                for (int c = 0; c < estacion.Count(); ++c) {
+                    auto cl = estacion.Get_Cliente(c);
+                    std::string socio;
+                    int sucursalCliente = 1;
+                    int clienteId = cliente(std::to_string(cl.Get_Id()), socio, sucursalCliente);
+                    for (int t = 0; t < cl.Count(); ++t) {
+                        auto tr = cl.Get_Transaccion(t);
+                        XMLNode productoNodo = tr.child("producto");
+                        if (!productoNodo) throw Error("Una transacción no tiene el nodo producto.");
+                        std::string clave = tr.Get_Clave();
+                        double cantidad = tr.Get_Cantidad(), precio = tr.Get_Precio(), total = tr.Get_Total();
+                        int productoId = 0, otroId = 0, tipo = 1;
+                        double precioCombustible = 0, precioOtro = 0;
+                        std::string p = equivalencia("PRODUCTOS", clave);
+                        if (!p.empty()) {
+                            productoId = aEntero(p), precioCombustible = precio;
+                        } else {
+                            std::string o = equivalencia("PRODUCTOS_OTROS", clave);
+                            if (!o.empty()) otroId = aEntero(o), tipo = 2, precioOtro = precio;
+                            else problema("PRODUCTOS y OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
+                        }
+                        nota(im.credito, productoId, tr.Get_Ticket(), clienteId, socio, cantidad, total,
+                             precioCombustible, tipo, otroId, precioOtro, sucursalCliente, productoNodo.text());
+                        if (soloVentas) {
+                            size_t fila = im.ventas->rowCount() - 1;
+                            im.ventas->set(fila, "RecId", 0);
+                            im.ventas->set(fila, "autorizacion", "");
+                        }
+                        creditos = Currency::fromUnits(creditos.units() + exacto(tr, "total").units());
+                        litros(productoNodo.text(), cantidad, crMagna, crPremium, crDiesel, &crOProd);
+                    }
+                }
+            }
+        }
+
+        // Card payments, electronic vouchers.
+        for (int e = 0; e < tarjetas.Count() && !soloVentas; ++e) {
+            auto emisor = tarjetas.Get_Emisor(e);
+            for (int t = 0; t < emisor.Count(); ++t) {
+                auto tr = emisor.Get_Transaccion(t);
+                std::string cuenta = equivalencia("CTAS_BANCARIAS", emisor.Get_Referencia());
+                if (cuenta.empty())
+                    problema("Cuentas Bancarias: El identificador de equivalencia en nodo de Tarjetas Bancarias no está "
+                             "registrado. ");
+                auto comprobante = tr.Get_Referencias().Get_Comprobante();
+                double importe = comprobante.Get_Importe();
+                agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", std::to_string(tr.Get_Ticket())},
+                                   {"importe", importe}, {"estatus", "CAP"}, {"traspasado", false},
+                                   {"traspasable", true}, {"pago_tipo_id", im.pagoTarjeta},
+                                   {"tipo_pago", "TARJETA DE CREDITO"}, {"cuenta_bancaria_id", aEntero(cuenta)}});
+                pagos = Currency::fromUnits(pagos.units() + exacto(comprobante, "importe").units());
+            }
+        }
+        auto electronicos = liq.Get_Vales_electronicos();
+        for (int e = 0; e < electronicos.Count() && !soloVentas; ++e) {
+            auto emisor = electronicos.Get_Emisor(e);
+            for (int t = 0; t < emisor.Count(); ++t) {
+                auto tr = emisor.Get_Transaccion(t);
+                auto comprobante = tr.Get_Referencias().Get_Comprobante();
+                agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", std::to_string(tr.Get_Ticket())},
+                                   {"importe", comprobante.Get_Importe()}, {"estatus", "CAP"}, {"traspasado", false},
+                                   {"traspasable", false}, {"pago_tipo_id", im.pagoVales},
+                                   {"tipo_pago", "VALES ELECTRONICOS"}, {"cuenta_bancaria_id", 0}});
+                pagos = Currency::fromUnits(pagos.units() + exacto(comprobante, "importe").units());
+            }
+        }
+
+        // Commercial vouchers with the goods taken.
+        auto comerciales = liq.Get_Vales_comerciales();
+        for (int e = 0; e < comerciales.Count(); ++e) {
+            auto emisor = comerciales.Get_Emisor(e);
+            std::string socio;
+            int sucursalCliente = 1;
+            int clienteId = cliente(std::to_string(emisor.Get_Id()), socio, sucursalCliente);
+            for (int t = 0; t < emisor.Count(); ++t) {
+                auto tr = emisor.Get_Transaccion(t);
+                XMLNode consumos = tr.child("consumos");
+                if (!consumos) continue;
+                for (int k = 0; k < consumos.childCount(); ++k) {
+                    XMLNode nodo = consumos.childAt(k);
+                    if (nodo.nodeName() != "producto") throw Error("Los consumos contienen un nodo que no es producto.");
+                    IXMLPoliza_balances_liquidacion_vales_comerciales_emisor_transaccion_consumos_producto pr(nodo);
+                    std::string descripcion = pr.Get_Descripcion();
+                    double cantidad = pr.Get_Cantidad();
+                    nota(im.vales, aEntero(equivalencia("PRODUCTOS", pr.Get_Clave())), tr.Get_Ticket(), clienteId,
+                         socio, cantidad, pr.Get_Total(), pr.Get_Precio(), 1, 0, 0.0, sucursalCliente, descripcion);
+                    creditos = Currency::fromUnits(creditos.units() + exacto(pr, "total").units());
+                    litros(descripcion, cantidad, crMagna, crPremium, crDiesel, &crOProd);
+                }
+            }
+        }
+        if (soloVentas) continue;
+
+        // Cash and the income.
+        auto ingresosNodo = liq.Get_Resumen().Get_Ingresos();
+        for (int i = 0; i < ingresosNodo.Count(); ++i) {
+            auto c = ingresosNodo.Get_Concepto(i);
+            double importe = c.Get_Importe();
+            Currency exactoImporte = exacto(c, "importe");
+            ingresos = Currency::fromUnits(ingresos.units() + exactoImporte.units());
+            if (c.Get_Relacion() == "efectivo") {
+                agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", ""}, {"importe", importe},
+                                   {"estatus", "CAP"}, {"traspasado", false}, {"traspasable", false},
+                                   {"pago_tipo_id", im.pagoEfectivo}, {"tipo_pago", "EFECTIVO"}});
+                pagos = Currency::fromUnits(pagos.units() + exactoImporte.units());
+            }
+        }
+
+        // The settlement's row: totals, status and message.
+        Currency diferencia =
+            Currency::fromUnits(ventas.units() - creditos.units() - jarreos.units() - pagos.units());
+        if (ventas.units() == 0 && creditos.units() == 0 && jarreos.units() == 0 && pagos.units() == 0) {
+            msg = "Liquidación sin movimientos registrados. ";
+            estatus = 0;
+        }
+        if (ExisteLiquidacionImportada(empresa, sucursal, liquidacion)) {
+            estatus = 2;
+            msg = "Ya se encuentra registrada esta liquidación.";
+        }
+        if (estatus == 1 && pagos.units() > 0 && ingresos.units() > 0 && diferencia.units() == 0)
+            ++im.countLiqAplicadas;
+        agrega(*im.general,
+               {{"RecId", recId}, {"liquidacion_id", liquidacion}, {"dispensario_id", dispensarioId},
+                {"dispensario", dispensario}, {"turno_id", turnoId}, {"turno", turno},
+                {"despachador_id", despachadorId}, {"despachador", despachador}, {"total_venta", ventas.toDouble()},
+                {"total_credito", creditos.toDouble()}, {"total_jarreos", jarreos.toDouble()},
+                {"total_pagos", pagos.toDouble()}, {"total_diferencia", diferencia.toDouble()},
+                {"estatus_importacion", estatus}, {"msg_importacion", msg}, {"ventasLtosMagna", ltsMagna},
+                {"ventasLtosPremium", ltsPremium}, {"ventasLtosDiesel", ltsDiesel}, {"ventasOProd", oProd},
+                {"creditosLtosMagna", crMagna}, {"creditosLtosPremium", crPremium},
+                {"creditosLtosDiesel", crDiesel}, {"creditosOProd", crOProd}, {"cantidad_serv", cantidadServ}});
+    }
+}
+
+Dataset TdmLiqDespachador::actImportarLiquidaciones(const std::string& ip_Server, const std::string& puerto_Server,
+                                                    const std::string& ruta_Server,
+                                                    const std::string& sucursal_idEquivalencia, int empresa_id,
+                                                    int sucursal_id, const DateTime& fecha_docto, std::string& msg,
+                                                    int& count_liq_aplicadas, Dataset& smemProductos,
+                                                    Dataset& smemOtrosProductos, Dataset& smemVentas,
+                                                    Dataset& smemPagos) {
+    msg.clear();
+    count_liq_aplicadas = 0;
+    smemProductos = smemOtrosProductos = smemVentas = smemPagos = nullptr;
+    auto doc = guarded("Error en TdmLiqDespachador.actImportarLiquidaciones. ", [&] {
+        return archivoLiquidaciones(ip_Server, puerto_Server, ruta_Server, sucursal_idEquivalencia, empresa_id,
+                                    fecha_docto);
+    });
+    if (!doc) {
+        msg = "No se encontró el archivo de la liquidación para la fecha seleccionada y su sucursal.";
+        return nullptr;
+    }
+    Importacion im;
+    im.empresa = empresa_id, im.sucursal = sucursal_id;
+    im.poliza = Getpoliza(*doc);
+    im.general = tablaImportacion(kLiqGeneral, true);
+    im.productos = tablaImportacion(kProductosImportados, true);
+    im.otros = tablaImportacion(kOtrosProductosImportados, true);
+    im.ventas = tablaImportacion(kVentasImportadas, true);
+    im.pagos = tablaImportacion(kPagosImportados, true);
+    guarded("El archivo XML contiene una estructura inválida. Reporte a sistemas\r\n\r\n", [&] {
+        im.jarreo = ObtenerConceptosPagos(empresa_id, 1);
+        im.credito = ObtenerConceptosPagos(empresa_id, 2);
+        im.vales = ObtenerConceptosPagos(empresa_id, 3);
+        Dataset tipos = ObtenerPagosTipos(empresa_id);
+        for (size_t i = 0; i < tipos->rowCount(); ++i) {
+            std::string d = tipos->cell(i, "descripcion").asString();
+            int id = tipos->cell(i, "pago_tipo_id").asInt();
+            if (d == "EFECTIVO") im.pagoEfectivo = id;
+            else if (d == "TARJETA DE CREDITO") im.pagoTarjeta = id;
+            else if (d == "VALES") im.pagoVales = id;
+        }
+        importa(im, false);
+    });
+    count_liq_aplicadas = im.countLiqAplicadas;
+    smemProductos = im.productos;
+    smemOtrosProductos = im.otros;
+    smemVentas = im.ventas;
+    smemPagos = im.pagos;
+    return im.general;
+}
+
+Dataset TdmLiqDespachador::actImportarLiquidacionesIndividual(const std::string& ip_Server,
+                                                              const std::string& puerto_Server,
+                                                              const std::string& ruta_Server,
+                                                              const std::string& sucursal_idEquivalencia,
+                                                              int empresa_id, int sucursal_id,
+                                                              const DateTime& fecha_docto) {
+    auto doc = archivoLiquidaciones(ip_Server, puerto_Server, ruta_Server, sucursal_idEquivalencia, empresa_id,
+                                    fecha_docto);
+    if (!doc) return nullptr;
+    Importacion im;
+    im.empresa = empresa_id, im.sucursal = sucursal_id;
+    im.poliza = Getpoliza(*doc);
+    im.general = tablaImportacion(kLiqGeneral, true);
+    im.productos = tablaImportacion(kProductosImportados, true);
+    im.otros = tablaImportacion(kOtrosProductosImportados, true);
+    im.ventas = tablaImportacion(kVentasImportadas, true);
+    im.pagos = tablaImportacion(kPagosImportados, true);
+    im.jarreo = ObtenerConceptosPagos(empresa_id, 1);
+    im.credito = ObtenerConceptosPagos(empresa_id, 2);
+    im.vales = ObtenerConceptosPagos(empresa_id, 3);
+    importa(im, true);
+    return im.ventas;
+}
+
+namespace {
+
+// Exact four-decimal arithmetic of the invoicing figures, each step rounded half to even.
+Currency mas(Currency a, Currency b) { return Currency::fromUnits(a.units() + b.units()); }
+Currency menos(Currency a, Currency b) { return Currency::fromUnits(a.units() - b.units()); }
+Currency moneda(const Value& v) { return v.isNull() ? Currency() : Currency::fromDoubleEven(v.asDouble()); }
+double numeroDe(const DataSource& d, size_t i, const char* col) {
+    Value v = d.cell(i, col);
+    return v.isNull() ? 0.0 : v.asDouble();
+}
+int enteroDe(const DataSource& d, size_t i, const char* col) {
+    int k = d.findColumn(col);
+    if (k < 0) return 0;
+    Value v = d.cell(i, size_t(k));
+    return v.isNull() ? 0 : v.asInt();
+}
+std::string textoDe(const DataSource& d, size_t i, const char* col) {
+    int k = d.findColumn(col);
+    return k < 0 ? "" : d.cell(i, size_t(k)).asString();
+}
+
+}  // namespace
+
+void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidaciones, const Dataset& cdsPagos,
+                                                       const Dataset& dsVentas, const Bytes& streamProductos,
+                                                       const Bytes& streamOtrosProductos, int empresa_id,
+                                                       int sucursal_id, int usuario_id, const DateTime& fecha_docto,
+                                                       bool bln_aplicar_liq,
+                                                       const std::string& sucursal_idEquivalencia) {
+    (void)sucursal_idEquivalencia;
+    guarded("Error en TdmLiqDespachador.guardarLiquidacionesImportadas. ", [&] {
+        DateTime cierre = ObtenerCierreVentas(empresa_id, sucursal_id);
+        const double iva = ObtenerIVA();
+        const Currency v = Currency::fromDoubleEven(iva);
+        const Currency divisor = mas(Currency::fromUnits(10000), Currency::divideEven(v, Currency::fromUnits(1000000)));
+        const DataSource& general = *Liquidaciones;
+        TablePtr productos = streamProductos.data.empty() ? std::make_shared<Table>() : tableFromStream(streamProductos.data);
+        TablePtr otros =
+            streamOtrosProductos.data.empty() ? std::make_shared<Table>() : tableFromStream(streamOtrosProductos.data);
+        const DataSource& pagos = *cdsPagos;
+        const DataSource& ventas = *dsVentas;
+        const int tipoDeposito = obtenerDepositos_TiposXDescripcion(empresa_id, "TARJETA CRED/DEB");
+        const int tipoEnvio = obtenerEnvios_TiposXDescripcion(empresa_id, "ELECTRONICO");
+        const Date dia = fecha_docto.date();
+        // One quota per product for the call's day: every line of a product reads the same period.
+        std::map<int, double> cuotas;
+        auto cuota = [&](int producto) {
+            auto it = cuotas.find(producto);
+            if (it == cuotas.end()) it = cuotas.emplace(producto, ObtenerIEPS(producto, empresa_id, fecha_docto)).first;
+            return it->second;
+        };
+
+        db::Transaction tx(db());
+        // Saves of one branch run one after the other, so a station id already stored is seen and skipped.
+        db().query("select pg_advisory_xact_lock(hashtext('liquidaciones importadas'), $1 * 100000 + $2)", empresa_id,
+                   sucursal_id);
+        for (size_t r = 0; r < general.rowCount(); ++r) {
+            // A day is closed up to and including the closing date.
+            if (dia <= cierre.date()) throw Error("La fecha del movimiento se encuentra dentro de un periodo cerrado de Ventas");
+            if (enteroDe(general, r, "estatus_importacion") != 1) continue;
+            const int importada = enteroDe(general, r, "liquidacion_id");
+            if (ExisteLiquidacionImportada(empresa_id, sucursal_id, importada)) continue;
+            const int dispensario = enteroDe(general, r, "dispensario_id"), turno = enteroDe(general, r, "turno_id");
+            const int despachador = enteroDe(general, r, "despachador_id");
+            const int id = db().value<int32_t>("select nextval('liquidaciones_id_seq')::integer");
+            prefixed("Ocurrió un error al intentar guardar el encabezado de la liquidación. ", [&] {
+                db().exec(R"(
+                    insert into liquidaciones (liquidacion_id, sucursal_id, empresa_id, dispensario_id, turno_id,
+                                               despachador_id, fecha, venta, pagos, diferencia, estatus, momento,
+                                               serv_magna, serv_premium, serv_diesel, serv_otros, usuario_id, ventas,
+                                               creditos, jarreos, corte_aplicado, origen, liquidacion_id_importada)
+                    values ($1, $2, $3, $4, $5, $6, $7, 0, $8, $9, 'CAP', localtimestamp, 0, 0, 0, $10, $11, $12, $13,
+                            $14, 'NO', 'IM', $15))",
+                          id, sucursal_id, empresa_id, dispensario, turno, despachador, dia,
+                          numeroDe(general, r, "total_pagos"), numeroDe(general, r, "total_diferencia"),
+                          int32_t(std::nearbyint(numeroDe(general, r, "cantidad_serv"))), usuario_id,
+                          numeroDe(general, r, "total_venta"), numeroDe(general, r, "total_credito"),
+                          numeroDe(general, r, "total_jarreos"), importada);
+            });
+            int lineas = 0, nPagos = 0, nVentas = 0;
+            prefixed("Ocurrió un error al intentar guardar las liquidaciones de productos. ", [&] {
+                int renglon = 0;
+                for (size_t i = 0; i < productos->rowCount(); ++i) {
+                    if (enteroDe(*productos, i, "liquidacion_id") != importada) continue;
+                    const int producto = enteroDe(*productos, i, "producto_id");
+                    const double q = cuota(producto);
+                    const double litros = numeroDe(*productos, i, "litros_finales");
+                    const double importe = numeroDe(*productos, i, "importe");
+                    const double ieps = litros * q;
+                    db().exec(R"(
+                        insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id,
+                            dispensario_id, despachador_id, fecha, producto_id, litros_iniciales, litros_finales,
+                            litros_despachados, precio, importe, estatus, turno_id, usuario_id, corte_aplicado,
+                            importado, porcentaje_ieps, ieps, porcentaje_iva, iva)
+                        values ($1, $2, $3, $4, $5, $6, $7, $8, 0, $9, $9, $10, $11, 'CAP', $12, $13, '', true, $14,
+                                $15, $16, $17))",
+                              id, ++renglon, empresa_id, sucursal_id, dispensario, despachador, dia, producto, litros,
+                              numeroDe(*productos, i, "precio"), importe, turno, usuario_id, q, ieps, iva,
+                              (importe - ieps) / (1 + iva / 100) * iva / 100);
+                    ++lineas;
+                }
+            });
+            prefixed("Ocurrió un error al intentar guardar las liquidaciones de otros productos. ", [&] {
+                int renglon = 0;
+                for (size_t i = 0; i < otros->rowCount(); ++i) {
+                    if (enteroDe(*otros, i, "liquidacion_id") != importada) continue;
+                    const double importe = numeroDe(*otros, i, "importe");
+                    db().exec(R"(
+                        insert into liquidaciones_otros_productos (liquidacion_id, renglon, empresa_id, sucursal_id,
+                            despachador_id, fecha, otro_producto_id, existencia_inicial, cantidad, recargas,
+                            existencia_final, precio, importe, estatus, turno_id, usuario_id, corte_aplicado, importado,
+                            porcentaje_iva, iva)
+                        values ($1, $2, $3, $4, $5, $6, $7, $8, $8, 0, 0, $9, $10, 'CAP', $11, $12, '', false, $13,
+                                $14))",
+                              id, ++renglon, empresa_id, sucursal_id, despachador, dia,
+                              enteroDe(*otros, i, "otro_producto_id"), enteroDe(*otros, i, "cantidad"),
+                              numeroDe(*otros, i, "precio"), importe, turno, usuario_id, iva,
+                              importe * iva / (iva + 100));
+                    ++lineas;
+                }
+            });
+            prefixed("Ocurrió un error al intentar guardar las liquidaciones de pagos. ", [&] {
+                int renglon = 0;
+                for (size_t i = 0; i < pagos.rowCount(); ++i) {
+                    if (enteroDe(pagos, i, "liquidacion_id") != importada) continue;
+                    Value t = pagos.cell(i, "traspasable");
+                    const bool traspasable = !t.isNull() && t.asBool();
+                    const std::string referencia = textoDe(pagos, i, "referencia");
+                    db().exec(R"(
+                        insert into liquidaciones_pagos (liquidacion_id, renglon, empresa_id, sucursal_id,
+                            despachador_id, fecha, pago_tipo_id, referencia, importe, estatus, turno_id, usuario_id,
+                            corte_aplicado, traspasado, traspasable, importado, dep_fecha_operacion, dep_fecha_envio,
+                            dep_referencia_documento, dep_cuenta_bancaria_id, dep_tipo_poliza_id, dep_tipo_deposito_id,
+                            dep_tipo_envio_id)
+                        select $1, $2, $3, $4, $5, $6, $7, $8, $9, 'CAP', $10, $11, '', false, $12, false,
+                               d.fecha, d.fecha, d.referencia, d.cuenta, case when $12 then 4 end, d.deposito, d.envio
+                          from (select $6::date as fecha) f
+                          left join (select $6::date as fecha, $8::text as referencia, $13::integer as cuenta,
+                                            $14::integer as deposito, $15::integer as envio) d on $12)",
+                              id, ++renglon, empresa_id, sucursal_id, despachador, dia, enteroDe(pagos, i, "pago_tipo_id"),
+                              referencia, numeroDe(pagos, i, "importe"), turno, usuario_id, traspasable,
+                              enteroDe(pagos, i, "cuenta_bancaria_id"), tipoDeposito, tipoEnvio);
+                    ++lineas, ++nPagos;
+                }
+            });
+            prefixed("Ocurrió un error al intentar guardar las liquidaciones de ventas. ", [&] {
+                int renglon = 0;
+                for (size_t i = 0; i < ventas.rowCount(); ++i) {
+                    if (enteroDe(ventas, i, "liquidacion_id") != importada) continue;
+                    const int producto = enteroDe(ventas, i, "producto_id");
+                    const int tipo = enteroDe(ventas, i, "tipo_captura");
+                    const Currency q = producto > 0 ? Currency::fromDoubleEven(cuota(producto))
+                                                    : Currency();
+                    // The unit price before VAT comes from the note's own price; precio_descto stays 0.
+                    const Currency precio = moneda(ventas.cell(i, tipo == 2 ? "precio_otro_producto" : "precio"));
+                    const Currency litros = moneda(ventas.cell(i, "litros"));
+                    const Currency importe = moneda(ventas.cell(i, "importe"));
+                    const Currency unitario = mas(Currency::divideEven(menos(precio, q), divisor), q);
+                    const Currency iepsF = Currency::multiplyEven(q, litros);
+                    const Currency subtotal = mas(iepsF, Currency::divideEven(menos(importe, iepsF), divisor));
+                    db().exec(R"(
+                        insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id,
+                            despachador_id, fecha, producto_id, ticket, cliente_id, pago_concepto_id, litros, importe,
+                            precio, estatus, tipo_captura, otro_producto_id, cantidad, precio_otro_producto,
+                            condicion_pago, sucursal_cliente_id, autorizacion, turno_id, usuario_id, corte_aplicado,
+                            precio_descto, importado, dispensarioso, cuota_ieps, fac_precio_unitario, fac_ieps,
+                            fac_subtotal, fac_porc_iva, fac_iva, fac_importe)
+                        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19,
+                                $20, nullif($21, ''), $22, $23, '', 0, true, '0', $24, $25, $26, $27, $28, $29, $30))",
+                              id, ++renglon, empresa_id, sucursal_id, despachador, dia, producto,
+                              textoDe(ventas, i, "ticket"), enteroDe(ventas, i, "cliente_id"),
+                              enteroDe(ventas, i, "pago_concepto_id"), numeroDe(ventas, i, "litros"), importe,
+                              numeroDe(ventas, i, "precio"), textoDe(ventas, i, "estatus"), std::to_string(tipo),
+                              enteroDe(ventas, i, "otro_producto_id"),
+                              int32_t(std::nearbyint(numeroDe(ventas, i, "cantidad"))),
+                              numeroDe(ventas, i, "precio_otro_producto"), textoDe(ventas, i, "condicion_pago"),
+                              enteroDe(ventas, i, "sucursal_cliente_id"), textoDe(ventas, i, "autorizacion"), turno,
+                              usuario_id, q, unitario, iepsF, subtotal, v, menos(importe, subtotal), importe);
+                    ++lineas, ++nVentas;
+                }
+            });
+            if (lineas == 0) throw Error("Ocurrió un error al guardar las liquidaciones. Intente nuevamente");
+            if (bln_aplicar_liq && moneda(general.cell(r, "total_diferencia")).units() == 0 && nVentas > 0 && nPagos > 0)
+                aplicarLiquidacion(id, usuario_id);
+        }
+        tx.commit();
+    });
+}
+
 void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
     auto lineas = [](const char* tabla) {
         return std::string("select * from ") + tabla + " where liquidacion_id = $1";
@@ -852,6 +1996,21 @@ void publishLiqDespachador(rpc::Registry& r) {
     b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas)
         .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS);
     declaraConsultas(b);
+    auto dspVentasCredito = rpc::Provider::make("dspVentasCredito", plantillaCredito(), "");
+    dspVentasCredito->readOnly();
+    b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS)
+        .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS)
+        .provider(dspVentasCredito);
+    b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada)
+        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro)
+        .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion)
+        .method("obtenerEnvios_TiposXDescripcion", &TdmLiqDespachador::obtenerEnvios_TiposXDescripcion)
+        .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave)
+        .method("retornaDatosXMLTV", &TdmLiqDespachador::retornaDatosXMLTV)
+        .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion)
+        .method("actImportarLiquidaciones", &TdmLiqDespachador::actImportarLiquidaciones)
+        .method("actImportarLiquidacionesIndividual", &TdmLiqDespachador::actImportarLiquidacionesIndividual)
+        .method("guardarLiquidacionesImportadas", &TdmLiqDespachador::guardarLiquidacionesImportadas);
 }
 
 }  // namespace zf::station

@@ -1,10 +1,13 @@
 // TdmLiqDespachador: dispatcher settlements, their status flow, the applied save and the balance.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "rpc/module.h"
 
 namespace zf::station {
+
+class XMLDocument;
 
 // The payment concept of a company's key, as the file import reads it.
 struct ConceptoPago {
@@ -52,8 +55,61 @@ public:
                                    const Dataset& dsOtrosProductos, int liquidacionId);
     Dataset obtenerVentasOtrosProductos(int empresaId, int sucursalId, int usuarioId, const DateTime& fechaini,
                                         const DateTime& fechafin, bool previo, const std::string& aplicacion);
+    // What the station sales service recorded for a dispatcher in a window ("dd/mm/yyyy hh:nn[:ss]"):
+    // fuel by pump and product, or credit sales one by one; lines without equivalences are listed in msgError.
+    Dataset obtieneVentasDespachadorWS(const std::string& SisOp, const std::string& despachador,
+                                       const std::string& fechaini, const std::string& fechafin, int empresa,
+                                       int sucursal, int SisOpId, std::string& msgError);
+    Dataset obtieneVentasCreditoWS(const std::string& SisOp, const std::string& despachador,
+                                   const std::string& fechaini, const std::string& fechafin, int empresa,
+                                   int sucursal, int SisOpId, std::string& msgError);
+
+    // Lookups of the file import and its save; published ones marked in the registration.
+    Dataset ObtenerPagosTipos(int empresa);
+    void getDispensario(int empresa, int dispensario_id, std::string& descripcion);
+    Dataset datosTurno(int turno_id);
+    Dataset obtenerDespachador(int despachador_id);
+    Dataset obtenerOtroProductoDetalle(int empresa_id, int otro_producto_id);
+    Dataset getClientexId(int cliente_id);
+    bool ExisteLiquidacionImportada(int empresa_id, int sucursal_id, int liquidacion_id_importada);
+    // `claves` as the save writes them: "'INTHS', 'INTPS'"; secret values come back masked.
+    Dataset obtenerParametro(const std::string& claves, const std::string& modulo_id, int empresa_id);
+    int obtenerDepositos_TiposXDescripcion(int empresa_id, const std::string& descripcion);
+    int obtenerEnvios_TiposXDescripcion(int empresa_id, const std::string& descripcion);
+    std::string obtenerParametroXClave(const std::string& clave);
+    // The preview of the station's daily file of a branch (nothing is written) and its sale notes alone.
+    Dataset actImportarLiquidaciones(const std::string& ip_Server, const std::string& puerto_Server,
+                                     const std::string& ruta_Server, const std::string& sucursal_idEquivalencia,
+                                     int empresa_id, int sucursal_id, const DateTime& fecha_docto, std::string& msg,
+                                     int& count_liq_aplicadas, Dataset& smemProductos, Dataset& smemOtrosProductos,
+                                     Dataset& smemVentas, Dataset& smemPagos);
+    Dataset actImportarLiquidacionesIndividual(const std::string& ip_Server, const std::string& puerto_Server,
+                                               const std::string& ruta_Server,
+                                               const std::string& sucursal_idEquivalencia, int empresa_id,
+                                               int sucursal_id, const DateTime& fecha_docto);
+    // Stores the importable rows of a preview as settlements of origin "IM", each station id once per branch.
+    void guardarLiquidacionesImportadas(const Dataset& Liquidaciones, const Dataset& cdsPagos, const Dataset& dsVentas,
+                                        const Bytes& streamProductos, const Bytes& streamOtrosProductos,
+                                        int empresa_id, int sucursal_id, int usuario_id, const DateTime& fecha_docto,
+                                        bool bln_aplicar_liq, const std::string& sucursal_idEquivalencia);
+    // The import tables of this instance by name: always empty, since an instance lives for one call.
+    Dataset retornaDatosXMLTV(const std::string& regresaMemData, std::string& msg, int& count_liq_aplicadas,
+                              double& ventasLtosMagna, double& ventasLtosPremium, double& ventasLtosDiesel,
+                              double& ventasOProd);
+    Dataset getDatasetLiquidacion(const std::string& cds);
 
 private:
+    struct Importacion;
+    // The file of the branch and day, or none when it cannot be fetched or bound.
+    std::unique_ptr<XMLDocument> archivoLiquidaciones(const std::string& ip, const std::string& puerto,
+                                                            const std::string& ruta, const std::string& sucursalSO,
+                                                            int empresa, const DateTime& fecha);
+    void importa(Importacion& im, bool soloVentas);
+    // The station-system equivalences on the module's own connection, for the file import.
+    std::string obtieneEquivalencia(int empresa_id, int sucursal_id, const std::string& nombre_tabla,
+                                    const std::string& idZF, bool deSO);
+    std::string obtieneEquivalenciaCliente(int empresa_id, int sucursal_id, const std::string& idZF, bool deSO,
+                                           int& cliente_sucursal_id);
     struct Cabecera {
         int empresa = 0;
         int sucursal = 0;

@@ -1,4 +1,10 @@
+#include <map>
 #include <thread>
+#include <tuple>
+
+#include "core/json_writer.h"
+#include "core/wire.h"
+#include "purchases/compras.h"
 
 #include "../catalogs/fixtures.h"
 
@@ -1038,6 +1044,332 @@ TEST_F(RelacionTest, ObtenerFacturasRemisionesValidadasListsTheRelationsInForce)
     EXPECT_EQ(t->cell(a, "importe_rem").asString(), "1160.0000");
     EXPECT_EQ(test::column(lista(11), "factura_id"), "51");
     EXPECT_EQ(test::column(lista(0, "2021-03-11T00:00:00"), "factura_id"), "");
+}
+
+// Company 2's fuels Magna (21), PREMIUM (22) and diesel (23), and an additive (24) outside the grid.
+class AjustesCedulaTest : public ComprasTest {
+protected:
+    void SetUp() override {
+        ComprasTest::SetUp();
+        test::sql().exec(R"(insert into productos (producto_id, empresa_id, descripcion) values
+            (21, 2, 'Magna'), (22, 2, 'PREMIUM'), (23, 2, 'diesel'), (24, 2, 'ADITIVO'))");
+    }
+    Json grid(int sucursal = 20, int periodo = 2026) {
+        return calls.result("TdmCompras.obtenerAjustesCedula", {2, sucursal, periodo})[0];
+    }
+    static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }
+    // A grid as the client sends it back.
+    static Json comoCliente(const TablePtr& t) {
+        JsonWriter w;
+        writeDataset(w, *t);
+        return Json::parse(w.take());
+    }
+};
+
+TEST_F(AjustesCedulaTest, AnEmptyYearGivesTwelveMonthsWithTheProductsAndZeros) {
+    auto t = test::table(grid());
+    ASSERT_EQ(t->rowCount(), 12u);
+    EXPECT_EQ(test::columnNames(t),
+              (std::vector<std::string>{"mes", "mes_descripcion", "producto_magna", "litros_magna", "importe_magna",
+                                        "producto_premium", "litros_premium", "importe_premium", "producto_diesel",
+                                        "litros_diesel", "importe_diesel", "empresa_id", "periodo", "sucursal_id",
+                                        "litros_real_magna", "importe_real_magna", "litros_real_premium",
+                                        "importe_real_premium", "litros_real_diesel", "importe_real_diesel"}));
+    EXPECT_EQ(t->cell(8, "mes_descripcion").asString(), "SEPTIEMBRE");
+    EXPECT_EQ(t->cell(11, "mes").asInt(), 12);
+    for (size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(t->cell(i, "producto_magna").asInt() * 10000 + t->cell(i, "producto_premium").asInt() * 100 +
+                      t->cell(i, "producto_diesel").asInt(), 212223);
+        EXPECT_EQ(t->cell(i, "litros_diesel").asDouble() + t->cell(i, "importe_real_magna").asDouble(), 0.0);
+        EXPECT_EQ(t->cell(i, "periodo").asInt() + t->cell(i, "sucursal_id").asInt(), 2046);
+    }
+    for (int m : {0, 13}) EXPECT_EQ(purchases::obtenerMesNombre(m), "");
+}
+
+TEST_F(AjustesCedulaTest, SavingAGridReplacesTheWholeYear) {
+    test::sql().exec(R"(insert into ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id, litros, importe)
+                        values (2, 20, 2026, 13, 21, 1, 1), (2, 20, 2025, 1, 21, 7, 7), (2, 21, 2026, 1, 21, 8, 8))");
+    auto t = test::table(grid());
+    t->set(2, "litros_premium", 150.5);
+    t->set(2, "importe_premium", 3000.25);
+    t->set(2, "litros_real_premium", 149.0);
+    t->set(0, "importe_real_diesel", -12.0);
+    calls.result("TdmCompras.GuardaAjustes", {comoCliente(t)});
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula where empresa_id = 2 and sucursal_id = 20 and periodo = 2026"), 36);
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula where mes = 13"), 0) << "a month the grid no longer holds";
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula"), 38) << "other years and branches stay";
+    EXPECT_EQ(q("select litros || ' ' || importe || ' ' || litros_real from ajustes_cedula where periodo = 2026 and mes = 3 and producto_id = 22"),
+              "150.5000 3000.2500 149.0000");
+
+    auto leido = test::table(grid());
+    EXPECT_EQ(leido->cell(2, "litros_premium").asDouble(), 150.5);
+    EXPECT_EQ(leido->cell(2, "importe_premium").asDouble(), 3000.25);
+    EXPECT_EQ(leido->cell(0, "importe_real_diesel").asDouble(), -12.0);
+    EXPECT_EQ(leido->cell(2, "litros_magna").asDouble(), 0.0);
+
+    Json doble = comoCliente(leido);
+    auto dos = test::table(doble);
+    dos->appendRow([&] { std::vector<Value> v; for (size_t c = 0; c < dos->columnCount(); ++c) v.push_back(dos->cell(0, c)); return v; }());
+    EXPECT_EQ(calls.error("TdmCompras.GuardaAjustes", {comoCliente(dos)}).rfind("Error en TdmCompras.GuardaAjustes. ", 0), 0u);
+    EXPECT_EQ(test::count("select count(*) from ajustes_cedula where periodo = 2026 and sucursal_id = 20"), 36)
+        << "a refused save leaves the year as it was";
+}
+
+TEST_F(ComprasTest, AttachmentsKeepTheNamesTheServerBuilds) {
+    auto ins = [&](const std::string& serie, const std::string& folio, const std::string& archivo) {
+        return Json::array({1, 3, serie, folio, archivo, 7, "26/12/2026 10:00:00"});
+    };
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoINS", ins("A", "15", "C:\\docs\\factura.pdf"))[0], true);
+    auto r = test::sql().one("select * from facturas_compras_adjuntos");
+    EXPECT_EQ(r.get<int>(0, "renglon"), 1);
+    EXPECT_EQ(r.get<std::string>(0, "servrutaarchivo"), "\\1\\3\\");
+    EXPECT_EQ(r.get<std::string>(0, "servnombarchivo"), "(A-15)factura.pdf");
+    EXPECT_EQ(r.get<std::string>(0, "usernombarchivo"), "factura.pdf");
+    EXPECT_EQ(r.get<int>(0, "cargausuario"), 7);
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "1|factura.pdf|\\1\\3\\|");
+    calls.result("TdmCompras.archAdjuntoINS", ins("A", "15", "D:xml.xml"));
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "2|factura.pdf|\\1\\3\\|xml.xml|\\1\\3\\|");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(renglon::text, ',' order by renglon) from facturas_compras_adjuntos"), "1,2");
+
+    for (const auto& [serie, folio, archivo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"..\\x", "15", "a.pdf"}, {"A/B", "15", "a.pdf"}, {"A", "1:5", "a.pdf"}, {"A", std::string("1\n5"), "a.pdf"},
+             {"A", "15", "C:\\docs\\"}, {"A", "15", "C:\\docs\\.."}, {"A", "15", "..\\."}, {"A", "15", "x/../y.pdf"},
+             {"A", "15", std::string("a\tb.pdf")}}) {
+        std::string e = calls.error("TdmCompras.archAdjuntoINS", ins(serie, folio, archivo));
+        EXPECT_EQ(e.rfind("TdmCompras.archAdjuntoINS ", 0), 0u) << e;
+    }
+    EXPECT_EQ(test::count("select count(*) from facturas_compras_adjuntos"), 2);
+
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoGET", {1, 3, "A", "15", "xml.xml"})[0], "(A-15)xml.xml");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoGET", {1, 3, "A", "16", "xml.xml"})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoDEL", {1, 3, "A", "15", "otro.pdf"})[0], "");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoDEL", {1, 3, "A", "15", "factura.pdf"})[0], "(A-15)factura.pdf");
+    EXPECT_EQ(calls.result("TdmCompras.archAdjuntoSEL", {1, 3, "A", "15"})[0], "1|xml.xml|\\1\\3\\|");
+}
+
+TEST_F(EmbarquesTest, TheShipmentListGroupsTheLinesOfTheVisibleBranches) {
+    factura(41, 10, "A", "41", "VAL", "2021-03-10");
+    linea(41, 1, "P", "10", "900", 7);
+    linea(41, 2, "P", "10", "900", 7);
+    linea(41, 3, "F", "10", "100", 8);
+    factura(42, 11, "A", "42", "VAL", "2021-03-11");
+    linea(42, 1, "S", "0", "500", 7);
+    factura(43, 10, "A", "43", "CAN", "2021-03-10");
+    linea(43, 1, "P", "10", "900", 7);
+    test::sql().exec("update facturas_compras_det set sucursal_id = f.sucursal_id, ieps = 10 from facturas_compras f where f.factura_id = facturas_compras_det.factura_id");
+    test::sql().exec("update facturas_compras_det set precio_unitario = 90 where tipo_concepto = 'F'");
+    auto lista = [&](int sucursal, int usuario) {
+        return calls.result("TdmCompras.obtenerListadoEmbarques", {1, sucursal, 0, usuario, "2021-03-01T00:00:00", "2021-03-31T00:00:00"})[0];
+    };
+    auto t = test::table(lista(0, 1));
+    ASSERT_EQ(t->rowCount(), 2u);
+    EXPECT_EQ(t->cell(0, "numero_factura").asString(), "N41");
+    EXPECT_EQ(t->cell(0, "litros").asString(), "20000.0000");
+    EXPECT_EQ(t->cell(0, "importe").asString(), "1780.0000") << "the group's amount less its IEPS";
+    EXPECT_EQ(t->cell(0, "costo").asDouble(), 0.089);
+    EXPECT_EQ(t->cell(0, "flete").asString(), "100.0000");
+    EXPECT_EQ(t->cell(0, "cuota_flete").asDouble(), 90.0);
+    EXPECT_EQ(t->cell(0, "Ant").asString(), "1004.0000");
+    EXPECT_EQ(t->cell(0, "estatus_descripcion").asString(), "VALIDADA");
+    EXPECT_EQ(t->cell(1, "numero_factura").asString(), "N42");
+    EXPECT_EQ(t->cell(1, "costo").asDouble(), 490.0) << "no litres: divided by 1";
+    EXPECT_EQ(t->cell(1, "Unitario").asDouble(), 1004.0);
+    calls.loginAsStored(2);
+    EXPECT_EQ(test::column(lista(0, 2), "numero_factura"), "N41");
+    EXPECT_EQ(calls.error("TdmCompras.obtenerListadoEmbarques", {1, 0, 0, 1, "2021-03-01T00:00:00", "2021-03-31T00:00:00"}),
+              "Error en TdmCompras.obtenerListadoEmbarques El usuario indicado no es el usuario de la sesión.");
+}
+
+TEST_F(EmbarquesTest, ThePaidAndPendingReportReadsTheChargesBalance) {
+    test::sql().exec("update facturas_compras set estatus = 'APL', fecha_factura = '2021-03-10' where factura_id = 40");
+    linea(40, 1, "P", "20", "900", 7);
+    documento(100, "C", "1160", "0", "160", "10", "TRASP", Value(40), "R40", "APL");
+    documento(200, "A", "1160", "0", "0", "0", "CAPMA", Value(), "DEP1", "APL");
+    test::sql().exec("update emb_documentos set descripcion = 'DEPOSITO BANCO' where documento_cxp_id = 200");
+    test::sql().exec(R"(insert into emb_aplicaciones (aplicacion_id, empresa_id, sucursal_id, proveedor_id, fecha_aplicacion, estatus)
+                        values (1, 1, 10, 5, '2021-03-12 10:00', 'AC'))");
+    test::sql().exec(R"(insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, naturaleza, importe, tipo_aplicacion)
+                        values (1, 100, 'C', 1160, 'A'), (1, 200, 'A', 1160, 'A'))");
+    factura(41, 10, "A", "41", "PAR", "2021-03-10");
+    test::sql().exec("update facturas_compras set referencia = 'R41' where factura_id = 41");
+    documento(101, "C", "1160", "160", "160", "10", "TRASP", Value(41), "R41", "PAR");
+    factura(42, 11, "A", "42", "VAL", "2021-03-10");
+    test::sql().exec("update facturas_compras set total = 0 where factura_id = 42");
+    auto reporte = [&](int tipoFecha, const char* estado) {
+        return calls.result("TdmCompras.obtenerRepFacturasPagadasPendientes",
+                            {1, 0, 0, 0, tipoFecha, "2021-03-01T00:00:00", "2021-03-31T00:00:00", estado})[0];
+    };
+    EXPECT_EQ(test::column(reporte(4, ""), "numero_factura"), "");
+    auto t = test::table(reporte(1, ""));
+    ASSERT_EQ(t->rowCount(), 3u);
+    EXPECT_EQ(t->cell(0, "numero_factura").asString() + t->cell(0, "estatus").asString(), "N40PAGADA");
+    EXPECT_EQ(t->cell(0, "saldo").asDouble(), 0.0);
+    EXPECT_EQ(t->cell(0, "pago_aplicado").asDouble(), 1160.0);
+    EXPECT_EQ(t->cell(0, "iva_pagado").asDouble(), 160.0);
+    EXPECT_EQ(t->cell(0, "aplicacion_id").asInt(), 1);
+    EXPECT_EQ(t->cell(0, "descripcion").asString(), "DEPOSITO BANCO");
+    EXPECT_EQ(t->cell(0, "fecha_abono").asString(), "2021-03-01");
+    EXPECT_EQ(t->cell(0, "litros").asString(), "20000.0000");
+    EXPECT_EQ(t->cell(1, "numero_factura").asString() + t->cell(1, "estatus").asString(), "N41PENDIENTE");
+    EXPECT_NEAR(t->cell(1, "iva_x_pagar").asDouble(), 160.0 * 160 / 1160, 1e-6);
+    EXPECT_TRUE(t->cell(1, "fecha_abono").isNull());
+    EXPECT_EQ(t->cell(2, "numero_factura").asString() + t->cell(2, "estatus").asString(), "N42PENDIENTE");
+    EXPECT_EQ(t->cell(2, "iva_pagado").asDouble() + t->cell(2, "iva_x_pagar").asDouble(), 0.0) << "total 0";
+    EXPECT_EQ(test::column(reporte(1, "PEN"), "numero_factura"), "N41,N42");
+    EXPECT_EQ(test::column(reporte(1, "APL"), "numero_factura"), "N40");
+    EXPECT_EQ(test::column(reporte(3, ""), "numero_factura"), "N40") << "by the latest application's date";
+    EXPECT_EQ(test::column(calls.result("TdmCompras.obtenerRepFacturasPagadasPendientes",
+                                        {1, 11, 0, 0, 1, "2021-03-01T00:00:00", "2021-03-31T00:00:00", ""})[0], "numero_factura"),
+              "N42");
+}
+
+// March 2026 at branch 10: MAGNA (7) sold 12,345.9 net litres (jarreo left out), a related product note,
+// readings on both month ends and a validity covering the month; adjustments of March.
+class CedulaTest : public ComprasTest {
+protected:
+    void SetUp() override {
+        ComprasTest::SetUp();
+        test::sql().exec("insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, fecha, estatus) values (1, 1, 10, '2026-03-05', 'APL')");
+        venta(1, "2026-03-05", "10000.5", "232000", "32000");
+        venta(2, "2026-03-20", "2445.4", "58000", "8000");
+        venta(3, "2026-03-21", "999", "20000", "2000", "CAN");
+        venta(4, "2026-04-01", "999", "20000", "2000");
+        test::sql().exec(R"(insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id, fecha,
+                                                             estatus, condicion_pago, litros, importe, fac_iva)
+                            values (1, 1, 1, 10, 7, '2026-03-06', 'APL', 'JARR', 100, 2320, 320),
+                                   (1, 2, 1, 10, 7, '2026-03-06', 'APL', 'CRED', 100, 2320, 320))");
+        remision(1, "2026-03-10", "RP", "REL", 7, {{"P", "20000", "400000", "100000"}, {"F", "20000", "6000", "0"}});
+        remision(2, "2026-02-10", "RP", "REL", 7, {{"P", "10000", "190000", "50000"}, {"F", "10000", "3000", "0"}});
+        remision(3, "2026-03-11", "RP", "CAP", 7, {{"P", "5000", "1", "0"}});
+        lectura("2026-02-28", "5000", "40000");
+        lectura("2026-03-31", "12000.7", "40000");
+        test::sql().exec(R"(insert into emb_vigencias (empresa_id, sucursal_id, producto_id, proveedor_id, fecha_inicial,
+                                                       fecha_final, costo_siva, ieps, flete, estatus)
+                            values (1, 10, 7, 5, '2026-02-01', '2026-03-31', 20000, 5, 0, 'AC'))");
+        test::sql().exec(R"(insert into ajustes_cedula (empresa_id, sucursal_id, periodo, mes, producto_id, litros, importe)
+                            values (1, 10, 2026, 3, 7, 100, 2000), (1, 10, 2026, 4, 7, 7, 7))");
+        test::sql().exec("insert into cierres (modulo, empresa_id, sucursal_id, fecha) values ('VTA', 1, 10, '2026-04-02')");
+    }
+    static void venta(int renglon, const char* fecha, const char* litros, const char* importe, const char* iva,
+                      const char* estatus = "APL") {
+        test::sql().exec(R"(insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id,
+                                                                fecha, estatus, litros_despachados, importe, iva)
+                            values (1, $1, 1, 10, 7, $2::date, $3, $4::numeric, $5::numeric, $6::numeric))",
+                         renglon, fecha, estatus, litros, importe, iva);
+    }
+    struct Linea { const char* tipo; const char* litros; const char* importe; const char* ieps; };
+    static void remision(int id, const char* fecha, const char* tipo, const char* estatus, int producto,
+                         const std::vector<Linea>& lineas) {
+        test::sql().exec(R"(insert into remisiones_compras (remision_id, empresa_id, sucursal_id, tipo, fecha_entrega, producto_id, estatus)
+                            values ($1, 1, 10, $2, $3::date, $4, $5))", id, tipo, fecha, producto, estatus);
+        int n = 0;
+        for (const Linea& l : lineas)
+            test::sql().exec(R"(insert into remisiones_compras_det (remision_id, renglon, empresa_id, sucursal_id, tipo_concepto,
+                                                                    producto_id, litros, importe, ieps)
+                                values ($1, $2, 1, 10, $3, 7, $4::numeric, $5::numeric, $6::numeric))",
+                             id, ++n, l.tipo, l.litros, l.importe, l.ieps);
+    }
+    static void lectura(const char* fecha, const char* cantidad, const char* capacidad, int producto = 7) {
+        test::sql().exec(R"(insert into inventarios (empresa_id, sucursal_id, producto_id, fecha, cantidad, capacidad, estatus)
+                            values (1, 10, $3, $1::date, $2::numeric, $4::numeric, 'AC'))", fecha, cantidad, producto, capacidad);
+    }
+    Json cedula(int sucursal, bool unico, bool detalleProductos = false, bool detalleCompras = false) {
+        return calls.result("TdmCompras.obtenerCedulaCosto", {1, sucursal, "7", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00",
+                                                              unico, detalleProductos, detalleCompras, 16.0, false, 0.0})[0];
+    }
+    std::string valida(const char* productos = "7", const char* sucursales = "10") {
+        return calls.result("TdmCompras.validaCedulaCosto", {1, productos, sucursales, "2026-03-01T00:00:00", "2026-03-31T00:00:00"})[0];
+    }
+    static std::map<std::string, std::vector<std::string>> filas(const Json& ds) {
+        auto t = test::table(ds);
+        std::map<std::string, std::vector<std::string>> m;
+        for (size_t i = 0; i < t->rowCount(); ++i)
+            m[t->cell(i, "concepto").asString()] = {t->cell(i, "litros").asString(), t->cell(i, "importe").asString(),
+                                                    t->cell(i, "precio").asString()};
+        return m;
+    }
+};
+
+TEST_F(CedulaTest, TheOneProductSheetOfAFixtureMonth) {
+    Json ds = cedula(10, true);
+    auto t = test::table(ds);
+    EXPECT_EQ(test::column(ds, "concepto"),
+              "Total Ventas,Reserva de Inventario,Litros por Costear,Inventario Inicial,Compras,Compras MAGNA PREMIUM,IEPS,"
+              "Flete,Total Compras,Inventario Final (Físico),Costo de Venta,Capacidad Utilizada,Capacidad Total (Lts)");
+    auto f = filas(ds);
+    // 12,445.9 dispatched less 100 jarreo litres: 12,345.9, counted as 12,345, plus the March adjustment.
+    EXPECT_EQ(f["Total Ventas"][0], "12445.00");
+    EXPECT_EQ(f["Total Ventas"][1], "250000.00") << "(290000 - 2320) - (40000 - 320) + 2000";
+    EXPECT_EQ(f["Compras"][0] + " " + f["Compras"][1] + " " + f["Compras"][2], "20000.00 300000.00 15.0000000");
+    EXPECT_EQ(f["IEPS"][1], "100000.00");
+    EXPECT_EQ(f["Flete"][1], "6000.00");
+    EXPECT_EQ(f["Total Compras"][0] + " " + f["Total Compras"][1] + " " + f["Total Compras"][2], "20000.00 406000.00 20.3000000");
+    EXPECT_EQ(f["Inventario Inicial"][0] + " " + f["Inventario Inicial"][2], "5000.00 19.3000000");
+    EXPECT_EQ(f["Inventario Final (Físico)"][0], "12000.00");
+    auto num = [&](const char* c, int k) { return std::stod(f[c][static_cast<size_t>(k)]); };
+    EXPECT_NEAR(num("Costo de Venta", 1), num("Inventario Inicial", 1) + num("Total Compras", 1) - num("Inventario Final (Físico)", 1), 0.011);
+    EXPECT_EQ(f["Capacidad Utilizada"][0], "30.00");
+    EXPECT_EQ(f["Capacidad Total (Lts)"][0] + " " + f["Capacidad Total (Lts)"][1], "40000.00 800000.00");
+    EXPECT_EQ(t->cell(0, "dibujar_marco").asBool(), true);
+    EXPECT_EQ(t->cell(6, "ver_litros").asBool(), false) << "IEPS";
+    EXPECT_EQ(t->cell(11, "formato_porcentaje").asBool(), true);
+
+    for (auto [sucursal, unico, detalle] : std::vector<std::tuple<int, bool, bool>>{{10, false, false}, {0, true, false},
+                                                                                     {0, false, false}, {0, false, true}})
+        EXPECT_EQ(filas(cedula(sucursal, unico, detalle))["Total Ventas"][0], "12445.00") << sucursal << unico << detalle;
+}
+
+TEST_F(CedulaTest, WithoutRelatedPurchasesOrSales) {
+    test::sql().exec("update remisiones_compras set estatus = 'CAP' where remision_id = 1");
+    auto f = filas(cedula(10, true));
+    EXPECT_EQ(f["Total Compras"][0], "0.00");
+    EXPECT_EQ(f["Total Compras"][2], "20.0000000") << "the previous month's stock price: 5000 x 20000 / 1000 / 5000";
+    EXPECT_EQ(f["Inventario Final (Físico)"][2], "19.3000000") << "valued at the opening price";
+    test::sql().exec("delete from liquidaciones_productos");
+    EXPECT_EQ(filas(cedula(10, true)).count("Total Ventas"), 0u);
+}
+
+TEST_F(CedulaTest, ABranchUnderOneLitreGetsAnEmptyPrice) {
+    test::sql().exec("delete from ajustes_cedula");
+    test::sql().exec("update liquidaciones_productos set litros_despachados = 0.25 where renglon in (1, 2)");
+    test::sql().exec("delete from liquidaciones_ventas");
+    auto t = test::table(cedula(0, true));
+    EXPECT_EQ(t->cell(0, "concepto").asString(), "SUCURSAL 10");
+    EXPECT_TRUE(t->cell(0, "precio").isNull());
+    EXPECT_EQ(t->cell(1, "concepto").asString() + t->cell(1, "precio").asString(), "Total Ventas0.0000000");
+}
+
+TEST_F(CedulaTest, ValidaCedulaCostoNamesWhatIsMissingInOrder) {
+    EXPECT_EQ(valida(), "");
+    test::sql().exec("delete from cierres");
+    test::sql().exec("update inventarios set cantidad = 0 where fecha = '2026-03-31'");
+    test::sql().exec("update emb_vigencias set estatus = 'BA'");
+    EXPECT_EQ(valida(), "Faltan cierres en las siguientes sucursales:\r\nSUCURSAL 10\r\n\r\n"
+                        "Faltan inventarios por capturar:\r\nSUCURSAL 10-MAGNA PREMIUM\r\n\r\n"
+                        "No hay vigencias capturadas en el periodo");
+    EXPECT_EQ(valida("7,8"), "Faltan cierres en las siguientes sucursales:\r\nSUCURSAL 10\r\n\r\n"
+                             "Faltan inventarios por capturar:\r\nSUCURSAL 10-MAGNA PREMIUM\r\n-FLETE\r\n\r\n"
+                             "No hay vigencias capturadas en el periodo");
+    test::sql().exec("update emb_vigencias set estatus = 'AC', costo_siva = 0");
+    EXPECT_EQ(valida().substr(valida().rfind("\r\n\r\n") + 4), "Faltan costos por capturar (vigencias):\r\nSUCURSAL 10-MAGNA PREMIUM");
+    EXPECT_NE(calls.error("TdmCompras.validaCedulaCosto", {1, "7,x", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00"}), "");
+}
+
+TEST_F(CedulaTest, BasePricesAndTheSystemsSalesOfAMonth) {
+    auto t = test::table(calls.result("TdmCompras.obtenerPreciosBase", {1, "7", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00"})[0]);
+    ASSERT_EQ(t->rowCount(), 1u);
+    EXPECT_EQ(t->cell(0, "sucursal").asString() + "|" + t->cell(0, "producto").asString(), "SUCURSAL 10|MAGNA PREMIUM");
+    EXPECT_EQ(t->cell(0, "preciolitro").asDouble(), 15.0);
+    EXPECT_EQ(t->cell(0, "total").asDouble(), 20.0);
+    Json outs = Json::array({1, 10, 2026, 3, 7, nullptr, nullptr});
+    Json r = calls.result("TdmCompras.CalculaVentaSistema", outs);
+    EXPECT_EQ(r.dump(), "[12345,248000]");
+    Json ninguna = calls.result("TdmCompras.CalculaVentaSistema", {1, 10, 2026, 3, 8, nullptr, nullptr});
+    EXPECT_EQ(ninguna.dump(), "[0,0]");
+    EXPECT_EQ(calls.error("TdmCompras.obtenerCedulaCosto", {1, 10, "7,x", "10", "2026-03-01T00:00:00", "2026-03-31T00:00:00",
+                                                            true, false, false, 16.0, false, 0.0}),
+              "Error en TdmCompras.obtenerCedulaCosto. 'x' no es un valor entero válido");
 }
 
 }  // namespace

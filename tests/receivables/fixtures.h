@@ -6,6 +6,7 @@
 
 #include "../catalogs/fixtures.h"
 #include "../invoicing/fixtures.h"
+#include "../station/fixtures.h"
 #include "receivables/smovimientoscredito.h"
 #include "testing.h"
 
@@ -60,6 +61,132 @@ struct Movimientos {
     std::unique_ptr<receivables::TdmSMovimientosCredito> m;
     receivables::TdmSMovimientosCredito* operator->() { return m.get(); }
 };
+
+// Settlements of company 1 for the transfers and the settlement reports: station 1 (16 % VAT) and
+// station 2 (a border station, 8 %), the three fuels and an oil, the jar-test concept (JARR), the credit
+// concept (its notes become "NDV" charges, not invoiceable), cash and card payments, a second customer,
+// and the receivables closing at 2026-02-28. Users: 5 sees station 1, 6 no station, 9 is the superuser.
+namespace liq {
+constexpr int kEstacion = 1, kFrontera = 2, kOtroCliente = 11;
+constexpr int kJarreo = 1, kCredito = 2, kEfectivo = 1, kTarjeta = 2;
+constexpr int kCajero = 5, kSinSucursal = 6, kSuper = 9;
+constexpr int kMagna = 1, kPremium = 2, kDiesel = 3, kAceite = 1;
+}  // namespace liq
+
+inline void liquidacionesBase() {
+    using namespace liq;
+    cxcBase();
+    auto& s = sql();
+    sucursal(kFrontera, cxc::kEmpresa, 2, "ESTACION FRONTERA");
+    s.exec("update clientes set cc_cred_dias = 15, agrupador1 = 7 where cliente_id = 10");
+    s.exec("update clientes_sucursales set clave = 'S1' where cliente_id = 10");
+    s.exec("insert into tipos_cartera (tipo_cartera_id, empresa_id, clave, descripcion, estatus) "
+           "values (1, 1, 1, 'CREDITO', 'AC')");
+    s.exec("insert into clientes (cliente_id, empresa_id, clave, rfc, razon_social, apellido_paterno, "
+           "apellido_materno, tipo_cartera_id) values (11, 1, 101, 'TRA010101AAA', 'TRANSPORTES', 'DEL', 'NORTE', 1)");
+    s.exec("insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre) "
+           "values (11, 1, 1, 'T1', 'BODEGA'), (11, 2, 1, 'T2', 'PATIO')");
+    s.exec("update conceptos_credito set facturable = false where concepto_credito_id = 1");
+    s.exec("insert into unidades_medida (unidad_medida_id, empresa_id, clave, descripcion, abreviatura, "
+           "claveunidadmedida, estatus) values (1, 1, 1, 'LITRO', 'LT', 'LTR', 'AC'), (2, 1, 2, 'PIEZA', 'PZ', 'H87', 'AC')");
+    s.exec("insert into productos (producto_id, empresa_id, clave, descripcion, unidad_medida_id, claveprodserv, estatus) "
+           "values (1, 1, 1, 'MAGNA', 1, '15101514', 'AC'), (2, 1, 2, 'PREMIUM', 1, '15101515', 'AC'), "
+           "(3, 1, 3, 'DIESEL', 1, '15101505', 'AC')");
+    s.exec("insert into productos_otros (otro_producto_id, empresa_id, clave, descripcion, unidad_medida_id, "
+           "claveprodserv, estatus) values (1, 1, 1, 'ACEITE', 2, '15121501', 'AC')");
+    s.exec("insert into pagos_conceptos (pago_concepto_id, empresa_id, clave, descripcion, condicion_pago, "
+           "concepto_credito_id, estatus) values (1, 1, 1, 'JARREO', 'JARR', null, 'AC'), "
+           "(2, 1, 2, 'CREDITO', 'CRED', 1, 'AC')");
+    s.exec("insert into pagos_tipos (pago_tipo_id, empresa_id, clave, descripcion, tarjetacredito, estatus) "
+           "values (1, 1, 1, 'EFECTIVO', false, 'AC'), (2, 1, 2, 'TARJETA', true, 'AC')");
+    s.exec("insert into despachadores (despachador_id, empresa_id, clave, nombre, apellido_paterno, estatus) "
+           "values (1, 1, 7, 'JUAN', 'PEREZ', 'AC')");
+    s.exec("insert into parametros (empresa_id, modulo_id, clave, tipo, valor) values (1, 'ZFVEN', 'JARR', 'EMPRESA', 'JARR')");
+    s.exec("insert into cierres (modulo, empresa_id, sucursal_id, fecha) values ('CXC', 1, null, '2026-02-28')");
+    usuario(kCajero, "CAJERO");
+    usuario(kSinSucursal, "SINSUCURSAL");
+    usuario(kSuper, "SUPERUSER");
+    s.exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (5, 1, 1, 'ZF')");
+}
+
+// A settlement header; its lines carry its company, branch, date and status.
+struct Liq {
+    int id;
+    int sucursal = liq::kEstacion;
+    std::string fecha = "2026-03-02";
+    std::string estatus = "APL";
+    int empresa = cxc::kEmpresa;
+};
+inline void cabecera(const Liq& l) {
+    sql().exec("insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, despachador_id, fecha, estatus, "
+               "corte_aplicado) values ($1, $2, $3, 1, $4::date, $5::text, case when $5::text = 'APL' then 'SI' else 'NO' end)",
+               l.id, l.empresa, l.sucursal, l.fecha, l.estatus);
+}
+inline const char* kDeLiquidacion = " from liquidaciones l where l.liquidacion_id = ";
+
+// A sales line: fuel (tipo "1") or the oil (any other tipo); pending transfer once its cut is applied.
+struct Venta {
+    int liquidacion, renglon;
+    int concepto = liq::kCredito;
+    std::string tipo = "1";
+    int producto = liq::kMagna;
+    std::string cantidad = "40";
+    std::string precio = "20";
+    std::string importe = "800";
+    int cliente = cxc::kCliente;
+    std::string estatuscxc = "PTR";
+    std::string corte = "SI";
+    std::string serie = "";
+    std::string ticket = "";
+};
+inline void venta(const Venta& v) {
+    bool fuel = v.tipo == "1";
+    sql().exec("insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id, despachador_id, "
+               "fecha, estatus, tipo_captura, producto_id, litros, precio, otro_producto_id, cantidad, "
+               "precio_otro_producto, ticket, cliente_id, sucursal_cliente_id, pago_concepto_id, condicion_pago, importe, "
+               "fac_importe, fac_iva, fac_subtotal, fac_porc_iva, fac_precio_unitario, fac_ieps, cuota_ieps, corte_aplicado, "
+               "estatuscxc, estatusdocto, serie, autorizacion, importado) "
+               "select l.liquidacion_id, $2, l.empresa_id, l.sucursal_id, 1, l.fecha, l.estatus, $3, "
+               "case when $4 then $5::integer end, case when $4 then $6::numeric end, case when $4 then $7::numeric end, "
+               "case when $4 then null else $5::integer end, case when $4 then null else $6::numeric::integer end, "
+               "case when $4 then null else $7::numeric end, coalesce(nullif($14, ''), 'T-' || $2::text), $8, 1, $9, "
+               "(select condicion_pago from pagos_conceptos where pago_concepto_id = $9), $10::numeric, $10::numeric, "
+               "round($10::numeric * 0.16 / 1.16, 2), round($10::numeric / 1.16, 2), 16, round($7::numeric / 1.16, 4), "
+               "0, 0, $11, nullif($12, ''), 'APL', nullif($13, ''), 'AUT-' || $2::text, false" +
+                   std::string(kDeLiquidacion) + "$1",
+               v.liquidacion, v.renglon, v.tipo, fuel, v.producto, v.cantidad, v.precio, v.cliente, v.concepto,
+               v.importe, v.corte, v.estatuscxc, v.serie, v.ticket);
+}
+
+// Fuel dispatched on a pump, with its VAT rate and IEPS per litre.
+inline void despacho(int liquidacion, int renglon, int producto, const std::string& litros, const std::string& precio,
+                     const std::string& importe, const std::string& piva = "16", const std::string& ieps = "0") {
+    sql().exec("insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id, fecha, estatus, "
+               "producto_id, litros_despachados, precio, importe, porcentaje_iva, iva, porcentaje_ieps, ieps) "
+               "select l.liquidacion_id, $2, l.empresa_id, l.sucursal_id, l.fecha, l.estatus, $3, $4::numeric, "
+               "$5::numeric, $6::numeric, $7::numeric, round(($6::numeric - $8::numeric * $4::numeric) * $7::numeric / "
+               "(100 + $7::numeric), 3), $8::numeric, $8::numeric * $4::numeric" + std::string(kDeLiquidacion) + "$1",
+               liquidacion, renglon, producto, litros, precio, importe, piva, ieps);
+}
+inline void aceite(int liquidacion, int renglon, int cantidad, const std::string& importe, const std::string& iva) {
+    sql().exec("insert into liquidaciones_otros_productos (liquidacion_id, renglon, empresa_id, sucursal_id, fecha, "
+               "estatus, otro_producto_id, cantidad, precio, importe, iva) select l.liquidacion_id, $2, l.empresa_id, "
+               "l.sucursal_id, l.fecha, l.estatus, 1, $3, 50, $4::numeric, nullif($5, '')::numeric" +
+                   std::string(kDeLiquidacion) + "$1",
+               liquidacion, renglon, cantidad, importe, iva);
+}
+inline void cobro(int liquidacion, int renglon, int tipo, const std::string& importe) {
+    sql().exec("insert into liquidaciones_pagos (liquidacion_id, renglon, empresa_id, sucursal_id, fecha, estatus, "
+               "pago_tipo_id, importe) select l.liquidacion_id, $2, l.empresa_id, l.sucursal_id, l.fecha, l.estatus, $3, "
+               "$4::numeric" + std::string(kDeLiquidacion) + "$1",
+               liquidacion, renglon, tipo, importe);
+}
+inline void deposito(int sucursal, const std::string& operacion, const std::string& envio, const std::string& importe,
+                     const std::string& estatus = "CAP") {
+    sql().exec("insert into depositos (empresa_id, sucursal_id, fecha_operacion, fecha_envio, importe, estatus) "
+               "values (1, $1, $2::date, $3::date, $4::numeric, $5)",
+               sucursal, operacion, envio, importe, estatus);
+}
 
 }  // namespace zf::test
 

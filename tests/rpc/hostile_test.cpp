@@ -332,7 +332,9 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     test::Client c(server.port()), busy(server.port());
     loginSuperuser(busy);
     auto start = std::chrono::steady_clock::now();
+    auto lastSent = start;
     for (int i = 0; i < 10; ++i) {
+        lastSent = std::chrono::steady_clock::now();
         Json r = login(c, "PRUEBA", "mala");
         ASSERT_EQ(r["result"].back(), false) << r.dump();
         EXPECT_EQ(r["result"][3], "Contraseña no válida");
@@ -343,11 +345,11 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     // Meanwhile a logged-in client was not held up: the wait holds no worker.
     EXPECT_EQ(busy.call("TdmSAutenticacion.getServerVersion", {"ZF"})["result"][0], "1.38");
 
-    // A fresh connection from the same address waits as well.
+    // A fresh connection from the same address waits as well: until 200 ms after the last refusal, which
+    // came no earlier than its request was sent (a busy machine may already have used up part of the wait).
     test::Client fresh(server.port());
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(login(fresh, "NADIE", "x")["result"][3], "Usuario no válido");
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 100ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - lastSent, 200ms);
     Json ok = login(c, "PRUEBA", "clave1");
     EXPECT_EQ(ok["result"].back(), true) << ok.dump();
     EXPECT_FALSE(c.call("TdmSAutenticacion.usuarioEmpresas", {1, "ZF"}).contains("error"));
@@ -358,7 +360,7 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     for (int i = 0; i < 8; ++i)
         lines += Json{{"id", i}, {"method", "TdmSAutenticacion.validarUsuario"},
                       {"params", {"PRUEBA", "mala", 0, "", "", ""}}}.dump() + "\n";
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     burst.sendPart(lines);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(strictReply(burst.readLine())["result"][3], "Contraseña no válida");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 8 * 150ms) << "the address is at the longest wait by now";

@@ -1,31 +1,22 @@
 #include "services/ventadespachador.h"
 
-#include "fake_soap.h"
+#include "fake_ventas.h"
 #include "testing.h"
 
 namespace zf {
 namespace {
 
 using namespace services;
-using test::FakeSoap11Service;
 using test::SoapCall;
 using Names = std::vector<std::string>;
+using Fake = test::FakeVentasDespachador;
 
-constexpr const char* kUrl = "http://localhost/WS/Tornavel/VentaDespachador";
-const std::string kNs = std::string("urn:") + kUrl;
+constexpr const char* kUrl = Fake::kUrl;
+const std::string kNs = Fake::defaultNamespace();
 
 using test::settingsFromIni;
 
-struct Fake : FakeSoap11Service {
-    explicit Fake(const std::string& ns = kNs)
-        : FakeSoap11Service("/WS/Tornavel/VentaDespachador/index.php", ns, "webservice", "webservicePort") {}
-};
-
-std::string item(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& type) {
-    std::string s = "<item xsi:type=\"tns:" + type + "\">";
-    for (const auto& [k, v] : fields) s += "<" + k + " xsi:type=\"xsd:string\">" + test::xmlText(v) + "</" + k + ">";
-    return s + "</item>";
-}
+std::string item(const test::SoapFields& fields, const std::string& type) { return Fake::item(fields, type); }
 
 std::string array(const std::string& type, int n, const std::string& items) {
     return "<return xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"tns:" + type + "[" + std::to_string(n) +

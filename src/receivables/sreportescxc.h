@@ -1,0 +1,48 @@
+// TdmSReportesCxC: the receivables reports. Each family of reports lives in a companion file
+// sreportescxc_<family>.cpp; the class and its one registration are in sreportescxc.cpp.
+#pragma once
+#include <string>
+
+#include "core/value.h"
+#include "rpc/module.h"
+
+namespace zf::receivables {
+
+class TdmSReportesCxC final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    // Station daily cut (sreportescxc_cortediario.cpp).
+    Dataset rptCorteDiarioDatosGenerales(int empresa, int sucursal, int usuario, const DateTime& fecha, bool Previo);
+    Dataset rptCorteDiarioDesgloceOperacion(int empresa, int sucursal, int usuario, const DateTime& fecha,
+                                            bool Previo);
+    Dataset rptCorteDiarioDetalleOtrosProductos(int empresa, int sucursal, int usuario, const DateTime& fecha,
+                                                bool Previo);
+    Dataset rptCorteDiarioDetalleProductos(int empresa, int sucursal, int usuario, const DateTime& fecha,
+                                           bool Previo);
+
+    // Settlement sales: credit sales and accumulated sales (sreportescxc_ventas.cpp).
+    Dataset getVentasCredito(int cliente, int empresa, int sucursal, int usuario, int sucursal_cliente,
+                             const DateTime& fechaInicial, const DateTime& fechaFinal, int orden, int agrupador1,
+                             int agrupador2, int agrupador3, int agrupador4, int agrupador5, bool previo);
+    Dataset AcumuladoVentasDetallado(int empresa, int sucursal, int usuario, const DateTime& fechainicio,
+                                     const DateTime& fechafin);
+    Dataset AcumuladoVentasResumenA(const std::string& empresas, const DateTime& fechainicio,
+                                    const DateTime& fechafin);
+    Dataset AcumuladoVentasResumenB(const std::string& empresas, const DateTime& fechainicio,
+                                    const DateTime& fechafin);
+    Dataset AcumuladoVentasResumenC(const std::string& empresas, const DateTime& fechainicio,
+                                    const DateTime& fechafin);
+
+private:
+    // The company's jar-test payment condition (parameter JARR), read by the parameters module.
+    std::string jarreo(int empresa);
+    // A report's body under its prefix; `cierra` sets the close-session flag, also on failure.
+    template <class F>
+    Dataset reporte(const char* metodo, bool cierra, F&& body) {
+        if (cierra) setCloseSession(true);
+        return guarded(std::string("Error en TdmSReportesCxC.") + metodo + " ", body);
+    }
+};
+
+}  // namespace zf::receivables
