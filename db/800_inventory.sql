@@ -663,14 +663,6 @@ alter table inventarios.inv_entradas_almacen
     add column if not exists fecha_canc timestamp,
     add column if not exists fecha timestamp,
     add column if not exists fechasis timestamp;
--- The supplier's XML is kept as the bytes it came in.
-do $$
-begin
-    if (select data_type from information_schema.columns
-         where table_schema = 'inventarios' and table_name = 'inv_entradas_almacen' and column_name = 'xml') = 'text' then
-        alter table inventarios.inv_entradas_almacen alter column xml type bytea using convert_to(xml, 'UTF8');
-    end if;
-end $$;
 create index if not exists inv_entradas_almacen_empresa_idx
     on inventarios.inv_entradas_almacen (empresa_id, fecha_movimiento);
 

@@ -279,9 +279,7 @@ public:
                                         where x.entrada_almacen_id = $2 and x.orden_compra_id = any($1))
                      order by o.orden_compra_id)", ordenes, id);
             }
-            std::vector<std::pair<int, int>> llaves;
-            for (size_t i = 0; i < det.rowCount(); ++i) llaves.emplace_back(almacen, entero(det, i, "articulo_id"));
-            kardex::bloquea(db(), empresa, sucursal, llaves);
+            bloqueaLineas(empresa, sucursal, almacen, det);
             const std::string metodo = kardex::metodoCosteo(db(), empresa);
             const int tipoCompra = tipoentradaxcompra(empresa), tipoDevolucion = tipoentradaxdevcconsumo(empresa);
             const std::string referencia = obtienetipomovimiento(empresa, tipoMovto).clave + "-" + std::to_string(id);
@@ -354,8 +352,10 @@ public:
     void actualizaxmlentrada(int id, const Bytes& pxml, const std::string& cfd_version) {
         try {
             if (pxml.data.empty()) return;
+            // The column is text, as the payables sending reads it: a CFDI is UTF-8, so its bytes are kept as
+            // they came; bytes that are not UTF-8 are refused by the database.
             db().exec("update inventarios.inv_entradas_almacen set xml = $2, cfd_version = $3 where entrada_almacen_id = $1",
-                      id, pxml, cfd_version);
+                      id, pxml.data, cfd_version);
         } catch (const std::exception& e) {
             db().rollback();
             throw Error(std::string("Error en TdmMovimientosAlmacen.actualizaxmlentrada.") + e.what() + "\r\n");
@@ -364,9 +364,10 @@ public:
 
     std::string recuperaxmlentrada(int id) {
         try {
-            auto xml = db().value<std::optional<Bytes>>(
-                "select xml from inventarios.inv_entradas_almacen where entrada_almacen_id = $1", id);
-            return xml ? xml->data : "";
+            return db()
+                .value<std::optional<std::string>>(
+                    "select xml from inventarios.inv_entradas_almacen where entrada_almacen_id = $1", id)
+                .value_or("");
         } catch (const std::exception& e) {
             throw Error(std::string("Error en TdmMovimientosAlmacen.recuperaxmlentrada.") + e.what() + "\r\n");
         }
@@ -440,7 +441,7 @@ public:
                       id, empresaId, sucursalId, almacenId, centroconsumoid, fecha_movimiento, estatus, observaciones,
                       tipo_movtoid, usuarioId, requisicionid, total.texto, centro_costos, departamento, area,
                       entrada_almacenid, cliente_id, referencia, enviado_cxp);
-            bloqueaLineas(empresaId, sucursalId, det, "articulo_id");
+            bloqueaLineas(empresaId, sucursalId, almacenId, det);
             const int tipoSurtido = tiposurtidoentradacompra(empresaId);
             if (tipo_movtoid == tipoSurtido) revisaEntradaSurtible(empresaId, entrada_almacenid);
             salidas::Salida s{id, empresaId, sucursalId, almacenId, tipo_movtoid, usuarioId, fecha_movimiento,
@@ -540,7 +541,7 @@ public:
             salidas::Salida s{id, entero(r, 0, "empresa_id"), entero(r, 0, "sucursal_id"), entero(r, 0, "almacen_id"), tipo,
                      usuario, fecha_trabajo, kardex::metodoCosteo(db(), empresa), false};
             s.referencia = obtienetipomovimiento(s.empresa, tipo).clave + "-" + std::to_string(id);
-            bloqueaLineas(s.empresa, s.sucursal, r, "articulo_id");
+            bloqueaLineas(s.empresa, s.sucursal, s.almacen, r);
             bool parcial = false;
             for (size_t i = 0; i < r.rowCount(); ++i) {
                 const std::string surtido = numero(r, i, "surtido"), porSurtir = numero(r, i, "por_surtir");
@@ -801,11 +802,11 @@ private:
             .value_or("");
     }
 
-    // The ledger and stock rows of every line's article, locked before the first line is read.
-    void bloqueaLineas(int empresa, int sucursal, const DataSource& det, const char* columna) {
+    // The ledger and stock rows of every line's article in the document's warehouse, locked before the
+    // first line is read.
+    void bloqueaLineas(int empresa, int sucursal, int almacen, const DataSource& det) {
         std::vector<std::pair<int, int>> llaves;
-        for (size_t i = 0; i < det.rowCount(); ++i)
-            llaves.emplace_back(entero(det, i, "almacen_id"), entero(det, i, columna));
+        for (size_t i = 0; i < det.rowCount(); ++i) llaves.emplace_back(almacen, entero(det, i, "articulo_id"));
         kardex::bloquea(db(), empresa, sucursal, llaves);
     }
 

@@ -284,6 +284,10 @@ TEST_F(MovimientosTest, TheSuppliersXmlIsReadBackByteForByte) {
     EXPECT_EQ(calls.result("TdmMovimientosAlmacen.recuperaxmlentrada", {id})[0], xml);
     EXPECT_EQ(texto("select cfd_version from inventarios.inv_entradas_almacen"), "3.3");
     EXPECT_EQ(calls.result("TdmMovimientosAlmacen.recuperaxmlentrada", {id + 1})[0], "");
+    // Bytes that are not UTF-8 are refused, and the stored XML stays.
+    std::string error = calls.error("TdmMovimientosAlmacen.actualizaxmlentrada", {id, base64Encode("<a>\xff</a>"), "3.3"});
+    EXPECT_EQ(error.rfind("Error en TdmMovimientosAlmacen.actualizaxmlentrada.", 0), 0u) << error;
+    EXPECT_EQ(calls.result("TdmMovimientosAlmacen.recuperaxmlentrada", {id})[0], xml);
 }
 
 // The fulfilment sheet of a requisition of article 1 pending `pendiente`, status "AUT", as the client read it.
