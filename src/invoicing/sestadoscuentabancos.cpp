@@ -35,8 +35,10 @@ R sinExcepcion(db::Connection& c, std::string& DescError, const std::string& pre
 }
 
 // The calendar month of `d`, as the bounds of a half-open range.
-const char* const kMes = "edcp_fecha >= date_trunc('month', $2::timestamp) "
-                         "and edcp_fecha < date_trunc('month', $2::timestamp) + interval '1 month'";
+std::string delMes(const std::string& columna) {
+    return columna + " >= date_trunc('month', $2::timestamp) and " + columna +
+           " < date_trunc('month', $2::timestamp) + interval '1 month'";
+}
 
 }  // namespace
 
@@ -155,7 +157,7 @@ bool TdmSEstadosCuentaBancos::registraEDC(int id_empresa, int id_cta_bancaria, c
                 insert into edocta_pagos (edcp_edc_id, edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha,
                        edcp_referencia, edcp_observaciones, edcp_importe, edcp_cliente_id, edcp_estatus,
                        edcp_paga_con_tag, edcp_paga_con_vales, edcp_fecha_carga, edcp_hora_carga)
-                select $1, $2, $3, $4, $5, $6, $7, null, 'AC', false, false, current_date, localtime(0)
+                select $1, $2, $3, $4::timestamp, $5::text, $6::text, $7::float8, null, 'AC', false, false, current_date, localtime(0)
                  where not exists (
                        select 1 from edocta_pagos e
                         where e.edcp_empresa_id = $2 and e.edcp_cuenta_bancaria_id = $3 and e.edcp_edc_id <> $1
@@ -213,12 +215,12 @@ bool TdmSEstadosCuentaBancos::eliminaEDC(bool elimina_todo_el_EDC, const DateTim
                     delete from edocta_pagos p using edocta_pagos l
                      where l.edcp_movto_id = $1 and p.edcp_empresa_id = l.edcp_empresa_id
                        and p.edcp_cuenta_bancaria_id is not distinct from l.edcp_cuenta_bancaria_id
-                       and p.edcp_estatus <> 'FA' and p.)") + kMes,
+                       and p.edcp_estatus <> 'FA' and )") + delMes("p.edcp_fecha"),
                           id_movto, Periodo);
                 return true;
             }
             if (db().exec(std::string("delete from edocta_pagos where edcp_movto_id = $1 and edcp_estatus <> 'FA' "
-                                      "and ") + kMes,
+                                      "and ") + delMes("edcp_fecha"),
                           id_movto, Periodo) == 0 &&
                 validaSiMovimientoEDCFacturado(id_movto) > 0)
                 throw Rechazo(kFacturado);
