@@ -288,3 +288,34 @@ TEST_F(ImpuestosGeneralTest, ConceptsWriteWithheldAmountsAsHeldAndTransfersAtTwo
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+TEST_F(FacturaGeneralTest, AStampThatCouldNotBeStoredIsCompletedByTheNextInvoice) {
+    test::sql().exec(R"(
+        create function no_guarda() returns trigger language plpgsql as $$
+        begin raise exception 'almacenamiento caído'; end $$)");
+    test::sql().exec(R"(
+        create trigger no_guarda before update on facturas_general for each row execute function no_guarda())");
+    Json r = emite("FMV", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116);
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("quedó timbrado y no se guardó"), std::string::npos) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "TIM");
+    EXPECT_EQ(test::sql().value<std::string>("select edcp_estatus from edocta_pagos"), "FA");
+
+    test::sql().exec("drop trigger no_guarda on facturas_general");
+    test::sql().exec("insert into edocta_pagos (edcp_edc_id, edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha, "
+                     "edcp_importe, edcp_cliente_id, edcp_paga_con_tag) values (1, 1, 5, '2021-03-11', 50, 10, true)");
+    movto = test::sql().value<int32_t>("select max(edcp_movto_id) from edocta_pagos");
+    ASSERT_TRUE(emite("FMT", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116).contains("result"));
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados"), "ALM,ALM");
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(serie || folio || ':' || (cfd like '<?xml%'), ',' order by factura_general_id) "
+                  "from facturas_general"),
+              "A125:true,A126:true");
+    EXPECT_EQ(gateway.requests().size(), 2u) << "nothing is stamped twice";
+}
+
+}  // namespace
+}  // namespace zf
