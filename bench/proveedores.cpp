@@ -42,14 +42,19 @@ void exec(PGconn* c, const std::string& sql) {
     if (!ok) throw std::runtime_error(PQerrorMessage(c));
 }
 
+// Whether a run before this one wrote the company's rows of the table.
+bool sembrada(PGconn* c, const std::string& tabla) {
+    PGresult* r = PQexec(c, ("select count(*) from " + tabla + " where empresa_id = " + std::to_string(Empresa)).c_str());
+    bool si = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
+    PQclear(r);
+    return si;
+}
+
 // Ten branches over a year: 60,000 fuel lines, 10,000 other products, 30,000 sales lines, a deposit a
 // branch and day; 10,000 documents of 200 customers and 3,000 applications of two lines each.
 void seed(PGconn* c) {
     const std::string e = std::to_string(Empresa);
-    PGresult* r = PQexec(c, ("select count(*) from liquidaciones_productos where empresa_id = " + e).c_str());
-    bool seeded = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
-    PQclear(r);
-    if (seeded) return;
+    if (sembrada(c, "liquidaciones_productos")) return;
     exec(c, "begin");
     exec(c, "insert into productos (producto_id, empresa_id, descripcion) values (910101, " + e +
                 ", 'MAGNA'), (910102, " + e + ", 'PREMIUM'), (910103, " + e + ", 'DIESEL')");
@@ -112,10 +117,7 @@ void seed(PGconn* c) {
 // 300 supplier credit notes of three lines.
 void seedComprasInventario(PGconn* c) {
     const std::string e = std::to_string(Empresa);
-    PGresult* r = PQexec(c, ("select count(*) from facturas_compras where empresa_id = " + e).c_str());
-    bool seeded = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
-    PQclear(r);
-    if (seeded) return;
+    if (sembrada(c, "facturas_compras")) return;
     exec(c, "begin");
     exec(c, "insert into facturas_compras (empresa_id, sucursal_id, proveedor_id, serie, folio, numero_factura, tipo, "
             "fecha_factura, producto_id, subtotal, ieps, flete, iva_productos, iva_flete, retencion_flete, total, estatus) "
