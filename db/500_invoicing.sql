@@ -377,3 +377,105 @@ create table if not exists facturas_general_impuestos (
     base_impuesto numeric(19,6)
 );
 create index if not exists facturas_general_impuestos_factura_idx on facturas_general_impuestos (factura_general_id, renglon);
+
+-- == stamping record: one per document sent to be stamped (docs/invoicing.md) ==
+-- estado: 'PEN' sent or about to be, 'TIM' stamped and not yet stored, 'ALM' stored. `datos` holds what
+-- the store needs and what undoing the first phase restores.
+create sequence if not exists timbrados_timbrado_id_seq;
+create table if not exists timbrados (
+    timbrado_id integer primary key default nextval('timbrados_timbrado_id_seq'),
+    empresa_id integer not null,
+    tipo_documento varchar(3) not null,
+    documento_id integer not null,
+    digest varchar(64) not null,
+    estado varchar(3) not null default 'PEN',
+    xml text,
+    uuid varchar(40),
+    pac_id integer,
+    datos jsonb,
+    fecha timestamp default current_timestamp
+);
+alter sequence timbrados_timbrado_id_seq owned by timbrados.timbrado_id;
+create unique index if not exists timbrados_documento_key on timbrados (empresa_id, tipo_documento, documento_id);
+create index if not exists timbrados_por_guardar_idx on timbrados (empresa_id) where estado = 'TIM';
+
+-- == customers whose invoices carry the supplier addenda (gateway route) ==
+create table if not exists facturas_addendas_clientes (
+    empresa_id integer not null,
+    rfc_receptor varchar(13) not null,
+    numero_proveedor varchar(20) not null,
+    operador varchar(20) not null,
+    primary key (empresa_id, rfc_receptor)
+);
+
+-- == advance-payment invoices (TdmSFacturasCxC.generarAnticipo33) ==
+create sequence if not exists anticipos_clientes_anticipo_id_seq;
+create table if not exists anticipos_clientes (
+    anticipo_cliente_id integer primary key default nextval('anticipos_clientes_anticipo_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    documento_cxc_id integer,
+    concepto varchar(3),
+    serie varchar(6),
+    folio integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    condicion_pago_id integer,
+    forma_pago_id integer,
+    tipo_electronico varchar(10),
+    serie_cfd varchar(10),
+    folioe varchar(20),
+    fecha date,
+    fecha_captura date,
+    hora time,
+    fecha_vencimiento date,
+    observaciones varchar(5000),
+    subtotal numeric(12,2),
+    iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    importe numeric(12,2),
+    dias_credito integer,
+    numero_cuenta varchar(4),
+    lista_metodos_pago_id varchar(50),
+    claveregimen varchar(8),
+    clavetipo_comprobante varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    lugar_expedicion varchar(5),
+    sucursal_equivalencia integer,
+    uuid varchar(100),
+    cfd text,
+    cfd_version varchar(5),
+    pac_id integer,
+    estatus varchar(3)
+);
+alter sequence anticipos_clientes_anticipo_id_seq owned by anticipos_clientes.anticipo_cliente_id;
+create index if not exists anticipos_clientes_documento_idx on anticipos_clientes (documento_cxc_id);
+
+create table if not exists anticipos_clientes_detalle (
+    anticipo_cliente_id integer not null
+        references anticipos_clientes (anticipo_cliente_id) deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    tipo_producto varchar(10),
+    unidad varchar(50),
+    cantidad numeric(19,7),
+    descripcion varchar(500),
+    precio_unitario numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(15,2),
+    iva numeric(15,2),
+    importe numeric(15,2),
+    importe_iva numeric(15,2),
+    ret_iva numeric(15,2),
+    ret_isr numeric(15,2),
+    ret_ieps numeric(15,2),
+    porc_iva numeric(15,2),
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    cfs varchar(300),
+    estatus varchar(3),
+    primary key (anticipo_cliente_id, renglon)
+);

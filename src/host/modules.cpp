@@ -87,6 +87,9 @@ void publishCortes(rpc::Registry&);
 void publishSEquivalenciasSO(rpc::Registry&);
 void publishSInventarios(rpc::Registry&);
 void publishInformeDiario(rpc::Registry&);
+void publishControlVolumetrico(rpc::Registry&);
+void publishEncargados(rpc::Registry&);
+void publishSincronizacionZFO(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -213,6 +216,9 @@ void publishAll(rpc::Registry& r) {
     station::publishSEquivalenciasSO(r);
     station::publishSInventarios(r);
     station::publishInformeDiario(r);
+    station::publishControlVolumetrico(r);
+    station::publishEncargados(r);
+    station::publishSincronizacionZFO(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);

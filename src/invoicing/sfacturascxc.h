@@ -3,13 +3,16 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/definition.h"
 #include "invoicing/factura33.h"
 #include "invoicing/timbrado.h"
+#include "invoicing/timbres.h"
 #include "rpc/module.h"
 
 namespace zf::db { class Pool; class Result; }
+namespace zf::services { struct CFDIRequest; }
 
 namespace zf::invoicing {
 
@@ -42,6 +45,13 @@ struct TInfoDocCxC {
 // numero_exterior, numero_interior, colonia, municipio, estado, pais, cp, correo_destino_facturacion,
 // extranjero, clavepais, registro_identificacion_fiscal) and the customer's first two contacts.
 void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente);
+
+// `Cadena` split at every `Delim`, nothing trimmed; an item that begins with a double quote is read
+// quoted (a doubled quote inside stands for one). An empty text is an empty list; a trailing delimiter
+// gives a last empty item.
+std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
+
+struct EmisionFactura;
 
 class TdmSFacturasCxC final : public rpc::ServerModule {
 public:
@@ -84,6 +94,23 @@ public:
     // Posts a document to the company's gateway endpoint and reads the stamping reply.
     RespuestaTimbrado timbraGateway(int empresa, const std::string& endpoint, const std::string& json);
 
+    // Customer invoice issue: the route of parameter PACFC; true when a covered document could no
+    // longer be invoiced and nothing was stored.
+    bool generarFactura33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                          const DateTime& fechaTrabajo, const std::string& sUUIDs);
+    bool generarFacturaCOREJX33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                const DateTime& fechaTrabajo);
+    bool generarFacturaDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                  const DateTime& fechaTrabajo, const std::string& sUUIDs);
+    // Advance-payment invoices: only the provider's route issues them.
+    bool generarAnticipo33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                           const DateTime& fechaTrabajo);
+    bool generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                   const DateTime& fechaTrabajo);
+    int ObtenerConceptoANT(int empresa);
+    // Stores the documents of the company (every company's with 0) stamped and not stored.
+    void completaPorGuardar(int empresa);
+
     int ObtenerConceptoFAC(int empresa);
     bool cargaConectorCore(int empresa_id);
     db::Connection& conexionCore();  // the stations core database, as cargaConectorCore left it
@@ -94,6 +121,22 @@ public:
     bool blnAddendaFactura = false;
 
 private:
+    bool primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
+                     EmisionFactura& e);
+    [[noreturn]] void sinTimbre(const timbres::PorGuardar& t, const std::string& causa);
+    void terceraFase(const timbres::PorGuardar& t);
+    void timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req);
+    void insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave, int id,
+                       const std::string& estatus, int ndpuf, EmisionFactura& e);
+    void guarda(const timbres::PorGuardar& t);
+    void deshazFactura(const timbres::PorGuardar& t);
+    void guardaFactura(const timbres::PorGuardar& t);
+    void deshazAnticipo(const timbres::PorGuardar& t);
+    void guardaAnticipo(const timbres::PorGuardar& t);
+    // The company's receivable concept `concepto`, refreshed or created.
+    int conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,
+                        const char* polizaCxc);
+
     db::ConnectionDefinition core_;
     std::unique_ptr<db::Pool> corePool_;
     std::unique_ptr<db::Connection> coreConn_;
