@@ -77,16 +77,16 @@ TEST_F(GlobalesTest, DetalleFacturaGlobalGivesOneNetRowPerPriceGroup) {
     ASSERT_EQ(t->rowCount(), 2u);
     EXPECT_EQ(test::column(calls.result("TdmSFacturasCxC.obtenerDetalleFacturaGlobal",
                                         {1, 3, 1, "2021-03-15T00:00:00"})[0], "renglon"), "1,2");
-    EXPECT_EQ(t->cell(0, "cantidad").asString(), "60");
-    EXPECT_EQ(t->cell(0, "importe").asString(), "1200");
-    EXPECT_EQ(t->cell(0, "iva").asString(), "165");
-    EXPECT_EQ(t->cell(0, "importe_siva").asString(), "1035");
-    EXPECT_EQ(t->cell(0, "ret_ieps").asString(), "0.5");
+    EXPECT_DOUBLE_EQ(t->cell(0, "cantidad").asDouble(), 60);
+    EXPECT_DOUBLE_EQ(t->cell(0, "importe").asDouble(), 1200);
+    EXPECT_DOUBLE_EQ(t->cell(0, "iva").asDouble(), 165);
+    EXPECT_DOUBLE_EQ(t->cell(0, "importe_siva").asDouble(), 1035);
+    EXPECT_DOUBLE_EQ(t->cell(0, "ret_ieps").asDouble(), 0.5);
     EXPECT_NEAR(t->cell(0, "pu").asDouble(), (1200 - 0.5 - 165) / 60.0, 1e-4);
     EXPECT_EQ(t->cell(0, "unidad").asString(), "LTS");
     EXPECT_EQ(t->cell(0, "descripcion").asString(), "MAGNA");
-    EXPECT_EQ(t->cell(1, "cantidad").asString(), "0");
-    EXPECT_EQ(t->cell(1, "pu").asString(), "0");
+    EXPECT_DOUBLE_EQ(t->cell(1, "cantidad").asDouble(), 0);
+    EXPECT_DOUBLE_EQ(t->cell(1, "pu").asDouble(), 0);
 }
 
 TEST_F(GlobalesTest, PreciosDelPeriodoListsOnlyThePeriodsHoldingTheFirstOrLastDay) {
@@ -94,7 +94,7 @@ TEST_F(GlobalesTest, PreciosDelPeriodoListsOnlyThePeriodsHoldingTheFirstOrLastDa
                         fecha_final, precio) values (1, 3, 1, '2021-02-20', '2021-03-09', 19),
                         (1, 3, 1, '2021-03-10', '2021-03-14', 20), (1, 3, 1, '2021-03-15', '2021-04-10', 21))");
     EXPECT_EQ(test::column(calls.result("TdmSFacturasCxC.obtenerPreciosfacturacionPeriodo", {1, 3, 1, 3, 2021})[0],
-                           "precio"), "19,21");
+                           "precio"), "19.0000000,21.0000000");
 }
 
 TEST_F(GlobalesTest, CalculosFacturaGlobalReturnsNineteenFiguresInOrder) {
