@@ -443,6 +443,7 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
         req.Contrasena = pac.password;
         services::DatosCFDI dc;
         dc.Serie = serie;
+        dc.Folio.reset();
         dc.Fecha = reloj();
         dc.Subtotal = 0;
         dc.Moneda = "XXX";

@@ -102,7 +102,7 @@ TEST_F(ComprobantePagoTest, GatewayPostsTheGoldenDocumentAndStoresTheReceiptWith
         R"({"email" :"a@x.mx,b@x.mx","sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac",)"
         R"("idPac" :2,"observaciones" :"","idAplicativo" :3,"comprobante" : {"emisor" : {"rfc" :"EKU9003173C9",)"
         R"("nombre" :"ESTACION DEMO","regimenFiscal" :"601"},"receptor" : {"rfc" :"AAA010101AAA",)"
-        R"("nombre" :"TRANSPORTES PEÑA","usoCFDI" :"P01"},"conceptos" : {"concepto" : [{"claveProdServ" :"84111506",)"
+        R"("nombre" :"TRANSPORTES PEÑA  ","usoCFDI" :"P01"},"conceptos" : {"concepto" : [{"claveProdServ" :"84111506",)"
         R"("cantidad" :1,"claveUnidad" :"ACT","descripcion" :"Pago","valorUnitario" :0,"importe" :0}]},)"
         R"("complemento" : {"pagos" : {"pago" : [{"doctoRelacionado" : [)" + docto1 + "," + docto2 + "," + docto3 +
         R"(],"ctaOrdenante" :"012345678901234567","fechaPago" :"2021-02-25T12:00:00","formaDePagoP" :"03",)"
@@ -110,7 +110,7 @@ TEST_F(ComprobantePagoTest, GatewayPostsTheGoldenDocumentAndStoresTheReceiptWith
         R"("sello" :"","noCertificado" :"","certificado" :"","subTotal" :0,"moneda" :"XXX","total" :0,)"
         R"("tipoDeComprobante" :"P","lugarExpedicion" :"64000","fecha" :"2021-03-05T10:20:30"}})";
     EXPECT_EQ(rs[0].body, golden);
-    EXPECT_NO_THROW((void)nlohmann::json::parse(rs[0].body));
+    EXPECT_TRUE(nlohmann::json::parse(rs[0].body).is_object());
 
     // The fake stamped it, so the CFDI it made validated; the receipt is what it answered.
     db::Result r = test::sql().query("select comprobante_pago_id, aplicacion_id, ab_documento_cxc_id, uuid, xml, "
@@ -170,8 +170,11 @@ TEST_F(ComprobantePagoTest, PaymentDateTakesTodayAfterTheTenthOfTheNextMonth) {
             << c.hoy;
     }
     // Substitution of a receipt dated 2021-03-15 keeps that date up to 2021-04-10.
+    int pagador = test::sql().value<int32_t>(
+        "insert into documentos_cxc (empresa_id, cliente_id, tipo, importe, saldo, claveformapago, cuenta_ordenante) "
+        "values (1, 10, 'A', 10, 0, '02', '   ') returning documento_cxc_id");
     test::sql().exec("insert into comprobante_pago (aplicacion_id, ab_documento_cxc_id, uuid, xml, fecha, estatus) "
-                     "values (700, 0, $1, '<x/>', '2021-03-15', 'AC')", kU1);
+                     "values (700, $2, $1, '<x/>', '2021-03-15', 'AC')", kU1, pagador);
     for (const Caso& c : {Caso{"2021-04-10T23:00:00", "2021-03-15T12:00:00"}, Caso{"2021-04-11T01:00:00", "2021-04-11T12:00:00"}}) {
         test::sql().exec("update comprobante_pago set estatus = 'AC' where aplicacion_id = 700");
         auto m = modulo(c.hoy);
@@ -179,6 +182,8 @@ TEST_F(ComprobantePagoTest, PaymentDateTakesTodayAfterTheTenthOfTheNextMonth) {
         auto doc = gateway.lastDocument()["comprobante"];
         EXPECT_EQ(doc["complemento"]["pagos"]["pago"][0]["fechaPago"], c.fechaPago) << c.hoy;
         EXPECT_EQ(doc["complemento"]["pagos"]["pago"][0]["monto"], 1);
+        EXPECT_EQ(doc["complemento"]["pagos"]["pago"][0]["formaDePagoP"], "02");
+        EXPECT_FALSE(doc["complemento"]["pagos"]["pago"][0].contains("ctaOrdenante"));  // blanks only
         EXPECT_FALSE(doc["complemento"]["pagos"]["pago"][0].contains("doctoRelacionado"));
         EXPECT_EQ(doc["cfdiRelacionados"]["tipoRelacion"], "04");
         EXPECT_EQ(doc["cfdiRelacionados"]["cfdiRelacionado"][0]["uuid"], kU1);
@@ -251,10 +256,10 @@ TEST_F(ComprobantePagoTest, NoTransactionIsOpenWhileTheGatewayStamps) {
 }
 
 TEST_F(ComprobantePagoTest, AStampNotStoredIsStoredByTheRepeatWithoutASecondStamp) {
-    // The store fails once: a receipt row of the application exists already under another status.
+    // The store fails once.
+    test::sql().exec("create sequence intentos");
     test::sql().exec("create function falla_una_vez() returns trigger language plpgsql as $$ begin "
-                     "if not exists (select 1 from pg_class where relname = 'ya_fallo') then "
-                     "create table ya_fallo (x int); raise exception 'fallo de prueba'; end if; return new; end $$");
+                     "if nextval('intentos') = 1 then raise exception 'fallo de prueba'; end if; return new; end $$");
     test::sql().exec("create trigger falla before insert on comprobante_pago for each row execute function falla_una_vez()");
     auto m = modulo();
     EXPECT_ANY_THROW(genera(m, tresCargos(), abono("2021-02-25T00:00:00")));
