@@ -17,27 +17,7 @@ namespace {
 
 const std::string kSinPac = "No se ha configurado el PAC de facturación.\n\rReporte a sistemas.";
 
-struct Fila {
-    const DataSource& ds;
-    size_t row;
-    Value v(const char* c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
-    }
-    std::string txt(const char* c) const { return v(c).asString(); }
-    int ent(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asInt();
-    }
-    Currency dec(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? Currency() : x.asCurrency();
-    }
-    DateTime fecha(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? DateTime{} : x.asDateTime();
-    }
-};
+using Fila = RowReader;
 
 bool seleccionada(const Fila& f) { return f.txt("seleccion") == "S"; }
 bool relacionable(const Fila& f) { return seleccionada(f) && f.txt("version_xml") == "3.3"; }
