@@ -329,3 +329,22 @@ create table if not exists configuracion_informe_diario (
     tipo varchar(3) not null
 );
 create index if not exists configuracion_informe_diario_empresa_idx on configuracion_informe_diario (empresa_id, tipo);
+
+-- == volumetric control (TdmControlVolumetrico) ==
+-- Clients insert through dspControlVolumetrico; a key they send is kept, else the sequence gives one.
+create sequence if not exists control_volumetrico_control_volumetrico_id_seq;
+create table if not exists control_volumetrico (
+    control_volumetrico_id integer primary key default nextval('control_volumetrico_control_volumetrico_id_seq'),
+    empresa_id integer not null,
+    sucursal_id integer not null,
+    fecha date not null,
+    lts_magna numeric(16,3),
+    lts_premium numeric(16,3),
+    lts_diesel numeric(16,3),
+    imp_magna numeric(19,4),
+    imp_premium numeric(19,4),
+    imp_diesel numeric(19,4),
+    estatus varchar(3) not null default 'CAP'
+);
+create index if not exists control_volumetrico_empresa_sucursal_fecha_idx
+    on control_volumetrico (empresa_id, sucursal_id, fecha);

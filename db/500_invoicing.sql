@@ -211,6 +211,9 @@ create index if not exists facturas_clientes_documentos_documento_idx on factura
 create table if not exists facturas_clientes_pdf (
     empresa_id integer
 );
+alter table facturas_clientes_pdf add column if not exists factura_cliente_id integer;
+alter table facturas_clientes_pdf add column if not exists factura_pdf text;
+create index if not exists facturas_clientes_pdf_factura_idx on facturas_clientes_pdf (factura_cliente_id);
 create table if not exists facturas (
     empresa_id integer
 );
@@ -377,3 +380,255 @@ create table if not exists facturas_general_impuestos (
     base_impuesto numeric(19,6)
 );
 create index if not exists facturas_general_impuestos_factura_idx on facturas_general_impuestos (factura_general_id, renglon);
+
+-- == stamping record: one per document sent to be stamped (docs/invoicing.md) ==
+-- estado: 'PEN' sent or about to be, 'TIM' stamped and not yet stored, 'ALM' stored. `datos` holds what
+-- the store needs and what undoing the first phase restores.
+create sequence if not exists timbrados_timbrado_id_seq;
+create table if not exists timbrados (
+    timbrado_id integer primary key default nextval('timbrados_timbrado_id_seq'),
+    empresa_id integer not null,
+    tipo_documento varchar(3) not null,
+    documento_id integer not null,
+    digest varchar(64) not null,
+    estado varchar(3) not null default 'PEN',
+    xml text,
+    uuid varchar(40),
+    pac_id integer,
+    datos jsonb,
+    fecha timestamp default current_timestamp
+);
+alter sequence timbrados_timbrado_id_seq owned by timbrados.timbrado_id;
+create unique index if not exists timbrados_documento_key on timbrados (empresa_id, tipo_documento, documento_id);
+create index if not exists timbrados_por_guardar_idx on timbrados (empresa_id) where estado = 'TIM';
+
+-- == customers whose invoices carry the supplier addenda (gateway route) ==
+create table if not exists facturas_addendas_clientes (
+    empresa_id integer not null,
+    rfc_receptor varchar(13) not null,
+    numero_proveedor varchar(20) not null,
+    operador varchar(20) not null,
+    primary key (empresa_id, rfc_receptor)
+);
+
+-- == advance-payment invoices (TdmSFacturasCxC.generarAnticipo33) ==
+create sequence if not exists anticipos_clientes_anticipo_id_seq;
+create table if not exists anticipos_clientes (
+    anticipo_cliente_id integer primary key default nextval('anticipos_clientes_anticipo_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    documento_cxc_id integer,
+    concepto varchar(3),
+    serie varchar(6),
+    folio integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    condicion_pago_id integer,
+    forma_pago_id integer,
+    tipo_electronico varchar(10),
+    serie_cfd varchar(10),
+    folioe varchar(20),
+    fecha date,
+    fecha_captura date,
+    hora time,
+    fecha_vencimiento date,
+    observaciones varchar(5000),
+    subtotal numeric(12,2),
+    iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    importe numeric(12,2),
+    dias_credito integer,
+    numero_cuenta varchar(4),
+    lista_metodos_pago_id varchar(50),
+    claveregimen varchar(8),
+    clavetipo_comprobante varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    lugar_expedicion varchar(5),
+    sucursal_equivalencia integer,
+    uuid varchar(100),
+    cfd text,
+    cfd_version varchar(5),
+    pac_id integer,
+    estatus varchar(3)
+);
+alter sequence anticipos_clientes_anticipo_id_seq owned by anticipos_clientes.anticipo_cliente_id;
+create index if not exists anticipos_clientes_documento_idx on anticipos_clientes (documento_cxc_id);
+
+create table if not exists anticipos_clientes_detalle (
+    anticipo_cliente_id integer not null
+        references anticipos_clientes (anticipo_cliente_id) deferrable initially immediate,
+    renglon integer not null,
+    empresa_id integer,
+    tipo_producto varchar(10),
+    unidad varchar(50),
+    cantidad numeric(19,7),
+    descripcion varchar(500),
+    precio_unitario numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(15,2),
+    iva numeric(15,2),
+    importe numeric(15,2),
+    importe_iva numeric(15,2),
+    ret_iva numeric(15,2),
+    ret_isr numeric(15,2),
+    ret_ieps numeric(15,2),
+    porc_iva numeric(15,2),
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    cfs varchar(300),
+    estatus varchar(3),
+    primary key (anticipo_cliente_id, renglon)
+);
+
+-- == stored PDFs of global invoices (TdmSFacturasCxC.GuardaPDFGlobal) ==
+create table if not exists facturas_globales_pdf (
+    factura_global_id integer,
+    factura_pdf text,
+    empresa_id integer
+);
+create index if not exists facturas_globales_pdf_factura_idx on facturas_globales_pdf (factura_global_id);
+
+-- == customer credit notes: cancellations of invoices, the client's own notes, receivables' notes ==
+-- Every writer draws nota_credito_id from the one sequence; a writer that keeps a client's key moves the
+-- sequence past it (docs/invoicing.md).
+create sequence if not exists notas_credito_nota_credito_id_seq;
+create table if not exists notas_credito (
+    nota_credito_id integer primary key default nextval('notas_credito_nota_credito_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    fecha_captura date,
+    fecha date,
+    hora time,
+    concepto varchar(3),
+    serie varchar(6),
+    folio integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    observaciones varchar(5000),
+    subtotal numeric(12,2),
+    iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    importe numeric(12,2),
+    documento_cxc_id integer,
+    condicion_pago_id integer,
+    forma_pago_id integer,
+    estatus_cfdi_id integer,
+    dias_credito integer,
+    tipo_electronico varchar(10),
+    serie_cfd varchar(10),
+    folioe varchar(20),
+    numero_cuenta varchar(4),
+    lista_metodos_pago_id varchar(50),
+    uuid varchar(100),
+    cfd text,
+    cfd_version varchar(5),
+    estatus varchar(3),
+    fecha_cancelacion date,
+    fecha_vencimiento date,
+    borrar boolean,
+    claveregimen varchar(8),
+    clavetipo_comprobante varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    lugar_expedicion varchar(5),
+    pac_id integer,
+    origen varchar(3),
+    documento_relacionado integer,
+    sucursal_equivalencia integer,
+    tipo_fac varchar(2),
+    es_factura_global boolean
+);
+alter sequence notas_credito_nota_credito_id_seq owned by notas_credito.nota_credito_id;
+create index if not exists notas_credito_empresa_idx on notas_credito (empresa_id, documento_relacionado);
+create index if not exists notas_credito_documento_idx on notas_credito (documento_cxc_id);
+
+create table if not exists notas_credito_detalle (
+    nota_credito_id integer not null,
+    renglon integer not null,
+    tipo_producto varchar(10),
+    unidad varchar(50),
+    cantidad numeric(19,7),
+    descripcion varchar(500),
+    iva numeric(15,2),
+    precio_unitario numeric(19,7),
+    importe numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(19,7),
+    importe_iva numeric(15,2),
+    ret_iva numeric(15,2),
+    ret_isr numeric(15,2),
+    ret_ieps numeric(15,2),
+    cfs varchar(300),
+    empresa_id integer,
+    estatus varchar(3),
+    borrar boolean,
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    porc_iva numeric(15,2),
+    primary key (nota_credito_id, renglon)
+);
+-- Never below the highest key of a note or of its lines, however the rows came.
+select setval('notas_credito_nota_credito_id_seq', x.m)
+  from (select greatest((select max(nota_credito_id) from notas_credito),
+                           (select max(nota_credito_id) from notas_credito_detalle)) as m) x,
+       (select case when is_called then last_value else last_value - 1 end as dado
+          from notas_credito_nota_credito_id_seq) q
+ where x.m is not null and x.m > q.dado;
+
+-- == bank-statement payment lines (TdmSEstadosCuentaBancos) ==
+create sequence if not exists seq_cxc_edocta_pagos;
+create table if not exists edocta_pagos (
+    edcp_movto_id integer primary key generated by default as identity,
+    edcp_edc_id integer not null,
+    edcp_empresa_id integer not null,
+    edcp_cuenta_bancaria_id integer,
+    edcp_fecha timestamp,
+    edcp_referencia varchar(100),
+    edcp_observaciones varchar(500),
+    edcp_importe double precision,
+    edcp_cliente_id integer,
+    edcp_paga_con_tag boolean not null default false,
+    edcp_paga_con_vales boolean not null default false,
+    edcp_estatus varchar(2) not null default 'AC',
+    edcp_factura_id integer,
+    edcp_fecha_facturacion date,
+    edcp_hora_facturacion time,
+    edcp_fecha_carga date,
+    edcp_hora_carga time
+);
+create index if not exists edocta_pagos_cuenta_fecha_idx
+    on edocta_pagos (edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha);
+create index if not exists edocta_pagos_factura_idx on edocta_pagos (edcp_factura_id);
+
+-- Statement layouts per company and bank: loaded outside the system, only read here.
+create table if not exists layout_edc_pagos (
+    lecm_empresa_id integer not null,
+    lecm_id_layout integer not null,
+    lecm_nombre varchar(100),
+    lecm_ren_ini integer,
+    lecm_banco_id integer,
+    primary key (lecm_empresa_id, lecm_id_layout)
+);
+create table if not exists layout_edc_pagos_det (
+    lecd_empresa_id integer not null,
+    lecd_id_layout integer not null,
+    lecd_renglon integer not null,
+    lecd_concepto varchar(50),
+    lecd_num_col integer,
+    lecd_tipo varchar(20),
+    lecd_conf varchar(50),
+    lecd_requerido boolean,
+    primary key (lecd_empresa_id, lecd_id_layout, lecd_renglon)
+);
+
+-- == prepaid-voucher credits of general invoices (origin FMV) ==
+create table if not exists abonos_prepago (
+    documento_cxc_id integer primary key,
+    estatus varchar(3) not null,
+    fecha_cancelacion date
+);

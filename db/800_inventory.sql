@@ -313,6 +313,8 @@ create table if not exists inventarios.inv_entradas_almacen_detalle (
 );
 create index if not exists inv_entradas_almacen_detalle_entrada_idx
     on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
+-- An entry that brings goods back from a consumption centre names it (0 or null: none).
+alter table inventarios.inv_entradas_almacen add column if not exists centro_consumo_id integer;
 
 -- Header amounts keep four exact decimals, as given; line amounts are the exact products of the lines.
 create sequence if not exists inventarios.inv_notas_credito_id_seq;
@@ -641,3 +643,80 @@ create index if not exists inv_requisiciones_ordenes_compra_orden_idx
     on inventarios.inv_requisiciones_ordenes_compra (orden_compra_id);
 create index if not exists inv_requisiciones_ordenes_compra_req_idx
     on inventarios.inv_requisiciones_ordenes_compra (requisicion_id);
+
+-- == warehouse entries and exits (TdmMovimientosAlmacen): the landed tables completed in place ==
+-- The id lists hold any number of ids, so they are unbounded text.
+alter table inventarios.inv_entradas_almacen
+    add column if not exists tipo_movto_id integer,
+    add column if not exists usuariosis integer,
+    add column if not exists momento timestamp,
+    add column if not exists porc_retiva numeric(5,2),
+    add column if not exists porc_retisr numeric(5,2),
+    add column if not exists porc_retice numeric(5,2),
+    add column if not exists porc_retflete numeric(5,2),
+    add column if not exists desde_oc boolean,
+    add column if not exists lista_oc text,
+    add column if not exists salida_almacen_id integer,
+    add column if not exists lista_salidas text,
+    add column if not exists subestatus text,
+    add column if not exists centro_consumo_id integer,
+    add column if not exists departamento integer,
+    add column if not exists area integer,
+    add column if not exists fecha_canc timestamp,
+    add column if not exists fecha timestamp,
+    add column if not exists fechasis timestamp;
+create index if not exists inv_entradas_almacen_empresa_idx
+    on inventarios.inv_entradas_almacen (empresa_id, fecha_movimiento);
+
+alter table inventarios.inv_entradas_almacen_detalle
+    add column if not exists empresa_id integer,
+    add column if not exists sucursal_id integer,
+    add column if not exists almacen_id integer,
+    add column if not exists codigo_articulo varchar(30),
+    add column if not exists unidad_medida_id integer,
+    add column if not exists cantidad numeric(15,4),
+    add column if not exists costo_unitario numeric(15,6),
+    add column if not exists equivalencia_um numeric(15,2),
+    add column if not exists cantidad_ent numeric(15,4),
+    add column if not exists costou_ent numeric(15,6),
+    add column if not exists porc_iva numeric(5,2),
+    add column if not exists subtotal numeric(15,6),
+    add column if not exists iva numeric(15,6),
+    add column if not exists total numeric(15,6),
+    add column if not exists renglon integer,
+    add column if not exists descripcion varchar(2000),
+    add column if not exists tipo_compra varchar(30),
+    add column if not exists por_surtir numeric(15,4),
+    add column if not exists centro_costos integer;
+
+create table if not exists inventarios.inv_entradas_ordenes (
+    orden_compra_id integer,
+    entrada_almacen_id integer
+);
+create index if not exists inv_entradas_ordenes_entrada_idx on inventarios.inv_entradas_ordenes (entrada_almacen_id);
+
+create table if not exists inventarios.inv_entradas_almacen_ordenes_compra (
+    entrada_almacen_id integer,
+    articulo_id integer,
+    orden_compra_id integer,
+    orden_compra_det_id integer,
+    unidad_medida_id integer,
+    codigo_articulo text
+);
+create index if not exists inv_entradas_almacen_ordenes_compra_entrada_idx
+    on inventarios.inv_entradas_almacen_ordenes_compra (entrada_almacen_id, articulo_id);
+
+create table if not exists inventarios.inv_entradas_almacen_detalle_salidas (
+    entrada_almacen_id integer,
+    entrada_almacen_det_id integer,
+    articulo_id integer,
+    centro_consumo_id integer,
+    salida_almacen_id integer,
+    unidad_medida_id integer
+);
+create index if not exists inv_entradas_almacen_detalle_salidas_entrada_idx
+    on inventarios.inv_entradas_almacen_detalle_salidas (entrada_almacen_id);
+create index if not exists inv_salidas_almacen_detalle_salida_idx
+    on inventarios.inv_salidas_almacen_detalle (salida_almacen_id);
+create index if not exists inv_salidas_almacen_empresa_idx
+    on inventarios.inv_salidas_almacen (empresa_id, fecha_movimiento);

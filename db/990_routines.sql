@@ -156,3 +156,11 @@ begin
      group by grouping sets ((), (m.cliente_sucursal_id))
     having count(*) > 0;
 end $$;
+
+-- p rounded to n decimals, ties to the even neighbour.
+create or replace function redondea_par(p numeric, n integer) returns numeric language sql immutable as $$
+    select case when abs(s.x - trunc(s.x)) = 0.5
+                then round((trunc(s.x) + case when mod(trunc(s.x), 2) = 0 then 0 else sign(s.x) end) / s.f, greatest(n, 0))
+                else round(p, n) end
+      from (select p * power(10::numeric, n) as x, power(10::numeric, n) as f) s
+$$;

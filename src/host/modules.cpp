@@ -87,6 +87,9 @@ void publishCortes(rpc::Registry&);
 void publishSEquivalenciasSO(rpc::Registry&);
 void publishSInventarios(rpc::Registry&);
 void publishInformeDiario(rpc::Registry&);
+void publishControlVolumetrico(rpc::Registry&);
+void publishEncargados(rpc::Registry&);
+void publishSincronizacionZFO(rpc::Registry&);
 }  // namespace station
 namespace journal {
 void publishPolizas(rpc::Registry&);
@@ -115,6 +118,8 @@ void publishOrdenesCompra(rpc::Registry&);
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
 void publishClientesCompartidos(rpc::Registry&);
+void publishSEstadosCuentaBancos(rpc::Registry&);
+void publishFacturacionGeneral(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
@@ -213,6 +218,9 @@ void publishAll(rpc::Registry& r) {
     station::publishSEquivalenciasSO(r);
     station::publishSInventarios(r);
     station::publishInformeDiario(r);
+    station::publishControlVolumetrico(r);
+    station::publishEncargados(r);
+    station::publishSincronizacionZFO(r);
     // journal
     journal::publishPolizas(r);
     journal::publishPolizasXProceso(r);
@@ -237,6 +245,8 @@ void publishAll(rpc::Registry& r) {
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
+    invoicing::publishSEstadosCuentaBancos(r);
+    invoicing::publishFacturacionGeneral(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);

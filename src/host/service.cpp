@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/modules.h"
+#include "invoicing/sfacturascxc.h"
 
 namespace zf::host {
 
@@ -46,6 +47,12 @@ void TServiceZentrafilServer::create() {
         startupModules_.push_back(e->instantiate(*startupContext_));
         // Each start-up module keeps no session to the database once made.
         startupModules_.back()->db().close();
+    }
+    // Stamps an earlier run received and could not store are stored before any call.
+    try {
+        invoicing::TdmSFacturasCxC(*startupContext_).completaPorGuardar(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zentrafil-server: timbres por guardar: %s\n", e.what());
     }
 }
 

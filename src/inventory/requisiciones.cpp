@@ -5,7 +5,10 @@
 #include "catalogs/nombresocio.h"
 #include "db/connection.h"
 #include "inventory/condiciondatos.h"
+#include "inventory/kardex.h"
 #include "inventory/requisicion.h"
+#include "inventory/salidas.h"
+#include "inventory/tiposmovtosalmacen.h"
 #include "organisation/bitacora.h"
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
@@ -424,6 +427,91 @@ std::string TdmRequisiciones::EnviarReqACompras(int empresa, int sucursal, int r
     });
 }
 
+// The exit it writes is a standard one (type, requisition, costs and total as the exit documents write
+// them), and its ledger rows are standard rows that also fill the older columns.
+void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int sucursal, int usuario,
+                                         const std::string& modulo, const std::string& estatusAct,
+                                         const DateTime& fecha_movimiento) {
+    guarded("Error en TdmRequisiciones.SurtirRequisicion ", [&] {
+        const DataSource& r = *ds;
+        if (r.rowCount() == 0) throw Error("No se recibieron renglones del surtido.");
+        const int requisicion = r.cell(0, "requisicion_id").asInt();
+        if (obtenerEstatusActualRequisicion(empresa, sucursal, requisicion) != r.cell(0, "estatus_1").asString())
+            throw Error("La requisición ha cambiado de estatus, vuelva a refrescar la información. ");
+        auto numero = [&](size_t i, const char* col) {
+            Value v = r.cell(i, col);
+            return v.isNull() || v.asString().empty() ? std::string("0") : v.asString();
+        };
+        db::Transaction tx(db());
+        salidas::Salida s;
+        s.id = int(db::nextSequence(db(), "inventarios.inv_salidas_almacen_salida_almacen_id_seq"));
+        s.empresa = r.cell(0, "empresa_id").asInt();
+        s.sucursal = r.cell(0, "sucursal_id").asInt();
+        s.almacen = r.cell(0, "almacen_id").asInt();
+        s.tipo = tipos::sistema(db(), s.empresa, tipos::Sistema::SurtidoRequisicion);
+        s.usuario = usuario;
+        s.fecha = db().value<DateTime>("select current_date::timestamp");
+        s.metodo = kardex::metodoCosteo(db(), s.empresa);
+        s.referencia = tipos::obtiene(db(), s.empresa, s.tipo).clave + "-" + std::to_string(s.id);
+        db().exec(R"(
+            insert into inventarios.inv_salidas_almacen
+                (salida_almacen_id, empresa_id, sucursal_id, almacen_id, centro_consumo_id, fecha_movimiento, referencia,
+                 origen, estatus, observaciones, momento, usuariosis, tipo_movto_id, requisicion_id, total)
+            values ($1, $2, $3, $4, $5, current_date, $6, 'REQ', 'CAP', 'Surtido de Requisición', current_date, $7, $8,
+                    $9, 0))",
+                  s.id, s.empresa, s.sucursal, s.almacen, r.cell(0, "centro_consumo_id"), std::to_string(requisicion),
+                  usuario, s.tipo, requisicion);
+        std::vector<std::pair<int, int>> llaves;
+        for (size_t i = 0; i < r.rowCount(); ++i) llaves.emplace_back(s.almacen, r.cell(i, "articulo_id").asInt());
+        kardex::bloquea(db(), s.empresa, s.sucursal, llaves);
+        bool parcial = false;
+        int renglon = 0;
+        for (size_t i = 0; i < r.rowCount(); ++i) {
+            const std::string surtido = numero(i, "surtido"), porSurtir = numero(i, "por_surtir");
+            if (salidas::mayor(db(), porSurtir, surtido)) parcial = true;
+            if (!salidas::mayor(db(), surtido, "0")) continue;
+            salidas::revisaLineaRequisicion(db(), r.cell(i, "requisicion_det_id").asInt(), r.cell(i, "estatus").asString(),
+                                            porSurtir);
+            salidas::LineaSalida l;
+            l.articulo = r.cell(i, "articulo_id").asInt();
+            l.codigo = r.cell(i, "codigo_articulo").asString();
+            l.cantidad = surtido;
+            l.renglon = ++renglon;
+            const kardex::Llave k{s.empresa, s.sucursal, s.almacen, l.articulo};
+            const auto antes = db().value<std::optional<int64_t>>(R"(
+                select max(idkdx) from inventarios.inv_kardex
+                 where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4)",
+                                                                   k.empresa, k.sucursal, k.almacen, k.articulo);
+            const std::string costo = salidas::escribeLinea(db(), s, l, "", false, false);
+            db().exec(R"(
+                update inventarios.inv_kardex
+                   set origen = 'REQ', cantidad = salida, existencia_final = existencia,
+                       costo_promedio_inicial = $6::numeric, costo_promedio_final = costo, usuariosis = $7
+                 where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4 and tipo = 'S'
+                   and folio = $5 and idkdx > $8)",
+                      k.empresa, k.sucursal, k.almacen, k.articulo, s.id, costo, usuario, antes.value_or(0));
+            db().exec(R"(update inventarios.inv_requisiciones_det
+                            set por_surtir = greatest(coalesce(por_surtir, 0) - $2::numeric, 0)
+                          where requisicion_det_id = $1)",
+                      r.cell(i, "requisicion_det_id").asInt(), surtido);
+        }
+        db().exec(R"(update inventarios.inv_salidas_almacen
+                        set total = coalesce((select sum(importe) from inventarios.inv_salidas_almacen_detalle
+                                               where salida_almacen_id = $1), 0)
+                      where salida_almacen_id = $1)", s.id);
+        const std::string nuevo = parcial ? "PAR" : "SUR";
+        db().exec("update inventarios.inv_requisiciones set estatus = $2 where requisicion_id = $1", requisicion, nuevo);
+        organisation::registraBitacora(db(), {.empresa = empresa,
+                                              .usuario = usuario,
+                                              .documento = requisicion,
+                                              .modulo = modulo,
+                                              .estatusAnterior = estatusAct,
+                                              .estatusActual = nuevo,
+                                              .fechaMovimiento = fecha_movimiento});
+        tx.commit();
+    });
+}
+
 std::string TdmRequisiciones::obtenerEstatusActualRequisicion(int empresaId, int sucursalId, int requisicionId) {
     return guarded("Error en TdmRequisiciones.obtenerEstatusActualRequisicion. ", [&] {
         return db().value<std::optional<std::string>>(R"(
@@ -766,6 +854,7 @@ void publishRequisiciones(rpc::Registry& r) {
         .method("FinalizarRequisicion", &TdmRequisiciones::FinalizarRequisicion)
         .method("RevalidarRequisicion", &TdmRequisiciones::RevalidarRequisicion)
         .method("EnviarReqACompras", &TdmRequisiciones::EnviarReqACompras)
+        .method("SurtirRequisicion", &TdmRequisiciones::SurtirRequisicion)
         .method("obtenerEstatusActualRequisicion", &TdmRequisiciones::obtenerEstatusActualRequisicion)
         .method("obtenerEstatusActualFlujo", &TdmRequisiciones::obtenerEstatusActualFlujo)
         .method("ExistenRequisicionesXEstatus", &TdmRequisiciones::ExistenRequisicionesXEstatus)

@@ -67,6 +67,9 @@ public:
                                   const std::string& estatus, const std::string& nombreSucursal,
                                   const std::string& consecutivo, const DateTime& fecha_movimiento);
 
+    void SurtirRequisicion(const Dataset& ds, int empresa, int sucursal, int usuario, const std::string& modulo,
+                           const std::string& estatusAct, const DateTime& fecha_movimiento);
+
     std::string obtenerEstatusActualRequisicion(int empresaId, int sucursalId, int requisicionId);
     std::string obtenerEstatusActualFlujo(int empresaId, const std::string& moduloId, const std::string& procesoId,
                                           const std::string& subprocesoId);

@@ -354,28 +354,37 @@ RespuestaTimbrado TdmSFacturasCxC::timbraGateway(int empresa, const std::string&
 }
 
 int TdmSFacturasCxC::ObtenerConceptoFAC(int empresa) {
-    return prefixed("TdmSFacturasCxC.ObtenerConceptoFAC. ", [&] {
-        db::Transaction tx(db());
-        // The code's lock serialises creators of the company; the unique key keeps one row in any case.
-        int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
-        int64_t n = db().exec(R"(
-            update conceptos_credito
-               set descripcion = 'FACTURA', es_capturable = true, tipo = 'C', estatus = 'AC', facturable = false,
-                   requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP', es_modificable = false,
-                   genera_comp_pago = false
-             where empresa_id = $1 and concepto = 'FAC')", empresa);
-        if (n == 0)
-            db().exec(R"(
-                insert into conceptos_credito (empresa_id, descripcion, es_capturable, tipo, estatus, clave, concepto,
-                       facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable, genera_comp_pago,
-                       requiere_comp_fiscal)
-                values ($1, 'FACTURA', true, 'C', 'AC', $2, 'FAC', false, false, 'NAP', false, false, true)
-                on conflict (empresa_id, concepto) do nothing)", empresa, clave);
-        int id = db().value<int32_t>(
-            "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = 'FAC'", empresa);
-        tx.commit();
-        return id;
-    });
+    return prefixed("TdmSFacturasCxC.ObtenerConceptoFAC. ",
+                    [&] { return conceptoCredito(empresa, "FAC", "FACTURA", "C", "NAP"); });
+}
+
+int TdmSFacturasCxC::ObtenerConceptoANT(int empresa) {
+    return prefixed("TdmSFacturasCxC.ObtenerConceptoANT. ",
+                    [&] { return conceptoCredito(empresa, "ANT", "ANTICIPO", "A", "ABO"); });
+}
+
+int TdmSFacturasCxC::conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,
+                                     const char* polizaCxc) {
+    db::Transaction tx(db());
+    // The code's lock serialises creators of the company; the unique key keeps one row in any case.
+    int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
+    int64_t n = db().exec(R"(
+        update conceptos_credito
+           set descripcion = $3, es_capturable = true, tipo = $4, estatus = 'AC', facturable = false,
+               requiere_cuenta_bancaria = false, concepto_poliza_cxc = $5, es_modificable = false,
+               genera_comp_pago = false
+         where empresa_id = $1 and concepto = $2)", empresa, concepto, descripcion, tipo, polizaCxc);
+    if (n == 0)
+        db().exec(R"(
+            insert into conceptos_credito (empresa_id, descripcion, es_capturable, tipo, estatus, clave, concepto,
+                   facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable, genera_comp_pago,
+                   requiere_comp_fiscal)
+            values ($1, $3, true, $4, 'AC', $6, $2, false, false, $5, false, false, true)
+            on conflict (empresa_id, concepto) do nothing)", empresa, concepto, descripcion, tipo, polizaCxc, clave);
+    int id = db().value<int32_t>(
+        "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = $2", empresa, concepto);
+    tx.commit();
+    return id;
 }
 
 bool TdmSFacturasCxC::cargaConectorCore(int empresa_id) {
@@ -464,6 +473,16 @@ void publishSFacturasCxC(rpc::Registry& r) {
         .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion)
         .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI)
         .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora)
+        .method("generarFactura33", &TdmSFacturasCxC::generarFactura33)
+        .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33)
+        .method("generarFacturaDIGIFACT33", &TdmSFacturasCxC::generarFacturaDIGIFACT33)
+        .method("generarAnticipo33", &TdmSFacturasCxC::generarAnticipo33)
+        .method("generarAnticipoDIGIFACT33", &TdmSFacturasCxC::generarAnticipoDIGIFACT33)
+        .method("cancelarFactura33", &TdmSFacturasCxC::cancelarFactura33)
+        .method("cancelarFacturaDigifact33", &TdmSFacturasCxC::cancelarFacturaDigifact33)
+        .method("cancelarFacturaCoreJX33", &TdmSFacturasCxC::cancelarFacturaCoreJX33)
+        .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral)
+        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito)
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)

@@ -3,13 +3,16 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/definition.h"
 #include "invoicing/factura33.h"
 #include "invoicing/timbrado.h"
+#include "invoicing/timbres.h"
 #include "rpc/module.h"
 
 namespace zf::db { class Pool; class Result; }
+namespace zf::services { struct CFDIRequest; }
 
 namespace zf::invoicing {
 
@@ -42,6 +45,24 @@ struct TInfoDocCxC {
 // numero_exterior, numero_interior, colonia, municipio, estado, pais, cp, correo_destino_facturacion,
 // extranjero, clavepais, registro_identificacion_fiscal) and the customer's first two contacts.
 void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente);
+
+// `Cadena` split at every `Delim`, nothing trimmed; an item that begins with a double quote is read
+// quoted (a doubled quote inside stands for one). An empty text is an empty list; a trailing delimiter
+// gives a last empty item.
+std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
+
+struct EmisionFactura;
+
+// A priced line of a gateway document.
+struct LineaCFDI {
+    Currency importe, iva;
+    double porc = 0, cantidad = 0, valorUnitario = 0;
+    std::string claveprodserv, unidad, descripcion, claveunidad;
+};
+// The concepts and taxes of a gateway document from its priced lines and the header's amounts: one
+// document transfer per positive rate, a zero transfer for lines at 0 %, retentions at the header's rate.
+void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
+                      const Currency& iva, const Currency& retIva, const Currency& retIsr);
 
 class TdmSFacturasCxC final : public rpc::ServerModule {
 public:
@@ -84,6 +105,57 @@ public:
     // Posts a document to the company's gateway endpoint and reads the stamping reply.
     RespuestaTimbrado timbraGateway(int empresa, const std::string& endpoint, const std::string& json);
 
+    // Customer invoice issue: the route of parameter PACFC; true when a covered document could no
+    // longer be invoiced and nothing was stored.
+    bool generarFactura33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                          const DateTime& fechaTrabajo, const std::string& sUUIDs);
+    bool generarFacturaCOREJX33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                const DateTime& fechaTrabajo);
+    bool generarFacturaDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                  const DateTime& fechaTrabajo, const std::string& sUUIDs);
+    // Advance-payment invoices: only the provider's route issues them.
+    bool generarAnticipo33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                           const DateTime& fechaTrabajo);
+    bool generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                   const DateTime& fechaTrabajo);
+    int ObtenerConceptoANT(int empresa);
+    // Stores the documents of the company (every company's with 0) stamped and not stored.
+    void completaPorGuardar(int empresa);
+
+    // Cancellation of a customer invoice by the route of PACFC (docs/invoicing.md).
+    void cancelarFactura33(int factura_id, int empresa_id, int usuario_id, int aplicativo, int psucursal_equivalencia,
+                           const DateTime& fecha_trabajo, const std::string& uuid, const std::string& modulo,
+                           const std::string& estatusAnterior, const std::string& estatusActual,
+                           const std::string& estatusOrigen, const std::string& observaciones_bitacora,
+                           bool CancelarXAcuse, const std::string& strXML);
+    void cancelarFacturaDigifact33(int factura_id, int empresa_id, int usuario_id, int aplicativo,
+                                   int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
+                                   const std::string& modulo, const std::string& estatusAnterior,
+                                   const std::string& estatusActual, const std::string& estatusOrigen,
+                                   const std::string& observaciones_bitacora, bool CancelarXAcuse,
+                                   const std::string& strXML);
+    void cancelarFacturaCoreJX33(int factura_id, int empresa_id, int usuario_id, int aplicativo,
+                                 int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
+                                 const std::string& modulo, const std::string& estatusAnterior,
+                                 const std::string& estatusActual, const std::string& estatusOrigen,
+                                 const std::string& observaciones_bitacora);
+    void cancelarFacturaGeneral(int factura_id, int empresa_id, int usuario_id, const DateTime& fecha_trabajo,
+                                const std::string& uuid, const std::string& modulo,
+                                const std::string& estatusAnterior, const std::string& estatusActual,
+                                const std::string& estatusOrigen, const std::string& observaciones_bitacora);
+    // The credit note copied from an invoice, in the caller's transaction; returns its key.
+    int GuardaNotaCreditoXCancelacionFactura(int empresaId, int facturaId, int usuario_id, int sucursal_equivalencia,
+                                             bool esFacturaGlobal);
+    // The gateway document of the egreso note that cancels an invoice.
+    std::string obtenerFacturaXCancelar33(int empresa_id, int factura_id, int aplicativo, int psucursal_equivalencia,
+                                          const std::string& uuid);
+    void cancelarComprobantePago(const TFactura33Cancelar& facturaCancelar33, int empresa_id, int aplicacion_id);
+
+    // Credit notes as the client put them together, and stored PDFs.
+    void RegistraNotaCredito(const Dataset& encabezado, const Dataset& detalle, const DateTime& fechaTrabajo);
+    void GuardaPDF(int factura, const std::string& pdf, int usuario_id);
+    void GuardaPDFGlobal(int factura, const std::string& pdf);
+
     int ObtenerConceptoFAC(int empresa);
     bool cargaConectorCore(int empresa_id);
     db::Connection& conexionCore();  // the stations core database, as cargaConectorCore left it
@@ -94,6 +166,30 @@ public:
     bool blnAddendaFactura = false;
 
 private:
+    bool primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
+                     EmisionFactura& e);
+    [[noreturn]] void sinTimbre(const timbres::PorGuardar& t, const std::string& causa);
+    void terceraFase(const timbres::PorGuardar& t);
+    void timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req);
+    void insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave, int id,
+                       const std::string& estatus, int ndpuf, EmisionFactura& e);
+    void guarda(const timbres::PorGuardar& t);
+    void deshazFactura(const timbres::PorGuardar& t);
+    void guardaFactura(const timbres::PorGuardar& t);
+    void deshazAnticipo(const timbres::PorGuardar& t);
+    void guardaAnticipo(const timbres::PorGuardar& t);
+    struct FacturaXCancelar;
+    FacturaXCancelar revisaCancelacion(int empresa, int factura, const std::string& estatusAnterior,
+                                       const char* cambiado);
+    void aplicaCancelacion(const timbres::PorGuardar& t);
+    void deshazCancelacion(const timbres::PorGuardar& t);
+    [[noreturn]] void sinCancelar(const timbres::PorGuardar& t, const std::string& causa);
+    void terminaCancelacion(const timbres::PorGuardar& t);
+    void guardaCancelacionPago(const timbres::PorGuardar& t);
+    // The company's receivable concept `concepto`, refreshed or created.
+    int conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,
+                        const char* polizaCxc);
+
     db::ConnectionDefinition core_;
     std::unique_ptr<db::Pool> corePool_;
     std::unique_ptr<db::Connection> coreConn_;

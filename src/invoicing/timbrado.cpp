@@ -100,9 +100,10 @@ RespuestaTimbrado leeRespuestaTimbrado(const std::string& body) {
     }
     RespuestaTimbrado r;
     auto idPac = j.find("idPac");
-    if (idPac == j.end() || !idPac->is_number_integer())
+    // A reply without idPac names no provider: 0.
+    if (idPac != j.end() && !idPac->is_number_integer())
         throw Error(errorTimbrado("El idPac de la respuesta del servicio de timbrado no es un número entero."));
-    r.idPac = idPac->get<int>();
+    r.idPac = idPac == j.end() ? 0 : idPac->get<int>();
     auto xml = j.find("xml");
     if (xml == j.end() || !xml->is_string() || xml->get<std::string>().empty())
         throw Error(errorTimbrado("La respuesta del servicio de timbrado no trae el CFDI timbrado."));

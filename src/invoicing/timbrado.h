@@ -33,7 +33,7 @@ std::string errorTimbrado(const std::string& motivo);
 std::string posteaGateway(const Settings& s, const std::string& host, const std::string& endpoint,
                           const std::string& json);
 
-// Reads a reply of "timbrarCFDI": stamped only with "codigo" exactly "OK", an integer "idPac" and
+// Reads a reply of "timbrarCFDI": stamped only with "codigo" exactly "OK", an integer "idPac" (0 when absent) and
 // an "xml" that decodes to a CFDI with its stamp's UUID; anything else raises errorTimbrado.
 RespuestaTimbrado leeRespuestaTimbrado(const std::string& body);
 

@@ -45,6 +45,16 @@ public:
     // Lookups of the branch's sales closing and the IEPS quota in force, read before writing.
     DateTime ObtenerCierreVentas(int empresa, int sucursal);
     double ObtenerIEPS(int producto, int empresa, const DateTime& fecha);
+    // The settlements of a shift pushed by the station operations system, with at most one deposit and
+    // the mark of the day's volumetric control; all or nothing.
+    bool guardarLiquidacionesZFO(const Dataset& dsLiquidaciones, const Dataset& dsProductos,
+                                 const Dataset& dsOtrosProductos, const Dataset& dsVentas, const Dataset& dsPagos,
+                                 const DateTime& fecha_turno, bool aplico_volumetrico, int usuario_id,
+                                 const DateTime& fecha_operacion, const DateTime& fecha_envio, double importe,
+                                 int empresa_id, int sucursal_id, int tipo_deposito_id, int cuenta_bancaria_id,
+                                 int tipo_envio_id, const std::string& referencia_deposito,
+                                 const std::string& referencia_documento, const std::string& estatus,
+                                 std::string& mensaje);
     // Settlement queries, listings and sales reports.
     Dataset obtenerLiquidacionesDespachadoresGrid(int usuarioId, int empresaID, int sucursalId, int despachadorId,
                                                   int dispensarioId, int turnoId, const DateTime& fechaInicial,
@@ -99,6 +109,9 @@ public:
     Dataset getDatasetLiquidacion(const std::string& cds);
 
 private:
+    // The VAT percentage and the IEPS quota in force as exact decimal texts.
+    std::string tasaIVA();
+    std::string cuotaIEPS(int producto, int empresa, const Date& fecha);
     struct Importacion;
     // The file of the branch and day, or none when it cannot be fetched or bound.
     std::unique_ptr<XMLDocument> archivoLiquidaciones(const std::string& ip, const std::string& puerto,

@@ -1,0 +1,108 @@
+#include "inventory/salidas.h"
+
+#include "db/result.h"
+#include "inventory/kardex.h"
+
+namespace zf::inventory::salidas {
+
+namespace {
+std::string negativo(const std::string& n) { return n.empty() ? "0" : n[0] == '-' ? n.substr(1) : "-" + n; }
+std::string corto(db::Connection& c, const std::string& n) {
+    return c.value<std::string>("select trim_scale($1::numeric)::text", n);
+}
+}  // namespace
+
+bool mayor(db::Connection& c, const std::string& a, const std::string& b) {
+    return c.value<bool>("select $1::numeric > $2::numeric", a, b);
+}
+
+void revisaLineaRequisicion(db::Connection& c, int requisicionDet, const std::string& estatus,
+                            const std::string& porSurtir) {
+    db::Result d = c.query(R"(select coalesce(estatus, ''), coalesce(por_surtir, 0) = $2::numeric
+                                from inventarios.inv_requisiciones_det where requisicion_det_id = $1 for update)",
+                           requisicionDet, porSurtir);
+    if (d.rowCount() == 0 || d.get<std::string>(0, 0) != estatus || !d.get<bool>(0, 1))
+        throw Error("\n\rEl detalle de la requisición ha cambiado. Vuelva a refrescar la información.");
+}
+
+std::string escribeLinea(db::Connection& c, const Salida& s, const LineaSalida& l, const std::string& pre,
+                         bool revisaExistencia, bool crea) {
+    const kardex::Llave k{s.empresa, s.sucursal, s.almacen, l.articulo};
+    db::Result a = c.query(R"(select unidad_med_consumo, coalesce(iva, 0)::text, descripcion
+                                   from inventarios.inv_articulos where empresa_id = $1 and codigo_articulo = $2
+                                  limit 1)", s.empresa, l.codigo);
+    if (a.rowCount() == 0) throw Error("No existe el artículo " + l.codigo + ".");
+    const Value unidad = a.get<Value>(0, 0);
+    const std::string iva = a.get<std::string>(0, 1), descripcion = a.isNull(0, 2) ? "" : a.get<std::string>(0, 2);
+    kardex::InfoExistencias ex = kardex::resincroniza(c, k);
+    const std::string costo = ex.CostoPromedio;
+    if (revisaExistencia && mayor(c, l.cantidad, ex.ExistenciaActual))
+        throw Error("La existencia del articulo " + descripcion +
+                    " es menor a la cantidad a la que desea darle salida, revise la información.\n\r  Existencia: " +
+                    corto(c, ex.ExistenciaActual) + "\n\r  Cantidad: " + corto(c, l.cantidad));
+    kardex::Movimiento m;
+    m.llave = k;
+    m.clase = "S";
+    m.tipoMovto = s.tipo;
+    m.folio = s.id;
+    m.referencia = s.referencia;
+    m.fechaMovimiento = s.fecha;
+    m.fechaAntiguedad = s.fecha;
+    m.costoProm = costo;
+    m.usuario = s.usuario;
+    m.bloquear = false;
+    std::vector<kardex::Movimiento> filas;
+    std::string importe;
+    if (kardex::esPeps(s.metodo)) {
+        Dataset capas = kardex::salidaCapas(c, k, l.cantidad, importe);
+        std::vector<std::string> tomadas;
+        for (size_t j = 0; j < capas->rowCount(); ++j) {
+            kardex::Movimiento r = m;
+            r.cantidad = capas->cell(j, "cantidad").asString();
+            r.precioUnitario = capas->cell(j, "precio").asString();
+            r.fechaAntiguedad = fechaCapa(capas->cell(j, "fecha"));
+            r.entradaOrigen = origen(capas->cell(j, "entrada_origen"));
+            r.detEntradaOrigen = origen(capas->cell(j, "det_entrada_origen"));
+            r.salidaOrigen = s.id;
+            tomadas.push_back(r.cantidad);
+            filas.push_back(r);
+        }
+        // What the layers lack leaves at the average cost, so the ledger moves like the stock row.
+        const std::string resto = kardex::suma({l.cantidad, negativo(kardex::suma(tomadas))});
+        if (mayor(c, resto, "0")) {
+            kardex::Movimiento r = m;
+            r.cantidad = resto;
+            r.precioUnitario = costo;
+            r.salidaOrigen = s.id;
+            filas.push_back(r);
+            importe = c.value<std::string>("select ($1::numeric + round($2::numeric * $3::numeric, 8))::text",
+                                              importe, resto, costo);
+        }
+    } else {
+        m.cantidad = l.cantidad;
+        m.precioUnitario = costo;
+        filas.push_back(m);
+        importe = c.value<std::string>("select ($1::numeric * $2::numeric)::text",
+                                          s.notaCredito ? l.precio : costo, l.cantidad);
+    }
+    c.exec(R"(
+        insert into inventarios.inv_salidas_almacen_detalle
+            (salida_almacen_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
+             cantidad, costo_promedio, precio, importe, porc_iva, iva, total, renglon)
+        select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, p.precio, p.importe, $11::numeric,
+               round(p.importe * $11::numeric / 100, 2), p.importe + round(p.importe * $11::numeric / 100, 2),
+               nullif($12::integer, 0)
+          from (select case when $8::numeric <> 0 then $10::numeric / $8::numeric else 0 end as precio,
+                       round($10::numeric, 2) as importe) p)",
+              s.id, s.empresa, s.sucursal, s.almacen, l.articulo, l.codigo, unidad, l.cantidad, costo, importe, iva,
+           l.renglon);
+    for (const auto& f : filas) kardex::afecta(c, f);
+    try {
+        if (ex.ExisteArticulo || crea) kardex::mueveExistencia(c, k, negativo(l.cantidad), costo, !ex.ExisteArticulo);
+    } catch (const std::exception& e) {
+        throw Error(pre + e.what());
+    }
+    return costo;
+}
+
+}  // namespace zf::inventory::salidas

@@ -1,0 +1,869 @@
+// TdmSFacturasCxC: customer invoice issue (generarFactura33) and its stamping-gateway route.
+//
+// Stamping runs in three phases (docs/invoicing.md): a short transaction writes the invoice pending,
+// locks, checks and marks the covered documents and opens the stamping record; the gateway is called
+// with no transaction open; a second transaction stores the stamp. A failed call undoes the first
+// phase exactly; a failed store leaves the record stamped and not stored, for the next call to finish.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "core/generalutils.h"
+#include "core/wire.h"
+#include "invoicing/clientescompartidos.h"
+#include "invoicing/sfacturascxc.h"
+#include "invoicing/timbres.h"
+#include "organisation/bitacora.h"
+#include "services/digifact.h"
+
+namespace zf::invoicing {
+
+using Json = nlohmann::json;
+
+// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
+struct EmisionFactura {
+    using Linea = LineaCFDI;
+    int empresa = 0;
+    std::string host, serie, notas, mensajePDF, formaPago;
+    std::vector<Linea> lineas;
+    TInfoCliente cliente;
+    TInfoEmpresaFacturacion emisor;
+    TInfoPAC pac;
+    timbres::PorGuardar t;
+};
+
+namespace {
+
+// A cell of a dataset by name; a column the client left out reads as null.
+struct Renglon {
+    const DataSource& ds;
+    size_t row;
+    Value v(const char* c) const {
+        int i = ds.findColumn(c);
+        return i < 0 ? Value() : ds.cell(row, size_t(i));
+    }
+    std::string txt(const char* c) const { return v(c).asString(); }
+    int ent(const char* c) const {
+        Value x = v(c);
+        return x.isNull() ? 0 : x.asInt();
+    }
+    Currency dec(const char* c) const {
+        Value x = v(c);
+        return x.isNull() ? Currency() : x.asCurrency();
+    }
+    double dbl(const char* c) const {
+        Value x = v(c);
+        return x.isNull() ? 0 : x.asDouble();
+    }
+    bool bol(const char* c) const {
+        Value x = v(c);
+        return !x.isNull() && x.asBool();
+    }
+};
+
+// Money at two decimals as whole cents, exactly.
+int64_t centavos(const Currency& c) {
+    int64_t u = c.units();
+    return (u + (u >= 0 ? 50 : -50)) / 100;
+}
+Currency deCentavos(int64_t c) { return Currency::fromUnits(c * 100); }
+
+int decimalesNDPUF(const std::string& t) {
+    try {
+        size_t fin = 0;
+        int n = std::stoi(t, &fin);
+        if (fin == t.size() && n >= -20 && n <= 20) return n;
+    } catch (const std::exception&) {
+    }
+    throw Error("El parámetro NDPUF '" + t + "' no es un número entero de -20 a 20.");
+}
+
+double numeroIVA(const std::string& t) {
+    try {
+        size_t fin = 0;
+        double v = std::stod(t, &fin);
+        if (fin == t.size()) return v;
+    } catch (const std::exception&) {
+    }
+    throw Error("El parámetro IVA '" + t + "' no es un número.");
+}
+
+std::string reemplaza(std::string s, char de, char a) {
+    std::replace(s.begin(), s.end(), de, a);
+    return s;
+}
+
+// The previous status a covered document is logged with: by its origin, else its own.
+std::string estatusPrevio(const Json& d) {
+    std::string origen = d.value("estatus_origen", "");
+    origen.erase(0, origen.find_first_not_of(' '));
+    origen.erase(origen.find_last_not_of(' ') + 1);
+    if (origen == "CXC") return "CAP";
+    if (origen == "CAJA") return "TRA";
+    return d["estatus"].is_string() ? d["estatus"].get<std::string>() : "";
+}
+
+// The covered documents' values that marking them changes, and the last movement each had.
+const char* const kPrevios = R"(
+    select coalesce(jsonb_agg(jsonb_build_object(
+               'documento_cxc_id', d.documento_cxc_id, 'empresa_id', d.empresa_id, 'folio', d.folio,
+               'estatus_origen', d.estatus_origen, 'estatus', d.estatus, 'aplicable', d.aplicable,
+               'facturable', d.facturable, 'fecha_cancelacion', d.fecha_cancelacion, 'tipo_movto', d.tipo_movto,
+               'docto_actual', d.docto_actual, 'fecha_movto', d.fecha_movto, 'referencia_socio', d.referencia_socio,
+               'movto', (select max(m.docto_movto_id) from documentos_movtos m
+                          where m.documento_cxc_id = d.documento_cxc_id))
+             order by d.documento_cxc_id), '[]'::jsonb)::text
+      from documentos_cxc d where d.documento_cxc_id = any($1))";
+
+// The provider's request of an issue: the lines with their transfers, no retentions, no document taxes;
+// `resumen` is what it says, for the record's digest.
+services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon& p,
+                                         const std::vector<std::string>& uuids, std::string& resumen) {
+    services::CFDIRequest req;
+    req.Usuario = e.pac.usuario;
+    req.Contrasena = e.pac.password;
+    services::DatosCFDI& d = req.DatosCFDI.emplace();
+    d.Serie = e.serie;
+    DateTime ahora = DateTime::now();
+    ahora.micro = 0;
+    d.Fecha = ahora;
+    d.FormadePago = e.formaPago;
+    d.Subtotal = p.dec("subtotal").toDouble();
+    d.Moneda = "MXN";
+    d.Total = p.dec("importe").toDouble();
+    d.TipodeComprobante = "I";
+    d.MetodoPago = p.txt("metodo_pago");
+    d.LugarDeExpedicion = e.emisor.lugar_expedicion;
+    d.Descuento = 0;
+    d.TipoCambio = 1;
+    if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
+    services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
+    if (e.cliente.Extranjero) {
+        rc.RFC = "XEXX010101000";
+        rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
+        rc.ResidenciaFiscal = e.cliente.ClavePais;
+    } else {
+        rc.RFC = e.cliente.RFC;
+    }
+    rc.RazonSocial = e.cliente.RazonSocial;
+    rc.UsoCfdi = p.txt("_uso_cfdi");
+    rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
+    auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
+    Json lineas = Json::array();
+    for (const auto& l : e.lineas) {
+        services::ConceptoCFDI k;
+        k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
+        k.Cantidad = l.cantidad;
+        k.claveUnidad = l.claveunidad;
+        k.Unidad = l.unidad;
+        k.Descripcion = l.descripcion;
+        k.ValorUnitario = l.valorUnitario;
+        k.Importe = l.importe.toDouble();
+        k.Descuento = 0;
+        services::ImpuestoTrasladado t;
+        t.Impuesto = "002";
+        t.TipoFactor = "Tasa";
+        if (l.porc > 0) {
+            t.Base = l.iva.toDouble() * 100 / l.porc;
+            t.TasaOCuota = l.porc / 100;
+            t.Importe = l.iva.toDouble();
+            k.Traslados.emplace().push_back(t);
+        } else if (l.porc == 0) {
+            t.Base = l.importe.toDouble();
+            k.Traslados.emplace().push_back(t);
+        }
+        lineas.push_back({l.claveprodserv, l.cantidad, l.importe.toString(), l.iva.toString(), l.porc});
+        conceptos.push_back(std::move(k));
+    }
+    if (!uuids.empty()) {
+        auto& rel = req.CFDIRelacion.emplace();
+        rel.TipoRelacion = "07";
+        auto& lista = rel.Relacionados.emplace();
+        for (const auto& u : uuids) lista.push_back({u});
+    }
+    resumen = Json{{"serie", e.serie}, {"receptor", *rc.RFC}, {"total", p.dec("importe").toString()},
+                   {"lineas", lineas}, {"relacionados", uuids}, {"mensaje", e.mensajePDF}}
+                  .dump();
+    return req;
+}
+
+// The stamp's values as the provider's answer gives them; a folio that is no integer raises.
+struct Sello {
+    std::string serie, folio, uuid, version;
+    int folioEntero = 0;
+};
+Sello sello(const Json& r) {
+    Sello x{r["Serie"].get<std::string>(), r["Folio"].get<std::string>(), r["UUID"].get<std::string>(),
+            r["Version"].get<std::string>()};
+    size_t fin = 0;
+    try {
+        x.folioEntero = std::stoi(x.folio, &fin);
+    } catch (const std::exception&) {
+        fin = 0;
+    }
+    if (x.folio.empty() || fin != x.folio.size()) throw Error("El folio '" + x.folio + "' no es un número entero.");
+    return x;
+}
+
+}  // namespace
+
+void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
+                      const Currency& ivaTotal, const Currency& retIva, const Currency& retIsr) {
+    std::map<double, Currency> trasladosPorTasa;
+    bool tasaCero = false;
+    for (const auto& l : lineas) {
+        TFactura33Concepto k;
+        k.claveProdServ = k.noIdentificacion = l.claveprodserv;
+        k.cantidad = l.cantidad;
+        k.claveUnidad = l.claveunidad;
+        k.unidad = l.unidad;
+        k.descripcion = l.descripcion;
+        k.valorUnitario = l.valorUnitario;
+        k.importe = l.importe.toDouble();
+        if (l.porc > 0) {
+            k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
+            trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
+        } else if (l.porc == 0) {
+            k.traslados.traslados.push_back({l.importe.toDouble(), "002", "Tasa", 0, 0});
+            tasaCero = true;
+        }
+        c.Conceptos.concepto.push_back(std::move(k));
+    }
+    // Retentions at the header's own rate, the last line taking what rounding leaves.
+    auto retiene = [&](const Currency& total, const char* impuesto) {
+        if (total <= Currency() || subtotal <= Currency()) return;
+        int64_t tasa = std::llround(total.toDouble() / subtotal.toDouble() * 1e6);  // millionths
+        int64_t resto = centavos(total);
+        for (size_t i = 0; i < lineas.size(); ++i) {
+            int64_t base = centavos(lineas[i].importe);
+            int64_t monto = i + 1 == lineas.size() ? resto
+                                                   : (tasa * base + (tasa * base >= 0 ? 500000 : -500000)) / 1000000;
+            resto -= monto;
+            c.Conceptos.concepto[i].retenciones.retenciones.push_back(
+                {lineas[i].importe.toDouble(), impuesto, "Tasa", double(tasa) / 1e4, deCentavos(monto).toDouble()});
+        }
+        c.Impuestos.retenciones.push_back({impuesto, "Tasa", double(tasa) / 1e4, total.toDouble()});
+    };
+    retiene(retIva, "002");
+    retiene(retIsr, "001");
+    if (ivaTotal > Currency()) {
+        if (trasladosPorTasa.size() <= 1)
+            c.Impuestos.traslados.push_back(
+                {"002", "Tasa", trasladosPorTasa.empty() ? 0 : trasladosPorTasa.rbegin()->first, ivaTotal.toDouble()});
+        else
+            for (const auto& [tasa, monto] : trasladosPorTasa)
+                c.Impuestos.traslados.push_back({"002", "Tasa", tasa, monto.toDouble()});
+    }
+    if (tasaCero) c.Impuestos.traslados.push_back({"002", "Tasa", 0, 0});
+    c.Impuestos.totalImpuestosRetenidos = retIva.toDouble() + retIsr.toDouble();
+    c.Impuestos.totalImpuestosTrasladados = ivaTotal.toDouble();
+}
+
+std::vector<std::string> separarCadena(const std::string& Cadena, char Delim) {
+    std::vector<std::string> v;
+    if (Cadena.empty()) return v;
+    size_t i = 0, n = Cadena.size();
+    for (;;) {
+        std::string item;
+        if (i < n && Cadena[i] == '"') {
+            for (++i; i < n; ++i) {
+                if (Cadena[i] != '"') {
+                    item += Cadena[i];
+                } else if (i + 1 < n && Cadena[i + 1] == '"') {
+                    item += '"';
+                    ++i;
+                } else {
+                    ++i;
+                    break;
+                }
+            }
+        }
+        while (i < n && Cadena[i] != Delim) item += Cadena[i++];
+        v.push_back(std::move(item));
+        if (i >= n) break;
+        if (++i == n) {
+            v.emplace_back();
+            break;
+        }
+    }
+    return v;
+}
+
+bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                       const DateTime& fechaTrabajo, const std::string& sUUIDs) {
+    return prefixed("TdmSFacturasCxC.generarFactura33. Error: ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
+        if (ruta == "COREJX") return generarFacturaCOREJX33(renglones, strmDatosCFD, parametros, fechaTrabajo);
+        if (ruta == "DIGIFACT")
+            return generarFacturaDIGIFACT33(renglones, strmDatosCFD, parametros, fechaTrabajo, sUUIDs);
+        throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
+    });
+}
+
+
+// Phase 1 up to the request, in the caller's transaction; false when a covered document can no longer
+// be invoiced. Everything it reads of the client is checked before its first write.
+bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
+                                  EmisionFactura& e) {
+    Renglon p{parametros, currentRow(parametros)};
+    const int empresa = e.empresa = p.ent("empresa_id");
+    e.host = obtenerParametro(empresa, "HTFAC");
+    if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
+    std::vector<int32_t> ids = parseIdList(p.txt("listaDocumentos"));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) throw Error("No se indicaron los documentos que ampara la factura.");
+    TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
+    const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
+    numeroIVA(obtenerParametro(empresa, "IVA"));
+
+    db::Result docs = db().query(R"(
+        select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
+               d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
+          from documentos_cxc d
+          left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
+          left join empresas e on e.empresa_id = d.empresa_id
+         where d.documento_cxc_id = any($1)
+         order by d.documento_cxc_id
+           for update of d)", ids);
+    db::Result propio = db().query(R"(
+        select e.grupo_empresa_id, c.rfc from empresas e
+          left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
+         where e.empresa_id = $1)", empresa, p.ent("cliente_id"));
+    std::optional<int32_t> grupo;
+    std::string rfc;
+    if (propio.rowCount()) {
+        if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
+        rfc = propio.cell(0, 1).asString();
+    }
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
+        bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
+            docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() && docs.cell(i, "rfc").asString() == rfc;
+        if (!mismo && !delGrupo)
+            throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
+                        " no pertenece a la empresa ni a su grupo.");
+    }
+    {
+        auto cc = create<TdmClientesCompartidos>();
+        for (size_t i = 0; i < docs.rowCount(); ++i)
+            if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, p.ent("sucursal_id"),
+                                       p.ent("cliente_id"), -1, true, false)
+                     .empty())
+                return false;
+    }
+    Json previos = Json::parse(db().value<std::string>(kPrevios, ids));
+
+    e.serie = p.txt("serie");
+    const std::string folio = p.txt("folio");
+    const Date fecha = fechaTrabajo.date();
+    int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
+    int concepto = ObtenerConceptoFAC(empresa);
+    db().exec(R"(
+        insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, fecha,
+               fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
+               tipo, importe, saldo, impresion, estatus_origen, interno, iva, subtotal, ieps, cantidad, estatus,
+               precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, sucursal_sis, sucursal_id,
+               docto_actual, serie, folio, fecha_vencimiento, tipo_movto, facturable, aplicable,
+               requiere_comp_fiscal, clavemetodopago, referencia_socio)
+        values ($1, $2, $3, $4, $5, $5, $5, 'FAC' || $6 || $7, 'FACTURA', 'FACTURA', $8, 'C', $9, $9, false, 'FAC',
+                true, $10, $11, $12, 1, 'CAP', 0, 0, 0, 0, $13, $13, 'S', $6, $7, $14::date, 'FACAC', false, true,
+                true, $15, ''))",
+              docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), fecha, e.serie, folio, concepto,
+              p.dec("importe"), p.dec("iva"), p.dec("subtotal"), p.dec("ret_ieps"), p.ent("sucursal_id"),
+              p.v("fecha_vencimiento"), p.txt("clavemetodopago"));
+    int facId = int(db::nextSequence(db(), "facturas_clientes_factura_id_seq"));
+    db().exec(R"(
+        insert into facturas_clientes (factura_cliente_id, fecha_captura, concepto, cliente_id, subtotal, iva,
+               ret_iva, ret_isr, ret_ieps, importe, condicion_pago_id, empresa_id, sucursal_id, estatus,
+               fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta, claveregimen,
+               claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito, sucursal_equivalencia,
+               serie, folio, observaciones, documento_cxc_id, tipo_electronico, serie_cfd, folioe, fecha, hora,
+               uuid, cfd, clavetipo_comprobante)
+        values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::date, $16, $17, $18, $19,
+                $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, 'TE', 'S_CFD', 'FOLIO E', $30, localtime,
+                'UUID', 'CFD', 'I'))",
+              facId, p.v("fecha_captura"), p.txt("concepto"), p.ent("cliente_id"), p.dec("subtotal"), p.dec("iva"),
+              p.dec("ret_iva"), p.dec("ret_isr"), p.dec("ret_ieps"), p.dec("importe"), p.ent("condicion_pago_id"),
+              empresa, p.ent("sucursal_id"), p.txt("estatus"), p.v("fecha_vencimiento"),
+              p.ent("cliente_sucursal_id"), p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"),
+              p.txt("claveregimen"), p.txt("claveuso"), p.txt("clavemetodopago"), p.txt("lugar_expedicion"),
+              p.ent("forma_pago_id"), p.ent("dias_credito"), p.ent("sucursal_equivalencia"), e.serie,
+              p.ent("folio"), p.txt("observaciones"), docId, fecha);
+
+    // The covered documents, marked; a later partner reference of a document wins.
+    std::vector<std::string> docref = separarCadena(p.txt("lista_docref"), ',');
+    std::string notas;
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        std::string id = docs.cell(i, "documento_cxc_id").asString();
+        db().exec(R"(
+            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
+                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
+                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
+                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
+                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
+                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), p.txt("estatus"), empresa);
+        std::string referencia;
+        for (const std::string& r : docref) {
+            size_t g = r.find('_');
+            if (g != std::string::npos && r.substr(0, g) == id) referencia = r.substr(g + 1);
+        }
+        db().exec(R"(
+            update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
+                   fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
+                   referencia_socio = $3
+             where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
+        notas += docs.cell(i, "folio").asString() + ",";
+    }
+    e.notas = p.bol("detallanotas") ? " Notas (" + notas.substr(0, notas.size() - 1) + ")" : "";
+    e.mensajePDF = p.txt("observaciones") + e.notas;
+
+    insertaLineas(*lineas, "facturas_clientes_detalle", "factura_cliente_id", facId, p.txt("estatus"), ndpuf, e);
+
+    e.cliente = obtenerInfoClienteSucursal(empresa, p.ent("cliente_id"), p.ent("cliente_sucursal_id"));
+    e.emisor = obtenerInfoEmpresaFacturacion(empresa);
+    e.pac = obtenerInfoPAC(empresa, p.ent("pac_id"), false);
+    e.formaPago = obtenerFormaPagoSAT(empresa, p.ent("forma_pago_id"));
+
+    Json datos = {{"factura", facId},
+                  {"documento", docId},
+                  {"serie", e.serie},
+                  {"usuario", p.ent("usuario_id")},
+                  {"fecha_captura", fechaCorta(p.v("fecha_captura").isNull() ? fecha : p.v("fecha_captura").asDate())},
+                  {"observaciones", e.notas},
+                  {"cubiertos", previos}};
+    e.t.empresa = empresa;
+    e.t.documento = facId;
+    e.t.tipo = "FAC";
+    e.t.datos = datos.dump();
+    return true;
+}
+
+// The lines of an issue into its detail table (`tabla`, keyed by `llave` = `id`), priced for the document.
+void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave,
+                                    int id, const std::string& estatus, int ndpuf, EmisionFactura& e) {
+    const std::string sql = "insert into " + tabla + " (" + llave + R"(, renglon, unidad, cantidad, descripcion,
+               iva, ret_iva, ret_isr, ret_ieps, claveprodserv, claveunidadmedida, porc_iva, tipo_producto,
+               precio_unitario, precio_unitario_iva, subtotal, importe, importe_iva, cfs, estatus, empresa_id)
+        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
+                $6::numeric + $16::numeric, 'cfs', $17, $18))";
+    for (size_t i = 0; i < lineas.rowCount(); ++i) {
+        Renglon l{lineas, i};
+        EmisionFactura::Linea k;
+        k.importe = l.dec("importe_siva");
+        k.iva = l.dec("iva");
+        db().exec(sql, id, l.v("renglon"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"), k.iva, l.dec("ret_iva"),
+                  l.dec("ret_isr"), l.dec("ret_ieps"), l.v("claveprodserv"), l.v("claveunidadmedida"), l.v("porc_iva"),
+                  l.v("tipo"), l.v("pu"), l.v("precio_unitario"), k.importe, estatus, e.empresa);
+        k.porc = l.dbl("porc_iva");
+        k.cantidad = l.dbl("cantidad");
+        k.claveprodserv = l.txt("claveprodserv");
+        k.claveunidad = l.txt("claveunidadmedida");
+        k.unidad = l.txt("unidad");
+        k.descripcion = l.txt("descripcion");
+        k.valorUnitario = db().value<double>("select redondea_par($1::numeric / $2::numeric, $3)::float8", k.importe,
+                                             l.v("cantidad"), ndpuf);
+        e.lineas.push_back(std::move(k));
+    }
+}
+
+// Phase 2 failed before a stamp: phase 1 is undone and the route's cause raised.
+[[noreturn]] void TdmSFacturasCxC::sinTimbre(const timbres::PorGuardar& t, const std::string& causa) {
+    try {
+        if (t.tipo == "ANT") deshazAnticipo(t);
+        else deshazFactura(t);
+    } catch (const std::exception& e) {
+        throw Error(causa + " No se pudo deshacer el documento pendiente: " + e.what());
+    }
+    throw Error(causa);
+}
+
+// Phase 3 for a stamp just received; a failure leaves the record to be completed later.
+void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
+    try {
+        guarda(t);
+    } catch (const std::exception& e) {
+        db().rollback();
+        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
+                    "guardará. " + e.what());
+    }
+}
+
+bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
+                                             const Dataset& parametros, const DateTime& fechaTrabajo) {
+    int usuario = 0;
+    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    return logged("TdmSFacturasCxC.generarFactura", usuario, "Error en TdmSFacturasCxC.generarFactura ", [&] {
+        blnAddendaFactura = false;
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        completaPorGuardar(p.ent("empresa_id"));
+
+        db::Transaction tx(db());
+        EmisionFactura e;
+        if (!primeraFase(*parametros, renglones, fechaTrabajo, e)) return true;
+
+        TFactura33 f;
+        auto& c = f.Comprobante;
+        const Currency subtotal = p.dec("subtotal");
+        impuestosGateway(c, e.lineas, subtotal, p.dec("iva"), p.dec("ret_iva"), p.dec("ret_isr"));
+
+        f.sucursal = p.ent("sucursal_equivalencia");
+        f.rfc = e.emisor.rfc;
+        f.userid = e.pac.usuario;
+        f.password = e.pac.password;
+        f.email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ',');
+        f.idPac = p.ent("pac_id");
+        f.idAplicativo = p.ent("idaplicativo");
+        f.observaciones = e.mensajePDF;
+        c.Emisor = {e.emisor.rfc, e.emisor.nombre, e.emisor.regimen_fiscal};
+        c.Receptor.rfc = e.cliente.Extranjero ? "XEXX010101000" : e.cliente.RFC;
+        c.Receptor.nombre = e.cliente.RazonSocial;
+        c.Receptor.usoCFDI = p.txt("_uso_cfdi");
+        c.Receptor.Extranjero = e.cliente.Extranjero;
+        c.Receptor.residenciaFiscal = e.cliente.ClavePais;
+        c.Receptor.numRegIdTrib = e.cliente.NumRegIdTrib;
+        db::Result addenda = db().query("select numero_proveedor, operador from facturas_addendas_clientes "
+                                        "where empresa_id = $1 and rfc_receptor = $2",
+                                        e.empresa, p.txt("rfc_cliente_factura"));
+        if (addenda.rowCount()) {
+            blnAddendaFactura = true;
+            c.Addenda.valor_proveedor = addenda.get<std::string>(0, 0);
+            c.Addenda.valor_operador = addenda.get<std::string>(0, 1);
+            c.Addenda.valor_vale = separarCadena(p.txt("lista_referencias_socio"), ',');
+        }
+        c.version = "3.3";
+        c.serie = e.serie;
+        c.folio = "0";
+        c.formaPago = e.formaPago;
+        c.subTotal = subtotal.toDouble();
+        c.moneda = "MXN";
+        c.tipoCambio = 1;
+        c.total = p.dec("importe").toDouble();
+        c.tipoDeComprobante = "I";
+        c.metodoPago = p.txt("metodo_pago");
+        c.lugarExpedicion = e.emisor.lugar_expedicion;
+        c.fecha = DateTime::now().toString().substr(0, 19);
+        const std::string documento = getJSONFactura33_(f);
+        e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, documento, e.t.datos);
+        tx.commit();
+
+        // Phase 2: the gateway, with no transaction open.
+        RespuestaTimbrado r;
+        try {
+            r = leeRespuestaTimbrado(posteaGateway(settings(), e.host, "timbrarCFDI", documento));
+        } catch (const std::exception& x) {
+            sinTimbre(e.t, std::string("\r\n") + x.what());
+        }
+        e.t.xml = r.xml;
+        e.t.uuid = r.uuid;
+        e.t.pacId = r.idPac;
+        timbres::timbrado(db(), e.t.id, r.xml, r.uuid, r.idPac);
+        terceraFase(e.t);
+        return false;
+    });
+}
+
+namespace {
+
+// The CFDIs an invoice relates to: a count, a colon and that many UUIDs each followed by "|". A UUID
+// without its "|" reads as empty; a count that is no integer raises before anything is written.
+std::vector<std::string> relacionados(const std::string& sUUIDs) {
+    size_t dosPuntos = sUUIDs.find(':');
+    std::string cuenta = dosPuntos == std::string::npos ? "" : sUUIDs.substr(0, dosPuntos);
+    int n = 0;
+    try {
+        size_t fin = 0;
+        n = std::stoi(cuenta, &fin);
+        if (fin != cuenta.size()) throw Error("");
+    } catch (const std::exception&) {
+        throw Error("'" + cuenta + "' no es un valor entero válido");
+    }
+    std::vector<std::string> v;
+    std::string resto = dosPuntos == std::string::npos ? "" : sUUIDs.substr(dosPuntos + 1);
+    for (int i = 0; i < n; ++i) {
+        size_t barra = resto.find('|');
+        if (barra == std::string::npos) {
+            v.emplace_back();
+            continue;
+        }
+        v.push_back(resto.substr(0, barra));
+        resto = resto.substr(barra + 1);
+    }
+    return v;
+}
+
+}  // namespace
+
+bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
+                                               const Dataset& parametros, const DateTime& fechaTrabajo,
+                                               const std::string& sUUIDs) {
+    std::vector<std::string> uuids = relacionados(sUUIDs);
+    int usuario = 0;
+    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    return logged("TdmSFacturasCxC.generarFacturaDIGIFACT33", usuario,
+                  "Error en TdmSFacturasCxC.generarFacturaDIGIFACT33 ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        completaPorGuardar(p.ent("empresa_id"));
+
+        db::Transaction tx(db());
+        EmisionFactura e;
+        if (!primeraFase(*parametros, renglones, fechaTrabajo, e)) return true;
+
+        std::string solicitud;
+        services::CFDIRequest req = solicitudProveedor(e, p, uuids, solicitud);
+        e.t.id = timbres::abre(db(), e.empresa, e.t.tipo, e.t.documento, solicitud, e.t.datos);
+        tx.commit();
+
+        timbraProveedor(e, req);
+        return false;
+    });
+}
+
+// Phases 2 and 3 through the provider: the call with no transaction open, the stamp into the record as
+// soon as it arrives (with the answer's folio, series and version), then the store.
+void TdmSFacturasCxC::timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req) {
+    services::CFDIResponse r;
+    try {
+        r = services::GetDigiFactSoap(true, e.host, settings()).GeneraCFDIV33(req);
+    } catch (const std::exception& x) {
+        sinTimbre(e.t, x.what());
+    }
+    if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + "-" + r.ErrorCFDI.value_or(""));
+    if (r.XMLCFDI.value_or("").empty() || r.UUID.value_or("").empty())
+        sinTimbre(e.t, "El proveedor no devolvió el CFDI timbrado.");
+    e.t.xml = *r.XMLCFDI;
+    e.t.uuid = *r.UUID;
+    e.t.pacId = e.pac.pac_id;
+    Json respuesta = {{"UUID", *r.UUID}, {"Folio", r.Folio.value_or("")}, {"Serie", r.Serie.value_or("")},
+                      {"Version", r.Version.value_or("")}};
+    Json datos = Json::parse(e.t.datos);
+    datos["respuesta"] = respuesta;
+    e.t.datos = datos.dump();
+    timbres::timbrado(db(), e.t.id, e.t.xml, e.t.uuid, e.t.pacId, respuesta.dump());
+    terceraFase(e.t);
+}
+
+// Undoes phase 1 exactly: the covered documents get their previous values (and lose the movements
+// marking them wrote), and the invoice's rows and its record go.
+void TdmSFacturasCxC::deshazFactura(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    std::string cubiertos = d["cubiertos"].dump();
+    db::Transaction tx(db());
+    db().exec(R"(
+        update documentos_cxc d
+           set aplicable = (j->>'aplicable')::boolean, facturable = (j->>'facturable')::boolean,
+               estatus = j->>'estatus', fecha_cancelacion = (j->>'fecha_cancelacion')::date,
+               tipo_movto = j->>'tipo_movto', docto_actual = j->>'docto_actual',
+               fecha_movto = (j->>'fecha_movto')::date, referencia_socio = j->>'referencia_socio'
+          from jsonb_array_elements($1::jsonb) j
+         where d.documento_cxc_id = (j->>'documento_cxc_id')::integer)", cubiertos);
+    db().exec(R"(
+        delete from documentos_movtos m using jsonb_array_elements($1::jsonb) j
+         where m.documento_cxc_id = (j->>'documento_cxc_id')::integer
+           and m.docto_movto_id > coalesce((j->>'movto')::integer, 0))", cubiertos);
+    int factura = d["factura"].get<int>();
+    db().exec("delete from facturas_clientes_detalle where factura_cliente_id = $1", factura);
+    db().exec("delete from facturas_clientes_documentos where factura_cliente_id = $1", factura);
+    db().exec("delete from facturas_clientes where factura_cliente_id = $1", factura);
+    db().exec("delete from documentos_cxc where documento_cxc_id = $1", d["documento"].get<int>());
+    timbres::descarta(db(), t.id);
+    tx.commit();
+}
+
+// Phase 3: the stamp on the invoice and its receivable document, and the action log.
+void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    db::Transaction tx(db());
+    // The gateway's stamp is read from its XML; the provider's values come in its answer, as they came.
+    std::string serie = d["serie"].get<std::string>(), folio, uuid, version, serieFactura;
+    int folioFactura = 0;
+    if (d.contains("respuesta")) {
+        Sello x = sello(d["respuesta"]);
+        serie = serieFactura = x.serie;
+        folio = x.folio;
+        uuid = x.uuid;
+        version = x.version;
+        folioFactura = x.folioEntero;
+    } else {
+        TInfoCFDI info = leeInfoCFDI(t.xml);
+        folio = std::to_string(info.folio);
+        folioFactura = info.folio;
+        uuid = info.uuid;
+        version = info.cfd_version;
+        serieFactura = info.serie;
+    }
+    const int usuario = d["usuario"].get<int>(), documento = d["documento"].get<int>();
+    db().exec(R"(
+        update facturas_clientes set cfd = $3, observaciones = $4, uuid = $5, folio = $6, cfd_version = $7, pac_id = $8,
+               serie = $9
+         where empresa_id = $1 and factura_cliente_id = $2)",
+              t.empresa, d["factura"].get<int>(), t.xml, d["observaciones"].get<std::string>(), uuid, folioFactura,
+              version, t.pacId, serieFactura);
+    db().exec("update documentos_cxc set referencia = 'FAC' || $3 || $4, uuid = $5, version_xml = $6 "
+              "where empresa_id = $1 and documento_cxc_id = $2",
+              t.empresa, documento, serie, folio, uuid, version);
+    const std::string factura = "FACTURA " + serie + folio;
+    organisation::registraBitacora(db(), {.empresa = t.empresa, .usuario = usuario, .documento = documento,
+                                          .modulo = "CXC", .estatusAnterior = "", .estatusActual = "CAP",
+                                          .observaciones = factura});
+    for (const Json& c : d["cubiertos"])
+        organisation::registraBitacora(
+            db(), {.empresa = c["empresa_id"].get<int>(), .usuario = usuario,
+                   .documento = c["documento_cxc_id"].get<int>(), .modulo = "CXC", .estatusAnterior = estatusPrevio(c),
+                   .estatusActual = "FAC",
+                   .observaciones = factura + ", FECHA FACTURA " + d["fecha_captura"].get<std::string>()});
+    timbres::almacenado(db(), t.id);
+    tx.commit();
+}
+
+void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
+    if (t.tipo == "ANT") guardaAnticipo(t);
+    else if (t.tipo == "CAN") aplicaCancelacion(t);
+    else if (t.tipo == "CCP") guardaCancelacionPago(t);
+    else guardaFactura(t);
+}
+
+// Documents an earlier call stamped and could not store; one that fails again waits for the next call.
+void TdmSFacturasCxC::completaPorGuardar(int empresa) {
+    for (const timbres::PorGuardar& t : timbres::porGuardar(db(), empresa)) {
+        try {
+            guarda(t);
+        } catch (const std::exception&) {
+            db().rollback();
+        }
+    }
+}
+
+// Advance-payment invoices: an ingreso CFDI through the provider and the customer's receivable credit.
+bool TdmSFacturasCxC::generarAnticipo33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                        const DateTime& fechaTrabajo) {
+    return prefixed("TdmSFacturasCxC.generarAnticipo33. Error: ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
+        if (ruta == "DIGIFACT") return generarAnticipoDIGIFACT33(renglones, strmDatosCFD, parametros, fechaTrabajo);
+        if (ruta == "COREJX") throw Error("La ruta COREJX no emite facturas de anticipo.");
+        throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
+    });
+}
+
+bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
+                                                const Dataset& parametros, const DateTime& fechaTrabajo) {
+    int usuario = 0;
+    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    return logged("TdmSFacturasCxC.generarAnticipoDIGIFACT33", usuario,
+                  "Error en TdmSFacturasCxC.generarAnticipoDIGIFACT33 ", [&] {
+        if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
+        Renglon p{*parametros, currentRow(*parametros)};
+        EmisionFactura e;
+        const int empresa = e.empresa = p.ent("empresa_id");
+        completaPorGuardar(empresa);
+        e.host = obtenerParametro(empresa, "HTFAC");
+        if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
+        TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
+        const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
+
+        // Phase 1.
+        db::Transaction tx(db());
+        e.serie = p.txt("serie");
+        const std::string folio = std::to_string(p.ent("folio"));
+        const Date fecha = fechaTrabajo.date();
+        int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
+        int concepto = ObtenerConceptoANT(empresa);
+        db().exec(R"(
+            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, serie, folio,
+                   fecha_vencimiento, clavemetodopago, claveprodserv, claveunidadmedida, iva, subtotal, fecha,
+                   fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
+                   tipo, estatus, tipo_movto, estatus_origen, docto_actual, importe, saldo, ieps, cantidad,
+                   precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, impresion, interno, facturable,
+                   aplicable, requiere_comp_fiscal, sucursal_sis, sucursal_id, referencia_socio)
+            values ($1, $2, $3, $4, $5::text, $6::text, $7::date, $8, $9, $10, $11, $12, $13, $13, $13,
+                    'ANT' || $5::text || $6::text,
+                    'ANTICIPO', 'ANTICIPO', $14, 'A', 'CAP', 'DOCCP', 'CXC', 'S', $15, $15, $16, 1, 0, 0, 0, 0, false,
+                    true, false, true, true, $17, $17, ''))",
+                  docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), e.serie, folio,
+                  p.v("fecha_vencimiento"), p.txt("clavemetodopago"), p.txt("claveprodserv"),
+                  p.txt("claveunidadmedida"), p.dec("iva"), p.dec("subtotal"), fecha, concepto, p.dec("importe"),
+                  p.dec("ret_ieps"), p.ent("sucursal_id"));
+        int antId = int(db::nextSequence(db(), "anticipos_clientes_anticipo_id_seq"));
+        db().exec(R"(
+            insert into anticipos_clientes (anticipo_cliente_id, fecha_captura, concepto, serie, folio, cliente_id,
+                   observaciones, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, documento_cxc_id,
+                   condicion_pago_id, tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, cfd, empresa_id,
+                   sucursal_id, estatus, fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta,
+                   claveregimen, claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito,
+                   sucursal_equivalencia, clavetipo_comprobante)
+            values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, 'TE', 'S_CFD', 'FOLIO E',
+                    $16, localtime, 'UUID', 'CFD', $17, $18, $19, $20::date, $21, $22, $23, $24, $25, $26, $27, $28,
+                    $29, $30, 'I'))",
+                  antId, p.v("fecha_captura"), p.txt("concepto"), e.serie, p.ent("folio"), p.ent("cliente_id"),
+                  p.txt("observaciones"), p.dec("subtotal"), p.dec("iva"), p.dec("ret_iva"), p.dec("ret_isr"),
+                  p.dec("ret_ieps"), p.dec("importe"), docId, p.ent("condicion_pago_id"), fecha, empresa,
+                  p.ent("sucursal_id"), p.txt("estatus"), p.v("fecha_vencimiento"), p.ent("cliente_sucursal_id"),
+                  p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"), p.txt("claveregimen"), p.txt("claveuso"),
+                  p.txt("clavemetodopago"), p.txt("lugar_expedicion"), p.ent("forma_pago_id"), p.ent("dias_credito"),
+                  p.ent("sucursal_equivalencia"));
+        insertaLineas(*lineas, "anticipos_clientes_detalle", "anticipo_cliente_id", antId, p.txt("estatus"), ndpuf, e);
+        e.notas = p.bol("detallanotas") ? " Notas ()" : "";
+        e.mensajePDF = p.txt("observaciones") + e.notas;
+        e.cliente = obtenerInfoClienteSucursal(empresa, p.ent("cliente_id"), p.ent("cliente_sucursal_id"));
+        e.emisor = obtenerInfoEmpresaFacturacion(empresa);
+        e.pac = obtenerInfoPAC(empresa, p.ent("pac_id"), false);
+        e.formaPago = obtenerFormaPagoSAT(empresa, p.ent("forma_pago_id"));
+
+        std::string solicitud;
+        services::CFDIRequest req = solicitudProveedor(e, p, {}, solicitud);
+        e.t.empresa = empresa;
+        e.t.documento = antId;
+        e.t.tipo = "ANT";
+        e.t.datos = Json{{"anticipo", antId}, {"documento", docId}, {"usuario", usuario}, {"observaciones", e.notas}}
+                        .dump();
+        e.t.id = timbres::abre(db(), empresa, e.t.tipo, antId, solicitud, e.t.datos);
+        tx.commit();
+
+        timbraProveedor(e, req);
+        return false;
+    });
+}
+
+// Undoes an advance's first phase: its rows and its record go (the credit's movements with it).
+void TdmSFacturasCxC::deshazAnticipo(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    db::Transaction tx(db());
+    db().exec("delete from anticipos_clientes_detalle where anticipo_cliente_id = $1", d["anticipo"].get<int>());
+    db().exec("delete from anticipos_clientes where anticipo_cliente_id = $1", d["anticipo"].get<int>());
+    db().exec("delete from documentos_cxc where documento_cxc_id = $1", d["documento"].get<int>());
+    timbres::descarta(db(), t.id);
+    tx.commit();
+}
+
+// An advance's phase 3: the provider's values on the advance and its credit, and the action log.
+void TdmSFacturasCxC::guardaAnticipo(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    db::Transaction tx(db());
+    Sello x = sello(d["respuesta"]);
+    const int documento = d["documento"].get<int>();
+    db().exec(R"(
+        update anticipos_clientes set cfd = $3, uuid = $4, folio = $5, cfd_version = $6, serie = $7, pac_id = $8,
+               observaciones = $9
+         where empresa_id = $1 and anticipo_cliente_id = $2)",
+              t.empresa, d["anticipo"].get<int>(), t.xml, x.uuid, x.folioEntero, x.version, x.serie, t.pacId,
+              d["observaciones"].get<std::string>());
+    db().exec("update documentos_cxc set referencia = 'ANT' || $3 || $4, uuid = $5, version_xml = $6 "
+              "where empresa_id = $1 and documento_cxc_id = $2",
+              t.empresa, documento, x.serie, x.folio, x.uuid, x.version);
+    organisation::registraBitacora(db(), {.empresa = t.empresa, .usuario = d["usuario"].get<int>(),
+                                          .documento = documento, .modulo = "CXC", .estatusAnterior = "",
+                                          .estatusActual = "CAP", .observaciones = "ANTICIPO " + x.serie + x.folio});
+    timbres::almacenado(db(), t.id);
+    tx.commit();
+}
+
+}  // namespace zf::invoicing
