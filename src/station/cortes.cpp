@@ -51,14 +51,12 @@ std::string consulta() {
                      group by lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id) g
               left join pagos_tipos pt on pt.pago_tipo_id = g.pago_tipo_id
             union all
-            select v.clase, v.clase = 1, v.sucursal_id, v.hoy, null, p.descripcion, v.precio,
+            select t.clase, t.clase = 1, v.sucursal_id, v.hoy, null, p.descripcion, v.precio,
                    case when tc.descripcion = 'TPV CLIENTES' then 1 when tc.descripcion = 'CREDITO' then 2
                         when tc.descripcion = 'PREPAGO' then 3 when tc.descripcion is not null then 4 end,
                    v.litros, v.importe
               from (select lv.sucursal_id, lv.fecha = $3 as hoy, lv.producto_id, lv.precio, lv.cliente_id,
-                           unnest(array_remove(array[case when lv.condicion_pago = 'CRED' then 4 end,
-                                                     case when lv.condicion_pago = $6::text then 1 end], null)) as clase,
-                           sum(lv.litros) as litros, sum(lv.importe) as importe
+                           lv.condicion_pago, sum(lv.litros) as litros, sum(lv.importe) as importe
                       from liquidaciones_ventas lv
                      where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)
                      group by lv.sucursal_id, lv.fecha = $3, lv.condicion_pago, lv.producto_id, lv.precio,
@@ -66,7 +64,10 @@ std::string consulta() {
               left join productos p on p.producto_id = v.producto_id
               left join clientes c on c.cliente_id = v.cliente_id
               left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
-             where v.clase = 4 or (p.descripcion is not null and v.precio is not null)),
+              -- A credit note is of class 4, a jarreo one of class 1; one of both when the jarreo concept is "CRED".
+              cross join lateral (select 4 where v.condicion_pago = 'CRED'
+                                  union all select 1 where v.condicion_pago = $6::text) t (clase)
+             where t.clase = 4 or (p.descripcion is not null and v.precio is not null)),
         -- Every section's figures in one grouping: each line counts for the day (dia) and, with the accumulated
         -- block, for the period; the portfolio rows are spread from their credit group below.
         grupos as (
@@ -123,10 +124,13 @@ std::string consulta() {
                    case when g.dia then (select 'Movimientos del día ' || to_char($3::date, 'DD/MM/YYYY'))
                         else (select 'Movimientos del día ' || to_char($7::date, 'DD/MM/YYYY') || ' al ' ||
                                      to_char($3::date, 'DD/MM/YYYY')) end as label_fechas
-              from (select g.*, s.nombre::text as nombre,
-                           unnest(case when g.clase < 4 then '{0}'::integer[] when g.dia then '{0,1,2,3,4}'
-                                       else '{1,2,3,4}' end) as k
+              -- k: the row of a credit group, 0 its total and 1 to 4 its portfolio types (the day's total only).
+              from (select g.*, s.nombre::text as nombre, f.k
                       from grupos g
+                      join (values (1, true, 0), (1, false, 0), (2, true, 0), (2, false, 0), (3, true, 0), (3, false, 0),
+                                   (4, true, 0), (4, true, 1), (4, true, 2), (4, true, 3), (4, true, 4),
+                                   (4, false, 1), (4, false, 2), (4, false, 3), (4, false, 4)) f (clase, dia, k)
+                        on f.clase = g.clase and f.dia = g.dia
                       left join sucursales s on s.sucursal_id = g.sucursal_id
                      where s.sucursal_id is not null or not (g.dia or g.clase = 4)) g
             union all
