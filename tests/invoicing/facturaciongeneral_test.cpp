@@ -480,7 +480,7 @@ protected:
     Json encabezados(const std::vector<int>& ids) const {
         std::vector<Json> filas;
         for (int id : ids)
-            filas.push_back(Json::array({id, 10, 1, 12, 1, "2024-03-15T00:00:00", "LOTE", 100, 116, "601", "G03", "PUE",
+            filas.push_back(Json::array({id, 10, 1, 12, 1, "2024-03-15T00:00:00", "LOTE", 100, 116, "601", id == 2 ? "Z99" : "G03", "PUE",
                                          12, "03", "I", "FAC", 16, 0, 0, "", "TRANSPORTES PEÑA", "", "AAA010101AAA",
                                          "AAA010101AAA", nullptr, "", "64000", "64000", "a@x.mx", "a@x.mx"}));
         return test::clientDataset(
@@ -518,12 +518,12 @@ protected:
 };
 
 TEST_F(FacturacionMasivaTest, ARefusedHeaderLeavesNothingAndTheBatchGoesOn) {
-    // The second header's line does not add up to its total: the gateway refuses it.
-    Json r = genera(encabezados({1, 2, 3}), lineas({{1, 1, 100, 0}, {2, 1, 90, 0}, {3, 1, 100, 0}}));
+    // The second header's CFDI use is no key of the catalogue: the gateway refuses it.
+    Json r = genera(encabezados({1, 2, 3}), lineas({{1, 1, 100, 0}, {2, 1, 100, 0}, {3, 1, 100, 0}}));
     ASSERT_TRUE(r.contains("result")) << r.dump();
     auto filas = test::table(r["result"][0]);
     EXPECT_EQ(test::column(r["result"][0], "envio_correcto"), "S,N,S");
-    EXPECT_EQ(test::column(r["result"][0], "factura"), "A125,,A126");
+    EXPECT_EQ(test::column(r["result"][0], "factura"), "A125,,A127");
     EXPECT_EQ(filas->cell(1, "json_envio").asString().substr(0, 3), "\r\n{");
     EXPECT_EQ(filas->cell(1, "json_envio").asString().find("clave-pac"), std::string::npos);
     EXPECT_NE(filas->cell(1, "observaciones_envio").asString().find("Error al timbrar la factura"), std::string::npos)
