@@ -558,3 +558,26 @@ TEST_F(FacturacionMasivaTest, TheDefaultSplitCoversCustomersWithoutPercentages) 
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+TEST_F(FacturaGeneralTest, TheInvoiceProviderKeepsTheStampColumnsToTheServer) {
+    ASSERT_TRUE(emite("", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116).contains("result"));
+    const int id = test::sql().value<int32_t>("select factura_general_id from facturas_general");
+    const std::string antes = test::sql().value<std::string>("select uuid from facturas_general");
+    for (const char* col : {"cfd", "uuid", "cfd_version", "pac_id"}) {
+        Json bad = {{"rows", {{{"op", "update"}, {"old", {{"factura_general_id", id}}},
+                               {"new", {{col, col == std::string("pac_id") ? Json(9) : Json("x")}}}}}}};
+        std::string e = calls.error("TdmFacturacionGeneral.AS_ApplyUpdates", {"dspFacGral", bad, -1});
+        EXPECT_NE(e.find(col), std::string::npos) << e;
+    }
+    EXPECT_EQ(test::sql().value<std::string>("select uuid from facturas_general"), antes);
+    auto lineas = test::table(calls.result("TdmFacturacionGeneral.AS_GetRecords",
+                                           {"dspFacGralConceptos", {{"factura_general_id", id}, {"empresa_id", 1}}})[0]);
+    EXPECT_EQ(lineas->rowCount(), 1u);
+    EXPECT_EQ(calls.result("TdmFacturacionGeneral.obtenerEstatusAbonoPrepago", {12345})[0], "");
+}
+
+}  // namespace
+}  // namespace zf
