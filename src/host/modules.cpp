@@ -120,6 +120,7 @@ void publishSFacturasCxC(rpc::Registry&);
 void publishClientesCompartidos(rpc::Registry&);
 void publishSEstadosCuentaBancos(rpc::Registry&);
 void publishFacturacionGeneral(rpc::Registry&);
+void publishFacturacionMasiva(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
@@ -247,6 +248,7 @@ void publishAll(rpc::Registry& r) {
     invoicing::publishClientesCompartidos(r);
     invoicing::publishSEstadosCuentaBancos(r);
     invoicing::publishFacturacionGeneral(r);
+    invoicing::publishFacturacionMasiva(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);
