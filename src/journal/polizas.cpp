@@ -32,10 +32,13 @@ int32_t asInteger(const DataSource& ds, size_t row, std::string_view col) {
     return v.isNull() ? 0 : v.asInt();
 }
 
-std::string sinBlancos(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    size_t i = s.find_first_not_of(' ');
-    return i == std::string::npos ? "" : s.substr(i);
+// Blanks are spaces and control characters, as the client's trimming counts them.
+std::string sinBlancos(const std::string& s) {
+    auto blanco = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    size_t a = 0, b = s.size();
+    while (a < b && blanco(s[a])) ++a;
+    while (b > a && blanco(s[b - 1])) --b;
+    return s.substr(a, b - a);
 }
 
 // The catalog's codes in row order, blanks dropped.

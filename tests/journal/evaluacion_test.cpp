@@ -105,6 +105,7 @@ TEST_F(EvaluaFormulaTest, CodesAreReplacedByTheirProvidersValues) {
     } Casos[] = {
         {"", 0},
         {"   ", 0},
+        {" \t\r\n", 0},
         {"(VTMAG)", 1234.5},
         {"(VTMAG)(+)(VTMAG)", 2469},
         {"(VTMAG)(*)(VTMAG*2)", 2 * 1234.5 * 1234.5},
