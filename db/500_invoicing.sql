@@ -211,6 +211,9 @@ create index if not exists facturas_clientes_documentos_documento_idx on factura
 create table if not exists facturas_clientes_pdf (
     empresa_id integer
 );
+alter table facturas_clientes_pdf add column if not exists factura_cliente_id integer;
+alter table facturas_clientes_pdf add column if not exists factura_pdf text;
+create index if not exists facturas_clientes_pdf_factura_idx on facturas_clientes_pdf (factura_cliente_id);
 create table if not exists facturas (
     empresa_id integer
 );
@@ -479,6 +482,103 @@ create table if not exists anticipos_clientes_detalle (
     estatus varchar(3),
     primary key (anticipo_cliente_id, renglon)
 );
+
+-- == stored PDFs of global invoices (TdmSFacturasCxC.GuardaPDFGlobal) ==
+create table if not exists facturas_globales_pdf (
+    factura_global_id integer,
+    factura_pdf text,
+    empresa_id integer
+);
+create index if not exists facturas_globales_pdf_factura_idx on facturas_globales_pdf (factura_global_id);
+
+-- == customer credit notes: cancellations of invoices, the client's own notes, receivables' notes ==
+-- Every writer draws nota_credito_id from the one sequence; a writer that keeps a client's key moves the
+-- sequence past it (docs/invoicing.md).
+create sequence if not exists notas_credito_nota_credito_id_seq;
+create table if not exists notas_credito (
+    nota_credito_id integer primary key default nextval('notas_credito_nota_credito_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    fecha_captura date,
+    fecha date,
+    hora time,
+    concepto varchar(3),
+    serie varchar(6),
+    folio integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    observaciones varchar(5000),
+    subtotal numeric(12,2),
+    iva numeric(12,2),
+    ret_iva numeric(12,2),
+    ret_isr numeric(12,2),
+    ret_ieps numeric(12,2),
+    importe numeric(12,2),
+    documento_cxc_id integer,
+    condicion_pago_id integer,
+    forma_pago_id integer,
+    estatus_cfdi_id integer,
+    dias_credito integer,
+    tipo_electronico varchar(10),
+    serie_cfd varchar(10),
+    folioe varchar(20),
+    numero_cuenta varchar(4),
+    lista_metodos_pago_id varchar(50),
+    uuid varchar(100),
+    cfd text,
+    cfd_version varchar(5),
+    estatus varchar(3),
+    fecha_cancelacion date,
+    fecha_vencimiento date,
+    borrar boolean,
+    claveregimen varchar(8),
+    clavetipo_comprobante varchar(8),
+    claveuso varchar(8),
+    clavemetodopago varchar(15),
+    lugar_expedicion varchar(5),
+    pac_id integer,
+    origen varchar(3),
+    documento_relacionado integer,
+    sucursal_equivalencia integer,
+    tipo_fac varchar(2),
+    es_factura_global boolean
+);
+alter sequence notas_credito_nota_credito_id_seq owned by notas_credito.nota_credito_id;
+create index if not exists notas_credito_empresa_idx on notas_credito (empresa_id, documento_relacionado);
+create index if not exists notas_credito_documento_idx on notas_credito (documento_cxc_id);
+
+create table if not exists notas_credito_detalle (
+    nota_credito_id integer not null,
+    renglon integer not null,
+    tipo_producto varchar(10),
+    unidad varchar(50),
+    cantidad numeric(19,7),
+    descripcion varchar(500),
+    iva numeric(15,2),
+    precio_unitario numeric(19,7),
+    importe numeric(19,7),
+    precio_unitario_iva numeric(19,7),
+    subtotal numeric(19,7),
+    importe_iva numeric(15,2),
+    ret_iva numeric(15,2),
+    ret_isr numeric(15,2),
+    ret_ieps numeric(15,2),
+    cfs varchar(300),
+    empresa_id integer,
+    estatus varchar(3),
+    borrar boolean,
+    claveprodserv varchar(15),
+    claveunidadmedida varchar(8),
+    porc_iva numeric(15,2),
+    primary key (nota_credito_id, renglon)
+);
+-- Never below the highest key of a note or of its lines, however the rows came.
+select setval('notas_credito_nota_credito_id_seq', x.m)
+  from (select greatest((select max(nota_credito_id) from notas_credito),
+                           (select max(nota_credito_id) from notas_credito_detalle)) as m) x,
+       (select case when is_called then last_value else last_value - 1 end as dado
+          from notas_credito_nota_credito_id_seq) q
+ where x.m is not null and x.m > q.dado;
 
 -- == bank-statement payment lines (TdmSEstadosCuentaBancos) ==
 create sequence if not exists seq_cxc_edocta_pagos;
