@@ -1,0 +1,262 @@
+// Warehouse entries sent to the ERP's payables: the request, the marks and log rows of each answer,
+// the list marks and the online sending after an entry is saved, against a fake ERP service.
+#include <thread>
+
+#include "fake_cxp.h"
+#include "fixtures.h"
+#include "../support/fixtures.h"
+
+namespace zf::test {
+namespace {
+
+constexpr const char* kFecha = "2026-12-01T00:00:00";
+
+// Company 1 (branch 10, ERP company 70, branch 700, plant 7) with its ERP interface pointed at the
+// fake; supplier 900; the superuser's session.
+class EnvioCxPTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        empresa(1);
+        sucursal(10, 1, 1);
+        usuario(2, "SUPERUSER");
+        calls.loginAs(2, "SUPERUSER");
+        sql().exec("update empresas set rfc = 'GNO010101AAA' where empresa_id = 1");
+        sql().exec(R"(insert into orvantis.equivalencia_sucursales (empresa_id, sucursal_id, empresa_ov, sucursal_ov)
+                      values (1, 10, 70, 700))");
+        sql().exec(R"(insert into clientes (cliente_id, empresa_id, razon_social, rfc, acreedor)
+                      values (900, 1, 'PROVEEDOR', 'PRO850101AB1', 'S'))");
+        parametro("INTHW", fake.url());
+        parametro("INTHB", "10.1.1.20");
+        parametro("INTPB", "5433");
+        parametro("INTNB", "erp");
+        parametro("INTUB", "interfaz");
+        parametro("INTCB", "clave-erp");
+        parametro("INTPE", "7");
+        compra = calls.result("TdmMovimientosAlmacen.tipoentradaxcompra", {1})[0];
+    }
+    static void parametro(const std::string& clave, const std::string& valor) {
+        sql().exec("insert into parametros (empresa_id, modulo_id, clave, valor) values (1, 'INTER', $1, $2)", clave,
+                   valor);
+    }
+    // An entry of two lines with its sending mark, cost centre and stored XML.
+    void entrada(int id, const std::string& enviado, int centro = 100, const std::string& xml = "") {
+        sql().exec(R"(insert into inventarios.inv_entradas_almacen
+                          (entrada_almacen_id, empresa_id, sucursal_id, almacen_id, numero_docto, fecha_movimiento,
+                           fecha_docto, descripcion, cliente_id, dias_credito, fecha_vencimiento, fecha_programacion,
+                           subtotal, iva, total, xml, cfd_version, centro_costos, estatus, enviado_cxp, reenviado_cxp,
+                           tipo_movto_id)
+                      values ($1, 1, 10, 5, 'F-' || $1, '2026-12-01', '2026-11-30', 'ENTRADA', 900, 30, '2026-12-31',
+                              '2027-01-05', 100, 16, 116, nullif($4, ''), '3.3', $3, 'CAP', $2, 'NO', $5))",
+                   id, enviado, centro, xml, compra);
+        for (int r = 1; r <= 2; ++r)
+            sql().exec(R"(insert into inventarios.inv_entradas_almacen_detalle
+                              (entrada_almacen_id, articulo_id, renglon, cantidad, descripcion, costo_unitario, subtotal,
+                               tipo_compra)
+                          values ($1, $2, $2, 1, 'LINEA ' || $2, 50, 50, 'G'))",
+                       id, r);
+    }
+    Json envia(const std::string& lista, bool reenvio = false) {
+        return calls.result("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", lista, kFecha, reenvio});
+    }
+    static std::string texto(const std::string& q) { return sql().value<std::string>(q); }
+    static std::string marcas() {
+        return texto("select string_agg(entrada_almacen_id || ':' || enviado_cxp || '/' || reenviado_cxp, ',' "
+                     "order by entrada_almacen_id) from inventarios.inv_entradas_almacen");
+    }
+    static std::string bitacora() {
+        return texto("select coalesce(string_agg(documento_id || '|' || estatus_anterior || '|' || estatus_actual || '|' "
+                     "|| observaciones, E'\\n' order by movimiento_id), '') from bitacora");
+    }
+    FakeGeneraCXP fake;
+    Calls calls;
+    int compra = 0;
+};
+
+TEST_F(EnvioCxPTest, PendingEntriesGoInOneRequestAndEachAnswerMarksItsEntry) {
+    entrada(11, "NO", 100, "\xEF\xBB\xBF  <?xml version=\"1.0\"?><cfdi:Comprobante Nombre=\"Ã‰L ÀVILA\"/>");
+    entrada(12, "SI");
+    entrada(13, "RE", 200);
+    sql().exec(R"(insert into adjuntos.adjuntos (empresa_id, modulo, documento_id, adjunto_id, ruta_almacen,
+                                                 nombre_archivo, tipo, md5)
+                  values (1, 'INVEN', 11, 1, 'ruta', 'f.pdf', 'pdf', 'm1'), (1, 'INVSA', 11, 2, 'ruta', 's.pdf', 'pdf', 'm2'))");
+    fake.answer("GeneraCXP", respuestasCxP({{11, ""}, {13, "V00070 duplicada"}}));
+
+    Json r = envia("11,12,13");
+    EXPECT_EQ(column(r[0], "documento_id"), "11,13");
+    EXPECT_EQ(column(r[0], "error"), ",");
+    EXPECT_EQ(marcas(), "11:SI/NO,12:SI/NO,13:SI/NO");
+    EXPECT_EQ(bitacora(),
+              "11|CAP|CAP|ENVIADO A CXP. Fecha Factura: 01/12/2026, Fecha Vencimiento: 31/12/2026, Fecha Pago: "
+              "05/01/2027, RFC Socio: PRO850101AB1\n"
+              "13|CAP|CAP|Ya se encontraba la factura en Q7, se marca como enviada");
+
+    auto posts = fake.callsOf("GeneraCXP");
+    ASSERT_EQ(posts.size(), 1u);
+    const SoapCall& c = posts[0];
+    EXPECT_STREQ(c.at("sistema_id").text().get(), "ZF");
+    EXPECT_STREQ(c.at("conexionDB/host_db").text().get(), "10.1.1.20");
+    EXPECT_STREQ(c.at("conexionDB/port_db").text().get(), "5433");
+    EXPECT_STREQ(c.at("conexionDB/name_db").text().get(), "erp");
+    EXPECT_STREQ(c.at("conexionDB/user_db").text().get(), "interfaz");
+    EXPECT_STREQ(c.at("conexionDB/pass_db").text().get(), "clave-erp");
+    auto facturas = SoapCall::names(c.at("facturas"));
+    ASSERT_EQ(facturas.size(), 2u);
+    pugi::xml_node f = c.at("facturas").first_child();
+    EXPECT_STREQ(f.child("documento_id").text().get(), "E11");
+    EXPECT_STREQ(f.child("empresa_id").text().get(), "70");
+    EXPECT_STREQ(f.child("sucursal_id").text().get(), "700");
+    EXPECT_STREQ(f.child("planta_id").text().get(), "7");
+    EXPECT_STREQ(f.child("empresa_rfc").text().get(), "GNO010101AAA");
+    EXPECT_STREQ(f.child("num_factura").text().get(), "F-11");
+    EXPECT_EQ(std::string(f.child("cfd").text().get()), "<?xml version=\"1.0\"?><cfdi:Comprobante Nombre=\"ÉL AVILA\"/>");
+    EXPECT_STREQ(f.next_sibling().child("documento_id").text().get(), "E13");
+    // Lines run on across the entries, each with its own entry's cost centre.
+    std::string lineas;
+    for (pugi::xml_node d : c.at("facturasDet").children())
+        lineas += std::string(d.child("factura_id").text().get()) + ":" + d.child("renglon").text().get() + ":" +
+                  d.child("centro_costos_id").text().get() + ":" + d.child("planta_id").text().get() + " ";
+    EXPECT_EQ(lineas, "11:1:100:7 11:2:100:7 13:3:200:7 13:4:200:7 ");
+    EXPECT_EQ(SoapCall::names(c.at("adjuntos")).size(), 1u);
+    EXPECT_STREQ(c.at("adjuntos").first_child().child("md5").text().get(), "m1");
+    // The stored XML is left as it came.
+    EXPECT_EQ(texto("select left(xml, 3) from inventarios.inv_entradas_almacen where entrada_almacen_id = 11"),
+              "\xEF\xBB\xBF");
+}
+
+TEST_F(EnvioCxPTest, AnotherAnswerLeavesTheEntryPendingWithItsTextCutInTheResultAndWholeInTheLog) {
+    entrada(11, "NO");
+    const std::string largo = "E04|El proveedor no existe en el catálogo del ERP";
+    fake.answer("GeneraCXP", respuestasCxP({{11, largo}}));
+    Json r = envia("11");
+    EXPECT_EQ(column(r[0], "error"), "E04|El proveedor no");
+    EXPECT_EQ(marcas(), "11:RE/NO");
+    EXPECT_EQ(bitacora(), "11|CAP|CAP|" + largo);
+}
+
+TEST_F(EnvioCxPTest, AResendingMarksTheSecondColumnAndNothingPendingSendsNothing) {
+    entrada(12, "SI");
+    EXPECT_TRUE(envia("12")[0].is_null());
+    EXPECT_EQ(fake.calls().size(), 0u);
+    fake.answer("GeneraCXP", respuestasCxP({{12, "E09|Rechazada"}}));
+    envia("12", true);
+    EXPECT_EQ(marcas(), "12:SI/RE");
+    EXPECT_STREQ(fake.calls().at(0).at("facturas").first_child().child("reenvio").text().get(), "true");
+    fake.answer("GeneraCXP", respuestasCxP({{12, ""}}));
+    envia("12", true);
+    EXPECT_EQ(marcas(), "12:SI/SI");
+    EXPECT_NE(bitacora().find("REENVIADO A CXP. Fecha Factura: 01/12/2026"), std::string::npos);
+}
+
+TEST_F(EnvioCxPTest, AFailedCallMarksNothingAndAListItemThatIsNoNumberIsRefused) {
+    entrada(11, "NO");
+    fake.answerRaw("GeneraCXP", FakeHttpResponse::text(500, "caido"));
+    std::string e = calls.error("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11", kFecha, false});
+    EXPECT_TRUE(e.starts_with("Error en TdmMovimientosAlmacen.Enviar_a_CxP. ")) << e;
+    EXPECT_EQ(e.find("clave-erp"), std::string::npos);
+    EXPECT_EQ(marcas(), "11:NO/NO");
+    EXPECT_EQ(bitacora(), "");
+    e = calls.error("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11,x", kFecha, false});
+    EXPECT_TRUE(e.starts_with("Error en TdmMovimientosAlmacen.Enviar_a_CxP. La lista contiene")) << e;
+}
+
+TEST_F(EnvioCxPTest, TheListMarkChangesOnlyItsOwnCombinations) {
+    struct Caso {
+        const char* antes;
+        const char* valor;
+        const char* despues;
+        const char* observacion;
+    };
+    const std::vector<Caso> casos = {{"NO", "NE", "NE", "NO SE ENVIARA"}, {"RE", "NE", "NE", "NO SE ENVIARA"},
+                                     {"YE", "SI", "SI", "YA ENVIADO"},    {"NE", "NO", "NO", "REINTEGRADO A ENVIO"},
+                                     {"NO", "SI", "NO", ""},              {"SI", "NE", "SI", ""}};
+    for (const Caso& c : casos) {
+        sql().exec("delete from bitacora");
+        sql().exec("delete from inventarios.inv_entradas_almacen_detalle");
+        sql().exec("delete from inventarios.inv_entradas_almacen");
+        entrada(11, c.antes);
+        calls.result("TdmMovimientosAlmacen.actualiza_listaenviadoacxp", {1, 10, 2, "11", c.valor, kFecha});
+        EXPECT_EQ(marcas(), std::string("11:") + c.despues + "/NO") << c.antes << " " << c.valor;
+        EXPECT_EQ(bitacora(), *c.observacion ? std::string("11|CAP|CAP|") + c.observacion : "") << c.antes;
+    }
+    EXPECT_EQ(fake.calls().size(), 0u);
+}
+
+TEST_F(EnvioCxPTest, TwoConcurrentSendingsOfOneEntryReachTheErpOnce) {
+    entrada(11, "NO");
+    fake.answer("GeneraCXP", respuestasCxP({{11, ""}}));
+    fake.delay(300);
+    std::vector<Json> r(2);
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 2; ++i)
+        hilos.emplace_back([&, i] {
+            Calls c;
+            c.loginAs(2, "SUPERUSER");
+            r[i] = c.reply("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11", kFecha, false});
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
+    EXPECT_EQ(marcas(), "11:SI/NO");
+    EXPECT_EQ(count("select count(*) from bitacora"), 1);
+}
+
+// The insert of a purchase entry with the interface and its online generation on.
+class EnLineaTest : public EnvioCxPTest {
+protected:
+    void SetUp() override {
+        EnvioCxPTest::SetUp();
+        parametro("INTAC", "S");
+        parametro("INTGL", " S ");
+        sql().exec(R"(insert into inventarios.inv_articulos (articulo_id, empresa_id, codigo_articulo, descripcion, iva,
+                                                             unidad_med_consumo)
+                      values (1, 1, 'A1', 'ARTICULO 1', 16, 3))");
+    }
+    Json inserta(int tipo) {
+        static const std::vector<std::pair<std::string, std::string>> kEncabezado = {
+            {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},      {"almacen_id", "Integer"},
+            {"fecha_movimiento", "DateTime"}, {"estatus", "String"},     {"tipo_movto_id", "Integer"},
+            {"usuariosis", "Integer"},  {"cliente_id", "Integer"},       {"enviado_cxp", "String"}};
+        static const std::vector<std::pair<std::string, std::string>> kLinea = {
+            {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},    {"almacen_id", "Integer"},
+            {"articulo_id", "Integer"}, {"codigo_articulo", "String"}, {"unidad_medida_id", "Integer"},
+            {"cantidad", "Float"},      {"costo_unitario", "Float"},   {"cantidad_ent", "Float"},
+            {"costou_ent", "Float"},    {"equivalencia_um", "Float"}};
+        return calls.reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
+                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, kFecha, "CAP", tipo, 2, 900, "NO"})}),
+                            clientDataset(kLinea, {Json::array({1, 10, 5, 1, "A1", 3, 2, 10, 2, 10, 1})})});
+    }
+};
+
+TEST_F(EnLineaTest, APurchaseEntryIsSentAfterItsCommit) {
+    sql().exec("select setval('inventarios.inv_entradas_almacen_entrada_almacen_id_seq', 40)");
+    fake.answer("GeneraCXP", respuestasCxP({{41, ""}}));
+    Json r = inserta(compra);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const int id = r["result"][0];
+    EXPECT_EQ(id, 41);
+    EXPECT_EQ(texto("select enviado_cxp from inventarios.inv_entradas_almacen"), "SI");
+    auto posts = fake.callsOf("GeneraCXP");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_STREQ(posts[0].at("sistema_id").text().get(), "OV");
+    EXPECT_EQ(std::string(posts[0].at("facturas").first_child().child("documento_id").text().get()),
+              "E" + std::to_string(id));
+}
+
+TEST_F(EnLineaTest, AFailedSendingKeepsTheEntryPendingAndReturnsItsKey) {
+    fake.answerRaw("GeneraCXP", FakeHttpResponse::text(500, "caido"));
+    Json r = inserta(compra);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const int id = r["result"][0];
+    EXPECT_EQ(texto("select enviado_cxp from inventarios.inv_entradas_almacen"), "NO");
+    EXPECT_EQ(count("select count(*) from bitacora where documento_id = " + std::to_string(id) +
+                    " and estatus_anterior = 'CAP' and estatus_actual = 'CAP' and observaciones like "
+                    "'Error en TdmMovimientosAlmacen.Enviar_a_CxP. %'"),
+              1);
+    // Another movement type is not sent.
+    int otro = sql().value<int>(R"(insert into inventarios.inv_tipos_movtos_almacen (empresa_id, clave, descripcion, tipo)
+                                   values (1, 'EOT', 'OTRA ENTRADA', 'E') returning tipo_movto_id)");
+    ASSERT_TRUE(inserta(otro).contains("result"));
+    EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
+}
+
+}  // namespace
+}  // namespace zf::test
