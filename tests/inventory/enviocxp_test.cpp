@@ -67,6 +67,26 @@ protected:
         return texto("select coalesce(string_agg(documento_id || '|' || estatus_anterior || '|' || estatus_actual || '|' "
                      "|| observaciones, E'\\n' order by movimiento_id), '') from bitacora");
     }
+    // An entry of 2 units of article 1 at `costo` through the insert.
+    Json inserta(int tipo, double costo = 10) {
+        static const std::vector<std::pair<std::string, std::string>> kEncabezado = {
+            {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},      {"almacen_id", "Integer"},
+            {"fecha_movimiento", "DateTime"}, {"estatus", "String"},     {"tipo_movto_id", "Integer"},
+            {"usuariosis", "Integer"},  {"cliente_id", "Integer"},       {"enviado_cxp", "String"}};
+        static const std::vector<std::pair<std::string, std::string>> kLinea = {
+            {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},    {"almacen_id", "Integer"},
+            {"articulo_id", "Integer"}, {"codigo_articulo", "String"}, {"unidad_medida_id", "Integer"},
+            {"cantidad", "Float"},      {"costo_unitario", "Float"},   {"cantidad_ent", "Float"},
+            {"costou_ent", "Float"},    {"equivalencia_um", "Float"}};
+        return calls.reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
+                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, kFecha, "CAP", tipo, 2, 900, "NO"})}),
+                            clientDataset(kLinea, {Json::array({1, 10, 5, 1, "A1", 3, 2, costo, 2, costo, 1})})});
+    }
+    static void articulo() {
+        sql().exec(R"(insert into inventarios.inv_articulos (articulo_id, empresa_id, codigo_articulo, descripcion, iva,
+                                                             unidad_med_consumo)
+                      values (1, 1, 'A1', 'ARTICULO 1', 16, 3))");
+    }
     FakeGeneraCXP fake;
     Calls calls;
     int compra = 0;
@@ -206,23 +226,7 @@ protected:
         EnvioCxPTest::SetUp();
         parametro("INTAC", "S");
         parametro("INTGL", " S ");
-        sql().exec(R"(insert into inventarios.inv_articulos (articulo_id, empresa_id, codigo_articulo, descripcion, iva,
-                                                             unidad_med_consumo)
-                      values (1, 1, 'A1', 'ARTICULO 1', 16, 3))");
-    }
-    Json inserta(int tipo) {
-        static const std::vector<std::pair<std::string, std::string>> kEncabezado = {
-            {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},      {"almacen_id", "Integer"},
-            {"fecha_movimiento", "DateTime"}, {"estatus", "String"},     {"tipo_movto_id", "Integer"},
-            {"usuariosis", "Integer"},  {"cliente_id", "Integer"},       {"enviado_cxp", "String"}};
-        static const std::vector<std::pair<std::string, std::string>> kLinea = {
-            {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},    {"almacen_id", "Integer"},
-            {"articulo_id", "Integer"}, {"codigo_articulo", "String"}, {"unidad_medida_id", "Integer"},
-            {"cantidad", "Float"},      {"costo_unitario", "Float"},   {"cantidad_ent", "Float"},
-            {"costou_ent", "Float"},    {"equivalencia_um", "Float"}};
-        return calls.reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
-                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, kFecha, "CAP", tipo, 2, 900, "NO"})}),
-                            clientDataset(kLinea, {Json::array({1, 10, 5, 1, "A1", 3, 2, 10, 2, 10, 1})})});
+        articulo();
     }
 };
 
@@ -256,6 +260,123 @@ TEST_F(EnLineaTest, AFailedSendingKeepsTheEntryPendingAndReturnsItsKey) {
                                    values (1, 'EOT', 'OTRA ENTRADA', 'E') returning tipo_movto_id)");
     ASSERT_TRUE(inserta(otro).contains("result"));
     EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
+}
+
+// Cancelling entries saved through the insert, with the cancellation step of the entry flow.
+class CancelacionTest : public EnvioCxPTest {
+protected:
+    void SetUp() override {
+        EnvioCxPTest::SetUp();
+        articulo();
+        sql().exec(R"(insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id, estatus_actual,
+                                                          estatus_siguiente, activo)
+                      values ('INE', 1, 'CAN', 'CAN', 'CAP', 'CAN', true), ('INO', 1, 'REA', 'REA', 'AU3', 'REA', true))");
+        cancela = sql().value<int>(R"(insert into inventarios.inv_tipos_movtos_almacen (empresa_id, clave, descripcion, tipo)
+                                      values (1, 'CEC', 'CANCELA ENTRADA', 'S') returning tipo_movto_id)");
+    }
+    int guarda(double costo = 10) {
+        Json r = inserta(compra, costo);
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        return r.value("result", Json::array({0}))[0];
+    }
+    Json cancelar(int id) {
+        return calls.reply("TdmMovimientosAlmacen.CancelarEntradaAlmacen",
+                           {1, 10, id, 2, cancela, "INE", "CAN", "CAN", "CAP", "ZF", "2026-12-05T00:00:00"});
+    }
+    static std::string existencia() {
+        return texto("select trim_scale(existencia)::text from inventarios.inv_articulos_existencias where articulo_id = 1");
+    }
+    int cancela = 0;
+};
+
+TEST_F(CancelacionTest, AnEntryNeverSentIsCancelledWithoutTheErp) {
+    const int id = guarda();
+    EXPECT_EQ(existencia(), "2");
+    Json r = cancelar(id);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(fake.calls().size(), 0u);
+    EXPECT_EQ(existencia(), "0");
+    EXPECT_EQ(texto("select estatus || '|' || fecha_canc::date from inventarios.inv_entradas_almacen"), "CAN|2026-12-05");
+    EXPECT_EQ(texto("select trim_scale(entrada)::text || '|' || referencia || '|' || entrada_origen from inventarios.inv_kardex "
+                    "order by idkdx desc limit 1"),
+              "-2|CEC-" + std::to_string(id) + "|" + std::to_string(id));
+    EXPECT_EQ(texto("select observaciones from bitacora order by movimiento_id desc limit 1"), "Cancelación de la Entrada");
+    // The status the client saw is gone now.
+    EXPECT_EQ(cancelar(id).value("error", ""),
+              "TdmMovimientosAlmacen.CancelarEntradaAlmacen. El estatus de la entrada ha cambiado, porque fue procesado "
+              "por otro usuario, no se puede ejecutar el proceso. Vuelva a ejecutar la consulta para ver los registros "
+              "actualizados.");
+}
+
+TEST_F(CancelacionTest, ASentEntryIsRejectedThenCancelledInTheErpAndItsOrdersArePendingAgain) {
+    const int id = guarda();
+    const int orden = sql().value<int>(R"(insert into inventarios.inv_ordenes_compra (empresa_id, sucursal_id, almacen_id,
+                                              fecha_movimiento, socio_negocio_id, estatus, subestatus, entrada_almacen_id)
+                                          values (1, 10, 5, '2026-11-01', 900, 'REA', 'REC', $1) returning orden_compra_id)",
+                                       id);
+    sql().exec(R"(insert into inventarios.inv_ordenes_compra_det (orden_compra_id, articulo_id, codigo_articulo,
+                                                                  unidad_medida_id, cantidad, por_recibir)
+                  values ($1, 1, 'A1', 8, 2, 0))", orden);
+    sql().exec("update inventarios.inv_entradas_almacen set enviado_cxp = 'SI', desde_oc = true, lista_oc = $1",
+               std::to_string(orden));
+    fake.answer("RechazaFactura", rpcString(""));
+    fake.answer("CancelaFactura", rpcString(""));
+    Json r = cancelar(id);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    auto posts = fake.calls();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(std::string(posts[0].operation.name()).ends_with("RechazaFactura"), true);
+    EXPECT_EQ(std::string(posts[1].operation.name()).ends_with("CancelaFactura"), true);
+    EXPECT_EQ(std::string(posts[1].at("documento_id").text().get()), "E" + std::to_string(id));
+    EXPECT_STREQ(posts[1].at("conexionDB/pass_db").text().get(), "clave-erp");
+    EXPECT_EQ(texto("select estatus from inventarios.inv_entradas_almacen"), "CAN");
+    EXPECT_EQ(texto("select estatus || '|' || coalesce(subestatus, '-') || '|' || coalesce(entrada_almacen_id, 0) "
+                    "from inventarios.inv_ordenes_compra"),
+              "AU3|-|0");
+    EXPECT_EQ(texto("select trim_scale(por_recibir)::text from inventarios.inv_ordenes_compra_det"), "2");
+}
+
+TEST_F(CancelacionTest, ARefusedRejectionOrCancellationChangesNothingAndKeepsItsLogRow) {
+    const int id = guarda();
+    sql().exec("update inventarios.inv_entradas_almacen set enviado_cxp = 'SI'");
+    const int filas = count("select count(*) from bitacora");
+    fake.answer("RechazaFactura", rpcString("X01"));
+    EXPECT_EQ(cancelar(id).value("error", ""),
+              "TdmMovimientosAlmacen.CancelarEntradaAlmacen. TdmMovimientosAlmacen.CancelarEntradaAlmacen. No se pudo "
+              "hacer la cancelación. X01");
+    EXPECT_EQ(count("select count(*) from bitacora"), filas + 1);
+    EXPECT_EQ(texto("select estatus_anterior || '|' || estatus_actual || '|' || observaciones from bitacora "
+                    "order by movimiento_id desc limit 1"),
+              "CAP|CAP|X01");
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 0u);
+    EXPECT_EQ(texto("select estatus from inventarios.inv_entradas_almacen"), "CAP");
+    EXPECT_EQ(existencia(), "2");
+
+    // The ERP's own cancellation refused: the local work is rolled back.
+    fake.answer("RechazaFactura", rpcString(""));
+    fake.answer("CancelaFactura", rpcString("X02 no se puede"));
+    EXPECT_NE(cancelar(id).value("error", "").find("No se pudo hacer la cancelación. X02 no se puede"), std::string::npos);
+    EXPECT_EQ(texto("select estatus from inventarios.inv_entradas_almacen"), "CAP");
+    EXPECT_EQ(existencia(), "2");
+    EXPECT_EQ(texto("select observaciones from bitacora order by movimiento_id desc limit 1"), "X02 no se puede");
+
+    // An answer holding V02100 lets the cancellation go on, without the ERP's cancellation.
+    fake.answer("RechazaFactura", rpcString("V02100 ya rechazada"));
+    ASSERT_TRUE(cancelar(id).contains("result"));
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
+    EXPECT_EQ(texto("select estatus from inventarios.inv_entradas_almacen"), "CAN");
+}
+
+TEST_F(CancelacionTest, UnderFifoCancellingTheNewerEntryLeavesTheOlderLayerCurrent) {
+    sql().exec("insert into parametros (empresa_id, clave, valor) values (1, 'METCS', 'PEPS')");
+    guarda(10);
+    sql().exec("update inventarios.inv_entradas_almacen set fecha_movimiento = '2026-11-20'");
+    sql().exec("update inventarios.inv_kardex set fecha_antiguedad = '2026-11-20'");
+    const int nueva = guarda(30);
+    ASSERT_TRUE(cancelar(nueva).contains("result"));
+    Json capas = calls.result("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 5, "1"});
+    EXPECT_EQ(capas.dump().find("30"), std::string::npos) << capas.dump();
+    EXPECT_NE(capas.dump().find("10"), std::string::npos) << capas.dump();
 }
 
 }  // namespace
