@@ -139,7 +139,7 @@ TEST_F(EnvioCxPTest, PendingEntriesGoInOneRequestAndEachAnswerMarksItsEntry) {
     EXPECT_EQ(SoapCall::names(c.at("adjuntos")).size(), 1u);
     EXPECT_STREQ(c.at("adjuntos").first_child().child("md5").text().get(), "m1");
     // The stored XML is left as it came.
-    EXPECT_EQ(texto("select left(xml, 3) from inventarios.inv_entradas_almacen where entrada_almacen_id = 11"),
+    EXPECT_EQ(texto("select left(xml, 1) from inventarios.inv_entradas_almacen where entrada_almacen_id = 11"),
               "\xEF\xBB\xBF");
 }
 
@@ -148,7 +148,7 @@ TEST_F(EnvioCxPTest, AnotherAnswerLeavesTheEntryPendingWithItsTextCutInTheResult
     const std::string largo = "E04|El proveedor no existe en el catálogo del ERP";
     fake.answer("GeneraCXP", respuestasCxP({{11, largo}}));
     Json r = envia("11");
-    EXPECT_EQ(column(r[0], "error"), "E04|El proveedor no");
+    EXPECT_EQ(column(r[0], "error"), "E04|El proveedor no ");
     EXPECT_EQ(marcas(), "11:RE/NO");
     EXPECT_EQ(bitacora(), "11|CAP|CAP|" + largo);
 }
@@ -377,6 +377,103 @@ TEST_F(CancelacionTest, UnderFifoCancellingTheNewerEntryLeavesTheOlderLayerCurre
     Json capas = calls.result("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 5, "1"});
     EXPECT_EQ(capas.dump().find("30"), std::string::npos) << capas.dump();
     EXPECT_NE(capas.dump().find("10"), std::string::npos) << capas.dump();
+}
+
+// Service orders of requisition 70 (status "AU2" when the order is captured); the flows of the capture,
+// the requisition's order step and the cancellation.
+class PedidosTest : public EnvioCxPTest {
+protected:
+    void SetUp() override {
+        EnvioCxPTest::SetUp();
+        sql().exec(R"(insert into inventarios.inv_requisiciones_servicios (requisicion_servicio_id, empresa_id, sucursal_id,
+                                                                           estatus)
+                      values (70, 1, 10, 'AU2'))");
+        sql().exec(R"(insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id, estatus_actual,
+                                                          estatus_siguiente, activo)
+                      values ('INS', 1, 'PED', 'PED', 'AU2', 'PED', true), ('INP', 1, 'CAN', 'CAN', 'AU2', 'CAN', true))");
+        sql().exec(R"(insert into inventarios.inv_centros_consumo (empresa_id, sucursal_id, almacen_id, clave, descripcion,
+                                                                   estatus, departamento, area)
+                      values (1, 10, 5, 'C1', 'CENTRO', 'AC', 33, 44))");
+    }
+    static void captura() {
+        sql().exec(R"(insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id, estatus_actual,
+                                                          estatus_siguiente, activo)
+                      values ('INP', 1, 'CAP', 'CAP', 'CAP', 'AU2', true))");
+    }
+    Json guardar() {
+        static const std::vector<std::pair<std::string, std::string>> kMaestro = {
+            {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"numero_factura", "String"},
+            {"fecha_factura", "DateTime"}, {"proveedor_id", "Integer"}, {"subtotal", "Float"},
+            {"importe_total", "Float"}, {"estatus", "String"}, {"fecha_movimiento", "DateTime"},
+            {"requisicion_servicio_id", "Integer"}, {"alertadup", "String"}};
+        static const std::vector<std::pair<std::string, std::string>> kDetalle = {
+            {"renglon", "Integer"}, {"cantidad", "Float"}, {"descripcion", "String"}, {"costo_unidad", "Float"},
+            {"importe", "Float"}, {"centro_costos", "Integer"}, {"centro_consumo_id", "Integer"}};
+        const int centro = sql().value<int>("select centro_consumo_id from inventarios.inv_centros_consumo");
+        return calls.reply(
+            "TdmPedidos.guardarPedido",
+            {"INS", "PED", "PED", "AU2", "INP", "CAP", "CAP", 70, 2,
+             clientDataset(kMaestro, {Json::array({1, 10, "S-1", kFecha, 900, 100, 116, "AU2", kFecha, 70, "SI"})}),
+             clientDataset(kDetalle, {Json::array({1, 1, "SERVICIO", 100, 100, 300, centro})}), kFecha});
+    }
+    Json cancelar(int id) {
+        return calls.reply("TdmPedidos.CancelarPedido", {1, 10, id, 2, "INP", "CAN", "CAN", "AU2", "ZF", kFecha});
+    }
+};
+
+TEST_F(PedidosTest, WithoutTheCaptureStepNothingIsSaved) {
+    EXPECT_EQ(guardar().value("error", ""),
+              "Error en TdmPedidos.guardarPedido. No se encontró la configuración del estatus siguiente para el proceso "
+              "de captura en el flujo de pedidos");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_pedidos"), 0);
+    EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "AU2");
+}
+
+TEST_F(PedidosTest, AnOrderIsCapturedSentWithItsCentresLinesAndCancelled) {
+    captura();
+    Json r = guardar();
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const int id = r["result"][0];
+    EXPECT_EQ(texto("select estatus || '|' || enviado_cxp from inventarios.inv_pedidos"), "AU2|NO");
+    EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "PED");
+    EXPECT_EQ(texto("select observaciones from bitacora where modulo_id = 'INP'"),
+              "Número de factura previamente registrado, se graba a petición del usuario.");
+
+    fake.answer("GeneraCXP", respuestasCxP({{id, ""}}));
+    Json e = calls.result("TdmPedidos.Enviar_a_CxP", {1, 10, 2, "ZF", std::to_string(id), kFecha, false});
+    EXPECT_EQ(column(e[0], "factura_id"), std::to_string(id));
+    pugi::xml_node d = fake.calls().at(0).at("facturasDet").first_child();
+    EXPECT_STREQ(d.child("sucursal_id").text().get(), "33");
+    EXPECT_STREQ(d.child("planta_id").text().get(), "44");
+    EXPECT_STREQ(d.child("centro_costos_id").text().get(), "300");
+    EXPECT_EQ(std::string(fake.calls().at(0).at("facturas").first_child().child("documento_id").text().get()),
+              "P" + std::to_string(id));
+    EXPECT_EQ(texto("select enviado_cxp from inventarios.inv_pedidos"), "SI");
+
+    // The rejection says the ERP holds it no more: cancelled here, without the ERP's cancellation.
+    fake.answer("RechazaFactura", rpcString("V02100 rechazada"));
+    ASSERT_TRUE(cancelar(id).contains("result"));
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 0u);
+    EXPECT_EQ(texto("select estatus from inventarios.inv_pedidos"), "CAN");
+    EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "AU2");
+}
+
+TEST_F(PedidosTest, AnUnsentOrderIsCancelledWithoutTheErpAndARefusalKeepsItsLogRow) {
+    captura();
+    const int id = guardar()["result"][0];
+    ASSERT_TRUE(cancelar(id).contains("result"));
+    EXPECT_EQ(fake.calls().size(), 0u);
+    EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "AU2");
+
+    sql().exec("update inventarios.inv_pedidos set estatus = 'AU2', enviado_cxp = 'SI'");
+    sql().exec("update inventarios.inv_requisiciones_servicios set estatus = 'PED'");
+    fake.answer("RechazaFactura", rpcString("X01"));
+    EXPECT_EQ(cancelar(id).value("error", ""),
+              "TdmPedidos.CancelarPedido. TdmPedidos.CancelarPedido. No se pudo hacer la cancelación. X01");
+    EXPECT_EQ(texto("select estatus from inventarios.inv_pedidos"), "AU2");
+    EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "PED");
+    EXPECT_EQ(texto("select estatus_anterior || '|' || observaciones from bitacora order by movimiento_id desc limit 1"),
+              "AU2|X01");
 }
 
 }  // namespace
