@@ -1,6 +1,8 @@
-// zfbench-proveedores: the 49 origin providers of TdmPolizas for one branch and one month, each through
+// zfbench-proveedores: the 72 origin providers of TdmPolizas for one branch and one month, each through
 // the server beside its own statement sent straight through libpq, over 10^5 settlement lines and 10^4
-// receivable documents with their applications; reports the ratio per provider and in total.
+// receivable documents with their applications, 10^3 related purchase invoices with their charges,
+// credits and applications, and 10^4 warehouse exit lines; reports the ratio per provider, in total and
+// for the 23 purchases and inventory providers.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -27,6 +29,9 @@ struct Options {
 };
 
 constexpr int Empresa = 9101, Sucursal = 3;
+// The sales, deposit and receivables providers come first in the declaration; the purchases and
+// inventory ones after them.
+constexpr size_t PrimerosProveedores = 49;
 const char* const Ini = "2026-03-01T00:00:00";
 const char* const Fin = "2026-03-31T00:00:00";
 
@@ -37,14 +42,19 @@ void exec(PGconn* c, const std::string& sql) {
     if (!ok) throw std::runtime_error(PQerrorMessage(c));
 }
 
+// Whether a run before this one wrote the company's rows of the table.
+bool sembrada(PGconn* c, const std::string& tabla) {
+    PGresult* r = PQexec(c, ("select count(*) from " + tabla + " where empresa_id = " + std::to_string(Empresa)).c_str());
+    bool si = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
+    PQclear(r);
+    return si;
+}
+
 // Ten branches over a year: 60,000 fuel lines, 10,000 other products, 30,000 sales lines, a deposit a
 // branch and day; 10,000 documents of 200 customers and 3,000 applications of two lines each.
 void seed(PGconn* c) {
     const std::string e = std::to_string(Empresa);
-    PGresult* r = PQexec(c, ("select count(*) from liquidaciones_productos where empresa_id = " + e).c_str());
-    bool seeded = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
-    PQclear(r);
-    if (seeded) return;
+    if (sembrada(c, "liquidaciones_productos")) return;
     exec(c, "begin");
     exec(c, "insert into productos (producto_id, empresa_id, descripcion) values (910101, " + e +
                 ", 'MAGNA'), (910102, " + e + ", 'PREMIUM'), (910103, " + e + ", 'DIESEL')");
@@ -97,6 +107,77 @@ void seed(PGconn* c) {
             "select 9100000 + n, 9100000 + (n * 7) % 10000 + 1, 58, 'A', 8, 0 from generate_series(1, 3000) n");
     exec(c, "insert into tpv_reembolsos (empresa_id, fecha, estatus, comision) select " + e +
                 ", date '2026-01-01' + n % 365, (array['CAP','CON','CAN'])[n % 3 + 1], 12.5 from generate_series(1, 1000) n");
+    exec(c, "commit");
+    exec(c, "analyze");
+}
+
+// A year over ten branches: 1,000 related invoices with a freight line, their charges, 1,000 bank
+// credits and an application of each credit to a charge; 2,000 exits of five lines (one in twenty
+// cancelled, one in ten a return by credit note), 500 returns from consumption centres of two lines and
+// 300 supplier credit notes of three lines.
+void seedComprasInventario(PGconn* c) {
+    const std::string e = std::to_string(Empresa);
+    if (sembrada(c, "facturas_compras")) return;
+    exec(c, "begin");
+    exec(c, "insert into facturas_compras (empresa_id, sucursal_id, proveedor_id, serie, folio, numero_factura, tipo, "
+            "fecha_factura, producto_id, subtotal, ieps, flete, iva_productos, iva_flete, retencion_flete, total, estatus) "
+            "select " + e + ", n % 10 + 1, 910100 + n % 4, 'B', n::text, 'N' || n, 'FA', date '2026-01-01' + n % 365, "
+            "910101 + n % 3, 100000, 5000, 800, 16000, 128, 32, 121896, (array['REL','APL','PAR','CAP'])[n % 4 + 1] "
+            "from generate_series(1, 1000) n");
+    exec(c, "insert into facturas_compras_det (factura_id, renglon, empresa_id, tipo_concepto, importe) select "
+            "factura_id, 1, empresa_id, 'F', 800 from facturas_compras where empresa_id = " + e);
+    exec(c, "insert into emb_documentos (documento_cxp_id, empresa_id, sucursal_id, proveedor_id, fecha, tipo, origen, "
+            "importe, saldo, iva, referencia_id, estatus) select 9100000 + row_number() over (order by factura_id), "
+            "empresa_id, sucursal_id, proveedor_id, fecha_factura, 'C', 'TRASP', total, 0, iva_productos, factura_id, "
+            "'APL' from facturas_compras where empresa_id = " + e);
+    exec(c, "insert into emb_documentos (documento_cxp_id, empresa_id, sucursal_id, proveedor_id, fecha, tipo, origen, "
+            "importe, saldo, referencia, descripcion, cuenta_bancaria_id, estatus) select 9200000 + n, " + e +
+                ", n % 10 + 1, 910100 + n % 4, date '2026-01-01' + (n + 3) % 365, 'A', (array['CAPMA','CGLYT'])[n % 2 + 1], "
+                "121896, 0, 'PAGO' || n, 'PAGO ' || n, case when n % 7 = 0 then 0 else 910100 + n % 10 + 1 end, 'APL' "
+                "from generate_series(1, 1000) n");
+    exec(c, "insert into emb_aplicaciones (aplicacion_id, empresa_id, sucursal_id, proveedor_id, fecha_aplicacion, "
+            "estatus) select 9100000 + n, " + e + ", n % 10 + 1, 910100 + n % 4, date '2026-01-01' + (n + 5) % 365, "
+            "case when n % 25 = 0 then 'BA' else 'AC' end from generate_series(1, 1000) n");
+    exec(c, "insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, naturaleza, importe, iva) select "
+            "9100000 + n, 9100000 + n, 'C', 121896, 16000 from generate_series(1, 1000) n union all select 9100000 + n, "
+            "9200000 + n, 'A', 121896, 16000 from generate_series(1, 1000) n");
+
+    exec(c, "insert into inventarios.inv_tipos_movtos_almacen (tipo_movto_id, empresa_id, clave, descripcion, tipo, "
+            "notacredito) values (910101, " + e + ", 'SSR', 'SURTIDO', 'S', false), (910102, " + e +
+                ", 'SNC', 'NOTA DE CREDITO', 'S', true), (910103, " + e + ", 'SMR', 'MERMA', 'S', false)");
+    exec(c, "insert into inventarios.inv_sublineas (sublinea_id, empresa_id, descripcion, cuenta_contable_ent, "
+            "cuenta_contable_sal) select 910100 + n, " + e + ", 'SUBLINEA ' || n, '1151-' || n, '5101-' || n "
+            "from generate_series(1, 10) n");
+    exec(c, "insert into inventarios.inv_articulos (articulo_id, empresa_id, descripcion, sublinea_id) select "
+            "9101000 + n, " + e + ", 'ARTICULO ' || n, 910100 + n % 10 + 1 from generate_series(1, 200) n");
+    exec(c, "insert into inventarios.inv_centros_consumo (centro_consumo_id, empresa_id, sucursal_id, cuenta_contable_id, "
+            "centro_costos, departamento, area) select 910100 + n, " + e + ", n % 10 + 1, '6101-' || n, n, n, n "
+            "from generate_series(1, 20) n");
+    exec(c, "insert into inventarios.inv_salidas_almacen (salida_almacen_id, empresa_id, sucursal_id, centro_consumo_id, "
+            "fecha_movimiento, momento, estatus, tipo_movto_id, fecha_canc) select 9100000 + n, " + e + ", n % 10 + 1, "
+            "910100 + n % 20 + 1, date '2026-01-01' + n % 365, date '2026-01-01' + n % 365 + time '10:00', "
+            "case when n % 20 = 0 then 'CAN' else 'CAP' end, case when n % 10 = 3 then 910102 when n % 10 = 7 then "
+            "910103 else 910101 end, case when n % 20 = 0 then date '2026-01-01' + (n + 9) % 365 end "
+            "from generate_series(1, 2000) n");
+    exec(c, "insert into inventarios.inv_salidas_almacen_detalle (salida_almacen_id, empresa_id, sucursal_id, "
+            "articulo_id, importe, iva, total, renglon) select s.salida_almacen_id, s.empresa_id, s.sucursal_id, "
+            "9101000 + (s.salida_almacen_id + k) % 200 + 1, 125.5 + k, 20.08, 145.58 + k, k "
+            "from inventarios.inv_salidas_almacen s, generate_series(1, 5) k where s.empresa_id = " + e);
+    exec(c, "insert into inventarios.inv_entradas_almacen (entrada_almacen_id, empresa_id, sucursal_id, "
+            "fecha_movimiento, estatus, centro_consumo_id) select 9100000 + n, " + e + ", n % 10 + 1, "
+            "date '2026-01-01' + n % 365, 'CAP', case when n % 2 = 0 then 910100 + n % 20 + 1 else 0 end "
+            "from generate_series(1, 1000) n");
+    exec(c, "insert into inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id, empresa_id, "
+            "sucursal_id, subtotal, renglon) select h.entrada_almacen_id, 9101000 + (h.entrada_almacen_id + k) % 200 + 1, "
+            "h.empresa_id, h.sucursal_id, 310.123, k from inventarios.inv_entradas_almacen h, generate_series(1, 2) k "
+            "where h.empresa_id = " + e);
+    exec(c, "insert into inventarios.inv_notas_credito (nota_credito_id, empresa_id, sucursal_id, fecha_movimiento, "
+            "momento, referencia, estatus) select 9100000 + n, " + e + ", n % 10 + 1, date '2026-01-01' + n % 365, "
+            "date '2026-01-01' + n % 365 + time '12:00', 'NC' || n, 'CAP' from generate_series(1, 300) n");
+    exec(c, "insert into inventarios.inv_notas_credito_detalle (nota_credito_id, renglon, empresa_id, sucursal_id, "
+            "articulo_id, subtotal, iva, total) select h.nota_credito_id, k, h.empresa_id, h.sucursal_id, "
+            "9101000 + (h.nota_credito_id + k) % 200 + 1, 80, 12.8, 92.8 from inventarios.inv_notas_credito h, "
+            "generate_series(1, 3) k where h.empresa_id = " + e);
     exec(c, "commit");
     exec(c, "analyze");
 }
@@ -167,10 +248,13 @@ int main(int argc, char** argv) {
         std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
         if (PQstatus(c.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c.get()));
         seed(c.get());
+        seedComprasInventario(c.get());
         Line line(o.host, o.port, o.user, o.password);
         std::printf("sucursal %d, marzo de 2026, %d llamadas por medida, %d rondas\n", Sucursal, o.calls, o.rounds);
-        double totalRpc = 0, totalDirecta = 0;
-        for (const zf::journal::Proveedor& p : zf::journal::proveedores()) {
+        double totalRpc = 0, totalDirecta = 0, comprasRpc = 0, comprasDirecta = 0;
+        const auto& todos = zf::journal::proveedores();
+        for (size_t i = 0; i < todos.size(); ++i) {
+            const zf::journal::Proveedor& p = todos[i];
             std::vector<zf::Value> args = argumentos(p);
             const std::string metodo = "TdmPolizas." + p.nombre, params = aJson(args).dump();
             line.result(metodo, params);
@@ -186,9 +270,15 @@ int main(int argc, char** argv) {
             }
             totalRpc += tr;
             totalDirecta += td;
+            if (i >= PrimerosProveedores) {
+                comprasRpc += tr;
+                comprasDirecta += td;
+            }
             std::printf("%-40s %8.3f ms %8.3f ms razón %.2f\n", p.nombre.c_str(), 1000.0 * tr / o.calls,
                         1000.0 * td / o.calls, tr / td);
         }
+        std::printf("compras e inventario: %.3f s por el servidor, %.3f s por libpq, razón %.2f\n", comprasRpc,
+                    comprasDirecta, comprasRpc / comprasDirecta);
         std::printf("total: %.3f s por el servidor, %.3f s por libpq, razón %.2f\n", totalRpc, totalDirecta,
                     totalRpc / totalDirecta);
         return 0;

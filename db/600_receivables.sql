@@ -82,6 +82,9 @@ create table if not exists comprobante_pago (
 alter sequence comprobante_pago_comprobante_pago_id_seq owned by comprobante_pago.comprobante_pago_id;
 create index if not exists comprobante_pago_abono_idx on comprobante_pago (ab_documento_cxc_id);
 create index if not exists comprobante_pago_aplicacion_idx on comprobante_pago (aplicacion_id);
+-- The receipt's cancellation through the gateway (TdmSFacturasCxC.cancelarComprobantePago).
+alter table comprobante_pago add column if not exists xml_cancelacion text;
+alter table comprobante_pago add column if not exists fecha_cancelacion date;
 
 -- == movement history of receivable documents (docs/schema.md) ==
 -- Each document's movements add up (cargos - abonos) to its signed open balance: saldo, negated for a

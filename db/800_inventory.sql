@@ -313,6 +313,8 @@ create table if not exists inventarios.inv_entradas_almacen_detalle (
 );
 create index if not exists inv_entradas_almacen_detalle_entrada_idx
     on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
+-- An entry that brings goods back from a consumption centre names it (0 or null: none).
+alter table inventarios.inv_entradas_almacen add column if not exists centro_consumo_id integer;
 
 -- Header amounts keep four exact decimals, as given; line amounts are the exact products of the lines.
 create sequence if not exists inventarios.inv_notas_credito_id_seq;

@@ -119,6 +119,8 @@ void publishPedidos(rpc::Registry&);
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
 void publishClientesCompartidos(rpc::Registry&);
+void publishSEstadosCuentaBancos(rpc::Registry&);
+void publishFacturacionGeneral(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
@@ -245,6 +247,8 @@ void publishAll(rpc::Registry& r) {
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
+    invoicing::publishSEstadosCuentaBancos(r);
+    invoicing::publishFacturacionGeneral(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);

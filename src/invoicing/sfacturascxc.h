@@ -53,6 +53,17 @@ std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
 
 struct EmisionFactura;
 
+// A priced line of a gateway document.
+struct LineaCFDI {
+    Currency importe, iva;
+    double porc = 0, cantidad = 0, valorUnitario = 0;
+    std::string claveprodserv, unidad, descripcion, claveunidad;
+};
+// The concepts and taxes of a gateway document from its priced lines and the header's amounts: one
+// document transfer per positive rate, a zero transfer for lines at 0 %, retentions at the header's rate.
+void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
+                      const Currency& iva, const Currency& retIva, const Currency& retIsr);
+
 class TdmSFacturasCxC final : public rpc::ServerModule {
 public:
     explicit TdmSFacturasCxC(rpc::CallContext& ctx);
@@ -111,6 +122,40 @@ public:
     // Stores the documents of the company (every company's with 0) stamped and not stored.
     void completaPorGuardar(int empresa);
 
+    // Cancellation of a customer invoice by the route of PACFC (docs/invoicing.md).
+    void cancelarFactura33(int factura_id, int empresa_id, int usuario_id, int aplicativo, int psucursal_equivalencia,
+                           const DateTime& fecha_trabajo, const std::string& uuid, const std::string& modulo,
+                           const std::string& estatusAnterior, const std::string& estatusActual,
+                           const std::string& estatusOrigen, const std::string& observaciones_bitacora,
+                           bool CancelarXAcuse, const std::string& strXML);
+    void cancelarFacturaDigifact33(int factura_id, int empresa_id, int usuario_id, int aplicativo,
+                                   int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
+                                   const std::string& modulo, const std::string& estatusAnterior,
+                                   const std::string& estatusActual, const std::string& estatusOrigen,
+                                   const std::string& observaciones_bitacora, bool CancelarXAcuse,
+                                   const std::string& strXML);
+    void cancelarFacturaCoreJX33(int factura_id, int empresa_id, int usuario_id, int aplicativo,
+                                 int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
+                                 const std::string& modulo, const std::string& estatusAnterior,
+                                 const std::string& estatusActual, const std::string& estatusOrigen,
+                                 const std::string& observaciones_bitacora);
+    void cancelarFacturaGeneral(int factura_id, int empresa_id, int usuario_id, const DateTime& fecha_trabajo,
+                                const std::string& uuid, const std::string& modulo,
+                                const std::string& estatusAnterior, const std::string& estatusActual,
+                                const std::string& estatusOrigen, const std::string& observaciones_bitacora);
+    // The credit note copied from an invoice, in the caller's transaction; returns its key.
+    int GuardaNotaCreditoXCancelacionFactura(int empresaId, int facturaId, int usuario_id, int sucursal_equivalencia,
+                                             bool esFacturaGlobal);
+    // The gateway document of the egreso note that cancels an invoice.
+    std::string obtenerFacturaXCancelar33(int empresa_id, int factura_id, int aplicativo, int psucursal_equivalencia,
+                                          const std::string& uuid);
+    void cancelarComprobantePago(const TFactura33Cancelar& facturaCancelar33, int empresa_id, int aplicacion_id);
+
+    // Credit notes as the client put them together, and stored PDFs.
+    void RegistraNotaCredito(const Dataset& encabezado, const Dataset& detalle, const DateTime& fechaTrabajo);
+    void GuardaPDF(int factura, const std::string& pdf, int usuario_id);
+    void GuardaPDFGlobal(int factura, const std::string& pdf);
+
     int ObtenerConceptoFAC(int empresa);
     bool cargaConectorCore(int empresa_id);
     db::Connection& conexionCore();  // the stations core database, as cargaConectorCore left it
@@ -133,6 +178,14 @@ private:
     void guardaFactura(const timbres::PorGuardar& t);
     void deshazAnticipo(const timbres::PorGuardar& t);
     void guardaAnticipo(const timbres::PorGuardar& t);
+    struct FacturaXCancelar;
+    FacturaXCancelar revisaCancelacion(int empresa, int factura, const std::string& estatusAnterior,
+                                       const char* cambiado);
+    void aplicaCancelacion(const timbres::PorGuardar& t);
+    void deshazCancelacion(const timbres::PorGuardar& t);
+    [[noreturn]] void sinCancelar(const timbres::PorGuardar& t, const std::string& causa);
+    void terminaCancelacion(const timbres::PorGuardar& t);
+    void guardaCancelacionPago(const timbres::PorGuardar& t);
     // The company's receivable concept `concepto`, refreshed or created.
     int conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,
                         const char* polizaCxc);

@@ -24,11 +24,7 @@ using Json = nlohmann::json;
 
 // What the first phase leaves for the route: the priced lines, the lookups and the record's data.
 struct EmisionFactura {
-    struct Linea {
-        Currency importe, iva;
-        double porc = 0, cantidad = 0, valorUnitario = 0;
-        std::string claveprodserv, unidad, descripcion, claveunidad;
-    };
+    using Linea = LineaCFDI;
     int empresa = 0;
     std::string host, serie, notas, mensajePDF, formaPago;
     std::vector<Linea> lineas;
@@ -212,6 +208,58 @@ Sello sello(const Json& r) {
 }
 
 }  // namespace
+
+void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
+                      const Currency& ivaTotal, const Currency& retIva, const Currency& retIsr) {
+    std::map<double, Currency> trasladosPorTasa;
+    bool tasaCero = false;
+    for (const auto& l : lineas) {
+        TFactura33Concepto k;
+        k.claveProdServ = k.noIdentificacion = l.claveprodserv;
+        k.cantidad = l.cantidad;
+        k.claveUnidad = l.claveunidad;
+        k.unidad = l.unidad;
+        k.descripcion = l.descripcion;
+        k.valorUnitario = l.valorUnitario;
+        k.importe = l.importe.toDouble();
+        if (l.porc > 0) {
+            k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
+            trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
+        } else if (l.porc == 0) {
+            k.traslados.traslados.push_back({l.importe.toDouble(), "002", "Tasa", 0, 0});
+            tasaCero = true;
+        }
+        c.Conceptos.concepto.push_back(std::move(k));
+    }
+    // Retentions at the header's own rate, the last line taking what rounding leaves.
+    auto retiene = [&](const Currency& total, const char* impuesto) {
+        if (total <= Currency() || subtotal <= Currency()) return;
+        int64_t tasa = std::llround(total.toDouble() / subtotal.toDouble() * 1e6);  // millionths
+        int64_t resto = centavos(total);
+        for (size_t i = 0; i < lineas.size(); ++i) {
+            int64_t base = centavos(lineas[i].importe);
+            int64_t monto = i + 1 == lineas.size() ? resto
+                                                   : (tasa * base + (tasa * base >= 0 ? 500000 : -500000)) / 1000000;
+            resto -= monto;
+            c.Conceptos.concepto[i].retenciones.retenciones.push_back(
+                {lineas[i].importe.toDouble(), impuesto, "Tasa", double(tasa) / 1e4, deCentavos(monto).toDouble()});
+        }
+        c.Impuestos.retenciones.push_back({impuesto, "Tasa", double(tasa) / 1e4, total.toDouble()});
+    };
+    retiene(retIva, "002");
+    retiene(retIsr, "001");
+    if (ivaTotal > Currency()) {
+        if (trasladosPorTasa.size() <= 1)
+            c.Impuestos.traslados.push_back(
+                {"002", "Tasa", trasladosPorTasa.empty() ? 0 : trasladosPorTasa.rbegin()->first, ivaTotal.toDouble()});
+        else
+            for (const auto& [tasa, monto] : trasladosPorTasa)
+                c.Impuestos.traslados.push_back({"002", "Tasa", tasa, monto.toDouble()});
+    }
+    if (tasaCero) c.Impuestos.traslados.push_back({"002", "Tasa", 0, 0});
+    c.Impuestos.totalImpuestosRetenidos = retIva.toDouble() + retIsr.toDouble();
+    c.Impuestos.totalImpuestosTrasladados = ivaTotal.toDouble();
+}
 
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim) {
     std::vector<std::string> v;
@@ -462,56 +510,8 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
 
         TFactura33 f;
         auto& c = f.Comprobante;
-        std::map<double, Currency> trasladosPorTasa;
-        bool tasaCero = false;
-        for (const auto& l : e.lineas) {
-            TFactura33Concepto k;
-            k.claveProdServ = k.noIdentificacion = l.claveprodserv;
-            k.cantidad = l.cantidad;
-            k.claveUnidad = l.claveunidad;
-            k.unidad = l.unidad;
-            k.descripcion = l.descripcion;
-            k.valorUnitario = l.valorUnitario;
-            k.importe = l.importe.toDouble();
-            if (l.porc > 0) {
-                k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
-                trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
-            } else if (l.porc == 0) {
-                k.traslados.traslados.push_back({l.importe.toDouble(), "002", "Tasa", 0, 0});
-                tasaCero = true;
-            }
-            c.Conceptos.concepto.push_back(std::move(k));
-        }
-        // Retentions at the header's own rate, the last line taking what rounding leaves.
         const Currency subtotal = p.dec("subtotal");
-        auto retiene = [&](const Currency& total, const char* impuesto) {
-            if (total <= Currency() || subtotal <= Currency()) return;
-            int64_t tasa = std::llround(total.toDouble() / subtotal.toDouble() * 1e6);  // millionths
-            int64_t resto = centavos(total);
-            for (size_t i = 0; i < e.lineas.size(); ++i) {
-                int64_t base = centavos(e.lineas[i].importe);
-                int64_t monto = i + 1 == e.lineas.size() ? resto
-                                                         : (tasa * base + (tasa * base >= 0 ? 500000 : -500000)) / 1000000;
-                resto -= monto;
-                c.Conceptos.concepto[i].retenciones.retenciones.push_back(
-                    {e.lineas[i].importe.toDouble(), impuesto, "Tasa", double(tasa) / 1e4, deCentavos(monto).toDouble()});
-            }
-            c.Impuestos.retenciones.push_back({impuesto, "Tasa", double(tasa) / 1e4, total.toDouble()});
-        };
-        retiene(p.dec("ret_iva"), "002");
-        retiene(p.dec("ret_isr"), "001");
-        const Currency ivaTotal = p.dec("iva");
-        if (ivaTotal > Currency()) {
-            if (trasladosPorTasa.size() <= 1)
-                c.Impuestos.traslados.push_back(
-                    {"002", "Tasa", trasladosPorTasa.empty() ? 0 : trasladosPorTasa.rbegin()->first, ivaTotal.toDouble()});
-            else
-                for (const auto& [tasa, monto] : trasladosPorTasa)
-                    c.Impuestos.traslados.push_back({"002", "Tasa", tasa, monto.toDouble()});
-        }
-        if (tasaCero) c.Impuestos.traslados.push_back({"002", "Tasa", 0, 0});
-        c.Impuestos.totalImpuestosRetenidos = p.dec("ret_iva").toDouble() + p.dec("ret_isr").toDouble();
-        c.Impuestos.totalImpuestosTrasladados = ivaTotal.toDouble();
+        impuestosGateway(c, e.lineas, subtotal, p.dec("iva"), p.dec("ret_iva"), p.dec("ret_isr"));
 
         f.sucursal = p.ent("sucursal_equivalencia");
         f.rfc = e.emisor.rfc;
@@ -725,6 +725,8 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
 
 void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
     if (t.tipo == "ANT") guardaAnticipo(t);
+    else if (t.tipo == "CAN") aplicaCancelacion(t);
+    else if (t.tipo == "CCP") guardaCancelacionPago(t);
     else guardaFactura(t);
 }
 

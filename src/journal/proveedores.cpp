@@ -109,6 +109,295 @@ const char* const ImporteNoValido = "El importe indicado no es válido.";
 
 std::string prefijo(const std::string& nombre) { return "Error en TdmPolizas." + nombre + ".\r\n"; }
 
+void reemplaza(std::string& s, const std::string& marca, const std::string& por) {
+    for (size_t i = s.find(marca); i != std::string::npos; i = s.find(marca, i + por.size()))
+        s.replace(i, marca.size(), por);
+}
+
+// The product of a purchase invoice, by the company's product description.
+const std::string ProductoFactura =
+    "f.producto_id in (select p.producto_id from productos p where p.empresa_id = :empresa and p.descripcion = "
+    ":producto)";
+
+// Credits of the shipments payables ledger paid from a company bank account.
+std::string pagosEmb(const std::string& columnas, const std::string& cola) {
+    return "select " + columnas + R"(
+  from emb_documentos d
+  left join cuentas_bancarias b on b.empresa_id = d.empresa_id and b.cuenta_bancaria_id = d.cuenta_bancaria_id
+  left join proveedores pr on pr.proveedor_id = d.proveedor_id and pr.empresa_id = d.empresa_id
+ where d.empresa_id = :empresa and d.origen in ('CAPMA', 'CGLYT') and d.tipo = 'A' and d.cuenta_bancaria_id > 0
+   and d.estatus <> 'CAN' and d.fecha)" + Periodo + " and {sucursal}" + cola;
+}
+
+// Application lines in force that pay invoice charges, with the invoice and its product.
+std::string aplicadoFacturas(const std::string& condicion) {
+    return R"(select coalesce(sum({importe}), 0) as importe, f.tipo || '-' || f.numero_factura as referencia,
+       'APLICACION DE PAGO ' || coalesce(p.descripcion, '') as "desc", p.descripcion as {descripcion}
+  from emb_aplicaciones a
+  join emb_aplicaciones_doctos ad on ad.aplicacion_id = a.aplicacion_id
+  join emb_documentos d on d.documento_cxp_id = ad.documento_cxp_id and d.origen = 'TRASP' and d.tipo = 'C'
+  join facturas_compras f on f.factura_id = d.referencia_id
+  left join productos p on p.producto_id = f.producto_id and p.empresa_id = f.empresa_id
+ where a.empresa_id = :empresa and a.estatus = 'AC' and {sucursal} and {producto} and )" + condicion + R"(
+ group by f.tipo, f.numero_factura, p.descripcion
+ order by 2, 4)";
+}
+
+// Whether application `a` has a credit of the company dated in the period (and the branch rule on it).
+std::string abonoEnPeriodo(const std::string& sucursal) {
+    return R"(exists (select 1
+                 from emb_aplicaciones_doctos x
+                 join emb_documentos c on c.documento_cxp_id = x.documento_cxp_id
+                where x.aplicacion_id = a.aplicacion_id and x.naturaleza = 'A' and c.empresa_id = :empresa
+                  and c.tipo = 'A' and c.fecha)" + Periodo + sucursal + ")";
+}
+
+void declaraCompras(std::vector<Proveedor>& v) {
+    auto emb = [&](std::string nombre, std::vector<std::string> claves, std::string sql, bool filas,
+                   std::string columna, std::string error) -> Proveedor& {
+        Proveedor p;
+        p.nombre = std::move(nombre);
+        p.filas = filas;
+        p.claves = std::move(claves);
+        p.sql = std::move(sql);
+        p.columnaSucursal = std::move(columna);
+        p.error = std::move(error);
+        v.push_back(std::move(p));
+        return v.back();
+    };
+    emb("pagosDetalladosEMB", {"DPDEM"},
+        pagosEmb("b.cuenta_contable_id, d.importe, b.descripcion, b.clave_cuenta, d.referencia, "
+                 "d.descripcion as \"desc\", pr.razon_social",
+                 "\n order by d.fecha, d.documento_cxp_id"),
+        true, "d.sucursal_id", prefijo("pagosDetalladosEMB"));
+    emb("pagosGlobalesEMB", {"DPGEM"},
+        pagosEmb("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta, "
+                 "'DEPOSITOS'::text as referencia",
+                 "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta\n order by 1, 3, 4"),
+        true, "d.sucursal_id", prefijo("depositosGlobalEMB"));
+
+    Proveedor& relacionadas = emb("detFacturasRelacionadas", {"DFERM", "DFERP", "DFERD"}, R"(select f.factura_id, f.serie || f.folio as referencia,
+       'PROVISION DE COMPRAS ' || coalesce(p.descripcion, '') as "desc", sum(f.subtotal + f.ieps + f.flete) as importe
+  from facturas_compras f
+  left join productos p on p.producto_id = f.producto_id and p.empresa_id = f.empresa_id
+ where f.empresa_id = :empresa and f.sucursal_id = :sucursal and f.fecha_factura)" + Periodo + R"(
+   and f.estatus in ('REL', 'APL', 'PAR') and {producto}
+ group by f.factura_id, f.serie, f.folio, p.descripcion
+ order by f.factura_id)",
+        true, "", prefijo("detFacturasRelacionadas"));
+    relacionadas.firma = Firma::Origen;
+    relacionadas.origen = LecturaOrigen{true, false, {}, "", ProductoFactura};
+
+    const std::string FamiliaNoValida = "La familia de origen no es válida; se espera ";
+    std::string porAplicacion = aplicadoFacturas("f.empresa_id = :empresa and f.sucursal_id = :sucursal and "
+                                                 "cast(a.fecha_aplicacion as date)" + Periodo);
+    reemplaza(porAplicacion, "{descripcion}", "producto_descripcion");
+    Proveedor& aplicadas = emb("detFacturasAplicadas", {"APFRM", "APFRP", "APFRD"}, porAplicacion, true,
+                               "a.sucursal_id", "");
+    aplicadas.firma = Firma::Origen;
+    aplicadas.origen = LecturaOrigen{false, true, {{"APFR", "ad.importe"}}, FamiliaNoValida + "APFR.", ProductoFactura};
+
+    // Each charge line once, when its application has a credit dated in the period.
+    std::string porAbono = aplicadoFacturas(abonoEnPeriodo(""));
+    reemplaza(porAbono, "{descripcion}", "descripcion");
+    Proveedor& fecAbo = emb("detFacturasAplicadasFecAbo", {"APFAM", "APFAP", "APFAD"}, porAbono, true,
+                            "a.sucursal_id", "");
+    fecAbo.firma = Firma::Origen;
+    fecAbo.origen = LecturaOrigen{false, true, {{"APFA", "ad.importe"}}, FamiliaNoValida + "APFA.", ProductoFactura};
+
+    // The total over every supplier of the period.
+    const std::vector<std::pair<std::string, std::string>> Columnas = {
+        {"TOFR", "f.total"},
+        {"SUFR", "f.subtotal"},
+        {"IPFR", "f.iva_productos"},
+        {"IFFR", "f.iva_flete"},
+        {"IEFR", "f.ieps"},
+        {"REFR", "f.retencion_flete"},
+        {"FLFR", "(select sum(x.importe) from facturas_compras_det x where x.factura_id = f.factura_id and "
+                 "x.tipo_concepto = 'F')"}};
+    std::vector<std::string> claves;
+    for (const auto& [familia, columna] : Columnas)
+        for (const char* letra : {"", "M", "P", "D"}) claves.push_back(familia + letra);
+    Proveedor& importe = emb("impFacturasRelacionadas", claves, R"(select coalesce(sum({importe}), 0)
+  from facturas_compras f
+ where f.empresa_id = :empresa and f.sucursal_id = :sucursal and f.fecha_factura)" + Periodo + R"(
+   and f.estatus in ('REL', 'APL', 'PAR') and {producto})",
+                             false, "", prefijo("impFacturasRelacionadas"));
+    importe.firma = Firma::Origen;
+    importe.mayorQueCero = true;
+    importe.origen = LecturaOrigen{false, false, Columnas, FamiliaNoValida + "TOFR, SUFR, IPFR, IFFR, IEFR, REFR o FLFR.",
+                                   ProductoFactura, false};
+
+    emb("IVARealAplicadoEMB", {"IRAEM"}, R"(select coalesce(sum(ad.iva), 0), 'IVA APLICADO FACTURAS EMB'::text as referencia,
+       'IVA APLICADO FACTURAS EMB'::text as "desc"
+  from emb_aplicaciones a
+  join emb_aplicaciones_doctos ad on ad.aplicacion_id = a.aplicacion_id
+  join emb_documentos d on d.documento_cxp_id = ad.documento_cxp_id
+ where a.estatus = 'AC' and cast(a.fecha_aplicacion as date))" + Periodo + R"( and ad.naturaleza = 'C'
+   and d.origen = 'TRASP' and d.tipo = 'C' and d.empresa_id = :empresa and {sucursal})",
+        false, "d.sucursal_id", prefijo("IVARealAplicadoEMB"));
+    emb("IVARealAplicadoEMB_fecAbono", {"IRAEA"}, R"(select coalesce(sum(ad.iva), 0)
+  from emb_aplicaciones a
+  join emb_aplicaciones_doctos ad on ad.aplicacion_id = a.aplicacion_id
+ where a.estatus = 'AC' and ad.naturaleza = 'C' and )" + abonoEnPeriodo(" and {sucursal}"),
+        false, "c.sucursal_id", "Error en TdmPolizas.IVARealAplicadoEMB_fecAbono\r\n");
+}
+
+// The exit or credit-note header `h` is of a credit-note exit type of the company (any of them).
+const std::string TipoNotaCredito = R"(exists (select 1
+                 from inventarios.inv_tipos_movtos_almacen t
+                where t.empresa_id = :empresa and t.tipo = 'S' and t.notacredito
+                  and t.tipo_movto_id = h.tipo_movto_id))";
+
+const Selector ColumnaFecha = {"columna_fecha",
+                               "{fecha}",
+                               {{"fecha_movimiento", "h.fecha_movimiento"}, {"momento", "h.momento"}},
+                               "La columna de fecha indicada no es válida; se espera fecha_movimiento o momento."};
+
+const std::string LineasSalida = R"(
+  from inventarios.inv_salidas_almacen h
+  join inventarios.inv_salidas_almacen_detalle l on l.salida_almacen_id = h.salida_almacen_id)";
+const std::string DeLaSucursal = " l.empresa_id = :empresa and l.sucursal_id = :sucursal";
+const std::string ArticuloSublinea = R"(
+  left join inventarios.inv_articulos a on a.articulo_id = l.articulo_id
+  left join inventarios.inv_sublineas sl on sl.sublinea_id = a.sublinea_id)";
+
+// Exits (or returns) of the period in status CAP by article and consumption centre, groups of sum 0 dropped.
+std::string porArticulo(const std::string& columna, bool devoluciones) {
+    return R"(select sl.cuenta_contable_ent as cuenta_contable_id, g.importe, a.descripcion, sl.descripcion as referencia,
+       cc.centro_costos, cc.departamento, cc.area
+  from (select l.articulo_id, h.centro_consumo_id, coalesce(sum(l.)" + columna + R"(), 0) as importe)" +
+           LineasSalida + R"(
+         where)" + DeLaSucursal + " and h.estatus = 'CAP' and " +
+           (devoluciones ? "h.fecha_movimiento" + Periodo + " and " + TipoNotaCredito
+                         : "cast({fecha} as date)" + Periodo + " and not " + TipoNotaCredito) +
+           R"(
+         group by l.articulo_id, h.centro_consumo_id) g
+  left join inventarios.inv_articulos a on a.articulo_id = g.articulo_id
+  left join inventarios.inv_sublineas sl on sl.sublinea_id = a.sublinea_id
+  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = g.centro_consumo_id
+ where g.importe <> 0
+ order by g.articulo_id, g.centro_consumo_id)";
+}
+
+// The exit lines of the period (CAP, or cancelled on another day) and, negated, those cancelled in the
+// period on another day than their own; `columnas` over l, h and the line's amount `monto`.
+std::string movimientosYReversiones(const std::string& columnas, const std::string& monto,
+                                    const std::string& textoMovimiento, const std::string& textoReversion,
+                                    bool reversionCancelada, const std::string& uniones) {
+    const std::string MismoDia = "cast(h.fecha_canc as date) <> cast({fecha} as date)";
+    const std::string Uniones = LineasSalida + R"(
+  left join inventarios.inv_tipos_movtos_almacen t on t.tipo_movto_id = h.tipo_movto_id)" + uniones;
+    return "select " + columnas + ", " + monto + " as importe, " + textoMovimiento + " as descripcion, 1 as orden" +
+           Uniones + R"(
+ where)" + DeLaSucursal + " and cast({fecha} as date)" + Periodo + " and not " + TipoNotaCredito + R"(
+   and (h.estatus = 'CAP' or (h.estatus = 'CAN' and )" + MismoDia + R"())
+union all
+select )" + columnas + ", -(" + monto + "), " + textoReversion + ", 2" + Uniones + R"(
+ where)" + DeLaSucursal + " and cast(h.fecha_canc as date)" + Periodo + " and " + MismoDia + " and not " +
+           TipoNotaCredito + (reversionCancelada ? " and h.estatus = 'CAN'" : "");
+}
+
+std::string porLineaSalida(bool subtotal) {
+    std::string texto = R"(case t.clave when 'SSR' then 'SURTIDO ALMACEN ' || h.salida_almacen_id
+                    when 'SEC' then 'SALIDA X COMPRA ' || h.salida_almacen_id
+                    when 'SNC' then 'DEVOLUCION X COMPRA ' || h.salida_almacen_id
+                    else t.descripcion || ' S-' || h.salida_almacen_id end)";
+    std::string total = "'SALIDA ' || h.salida_almacen_id";
+    return R"(select cc.cuenta_contable_id, cc.centro_costos, cc.departamento, cc.area, m.importe,
+       a.descripcion as referencia, m.descripcion
+  from ()" +
+           movimientosYReversiones("h.salida_almacen_id, l.renglon, l.articulo_id, h.centro_consumo_id",
+                                   subtotal ? "coalesce(round(l.importe, 2), 0)" : "coalesce(l.total, 0)",
+                                   subtotal ? texto : total, subtotal ? "'CANC ' || " + texto : total, !subtotal, "") +
+           R"() m
+  left join inventarios.inv_articulos a on a.articulo_id = m.articulo_id
+  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = m.centro_consumo_id
+ order by m.salida_almacen_id, m.renglon, m.orden)";
+}
+
+std::string porSublineaSalida(bool subtotal) {
+    std::string monto = subtotal ? "coalesce(round(l.importe, 2), 0)" : "coalesce(l.total, 0)";
+    return R"(select m.cuenta_contable_id, m.importe
+  from (select cuenta_contable_id, coalesce(sum(importe), 0) as importe, orden
+          from ()" +
+           movimientosYReversiones("sl.cuenta_contable_sal as cuenta_contable_id", monto, "''", "''", false,
+                                   ArticuloSublinea) +
+           R"() r
+         group by orden, cuenta_contable_id) m
+ order by m.orden, m.cuenta_contable_id)";
+}
+
+// Entry lines of the period that bring goods back from a consumption centre.
+const std::string LineasEntrada = R"(
+  from inventarios.inv_entradas_almacen h
+  join inventarios.inv_entradas_almacen_detalle l on l.entrada_almacen_id = h.entrada_almacen_id)";
+const std::string DevolucionCentro =
+    "\n where" + DeLaSucursal + " and h.fecha_movimiento" + Periodo + " and h.estatus = 'CAP' and h.centro_consumo_id > 0";
+
+const std::string LineasNotaCredito = R"(
+  from inventarios.inv_notas_credito h
+  join inventarios.inv_notas_credito_detalle l on l.nota_credito_id = h.nota_credito_id
+ where)" + DeLaSucursal + " and h.estatus = 'CAP'";
+
+void declaraInventario(std::vector<Proveedor>& v) {
+    auto inv = [&](std::string nombre, std::vector<std::string> claves, std::string sql, bool conFecha,
+                   bool filas = true, std::string error = "") -> Proveedor& {
+        Proveedor p;
+        p.error = error.empty() ? prefijo(nombre) : std::move(error);
+        p.nombre = std::move(nombre);
+        p.filas = filas;
+        p.claves = std::move(claves);
+        p.sql = std::move(sql);
+        if (conFecha) {
+            p.firma = Firma::PeriodoFecha;
+            p.selectores = {ColumnaFecha};
+        }
+        v.push_back(std::move(p));
+        return v.back();
+    };
+    inv("SubTotalSalidasAlmacenXArticulo", {"SBSXA", "SBSAS"}, porArticulo("importe", false), true);
+    inv("IVASalidasAlmacenXArticulo", {"IVSXA", "IVSAS"}, porArticulo("iva", false), true);
+    inv("TotalSalidasAlmacenXArticulo", {"TOSXA", "TOSAS"}, porArticulo("total", false), true);
+    inv("SubTotalDevolucionesAlmacenXArticulo", {"SBDXA"}, porArticulo("importe", true), false);
+    inv("IVADevolucionesAlmacenXArticulo", {"IVDXA"}, porArticulo("iva", true), false);
+    inv("TotalDevolucionesAlmacenXArticulo", {"TODXA"}, porArticulo("total", true), false);
+    inv("SubTotalSalidasCConsumoArticulo", {"SSCCA", "SSCCS"}, porLineaSalida(true), true);
+    inv("TotalSalidasCConsumoArticulo", {"TSCCA", "TSCCS"}, porLineaSalida(false), true);
+    inv("SubTotalSalidasxSublinea", {"SSSUB", "SSSUS"}, porSublineaSalida(true), true);
+    inv("TotalSalidasxSublinea", {"TSSUB", "TSSUS"}, porSublineaSalida(false), true);
+    inv("SubTotalDevolCConsumoArticulo", {"SDCCA"}, R"(select cc.cuenta_contable_id, cc.centro_costos, cc.departamento, cc.area,
+       coalesce(round(l.subtotal, 2), 0) as importe, a.descripcion as referencia,
+       'ENTRADA X DEV CC ' || h.entrada_almacen_id as descripcion)" +
+                                                        LineasEntrada + R"(
+  left join inventarios.inv_articulos a on a.articulo_id = l.articulo_id
+  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = h.centro_consumo_id)" +
+                                                        DevolucionCentro + "\n order by h.entrada_almacen_id, l.renglon",
+        false);
+    inv("SubTotalDevolCCxSublinea", {"SDCCS"},
+        "select sl.cuenta_contable_sal as cuenta_contable_id, coalesce(sum(coalesce(round(l.subtotal, 2), 0)), 0) as "
+        "importe" + LineasEntrada + ArticuloSublinea + DevolucionCentro + "\n group by sl.cuenta_contable_sal\n order by 1",
+        false);
+    inv("SubTotalDevolNotaCredXArticulo", {"SDNCR", "SDNCS"}, R"(select sl.cuenta_contable_ent as cuenta_contable_id, g.importe,
+       'NOTA DE CREDITO ' || g.nota_credito_id || ' ' || a.descripcion as descripcion, g.referencia,
+       0 as centro_costos, 0 as departamento
+  from (select l.articulo_id, h.referencia, h.nota_credito_id, coalesce(sum(l.subtotal), 0) as importe)" +
+                                                                  LineasNotaCredito + R"(
+           and cast({fecha} as date))" + Periodo + R"(
+         group by l.articulo_id, h.referencia, h.nota_credito_id) g
+  left join inventarios.inv_articulos a on a.articulo_id = g.articulo_id
+  left join inventarios.inv_sublineas sl on sl.sublinea_id = a.sublinea_id
+ where g.importe <> 0
+ order by g.nota_credito_id, g.articulo_id)",
+        true);
+    inv("IVATotalDevolNotaCred", {"IDENC"},
+        "select coalesce(sum(l.iva), 0)" + LineasNotaCredito + " and h.fecha_movimiento" + Periodo, false, false,
+        "Error en TdmPolizas.IVATotalDevolNotaCred\r\n");
+    inv("TotalDevolNotaCred", {"TDENC"},
+        "select coalesce(sum(l.total), 0)" + LineasNotaCredito + " and h.fecha_movimiento" + Periodo, false, false,
+        "Error en TdmPolizas.TotalDevolNotaCred\r\n");
+}
+
 std::vector<Proveedor> declara() {
     std::vector<Proveedor> v;
     auto venta = [&](std::string nombre, std::string clave, std::string sql, bool moneda, Fijos fijos = {}) {
@@ -295,6 +584,8 @@ std::vector<Proveedor> declara() {
         p->mayorQueCero = true;
         p->columnaSucursal = "l.sucursal_id";
     }
+    declaraCompras(v);
+    declaraInventario(v);
     return v;
 }
 
@@ -309,13 +600,10 @@ std::vector<std::string> nombres(Firma f) {
             return {"concepto", "columna", "cuenta_contable", "empresa", "sucursal", "fechaini", "fechafin"};
         case Firma::ConceptoCuentaAplicado:
             return {"concepto", "columna", "cuenta_contable", "empresa", "fechaini", "fechafin"};
+        case Firma::Origen: return {"origen", "empresa", "sucursal", "fechaini", "fechafin"};
+        case Firma::PeriodoFecha: return {"empresa", "sucursal", "fechaini", "fechafin", "columna_fecha"};
     }
     return {};
-}
-
-void reemplaza(std::string& s, const std::string& marca, const std::string& por) {
-    for (size_t i = s.find(marca); i != std::string::npos; i = s.find(marca, i + por.size()))
-        s.replace(i, marca.size(), por);
 }
 
 // The decimal text as a person writes it: no trailing zeros, no negative zero.
@@ -326,6 +614,37 @@ std::string normaliza(std::string s) {
     }
     if (s == "-0" || s.empty()) s = "0";
     return s;
+}
+
+// The family and product letter of an origin text, put in the statement as fixed fragments.
+void leeOrigen(const LecturaOrigen& l, const std::string& origen, std::string& sql,
+               std::map<std::string, Value>& porNombre) {
+    std::string texto = toUpper(origen), familia;
+    char letra = 0;
+    if (l.penultima) {
+        if (texto.size() >= 2) letra = texto[texto.size() - 2];
+    } else {
+        std::erase(texto, '(');
+        std::erase(texto, ')');
+        familia = texto.substr(0, 4);
+        if (texto.size() > 4) letra = texto[4];
+    }
+    if (!l.familias.empty()) {
+        const std::string* fragmento = nullptr;
+        for (const auto& [f, columna] : l.familias)
+            if (f == familia) fragmento = &columna;
+        if (!fragmento) throw Error(l.rechazo);
+        reemplaza(sql, "{importe}", *fragmento);
+    }
+    const std::map<char, std::string> Productos = {{'M', "MAGNA"}, {'P', "PREMIUM"}, {'D', "DIESEL"}};
+    auto it = Productos.find(letra);
+    bool sinLetra = letra == 0;  // nothing after the family: every product
+    if (it != Productos.end()) {
+        reemplaza(sql, "{producto}", l.filtro);
+        porNombre["producto"] = Value(it->second);
+    } else {
+        reemplaza(sql, "{producto}", l.desconocidaFiltra && !sinLetra ? "false" : "true");
+    }
 }
 
 bool positivo(const std::string& s) { return s[0] != '-' && s != "0"; }
@@ -432,7 +751,15 @@ std::optional<Servicio> servicio(std::string_view clave) {
     static const std::map<std::string, Servicio> porClave = [] {
         std::map<std::string, Servicio> m;
         for (const Proveedor& p : proveedores())
-            for (const std::string& c : p.claves) m[c] = {&p, {}};
+            for (size_t i = 0; i < p.claves.size(); ++i) {
+                const std::string& c = p.claves[i];
+                std::vector<Value> k;
+                // The invoice providers read the line's formula; for a code alone, the code in parentheses
+                // (impFacturasRelacionadas reads the code itself). Date codes: movement date first, then momento.
+                if (p.firma == Firma::Origen) k = {Value(p.origen->formula ? "(" + c + ")" : c)};
+                if (p.firma == Firma::PeriodoFecha) k = {Value(i == 0 ? "fecha_movimiento" : "momento")};
+                m[c] = {&p, std::move(k)};
+            }
         const std::pair<const char*, const char*> Documento[] = {{"T", "importe"}, {"S", "subtotal"}, {"I", "iva"}};
         const std::pair<const char*, const char*> Aplicado[] = {
             {"T", "apd.aplicado"}, {"S", "apd.aplicado - apd.iva"}, {"I", "apd.iva"}, {"E", "apd.ieps"}};
@@ -464,12 +791,15 @@ std::optional<Servicio> servicio(std::string_view clave) {
 
 std::vector<Value> argumentosDe(const Servicio& s, int empresa, int sucursal, const DateTime& fechaini,
                                 const DateTime& fechafin) {
-    std::vector<Value> v = s.constantes;
+    // The constants fill the family arguments in order, wherever the signature puts them.
+    std::vector<Value> v;
+    size_t k = 0;
     for (const std::string& n : nombres(s.proveedor->firma)) {
         if (n == "empresa") v.emplace_back(empresa);
         else if (n == "sucursal") v.emplace_back(sucursal);
         else if (n == "fechaini") v.emplace_back(fechaini);
         else if (n == "fechafin") v.emplace_back(fechafin);
+        else if (k < s.constantes.size()) v.push_back(s.constantes[k++]);
     }
     return v;
 }
@@ -488,6 +818,7 @@ Sentencia sentencia(const Proveedor& p, const std::vector<Value>& args, const st
         if (!fragmento) throw Error(s.rechazo);
         reemplaza(sql, s.marca, *fragmento);
     }
+    if (p.origen) leeOrigen(*p.origen, porNombre["origen"].asString(), sql, porNombre);
     if (!p.columnaSucursal.empty())
         reemplaza(sql, "{sucursal}", porNombre["sucursal"].asInt() > 0 ? p.columnaSucursal + " = :sucursal" : "true");
     for (const auto& [k, f] : p.fijos) porNombre[k] = Value(f);

@@ -27,6 +27,8 @@ enum class Firma {
     ConceptoImporte,         // concepto, importe, empresa, fechaini, fechafin
     ConceptoCuenta,          // concepto, columna, cuenta_contable, empresa, sucursal, fechaini, fechafin
     ConceptoCuentaAplicado,  // concepto, columna, cuenta_contable, empresa, fechaini, fechafin
+    Origen,                  // origen, empresa, sucursal, fechaini, fechafin
+    PeriodoFecha,            // empresa, sucursal, fechaini, fechafin, columna_fecha
 };
 
 // An argument that names SQL: each accepted value (letter case aside) stands for a fixed fragment put
@@ -36,6 +38,19 @@ struct Selector {
     std::string marca;
     std::vector<std::pair<std::string, std::string>> valores;
     std::string rechazo;
+};
+
+// How a provider reads the family and the product letter of its `origen` text. The family stands for a
+// fixed fragment put in place of "{importe}" (no list: any family); the product for "{producto}": no
+// filter, `filtro` with :producto bound to the product's description, or nothing.
+struct LecturaOrigen {
+    bool penultima = false;           // the letter is the second-to-last character; else the fifth, after a
+                                      // four-letter family, parentheses removed
+    bool desconocidaFiltra = false;   // an unknown letter selects nothing; else no product filter
+    std::vector<std::pair<std::string, std::string>> familias;
+    std::string rechazo;              // a family not in `familias`
+    std::string filtro;
+    bool formula = true;              // the evaluator passes the line's formula text; else the code itself
 };
 
 struct Proveedor {
@@ -53,6 +68,7 @@ struct Proveedor {
     std::string columnaSucursal;
     std::vector<std::pair<std::string, std::string>> fijos;
     std::vector<Selector> selectores;
+    std::optional<LecturaOrigen> origen;
     std::vector<std::string> suma;  // a value that adds these providers' values, same arguments
 };
 

@@ -427,7 +427,7 @@ TEST_F(ProveedoresTest, EveryCodeOfTheCatalogIsServed) {
         ++servidos;
     }
     EXPECT_EQ(servidos, 24u + 250u);
-    EXPECT_EQ(journal::proveedores().size(), 49u);
+    EXPECT_EQ(journal::proveedores().size(), 49u + 8u + 15u);
 }
 
 }  // namespace

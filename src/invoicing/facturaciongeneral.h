@@ -1,0 +1,100 @@
+// TdmFacturacionGeneral: general invoices, free-concept CFDIs whose lines and federal and local taxes
+// the client composes, stamped at the gateway; from a bank-statement payment (origins "FMT" and "FMV")
+// also the customer's credit and the statement line's mark.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/dataset.h"
+#include "core/value.h"
+#include "invoicing/factura33.h"
+#include "invoicing/timbres.h"
+#include "rpc/module.h"
+
+namespace zf::invoicing {
+
+// This module's copy of the document record: rates as the document shows them (0.16), and the counts
+// that decide which tax parts the document carries.
+namespace general {
+struct TFactura33Concepto : invoicing::TFactura33Concepto {
+    int impuestosfedincluidos = 0;
+};
+struct TFactura33Impuestos : invoicing::TFactura33Impuestos {
+    int impuestosincluidos = 0;
+    bool soloexento = true;
+};
+struct TFactura33Comprobante {
+    std::string version, serie, folio, sello, formaPago, noCertificado, certificado;
+    double subTotal = 0, descuento = 0;
+    std::string moneda;
+    int tipoCambio = 0;
+    double total = 0;
+    std::string tipoDeComprobante, metodoPago, lugarExpedicion, fecha;
+    TFactura33CFDIRelacionados cfdiRelacionados;
+    TFactura33Emisor Emisor;
+    TFactura33Receptor Receptor;
+    std::vector<TFactura33Concepto> Conceptos;
+    TFactura33Impuestos Impuestos;
+    TFactura33Complemento Complementos;
+};
+struct TFactura33 {
+    int sucursal = 0;
+    std::string rfc, userid, password, email;
+    int idPac = 0, idAplicativo = 0;
+    TFactura33Comprobante Comprobante;
+    TFactura33CFDIRelacionados CfdiRelacionados;
+    std::string observaciones;
+};
+}  // namespace general
+
+// One tax row of a concept line (memImpuestos).
+struct ImpuestoGeneral {
+    int renglon = 0;
+    std::string claveimpuesto, tipo_impuesto, tipo_factor;
+    double tasaocuota = 0, importe = 0;
+    std::string ambito, descripcion;
+    double base_impuesto = 0;
+};
+// A summary row of one scope (memResumenImpuestos).
+struct ResumenImpuesto {
+    std::string ambito, tipo_impuesto, claveimpuesto, descripcion, tipo_factor;
+    double tasaocuota = 0, importe = 0;
+};
+
+// Rounding to n decimals with halves to the even neighbour, in extended precision.
+double redondeaPar(double v, int decimales);
+
+std::string getJSONFacturaGeneral33_(const general::TFactura33& factura);
+
+class TdmFacturacionGeneral final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+    void DSServerModuleCreate();
+
+    std::string generarFacturaGeneral(const Dataset& parametros, const Bytes& streamconceptos,
+                                      const Bytes& streamimpuestos, const DateTime& fechaTrabajo);
+
+    // The tax rows and their filter, sort and grouping.
+    std::vector<ImpuestoGeneral> memImpuestos;
+    std::vector<ResumenImpuesto> memResumenImpuestos;
+    std::vector<ImpuestoGeneral> cdsImpuestos;
+    bool memImpuestosFilterRecord(const ImpuestoGeneral& r) const;
+    void llena_cdsImpuestos();
+    void agrupa_impuestos(const std::string& ambitoagrupador, double& traslados, double& retenciones);
+    // Fills the tax parts of the document from memImpuestos: local complement, concept taxes, summary.
+    void llenaImpuestos(general::TFactura33& f, const std::vector<int>& renglones);
+    void cargaImpuestos(const DataSource& ds);
+
+    bool filtraimpuestos = false;
+    std::string ambito;
+    int renglonconcepto = 0;
+    bool filtra_encabezado = false;
+
+private:
+    int obtenerConceptoFAA(int empresaid);
+    void completaPorGuardar(int empresa);
+    void guarda(const timbres::PorGuardar& t);
+    void deshaz(const timbres::PorGuardar& t);
+};
+
+}  // namespace zf::invoicing

@@ -1,0 +1,321 @@
+#include <regex>
+
+#include "core/wire.h"
+#include "fake_gateway.h"
+#include "fixtures.h"
+#include "invoicing/facturaciongeneral.h"
+
+namespace zf {
+namespace {
+
+using invoicing::ImpuestoGeneral;
+using test::FakeGateway;
+
+struct Concepto {
+    int renglon;
+    double cantidad, precio, subtotal, traslados;
+    Value ieps = Value();
+};
+
+// Company 1 issues to customer 10 (branch 1) through the gateway; statement line `movto` of account 5 is
+// a payment of that customer.
+class FacturaGeneralTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::sql().exec(R"(insert into empresas (empresa_id, clave, razon_social, rfc, claveregimen, cp, estatus)
+                            values (1, 1, 'ESTACION DEMO', 'EKU9003173C9', '601', '64000', 'AC'))");
+        test::sucursal(12, 1, 1, "CENTRO");
+        test::sql().exec("insert into clientes (cliente_id, empresa_id, clave, rfc, razon_social) "
+                         "values (10, 1, 1, 'AAA010101AAA', 'TRANSPORTES PEÑA')");
+        test::sql().exec("insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre, email) "
+                         "values (10, 1, 1, 'M', 'TRANSPORTES PEÑA', 'a@peña.mx;b@peña.mx')");
+        test::sql().exec("insert into empresas_pacs (empresa_id, pac_id, usuario, password, es_favorito) "
+                         "values (1, 2, 'cuenta', $1, true)", sealSecret(s, "clave-pac"));
+        test::parametro(1, "FACTU", "HTFAC", gateway.base());
+        movto = test::sql().value<int32_t>(
+            "insert into edocta_pagos (edcp_edc_id, edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha, "
+            "edcp_referencia, edcp_observaciones, edcp_importe, edcp_cliente_id, edcp_paga_con_vales) "
+            "values (1, 1, 5, '2021-03-10', 'R1', 'PAGO', 116, 10, true) returning edcp_movto_id");
+        gateway.nextFolio = 125;
+        calls.loginAs(1);
+    }
+    static std::string conceptos(const std::vector<Concepto>& cs) {
+        Table t({{"factura_general_id", FieldKind::Integer}, {"renglon", FieldKind::Integer},
+                 {"empresa_id", FieldKind::Integer}, {"claveprodserv", FieldKind::String, 15},
+                 {"claveunidadmedida", FieldKind::String, 8}, {"descripcion", FieldKind::String, 500},
+                 {"cantidad", FieldKind::Float}, {"precio_unitario", FieldKind::Float}, {"subtotal", FieldKind::Float},
+                 {"traslados", FieldKind::Float}, {"retenciones", FieldKind::Float}, {"total", FieldKind::Float},
+                 {"cuota_ieps", FieldKind::Float}, {"ieps_nodesglosado", FieldKind::Float}});
+        for (const Concepto& c : cs)
+            t.appendRow({int32_t(0), int32_t(c.renglon), int32_t(0), "15101514", "LTR", "SERVICIO", c.cantidad, c.precio,
+                         c.subtotal, c.traslados, 0.0, c.subtotal + c.traslados, c.ieps, c.ieps});
+        return base64Encode(tableToStream(t));
+    }
+    static std::string impuestos(const std::vector<ImpuestoGeneral>& is) {
+        Table t({{"factura_general_id", FieldKind::Integer}, {"empresa_id", FieldKind::Integer},
+                 {"renglon", FieldKind::Integer}, {"claveimpuesto", FieldKind::String, 8},
+                 {"tipo_impuesto", FieldKind::String, 10}, {"tipo_factor", FieldKind::String, 8},
+                 {"tasaocuota", FieldKind::Float}, {"importe", FieldKind::Float}, {"ambito", FieldKind::String, 8},
+                 {"descripcion", FieldKind::String, 10}, {"base_impuesto", FieldKind::Float}});
+        for (const auto& i : is)
+            t.appendRow({int32_t(0), int32_t(0), int32_t(i.renglon), i.claveimpuesto, i.tipo_impuesto, i.tipo_factor,
+                         i.tasaocuota, i.importe, i.ambito, i.descripcion, i.base_impuesto});
+        return base64Encode(tableToStream(t));
+    }
+    Json parametros(const std::string& origen, double subtotal, double importe) const {
+        return test::clientDataset(
+            {{"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"cliente_id", "Integer"},
+             {"cliente_sucursal_id", "Integer"}, {"usuario_id", "Integer"}, {"origen", "String"},
+             {"fecha_captura", "DateTime"}, {"serie", "String"}, {"folio", "Integer"}, {"estatus", "String"},
+             {"observaciones", "String"}, {"subtotal", "Float"}, {"importe", "Float"}, {"traslados", "Float"},
+             {"retenciones", "Float"}, {"auximporte_iva", "Float"}, {"ieps_nodesglosado", "Float"},
+             {"claveregimen", "String"}, {"clavetipo_comprobante", "String"}, {"claveuso", "String"},
+             {"clavemetodopago", "String"}, {"clave_formapago", "String"}, {"tipo_docto", "String"},
+             {"lugar_expedicion", "String"}, {"sucursal_equivalencia", "Integer"}, {"metodo_pago", "String"},
+             {"_uso_cfdi", "String"}, {"_email", "String"}, {"rfc", "String"}, {"sucursal_socio_fac", "String"},
+             {"cambio_rfc", "Boolean"}, {"cambio_sucursal_socio", "Boolean"}, {"cambio_cp", "Boolean"},
+             {"cambio_email", "Boolean"}, {"EDCP_MOVTO_ID", "Integer"}, {"pac_id", "Integer"},
+             {"idaplicativo", "Integer"}},
+            {Json::array({1, 12, 10, 1, 9, origen, "2024-03-15T00:00:00", "A", 0, "CAP", "PAGO DE MARZO", subtotal,
+                          importe, importe - subtotal, 0, nullptr, nullptr, "601", "I", "G03", "PUE", "03", "FAC",
+                          "64010", 12, "PUE", "G03", "x@socio.mx;y@socio.mx", "BBB010101BB1", "SOCIO FACTURA", false,
+                          true, false, false, movto, 2, 4})});
+    }
+    Json emite(const std::string& origen, const std::vector<Concepto>& cs, const std::vector<ImpuestoGeneral>& is,
+               double subtotal, double importe) {
+        return calls.reply("TdmFacturacionGeneral.generarFacturaGeneral",
+                           {parametros(origen, subtotal, importe), conceptos(cs), impuestos(is), "2024-03-15T00:00:00"});
+    }
+    static ImpuestoGeneral iva(int renglon, double tasa, double base, double importe) {
+        return {renglon, "002", "TRASLADO", "Tasa", tasa, importe, "FEDERAL", "IVA", base};
+    }
+    static std::string huella() {
+        return test::sql().value<std::string>(R"(
+            select concat_ws(' # ', (select count(*) from facturas_general), (select count(*) from facturas_general_detalle),
+                (select count(*) from facturas_general_impuestos), (select count(*) from documentos_cxc),
+                (select count(*) from abonos_prepago), (select count(*) from bitacora), (select count(*) from timbrados),
+                (select string_agg(edcp_estatus || coalesce(edcp_factura_id::text, '-'), ',') from edocta_pagos)))");
+    }
+    FakeGateway gateway;
+    Settings s = test::facturacionSettings("[services]\nca_bundle = " + gateway.caBundle() + "\n");
+    test::Calls calls{s};
+    int movto = 0;
+};
+
+TEST_F(FacturaGeneralTest, AVoucherPaymentInvoiceStoresTheCreditThePrepaidRowAndMarksTheLine) {
+    Json r = emite("FMV", {{1, 1, 100, 100, 16}},
+                   {iva(1, 0.16, 100, 16), {1, "ISH", "TRASLADO", "Tasa", 0.03, 3, "LOCAL", "HOSPEDAJE", 100}}, 100, 119);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(r["result"][0], "A125");
+
+    auto f = test::sql().one("select * from facturas_general");
+    const int factura = f.get<int32_t>(0, "factura_general_id");
+    EXPECT_EQ(f.cell(0, "serie").asString() + f.cell(0, "folio").asString(), "A125");
+    EXPECT_EQ(f.cell(0, "rfc_fac").asString(), "BBB010101BB1");
+    EXPECT_EQ(f.cell(0, "email_fac").asString(), "x@socio.mx;y@socio.mx");
+    EXPECT_EQ(f.cell(0, "ieps_nodesglosado").asString(), "0.000000");
+    EXPECT_EQ(f.cell(0, "pac_id").asInt(), 7);
+    const std::string xml = f.cell(0, "cfd").asString();
+    EXPECT_NE(xml.find(R"(Nombre="SOCIO FACTURA")"), std::string::npos) << xml;
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general_detalle where factura_general_id = $1 "
+                                         "and cuota_ieps = 0 and ieps_nodesglosado = 0", factura), 1);
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(ambito || ':' || importe, ',' order by ambito) "
+                                             "from facturas_general_impuestos where factura_general_id = $1", factura),
+              "FEDERAL:16.000000,LOCAL:3.000000");
+
+    auto d = test::sql().one(
+        "select d.*, c.concepto from documentos_cxc d join conceptos_credito c using (concepto_credito_id)");
+    EXPECT_EQ(d.cell(0, "concepto").asString(), "FAA");
+    EXPECT_EQ(d.cell(0, "referencia").asString(), "FMVA125");
+    EXPECT_EQ(d.cell(0, "descripcion").asString(), "FACTURA VALE PREPAGO - PAGO DE MARZO");
+    EXPECT_EQ(d.cell(0, "estatus_origen").asString(), "FMV");
+    EXPECT_EQ(d.cell(0, "saldo").asString(), "119.00");
+    EXPECT_EQ(d.get<int32_t>(0, "documento_cxc_id"), f.get<int32_t>(0, "documento_cxc_id"));
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from abonos_prepago where documento_cxc_id = $1",
+                                             d.get<int32_t>(0, "documento_cxc_id")),
+              "CAP");
+    EXPECT_EQ(test::sql().value<std::string>("select edcp_estatus || edcp_factura_id from edocta_pagos"),
+              "FA" + std::to_string(factura));
+    EXPECT_EQ(test::sql().value<std::string>("select observaciones from bitacora where modulo_id = 'FGR'"), "FACTURA A125");
+
+    std::string enviado = gateway.requests().back().body;
+    enviado = std::regex_replace(enviado, std::regex(R"("fecha" :"[^"]*")"), R"("fecha" :"F")");
+    EXPECT_EQ(enviado,
+              R"({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac",)"
+              R"("email" :"x@socio.mx,y@socio.mx","idPac" :2,"idAplicativo" :4,"observaciones" :"PAGO DE MARZO",)"
+              R"("comprobante" : {"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACION DEMO","regimenFiscal" :"601"},)"
+              R"("receptor" : {"rfc" :"BBB010101BB1","nombre" :"SOCIO FACTURA","usoCFDI" :"G03"},)"
+              R"("complemento" : {"impuestosLocales" : {"retencionesLocalesAndTrasladosLocales" : [)"
+              R"({"impLocTrasladado" :"ISH","tasadeTraslado" :0.03,"importe" :3}],"version" :"1.0",)"
+              R"("totaldeRetenciones" :0,"totaldeTraslados" :3}},)"
+              R"("conceptos" : {"concepto" : [{"impuestos" : {"traslados" : {"traslado" : [)"
+              R"({"base" :100,"impuesto" :"002","tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :16}]}},)"
+              R"("claveProdServ" :"15101514","noIdentificacion" :"15101514","cantidad" :1,"claveUnidad" :"LTR",)"
+              R"("unidad" :"LTR","descripcion" :"SERVICIO","valorUnitario" :100,"importe" :100,"descuento" :0}]},)"
+              R"("impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002","tipoFactor" :"Tasa",)"
+              R"("tasaOCuota" :0.16,"importe" :16}]},"totalImpuestosTrasladados" :16},)"
+              R"("version" :"3.3","serie" :"A","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"",)"
+              R"("certificado" :"","subTotal" :100,"descuento" :0,"moneda" :"MXN","tipoCambio" :1,"total" :119,)"
+              R"("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64010","fecha" :"F"}})");
+
+    // A second invoice of the company reuses its concept.
+    test::sql().exec("update edocta_pagos set edcp_estatus = 'AC', edcp_factura_id = null");
+    ASSERT_TRUE(emite("FMT", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116).contains("result"));
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from conceptos_credito where concepto = 'FAA'"), 1);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from abonos_prepago"), 1) << "FMT keeps no prepaid row";
+    EXPECT_EQ(test::sql().value<std::string>("select referencia from documentos_cxc order by documento_cxc_id desc limit 1"),
+              "FMTA126");
+}
+
+TEST_F(FacturaGeneralTest, AStatementLineIsInvoicedOnce) {
+    ASSERT_TRUE(emite("FMV", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116).contains("result"));
+    const std::string antes = huella();
+    Json r = emite("FMV", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116);
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_NE(r["error"].dump().find("El movimiento ya se encuentra facturado"), std::string::npos) << r.dump();
+    EXPECT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(huella(), antes);
+}
+
+TEST_F(FacturaGeneralTest, AFailedStampingLeavesNothingOfTheInvoice) {
+    const std::pair<std::string, std::string> casos[] = {
+        {R"({"codigo":"301","mensaje":"RFC del receptor no válido"})", "RFC del receptor no válido"},
+        {R"({"codigo":"OK","idPac":7})", "no trae el CFDI timbrado"},
+        {"", "sin contenido"},
+    };
+    const std::string antes = huella();
+    for (const auto& [respuesta, causa] : casos) {
+        gateway.script(FakeGateway::json(respuesta));
+        Json r = emite("FMV", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116);
+        ASSERT_TRUE(r.contains("error")) << r.dump();
+        const std::string e = r["error"].get<std::string>();
+        EXPECT_EQ(e.rfind("Error en TdmFacturacionGeneral.generarFacturaGeneral \r\nError al timbrar la factura: (core) "
+                          "\r\n", 0), 0u) << e;
+        EXPECT_NE(e.find(causa), std::string::npos) << e;
+        EXPECT_NE(e.find("\r\nJSON ENVIADO\r\n{"), std::string::npos) << e;
+        EXPECT_NE(e.find(R"("password" :"")"), std::string::npos) << e;
+        EXPECT_EQ(e.find("clave-pac"), std::string::npos) << e;
+        EXPECT_EQ(huella(), antes.substr(0, antes.rfind('#')) + "# AC-") << respuesta;
+    }
+    EXPECT_EQ(test::sql().value<std::string>("select edcp_estatus from edocta_pagos"), "AC");
+}
+
+TEST_F(FacturaGeneralTest, APlainInvoiceGoesToTheCustomerBranchAndTouchesNoCredit) {
+    test::sql().exec("update clientes set extranjero = true, clavepais = 'USA', registro_identificacion_fiscal = '123' "
+                     "where cliente_id = 10");
+    Json r = emite("", {{1, 2, 50, 100, 16, Value()}}, {iva(1, 0.16, 100, 16)}, 100, 116);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(r["result"][0], "A125");
+    auto f = test::sql().one("select * from facturas_general");
+    for (const char* c : {"rfc_fac", "sucursal_socio_fac", "cp_fac", "email_fac"})
+        EXPECT_EQ(f.cell(0, c).asString(), "") << c;
+    EXPECT_TRUE(f.cell(0, "documento_cxc_id").isNull());
+    EXPECT_NE(f.cell(0, "cfd").asString().find(R"(Nombre="TRANSPORTES PEÑA")"), std::string::npos)
+        << "the stamped XML is stored as decoded, accents included";
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from documentos_cxc"), 0);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from abonos_prepago"), 0);
+    EXPECT_EQ(test::sql().value<std::string>("select edcp_estatus from edocta_pagos"), "AC");
+    auto doc = gateway.lastDocument();
+    EXPECT_EQ(doc["email"], "a@peña.mx,b@peña.mx");
+    EXPECT_EQ(doc["comprobante"]["receptor"].dump(),
+              R"({"rfc":"XEXX010101000","residenciaFiscal":"USA","numRegIdTrib":"123","nombre":"TRANSPORTES PEÑA","usoCFDI":"G03"})");
+    EXPECT_EQ(doc["comprobante"]["lugarExpedicion"], "64000");
+    EXPECT_FALSE(doc["comprobante"].contains("complemento"));
+}
+
+// The tax parts of the document, composed in process.
+class ImpuestosGeneralTest : public ::testing::Test {
+protected:
+    std::string documento(const std::vector<ImpuestoGeneral>& is, int conceptos) {
+        rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
+        invoicing::TdmFacturacionGeneral m(ctx);
+        m.memImpuestos = is;
+        invoicing::general::TFactura33 f;
+        std::vector<int> renglones;
+        for (int i = 1; i <= conceptos; ++i) {
+            f.Comprobante.Conceptos.emplace_back();
+            renglones.push_back(i);
+        }
+        m.llenaImpuestos(f, renglones);
+        soloexento = f.Comprobante.Impuestos.soloexento;
+        return invoicing::getJSONFacturaGeneral33_(f);
+    }
+    static std::string resumen(const std::string& json) {
+        auto j = nlohmann::ordered_json::parse(json);
+        return j["comprobante"].contains("impuestos") ? j["comprobante"]["impuestos"].dump() : "";
+    }
+    bool soloexento = false;
+};
+
+TEST_F(ImpuestosGeneralTest, TheSummaryRoundsEachRowGroupsByRateAndLeavesExemptionsOut) {
+    using I = ImpuestoGeneral;
+    const struct {
+        std::vector<I> filas;
+        const char* esperado;
+    } casos[] = {
+        {{{1, "002", "TRASLADO", "Tasa", 0.16, 10.004, "FEDERAL", "IVA", 62.525},
+          {2, "002", "TRASLADO", "Tasa", 0.16, 20.004, "FEDERAL", "IVA", 125.025}},
+         R"({"traslados":{"traslado":[{"impuesto":"002","tipoFactor":"Tasa","tasaOCuota":0.16,"importe":30}]},"totalImpuestosTrasladados":30})"},
+        {{{1, "002", "TRASLADO", "Tasa", 0.16, 16, "FEDERAL", "IVA", 100},
+          {2, "002", "TRASLADO", "Tasa", 0.08, 8, "FEDERAL", "IVA", 100}},
+         R"({"traslados":{"traslado":[{"impuesto":"002","tipoFactor":"Tasa","tasaOCuota":0.08,"importe":8},{"impuesto":"002","tipoFactor":"Tasa","tasaOCuota":0.16,"importe":16}]},"totalImpuestosTrasladados":24})"},
+        {{{1, "002", "TRASLADO", "Exento", 0, 0, "FEDERAL", "IVA", 100}}, ""},
+        {{{1, "002", "RETENCION", "Tasa", 0.106667, 1.666667, "FEDERAL", "IVA", 15.625},
+          {1, "002", "TRASLADO", "Tasa", 0.16, 1.666667, "FEDERAL", "IVA", 10.416669}},
+         R"({"retenciones":{"retencion":[{"impuesto":"002","importe":1.67}]},"traslados":{"traslado":[{"impuesto":"002","tipoFactor":"Tasa","tasaOCuota":0.16,"importe":1.67}]},"totalImpuestosRetenidos":1.67,"totalImpuestosTrasladados":1.67})"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(resumen(documento(c.filas, 2)), c.esperado);
+    documento({{1, "002", "TRASLADO", "Exento", 0, 0, "FEDERAL", "IVA", 100}}, 1);
+    EXPECT_TRUE(soloexento);
+}
+
+TEST_F(ImpuestosGeneralTest, ConceptsWriteWithheldAmountsAsHeldAndTransfersAtTwoDecimals) {
+    std::string j = documento({{1, "002", "RETENCION", "Tasa", 0.106667, 1.666667, "FEDERAL", "IVA", 15.625},
+                               {1, "002", "TRASLADO", "Tasa", 0.16, 1.666667, "FEDERAL", "IVA", 10.416669},
+                               {1, "ISH", "RETENCION", "Tasa", 0.02, 2, "LOCAL", "ISH", 100},
+                               {9, "002", "TRASLADO", "Exento", 0, 0, "FEDERAL", "IVA", 5}},
+                              1);
+    auto k = nlohmann::ordered_json::parse(j)["comprobante"]["conceptos"]["concepto"][0]["impuestos"];
+    EXPECT_EQ(k.dump(),
+              R"({"traslados":{"traslado":[{"base":10.416669,"impuesto":"002","tipoFactor":"Tasa","tasaOCuota":0.16,"importe":1.67}]},)"
+              R"("retenciones":{"retencion":[{"base":15.625,"impuesto":"002","tipoFactor":"Tasa","tasaOCuota":0.106667,"importe":1.666667}]}})");
+    auto l = nlohmann::ordered_json::parse(j)["comprobante"]["complemento"]["impuestosLocales"];
+    EXPECT_EQ(l["retencionesLocalesAndTrasladosLocales"].dump(),
+              R"([{"impLocRetenido":"ISH","tasadeRetencion":0.02,"importe":2}])");
+    EXPECT_EQ(l["totaldeRetenciones"], 2);
+    EXPECT_FALSE(soloexento);
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+TEST_F(FacturaGeneralTest, AStampThatCouldNotBeStoredIsCompletedByTheNextInvoice) {
+    test::sql().exec(R"(
+        create function no_guarda() returns trigger language plpgsql as $$
+        begin raise exception 'almacenamiento caído'; end $$)");
+    test::sql().exec(R"(
+        create trigger no_guarda before update on facturas_general for each row execute function no_guarda())");
+    Json r = emite("FMV", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116);
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_NE(r["error"].get<std::string>().find("quedó timbrado y no se guardó"), std::string::npos) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "TIM");
+    EXPECT_EQ(test::sql().value<std::string>("select edcp_estatus from edocta_pagos"), "FA");
+
+    test::sql().exec("drop trigger no_guarda on facturas_general");
+    test::sql().exec("insert into edocta_pagos (edcp_edc_id, edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha, "
+                     "edcp_importe, edcp_cliente_id, edcp_paga_con_tag) values (1, 1, 5, '2021-03-11', 50, 10, true)");
+    movto = test::sql().value<int32_t>("select max(edcp_movto_id) from edocta_pagos");
+    ASSERT_TRUE(emite("FMT", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116).contains("result"));
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados"), "ALM,ALM");
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(serie || folio || ':' || (cfd like '<?xml%'), ',' order by factura_general_id) "
+                  "from facturas_general"),
+              "A125:true,A126:true");
+    EXPECT_EQ(gateway.requests().size(), 2u) << "nothing is stamped twice";
+}
+
+}  // namespace
+}  // namespace zf
