@@ -362,6 +362,46 @@ public:
                            fecha_movimiento, reenvio);
     }
 
+    // Pending purchase entries of the company ($1), of the partner $2 unless 0, by document date ($3, $4)
+    // unless either is the zero date; $5 the purchase-entry type.
+    static constexpr const char* kPendientes = R"(
+          from inventarios.inv_entradas_almacen ea
+         where ea.empresa_id = $1 and ea.tipo_movto_id = $5 and ea.enviado_cxp in ('NO', 'RE', 'YE')
+           and ($2 = 0 or ea.cliente_id = $2)
+           and ($3::date = '1899-12-30' or $4::date = '1899-12-30' or ea.fecha_docto between $3::date and $4::date))";
+
+    Dataset entradas_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded(prefijo("entradas_enviopendienteacxp"), [&] {
+            return dataset(std::string(R"(
+                select false as seleccionado, ea.*, a.descripcion as descripcion_almacen, t.descripcion as tipo_movto,
+                       e.descripcion as "estatusDesc",
+                       left()") + catalogs::nombrePartesRecortadas("c") + R"(, 100) as composite_name,
+                       case when ea.xml is not null then 1 else 0 end as tienecfdi,
+                       case when exists (select 1 from adjuntos.adjuntos j where j.empresa_id = ea.empresa_id
+                                            and j.modulo = 'INVEN' and j.documento_id = ea.entrada_almacen_id)
+                            then 1 else 0 end as tieneadjunto)" +
+                               R"( from (select ea.* )" + kPendientes + R"( and coalesce(ea.estatus, '') <> 'CAN') ea
+                  left join inventarios.inv_almacenes a on a.almacen_id = ea.almacen_id
+                  left join inventarios.inv_tipos_movtos_almacen t on t.tipo_movto_id = ea.tipo_movto_id
+                  left join estatus e on e.modulo_id = 'INE' and e.estatus_id = ea.estatus
+                  left join clientes c on c.cliente_id = ea.cliente_id
+                 order by ea.entrada_almacen_id)",
+                           empresaId, SocioId, fechaIni, fechaFin, tipoentradaxcompra(empresaId));
+        });
+    }
+
+    Dataset entradasdet_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded(prefijo("entradasdet_enviopendienteacxp"), [&] {
+            return dataset(std::string(R"(
+                select d.*, um.descripcion as "unidadMedida", um.abreviatura as "umAbreviatura"
+                  from inventarios.inv_entradas_almacen_detalle d
+                  left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+                 where d.entrada_almacen_id in (select ea.entrada_almacen_id )") + kPendientes + R"()
+                 order by d.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)",
+                           empresaId, SocioId, fechaIni, fechaFin, tipoentradaxcompra(empresaId));
+        });
+    }
+
     void actualiza_enviadoacxp(int id, const std::string& valor) {
         cxp::marca(db(), cxp::kEntradas, "enviado_cxp", id, valor);
     }
@@ -1214,6 +1254,8 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .method("actualizaxmlentrada", &M::actualizaxmlentrada)
         .method("CancelarEntradaAlmacen", &M::CancelarEntradaAlmacen)
         .method("Enviar_a_CxP", &M::Enviar_a_CxP)
+        .method("entradas_enviopendienteacxp", &M::entradas_enviopendienteacxp)
+        .method("entradasdet_enviopendienteacxp", &M::entradasdet_enviopendienteacxp)
         .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
         .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp)
         .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas)

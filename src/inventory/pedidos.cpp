@@ -2,6 +2,7 @@
 // to the ERP's payables as invoices and cancelled there and here.
 #include <optional>
 
+#include "catalogs/nombresocio.h"
 #include "db/result.h"
 #include "inventory/enviocxp.h"
 #include "organisation/bitacora.h"
@@ -11,6 +12,13 @@
 namespace zf::inventory {
 
 namespace {
+
+// Orders pending for the payables sending: company $1, supplier $2 unless 0, invoice date ($3, $4)
+// unless either is the zero date.
+constexpr const char* kPendientes = R"(
+     where p.empresa_id = $1 and p.enviado_cxp in ('NO', 'RE', 'YE') and p.estatus = 'AU2'
+       and ($2 = 0 or p.proveedor_id = $2)
+       and ($3::date = '1899-12-30' or $4::date = '1899-12-30' or p.fecha_factura between $3::date and $4::date))";
 
 constexpr const char* kCambioPedido =
     "El estatus del pedido ha cambiado, porque fue procesado por otro usuario, no se puede ejecutar el proceso. "
@@ -268,6 +276,35 @@ public:
         return cxp::enviar(db(), settings(), cxp::kPedidos, empresa, sucursal, usuario, aplicacion, listapedidos,
                            fecha_movimiento, reenvio);
     }
+    Dataset pedidos_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded("Error en TdmPedidos.pedidos_enviopendienteacxp. ", [&] {
+            return dataset(std::string(R"(
+                select false as seleccionado, p.*, e.descripcion as "estatusDesc",
+                       left()") + catalogs::nombrePartesRecortadas("c") + R"(, 100) as composite_name,
+                       c.rfc as socio_negocio_rfc, case when p.cfd is not null then 1 else 0 end as tienecfdi,
+                       case when exists (select 1 from adjuntos.adjuntos j where j.empresa_id = p.empresa_id
+                                            and j.modulo = 'INVPE' and j.documento_id = p.pedido_id)
+                            then 1 else 0 end as tieneadjunto
+                  from inventarios.inv_pedidos p
+                  left join estatus e on e.modulo_id = 'INP' and e.estatus_id = p.estatus
+                  left join clientes c on c.cliente_id = p.proveedor_id)" + kPendientes + R"(
+                 order by p.pedido_id)",
+                           empresaId, SocioId, fechaIni, fechaFin);
+        });
+    }
+
+    Dataset pedidosdet_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded("Error en TdmPedidos.pedidosdet_enviopendienteacxp. ", [&] {
+            return dataset(std::string(R"(
+                select d.*, s.descripcion as servicio
+                  from inventarios.inv_pedidos_det d
+                  left join inventarios.inv_servicios s on s.servicio_id = d.servicio_id
+                 where d.pedido_id in (select p.pedido_id from inventarios.inv_pedidos p)") + kPendientes + R"()
+                 order by d.pedido_id, d.renglon)",
+                           empresaId, SocioId, fechaIni, fechaFin);
+        });
+    }
+
     void actualiza_enviadoacxp(int id, const std::string& valor) {
         cxp::marca(db(), cxp::kPedidos, "enviado_cxp", id, valor);
     }
@@ -330,6 +367,8 @@ void publishPedidos(rpc::Registry& r) {
         .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo)
         .method("getNextId", &M::getNextId)
         .method("Enviar_a_CxP", &M::Enviar_a_CxP)
+        .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp)
+        .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp)
         .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
         .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp)
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp);

@@ -143,6 +143,26 @@ TEST_F(EnvioCxPTest, PendingEntriesGoInOneRequestAndEachAnswerMarksItsEntry) {
               "\xEF\xBB\xBF");
 }
 
+TEST_F(EnvioCxPTest, ThePendingListsTakeUnsentPurchaseEntriesAndTheLinesOfCancelledOnesToo) {
+    entrada(11, "NO");
+    entrada(12, "SI");
+    entrada(13, "YE");
+    entrada(14, "RE");
+    sql().exec("update inventarios.inv_entradas_almacen set estatus = 'CAN' where entrada_almacen_id = 14");
+    Json r = calls.result("TdmMovimientosAlmacen.entradas_enviopendienteacxp", {1, 0, "1899-12-30T00:00:00", kFecha});
+    EXPECT_EQ(column(r[0], "entrada_almacen_id"), "11,13");
+    EXPECT_EQ(column(r[0], "composite_name"), "PROVEEDOR,PROVEEDOR");
+    Json d = calls.result("TdmMovimientosAlmacen.entradasdet_enviopendienteacxp", {1, 0, "1899-12-30T00:00:00", kFecha});
+    EXPECT_EQ(column(d[0], "entrada_almacen_id"), "11,11,13,13,14,14");
+    // By document date (30/11/2026), both ends included, and by partner.
+    r = calls.result("TdmMovimientosAlmacen.entradas_enviopendienteacxp", {1, 0, "2026-12-01T00:00:00", kFecha});
+    EXPECT_TRUE(table(r[0])->rowCount() == 0);
+    r = calls.result("TdmMovimientosAlmacen.entradas_enviopendienteacxp", {1, 900, "2026-11-30T00:00:00", kFecha});
+    EXPECT_EQ(column(r[0], "entrada_almacen_id"), "11,13");
+    r = calls.result("TdmMovimientosAlmacen.entradas_enviopendienteacxp", {1, 901, "1899-12-30T00:00:00", kFecha});
+    EXPECT_TRUE(table(r[0])->rowCount() == 0);
+}
+
 TEST_F(EnvioCxPTest, AnotherAnswerLeavesTheEntryPendingWithItsTextCutInTheResultAndWholeInTheLog) {
     entrada(11, "NO");
     const std::string largo = "E04|El proveedor no existe en el catálogo del ERP";
@@ -449,6 +469,13 @@ TEST_F(PedidosTest, AnOrderIsCapturedSentWithItsCentresLinesAndCancelled) {
     EXPECT_EQ(std::string(fake.calls().at(0).at("facturas").first_child().child("documento_id").text().get()),
               "P" + std::to_string(id));
     EXPECT_EQ(texto("select enviado_cxp from inventarios.inv_pedidos"), "SI");
+    sql().exec("update inventarios.inv_pedidos set enviado_cxp = 'RE'");
+    Json pend = calls.result("TdmPedidos.pedidos_enviopendienteacxp", {1, 0, "1899-12-30T00:00:00", kFecha});
+    EXPECT_EQ(column(pend[0], "pedido_id"), std::to_string(id));
+    EXPECT_EQ(column(pend[0], "socio_negocio_rfc"), "PRO850101AB1");
+    pend = calls.result("TdmPedidos.pedidosdet_enviopendienteacxp", {1, 0, "1899-12-30T00:00:00", kFecha});
+    EXPECT_EQ(column(pend[0], "renglon"), "1");
+    sql().exec("update inventarios.inv_pedidos set enviado_cxp = 'SI'");
 
     // The rejection says the ERP holds it no more: cancelled here, without the ERP's cancellation.
     fake.answer("RechazaFactura", rpcString("V02100 rechazada"));
