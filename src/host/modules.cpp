@@ -114,6 +114,7 @@ void publishRequisiciones(rpc::Registry&);
 void publishReqServicios(rpc::Registry&);
 void publishCotizaciones(rpc::Registry&);
 void publishOrdenesCompra(rpc::Registry&);
+void publishPedidos(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -243,6 +244,7 @@ void publishAll(rpc::Registry& r) {
     inventory::publishReqServicios(r);
     inventory::publishCotizaciones(r);
     inventory::publishOrdenesCompra(r);
+    inventory::publishPedidos(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
