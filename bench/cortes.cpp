@@ -140,32 +140,45 @@ int main(int argc, char** argv) {
         for (int i = 1; i <= Sucursales; ++i) lista += (i > 1 ? "," : "") + std::to_string(910100 + i);
         const std::string obtener = zf::Json{Empresa, lista, std::string(Dia) + "T00:00:00", 0, false, true}.dump();
         auto rpcCorte = [&] { return line.call("TdmCortes.ObtenerCorte", obtener).find("\"result\"") != std::string::npos; };
+        // The report's figures: fuels and other products by description and price, payments by type, and the
+        // credit and jarreo notes by product description, price and the customer's portfolio type; each split
+        // by whether the line is of the cut's day, on the report's filters.
         auto directCorte = [&] {
             return run(c.get(), R"(
-                select lp.sucursal_id, p.descripcion, lp.precio, sum(lp.litros_despachados), sum(lp.importe)
-                  from liquidaciones_productos lp join productos p on p.producto_id = lp.producto_id
+                select lp.sucursal_id, lp.fecha = $3 as hoy, min(lp.producto_id) as id, p.descripcion::text as descripcion,
+                       lp.precio::numeric as precio, null::text as condicion, null::text as cartera,
+                       sum(lp.litros_despachados)::numeric as cantidad, sum(lp.importe) as importe
+                  from liquidaciones_productos lp
+                  join productos p on p.producto_id = lp.producto_id and p.empresa_id = $1
                  where lp.empresa_id = $1 and lp.sucursal_id = any($2::integer[]) and lp.fecha between $4 and $3
                    and lp.estatus = 'APL'
-                 group by lp.sucursal_id, p.descripcion, lp.precio, lp.fecha = $3
+                 group by lp.sucursal_id, lp.fecha = $3, p.descripcion, lp.precio
                 union all
-                select lo.sucursal_id, po.descripcion, lo.precio, sum(lo.cantidad), sum(lo.importe)
-                  from liquidaciones_otros_productos lo join productos_otros po on po.otro_producto_id = lo.otro_producto_id
+                select lo.sucursal_id, lo.fecha = $3, min(lo.otro_producto_id), po.descripcion, lo.precio, null, null,
+                       sum(lo.cantidad), sum(lo.importe)
+                  from liquidaciones_otros_productos lo
+                  join productos_otros po on po.otro_producto_id = lo.otro_producto_id and po.empresa_id = $1
                  where lo.empresa_id = $1 and lo.sucursal_id = any($2::integer[]) and lo.fecha between $4 and $3
                    and lo.estatus = 'APL'
-                 group by lo.sucursal_id, po.descripcion, lo.precio, lo.fecha = $3
+                 group by lo.sucursal_id, lo.fecha = $3, po.descripcion, lo.precio
                 union all
-                select lg.sucursal_id, pt.descripcion, 0, 0, sum(lg.importe)
-                  from liquidaciones_pagos lg join pagos_tipos pt on pt.pago_tipo_id = lg.pago_tipo_id
+                select lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id, pt.descripcion, null, null, null, null,
+                       sum(lg.importe)
+                  from liquidaciones_pagos lg left join pagos_tipos pt on pt.pago_tipo_id = lg.pago_tipo_id
                  where lg.empresa_id = $1 and lg.sucursal_id = any($2::integer[]) and lg.fecha between $4 and $3
                    and lg.estatus = 'APL'
-                 group by lg.sucursal_id, pt.descripcion, lg.fecha = $3
+                 group by lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id, pt.descripcion
                 union all
-                select lv.sucursal_id, lv.condicion_pago, lv.precio, sum(lv.litros), sum(lv.importe)
+                select lv.sucursal_id, lv.fecha = $3, null, p.descripcion, lv.precio, lv.condicion_pago, tc.descripcion,
+                       sum(lv.litros), sum(lv.importe)
                   from liquidaciones_ventas lv
+                  left join productos p on p.producto_id = lv.producto_id
+                  left join clientes c on c.cliente_id = lv.cliente_id
+                  left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
                  where lv.empresa_id = $1 and lv.sucursal_id = any($2::integer[]) and lv.fecha between $4 and $3
-                   and lv.estatus = 'APL'
-                 group by lv.sucursal_id, lv.condicion_pago, lv.precio, lv.fecha = $3)",
-                       {e, "{" + lista + "}", Dia, "2021-03-01"});
+                   and lv.estatus = 'APL' and lv.condicion_pago in ('CRED', $5)
+                 group by lv.sucursal_id, lv.fecha = $3, p.descripcion, lv.precio, lv.condicion_pago, tc.descripcion)",
+                       {e, "{" + lista + "}", Dia, "2021-03-01", "JARR"});
         };
         std::printf("corte del día con acumulado: %d sucursales, un mes, %d llamadas, %d rondas\n", Sucursales, o.calls,
                     o.rounds);

@@ -646,3 +646,25 @@ create table if not exists facturas_globales_calculos (
     totallitros numeric(19,4), totalimportesiva numeric(19,4), totalimporte numeric(19,4),
     preciounitario numeric(19,4)
 );
+
+-- == credit notes that cancel general invoices (TdmFacturacionGeneral.cancelarFacturaGeneral) ==
+alter table notas_credito add column if not exists ieps_nodesglosado numeric(19,6);
+alter table notas_credito_detalle add column if not exists traslados numeric(19,6);
+alter table notas_credito_detalle add column if not exists retenciones numeric(19,6);
+alter table notas_credito_detalle add column if not exists total numeric(19,6);
+alter table notas_credito_detalle add column if not exists ieps_nodesglosado numeric(19,6);
+alter table notas_credito_detalle add column if not exists cuota_ieps numeric(19,6);
+create table if not exists notas_credito_impuestos (
+    nota_credito_id integer not null,
+    empresa_id integer,
+    renglon integer,
+    claveimpuesto varchar(5),
+    tipo_impuesto varchar(20),
+    tipo_factor varchar(10),
+    ambito varchar(10),
+    descripcion varchar(100),
+    tasaocuota numeric(19,6),
+    importe numeric(19,6),
+    base_impuesto numeric(19,6)
+);
+create index if not exists notas_credito_impuestos_nota_idx on notas_credito_impuestos (nota_credito_id, renglon);

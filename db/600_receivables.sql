@@ -82,9 +82,44 @@ create table if not exists comprobante_pago (
 alter sequence comprobante_pago_comprobante_pago_id_seq owned by comprobante_pago.comprobante_pago_id;
 create index if not exists comprobante_pago_abono_idx on comprobante_pago (ab_documento_cxc_id);
 create index if not exists comprobante_pago_aplicacion_idx on comprobante_pago (aplicacion_id);
--- The receipt's cancellation through the gateway (TdmSFacturasCxC.cancelarComprobantePago).
+-- The receipt's own columns; xml and xml_cancelacion hold the stamped texts exactly as received (UTF-8).
+alter table comprobante_pago add column if not exists fecha date;
+alter table comprobante_pago add column if not exists sucursal_equivalencia integer;
 alter table comprobante_pago add column if not exists xml_cancelacion text;
 alter table comprobante_pago add column if not exists fecha_cancelacion date;
+alter table comprobante_pago add column if not exists sucursal_equivalencia_cancelacion integer;
+-- One row per related document of a receipt.
+create table if not exists relacion_comprobante_cargos (
+    comprobante_pago_id integer not null references comprobante_pago (comprobante_pago_id),
+    documento_cxc_id integer not null,
+    saldo_ini double precision,
+    importe_aplicado double precision,
+    saldo_fin double precision,
+    parcialidad integer
+);
+create index if not exists relacion_comprobante_cargos_comprobante_idx
+    on relacion_comprobante_cargos (comprobante_pago_id);
+create index if not exists relacion_comprobante_cargos_documento_idx on relacion_comprobante_cargos (documento_cxc_id);
+
+-- The client's equivalence lookups (TdmSMovimientosCredito.GetEquivalenciaXML) run under this role,
+-- which reads only the equivalence and catalogue tables; where the installer may not create roles, a
+-- DBA does it (docs/configuration.md).
+do $$
+begin
+    begin
+        create role zf_equivalencias nologin;
+    exception when duplicate_object or insufficient_privilege or unique_violation then null;
+    end;
+    begin
+        grant usage on schema catalogossat to zf_equivalencias;
+        grant select on all tables in schema catalogossat to zf_equivalencias;
+        grant select on so_equivalencias, productos, productos_otros, unidades_medida, formas_pago,
+            conceptos_credito to zf_equivalencias;
+        execute format('grant zf_equivalencias to %I', current_user);
+    exception when undefined_object or insufficient_privilege or invalid_grant_operation then null;
+    end;
+end
+$$;
 
 -- == movement history of receivable documents (docs/schema.md) ==
 -- Each document's movements add up (cargos - abonos) to its signed open balance: saldo, negated for a

@@ -436,6 +436,8 @@ create table if not exists inventarios.inv_pedidos_det (
     area integer,
     primary key (pedido_id, renglon)
 );
+-- A new order is pending for the payables sending: the capture does not write the mark.
+alter table inventarios.inv_pedidos alter column enviado_cxp set default 'NO';
 
 -- == requisitions (TdmRequisiciones) and service requisitions (TdmReqServicios) ==
 -- consecutivo is five digits, drawn under the key helper's lock per branch and kind (docs/inventory.md).

@@ -95,4 +95,36 @@ TablePtr toTable(const DataSource& src);
 // carries no cursor (docs/protocol.md). A dataset without rows raises.
 size_t currentRow(const DataSource& ds);
 
+// One row of a client's dataset read by column name: a missing column or a null reads as an empty
+// text, 0, false or the zero date.
+struct RowReader {
+    const DataSource& ds;
+    size_t row;
+    Value v(std::string_view c) const {
+        int i = ds.findColumn(c);
+        return i < 0 ? Value() : ds.cell(row, size_t(i));
+    }
+    std::string txt(std::string_view c) const { return v(c).asString(); }
+    int ent(std::string_view c) const {
+        Value x = v(c);
+        return x.isNull() ? 0 : x.asInt();
+    }
+    Currency dec(std::string_view c) const {
+        Value x = v(c);
+        return x.isNull() ? Currency() : x.asCurrency();
+    }
+    double dbl(std::string_view c) const {
+        Value x = v(c);
+        return x.isNull() ? 0 : x.asDouble();
+    }
+    bool bol(std::string_view c) const {
+        Value x = v(c);
+        return !x.isNull() && x.asBool();
+    }
+    DateTime fecha(std::string_view c) const {
+        Value x = v(c);
+        return x.isNull() ? DateTime{} : x.asDateTime();
+    }
+};
+
 }  // namespace zf

@@ -114,6 +114,7 @@ void publishRequisiciones(rpc::Registry&);
 void publishReqServicios(rpc::Registry&);
 void publishCotizaciones(rpc::Registry&);
 void publishOrdenesCompra(rpc::Registry&);
+void publishPedidos(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -121,6 +122,7 @@ void publishClientesCompartidos(rpc::Registry&);
 void publishSEstadosCuentaBancos(rpc::Registry&);
 void publishFacturacionGeneral(rpc::Registry&);
 void publishSGenerarXMLs(rpc::Registry&);
+void publishFacturacionMasiva(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
@@ -243,12 +245,14 @@ void publishAll(rpc::Registry& r) {
     inventory::publishReqServicios(r);
     inventory::publishCotizaciones(r);
     inventory::publishOrdenesCompra(r);
+    inventory::publishPedidos(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
     invoicing::publishSEstadosCuentaBancos(r);
     invoicing::publishFacturacionGeneral(r);
     invoicing::publishSGenerarXMLs(r);
+    invoicing::publishFacturacionMasiva(r);
     // receivables
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);

@@ -8,6 +8,8 @@
 #include "db/result.h"
 #include "catalogs/nombresocio.h"
 #include "inventory/condiciondatos.h"
+#include "inventory/enviocxp.h"
+#include "erp/parametrosinterfaz.h"
 #include "inventory/kardex.h"
 #include "inventory/salidas.h"
 #include "inventory/tiposmovtosalmacen.h"
@@ -263,6 +265,7 @@ public:
                       almacen = entero(h, 0, "almacen_id"), tipoMovto = entero(h, 0, "tipo_movto_id"),
                       usuario = entero(h, 0, "usuariosis"), proveedor = entero(h, 0, "cliente_id");
             const DateTime fecha = h.cell(0, "fecha_movimiento").asDateTime();
+            const erp::TParametrosInterfazQ7 interfaz = obtenerparametrosinterfaz_q7(empresa, sucursal);
             const bool desdeOc = !campo(h, 0, "desde_oc").isNull() && campo(h, 0, "desde_oc").asBool();
             const std::vector<int32_t> ordenes = desdeOc ? parseIdList(campo(h, 0, "lista_oc").asString())
                                                          : std::vector<int32_t>{};
@@ -345,8 +348,172 @@ public:
                                                   : "",
                        .fechaMovimiento = fecha});
             tx.commit();
+            if (tipoMovto == tipoCompra && interfaz.aplica_interfazconcxp && interfaz.genera_cxpenlinea)
+                enviaEnLinea(empresa, sucursal, usuario, id, fecha);
             return id;
         });
+    }
+
+    // -- sending to the ERP's payables --
+
+    Dataset Enviar_a_CxP(int empresa, int sucursal, int usuario, const std::string& aplicacion,
+                         const std::string& listaentradas, DateTime fecha_movimiento, bool reenvio) {
+        return cxp::enviar(db(), settings(), cxp::kEntradas, empresa, sucursal, usuario, aplicacion, listaentradas,
+                           fecha_movimiento, reenvio);
+    }
+
+    // Pending purchase entries of the company ($1), of the partner $2 unless 0, by document date ($3, $4)
+    // unless either is the zero date; $5 the purchase-entry type.
+    static constexpr const char* kPendientes = R"(
+          from inventarios.inv_entradas_almacen ea
+         where ea.empresa_id = $1 and ea.tipo_movto_id = $5 and ea.enviado_cxp in ('NO', 'RE', 'YE')
+           and ($2 = 0 or ea.cliente_id = $2)
+           and ($3::date = '1899-12-30' or $4::date = '1899-12-30' or ea.fecha_docto between $3::date and $4::date))";
+
+    Dataset entradas_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded(prefijo("entradas_enviopendienteacxp"), [&] {
+            return dataset(std::string(R"(
+                select false as seleccionado, ea.*, a.descripcion as descripcion_almacen, t.descripcion as tipo_movto,
+                       e.descripcion as "estatusDesc",
+                       left()") + catalogs::nombrePartesRecortadas("c") + R"(, 100) as composite_name,
+                       case when ea.xml is not null then 1 else 0 end as tienecfdi,
+                       case when exists (select 1 from adjuntos.adjuntos j where j.empresa_id = ea.empresa_id
+                                            and j.modulo = 'INVEN' and j.documento_id = ea.entrada_almacen_id)
+                            then 1 else 0 end as tieneadjunto)" +
+                               R"( from (select ea.* )" + kPendientes + R"( and coalesce(ea.estatus, '') <> 'CAN') ea
+                  left join inventarios.inv_almacenes a on a.almacen_id = ea.almacen_id
+                  left join inventarios.inv_tipos_movtos_almacen t on t.tipo_movto_id = ea.tipo_movto_id
+                  left join estatus e on e.modulo_id = 'INE' and e.estatus_id = ea.estatus
+                  left join clientes c on c.cliente_id = ea.cliente_id
+                 order by ea.entrada_almacen_id)",
+                           empresaId, SocioId, fechaIni, fechaFin, tipoentradaxcompra(empresaId));
+        });
+    }
+
+    Dataset entradasdet_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded(prefijo("entradasdet_enviopendienteacxp"), [&] {
+            return dataset(std::string(R"(
+                select d.*, um.descripcion as "unidadMedida", um.abreviatura as "umAbreviatura"
+                  from inventarios.inv_entradas_almacen_detalle d
+                  left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+                 where d.entrada_almacen_id in (select ea.entrada_almacen_id )") + kPendientes + R"()
+                 order by d.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)",
+                           empresaId, SocioId, fechaIni, fechaFin, tipoentradaxcompra(empresaId));
+        });
+    }
+
+    void actualiza_enviadoacxp(int id, const std::string& valor) {
+        cxp::marca(db(), cxp::kEntradas, "enviado_cxp", id, valor);
+    }
+    void actualiza_reenviadoacxp(int id, const std::string& valor) {
+        cxp::marca(db(), cxp::kEntradas, "reenviado_cxp", id, valor);
+    }
+    void actualiza_enviadoacxpsalidas(int id, const std::string& valor) {
+        try {
+            db().exec("update inventarios.inv_salidas_almacen set enviado_cxp = $2 where salida_almacen_id = $1", id,
+                      valor);
+        } catch (const std::exception& e) {
+            throw Error(std::string("TdmMovimientosAlmacen.actualiza_enviadoacxpsalidas.") + e.what() + "\r\n");
+        }
+    }
+
+    void actualiza_listaenviadoacxp(int empresa, int sucursal, int usuario, const std::string& lista,
+                                    const std::string& valor, DateTime fecha_movimiento) {
+        try {
+            cxp::marcaLista(db(), cxp::kEntradas, empresa, sucursal, usuario, lista, valor, fecha_movimiento);
+        } catch (const std::exception& e) {
+            throw Error(std::string("TdmMovimientosAlmacen.actualiza_listaenviadoacxp.") + e.what() + "\r\n");
+        }
+    }
+
+    // -- entry cancellation --
+
+    void CancelarEntradaAlmacen(int empresa, int sucursal, int id, int usuario, int tipo_movto_id,
+                                const std::string& modulo, const std::string& proceso, const std::string& subproceso,
+                                const std::string& estatus, const std::string& aplicacion, DateTime fecha_movimiento) {
+        const std::string pre = "TdmMovimientosAlmacen.CancelarEntradaAlmacen. ";
+        std::string rechazo;  // a refused ERP answer, logged once the work is rolled back
+        try {
+            const std::string nuevo = organisation::estatusSiguiente(db(), empresa, modulo, proceso, subproceso, estatus);
+            if (nuevo.empty())
+                throw Error("No se encontró la configuración para el estatus siguiente del proceso de cancelación");
+            db::Transaction tx(db());
+            // Locked and read again before the ERP is asked: two cancellations make one rejection.
+            db::Result e = db().query(R"(
+                select tipo_movto_id, enviado_cxp, lista_salidas, coalesce(desde_oc, false), lista_oc, sucursal_id,
+                       almacen_id, fecha_movimiento, estatus
+                  from inventarios.inv_entradas_almacen
+                 where entrada_almacen_id = $1 and empresa_id = $2 for update)", id, empresa);
+            if (e.rowCount() == 0 || e.isNull(0, 8) || e.get<std::string>(0, 8) != estatus)
+                throw Error("El estatus de la entrada ha cambiado, porque fue procesado por otro usuario, no se puede "
+                            "ejecutar el proceso. Vuelva a ejecutar la consulta para ver los registros actualizados.");
+            const auto texto = [&](int c) { return e.isNull(0, c) ? std::string() : e.get<std::string>(0, c); };
+            const bool compra = !e.isNull(0, 0) && e.get<int>(0, 0) == tipoentradaxcompra(empresa);
+            const bool enviada = compra && (texto(1) == "SI" || texto(1) == "YE");
+            std::string respuesta;
+            if (enviada) {
+                respuesta = cxp::rechaza(db(), settings(), cxp::kEntradas, empresa, sucursal, aplicacion, id);
+                if (!cxp::vacio(respuesta) && respuesta.find("V02100") == std::string::npos) {
+                    rechazo = respuesta;
+                    throw Error(pre + "No se pudo hacer la cancelación. " + respuesta);
+                }
+            }
+            if (compra)
+                for (int32_t salida : cxp::ids(texto(2))) {
+                    const std::optional<std::string> st = db().value<std::optional<std::string>>(
+                        "select estatus from inventarios.inv_salidas_almacen where salida_almacen_id = $1 and empresa_id = $2",
+                        salida, empresa);
+                    if (!st) continue;
+                    CancelarSalidaAlmacen(empresa, salida, usuario, tipocancelasurtidoentradacompra(empresa), "ISA",
+                                          "CAP", "CAN", *st, aplicacion, fecha_movimiento);
+                }
+            reversaLineas(empresa, e.get<int>(0, 5), e.get<int>(0, 6), id, tipo_movto_id, usuario, fecha_movimiento,
+                          DateTime::fromDate(e.get<Date>(0, 7)));
+            if (e.get<bool>(0, 3)) {
+                const std::vector<int32_t> ordenes = cxp::ids(texto(4));
+                db().exec(R"(update inventarios.inv_ordenes_compra_det set por_recibir = cantidad
+                              where orden_compra_id = any($1))", ordenes);
+                db().exec(R"(update inventarios.inv_ordenes_compra
+                                set estatus = $2, entrada_almacen_id = null, subestatus = null
+                              where orden_compra_id = any($1))",
+                          ordenes, organisation::estatusActualFlujo(db(), empresa, "INO", "REA", "REA"));
+            }
+            db().exec(R"(update inventarios.inv_entradas_almacen set estatus = $2, fecha_canc = $3
+                          where entrada_almacen_id = $1)", id, nuevo, fecha_movimiento);
+            organisation::registraBitacora(db(), {.empresa = empresa,
+                                                  .usuario = usuario,
+                                                  .documento = id,
+                                                  .modulo = "INE",
+                                                  .estatusAnterior = "CAP",
+                                                  .estatusActual = "CAN",
+                                                  .observaciones = "Cancelación de la Entrada",
+                                                  .fechaMovimiento = fecha_movimiento});
+            if (enviada && cxp::vacio(respuesta)) {
+                const std::string r =
+                    cxp::cancela(db(), settings(), cxp::kEntradas, empresa, sucursal, aplicacion, id, fecha_movimiento);
+                if (!cxp::vacio(r)) {
+                    rechazo = r;
+                    throw Error(pre + "No se pudo hacer la cancelación. " + r);
+                }
+            }
+            tx.commit();
+        } catch (const std::exception& ex) {
+            db().rollback();
+            if (!rechazo.empty()) {
+                try {
+                    organisation::registraBitacora(db(), {.empresa = empresa,
+                                                          .usuario = usuario,
+                                                          .documento = id,
+                                                          .modulo = "INE",
+                                                          .estatusAnterior = "CAP",
+                                                          .estatusActual = "CAP",
+                                                          .observaciones = rechazo,
+                                                          .fechaMovimiento = fecha_movimiento});
+                } catch (const std::exception&) {
+                }
+            }
+            throw Error(pre + ex.what());
+        }
     }
 
     void actualizaxmlentrada(int id, const Bytes& pxml, const std::string& cfd_version) {
@@ -793,6 +960,79 @@ public:
 private:
     bool mayor(const std::string& a, const std::string& b) { return salidas::mayor(db(), a, b); }
 
+    // The entry's lines posted back out of the ledger and the stock rows. Under FIFO the rows carry the
+    // entry's own date as age date, so that they close the entry's layer and no other.
+    void reversaLineas(int empresa, int sucursal, int almacen, int id, int tipoMovto, int usuario,
+                       const DateTime& fecha, const DateTime& fechaEntrada) {
+        const std::string pre = "TdmMovimientosAlmacen.CancelarEntradaAlmacen. ";
+        db::Result l = db().query(R"(
+            select d.entrada_almacen_det_id, d.articulo_id, d.codigo_articulo, d.cantidad_ent::text, d.costou_ent::text,
+                   coalesce(a.descripcion, '')
+              from inventarios.inv_entradas_almacen_detalle d
+              left join inventarios.inv_articulos a on a.empresa_id = $2 and a.codigo_articulo = d.codigo_articulo
+             where d.entrada_almacen_id = $1
+             order by d.renglon, d.entrada_almacen_det_id)", id, empresa);
+        std::vector<std::pair<int, int>> llaves;
+        for (size_t i = 0; i < l.rowCount(); ++i) llaves.emplace_back(almacen, l.get<int>(i, 1));
+        kardex::bloquea(db(), empresa, sucursal, llaves);
+        const bool peps = kardex::esPeps(kardex::metodoCosteo(db(), empresa));
+        const std::string referencia = obtienetipomovimiento(empresa, tipoMovto).clave + "-" + std::to_string(id);
+        for (size_t i = 0; i < l.rowCount(); ++i) {
+            const kardex::Llave k{empresa, sucursal, almacen, l.get<int>(i, 1)};
+            const std::string cantidad = l.isNull(i, 3) ? "0" : l.get<std::string>(i, 3);
+            const std::string costo = l.isNull(i, 4) ? "0" : l.get<std::string>(i, 4);
+            const kardex::InfoExistencias ex = kardex::infoExistencias(db(), k);
+            if (db().value<bool>("select $1::numeric > $2::numeric", cantidad, ex.ExistenciaActual))
+                throw Error("La existencia del articulo " + l.get<std::string>(i, 5) +
+                            " es menor a la cantidad a la que desea darle salida, revise la información.\n\r  Existencia: " +
+                            db().value<std::string>("select trim_scale($1::numeric)::text", ex.ExistenciaActual) +
+                            "\n\r  Cantidad: " + db().value<std::string>("select trim_scale($1::numeric)::text", cantidad));
+            kardex::Movimiento m;
+            m.llave = k;
+            m.clase = "E";
+            m.tipoMovto = tipoMovto;
+            m.folio = id;
+            m.referencia = referencia;
+            m.fechaMovimiento = fecha;
+            m.fechaAntiguedad = peps ? fechaEntrada : fecha;
+            m.cantidad = negativo(cantidad);
+            m.precioUnitario = costo;
+            m.costoProm = kardex::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, negativo(cantidad), costo);
+            m.usuario = usuario;
+            m.entradaOrigen = id;
+            m.detEntradaOrigen = l.get<int>(i, 0);
+            m.bloquear = false;
+            kardex::afecta(db(), m);
+            prefixed(pre, [&] { kardex::mueveExistencia(db(), k, negativo(cantidad), m.costoProm, false); });
+        }
+    }
+
+    erp::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal) {
+        return prefixed("Error en TdmMovimientosAlmacen.obtenerparametrosinterfaz_q7. ",
+                        [&] { return erp::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
+    }
+
+    // The entry is committed: a failed sending leaves it pending, its cause in the log, and the insert
+    // still returns its key so that the client does not save it again.
+    void enviaEnLinea(int empresa, int sucursal, int usuario, int id, const DateTime& fecha) {
+        try {
+            Enviar_a_CxP(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false);
+        } catch (const std::exception& e) {
+            try {
+                const std::string st = cxp::estatus(db(), cxp::kEntradas, empresa, sucursal, id);
+                organisation::registraBitacora(db(), {.empresa = empresa,
+                                                      .usuario = usuario,
+                                                      .documento = id,
+                                                      .modulo = "INE",
+                                                      .estatusAnterior = st,
+                                                      .estatusActual = st,
+                                                      .observaciones = e.what(),
+                                                      .fechaMovimiento = fecha});
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
     std::string columnaEntrada(const char* columna, int empresa, int id) {
         return db()
             .value<std::optional<std::string>>(std::string("select ") + columna +
@@ -1012,6 +1252,14 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .provider(salidaDet)
         .method("InsertarEntradaAlmacen", &M::InsertarEntradaAlmacen)
         .method("actualizaxmlentrada", &M::actualizaxmlentrada)
+        .method("CancelarEntradaAlmacen", &M::CancelarEntradaAlmacen)
+        .method("Enviar_a_CxP", &M::Enviar_a_CxP)
+        .method("entradas_enviopendienteacxp", &M::entradas_enviopendienteacxp)
+        .method("entradasdet_enviopendienteacxp", &M::entradasdet_enviopendienteacxp)
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp)
+        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas)
+        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp)
         .method("recuperaxmlentrada", &M::recuperaxmlentrada)
         .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada)
         .method("obtenerEstatusAnteriorOrdenCompra", &M::obtenerEstatusAnteriorOrdenCompra)

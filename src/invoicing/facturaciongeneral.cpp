@@ -11,6 +11,8 @@
 #include <tuple>
 
 #include "core/error.h"
+#include "core/generalutils.h"
+#include "core/ini.h"
 #include "core/wire.h"
 #include "db/connection.h"
 #include "invoicing/sestadoscuentabancos.h"
@@ -159,6 +161,8 @@ std::string impuestosGenerales(const general::TFactura33Impuestos& im) {
 }
 
 const char* const kFGR = "FGR";
+// The stamping record of a general invoice's cancelling note.
+const char* const kFGC = "FGC";
 
 }  // namespace
 
@@ -586,28 +590,527 @@ void TdmFacturacionGeneral::guarda(const timbres::PorGuardar& t) {
 // General invoices an earlier call stamped and could not store; one that fails again waits.
 void TdmFacturacionGeneral::completaPorGuardar(int empresa) {
     for (const timbres::PorGuardar& t : timbres::porGuardar(db(), empresa)) {
-        if (t.tipo != kFGR) continue;
+        if (t.tipo != kFGR && t.tipo != kFGC) continue;
         try {
-            guarda(t);
+            if (t.tipo == kFGR) guarda(t);
+            else guardaCancelacion(t);
         } catch (const std::exception&) {
             db().rollback();
         }
     }
 }
 
+int TdmFacturacionGeneral::ObtenerPacFavorito(int empresa_id) {
+    return prefixed("TdmFacturacionGeneral.ObtenerPacFavorito", [&] {
+        db::Result r = db().query(
+            "select coalesce(pac_id, 0) from empresas_pacs where empresa_id = $1 and es_favorito = true limit 1",
+            empresa_id);
+        return r.rowCount() ? r.get<int32_t>(0, 0) : 0;
+    });
+}
+
+std::string TdmFacturacionGeneral::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
+    static const std::pair<const char*, const char*> kProcesos[] = {
+        {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_COMPPAG", "fav_pag"}, {"GEN_NCRED", "fav_ncr"}};
+    return prefixed("Error en TdmFacturacionGeneral.seriefavxproc.\r\n", [&]() -> std::string {
+        for (const auto& [clave, columna] : kProcesos) {
+            if (claveproc != clave) continue;
+            db::Result r = db().query("select coalesce(serie, '') from empresas_pacs_series "
+                                      "where empresa_id = $1 and pac_id = $2 and " + std::string(columna) + " limit 1",
+                                      empresa_id, pac_id);
+            return r.rowCount() ? r.get<std::string>(0, 0) : "";
+        }
+        return "";
+    });
+}
+
+TdmFacturacionGeneral::TInfoDocCxC TdmFacturacionGeneral::obtenerInfoDoc(int idfac) {
+    db::Result r = db().query(R"(
+        select d.documento_cxc_id, coalesce(d.empresa_id, 0), coalesce(d.sucursal_id, 0)
+          from facturas_general f join documentos_cxc d on d.documento_cxc_id = f.documento_cxc_id
+         where f.factura_general_id = $1)", idfac);
+    TInfoDocCxC i;
+    if (r.rowCount()) i = {r.get<int32_t>(0, 0), r.get<int32_t>(0, 1), r.get<int32_t>(0, 2), ""};
+    return i;
+}
+
+int TdmFacturacionGeneral::GuardaNotaCreditoXCancelacionFacturaGeneral(int empresaId, int facturaId, int /*usuario_id*/,
+                                                                       int sucursal_equivalencia) {
+    return prefixed("Error en TdmFacturacionGeneral.GuardaNotaCreditoXCancelacionFacturaGeneral. ", [&] {
+        const int pac = ObtenerPacFavorito(empresaId);
+        const std::string serie = seriefavxproc(empresaId, pac, "CAN_FACIND");
+        // The one sequence every writer of credit notes draws from.
+        const int nota = int(db::nextSequence(db(), "notas_credito_nota_credito_id_seq"));
+        // Pending until its stamp is stored.
+        int64_t n = db().exec(R"(
+            insert into notas_credito (nota_credito_id, fecha_captura, fecha, hora, serie, folio, cliente_id,
+                   observaciones, subtotal, importe, uuid, empresa_id, sucursal_id, cfd, cliente_sucursal_id,
+                   claveregimen, clavetipo_comprobante, lugar_expedicion, cfd_version, documento_cxc_id,
+                   ieps_nodesglosado, estatus, fecha_cancelacion, claveuso, clavemetodopago, pac_id, origen,
+                   documento_relacionado, sucursal_equivalencia, tipo_fac)
+            select $1, current_date, current_date, localtime, $2, folio, cliente_id, observaciones, subtotal, importe,
+                   uuid, empresa_id, sucursal_id, cfd, cliente_sucursal_id, claveregimen, clavetipo_comprobante,
+                   lugar_expedicion, cfd_version, documento_cxc_id, ieps_nodesglosado, 'PEN', null, 'G02', 'PUE', $3,
+                   'CAN', factura_general_id, $4, 'FL'
+              from facturas_general where empresa_id = $5 and factura_general_id = $6)",
+                              nota, serie, pac, sucursal_equivalencia, empresaId, facturaId);
+        if (n == 0) throw Error("No se encontró la factura general.");
+        db().exec(R"(
+            insert into notas_credito_detalle (nota_credito_id, renglon, cantidad, descripcion, precio_unitario,
+                   subtotal, empresa_id, claveprodserv, claveunidadmedida, traslados, retenciones, total,
+                   ieps_nodesglosado, cuota_ieps, estatus)
+            select $1, renglon, cantidad, descripcion, precio_unitario, subtotal, empresa_id, claveprodserv,
+                   claveunidadmedida, traslados, retenciones, total, ieps_nodesglosado, cuota_ieps, 'CAP'
+              from facturas_general_detalle where factura_general_id = $2)",
+                  nota, facturaId);
+        db().exec(R"(
+            insert into notas_credito_impuestos (nota_credito_id, empresa_id, renglon, claveimpuesto, tipo_impuesto,
+                   tipo_factor, tasaocuota, importe, ambito, descripcion, base_impuesto)
+            select $1, empresa_id, renglon, claveimpuesto, tipo_impuesto, tipo_factor, tasaocuota, importe, ambito,
+                   descripcion, base_impuesto
+              from facturas_general_impuestos where factura_general_id = $2 order by renglon)",
+                  nota, facturaId);
+        return nota;
+    });
+}
+
+std::string TdmFacturacionGeneral::obtenerFacturaGeneralXCancelar(int empresa_id, int factura_id, int aplicativo,
+                                                                  int psucursal_equivalencia, const std::string& uuid) {
+    return prefixed("Error en TdmFacturacionGeneral.obtenerFacturaGeneralXCancelar. ", [&] {
+        Dataset h = dataset("select * from facturas_general where empresa_id = $1 and factura_general_id = $2 "
+                            "and uuid = $3", empresa_id, factura_id, uuid);
+        if (h->rowCount() == 0) throw Error("No se encontró la factura general.");
+        Celda p{*h, 0};
+        const std::string origen = p.txt("origen");
+        const bool deMovimiento = origen == "FMT" || origen == "FMV";
+        cargaImpuestos(*dataset("select * from facturas_general_impuestos where factura_general_id = $1 "
+                                "order by renglon", factura_id));
+        Dataset lineas = dataset("select * from facturas_general_detalle where factura_general_id = $1 "
+                                 "order by renglon", factura_id);
+        general::TFactura33 f;
+        auto& c = f.Comprobante;
+        std::vector<int> renglones;
+        for (size_t i = 0; i < lineas->rowCount(); ++i) {
+            Celda l{*lineas, i};
+            general::TFactura33Concepto k;
+            k.claveProdServ = k.noIdentificacion = l.txt("claveprodserv");
+            k.claveUnidad = k.unidad = l.txt("claveunidadmedida");
+            k.descripcion = l.txt("descripcion");
+            k.cantidad = l.dbl("cantidad");
+            k.valorUnitario = l.dbl("precio_unitario");
+            k.importe = redondeaPar(l.dbl("subtotal"), 2);
+            c.Conceptos.push_back(std::move(k));
+            renglones.push_back(l.ent("renglon"));
+        }
+        auto fc = create<TdmSFacturasCxC>();
+        TInfoCliente cliente = fc->obtenerInfoClienteSucursal(empresa_id, p.ent("cliente_id"),
+                                                              p.ent("cliente_sucursal_id"));
+        TInfoEmpresaFacturacion emisor = fc->obtenerInfoEmpresaFacturacion(empresa_id);
+        TInfoPAC pac = fc->obtenerInfoPAC(empresa_id, 0, true);
+        std::string email = p.bol("cambio_email") ? p.txt("email_fac") : cliente.correo_facturacion_sucursal;
+        std::replace(email.begin(), email.end(), ';', ',');
+        f.sucursal = psucursal_equivalencia;
+        f.rfc = emisor.rfc;
+        f.userid = pac.usuario;
+        f.password = pac.password;
+        f.idPac = pac.pac_id;
+        f.idAplicativo = aplicativo;
+        f.email = email;
+        f.observaciones = p.txt("observaciones");
+        c.version = "3.3";
+        c.serie = seriefavxproc(empresa_id, ObtenerPacFavorito(empresa_id), "CAN_FACIND");
+        c.folio = "0";
+        c.formaPago = p.txt("clave_formapago");
+        c.subTotal = p.dbl("subtotal");
+        c.moneda = "MXN";
+        c.tipoCambio = 1;
+        c.total = p.dbl("importe");
+        c.tipoDeComprobante = "E";
+        c.metodoPago = "PUE";
+        c.lugarExpedicion = deMovimiento ? p.txt("cp_fac") : p.txt("lugar_expedicion");
+        DateTime ahora = DateTime::now();
+        ahora.micro = 0;
+        c.fecha = ahora.toString().substr(0, 19);
+        c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
+        c.Receptor.rfc = cliente.Extranjero ? "XEXX010101000" : deMovimiento ? p.txt("rfc_fac") : cliente.RFC;
+        c.Receptor.nombre = deMovimiento ? p.txt("sucursal_socio_fac") : cliente.RazonSocial;
+        c.Receptor.usoCFDI = "G02";
+        c.Receptor.Extranjero = cliente.Extranjero;
+        c.Receptor.residenciaFiscal = cliente.ClavePais;
+        c.Receptor.numRegIdTrib = cliente.NumRegIdTrib;
+        c.cfdiRelacionados.tipoRelacion = "01";
+        c.cfdiRelacionados.cfdiRelacionado.push_back({uuid});
+        llenaImpuestos(f, renglones);
+        return getJSONFacturaGeneral33_(f);
+    });
+}
+
+// Phase 1 checks and writes the note pending with the record, under the invoice's lock; the gateway
+// runs with no transaction open; phase 3 cancels the invoice and what hangs from it and stores the
+// note's stamp. A refusal takes the note and the record away, so nothing of the cancellation stays.
+void TdmFacturacionGeneral::cancelarFacturaGeneral(int factura_id, int empresa_id, int usuario_id, int aplicativo,
+                                                   int psucursal_equivalencia, const DateTime& fecha_trabajo,
+                                                   const std::string& uuid, const std::string& /*modulo*/,
+                                                   const std::string& /*estatusAnterior*/,
+                                                   const std::string& /*estatusActual*/,
+                                                   const std::string& /*estatusOrigen*/,
+                                                   const std::string& /*observaciones_bitacora*/) {
+    logged("TdmFacturacionGeneral.cancelarFacturaGeneral", usuario_id,
+           "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. ", [&] {
+        completaPorGuardar(empresa_id);
+        const std::string host = create<TdmSFacturasCxC>()->obtenerParametro(empresa_id, "HTFAC");
+        if (trim(host).empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
+        const int favorito = ObtenerPacFavorito(empresa_id);
+        if (favorito == 0) throw Error("No se ha establecido el pac favorito");
+        if (trim(seriefavxproc(empresa_id, favorito, "CAN_FACIND")).empty())
+            throw Error("No se ha establecido la serie favorita de la cancelación de factura individual");
+
+        db::Transaction tx(db());
+        db::Result f = db().query("select coalesce(estatus, ''), coalesce(uuid, ''), coalesce(documento_cxc_id, 0), "
+                                  "coalesce(origen, '') from facturas_general "
+                                  "where factura_general_id = $1 and empresa_id = $2 for update",
+                                  factura_id, empresa_id);
+        if (f.rowCount() == 0) throw Error("No se encontró la factura general.");
+        // A cancellation under way counts as done: the second call waits on the lock and makes no note.
+        if (f.get<std::string>(0, 0) == "CAN" ||
+            db().value<int64_t>("select count(*) from timbrados where empresa_id = $1 and tipo_documento = $2 "
+                                "and documento_id = $3 and estado <> 'ALM'", empresa_id, kFGC, factura_id) > 0)
+            throw Error("La factura general ya está cancelada.");
+        if (uuid != f.get<std::string>(0, 1)) throw Error("El UUID no corresponde a la factura.");
+        const int documento = f.get<int32_t>(0, 2);
+        if (documento) {
+            db::Result d = db().query(R"(
+                select coalesce(d.saldo <> d.importe, false),
+                       exists (select 1 from documentos_movtos m where m.documento_cxc_id = d.documento_cxc_id
+                                  and m.tipo_movto = 'APLDE'),
+                       (select count(*) from documentos_movtos m where m.documento_cxc_id = d.documento_cxc_id
+                           and m.tipo_movto in ('APLIC', 'APLDE') and m.aplicacion_id is null)
+                  from documentos_cxc d where d.documento_cxc_id = $1 for update)", documento);
+            if (d.rowCount() && d.get<bool>(0, 0))
+                throw Error("El documento asociado a la factura ya tiene aplicaciones. No puede ser cancelado");
+            if (d.rowCount() && d.get<bool>(0, 1) && d.get<int64_t>(0, 2) != 0)
+                throw Error("No puede cancelar el documento asociado a la factura");
+        }
+        const int nota = GuardaNotaCreditoXCancelacionFacturaGeneral(empresa_id, factura_id, usuario_id,
+                                                                     psucursal_equivalencia);
+        const std::string json =
+            obtenerFacturaGeneralXCancelar(empresa_id, factura_id, aplicativo, psucursal_equivalencia, uuid);
+        timbres::PorGuardar t;
+        t.empresa = empresa_id;
+        t.tipo = kFGC;
+        t.documento = factura_id;
+        t.datos = Json{{"factura", factura_id}, {"documento", documento}, {"nota", nota},
+                       {"origen", f.get<std::string>(0, 3)}, {"usuario", usuario_id},
+                       {"fecha", fecha_trabajo.date().toString()}}
+                      .dump();
+        t.id = timbres::abre(db(), empresa_id, kFGC, factura_id, json, t.datos);
+        tx.commit();
+
+        // Phase 2: the note's stamp, with no transaction open.
+        auto sinCancelar = [&](const std::string& causa) {
+            try {
+                deshazCancelacion(t);
+            } catch (const std::exception& e) {
+                throw Error(causa + " No se pudo deshacer la cancelación pendiente: " + e.what());
+            }
+            throw Error(causa);
+        };
+        std::string respuesta;
+        RespuestaTimbrado r;
+        try {
+            respuesta = posteaGateway(settings(), host, "timbrarCFDI", json);
+            if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta);
+        } catch (const std::exception& x) {
+            // This route's refusal carries no "(core)".
+            std::string texto = x.what();
+            const std::string core = "Error al timbrar la factura: (core) ";
+            if (texto.rfind(core, 0) == 0) texto = "Error al timbrar la factura: " + texto.substr(core.size());
+            sinCancelar("\r\n" + texto);
+        }
+        if (respuesta.empty()) sinCancelar("Error al cancelar CFDI.\r\n\r\n");
+        t.xml = r.xml;
+        t.uuid = r.uuid;
+        t.pacId = r.idPac;
+        timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
+
+        // Phase 3.
+        try {
+            guardaCancelacion(t);
+        } catch (const std::exception& e) {
+            db().rollback();
+            throw Error("La nota de crédito " + t.uuid + " quedó timbrada y no se guardó; la siguiente operación de "
+                        "la empresa la guardará. " + e.what());
+        }
+    });
+}
+
+// Phase 3 of a cancellation: the invoice, its credit and prepaid row cancelled, the statement line
+// freed, the note's stamp stored and the action log written, in one transaction.
+void TdmFacturacionGeneral::guardaCancelacion(const timbres::PorGuardar& t) {
+    Json d = Json::parse(t.datos);
+    const int factura = d["factura"].get<int>(), documento = d["documento"].get<int>(), nota = d["nota"].get<int>(),
+              usuario = d["usuario"].get<int>();
+    const Date fecha = Date::parse(d["fecha"].get<std::string>());
+    const std::string observaciones = "Fecha Trabajo: " + fechaCorta(fecha);
+    TInfoCFDI info = leeInfoCFDI(t.xml);
+    db::Transaction tx(db());
+    db().exec("update facturas_general set estatus = 'CAN', fecha_cancelacion = $3 "
+              "where factura_general_id = $1 and empresa_id = $2", factura, t.empresa, fecha);
+    organisation::registraBitacora(db(), {.empresa = t.empresa, .usuario = usuario, .documento = factura,
+                                          .modulo = kFGR, .estatusAnterior = "FAC", .estatusActual = "CAN",
+                                          .observaciones = observaciones});
+    if (documento) {
+        TInfoDocCxC doc = obtenerInfoDoc(factura);
+        db().exec("update documentos_cxc set estatus = 'CAN', fecha_cancelacion = $2, fecha_movto = $2, "
+                  "tipo_movto = 'DOCCA' where documento_cxc_id = $1", documento, fecha);
+        organisation::registraBitacora(db(), {.empresa = doc.EmpresaId, .usuario = usuario, .documento = documento,
+                                              .modulo = "CXC", .estatusAnterior = "FAC", .estatusActual = "CAN",
+                                              .observaciones = observaciones});
+        if (d["origen"].get<std::string>() == "FMV")
+            db().exec("update abonos_prepago set estatus = 'CAN', fecha_cancelacion = $2 where documento_cxc_id = $1",
+                      documento, fecha);
+    }
+    marcaCancelaFacturacionMovtoEDC(db(), t.empresa, factura);
+    db().exec("update notas_credito set cfd = $3, uuid = $4, cfd_version = $5, estatus = 'CAP' "
+              "where nota_credito_id = $1 and empresa_id = $2",
+              nota, t.empresa, t.xml, info.uuid, info.cfd_version);
+    timbres::almacenado(db(), t.id);
+    tx.commit();
+}
+
+void TdmFacturacionGeneral::deshazCancelacion(const timbres::PorGuardar& t) {
+    const int nota = Json::parse(t.datos)["nota"].get<int>();
+    db::Transaction tx(db());
+    db().exec("delete from notas_credito_impuestos where nota_credito_id = $1", nota);
+    db().exec("delete from notas_credito_detalle where nota_credito_id = $1", nota);
+    db().exec("delete from notas_credito where nota_credito_id = $1 and empresa_id = $2", nota, t.empresa);
+    timbres::descarta(db(), t.id);
+    tx.commit();
+}
+
+namespace {
+// The invoices of the list methods; every filter bound, "Todos" or empty switching a type filter off.
+const char* const kSeleccion = R"(
+    f.empresa_id = $1 and f.fecha_captura between $5::date and $6::date
+    and ($2 <= 0 or f.sucursal_id = $2) and ($3 <= 0 or f.cliente_id = $3)
+    and ($4 <= 0 or f.cliente_sucursal_id = $4)
+    and ($7 = '' or $7 = 'Todos' or f.clavetipo_comprobante = $7)
+    and ($8 = '' or $8 = 'Todos' or f.tipo_docto = $8))";
+}  // namespace
+
+Dataset TdmFacturacionGeneral::obtenerFacturasGenerales(int empresa, int sucursal, int cliente, int sucsocio_id,
+                                                        const DateTime& fechaIni, const DateTime& fechaFin,
+                                                        const std::string& tipo_comprobante,
+                                                        const std::string& tipo_documento) {
+    return guarded("Error en TdmFacturacionGeneral.obtenerFacturasGenerales ", [&] {
+        return dataset(std::string(R"(
+            select f.*, s.nombre as nombre_sucursal, s.clave as clave_sucursal, c.clave as clave_cliente,
+                   concat(c.razon_social, ' ', coalesce(c.apellido_paterno, ''), ' ', coalesce(c.apellido_materno, ''))
+                       as razon_social,
+                   case when coalesce(f.cfd, '') <> '' then 'S' else 'N' end as tiene_cfd,
+                   case when coalesce(n.cfd, '') <> '' then 'S' else 'N' end as tiene_cfdcancelacion,
+                   n.cfd as cfdcancelacion, n.uuid as uuidcancelacion,
+                   case when f.cambio_sucursal_socio then f.sucursal_socio_fac else cs.nombre end as sucursal_de_cliente,
+                   c.rfc, fp.descripcion as forma_pago_descripcion, mp.nombre as metodo_pago_nombre,
+                   (case f.clavetipo_comprobante when 'I' then 'Ingreso' when 'E' then 'Egreso' end)::varchar(15)
+                       as tipo_comprobante,
+                   (case f.tipo_docto when 'FAC' then 'Factura' when 'ANT' then 'Anticipo'
+                        when 'NCRE' then 'Nota de Crédito' end)::varchar(15) as tipo_documento
+              from facturas_general f
+              left join sucursales s on s.sucursal_id = f.sucursal_id
+              left join clientes c on c.cliente_id = f.cliente_id
+              left join clientes_sucursales cs on cs.cliente_id = f.cliente_id and cs.sucursal_id = f.cliente_sucursal_id
+              left join lateral (select fp.descripcion from formas_pago fp where fp.empresa_id = f.empresa_id
+                                    and fp.estatus = 'AC' and fp.clave::text = f.clave_formapago limit 1) fp on true
+              left join lateral (select m.nombre from catalogossat.sat_metodopago m where m.empresa_id = f.empresa_id
+                                    and m.clavemetodopago = f.clavemetodopago limit 1) mp on true
+              left join lateral (select n.cfd, n.uuid from notas_credito n where n.documento_relacionado = f.factura_general_id
+                                    and n.empresa_id = f.empresa_id and n.origen = 'CAN' and n.tipo_fac = 'FL'
+                                  order by n.nota_credito_id desc limit 1) n on true
+             where )") + kSeleccion + " order by f.factura_general_id",
+                       empresa, sucursal, cliente, sucsocio_id, fechaIni.date(), fechaFin.date(), tipo_comprobante,
+                       tipo_documento);
+    });
+}
+
+Dataset TdmFacturacionGeneral::obtenerFacturasGeneralesDetalle(int empresa, int sucursal, int cliente, int sucsocio_id,
+                                                               const DateTime& fechaIni, const DateTime& fechaFin,
+                                                               const std::string& tipo_comprobante,
+                                                               const std::string& tipo_documento) {
+    return guarded("Error en TdmFacturacionGeneral.obtenerFacturasGeneralesDetalle ", [&] {
+        return dataset(std::string(R"(
+            select d.* from facturas_general f
+              left join facturas_general_detalle d on d.factura_general_id = f.factura_general_id
+             where )") + kSeleccion + " order by f.factura_general_id, d.renglon",
+                       empresa, sucursal, cliente, sucsocio_id, fechaIni.date(), fechaFin.date(), tipo_comprobante,
+                       tipo_documento);
+    });
+}
+
+Dataset TdmFacturacionGeneral::obtenerImpuestosxFac(int empresa, int factura_general_id) {
+    return guarded("Error en TdmFacturacionGeneral.obtenerImpuestosxFac. ", [&] {
+        return dataset("select * from facturas_general_impuestos where empresa_id = $1 and factura_general_id = $2 "
+                       "order by renglon", empresa, factura_general_id);
+    });
+}
+
+Dataset TdmFacturacionGeneral::obtenerFacturaGeneraldeDocto(int idDocto) {
+    return dataset("select * from facturas_general where documento_cxc_id = $1", idDocto);
+}
+
+std::string TdmFacturacionGeneral::obtenerEstatusAbonoPrepago(int documento_cxc_id) {
+    return guarded("Error en TdmFacturacionGeneral.obtenerEstatusAbonoPrepago. ", [&]() -> std::string {
+        db::Result r = db().query("select coalesce(estatus, '') from abonos_prepago where documento_cxc_id = $1",
+                                  documento_cxc_id);
+        return r.rowCount() ? r.get<std::string>(0, 0) : "";
+    });
+}
+
+bool TdmFacturacionGeneral::memDetalleFilterRecord(const DataSource& detalle, size_t row) const {
+    if (!filtra_encabezado) return true;
+    return Celda{detalle, row}.v("id_encabezado").asString() == encabezado.asString();
+}
+
+// One general invoice per header, each committed by itself; a header that fails, in its preparation
+// or its issue, gets an "N" row and the batch goes on.
+Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int IdAplicativo, const std::string& serie,
+                                               double porc_iva, const Dataset& ds, const Dataset& dsDet) {
+    auto resultados = std::make_shared<Table>(std::vector<Column>{
+        {"id_encabezado", FieldKind::Integer}, {"envio_correcto", FieldKind::String, 1},
+        {"factura", FieldKind::String, 30}, {"observaciones_envio", FieldKind::String, 5000},
+        {"json_envio", FieldKind::String, 5000}});
+    if (!ds) return resultados;
+    static const std::vector<Column> kEncabezado = {
+        {"cliente_id", FieldKind::Integer}, {"empresa_id", FieldKind::Integer}, {"sucursal_id", FieldKind::Integer},
+        {"cliente_sucursal_id", FieldKind::Integer}, {"fecha_captura", FieldKind::DateTime},
+        {"observaciones", FieldKind::String, 5000}, {"subtotal", FieldKind::Float}, {"importe", FieldKind::Float},
+        {"claveregimen", FieldKind::String, 8}, {"claveuso", FieldKind::String, 8},
+        {"clavemetodopago", FieldKind::String, 15}, {"sucursal_equivalencia", FieldKind::Integer},
+        {"clave_formapago", FieldKind::String, 8}, {"clavetipo_comprobante", FieldKind::String, 8},
+        {"tipo_docto", FieldKind::String, 10}, {"traslados", FieldKind::Float}, {"retenciones", FieldKind::Float},
+        {"ieps_nodesglosado", FieldKind::Float}, {"sucursal_socio_fac", FieldKind::String, 260},
+        {"origen", FieldKind::String, 3}, {"folio", FieldKind::Integer}, {"usuario_id", FieldKind::Integer},
+        {"serie", FieldKind::String, 6}, {"estatus", FieldKind::String, 3},
+        {"estatusAnterior", FieldKind::String, 3}, {"estatusActual", FieldKind::String, 3},
+        {"modulo", FieldKind::String, 3}, {"_email", FieldKind::String, 500}, {"_uso_cfdi", FieldKind::String, 8},
+        {"metodo_pago", FieldKind::String, 15}, {"pac_id", FieldKind::Integer},
+        {"lugar_expedicion", FieldKind::String, 5}, {"idaplicativo", FieldKind::Integer},
+        {"auximporte_iva", FieldKind::Float}, {"rfc", FieldKind::String, 15}, {"cambio_rfc", FieldKind::Boolean},
+        {"cambio_sucursal_socio", FieldKind::Boolean}, {"cambio_cp", FieldKind::Boolean},
+        {"cambio_email", FieldKind::Boolean}, {"EDCP_MOVTO_ID", FieldKind::Integer}};
+    static const std::vector<Column> kConceptos = {
+        {"factura_general_id", FieldKind::Integer}, {"renglon", FieldKind::Integer}, {"empresa_id", FieldKind::Integer},
+        {"claveprodserv", FieldKind::String, 15}, {"claveunidadmedida", FieldKind::String, 8},
+        {"descripcion", FieldKind::String, 500}, {"cantidad", FieldKind::Float}, {"precio_unitario", FieldKind::Float},
+        {"subtotal", FieldKind::Float}, {"traslados", FieldKind::Float}, {"retenciones", FieldKind::Float},
+        {"total", FieldKind::Float}, {"cuota_ieps", FieldKind::Float}, {"ieps_nodesglosado", FieldKind::Float}};
+    static const std::vector<Column> kImpuestos = {
+        {"factura_general_id", FieldKind::Integer}, {"empresa_id", FieldKind::Integer}, {"renglon", FieldKind::Integer},
+        {"ambito", FieldKind::String, 10}, {"tipo_impuesto", FieldKind::String, 20},
+        {"claveimpuesto", FieldKind::String, 5}, {"descripcion", FieldKind::String, 100},
+        {"tipo_factor", FieldKind::String, 10}, {"tasaocuota", FieldKind::Float}, {"base_impuesto", FieldKind::Float},
+        {"importe", FieldKind::Float}};
+    const double tasa = redondeaPar(porc_iva * 0.01, 6);
+    for (size_t i = 0; i < ds->rowCount(); ++i) {
+        Celda h{*ds, i};
+        encabezado = h.v("id_encabezado");
+        try {
+            filtra_encabezado = true;
+            auto cab = std::make_shared<Table>(kEncabezado);
+            auto texto = [&](const char* c) { return h.txt(c); };
+            cab->appendRow({h.v("cliente_id"), h.v("empresa_id"), h.v("sucursal_id"), h.v("cliente_sucursal_id"),
+                            h.v("fecha_captura"), h.v("observaciones"), h.v("subtotal"), h.v("importe"),
+                            h.v("claveregimen"), h.v("claveuso"), h.v("clavemetodopago"), h.v("sucursal_equivalencia"),
+                            h.v("clave_formapago"), h.v("clavetipo_comprobante"), h.v("tipo_docto"), h.v("traslados"),
+                            h.v("retenciones"), h.v("ieps_nodesglosado"), h.v("sucursal_socio_fac"), h.v("origen"),
+                            int32_t(0), int32_t(usuarioid), serie, "CAP", "CAP", "CAP", "FGR", h.v("email_fac"),
+                            h.v("claveuso"), h.v("clavemetodopago"), int32_t(pac_id), h.v("cp_fac"),
+                            int32_t(IdAplicativo), 0.0, h.v("rfc_fac"), texto("rfc") != texto("rfc_fac"),
+                            texto("sucursal_socio") != texto("sucursal_socio_fac"),
+                            texto("lugar_expedicion") != texto("cp_fac"),
+                            texto("correo_facturacion") != texto("email_fac"), h.v("EDCP_MOVTO_ID")});
+            Table conceptos(kConceptos), impuestos(kImpuestos);
+            if (dsDet)
+                for (size_t j = 0; j < dsDet->rowCount(); ++j) {
+                    if (!memDetalleFilterRecord(*dsDet, j)) continue;
+                    Celda l{*dsDet, j};
+                    auto r6 = [&](const char* c) { return Value(redondeaPar(l.dbl(c), 6)); };
+                    conceptos.appendRow({l.v("factura_general_id"), l.v("renglon"), l.v("empresa_id"),
+                                         l.v("claveprodserv"), l.v("claveunidadmedida"), l.v("descripcion"),
+                                         r6("cantidad"), r6("precio_unitario"), r6("subtotal"), r6("traslados"),
+                                         r6("retenciones"), r6("total"), r6("cuota_ieps"), r6("ieps_nodesglosado")});
+                    // The VAT row carries its own line's number, so it stays with that line.
+                    const double base = redondeaPar(l.dbl("subtotal") - l.dbl("ieps_nodesglosado"), 6);
+                    impuestos.appendRow({l.v("factura_general_id"), l.v("empresa_id"), l.v("renglon"), "FEDERAL",
+                                         "TRASLADO", "002", "IVA", "Tasa", tasa, base,
+                                         redondeaPar(porc_iva * 0.01 * base, 6)});
+                }
+            filtra_encabezado = false;
+            std::string factura = generarFacturaGeneral(cab, Bytes{tableToStream(conceptos)},
+                                                        Bytes{tableToStream(impuestos)},
+                                                        h.v("fecha_captura").isNull() ? DateTime::now()
+                                                                                      : h.v("fecha_captura").asDateTime());
+            resultados->appendRow({encabezado, "S", factura, "", ""});
+        } catch (const std::exception& e) {
+            filtra_encabezado = false;
+            db().rollback();
+            const std::string texto = std::string(e.what()).substr(0, 5000);
+            const size_t p = texto.find("JSON ENVIADO");
+            // Without the marker the cause stays empty and the text goes on from its 12th character.
+            const std::string causa = p == std::string::npos ? "" : texto.substr(0, p);
+            const std::string json = p == std::string::npos ? (texto.size() > 11 ? texto.substr(11) : "")
+                                                            : texto.substr(p + 12);
+            resultados->appendRow({encabezado, "N", "", causa, json});
+        }
+    }
+    return resultados;
+}
+
 void publishFacturacionGeneral(rpc::Registry& r) {
     // The memory tables' providers: what a client reads of them between calls is always empty.
-    auto memoria = [](const char* nombre) {
-        auto p = rpc::Provider::make(nombre, "select where false", "");
+    auto memoria = [](const char* nombre, const char* columnas = "") {
+        auto p = rpc::Provider::make(nombre, std::string("select ") + columnas + " where false", "");
         p->readOnly();
         return p;
     };
+    static const char* const kResultados =
+        "null::integer as id_encabezado, null::varchar(1) as envio_correcto, null::varchar(30) as factura, "
+        "null::varchar(5000) as observaciones_envio, null::varchar(5000) as json_envio";
+    static const char* const kDoctos =
+        "null::varchar(1) as seleccionado, null::varchar(500) as excel_descripcion, null::varchar(50) as excel_importe, "
+        "null::varchar(15) as excel_rfccliente, null::varchar(10) as excel_fecha, "
+        "null::varchar(40) as excel_referencia, null::varchar(9) as excel_clientesucursal, "
+        "null::varchar(5000) as observaciones, null::boolean as hayerrores, null::varchar(260) as socio, "
+        "null::varchar(260) as sucursal_de_socio, null::numeric as importe, null::date as fecha, "
+        "null::integer as cliente_sucursal_id, null::varchar(3) as origen";
+    // One invoice and, from its row, its lines; the stamp's columns are the server's.
+    auto dspFacGral = rpc::Provider::make(
+        "dspFacGral", "SELECT * FROM facturas_general where factura_general_id = :factura_general_id",
+        "facturas_general");
+    dspFacGral->key({"factura_general_id"}).readOnly({"uuid", "cfd", "cfd_version", "pac_id"});
+    auto dspFacGralConceptos = rpc::Provider::make(
+        "dspFacGralConceptos",
+        "SELECT * FROM facturas_general_detalle where factura_general_id = :factura_general_id "
+        "and empresa_id = :empresa_id",
+        "facturas_general_detalle");
+    dspFacGralConceptos->key({"factura_general_id", "renglon"});
     using M = TdmFacturacionGeneral;
     r.module<M>("TdmFacturacionGeneral")
         .onCreate(&M::DSServerModuleCreate)
         .provider(memoria("dspParametrosFacturacion"))
         .provider(memoria("dspImpuestos"))
-        .method("generarFacturaGeneral", &M::generarFacturaGeneral);
+        .method("generarFacturaGeneral", &M::generarFacturaGeneral)
+        .method("cancelarFacturaGeneral", &M::cancelarFacturaGeneral)
+        .method("GenerarFacturas", &M::GenerarFacturas)
+        .method("obtenerFacturasGenerales", &M::obtenerFacturasGenerales)
+        .method("obtenerFacturasGeneralesDetalle", &M::obtenerFacturasGeneralesDetalle)
+        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac)
+        .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto)
+        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago)
+        .provider(dspFacGral)
+        .provider(dspFacGralConceptos)
+        .provider(memoria("dspResultados", kResultados))
+        .provider(memoria("dspDoctos", kDoctos));
 }
 
 }  // namespace zf::invoicing

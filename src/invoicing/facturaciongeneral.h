@@ -73,6 +73,27 @@ public:
 
     std::string generarFacturaGeneral(const Dataset& parametros, const Bytes& streamconceptos,
                                       const Bytes& streamimpuestos, const DateTime& fechaTrabajo);
+    void cancelarFacturaGeneral(int factura_id, int empresa_id, int usuario_id, int aplicativo,
+                                int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
+                                const std::string& modulo, const std::string& estatusAnterior,
+                                const std::string& estatusActual, const std::string& estatusOrigen,
+                                const std::string& observaciones_bitacora);
+    Dataset GenerarFacturas(int usuarioid, int pac_id, int IdAplicativo, const std::string& serie, double porc_iva,
+                            const Dataset& ds, const Dataset& dsDet);
+    bool memDetalleFilterRecord(const DataSource& detalle, size_t row) const;
+
+    Dataset obtenerFacturasGenerales(int empresa, int sucursal, int cliente, int sucsocio_id, const DateTime& fechaIni,
+                                     const DateTime& fechaFin, const std::string& tipo_comprobante,
+                                     const std::string& tipo_documento);
+    Dataset obtenerFacturasGeneralesDetalle(int empresa, int sucursal, int cliente, int sucsocio_id,
+                                            const DateTime& fechaIni, const DateTime& fechaFin,
+                                            const std::string& tipo_comprobante, const std::string& tipo_documento);
+    Dataset obtenerImpuestosxFac(int empresa, int factura_general_id);
+    Dataset obtenerFacturaGeneraldeDocto(int idDocto);
+    std::string obtenerEstatusAbonoPrepago(int documento_cxc_id);
+
+    int ObtenerPacFavorito(int empresa_id);
+    std::string seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc);
 
     // The tax rows and their filter, sort and grouping.
     std::vector<ImpuestoGeneral> memImpuestos;
@@ -89,8 +110,22 @@ public:
     std::string ambito;
     int renglonconcepto = 0;
     bool filtra_encabezado = false;
+    Value encabezado;  // id_encabezado of the header GenerarFacturas is issuing
+
+    struct TInfoDocCxC {
+        int Id = 0, EmpresaId = 0, SucursalId = 0;
+        std::string estatus;
+    };
 
 private:
+    int GuardaNotaCreditoXCancelacionFacturaGeneral(int empresaId, int facturaId, int usuario_id,
+                                                    int sucursal_equivalencia);
+    std::string obtenerFacturaGeneralXCancelar(int empresa_id, int factura_id, int aplicativo,
+                                               int psucursal_equivalencia, const std::string& uuid);
+    TInfoDocCxC obtenerInfoDoc(int idfac);
+    void guardaCancelacion(const timbres::PorGuardar& t);
+    void deshazCancelacion(const timbres::PorGuardar& t);
+
     int obtenerConceptoFAA(int empresaid);
     void completaPorGuardar(int empresa);
     void guarda(const timbres::PorGuardar& t);

@@ -1,8 +1,12 @@
 // TdmPolizas: model journal-entry concepts, their lines, and the origin catalog their formulas use.
 #include "catalogs/catalogform.h"
+#include <charconv>
+
 #include "core/generalutils.h"
 #include "db/connection.h"
+#include "journal/formula.h"
 #include "journal/origenes.h"
+#include "journal/polizas.h"
 #include "journal/proveedores.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -28,7 +32,51 @@ int32_t asInteger(const DataSource& ds, size_t row, std::string_view col) {
     return v.isNull() ? 0 : v.asInt();
 }
 
+// Blanks are spaces and control characters, as the client's trimming counts them.
+std::string sinBlancos(const std::string& s) {
+    auto blanco = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    size_t a = 0, b = s.size();
+    while (a < b && blanco(s[a])) ++a;
+    while (b > a && blanco(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+// The catalog's codes in row order, blanks dropped.
+std::vector<std::string> claves(const DataSource* origenes) {
+    std::vector<std::string> v;
+    for (size_t i = 0; origenes && i < origenes->rowCount(); ++i)
+        if (std::string c = sinBlancos(origenes->cell(i, "clave_origen").asString()); !c.empty()) v.push_back(c);
+    return v;
+}
+
 }  // namespace
+
+double obtenerValorOrigenXClave(rpc::ServerModule& m, const std::string& clave, int empresa, int sucursal,
+                                const DateTime& fechaini, const DateTime& fechafin) {
+    std::optional<Servicio> s = servicio(clave);
+    if (!s || s->proveedor->filas) return 0;
+    // DEPIS reads the deposits' VAT, as DEPII does.
+    if (clave == "DEPIS") s->constantes = {Value("DEP"), Value("iva")};
+    std::string texto = valor(m, *s->proveedor, argumentosDe(*s, empresa, sucursal, fechaini, fechafin));
+    double v = 0;
+    std::from_chars(texto.data(), texto.data() + texto.size(), v);
+    return v;
+}
+
+std::string obtenerValorOrigenXClaveStr(rpc::ServerModule& m, const std::string& clave, int empresa, int sucursal,
+                                        const DateTime& fechaini, const DateTime& fechafin) {
+    return formula::numero(obtenerValorOrigenXClave(m, clave, empresa, sucursal, fechaini, fechafin));
+}
+
+double evaluaFormula(rpc::ServerModule& m, const DataSource* origenes, const std::string& texto, int empresa,
+                     int sucursal, const DateTime& fechaini, const DateTime& fechafin) {
+    return m.prefixed("Error en TdmPolizas.EvaluaFormula.\r\n", [&]() -> double {
+        if (sinBlancos(texto).empty()) return 0;
+        return formula::importeFormula(formula::sustituye(texto, claves(origenes), [&](const std::string& c) {
+            return obtenerValorOrigenXClaveStr(m, c, empresa, sucursal, fechaini, fechafin);
+        }));
+    });
+}
 
 class TdmPolizas final : public rpc::ServerModule {
 public:
@@ -111,12 +159,33 @@ public:
         });
     }
 
+    double importe_calculado(double importe, double diferencia, double ISR, double IVA, double RetIVA,
+                             const std::string& formula) {
+        double v = formula::importeCinco(formula::cinco(importe, diferencia, ISR, IVA, RetIVA), formula);
+        setCloseSession(true);
+        return v;
+    }
+
+    // Every code of the application's catalog is a parameter worth 1; a catalog failure keeps its text.
+    double importe_calculadoV2(const std::string& formula, const std::string& aplicacionId) {
+        obtenerOrigenes(aplicacionId);
+        double v = formula::importeClaves(formula, claves(origenes_.get()));
+        setCloseSession(true);
+        return v;
+    }
+
     // The handler behind formula_calculada; called alone it has no row of the module to fill.
     void qrySubconceptosConfiguracionCalcFields(const Dataset& DataSet) {
         if (DataSet && !DataSet->empty()) (void)obtenerFormulaCalculada(asText(*DataSet, 0, "formula"));
     }
 
 private:
+    // The preview's evaluation of one line, over the catalog it filled.
+    double EvaluaFormula(const std::string& formula, int empresa, int sucursal, const DateTime& fechaini,
+                         const DateTime& fechafin) {
+        return evaluaFormula(*this, origenes_.get(), formula, empresa, sucursal, fechaini, fechafin);
+    }
+
     void add(Builder b) {
         if (!origenes_) throw Error("El catálogo de orígenes sólo se llena dentro de obtenerOrigenes");
         appendOrigenes(*origenes_, b);
@@ -188,6 +257,8 @@ void publishPolizas(rpc::Registry& r) {
         .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo)
         .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields)
         .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes)
+        .method("importe_calculado", &TdmPolizas::importe_calculado)
+        .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2)
         .method("addOriVta_CD", &TdmPolizas::addOriVta_CD)
         .method("addOriVta_VU", &TdmPolizas::addOriVta_VU)
         .method("addOriVta_VU_xPROD", &TdmPolizas::addOriVta_VU_xPROD)

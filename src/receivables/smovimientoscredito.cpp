@@ -334,7 +334,17 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("guardaAbonosCancelacionesTnvl", &TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl)
         .method("GetSOEquivalencia", &TdmSMovimientosCredito::GetSOEquivalencia)
         .method("getConceptoCredImportaTnvl", &TdmSMovimientosCredito::getConceptoCredImportaTnvl)
-        .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl);
+        .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl)
+        .method("ObtenerPacFavorito", &TdmSMovimientosCredito::ObtenerPacFavorito)
+        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc)
+        .method("GetEquivalenciaXML", &TdmSMovimientosCredito::GetEquivalenciaXML)
+        .method("base_previofmasiva", &TdmSMovimientosCredito::base_previofmasiva)
+        .method("base_previodetfmasiva", &TdmSMovimientosCredito::base_previodetfmasiva)
+        .method("GeneraComprobantePago", &TdmSMovimientosCredito::GeneraComprobantePago)
+        .method("GeneraComprobantePagoCOREJX33", &TdmSMovimientosCredito::GeneraComprobantePagoCOREJX33)
+        .method("GeneraComprobantePagoDIGIFACT33", &TdmSMovimientosCredito::GeneraComprobantePagoDIGIFACT33)
+        .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago)
+        .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar);
 
     const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
                                       Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};

@@ -8,13 +8,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/value.h"
 #include "invoicing/sfacturascxc.h"
+#include "invoicing/factura33.h"
 #include "invoicing/timbrado.h"
+#include "invoicing/timbres.h"
 #include "rpc/module.h"
+
+namespace zf::services {
+struct CFDIRequestComplementoDePago;
+}
 
 namespace zf::receivables {
 
@@ -126,6 +133,61 @@ public:
     void encolaEnvioTnvl(int empresa, int sucursal_sis, const std::string& cliente_id, const std::string& movimiento,
                          const Currency& importe, int documento, bool enviarAlConfirmar);
     void enviaPendientesTnvl();
+
+    // Invoicing lookups (smovimientoscredito_comprobantes.cpp).
+    int ObtenerPacFavorito(int empresa_id);
+    std::string seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc);
+    Dataset obtenerDoc(int EmpresaId, int documentoId);  // not published
+    std::string GetEquivalenciaXML(const std::string& xSQL);
+    Dataset base_previofmasiva();
+    Dataset base_previodetfmasiva();
+
+    // Payment receipts (smovimientoscredito_comprobantes.cpp).
+    std::string GeneraComprobantePago(const Dataset& ds_Cargo, const Dataset& ds_Abono, int empresa_id, int cliente_id,
+                                      int sucursal_id, int _idaplicativo, int aplicacion_id, int cliente_sucursal_id,
+                                      bool con_doctoRelacionado, bool con_cfdiRelacionado, int sucursal_equivalencia);
+    std::string GeneraComprobantePagoCOREJX33(const Dataset& ds_Cargo, const Dataset& ds_Abono, int empresa_id,
+                                              int cliente_id, int sucursal_id, int _idaplicativo, int aplicacion_id,
+                                              int cliente_sucursal_id, bool con_doctoRelacionado,
+                                              bool con_cfdiRelacionado, int sucursal_equivalencia);
+    std::string GeneraComprobantePagoDIGIFACT33(const Dataset& ds_Cargo, const Dataset& ds_Abono, int empresa_id,
+                                                int cliente_id, int sucursal_id, int _idaplicativo, int aplicacion_id,
+                                                int cliente_sucursal_id, bool con_doctoRelacionado,
+                                                bool con_cfdiRelacionado, int sucursal_equivalencia);
+    Dataset ExisteComprobantePago(int aplicacion_id);
+    Dataset obtenerDocumentosxAplicar(int empresa_id, int sucursal_id, int cliente_id, int sucsocio_id,
+                                      const DateTime& fecha, const std::string& tipo);
+    std::string getJSONComprobante33_(const invoicing::TFactura33& factura, bool con_doctoRelacionado,
+                                      bool con_cfdiRelacionado);  // not published
+    // Cancels the application's active receipt; the caller's transaction (the unapplication's) must be open.
+    void cancelarComprobantePago(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                 int aplicacion_id, int sucursal_equivalencia);
+    void cancelarComprobantePagoCoreJX(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                       int aplicacion_id, int sucursal_equivalencia);
+    void cancelarComprobantePagoDigifact(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                         int aplicacion_id, int sucursal_equivalencia);
+    std::string getJSONComprobanteCancelacion33_(const invoicing::TFactura33Cancelar& factura);
+
+    // The receipt's three stamping phases, for a caller that runs the store in its own transaction:
+    // the request is built and its record committed pending; the route is called with no transaction
+    // open; the rows are written in the caller's transaction (or one of their own) and the record closed.
+    struct ComprobantePago {
+        std::string ruta;       // "COREJX" or "DIGIFACT"
+        std::string solicitud;  // the gateway's JSON document, as sent
+        std::string digest;     // what the record's digest covers: the document without the password
+        std::string host;       // HTFAC
+        std::shared_ptr<services::CFDIRequestComplementoDePago> proveedor;  // the provider's request
+        invoicing::timbres::PorGuardar t;  // stamped already (xml set) when an earlier call could not store it
+    };
+    ComprobantePago preparaComprobantePago(const std::string& ruta, const Dataset& ds_Cargo, const Dataset& ds_Abono,
+                                           int empresa_id, int cliente_id, int _idaplicativo, int aplicacion_id,
+                                           int cliente_sucursal_id, bool con_doctoRelacionado,
+                                           bool con_cfdiRelacionado, int sucursal_equivalencia);
+    void timbraComprobantePago(ComprobantePago& cp);
+    void guardaComprobantePago(const invoicing::timbres::PorGuardar& t);
+
+    // Today, for the payment-date rules; tests set another.
+    std::function<DateTime()> reloj = &DateTime::now;
 
     DateTime FechaUltimoCorteCxC;           // the closing ExistenCierres last read; the zero date until then
     int DocCXCGenerado = 0;                 // the last document the capture created

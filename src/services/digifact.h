@@ -101,7 +101,7 @@ struct ConceptosCFDI {
 
 struct DatosCFDITimbradoPlus {
     Text Serie;
-    int64_t Folio = 0;
+    std::optional<int64_t> Folio = 0;  // a payment receipt sends none
     DateTime Fecha;
     Text FormadePago;
     Text CondicionesDePago;

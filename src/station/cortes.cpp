@@ -11,52 +11,52 @@ namespace zf::station {
 namespace {
 
 // Parameters of the report's statement: $1 company, $2 branches, $3 day, $4 shift, $5 preview,
-// $6 jarreo concept, $7 first day of the lines read (the month's first with the accumulated block).
+// $6 jarreo concept, $7 first day of the lines read (the month's first with the accumulated block), $8 the
+// accumulated block.
 std::string filtro(const std::string& a) {
     return a + ".empresa_id = $1 and " + a + ".sucursal_id = any($2) and " + a + ".fecha between $7 and $3 and (" + a +
            ".estatus = 'APL' or ($5 and " + a + ".estatus = 'CAP')) and ($4 <= 0 or " + a + ".turno_id = $4)";
 }
 
-// Each source is grouped once per branch, figure and whether it is of the day; the day and period
-// sections all read those grouped rows, so no table is aggregated twice. The lines are first summed by
-// their ids alone, and only those few sums are joined to the catalogs for their descriptions.
-std::string lineas() {
+// Each source's lines are summed by their ids alone (branch, day flag, product or type, price, customer), and
+// only those few sums are joined to the catalogs. Classes: 1 fuel (and the jarreo notes deducted from it),
+// 2 other products, 3 payments, 4 credit notes; integers and flags, not texts, so that the grouping and
+// the sections that follow compare cheaply.
+std::string consulta() {
     return R"(
-        with combustibles as (
-            select c.sucursal_id, c.hoy, min(c.producto_id) as producto_id, p.descripcion, c.precio,
-                   sum(c.litros) as litros, sum(c.importe) as importe
+        with lineas as (
+            select 1 as clase, false as jarreo, c.sucursal_id, c.hoy, c.producto_id as id,
+                   p.descripcion::text as descripcion, c.precio::numeric as precio, null::integer as cartera,
+                   c.litros::numeric as cantidad, c.importe
               from (select lp.sucursal_id, lp.fecha = $3 as hoy, lp.producto_id, lp.precio,
                            sum(lp.litros_despachados) as litros, sum(lp.importe) as importe
                       from liquidaciones_productos lp
                      where )" + filtro("lp") + R"(
                      group by lp.sucursal_id, lp.fecha = $3, lp.producto_id, lp.precio) c
               join productos p on p.producto_id = c.producto_id and p.empresa_id = $1
-             group by c.sucursal_id, c.hoy, p.descripcion, c.precio),
-        otros as (
-            select o.sucursal_id, o.hoy, min(o.otro_producto_id) as otro_producto_id, po.descripcion, o.precio,
-                   sum(o.cantidad) as cantidad, sum(o.importe) as importe
+            union all
+            select 2, false, o.sucursal_id, o.hoy, o.otro_producto_id, po.descripcion, o.precio, null, o.cantidad,
+                   o.importe
               from (select lo.sucursal_id, lo.fecha = $3 as hoy, lo.otro_producto_id, lo.precio,
                            sum(lo.cantidad) as cantidad, sum(lo.importe) as importe
                       from liquidaciones_otros_productos lo
                      where )" + filtro("lo") + R"(
                      group by lo.sucursal_id, lo.fecha = $3, lo.otro_producto_id, lo.precio) o
               join productos_otros po on po.otro_producto_id = o.otro_producto_id and po.empresa_id = $1
-             group by o.sucursal_id, o.hoy, po.descripcion, o.precio),
-        pagos as (
-            select g.sucursal_id, g.hoy, g.pago_tipo_id, pt.descripcion, sum(g.importe) as importe
+            union all
+            select 3, false, g.sucursal_id, g.hoy, g.pago_tipo_id, pt.descripcion, null, null, null, g.importe
               from (select lg.sucursal_id, lg.fecha = $3 as hoy, lg.pago_tipo_id, sum(lg.importe) as importe
                       from liquidaciones_pagos lg
                      where )" + filtro("lg") + R"(
                      group by lg.sucursal_id, lg.fecha = $3, lg.pago_tipo_id) g
               left join pagos_tipos pt on pt.pago_tipo_id = g.pago_tipo_id
-             group by g.sucursal_id, g.hoy, g.pago_tipo_id, pt.descripcion),
-        ventas as (
-            select v.sucursal_id, v.hoy, v.condicion_pago, p.descripcion, v.precio,
-                   case when tc.descripcion in ('TPV CLIENTES', 'CREDITO', 'PREPAGO') then tc.descripcion
-                        when tc.descripcion is not null then 'OTROS' end as cartera,
-                   sum(v.litros) as litros, sum(v.importe) as importe
-              from (select lv.sucursal_id, lv.fecha = $3 as hoy, lv.condicion_pago, lv.producto_id, lv.precio,
-                           lv.cliente_id, sum(lv.litros) as litros, sum(lv.importe) as importe
+            union all
+            select t.clase, t.clase = 1, v.sucursal_id, v.hoy, null, p.descripcion, v.precio,
+                   case when tc.descripcion = 'TPV CLIENTES' then 1 when tc.descripcion = 'CREDITO' then 2
+                        when tc.descripcion = 'PREPAGO' then 3 when tc.descripcion is not null then 4 end,
+                   v.litros, v.importe
+              from (select lv.sucursal_id, lv.fecha = $3 as hoy, lv.producto_id, lv.precio, lv.cliente_id,
+                           lv.condicion_pago, sum(lv.litros) as litros, sum(lv.importe) as importe
                       from liquidaciones_ventas lv
                      where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)
                      group by lv.sucursal_id, lv.fecha = $3, lv.condicion_pago, lv.producto_id, lv.precio,
@@ -64,28 +64,85 @@ std::string lineas() {
               left join productos p on p.producto_id = v.producto_id
               left join clientes c on c.cliente_id = v.cliente_id
               left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
-             group by 1, 2, 3, 4, 5, 6),
-        carteras (orden, nombre) as (
-            values (1, 'TPV CLIENTES'), (2, 'CREDITO'), (3, 'PREPAGO'), (4, 'OTROS')),
-        -- Fuel and jarreo figures per branch, description and price of the day ('D') and of the period ('A').
-        jarreos as (
-            select b.bloque, v.sucursal_id, v.descripcion, v.precio, sum(v.litros) as litros, sum(v.importe) as importe
-              from ventas v
-              join (values ('D'), ('A')) b (bloque) on b.bloque = 'A' or v.hoy
-             where v.condicion_pago = $6::text
-             group by b.bloque, v.sucursal_id, v.descripcion, v.precio),
-        fuel as (
-            select b.bloque, c.sucursal_id, min(c.producto_id) as producto_id, c.descripcion, c.precio,
-                   sum(c.litros) as litros, sum(c.importe) as importe
-              from combustibles c
-              join (values ('D'), ('A')) b (bloque) on b.bloque = 'A' or c.hoy
-             group by b.bloque, c.sucursal_id, c.descripcion, c.precio),
-        fuel_neto as (
-            select f.bloque, f.sucursal_id, f.producto_id, f.descripcion, f.precio,
-                   f.litros - coalesce(j.litros, 0) as litros, f.importe - coalesce(j.importe, 0) as importe
-              from fuel f
-              left join jarreos j on j.bloque = f.bloque and j.sucursal_id = f.sucursal_id
-                                 and j.descripcion = f.descripcion and j.precio = f.precio))";
+              -- A credit note is of class 4, a jarreo one of class 1; one of both when the jarreo concept is "CRED".
+              cross join lateral (select 4 where v.condicion_pago = 'CRED'
+                                  union all select 1 where v.condicion_pago = $6::text) t (clase)
+             where t.clase = 4 or (p.descripcion is not null and v.precio is not null)),
+        -- Every section's figures in one grouping: each line counts for the day (dia) and, with the accumulated
+        -- block, for the period; the portfolio rows are spread from their credit group below.
+        grupos as (
+            select l.clase, b.dia,
+                   case when b.dia or l.clase in (1, 4) then l.sucursal_id end as sucursal_id,
+                   case when l.clase = 3 then l.id end as tipo,
+                   case when l.clase < 4 then l.descripcion end as descripcion,
+                   case when l.clase < 3 then l.precio end as precio,
+                   min(l.id) filter (where not l.jarreo) as orden2,
+                   sum(l.cantidad) filter (where not l.jarreo) as cantidad, sum(l.importe) filter (where not l.jarreo) as importe,
+                   coalesce(sum(l.cantidad) filter (where l.jarreo), 0) as cantidad_jarreo,
+                   coalesce(sum(l.importe) filter (where l.jarreo), 0) as importe_jarreo,
+                   coalesce(sum(l.cantidad) filter (where l.cartera = 1), 0) as cantidad1,
+                   coalesce(sum(l.importe) filter (where l.cartera = 1), 0) as importe1,
+                   coalesce(sum(l.cantidad) filter (where l.cartera = 2), 0) as cantidad2,
+                   coalesce(sum(l.importe) filter (where l.cartera = 2), 0) as importe2,
+                   coalesce(sum(l.cantidad) filter (where l.cartera = 3), 0) as cantidad3,
+                   coalesce(sum(l.importe) filter (where l.cartera = 3), 0) as importe3,
+                   coalesce(sum(l.cantidad) filter (where l.cartera = 4), 0) as cantidad4,
+                   coalesce(sum(l.importe) filter (where l.cartera = 4), 0) as importe4
+              from lineas l
+              join (values (true), (false)) b (dia) on (b.dia and l.hoy) or (not b.dia and $8)
+             group by 1, 2, 3, 4, 5, 6
+            having bool_or(not l.jarreo))
+        select sucursal_id, nombre_sucursal, orden1, orden2, concepto, columna1, columna2, columna3, columna4,
+               formato_decimales, producto, cantidad, precio, importe, orden_credito, orden_acum, vigencia,
+               label_fechas
+          from (
+            select case when g.dia then g.sucursal_id else 10000 end as sucursal_id,
+                   case when g.dia then g.nombre else 'ACUMULADO' end as nombre_sucursal,
+                   least(g.clase, 3) as orden1,
+                   case g.clase when 3 then g.tipo when 4 then 0 else g.orden2 end as orden2,
+                   case g.clase when 1 then 'COMBUSTIBLES' when 2 then 'ACEITES Y ADITIVOS' else 'TIPO DE VENTA' end as concepto,
+                   case when g.clase < 3 then 'PRODUCTO' else 'TIPO' end as columna1,
+                   case g.clase when 2 then 'CANTIDAD' when 3 then '' else 'LITROS' end as columna2,
+                   case g.clase when 3 then '' when 4 then 'IMPORTE TIPO CARTERA' else 'PRECIO' end as columna3,
+                   ''::text as columna4,
+                   case g.clase when 2 then 'N' else 'S' end as formato_decimales,
+                   case when g.clase < 4 then g.descripcion when g.k = 0 then 'CREDITO'
+                        when not g.dia then '        ' || g.nombre
+                        else case g.k when 1 then '     TPV CLIENTES' when 2 then '     CREDITO'
+                                      when 3 then '     PREPAGO' else '     OTROS' end end as producto,
+                   case when g.clase = 1 then g.cantidad - g.cantidad_jarreo when g.clase = 2 then g.cantidad
+                        when g.k = 0 then 0
+                        when g.k = 1 then g.cantidad1 when g.k = 2 then g.cantidad2 when g.k = 3 then g.cantidad3
+                        else g.cantidad4 end::numeric as cantidad,
+                   case when g.clase < 3 then g.precio when g.k = 0 then 0
+                        when g.k = 1 then g.importe1 when g.k = 2 then g.importe2 when g.k = 3 then g.importe3
+                        else g.importe4 end::numeric as precio,
+                   case when g.clase = 1 then g.importe - g.importe_jarreo
+                        when g.clase < 4 or g.k = 0 then g.importe else 0 end::numeric as importe,
+                   g.k as orden_credito, case when g.clase = 4 and not g.dia then 2 else 0 end as orden_acum,
+                   ''::text as vigencia,
+                   case when g.dia then (select 'Movimientos del día ' || to_char($3::date, 'DD/MM/YYYY'))
+                        else (select 'Movimientos del día ' || to_char($7::date, 'DD/MM/YYYY') || ' al ' ||
+                                     to_char($3::date, 'DD/MM/YYYY')) end as label_fechas
+              -- k: the row of a credit group, 0 its total and 1 to 4 its portfolio types (the day's total only).
+              from (select g.*, s.nombre::text as nombre, f.k
+                      from grupos g
+                      join (values (1, true, 0), (1, false, 0), (2, true, 0), (2, false, 0), (3, true, 0), (3, false, 0),
+                                   (4, true, 0), (4, true, 1), (4, true, 2), (4, true, 3), (4, true, 4),
+                                   (4, false, 1), (4, false, 2), (4, false, 3), (4, false, 4)) f (clase, dia, k)
+                        on f.clase = g.clase and f.dia = g.dia
+                      left join sucursales s on s.sucursal_id = g.sucursal_id
+                     where s.sucursal_id is not null or not (g.dia or g.clase = 4)) g
+            union all
+            select 10000, 'ACUMULADO', 3, 0, 'TIPO DE VENTA', 'TIPO', 'LITROS', 'IMPORTE TIPO CARTERA', '', 'S',
+                   case when k.orden = 0 then 'CREDITO' else '     ' || k.nombre end, 0, 0,
+                   case when k.orden = 0 then (select sum(l.importe) from lineas l where l.clase = 4) else 0 end,
+                   k.orden, case when k.orden = 0 then 0 else 1 end, '',
+                   (select 'Movimientos del día ' || to_char($7::date, 'DD/MM/YYYY') || ' al ' || to_char($3::date, 'DD/MM/YYYY'))
+              from (values (0, ''), (1, 'TPV CLIENTES'), (2, 'CREDITO'), (3, 'PREPAGO'), (4, 'OTROS')) k (orden, nombre)
+             where $8
+          ) corte
+         order by sucursal_id, orden1, orden2, orden_credito, orden_acum, producto)";
 }
 
 }  // namespace
@@ -103,90 +160,7 @@ public:
             std::string jarreo = create<organisation::TdmSParametros>()->obtenerParametroXEmpresa(Empresa, "JARR");
             Date dia{Fecha.year, Fecha.month, Fecha.day};
             Date desde = Acumulado ? Date{Fecha.year, Fecha.month, 1} : dia;
-            const std::string dd = "to_char($3::date, 'DD/MM/YYYY')";
-            const std::string dia_cols = "s.sucursal_id, s.nombre::text, ";
-            const std::string acum_cols = "10000, 'ACUMULADO', ";
-            const std::string credito = "'TIPO DE VENTA', 'TIPO', 'LITROS', 'IMPORTE TIPO CARTERA', '', 'S', ";
-            std::string sql = lineas() + R"(
-        select sucursal_id, nombre_sucursal, orden1, orden2, concepto, columna1, columna2, columna3, columna4,
-               formato_decimales, producto, cantidad, precio, importe, orden_credito, orden_acum, vigencia,
-               label_fechas
-          from (
-            (select s.sucursal_id, s.nombre::text as nombre_sucursal, 1 as orden1, f.producto_id as orden2,
-                    'COMBUSTIBLES'::text as concepto, 'PRODUCTO'::text as columna1, 'LITROS'::text as columna2,
-                    'PRECIO'::text as columna3, ''::text as columna4, 'S'::text as formato_decimales,
-                    f.descripcion::text as producto, f.litros::numeric as cantidad, f.precio::numeric as precio,
-                    f.importe::numeric as importe, 0 as orden_credito, 0 as orden_acum, ''::text as vigencia,
-                    'Movimientos del día ' || )" + dd + R"( as label_fechas
-               from fuel_neto f join sucursales s on s.sucursal_id = f.sucursal_id
-              where f.bloque = 'D'
-             union all
-             select )" + dia_cols + R"(2, min(o.otro_producto_id), 'ACEITES Y ADITIVOS', 'PRODUCTO', 'CANTIDAD', 'PRECIO',
-                    '', 'N', o.descripcion, sum(o.cantidad), o.precio, sum(o.importe), 0, 0, '',
-                    'Movimientos del día ' || )" + dd + R"(
-               from otros o join sucursales s on s.sucursal_id = o.sucursal_id
-              where o.hoy
-              group by s.sucursal_id, s.nombre, o.descripcion, o.precio
-             union all
-             select )" + dia_cols + R"(3, g.pago_tipo_id, 'TIPO DE VENTA', 'TIPO', '', '', '', 'S', g.descripcion, 0, 0,
-                    sum(g.importe), 0, 0, '', 'Movimientos del día ' || )" + dd + R"(
-               from pagos g join sucursales s on s.sucursal_id = g.sucursal_id
-              where g.hoy
-              group by s.sucursal_id, s.nombre, g.pago_tipo_id, g.descripcion
-             union all
-             select )" + dia_cols + R"(3, 0, )" + credito + R"('CREDITO', 0, 0, sum(v.importe), 0, 0, '',
-                    'Movimientos del día ' || )" + dd + R"(
-               from ventas v join sucursales s on s.sucursal_id = v.sucursal_id
-              where v.hoy and v.condicion_pago = 'CRED'
-              group by s.sucursal_id, s.nombre
-             union all
-             select )" + dia_cols + R"(3, 0, )" + credito + R"('     ' || k.nombre,
-                    coalesce(sum(v.litros) filter (where v.cartera = k.nombre), 0),
-                    coalesce(sum(v.importe) filter (where v.cartera = k.nombre), 0), 0, k.orden, 0, '',
-                    'Movimientos del día ' || )" + dd + R"(
-               from ventas v join sucursales s on s.sucursal_id = v.sucursal_id cross join carteras k
-              where v.hoy and v.condicion_pago = 'CRED'
-              group by s.sucursal_id, s.nombre, k.orden, k.nombre)
-            union all
-            select )" + acum_cols + R"(1, f.producto_id, 'COMBUSTIBLES', 'PRODUCTO', 'LITROS', 'PRECIO', '', 'S',
-                   f.descripcion, f.litros, f.precio, f.importe, 0, 0, '', label
-              from fuel_neto f, rotulo
-             where $8 and f.bloque = 'A'
-            union all
-            select )" + acum_cols + R"(2, min(o.otro_producto_id), 'ACEITES Y ADITIVOS', 'PRODUCTO', 'CANTIDAD', 'PRECIO',
-                   '', 'N', o.descripcion, sum(o.cantidad), o.precio, sum(o.importe), 0, 0, '', min(label)
-              from otros o, rotulo
-             where $8
-             group by o.descripcion, o.precio
-            union all
-            select )" + acum_cols + R"(3, g.pago_tipo_id, 'TIPO DE VENTA', 'TIPO', '', '', '', 'S', g.descripcion, 0, 0,
-                   sum(g.importe), 0, 0, '', min(label)
-              from pagos g, rotulo
-             where $8
-             group by g.pago_tipo_id, g.descripcion
-            union all
-            select )" + acum_cols + R"(3, 0, )" + credito + R"('CREDITO', 0, 0,
-                   (select sum(v.importe) from ventas v where v.condicion_pago = 'CRED'), 0, 0, '', label
-              from rotulo
-             where $8
-            union all
-            select )" + acum_cols + R"(3, 0, )" + credito + R"('     ' || k.nombre, 0, 0, 0, k.orden, 1, '', label
-              from carteras k, rotulo
-             where $8
-            union all
-            select )" + acum_cols + R"(3, 0, )" + credito + R"('        ' || s.nombre,
-                   coalesce(sum(v.litros) filter (where v.cartera = k.nombre), 0),
-                   coalesce(sum(v.importe) filter (where v.cartera = k.nombre), 0), 0, k.orden, 2, '', min(label)
-              from ventas v join sucursales s on s.sucursal_id = v.sucursal_id cross join carteras k, rotulo
-             where $8 and v.condicion_pago = 'CRED'
-             group by s.sucursal_id, s.nombre, k.orden, k.nombre
-          ) corte
-         order by sucursal_id, orden1, orden2, orden_credito, orden_acum, producto)";
-            // The period's caption, as one row every accumulated section reads.
-            std::string rotulo = ",\n        rotulo as (select 'Movimientos del día ' || to_char($7::date, 'DD/MM/YYYY') ||"
-                                 " ' al ' || " + dd + " as label)";
-            sql.insert(sql.find("\n        select sucursal_id, nombre_sucursal"), rotulo);
-            return dataset(sql, Empresa, sucursales, dia, Turno, Previo, jarreo, desde, Acumulado);
+            return dataset(consulta(), Empresa, sucursales, dia, Turno, Previo, jarreo, desde, Acumulado);
         });
     }
 

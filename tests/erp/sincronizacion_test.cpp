@@ -269,9 +269,9 @@ struct Servicio : Socios {
 TEST(SincronizacionServicioTest, TheRequestCarriesThePartnersAndNotTheMainPassword) {
     Servicio s;
     s.cliente(310, "WEB850101AB1", "S", "AC", false, false);
-    s.cuenta(7, 310, 1, "777");
+    s.cuenta(7, 310, 1, "7771357");
     s.cliente(311, "WEB850101AB2", "N", "BA", true, true);
-    s.cuenta(8, 311, 2, "888");
+    s.cuenta(8, 311, 2, "8882468");
     Json r = s.llama(false);
     ASSERT_TRUE(r.contains("result")) << r.dump();
     EXPECT_EQ(r["result"], Json::array({55, ""}));
@@ -293,8 +293,8 @@ TEST(SincronizacionServicioTest, TheRequestCarriesThePartnersAndNotTheMainPasswo
     EXPECT_NE(cuerpo.find("<socio_id xsi:type=\"xsd:int\">1310</socio_id>"), std::string::npos) << cuerpo;
     EXPECT_NE(cuerpo.find("<nombre_comercial xsi:type=\"xsd:string\">RAZON 310</nombre_comercial>"), std::string::npos);
     EXPECT_NE(cuerpo.find("<razon_social xsi:type=\"xsd:string\">COMERCIAL 310</razon_social>"), std::string::npos);
-    EXPECT_NE(cuerpo.find("777"), std::string::npos);
-    EXPECT_EQ(cuerpo.find("888"), std::string::npos);
+    EXPECT_NE(cuerpo.find(">7771357<"), std::string::npos);
+    EXPECT_EQ(cuerpo.find("8882468"), std::string::npos);
     EXPECT_EQ(s.flags(310), "true/false");
     EXPECT_EQ(s.flags(311), "true/false");
 }

@@ -319,3 +319,265 @@ TEST_F(FacturaGeneralTest, AStampThatCouldNotBeStoredIsCompletedByTheNextInvoice
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// A general invoice issued, then cancelled by its credit note.
+class CancelacionGeneralTest : public FacturaGeneralTest {
+protected:
+    void SetUp() override {
+        FacturaGeneralTest::SetUp();
+        test::sql().exec("insert into empresas_pacs_series (empresa_id, pac_id, serie, fav_facc) values (1, 2, 'NC', true)");
+    }
+    int emitida(const std::string& origen) {
+        Json r = emite(origen, {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116);
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        return test::sql().value<int32_t>("select max(factura_general_id) from facturas_general");
+    }
+    std::string uuidDe(int factura) {
+        return test::sql().value<std::string>("select uuid from facturas_general where factura_general_id = $1", factura);
+    }
+    Json cancela(int factura, const std::string& uuid) {
+        return calls.reply("TdmFacturacionGeneral.cancelarFacturaGeneral",
+                           {factura, 1, 9, 4, 12, "2024-03-20T00:00:00", uuid, "", "", "", "", ""});
+    }
+    static std::string estado() {
+        return test::sql().value<std::string>(R"(
+            select concat_ws(' # ', (select string_agg(estatus, ',') from facturas_general),
+                (select string_agg(estatus || coalesce(tipo_movto, ''), ',') from documentos_cxc),
+                (select string_agg(estatus, ',') from abonos_prepago),
+                (select string_agg(edcp_estatus || coalesce(edcp_factura_id::text, '-'), ',') from edocta_pagos),
+                (select count(*) from notas_credito), (select count(*) from notas_credito_detalle),
+                (select count(*) from notas_credito_impuestos), (select count(*) from bitacora),
+                (select count(*) from timbrados where tipo_documento = 'FGC')))");
+    }
+};
+
+TEST_F(CancelacionGeneralTest, APlainInvoiceIsCancelledByAStampedNote) {
+    const int factura = emitida("");
+    const std::string uuid = uuidDe(factura);
+    Json r = cancela(factura, uuid);
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    auto f = test::sql().one("select estatus, fecha_cancelacion::text from facturas_general");
+    EXPECT_EQ(f.cell(0, "estatus").asString(), "CAN");
+    EXPECT_EQ(f.cell(0, "fecha_cancelacion").asString(), "2024-03-20");
+    auto n = test::sql().one("select * from notas_credito");
+    EXPECT_EQ(n.cell(0, "tipo_fac").asString(), "FL");
+    EXPECT_EQ(n.cell(0, "origen").asString(), "CAN");
+    EXPECT_EQ(n.cell(0, "serie").asString(), "NC");
+    EXPECT_EQ(n.cell(0, "folio").asInt(), 125);
+    EXPECT_EQ(n.cell(0, "estatus").asString(), "CAP");
+    EXPECT_EQ(n.cell(0, "claveuso").asString(), "G02");
+    EXPECT_EQ(n.get<int32_t>(0, "documento_relacionado"), factura);
+    EXPECT_NE(n.cell(0, "uuid").asString(), uuid);
+    EXPECT_EQ(n.cell(0, "uuid").asString().size(), 36u);
+    const std::string xml = n.cell(0, "cfd").asString();
+    EXPECT_EQ(test::validateCfdi33(xml), "") << xml;
+    EXPECT_NE(xml.find(R"(TipoDeComprobante="E")"), std::string::npos) << xml;
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from notas_credito_detalle"), 1);
+    EXPECT_EQ(test::sql().value<std::string>("select importe::text from notas_credito_impuestos"), "16.000000");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(modulo_id || ':' || observaciones, ',') from bitacora "
+                                             "where estatus_actual = 'CAN'"),
+              "FGR:Fecha Trabajo: 20/03/2024");
+    auto doc = gateway.lastDocument();
+    EXPECT_EQ(doc["comprobante"]["tipoDeComprobante"], "E");
+    EXPECT_EQ(doc["comprobante"]["receptor"]["usoCFDI"], "G02");
+    EXPECT_EQ(doc["comprobante"]["serie"], "NC");
+    EXPECT_EQ(doc["comprobante"]["cfdiRelacionados"].dump(),
+              R"({"cfdiRelacionado":[{"uuid":")" + uuid + R"("}],"tipoRelacion":"01"})");
+
+    // Once cancelled it gets no second note.
+    Json otra = cancela(factura, uuid);
+    ASSERT_TRUE(otra.contains("error"));
+    EXPECT_EQ(otra["error"], "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. La factura general ya está cancelada.");
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from notas_credito"), 1);
+
+    // And the list shows it with its note.
+    Json l = calls.reply("TdmFacturacionGeneral.obtenerFacturasGenerales",
+                         {1, 0, 0, 0, "2024-03-01T00:00:00", "2024-03-31T00:00:00", "Todos", ""});
+    ASSERT_TRUE(l.contains("result")) << l.dump();
+    auto lista = test::table(l["result"][0]);
+    ASSERT_EQ(lista->rowCount(), 1u);
+    EXPECT_EQ(lista->cell(0, "estatus").asString(), "CAN");
+    EXPECT_EQ(lista->cell(0, "tiene_cfdcancelacion").asString(), "S");
+    EXPECT_EQ(lista->cell(0, "uuidcancelacion").asString(), n.cell(0, "uuid").asString());
+    EXPECT_EQ(lista->cell(0, "tipo_comprobante").asString(), "Ingreso");
+    EXPECT_EQ(lista->cell(0, "tipo_documento").asString(), "Factura");
+}
+
+TEST_F(CancelacionGeneralTest, AVoucherInvoiceAlsoCancelsItsCreditAndFreesTheLine) {
+    const int factura = emitida("FMV");
+    Json r = cancela(factura, uuidDe(factura));
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select estatus || tipo_movto || fecha_cancelacion from documentos_cxc"),
+              "CANDOCCA2024-03-20");
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from abonos_prepago"), "CAN");
+    EXPECT_EQ(test::sql().value<std::string>("select edcp_estatus || coalesce(edcp_factura_id::text, '-') from edocta_pagos"),
+              "AC-");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(modulo_id, ',' order by modulo_id) from bitacora "
+                                             "where estatus_actual = 'CAN'"),
+              "CXC,FGR");
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_general"), "CAN");
+}
+
+TEST_F(CancelacionGeneralTest, RefusalsChangeNothing) {
+    const int factura = emitida("FMV");
+    const std::string uuid = uuidDe(factura);
+    const std::string antes = estado();
+    const size_t pedidos = gateway.requests().size();
+    auto refusal = [&](const std::string& esperado) {
+        Json r = cancela(factura, uuid);
+        ASSERT_TRUE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["error"].get<std::string>(), "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. " + esperado);
+        EXPECT_EQ(estado(), antes);
+    };
+    // Partly applied credit: nothing is sent.
+    test::sql().exec("update documentos_cxc set saldo = 50");
+    refusal("El documento asociado a la factura ya tiene aplicaciones. No puede ser cancelado");
+    EXPECT_EQ(gateway.requests().size(), pedidos);
+    test::sql().exec("update documentos_cxc set saldo = importe");
+
+    Json u = cancela(factura, "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(u["error"], "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. El UUID no corresponde a la factura.");
+    EXPECT_EQ(gateway.requests().size(), pedidos);
+
+    gateway.script(FakeGateway::json(R"({"codigo":"301","mensaje":"Sello inválido"})"));
+    refusal("\r\nError al timbrar la factura: \r\nSello inválido");
+    gateway.script(FakeGateway::json(R"({"codigo":"OK","idPac":7})"));
+    Json sinXml = cancela(factura, uuid);
+    EXPECT_NE(sinXml["error"].get<std::string>().find("no trae el CFDI timbrado"), std::string::npos) << sinXml.dump();
+    EXPECT_EQ(estado(), antes);
+    gateway.script(FakeGateway::json(""));
+    refusal("Error al cancelar CFDI.\r\n\r\n");
+}
+
+TEST_F(CancelacionGeneralTest, MissingSettingsAreReportedBeforeAnyChange) {
+    const int factura = emitida("");
+    const std::string uuid = uuidDe(factura);
+    const std::string antes = estado();
+    const struct {
+        const char* sql;
+        const char* mensaje;
+    } casos[] = {
+        {"update empresas_pacs_series set fav_facc = false", "No se ha establecido la serie favorita de la cancelación de factura individual"},
+        {"update empresas_pacs set es_favorito = false", "No se ha establecido el pac favorito"},
+        {"update parametros set valor = ' ' where clave = 'HTFAC'", "No se ha establecido el parámetro del Host de facturación"},
+    };
+    for (const auto& c : casos) {
+        test::sql().exec(c.sql);
+        Json r = cancela(factura, uuid);
+        ASSERT_TRUE(r.contains("error")) << c.mensaje;
+        EXPECT_EQ(r["error"].get<std::string>(),
+                  std::string("Error en TdmFacturacionGeneral.cancelarFacturaGeneral. ") + c.mensaje);
+        EXPECT_EQ(estado(), antes);
+    }
+}
+
+// Mass invoicing: one invoice per header, each committed by itself.
+class FacturacionMasivaTest : public FacturaGeneralTest {
+protected:
+    Json encabezados(const std::vector<int>& ids) const {
+        std::vector<Json> filas;
+        for (int id : ids)
+            filas.push_back(Json::array({id, 10, 1, 12, 1, "2024-03-15T00:00:00", "LOTE", 100, 116, "601", id == 2 ? "Z99" : "G03", "PUE",
+                                         12, "03", "I", "FAC", 16, 0, 0, "", "TRANSPORTES PEÑA", "", "AAA010101AAA",
+                                         "AAA010101AAA", nullptr, "", "64000", "64000", "a@x.mx", "a@x.mx"}));
+        return test::clientDataset(
+            {{"id_encabezado", "Integer"}, {"cliente_id", "Integer"}, {"empresa_id", "Integer"},
+             {"sucursal_id", "Integer"}, {"cliente_sucursal_id", "Integer"}, {"fecha_captura", "DateTime"},
+             {"observaciones", "String"}, {"subtotal", "Float"}, {"importe", "Float"}, {"claveregimen", "String"},
+             {"claveuso", "String"}, {"clavemetodopago", "String"}, {"sucursal_equivalencia", "Integer"},
+             {"clave_formapago", "String"}, {"clavetipo_comprobante", "String"}, {"tipo_docto", "String"},
+             {"traslados", "Float"}, {"retenciones", "Float"}, {"ieps_nodesglosado", "Float"}, {"origen", "String"},
+             {"sucursal_socio_fac", "String"}, {"sucursal_socio", "String"}, {"rfc_fac", "String"}, {"rfc", "String"},
+             {"edcp_movto_id", "Integer"}, {"x", "String"}, {"cp_fac", "String"}, {"lugar_expedicion", "String"},
+             {"email_fac", "String"}, {"correo_facturacion", "String"}},
+            filas);
+    }
+    struct Linea {
+        int encabezado, renglon;
+        double subtotal, ieps;
+    };
+    static Json lineas(const std::vector<Linea>& ls) {
+        std::vector<Json> filas;
+        for (const Linea& l : ls)
+            filas.push_back(Json::array({l.encabezado, 0, l.renglon, 1, "15101514", "LTR", 1, "DIESEL", l.subtotal,
+                                         l.subtotal, 16, 0, l.subtotal + 16, 0, l.ieps}));
+        return test::clientDataset(
+            {{"id_encabezado", "Integer"}, {"factura_general_id", "Integer"}, {"renglon", "Integer"},
+             {"empresa_id", "Integer"}, {"claveprodserv", "String"}, {"claveunidadmedida", "String"},
+             {"cantidad", "Float"}, {"descripcion", "String"}, {"precio_unitario", "Float"}, {"subtotal", "Float"},
+             {"traslados", "Float"}, {"retenciones", "Float"}, {"total", "Float"}, {"cuota_ieps", "Float"},
+             {"ieps_nodesglosado", "Float"}},
+            filas);
+    }
+    Json genera(const Json& ds, const Json& det) {
+        return calls.reply("TdmFacturacionGeneral.GenerarFacturas", {9, 2, 4, "A", 16, ds, det});
+    }
+};
+
+TEST_F(FacturacionMasivaTest, ARefusedHeaderLeavesNothingAndTheBatchGoesOn) {
+    // The second header's CFDI use is no key of the catalogue: the gateway refuses it.
+    Json r = genera(encabezados({1, 2, 3}), lineas({{1, 1, 100, 0}, {2, 1, 100, 0}, {3, 1, 100, 0}}));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    auto filas = test::table(r["result"][0]);
+    EXPECT_EQ(test::column(r["result"][0], "envio_correcto"), "S,N,S");
+    EXPECT_EQ(test::column(r["result"][0], "factura"), "A125,,A127");
+    EXPECT_EQ(filas->cell(1, "json_envio").asString().substr(0, 3), "\r\n{");
+    EXPECT_EQ(filas->cell(1, "json_envio").asString().find("clave-pac"), std::string::npos);
+    EXPECT_NE(filas->cell(1, "observaciones_envio").asString().find("Error al timbrar la factura"), std::string::npos)
+        << filas->cell(1, "observaciones_envio").asString();
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general where cfd like '<?xml%'"), 2);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general"), 2);
+}
+
+TEST_F(FacturacionMasivaTest, EachLineGetsItsVatOnTheBaseWithoutUnbrokenIeps) {
+    Json r = genera(encabezados({7}), lineas({{7, 5, 100, 10}, {7, 6, 100, 0}}));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "envio_correcto"), "S") << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>(
+                  "select string_agg(renglon || ':' || base_impuesto::float8 || ':' || tasaocuota::float8 || ':' || "
+                  "importe::float8, ',' order by renglon) from facturas_general_impuestos"),
+              "5:90:0.16:14.4,6:100:0.16:16");
+}
+
+TEST_F(FacturacionMasivaTest, TheDefaultSplitCoversCustomersWithoutPercentages) {
+    test::sql().exec("insert into productos (producto_id, empresa_id, clave, descripcion, estatus) values "
+                     "(1, 1, 1, 'MAGNA', 'AC'), (2, 1, 2, 'PREMIUM', 'AC'), (3, 1, 3, 'DIESEL', 'AC'), (4, 1, 4, 'ACEITE', 'AC')");
+    test::sql().exec("insert into clientes_distribucion_combustible values (10, 1, 2, 0)");
+    Json r = calls.reply("TdmFacturacionMasiva.ObtenerBaseDistribucionFM", {1, 10, 1000});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "importe"), "400.000000,300.000000,300.000000,0.000000");
+    for (const char* m : {"base_previofmasiva", "base_previodetfmasiva"}) {
+        Json b = calls.reply(std::string("TdmFacturacionMasiva.") + m, Json::array());
+        ASSERT_TRUE(b.contains("result")) << b.dump();
+        EXPECT_EQ(test::table(b["result"][0])->rowCount(), 0u) << m;
+    }
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+TEST_F(FacturaGeneralTest, TheInvoiceProviderKeepsTheStampColumnsToTheServer) {
+    ASSERT_TRUE(emite("", {{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116).contains("result"));
+    const int id = test::sql().value<int32_t>("select factura_general_id from facturas_general");
+    const std::string antes = test::sql().value<std::string>("select uuid from facturas_general");
+    for (const char* col : {"cfd", "uuid", "cfd_version", "pac_id"}) {
+        Json bad = {{"rows", {{{"op", "update"}, {"old", {{"factura_general_id", id}}},
+                               {"new", {{col, col == std::string("pac_id") ? Json(9) : Json("x")}}}}}}};
+        std::string e = calls.error("TdmFacturacionGeneral.AS_ApplyUpdates", {"dspFacGral", bad, -1});
+        EXPECT_NE(e.find(col), std::string::npos) << e;
+    }
+    EXPECT_EQ(test::sql().value<std::string>("select uuid from facturas_general"), antes);
+    auto lineas = test::table(calls.result("TdmFacturacionGeneral.AS_GetRecords",
+                                           {"dspFacGralConceptos", {{"factura_general_id", id}, {"empresa_id", 1}}})[0]);
+    EXPECT_EQ(lineas->rowCount(), 1u);
+    EXPECT_EQ(calls.result("TdmFacturacionGeneral.obtenerEstatusAbonoPrepago", {12345})[0], "");
+}
+
+}  // namespace
+}  // namespace zf

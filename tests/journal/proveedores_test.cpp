@@ -13,49 +13,7 @@ const char* const Fin = "2026-03-31T00:00:00";
 
 double numero(const Json& r) { return r.at(0).get<double>(); }
 
-// Settlement lines of one company: one settlement per line, as the capture writes them.
-class Ventas {
-public:
-    explicit Ventas(int empresa) : empresa_(empresa) {}
-    void producto(int id, const std::string& descripcion) {
-        test::sql().exec("insert into productos (producto_id, empresa_id, descripcion) values ($1, $2, $3)", id,
-                         empresa_, descripcion);
-    }
-    // importe, iva and ieps as SQL literals, so that null can be written.
-    void linea(int sucursal, int producto, const std::string& fecha, const std::string& importe,
-               const std::string& iva, const std::string& ieps, const std::string& estatus = "APL") {
-        int liq = liquidacion(sucursal, fecha);
-        test::sql().exec("insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id, "
-                         "producto_id, fecha, estatus, importe, iva, ieps) values ($1, 1, $2, $3, $4, $5::date, $6, " +
-                             importe + ", " + iva + ", " + ieps + ")",
-                         liq, empresa_, sucursal, producto, fecha, estatus);
-    }
-    void otro(int sucursal, const std::string& fecha, const std::string& importe, const std::string& iva) {
-        int liq = liquidacion(sucursal, fecha);
-        test::sql().exec("insert into liquidaciones_otros_productos (liquidacion_id, renglon, empresa_id, sucursal_id, "
-                         "fecha, estatus, importe, iva) values ($1, 1, $2, $3, $4::date, 'APL', " +
-                             importe + ", " + iva + ")",
-                         liq, empresa_, sucursal, fecha);
-    }
-    void venta(int sucursal, int producto, const std::string& fecha, const std::string& condicion, double importe,
-               double iva, double ieps, int cliente = 0, const std::string& estatus = "APL") {
-        int liq = liquidacion(sucursal, fecha);
-        test::sql().exec(R"(
-            insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id, producto_id, fecha,
-                                              condicion_pago, importe, fac_iva, fac_ieps, cliente_id, estatus)
-            values ($1, 1, $2, $3, $4, $5::date, $6, $7, $8, $9, nullif($10, 0), $11))",
-                         liq, empresa_, sucursal, producto, fecha, condicion, importe, iva, ieps, cliente, estatus);
-    }
-
-private:
-    int liquidacion(int sucursal, const std::string& fecha) {
-        return test::sql().value<int32_t>(
-            "insert into liquidaciones (empresa_id, sucursal_id, fecha, estatus) values ($1, $2, $3::date, 'APL') "
-            "returning liquidacion_id",
-            empresa_, sucursal, fecha);
-    }
-    int empresa_;
-};
+using test::Ventas;
 
 class ProveedoresTest : public ::testing::Test {
 protected:

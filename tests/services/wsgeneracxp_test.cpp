@@ -1,6 +1,6 @@
 #include "services/wsgeneracxp.h"
 
-#include "fake_soap.h"
+#include "fake_cxp.h"
 #include "testing.h"
 
 namespace zf {
@@ -12,31 +12,12 @@ using test::FakeSoap11Service;
 using test::SoapCall;
 using Names = std::vector<std::string>;
 
-constexpr const char* kNs = "urn:WSgeneraCXP_Q7Intf-IWSgeneraCXP_Q7";
-
 using test::settingsFromIni;
-
-struct Fake : FakeSoap11Service {
-    Fake()
-        : FakeSoap11Service("/wsgeneracxp_q7/WSgeneracxp_q7.dll/soap/IWSgeneraCXP_Q7", kNs, "IWSgeneraCXP_Q7service",
-                            "IWSgeneraCXP_Q7Port") {}
-};
+using Fake = test::FakeGeneraCXP;
 
 TConexionDB conexion() { return {"10.1.1.20", "erp", "interfaz", "clave-erp-secreta", 5432}; }
 
-// As the ERP's service answers: the array's items as multi-reference values after the response.
-std::string respuestas(const std::vector<std::pair<int, std::string>>& rs) {
-    std::string items, refs;
-    for (size_t i = 0; i < rs.size(); ++i) {
-        std::string id = std::to_string(i + 1);
-        items += "<item href=\"#" + id + "\"/>";
-        refs += "<NS2:TResp id=\"" + id + "\" xsi:type=\"NS2:TResp\" xmlns:NS2=\"urn:WSgeneraCXP_Q7Intf\">"
-                "<documento_id xsi:type=\"xsd:int\">" + std::to_string(rs[i].first) + "</documento_id>"
-                "<errorDesc xsi:type=\"xsd:string\">" + test::xmlText(rs[i].second) + "</errorDesc></NS2:TResp>";
-    }
-    return "<return xsi:type=\"SOAP-ENC:Array\" SOAP-ENC:arrayType=\"NS2:TResp[" + std::to_string(rs.size()) +
-           "]\" xmlns:NS2=\"urn:WSgeneraCXP_Q7Intf\">" + items + "</return>" + refs;
-}
+std::string respuestas(const std::vector<std::pair<int, std::string>>& rs) { return test::respuestasCxP(rs); }
 
 TEST(IWSgeneraCXP_Q7, PostsStraightToTheAddressAsConfigured) {
     Fake fake;

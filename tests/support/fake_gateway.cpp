@@ -233,12 +233,49 @@ std::string cfdiFromGatewayDocument(const nlohmann::ordered_json& doc, int folio
             }
         }
     }
+    // The payments complement of a receipt "P", checked as a provider does: totals 0 in "XXX", the
+    // amount the sum of the paid amounts, each balance left the balance before less the paid amount.
+    pugi::xml_node complemento;
+    if (auto co = cp.find("complemento"); co != cp.end() && co->contains("pagos")) {
+        if (num(cp, "total") != 0 || num(cp, "subTotal") != 0 || str(cp, "moneda") != "XXX")
+            return why = "Un comprobante de pago lleva total 0 y moneda XXX", "";
+        const auto& pagos = (*co)["pagos"];
+        root.append_attribute("xmlns:pago10") = "http://www.sat.gob.mx/Pagos";
+        complemento = root.append_child("cfdi:Complemento");
+        auto pn = complemento.append_child("pago10:Pagos");
+        attr(pn, "Version", str(pagos, "version"));
+        for (const auto& p : pagos.value("pago", nlohmann::ordered_json::array())) {
+            auto n = pn.append_child("pago10:Pago");
+            attr(n, "FechaPago", str(p, "fechaPago"));
+            attr(n, "FormaDePagoP", str(p, "formaDePagoP"));
+            attr(n, "MonedaP", str(p, "monedaP"));
+            attr(n, "Monto", fixed(num(p, "monto"), 2));
+            attr(n, "CtaOrdenante", str(p, "ctaOrdenante"));
+            double suma = 0;
+            const auto& ds = p.value("doctoRelacionado", nlohmann::ordered_json::array());
+            for (const auto& d : ds) {
+                auto e = n.append_child("pago10:DoctoRelacionado");
+                attr(e, "IdDocumento", str(d, "idDocumento"));
+                attr(e, "MonedaDR", str(d, "monedaDR"));
+                attr(e, "MetodoDePagoDR", str(d, "metodoDePagoDR"));
+                attr(e, "NumParcialidad", std::to_string(d.value("numParcialidad", 0)));
+                attr(e, "ImpSaldoAnt", fixed(num(d, "impSaldoAnt"), 2));
+                attr(e, "ImpPagado", fixed(num(d, "impPagado"), 2));
+                attr(e, "ImpSaldoInsoluto", fixed(num(d, "impSaldoInsoluto"), 2));
+                if (!cents(num(d, "impSaldoInsoluto"), num(d, "impSaldoAnt") - num(d, "impPagado")))
+                    return why = "ImpSaldoInsoluto no es ImpSaldoAnt menos ImpPagado", "";
+                suma += num(d, "impPagado");
+            }
+            if (!ds.empty() && !cents(suma, num(p, "monto"))) return why = "El Monto no suma los importes pagados", "";
+        }
+    }
     std::ostringstream unsigned_;
     x.save(unsigned_, "", pugi::format_raw);
     std::string errors = validateCfdi33(unsigned_.str());
     if (!errors.empty()) return why = "El CFDI no es válido: " + errors, "";
 
-    auto tfd = root.append_child("cfdi:Complemento").append_child("tfd:TimbreFiscalDigital");
+    if (!complemento) complemento = root.append_child("cfdi:Complemento");
+    auto tfd = complemento.append_child("tfd:TimbreFiscalDigital");
     tfd.append_attribute("Version") = "1.1";
     tfd.append_attribute("UUID") = uuid.c_str();
     tfd.append_attribute("FechaTimbrado") = str(cp, "fecha").c_str();

@@ -1,5 +1,6 @@
 // The stamping gateway on loopback (HTTPS): it records every request and answers scripted replies;
-// without one it acts as a provider would: the JSON document becomes a CFDI, which is validated
+// without one it acts as a provider would: the JSON document (an invoice, or a receipt "P" with its
+// payments complement) becomes a CFDI, which is validated
 // against the tax authority's schemas and checked for the arithmetic no schema holds (line amounts,
 // document taxes against the line sums), refused when it fails, otherwise stamped with a folio of its
 // own and a fresh UUID and returned in Base64.

@@ -192,6 +192,24 @@ static nlohmann::ordered_json gatewayDocument(pugi::xml_node req) {
         impuestos["totalImpuestosTrasladados"] = totalTras;
     }
     c["impuestos"] = impuestos;
+    if (pugi::xml_node pagos = req.child("Pago").child("CFDIPagos")) {
+        J lista = J::array();
+        for (pugi::xml_node p : pagos.children()) {
+            J doctos = J::array();
+            for (pugi::xml_node x : p.child("DoctoRelacionado").children())
+                doctos.push_back({{"idDocumento", t(x, "IdDocumento")}, {"monedaDR", t(x, "MonedaDR")},
+                                  {"metodoDePagoDR", t(x, "MetodoDePagoDR")},
+                                  {"numParcialidad", x.child("NumParcialidad").text().as_int()},
+                                  {"impSaldoAnt", d(x, "ImpSaldoAnt")}, {"impPagado", d(x, "ImpPagado")},
+                                  {"impSaldoInsoluto", d(x, "ImpSaldoInsoluto")}});
+            J pago = {{"doctoRelacionado", doctos}};
+            if (!t(p, "CtaOrdenante").empty()) pago["ctaOrdenante"] = t(p, "CtaOrdenante");
+            pago.update(J{{"fechaPago", t(p, "FechaPago").substr(0, 19)}, {"formaDePagoP", t(p, "FormaDePagoP")},
+                          {"monedaP", t(p, "MonedaP")}, {"monto", d(p, "Monto")}});
+            lista.push_back(pago);
+        }
+        c["complemento"] = {{"pagos", {{"pago", lista}, {"version", "1.0"}}}};
+    }
     c.update(J{{"version", "3.3"}, {"serie", t(datos, "Serie")}, {"folio", t(datos, "Folio")},
                {"formaPago", t(datos, "FormadePago")}, {"subTotal", d(datos, "Subtotal")},
                {"descuento", d(datos, "Descuento")}, {"moneda", t(datos, "Moneda")},
@@ -272,12 +290,13 @@ FakeHttpResponse FakeDigiFact::handle(const FakeHttpRequest& r) {
     if (!call.operation || local(call.operation) != op || call.operation.attribute("xmlns").value() != ns_)
         return soapAnswer(500, soap12Fault("El cuerpo no corresponde a la acción " + op), true);
     std::unique_lock lock(m_);
-    if (provider_ && op == "GeneraCFDIV33") {
+    if (provider_ && (op == "GeneraCFDIV33" || op == "GeneraCFDIV33CPagos")) {
         int folio = nextFolio_++;
         lock.unlock();
         std::string why;
         std::string xml = cfdiFromGatewayDocument(gatewayDocument(call.at("CFDIRequest")), folio, freshCfdiUuid(), why);
-        answer(op, xml.empty() ? refused("301", why) : stamped(xml));
+        if (op == "GeneraCFDIV33") answer(op, xml.empty() ? refused("301", why) : stamped(xml));
+        else answer(op, xml.empty() ? refused("301", why) : SoapFields{{"XMLCFDI", xml}, {"CFDICorrecto", "true"}});
         lock.lock();
     }
     auto it = answers_.find(op);

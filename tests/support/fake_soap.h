@@ -52,7 +52,7 @@ public:
     void answer(const std::string& operation, SoapFields result);
     // Or a whole HTTP answer (a fault, a bare error page).
     void answerRaw(const std::string& operation, FakeHttpResponse response);
-    // From now on GeneraCFDIV33 acts as the provider would, as the fake gateway does: the request
+    // From now on GeneraCFDIV33 and GeneraCFDIV33CPagos act as the provider would, as the fake gateway does: the request
     // becomes a CFDI of the fake's issuer, refused ("301" and the reason) when it fails the schemas or
     // the arithmetic, else stamped with its own folio (from 7001) and a fresh UUID.
     void actAsProvider();

@@ -1,0 +1,322 @@
+#include "inventory/enviocxp.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/error.h"
+#include "core/generalutils.h"
+#include "core/text.h"
+#include "db/result.h"
+#include "erp/abonos.h"
+#include "erp/parametrosinterfaz.h"
+#include "organisation/bitacora.h"
+#include "services/wsgeneracxp.h"
+
+namespace zf::inventory::cxp {
+
+namespace {
+
+using services::TConexionDB;
+
+std::string texto(const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? std::string() : r.get<std::string>(i, c); }
+double cifra(const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0.0 : std::stod(r.get<std::string>(i, c)); }
+int entero(const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0 : r.get<int>(i, c); }
+DateTime fecha(const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? DateTime{} : DateTime::fromDate(r.get<Date>(i, c)); }
+
+// The first n characters of UTF-8 text, as the result's column holds them.
+std::string primeros(const std::string& t, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n && i < t.size(); ++k) i += std::max<size_t>(1, utf8SequenceAt(t, i));
+    return t.substr(0, std::min(i, t.size()));
+}
+
+std::string prefijo(const Miembro& m, const char* metodo) {
+    return std::string("Error en ") + m.clase + "." + metodo + ". ";
+}
+
+erp::TParametrosInterfazQ7 parametros(db::Connection& c, const Settings& s, const Miembro& m, int empresa,
+                                      int sucursal) {
+    try {
+        return erp::obtenerparametrosinterfaz_q7(c, s, empresa, sucursal);
+    } catch (const std::exception& e) {
+        throw Error(prefijo(m, "obtenerparametrosinterfaz_q7") + e.what());
+    }
+}
+
+TConexionDB conexion(const erp::TParametrosInterfazQ7& p) {
+    return {p.host_bd, p.nombre_bd, p.usuario_bd, p.password_bd, p.puerto_bd};
+}
+
+void bitacora(db::Connection& c, const Miembro& m, int empresa, int usuario, int id, const std::string& estatus,
+              const std::string& observaciones, const DateTime& fecha) {
+    organisation::registraBitacora(c, {.empresa = empresa,
+                                       .usuario = usuario,
+                                       .documento = id,
+                                       .modulo = m.moduloBitacora,
+                                       .estatusAnterior = estatus,
+                                       .estatusActual = estatus,
+                                       .observaciones = observaciones,
+                                       .fechaMovimiento = fecha});
+}
+
+}  // namespace
+
+bool vacio(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
+}
+
+std::vector<int32_t> ids(const std::string& lista) {
+    std::vector<int32_t> r;
+    if (trim(lista).empty()) return r;
+    std::vector<std::string> piezas;
+    ParseDelimited(piezas, lista, ",");
+    for (const std::string& p : piezas) {
+        std::vector<int32_t> uno;
+        try {
+            uno = parseIdList(p);
+        } catch (const std::exception&) {
+        }
+        if (uno.size() != 1)
+            throw Error("La lista contiene un identificador que no es un número entero: " + excerpt(p));
+        r.push_back(uno[0]);
+    }
+    return r;
+}
+
+std::string estatus(db::Connection& c, const Miembro& m, int empresa, int sucursal, int id) {
+    try {
+        std::optional<std::string> v = m.letra == std::string("P")
+                                           ? c.value<std::optional<std::string>>(m.estatus, empresa, id, sucursal)
+                                           : c.value<std::optional<std::string>>(m.estatus, empresa, id);
+        return v.value_or("");
+    } catch (const std::exception& e) {
+        throw Error(prefijo(m, m.letra == std::string("P") ? "obtenerEstatusActualPedido" : "obtenerEstatusActualEntrada") +
+                    e.what());
+    }
+}
+
+void marca(db::Connection& c, const Miembro& m, const char* columna, int id, const std::string& valor) {
+    try {
+        c.exec(std::string("update ") + m.tabla + " set " + columna + " = $2 where " + m.llave + " = $1", id, valor);
+    } catch (const std::exception& e) {
+        const char* metodo = std::string(columna) == "enviado_cxp" ? "actualiza_enviadoacxp" : "actualiza_reenviadoacxp";
+        throw Error(std::string(m.clase) + "." + metodo + "." + e.what() + "\r\n");
+    }
+}
+
+Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal, int usuario,
+               const std::string& aplicacion, const std::string& lista, const DateTime& fechaMovimiento,
+               bool reenvio) {
+    const std::string pre = prefijo(m, "Enviar_a_CxP");
+    try {
+        const std::vector<int32_t> lote = ids(lista);
+        db::Transaction tx(c);
+        const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+        // Locked until the marks are written: a concurrent sending of the same documents waits, then
+        // finds them sent and leaves them out.
+        db::Result docs = c.query(m.documentos, lote, empresa);
+        std::vector<size_t> filas;
+        std::vector<int32_t> enviados;
+        for (size_t i = 0; i < docs.rowCount(); ++i) {
+            const std::string enviado = texto(docs, i, 1);
+            if (reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE")) {
+                filas.push_back(i);
+                enviados.push_back(docs.get<int>(i, 0));
+            }
+        }
+        if (enviados.empty()) {
+            tx.commit();
+            return nullptr;
+        }
+        services::TFacturas facturas;
+        std::vector<std::string> textos;
+        for (size_t i : filas) {
+            services::TFactura f;
+            f.factura_id = docs.get<int>(i, 0);
+            f.documento_id = m.letra + std::to_string(f.factura_id);
+            f.empresa_id = p.empresa_equivalente;
+            f.empresa_rfc = p.empresaRFC;
+            f.num_factura = texto(docs, i, 3);
+            f.sucursal_id = p.sucursal_equivalente;
+            f.planta_id = p.planta_aplicafactura;
+            f.fecha_factura = fecha(docs, i, 4);
+            f.factura_fecha = fecha(docs, i, 5);
+            f.descripcion = texto(docs, i, 6);
+            f.socio_negocio_rfc = texto(docs, i, 7);
+            f.dias_credito = entero(docs, i, 8);
+            f.fecha_vencimiento = fecha(docs, i, 9);
+            f.fecha_programada = fecha(docs, i, 10);
+            f.observaciones = texto(docs, i, 11);
+            f.subtotal = cifra(docs, i, 12);
+            f.iva = cifra(docs, i, 13);
+            f.retencion_isr = cifra(docs, i, 14);
+            f.retencion_iva = cifra(docs, i, 15);
+            f.retencion_ice = cifra(docs, i, 16);
+            f.retencion_flete = cifra(docs, i, 17);
+            f.ieps = cifra(docs, i, 18);
+            f.importe_total = cifra(docs, i, 19);
+            // The copy sent is cleaned; the stored XML stays as it came.
+            const std::string xml = texto(docs, i, 20);
+            f.cfd = erp::preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
+            f.alertadup = texto(docs, i, 21);
+            f.reenvio = reenvio;
+            f.versionxml = texto(docs, i, 22);
+            textos.push_back("Fecha Factura: " + texto(docs, i, 23) + ", Fecha Vencimiento: " + texto(docs, i, 24) +
+                             ", Fecha Pago: " + texto(docs, i, 25) + ", RFC Socio: " + f.socio_negocio_rfc);
+            facturas.push_back(std::move(f));
+        }
+        // Line numbers run on across the documents of the call.
+        services::TFacturasDet det;
+        db::Result lr = c.query(m.renglones, enviados);
+        for (size_t i = 0; i < lr.rowCount(); ++i) {
+            services::TFacturaDet d;
+            d.factura_id = lr.get<int>(i, 0);
+            d.renglon = int(i + 1);
+            d.cantidad = cifra(lr, i, 1);
+            d.descripcion = texto(lr, i, 2);
+            d.costo_unidad = cifra(lr, i, 3);
+            d.importe = cifra(lr, i, 4);
+            d.tipo_compra = texto(lr, i, 5);
+            d.centro_costos_id = entero(lr, i, 6);
+            d.sucursal_id = m.renglonDeCentro ? entero(lr, i, 7) : p.sucursal_equivalente;
+            d.planta_id = m.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
+            det.push_back(std::move(d));
+        }
+        services::TAdjuntos adjuntos;
+        db::Result ad = c.query(R"(
+            select documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5
+              from adjuntos.adjuntos
+             where documento_id = any($1) and modulo = $2 and empresa_id = $3
+             order by documento_id, adjunto_id)",
+                                enviados, std::string(m.moduloAdjuntos), empresa);
+        for (size_t i = 0; i < ad.rowCount(); ++i)
+            adjuntos.push_back({entero(ad, i, 0), entero(ad, i, 1), texto(ad, i, 2), texto(ad, i, 3), texto(ad, i, 4),
+                                texto(ad, i, 5)});
+
+        const services::TRespuesta respuestas = services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
+                                                    .GeneraCXP(aplicacion, conexion(p), facturas, det, adjuntos);
+
+        auto mem = std::make_shared<Table>(
+            std::vector<Column>{{m.columnaRespuesta, FieldKind::Integer}, {"error", FieldKind::String, 20}});
+        const char* columna = reenvio ? "reenviado_cxp" : "enviado_cxp";
+        for (size_t i = 0; i < respuestas.size() && i < facturas.size(); ++i) {
+            const services::TResp& r = respuestas[i];
+            const std::string st = estatus(c, m, empresa, sucursal, r.documento_id);
+            std::string error = r.errorDesc, observaciones, bandera = "SI";
+            if (!vacio(error) && error.find("V00070") != std::string::npos) {
+                observaciones = "Ya se encontraba la factura en Q7, se marca como enviada";
+                error.clear();
+            } else if (!vacio(error)) {
+                bandera = "RE";
+                observaciones = error;
+            } else {
+                observaciones = (reenvio ? "REENVIADO A CXP. " : "ENVIADO A CXP. ") + textos[i];
+            }
+            marca(c, m, columna, r.documento_id, bandera);
+            bitacora(c, m, empresa, usuario, r.documento_id, st, observaciones, fechaMovimiento);
+            mem->appendRow({r.documento_id, primeros(error, 20)});
+        }
+        tx.commit();
+        return mem;
+    } catch (const std::exception& e) {
+        c.rollback();
+        throw Error(pre + e.what());
+    }
+}
+
+void marcaLista(db::Connection& c, const Miembro& m, int empresa, int sucursal, int usuario, const std::string& lista,
+                const std::string& valor, const DateTime& fecha) {
+    const std::vector<int32_t> lote = ids(lista);
+    db::Result r = c.query(std::string("select ") + m.llave + ", enviado_cxp from " + m.tabla + " where " + m.llave +
+                               " = any($1) and empresa_id = $2 order by " + m.llave,
+                           lote, empresa);
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        const int id = r.get<int>(i, 0);
+        const std::string actual = texto(r, i, 1);
+        const char* observaciones = nullptr;
+        if (valor == "NE" && (actual == "NO" || actual == "RE")) observaciones = "NO SE ENVIARA";
+        else if (valor == "SI" && actual == "YE") observaciones = "YA ENVIADO";
+        else if (valor == "NO" && actual == "NE") observaciones = "REINTEGRADO A ENVIO";
+        if (!observaciones) continue;
+        c.exec(std::string("update ") + m.tabla + " set enviado_cxp = $2 where " + m.llave + " = $1", id, valor);
+        bitacora(c, m, empresa, usuario, id, estatus(c, m, empresa, sucursal, id), observaciones, fecha);
+    }
+}
+
+std::string rechaza(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal,
+                    const std::string& aplicacion, int id) {
+    const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+    return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
+        .RechazaFactura(aplicacion, m.letra + std::to_string(id), conexion(p));
+}
+
+std::string cancela(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal,
+                    const std::string& aplicacion, int id, const DateTime& fecha) {
+    const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+    return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
+        .CancelaFactura(aplicacion, m.letra + std::to_string(id), conexion(p), fecha);
+}
+
+const Miembro kEntradas = {
+    "TdmMovimientosAlmacen",
+    "E",
+    "inventarios.inv_entradas_almacen",
+    "entrada_almacen_id",
+    R"(
+    select ea.entrada_almacen_id, ea.enviado_cxp, ea.reenviado_cxp, ea.numero_docto, ea.fecha_movimiento,
+           ea.fecha_docto, ea.descripcion, prov.rfc, ea.dias_credito, ea.fecha_vencimiento, ea.fecha_programacion,
+           ea.observaciones, ea.subtotal::text, ea.iva::text, ea.retencion_isr::text, ea.retencion_iva::text,
+           ea.retencion_ice::text, ea.retencion_flete::text, ea.ieps::text, ea.total::text, ea.xml, ea.alertadup,
+           ea.cfd_version, to_char(ea.fecha_movimiento, 'DD/MM/YYYY'), to_char(ea.fecha_vencimiento, 'DD/MM/YYYY'),
+           to_char(ea.fecha_programacion, 'DD/MM/YYYY')
+      from inventarios.inv_entradas_almacen ea
+      left join clientes prov on prov.cliente_id = ea.cliente_id
+     where ea.entrada_almacen_id = any($1) and ea.empresa_id = $2
+     order by ea.entrada_almacen_id
+       for update of ea)",
+    R"(
+    select d.entrada_almacen_id, d.cantidad::text, d.descripcion, d.costo_unitario::text, d.subtotal::text,
+           d.tipo_compra, ea.centro_costos, 0, 0
+      from inventarios.inv_entradas_almacen_detalle d
+      join inventarios.inv_entradas_almacen ea on ea.entrada_almacen_id = d.entrada_almacen_id
+     where d.entrada_almacen_id = any($1)
+     order by d.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)",
+    false,
+    "INVEN",
+    "INE",
+    "documento_id",
+    "select estatus from inventarios.inv_entradas_almacen where empresa_id = $1 and entrada_almacen_id = $2",
+};
+
+const Miembro kPedidos = {
+    "TdmPedidos",
+    "P",
+    "inventarios.inv_pedidos",
+    "pedido_id",
+    R"(
+    select p.pedido_id, p.enviado_cxp, p.reenviado_cxp, p.numero_factura, p.fecha_movimiento, p.fecha_factura,
+           p.descripcion, prov.rfc, p.dias_credito, p.fecha_vencimiento, p.fecha_programacion, p.observaciones,
+           p.subtotal::text, p.iva::text, p.retencion_isr::text, p.retencion_iva::text, p.retencion_ice::text,
+           p.retencion_flete::text, p.ieps::text, p.importe_total::text, convert_from(p.cfd, 'UTF8'), p.alertadup,
+           p.cfd_version, to_char(p.fecha_movimiento, 'DD/MM/YYYY'), to_char(p.fecha_vencimiento, 'DD/MM/YYYY'),
+           to_char(p.fecha_programacion, 'DD/MM/YYYY')
+      from inventarios.inv_pedidos p
+      left join clientes prov on prov.cliente_id = p.proveedor_id
+     where p.pedido_id = any($1) and p.empresa_id = $2
+     order by p.pedido_id
+       for update of p)",
+    R"(
+    select d.pedido_id, d.cantidad::text, d.descripcion, d.costo_unidad::text, d.importe::text, d.tipo_compra,
+           d.centro_costos, cc.departamento, cc.area
+      from inventarios.inv_pedidos_det d
+      left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
+     where d.pedido_id = any($1)
+     order by d.pedido_id, d.renglon)",
+    true,
+    "INVPE",
+    "INP",
+    "factura_id",
+    "select estatus from inventarios.inv_pedidos where empresa_id = $1 and pedido_id = $2 and sucursal_id = $3",
+};
+
+}  // namespace zf::inventory::cxp

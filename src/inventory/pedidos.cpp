@@ -1,0 +1,377 @@
+// TdmPedidos: service orders, captured from a service requisition, moved through the "INP" flow, sent
+// to the ERP's payables as invoices and cancelled there and here.
+#include <optional>
+
+#include "catalogs/nombresocio.h"
+#include "db/result.h"
+#include "inventory/enviocxp.h"
+#include "organisation/bitacora.h"
+#include "organisation/flujo.h"
+#include "rpc/registry.h"
+
+namespace zf::inventory {
+
+namespace {
+
+// Orders pending for the payables sending: company $1, supplier $2 unless 0, invoice date ($3, $4)
+// unless either is the zero date.
+constexpr const char* kPendientes = R"(
+     where p.empresa_id = $1 and p.enviado_cxp in ('NO', 'RE', 'YE') and p.estatus = 'AU2'
+       and ($2 = 0 or p.proveedor_id = $2)
+       and ($3::date = '1899-12-30' or $4::date = '1899-12-30' or p.fecha_factura between $3::date and $4::date))";
+
+constexpr const char* kCambioPedido =
+    "El estatus del pedido ha cambiado, porque fue procesado por otro usuario, no se puede ejecutar el proceso. "
+    "Vuelva a ejecutar la consulta para ver los registros actualizados.";
+
+// A field the client may leave out of its row: null then; an empty text of a non-text column is null too.
+db::Param campo(const DataSource& ds, size_t fila, const std::string& col, bool textual) {
+    if (ds.findColumn(col) < 0) return db::toParam(Value());
+    Value v = ds.cell(fila, col);
+    if (!textual && v.is<std::string>() && v.get<std::string>().empty()) v = Value();
+    return db::toParam(v);
+}
+
+}  // namespace
+
+class TdmPedidos final : public rpc::ServerModule {
+public:
+    using ServerModule::ServerModule;
+
+    int guardarPedido(const std::string& modulo_req, const std::string& proceso_req, const std::string& subproceso_req,
+                      const std::string& estatus_req, const std::string& modulo_ped, const std::string& proceso_ped,
+                      const std::string& subproceso_ped, int requisicion_servicio_id, int usuario_id,
+                      const Dataset& maestro, const Dataset& detalle, DateTime fecha_movimiento) {
+        return guarded("Error en TdmPedidos.guardarPedido. ", [&] {
+            const DataSource& m = *maestro;
+            const DataSource& d = *detalle;
+            if (m.rowCount() == 0) throw Error("No se recibió el encabezado del pedido.");
+            const int empresa = m.cell(0, "empresa_id").asInt(), sucursal = m.cell(0, "sucursal_id").asInt();
+            const std::string actualReq =
+                organisation::estatusActualFlujo(db(), empresa, modulo_req, proceso_req, subproceso_req);
+            const auto req = par(empresa, modulo_req, proceso_req, subproceso_req);
+            if (req.second.empty())
+                throw Error("No se encontró la configuración del estatus siguiente para el proceso de pedido en el flujo "
+                            "de requisiciones de servicios");
+            const auto ped = par(empresa, modulo_ped, proceso_ped, subproceso_ped);
+            if (ped.second.empty())
+                throw Error("No se encontró la configuración del estatus siguiente para el proceso de captura en el "
+                            "flujo de pedidos");
+            db::Transaction tx(db());
+            // Locked while its status is read again: two orders cannot take one requisition.
+            const std::string guardado = db().value<std::optional<std::string>>(R"(
+                select estatus from inventarios.inv_requisiciones_servicios
+                 where empresa_id = $1 and sucursal_id = $2 and requisicion_servicio_id = $3 for update)",
+                                                                                empresa, sucursal, requisicion_servicio_id)
+                                             .value_or("");
+            if (guardado != estatus_req)
+                throw Error("El estatus de la requisición ha cambiado, porque fue procesado por otro usuario, no se "
+                            "puede ejecutar el proceso. Vuelva a ejecutar la consulta para ver los registros "
+                            "actualizados.");
+            if (guardado != actualReq) throw Error("El estatus actual del flujo de Requisiciones de Servicios ya no es válido");
+            const int id = getNextId();
+            static const std::vector<std::pair<std::string, bool>> columnas = {
+                {"empresa_id", false},        {"sucursal_id", false},     {"numero_factura", true},
+                {"fecha_factura", false},     {"descripcion", true},      {"proveedor_id", false},
+                {"dias_credito", false},      {"fecha_vencimiento", false}, {"fecha_programacion", false},
+                {"observaciones", true},      {"subtotal", false},        {"iva", false},
+                {"retencion_isr", false},     {"retencion_iva", false},   {"importe_total", false},
+                {"estatus", true},            {"fecha_movimiento", false}, {"usuario_captura", false},
+                {"retencion_ice", false},     {"porc_retiva", false},     {"porc_retisr", false},
+                {"porc_retice", false},       {"requisicion_servicio_id", false}, {"alertadup", true}};
+            db::Params p{db::toParam(id)};
+            std::string nombres = "pedido_id", valores = "$1";
+            for (const auto& [c, textual] : columnas) {
+                p.push_back(campo(m, 0, c, textual));
+                nombres += ", " + c;
+                valores += ", $" + std::to_string(p.size());
+            }
+            db().run("insert into inventarios.inv_pedidos (" + nombres + ", retencion_flete, porc_retflete, momento) values (" +
+                         valores + ", 0, 0, localtimestamp)",
+                     p);
+            static const std::vector<std::pair<std::string, bool>> lineas = {
+                {"renglon", false},        {"cantidad", false},     {"descripcion", true},
+                {"servicio_id", false},    {"codigo_servicio", true}, {"costo_unidad", false},
+                {"tipo_compra", true},     {"centro_costos", false}, {"importe", false},
+                {"observaciones", true},   {"centro_consumo_id", false}, {"area", false}};
+            for (size_t i = 0; i < d.rowCount(); ++i) {
+                db::Params q{db::toParam(id)};
+                std::string n = "pedido_id", v = "$1";
+                for (const auto& [c, textual] : lineas) {
+                    q.push_back(campo(d, i, c, textual));
+                    n += ", " + c;
+                    v += ", $" + std::to_string(q.size());
+                }
+                db().run("insert into inventarios.inv_pedidos_det (" + n + ") values (" + v + ")", q);
+            }
+            db().exec(R"(update inventarios.inv_requisiciones_servicios set estatus = $2
+                          where requisicion_servicio_id = $1)", requisicion_servicio_id, req.second);
+            bitacora(empresa, usuario_id, requisicion_servicio_id, modulo_req, req.first, req.second, "", fecha_movimiento);
+            const bool duplicado = ds(m, "alertadup") == "SI";
+            bitacora(empresa, usuario_id, id, modulo_ped, ped.first, ped.second,
+                     duplicado ? "Número de factura previamente registrado, se graba a petición del usuario." : "",
+                     fecha_movimiento);
+            tx.commit();
+            return id;
+        });
+    }
+
+    std::string ProcesarPedidos(const Dataset& dsp, int empresaId, int usuarioId, const std::string& moduloId,
+                                const std::string& procesoId, const std::string& subprocesoId,
+                                DateTime fecha_movimiento) {
+        return guarded("Error en TdmPedidos.ProcesarPedidos. ", [&] {
+            const DataSource& d = *dsp;
+            db::Transaction tx(db());
+            std::string resultado;
+            bool saltado = false;
+            for (size_t i = 0; i < d.rowCount(); ++i) {
+                const std::string actual = organisation::estatusActualFlujo(db(), empresaId, moduloId, procesoId, subprocesoId);
+                const auto p = par(empresaId, moduloId, procesoId, subprocesoId);
+                if (p.second.empty())
+                    throw Error("No se encontró la configuración del estatus siguiente para el proceso de autorización");
+                const int id = d.cell(i, "pedido_id").asInt(), sucursal = d.cell(i, "sucursal_id").asInt();
+                const std::string guardado = obtenerEstatusActualPedido(empresaId, sucursal, id);
+                if (guardado != d.cell(i, "estatus").asString()) throw Error(kCambioPedido);
+                if (guardado != actual) {
+                    resultado = "El estatus actual del proceso del flujo ya no es válido";
+                    continue;
+                }
+                Value sel = d.cell(i, "seleccionado");
+                if (sel.isNull() || !sel.asBool()) continue;
+                // Locked as it is read the second time: a concurrent step waits, then sees the change.
+                const std::string otra = db().value<std::optional<std::string>>(R"(
+                    select estatus from inventarios.inv_pedidos where empresa_id = $1 and sucursal_id = $2 and pedido_id = $3
+                       for update)", empresaId, sucursal, id).value_or("");
+                if (otra != guardado) {
+                    saltado = true;
+                    continue;
+                }
+                db().exec(R"(update inventarios.inv_pedidos set estatus = $4
+                              where empresa_id = $1 and sucursal_id = $2 and pedido_id = $3)",
+                          empresaId, sucursal, id, p.second);
+                bitacora(empresaId, usuarioId, id, moduloId, p.first, p.second, "", fecha_movimiento);
+            }
+            if (saltado) resultado = "Hay pedidos que ya han cambiado de estatus, esas no se procesaron";
+            tx.commit();
+            return resultado;
+        });
+    }
+
+    void CancelarPedido(int empresa, int sucursal, int id, int usuario, const std::string& modulo,
+                        const std::string& proceso, const std::string& subproceso, const std::string& estatus,
+                        const std::string& aplicacion, DateTime fecha_movimiento) {
+        const std::string pre = "TdmPedidos.CancelarPedido. ";
+        std::string rechazo, estatusLog;
+        try {
+            const std::string nuevo = organisation::estatusSiguiente(db(), empresa, modulo, proceso, subproceso, estatus);
+            if (nuevo.empty())
+                throw Error("No se encontró la configuración para el estatus siguiente del proceso de cancelación");
+            db::Transaction tx(db());
+            // Locked and read again before the ERP is asked: two cancellations make one rejection.
+            db::Result p = db().query(R"(
+                select estatus, enviado_cxp, requisicion_servicio_id from inventarios.inv_pedidos
+                 where empresa_id = $1 and pedido_id = $2 for update)", empresa, id);
+            if (p.rowCount() == 0 || p.isNull(0, 0) || p.get<std::string>(0, 0) != estatus) throw Error(kCambioPedido);
+            estatusLog = p.get<std::string>(0, 0);
+            const std::string enviado = p.isNull(0, 1) ? "" : p.get<std::string>(0, 1);
+            const bool enviada = enviado == "SI" || enviado == "YE";
+            std::string respuesta;
+            if (enviada) {
+                respuesta = cxp::rechaza(db(), settings(), cxp::kPedidos, empresa, sucursal, aplicacion, id);
+                if (!cxp::vacio(respuesta) && respuesta.find("V02100") == std::string::npos) {
+                    rechazo = respuesta;
+                    throw Error(pre + "No se pudo hacer la cancelación. " + respuesta);
+                }
+            }
+            if (!p.isNull(0, 2)) {
+                const int req = p.get<int>(0, 2);
+                const std::string anterior = organisation::estatusActualFlujo(db(), empresa, "INS", "PED", "PED");
+                db().exec(R"(update inventarios.inv_requisiciones_servicios set estatus = $2
+                              where requisicion_servicio_id = $1)", req, anterior);
+                bitacora(empresa, usuario, req, "INS", "PED", anterior, "Cancelación del Pedido", fecha_movimiento);
+            }
+            db().exec(R"(update inventarios.inv_pedidos set estatus = $3, fecha_canc = $4
+                          where empresa_id = $1 and pedido_id = $2)", empresa, id, nuevo, fecha_movimiento);
+            bitacora(empresa, usuario, id, "INP", estatus, "CAN", "Cancelación del Pedido", fecha_movimiento);
+            if (enviada && cxp::vacio(respuesta)) {
+                const std::string r =
+                    cxp::cancela(db(), settings(), cxp::kPedidos, empresa, sucursal, aplicacion, id, fecha_movimiento);
+                if (!cxp::vacio(r)) {
+                    rechazo = r;
+                    throw Error(pre + "No se pudo hacer la cancelación. " + r);
+                }
+            }
+            tx.commit();
+        } catch (const std::exception& e) {
+            db().rollback();
+            if (!rechazo.empty()) {
+                try {
+                    bitacora(empresa, usuario, id, "INP", estatusLog, estatusLog, rechazo, fecha_movimiento);
+                } catch (const std::exception&) {
+                }
+            }
+            throw Error(pre + e.what());
+        }
+    }
+
+    void actualizaxmlpedido(int id, const Bytes& pxml, const std::string& cfd_version) {
+        try {
+            if (pxml.data.empty()) return;
+            db().exec("update inventarios.inv_pedidos set cfd = $2, cfd_version = $3 where pedido_id = $1", id, pxml,
+                      cfd_version);
+        } catch (const std::exception& e) {
+            db().rollback();
+            throw Error(std::string("Error en TdmPedidos.actualizaxmlpedido.") + e.what() + "\r\n");
+        }
+    }
+
+    std::string recuperaxmlpedido(int id) {
+        try {
+            auto v = db().value<std::optional<Bytes>>("select cfd from inventarios.inv_pedidos where pedido_id = $1", id);
+            return v ? v->data : std::string();
+        } catch (const std::exception& e) {
+            throw Error(std::string("Error en TdmPedidos.recuperaxmlpedido.") + e.what() + "\r\n");
+        }
+    }
+
+    bool ExistenPedidosXEstatus(int empresa_id, const std::string& estatus) {
+        return guarded("TdmPedidos.ExistenPedidosXEstatus. ", [&] {
+            return db().query("select 1 from inventarios.inv_pedidos where empresa_id = $1 and estatus = $2 limit 1",
+                              empresa_id, estatus)
+                       .rowCount() > 0;
+        });
+    }
+
+    bool existedocto(int pempresa_id, const std::string& pdocto, int psocio, std::string& lista) {
+        return guarded("Error en TdmPedidos.existedocto. ", [&] {
+            lista = db().value<std::string>(R"(
+                select coalesce(string_agg(pedido_id::text, ', ' order by pedido_id), '') from inventarios.inv_pedidos
+                 where empresa_id = $1 and numero_factura = $2 and proveedor_id = $3 and coalesce(estatus, '') <> 'CAN')",
+                                            pempresa_id, pdocto, psocio);
+            return !lista.empty();
+        });
+    }
+
+    std::string obtenerEstatusActualPedido(int empresaId, int sucursalId, int pedidoId) {
+        return cxp::estatus(db(), cxp::kPedidos, empresaId, sucursalId, pedidoId);
+    }
+
+    std::string obtenerEstatusActualFlujo(int empresaId, const std::string& moduloId, const std::string& procesoId,
+                                          const std::string& subprocesoId) {
+        return guarded("Error en TdmPedidos.obtenerEstatusActualFlujo. ", [&] {
+            return organisation::estatusActualFlujo(db(), empresaId, moduloId, procesoId, subprocesoId);
+        });
+    }
+
+    int getNextId() {
+        return prefixed("Error en TdmPedidos.getNextId. ", [&] {
+            return int(db::nextSequence(db(), "inventarios.inv_pedidos_pedido_id_seq"));
+        });
+    }
+
+    // -- sending to the ERP's payables --
+
+    Dataset Enviar_a_CxP(int empresa, int sucursal, int usuario, const std::string& aplicacion,
+                         const std::string& listapedidos, DateTime fecha_movimiento, bool reenvio) {
+        return cxp::enviar(db(), settings(), cxp::kPedidos, empresa, sucursal, usuario, aplicacion, listapedidos,
+                           fecha_movimiento, reenvio);
+    }
+    Dataset pedidos_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded("Error en TdmPedidos.pedidos_enviopendienteacxp. ", [&] {
+            return dataset(std::string(R"(
+                select false as seleccionado, p.*, e.descripcion as "estatusDesc",
+                       left()") + catalogs::nombrePartesRecortadas("c") + R"(, 100) as composite_name,
+                       c.rfc as socio_negocio_rfc, case when p.cfd is not null then 1 else 0 end as tienecfdi,
+                       case when exists (select 1 from adjuntos.adjuntos j where j.empresa_id = p.empresa_id
+                                            and j.modulo = 'INVPE' and j.documento_id = p.pedido_id)
+                            then 1 else 0 end as tieneadjunto
+                  from inventarios.inv_pedidos p
+                  left join estatus e on e.modulo_id = 'INP' and e.estatus_id = p.estatus
+                  left join clientes c on c.cliente_id = p.proveedor_id)" + kPendientes + R"(
+                 order by p.pedido_id)",
+                           empresaId, SocioId, fechaIni, fechaFin);
+        });
+    }
+
+    Dataset pedidosdet_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
+        return guarded("Error en TdmPedidos.pedidosdet_enviopendienteacxp. ", [&] {
+            return dataset(std::string(R"(
+                select d.*, s.descripcion as servicio
+                  from inventarios.inv_pedidos_det d
+                  left join inventarios.inv_servicios s on s.servicio_id = d.servicio_id
+                 where d.pedido_id in (select p.pedido_id from inventarios.inv_pedidos p)") + kPendientes + R"()
+                 order by d.pedido_id, d.renglon)",
+                           empresaId, SocioId, fechaIni, fechaFin);
+        });
+    }
+
+    void actualiza_enviadoacxp(int id, const std::string& valor) {
+        cxp::marca(db(), cxp::kPedidos, "enviado_cxp", id, valor);
+    }
+    void actualiza_reenviadoacxp(int id, const std::string& valor) {
+        cxp::marca(db(), cxp::kPedidos, "reenviado_cxp", id, valor);
+    }
+    void actualiza_listaenviadoacxp(int empresa, int sucursal, int usuario, const std::string& lista,
+                                    const std::string& valor, DateTime fecha_movimiento) {
+        try {
+            cxp::marcaLista(db(), cxp::kPedidos, empresa, sucursal, usuario, lista, valor, fecha_movimiento);
+        } catch (const std::exception& e) {
+            throw Error(std::string("TdmPedidos.actualiza_listaenviadoacxp.") + e.what() + "\r\n");
+        }
+    }
+
+private:
+    // obtenerEstatusSiguiente: (estatus_actual, estatus_siguiente) of the first active row.
+    std::pair<std::string, std::string> par(int empresa, const std::string& modulo, const std::string& proceso,
+                                            const std::string& subproceso) {
+        db::Result r = db().query(R"(
+            select coalesce(estatus_actual, ''), coalesce(estatus_siguiente, '') from configuracion_procesos
+             where empresa_id = $1 and modulo_id = $2 and proceso_id = $3 and subproceso_id = $4 and activo
+             limit 1)", empresa, modulo, proceso, subproceso);
+        if (r.rowCount() == 0) return {};
+        return {r.get<std::string>(0, 0), r.get<std::string>(0, 1)};
+    }
+
+    static std::string ds(const DataSource& d, const char* col) {
+        if (d.findColumn(col) < 0) return "";
+        Value v = d.cell(0, col);
+        return v.isNull() ? "" : v.asString();
+    }
+
+    void bitacora(int empresa, int usuario, int documento, const std::string& modulo, const std::string& anterior,
+                  const std::string& actual, const std::string& observaciones, const DateTime& fecha) {
+        prefixed("Error en TdmPedidos.RegistraBitacora ", [&] {
+            organisation::registraBitacora(db(), {.empresa = empresa,
+                                                  .usuario = usuario,
+                                                  .documento = documento,
+                                                  .modulo = modulo,
+                                                  .estatusAnterior = anterior,
+                                                  .estatusActual = actual,
+                                                  .observaciones = observaciones,
+                                                  .fechaMovimiento = fecha});
+        });
+    }
+};
+
+void publishPedidos(rpc::Registry& r) {
+    using M = TdmPedidos;
+    r.module<M>("TdmPedidos")
+        .method("guardarPedido", &M::guardarPedido)
+        .method("ProcesarPedidos", &M::ProcesarPedidos)
+        .method("CancelarPedido", &M::CancelarPedido)
+        .method("actualizaxmlpedido", &M::actualizaxmlpedido)
+        .method("recuperaxmlpedido", &M::recuperaxmlpedido)
+        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus)
+        .method("existedocto", &M::existedocto)
+        .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido)
+        .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo)
+        .method("getNextId", &M::getNextId)
+        .method("Enviar_a_CxP", &M::Enviar_a_CxP)
+        .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp)
+        .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp)
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp)
+        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp);
+}
+
+}  // namespace zf::inventory

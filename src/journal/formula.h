@@ -1,0 +1,73 @@
+// Journal-entry formulas without the database: the scan of the pieces, the interpreter of the one
+// expression they become, the number text, the rounding and the formula type.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zf::journal::formula {
+
+// The text every formula error starts with; the cause follows.
+extern const char* const Prefijo;
+
+// An expression's names, matched without regard to case, and their values.
+struct Parametros {
+    std::vector<std::string> nombres;
+    std::vector<double> valores;
+};
+
+// The value of a bracketed sub-formula, already rounded.
+using Corchete = std::function<double(const std::string&)>;
+
+// A value as the script's currency holds it, in ten-thousandths: ties to even; "Overflow" beyond its range.
+int64_t moneda(long double v);
+// A currency result to two decimals: ×100 in extended precision, ties to even, ×0.01. Read from the
+// currency itself, so that 2.345 is the tie it is written as (its nearest double lies above it).
+double redondea(int64_t unidades);
+// The number text written into formulas: at most 15 significant digits, "." whatever the locale.
+std::string numero(double v);
+
+// The pieces of a formula rewritten into one expression; "Unknown procedure" when a pass cannot advance.
+std::string escanea(const std::string& formula, const Corchete& corchete);
+// Compiles and runs one expression over the parameters (each passed through currency), the result in
+// currency: "Unknown procedure" for anything that is not an expression, "Division by zero", "Overflow".
+int64_t evalua(std::string_view expresion, const Parametros& p);
+// Scan, run and round; any failure becomes the formula error.
+double importe(const std::string& formula, const Parametros& p, const Corchete& corchete);
+
+// The five amounts of the published evaluator, in their order.
+Parametros cinco(double importe, double diferencia, double isr, double iva, double retIva);
+
+// The five-amount evaluator (its brackets with the same amounts), the formula-only one (10 for every
+// amount) and the validity check over an application's codes, each 1 (its brackets formula-only).
+double importeCinco(const Parametros& cinco, const std::string& formula);
+double importeFormula(const std::string& formula);
+double importeClaves(const std::string& formula, const std::vector<std::string>& claves);
+
+// Origin codes replaced in a formula: in `claves` order, every bare occurrence of a code whose
+// parenthesised form stands in the formula as received, by `valor(code)` (asked once per code).
+std::string sustituye(const std::string& formula, const std::vector<std::string>& claves,
+                      const std::function<std::string(const std::string&)>& valor);
+
+// The formula type of a configured line, and the line family of a type.
+int tipoFormula(std::string_view formula);
+enum class Familia {
+    Ninguna,
+    ValorUnico,
+    Depositos,          // deposits, advances and shipment payments
+    FacturasCompra,
+    Articulos,
+    Consumos,
+    Socios,
+    AnticiposSocio,
+    CxcDocumento,
+    CxcAplicacion,
+    PorMomento,         // article and consumption lines by recording moment
+    Cartera,
+    VentasCredito,
+};
+Familia familia(int tipo);
+
+}  // namespace zf::journal::formula
