@@ -348,3 +348,9 @@ create table if not exists control_volumetrico (
 );
 create index if not exists control_volumetrico_empresa_sucursal_fecha_idx
     on control_volumetrico (empresa_id, sucursal_id, fecha);
+
+-- The monthly global-invoice sums read by company, product and date.
+create index if not exists liquidaciones_productos_empresa_producto_fecha_idx
+    on liquidaciones_productos (empresa_id, producto_id, fecha);
+create index if not exists liquidaciones_ventas_empresa_producto_fecha_idx
+    on liquidaciones_ventas (empresa_id, producto_id, fecha);

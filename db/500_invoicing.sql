@@ -633,6 +633,20 @@ create table if not exists abonos_prepago (
     fecha_cancelacion date
 );
 
+-- Figures behind a global invoice, one row each, written by the global-invoice issue.
+create table if not exists facturas_globales_calculos (
+    factura_global_id integer primary key,
+    empresa_id integer,
+    sucursal_id integer,
+    idlitros numeric(19,4), idimportesiva numeric(19,4), idimporte numeric(19,4),
+    cxclitros numeric(19,4), cxcimportesiva numeric(19,4), cxcimporte numeric(19,4),
+    contlitros numeric(19,4), contimportesiva numeric(19,4), contimporte numeric(19,4),
+    subtlitros numeric(19,4), subtimportesiva numeric(19,4), subtimporte numeric(19,4),
+    ajustelitros numeric(19,4), ajusteimportesiva numeric(19,4), ajusteimporte numeric(19,4),
+    totallitros numeric(19,4), totalimportesiva numeric(19,4), totalimporte numeric(19,4),
+    preciounitario numeric(19,4)
+);
+
 -- == credit notes that cancel general invoices (TdmFacturacionGeneral.cancelarFacturaGeneral) ==
 alter table notas_credito add column if not exists ieps_nodesglosado numeric(19,6);
 alter table notas_credito_detalle add column if not exists traslados numeric(19,6);

@@ -121,6 +121,7 @@ void publishSFacturasCxC(rpc::Registry&);
 void publishClientesCompartidos(rpc::Registry&);
 void publishSEstadosCuentaBancos(rpc::Registry&);
 void publishFacturacionGeneral(rpc::Registry&);
+void publishSGenerarXMLs(rpc::Registry&);
 void publishFacturacionMasiva(rpc::Registry&);
 }  // namespace invoicing
 namespace receivables {
@@ -250,6 +251,7 @@ void publishAll(rpc::Registry& r) {
     invoicing::publishClientesCompartidos(r);
     invoicing::publishSEstadosCuentaBancos(r);
     invoicing::publishFacturacionGeneral(r);
+    invoicing::publishSGenerarXMLs(r);
     invoicing::publishFacturacionMasiva(r);
     // receivables
     receivables::publishSMovimientosCredito(r);

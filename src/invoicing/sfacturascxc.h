@@ -64,6 +64,16 @@ struct LineaCFDI {
 void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
                       const Currency& iva, const Currency& retIva, const Currency& retIsr);
 
+// Sales totals of a product, branch and period; the Cont_ figures stay 0 here.
+struct TInfoFacturaGlobal {
+    double ID_Litros = 0, ID_Importe = 0, ID_ImporteSIVA = 0, CXC_Litros = 0, CXC_Importe = 0, CXC_ImporteSIVA = 0,
+           Cont_Litros = 0, Cont_Importe = 0, Cont_ImporteSIVA = 0;
+};
+
+// The memImpuestos record filter's rule: whether a tax row of `renglon` and `ambitoRenglon` passes.
+bool aceptaImpuesto(bool filtraimpuestos, int renglonconcepto, const std::string& ambitoFiltro, int renglon,
+                    std::string ambitoRenglon, bool propuesto);
+
 class TdmSFacturasCxC final : public rpc::ServerModule {
 public:
     explicit TdmSFacturasCxC(rpc::CallContext& ctx);
@@ -159,6 +169,43 @@ public:
     int ObtenerConceptoFAC(int empresa);
     bool cargaConectorCore(int empresa_id);
     db::Connection& conexionCore();  // the stations core database, as cargaConectorCore left it
+
+    // The lists of the invoice screens; a filter of 0 or less does not filter.
+    Dataset obtenerFacturasClientes(int empresa, int sucursal, int cliente, int sucsocio_id, const DateTime& fechaIni,
+                                    const DateTime& fechaFin);
+    Dataset obtenerFacturasClientesNotas(int empresa, int sucursal, int cliente, const DateTime& fechaIni,
+                                         const DateTime& fechaFin);
+    Dataset obtenerFacturasGenerales(int empresa, int sucursal, int cliente, int sucsocio_id, const DateTime& fechaIni,
+                                     const DateTime& fechaFin);
+    Dataset obtenerFacturasGeneralesDetalle(int empresa, int sucursal, int cliente, const DateTime& fechaIni,
+                                            const DateTime& fechaFin);
+    Dataset obtenerFacturasGlobales(int empresa, int sucursal, int cliente, const DateTime& fechaIni,
+                                    const DateTime& fechaFin);
+    Dataset obtenerInfofacturaDetalle(int empresa_id, int factura_id);
+    Dataset obtenerImportesAplicadosNotaCredito(int empresa_id, int documento_rel);
+
+    // Global-invoice figures, notes waiting for an invoice, an invoice's balance and status.
+    TInfoFacturaGlobal ObtenerVentas(int empresa_id, int sucursal_id, int producto_id, const DateTime& fechaIni,
+                                     const DateTime& fechaFin);
+    void obtenerInfoFacturacionGlobal(int empresaId, int sucursalId, int productoId, int mes, int anio,
+                                      double& ID_Litros, double& ID_Importe, double& ID_ImporteSIVA,
+                                      double& CXC_Litros, double& CXC_Importe, double& CXC_ImporteSIVA,
+                                      double& Cont_Litros, double& Cont_Importe, double& Cont_ImporteSIVA);
+    Dataset obtenerPreciosfacturacionPeriodo(int empresaId, int sucursalId, int productoId, int mes, int anio);
+    Dataset obtenerDetalleFacturaGlobal(int empresaId, int sucursalId, int productoId, const DateTime& fechaCorte);
+    bool obtenerCalculosFacturaGlobal(int facturaGlobalId, double& IDLitros, double& IDImporteSIVA, double& IDImporte,
+                                      double& CXCLitros, double& CXCImporteSIVA, double& CXCImporte,
+                                      double& ContLitros, double& ContImporteSIVA, double& ContImporte,
+                                      double& SubtLitros, double& SubtImporteSIVA, double& SubtImporte,
+                                      double& AjusteLitros, double& AjusteImporteSIVA, double& AjusteImporte,
+                                      double& TotalLitros, double& TotalImporteSIVA, double& TotalImporte,
+                                      double& PrecioUnitario);
+    std::string obtenerImportesFacturaGlobal(int estacion_cve, const DateTime& fecha, const std::string& producto_desc,
+                                             double ImporteFactura);
+    Dataset obtenerNotasPendientesPorFacturar(int cliente_id, int empresa_id, int sucsocio_id,
+                                              const DateTime& fecha_trabajo, const std::string& vOrigen);
+    double obtenerSaldoFactura(int empresa_id, int factura_id);
+    std::string obtenerEstatusFactura(int fac);
 
     bool filtraimpuestos = false;
     std::string ambito;
