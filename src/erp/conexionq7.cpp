@@ -1,9 +1,11 @@
 #include "erp/conexionq7.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <vector>
 
+#include "core/error.h"
 #include "core/generalutils.h"
 #include "core/text.h"
 #include "core/ini.h"
@@ -213,6 +215,28 @@ bool esFlotanteValido(const Currency& numero) {
 }
 
 std::string obtenerUsuarioWS(const std::string&) { return "WSGENERACXP"; }
+
+bool vacio(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
+}
+
+std::vector<int32_t> listaIds(const std::string& texto) {
+    std::vector<int32_t> ids;
+    if (trim(texto).empty()) return ids;
+    std::vector<std::string> piezas;
+    ParseDelimited(piezas, texto, ",");
+    for (const std::string& p : piezas) {
+        std::vector<int32_t> uno;
+        try {
+            uno = parseIdList(p);
+        } catch (const std::exception&) {
+        }
+        if (uno.size() != 1)
+            throw Error("La lista contiene un identificador que no es un número entero: " + excerpt(p));
+        ids.push_back(uno[0]);
+    }
+    return ids;
+}
 
 std::string recorta(std::string_view s) {
     size_t a = 0, b = s.size();

@@ -23,29 +23,6 @@ namespace {
 constexpr const char* kEnviar = "Error en TdmNotasCredito.Enviar_a_Abonos. ";
 constexpr const char* kInsertar = "TdmNotasCredito.InsertarNotaCredito. ";
 
-// Ids of a list parameter, each item a trimmed integer; another item is refused by its text.
-std::vector<int32_t> listaIds(const std::string& texto) {
-    std::vector<int32_t> ids;
-    if (trim(texto).empty()) return ids;
-    std::vector<std::string> piezas;
-    ParseDelimited(piezas, texto, ",");
-    for (const std::string& p : piezas) {
-        std::vector<int32_t> uno;
-        try {
-            uno = parseIdList(p);
-        } catch (const std::exception&) {
-        }
-        if (uno.size() != 1)
-            throw Error("La lista contiene un identificador que no es un número entero: " + excerpt(p));
-        ids.push_back(uno[0]);
-    }
-    return ids;
-}
-
-bool vacio(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
-
 // A number of a client's line as exact decimal text; null is 0.
 std::string numero(const DataSource& ds, size_t fila, std::string_view col) {
     Value v = ds.cell(fila, col);

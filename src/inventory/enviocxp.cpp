@@ -61,27 +61,9 @@ void bitacora(db::Connection& c, const Miembro& m, int empresa, int usuario, int
 
 }  // namespace
 
-bool vacio(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
-}
+bool vacio(const std::string& s) { return erp::vacio(s); }
 
-std::vector<int32_t> ids(const std::string& lista) {
-    std::vector<int32_t> r;
-    if (trim(lista).empty()) return r;
-    std::vector<std::string> piezas;
-    ParseDelimited(piezas, lista, ",");
-    for (const std::string& p : piezas) {
-        std::vector<int32_t> uno;
-        try {
-            uno = parseIdList(p);
-        } catch (const std::exception&) {
-        }
-        if (uno.size() != 1)
-            throw Error("La lista contiene un identificador que no es un número entero: " + excerpt(p));
-        r.push_back(uno[0]);
-    }
-    return r;
-}
+std::vector<int32_t> ids(const std::string& lista) { return erp::listaIds(lista); }
 
 std::string estatus(db::Connection& c, const Miembro& m, int empresa, int sucursal, int id) {
     try {
