@@ -1,5 +1,6 @@
 // Warehouse entries sent to the ERP's payables: the request, the marks and log rows of each answer,
 // the list marks and the online sending after an entry is saved, against a fake ERP service.
+#include <chrono>
 #include <thread>
 
 #include "fake_cxp.h"
@@ -67,8 +68,8 @@ protected:
         return texto("select coalesce(string_agg(documento_id || '|' || estatus_anterior || '|' || estatus_actual || '|' "
                      "|| observaciones, E'\\n' order by movimiento_id), '') from bitacora");
     }
-    // An entry of 2 units of article 1 at `costo` through the insert.
-    Json inserta(int tipo, double costo = 10) {
+    // An entry of 2 units of article 1 at `costo` through the insert, on `fecha`, by `por` (calls when null).
+    Json inserta(int tipo, double costo = 10, const char* fecha = kFecha, Calls* por = nullptr) {
         static const std::vector<std::pair<std::string, std::string>> kEncabezado = {
             {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},      {"almacen_id", "Integer"},
             {"fecha_movimiento", "DateTime"}, {"estatus", "String"},     {"tipo_movto_id", "Integer"},
@@ -78,8 +79,9 @@ protected:
             {"articulo_id", "Integer"}, {"codigo_articulo", "String"}, {"unidad_medida_id", "Integer"},
             {"cantidad", "Float"},      {"costo_unitario", "Float"},   {"cantidad_ent", "Float"},
             {"costou_ent", "Float"},    {"equivalencia_um", "Float"}};
-        return calls.reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
-                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, kFecha, "CAP", tipo, 2, 900, "NO"})}),
+        return (por ? *por : calls)
+            .reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
+                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, fecha, "CAP", tipo, 2, 900, "NO"})}),
                             clientDataset(kLinea, {Json::array({1, 10, 5, 1, "A1", 3, 2, costo, 2, costo, 1})})});
     }
     static void articulo() {
@@ -282,6 +284,27 @@ TEST_F(EnLineaTest, AFailedSendingKeepsTheEntryPendingAndReturnsItsKey) {
     EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
 }
 
+TEST_F(EnLineaTest, ASendingSlowerThanTheTimeOutKeepsTheEntryPendingAndReturnsItsKey) {
+    const Settings corto = Settings::load(writeSettings("[services]\ntimeout_ms = 300\n", "cxp_tiempo"));
+    Calls lenta(corto);
+    lenta.loginAs(2, "SUPERUSER");
+    fake.answer("GeneraCXP", respuestasCxP({{1, ""}}));
+    fake.delay(1500);
+    const auto inicio = std::chrono::steady_clock::now();
+    Json r = inserta(compra, 10, kFecha, &lenta);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_LT(ms.count(), 1200) << "the binding's time-out bounds the call";
+    const int id = r["result"][0];
+    EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
+    EXPECT_EQ(texto("select enviado_cxp from inventarios.inv_entradas_almacen"), "NO");
+    EXPECT_EQ(count("select count(*) from bitacora where documento_id = " + std::to_string(id) +
+                    " and estatus_anterior = 'CAP' and estatus_actual = 'CAP' and observaciones like "
+                    "'Error en TdmMovimientosAlmacen.Enviar_a_CxP. %'"),
+              1);
+    EXPECT_EQ(count("select count(*) from bitacora where observaciones like '%clave-erp%'"), 0);
+}
+
 // Cancelling entries saved through the insert, with the cancellation step of the entry flow.
 class CancelacionTest : public EnvioCxPTest {
 protected:
@@ -397,6 +420,25 @@ TEST_F(CancelacionTest, UnderFifoCancellingTheNewerEntryLeavesTheOlderLayerCurre
     Json capas = calls.result("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 5, "1"});
     EXPECT_EQ(capas.dump().find("30"), std::string::npos) << capas.dump();
     EXPECT_NE(capas.dump().find("10"), std::string::npos) << capas.dump();
+}
+
+TEST_F(CancelacionTest, UnderFifoTheCancellationClosesItsOwnLayerWhateverTheTimeOfTheEntry) {
+    sql().exec("insert into parametros (empresa_id, clave, valor) values (1, 'METCS', 'PEPS')");
+    const int vieja = guarda(10);
+    Json r = inserta(compra, 30, "2026-12-03T10:30:00");
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const int nueva = r["result"][0];
+    ASSERT_TRUE(cancelar(nueva).contains("result"));
+    // The reversal carries the entry's own age date, time of day included, and the cancellation date.
+    EXPECT_EQ(texto("select string_agg(trim_scale(entrada)::text || '|' || fecha_antiguedad || '|' || fecha_movimiento, "
+                    "',' order by idkdx) from inventarios.inv_kardex where entrada_origen = " + std::to_string(nueva)),
+              "2|2026-12-03 10:30:00|2026-12-03,-2|2026-12-03 10:30:00|2026-12-05");
+    auto capas = table(calls.result("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 5, "1"})[0]);
+    ASSERT_EQ(capas->rowCount(), 1u);
+    EXPECT_EQ(capas->cell(0, "cantidad").asCurrency(), Currency::parse("2"));
+    EXPECT_EQ(capas->cell(0, "precio").asCurrency(), Currency::parse("10"));
+    EXPECT_EQ(capas->cell(0, "entrada_origen").asInt(), vieja);
+    EXPECT_EQ(existencia(), "2");
 }
 
 // Service orders of requisition 70 (status "AU2" when the order is captured); the flows of the capture,
