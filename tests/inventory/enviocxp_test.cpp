@@ -422,6 +422,33 @@ TEST_F(CancelacionTest, UnderFifoCancellingTheNewerEntryLeavesTheOlderLayerCurre
     EXPECT_NE(capas.dump().find("10"), std::string::npos) << capas.dump();
 }
 
+// Two cancellations of one sent entry at once: one rejection and one cancellation reach the ERP.
+TEST_F(CancelacionTest, TwoConcurrentCancellationsMakeOneRejection) {
+    const int id = guarda();
+    sql().exec("update inventarios.inv_entradas_almacen set enviado_cxp = 'SI'");
+    fake.answer("RechazaFactura", rpcString(""));
+    fake.answer("CancelaFactura", rpcString(""));
+    fake.delay(300);
+    std::vector<Json> r(2);
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 2; ++i)
+        hilos.emplace_back([&, i] {
+            Calls c;
+            c.loginAs(2, "SUPERUSER");
+            r[i] = c.reply("TdmMovimientosAlmacen.CancelarEntradaAlmacen",
+                           {1, 10, id, 2, cancela, "INE", "CAN", "CAN", "CAP", "ZF", "2026-12-05T00:00:00"});
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(fake.callsOf("RechazaFactura").size(), 1u);
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
+    EXPECT_EQ(int(r[0].contains("result")) + int(r[1].contains("result")), 1) << r[0].dump() << r[1].dump();
+    const Json& refusal = r[0].contains("error") ? r[0] : r[1];
+    EXPECT_NE(refusal.value("error", "").find("El estatus de la entrada ha cambiado"), std::string::npos)
+        << refusal.dump();
+    EXPECT_EQ(existencia(), "0");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_kardex where entrada < 0"), 1);
+}
+
 TEST_F(CancelacionTest, UnderFifoTheCancellationClosesItsOwnLayerWhateverTheTimeOfTheEntry) {
     sql().exec("insert into parametros (empresa_id, clave, valor) values (1, 'METCS', 'PEPS')");
     const int vieja = guarda(10);
@@ -543,6 +570,29 @@ TEST_F(PedidosTest, AnUnsentOrderIsCancelledWithoutTheErpAndARefusalKeepsItsLogR
     EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "PED");
     EXPECT_EQ(texto("select estatus_anterior || '|' || observaciones from bitacora order by movimiento_id desc limit 1"),
               "AU2|X01");
+}
+
+TEST_F(PedidosTest, TwoConcurrentCancellationsOfASentOrderMakeOneRejection) {
+    captura();
+    const int id = guardar()["result"][0];
+    sql().exec("update inventarios.inv_pedidos set enviado_cxp = 'SI'");
+    fake.answer("RechazaFactura", rpcString(""));
+    fake.answer("CancelaFactura", rpcString(""));
+    fake.delay(300);
+    std::vector<Json> r(2);
+    std::vector<std::thread> hilos;
+    for (int i = 0; i < 2; ++i)
+        hilos.emplace_back([&, i] {
+            Calls c;
+            c.loginAs(2, "SUPERUSER");
+            r[i] = c.reply("TdmPedidos.CancelarPedido", {1, 10, id, 2, "INP", "CAN", "CAN", "AU2", "ZF", kFecha});
+        });
+    for (auto& h : hilos) h.join();
+    EXPECT_EQ(fake.callsOf("RechazaFactura").size(), 1u);
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
+    EXPECT_EQ(int(r[0].contains("result")) + int(r[1].contains("result")), 1) << r[0].dump() << r[1].dump();
+    EXPECT_EQ(texto("select estatus from inventarios.inv_pedidos"), "CAN");
+    EXPECT_EQ(count("select count(*) from bitacora where modulo_id = 'INS' and observaciones = 'Cancelación del Pedido'"), 1);
 }
 
 }  // namespace
