@@ -60,6 +60,19 @@ protected:
         return calls.result("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", lista, kFecha, reenvio});
     }
     static std::string texto(const std::string& q) { return sql().value<std::string>(q); }
+    // The same call from two sessions of the superuser at once.
+    static std::vector<Json> aLaVez(const std::string& metodo, const Json& params) {
+        std::vector<Json> r(2);
+        std::vector<std::thread> hilos;
+        for (int i = 0; i < 2; ++i)
+            hilos.emplace_back([&, i] {
+                Calls c;
+                c.loginAs(2, "SUPERUSER");
+                r[i] = c.reply(metodo, params);
+            });
+        for (auto& h : hilos) h.join();
+        return r;
+    }
     static std::string marcas() {
         return texto("select string_agg(entrada_almacen_id || ':' || enviado_cxp || '/' || reenviado_cxp, ',' "
                      "order by entrada_almacen_id) from inventarios.inv_entradas_almacen");
@@ -227,15 +240,7 @@ TEST_F(EnvioCxPTest, TwoConcurrentSendingsOfOneEntryReachTheErpOnce) {
     entrada(11, "NO");
     fake.answer("GeneraCXP", respuestasCxP({{11, ""}}));
     fake.delay(300);
-    std::vector<Json> r(2);
-    std::vector<std::thread> hilos;
-    for (int i = 0; i < 2; ++i)
-        hilos.emplace_back([&, i] {
-            Calls c;
-            c.loginAs(2, "SUPERUSER");
-            r[i] = c.reply("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11", kFecha, false});
-        });
-    for (auto& h : hilos) h.join();
+    const std::vector<Json> r = aLaVez("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11", kFecha, false});
     EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
     EXPECT_EQ(marcas(), "11:SI/NO");
     EXPECT_EQ(count("select count(*) from bitacora"), 1);
@@ -429,16 +434,8 @@ TEST_F(CancelacionTest, TwoConcurrentCancellationsMakeOneRejection) {
     fake.answer("RechazaFactura", rpcString(""));
     fake.answer("CancelaFactura", rpcString(""));
     fake.delay(300);
-    std::vector<Json> r(2);
-    std::vector<std::thread> hilos;
-    for (int i = 0; i < 2; ++i)
-        hilos.emplace_back([&, i] {
-            Calls c;
-            c.loginAs(2, "SUPERUSER");
-            r[i] = c.reply("TdmMovimientosAlmacen.CancelarEntradaAlmacen",
-                           {1, 10, id, 2, cancela, "INE", "CAN", "CAN", "CAP", "ZF", "2026-12-05T00:00:00"});
-        });
-    for (auto& h : hilos) h.join();
+    const std::vector<Json> r = aLaVez("TdmMovimientosAlmacen.CancelarEntradaAlmacen",
+                                       {1, 10, id, 2, cancela, "INE", "CAN", "CAN", "CAP", "ZF", "2026-12-05T00:00:00"});
     EXPECT_EQ(fake.callsOf("RechazaFactura").size(), 1u);
     EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
     EXPECT_EQ(int(r[0].contains("result")) + int(r[1].contains("result")), 1) << r[0].dump() << r[1].dump();
@@ -579,15 +576,8 @@ TEST_F(PedidosTest, TwoConcurrentCancellationsOfASentOrderMakeOneRejection) {
     fake.answer("RechazaFactura", rpcString(""));
     fake.answer("CancelaFactura", rpcString(""));
     fake.delay(300);
-    std::vector<Json> r(2);
-    std::vector<std::thread> hilos;
-    for (int i = 0; i < 2; ++i)
-        hilos.emplace_back([&, i] {
-            Calls c;
-            c.loginAs(2, "SUPERUSER");
-            r[i] = c.reply("TdmPedidos.CancelarPedido", {1, 10, id, 2, "INP", "CAN", "CAN", "AU2", "ZF", kFecha});
-        });
-    for (auto& h : hilos) h.join();
+    const std::vector<Json> r =
+        aLaVez("TdmPedidos.CancelarPedido", {1, 10, id, 2, "INP", "CAN", "CAN", "AU2", "ZF", kFecha});
     EXPECT_EQ(fake.callsOf("RechazaFactura").size(), 1u);
     EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
     EXPECT_EQ(int(r[0].contains("result")) + int(r[1].contains("result")), 1) << r[0].dump() << r[1].dump();
