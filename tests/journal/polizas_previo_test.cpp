@@ -409,6 +409,48 @@ TEST_F(DocumentosTest, APartnerWithoutNameLeavesTheEmptyText) {
     EXPECT_EQ(t->cell(2, "descripcion_movto").asString(), "[]");
 }
 
+// The row loop's other options, over the detailed deposits in process.
+TEST_F(PrevioTest, FamilyOptionsOverridesSidesAndTotals) {
+    cuentasBancarias();
+    deposito(100, "D1", "7");
+    deposito(-30, "D2", "", 32);
+    test::sql().exec("update depositos set referencia_documento = null where referencia_deposito = 'D2'");
+    rpc::CallContext ctx{test::pool(), test::settings(), std::make_shared<rpc::Session>()};
+    rpc::ServerModule m{ctx};
+    TablePtr origenes;
+    journal::formula::Conjunto c = *journal::formula::conjunto(2);
+    auto genera = [&] {
+        journal::PeticionPrevio p{1, 9, DateTime::parse(Ini), DateTime::parse(Fin), 1, "SOCIO"};
+        journal::Formulas f{[&] { origenes = journal::obtenerOrigenes(m.db(), "ZF"); },
+                            [&](const std::string& formula) {
+                                return journal::evaluaFormula(m, origenes.get(), formula, p.empresa, p.sucursal,
+                                                              p.fechaini, p.fechafin);
+                            },
+                            [&](int tipo) { return tipo == 2 ? &c : journal::formula::conjunto(tipo); }};
+        return journal::PrevioPoliza(m, p, f).genera();
+    };
+    using journal::formula::ReglaTexto;
+    using journal::formula::Sustitucion;
+    c.descripcion = {ReglaTexto::Plantilla, "", ""};
+    c.referencia = {ReglaTexto::FilaSobreLinea, "referencia_deposito", "DEP "};
+    c.cuenta = journal::formula::ReglaCuenta::Fila;
+    c.sustituciones = {{Sustitucion::Cuc, "clave_cuenta", true}, {Sustitucion::Sucursal, "referencia_documento"}};
+    c.negativoAlOtroLado = true;
+    c.suma = false;
+    linea({.cuenta = "9999", .descripcion = "% #", .formula = "(DPDET)"});
+    EXPECT_EQ(filas(genera()), (std::vector<std::string>{"1|1102-01|BANCO UNO|SOCIO 01/03/2021|7|12|3|DEP D1|BAN-1|100|0|D",
+                                                         "1|1102-02|BANCO DOS|SOCIO 01/03/2021|0|12|3|DEP D2|BAN-2|0|30|D"}))
+        << "not summed: no balancing line; a negative row on the other side";
+
+    c.cuenta = journal::formula::ReglaCuenta::Linea;
+    c.suma = true;
+    c.sustituciones.clear();
+    TablePtr t = genera();
+    EXPECT_EQ(columna(t, "cuenta"), "9999,9999,1102-0012") << "the line's account stays";
+    EXPECT_EQ(columna(t, "sucursal"), "12,12,12");
+    EXPECT_EQ(columna(t, "abonos"), "0,30,70");
+}
+
 TEST(PrevioFamiliasTest, TheNineDepositFamiliesAreSummedRowSets) {
     const char* const Proveedores[] = {"Depositos_Detallado", "Depositos_AgrupadoCuenta",
                                        "Depositos_AgrupadoCuentaTipo", "depositosDetalladosCXC",
