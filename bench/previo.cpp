@@ -23,7 +23,6 @@ namespace {
 
 using zf::bench::exec;
 using zf::bench::Line;
-using zf::bench::timed;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
@@ -51,14 +50,7 @@ const LineaBench Lineas[] = {
 // receivable deposits and advances of 200 customers and 1,000 shipments-payables payments.
 void seed(PGconn* c) {
     const std::string e = std::to_string(Empresa);
-    exec(c, R"(
-        insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
-        select m, m, 'ZF' from unnest(array['ZFLIQ', 'ZFCXC', 'ZFEMB']) m
-         where not exists (select 1 from aplicaciones.apl_modulos a where a.modulo_id = m))");
-    exec(c, R"(
-        insert into modulos_polizas (modulo_id, descripcion, modulo_aplicacion_id)
-        select m, m, 'ZF' || case m when 'VEN' then 'LIQ' else m end from unnest(array['VEN', 'CXC', 'EMB']) m
-         where not exists (select 1 from modulos_polizas p where p.modulo_id = m))");
+    zf::bench::modulosPoliza(c, false);
     PGresult* r = PQexec(c, ("select count(*) from depositos where empresa_id = " + e).c_str());
     bool sembrada = PQresultStatus(r) == PGRES_TUPLES_OK && std::string(PQgetvalue(r, 0, 0)) != "0";
     PQclear(r);
@@ -191,25 +183,13 @@ int main(int argc, char** argv) {
         seed(c.get());
         Line line(o.host, o.port, o.user, o.password);
         const std::string params = zf::Json::array({Empresa, 0, Ini, Fin, Concepto, "ZF", "", 1}).dump();
-        std::string first = line.call("TdmPolizas.GeneraPrevioPoliza", params);
-        size_t registros = 0;
-        for (size_t i = first.find("BANCO"); i != std::string::npos; i = first.find("BANCO", i + 1)) ++registros;
-        if (first.find("\"result\"") == std::string::npos || registros == 0)
-            throw std::runtime_error("respuesta inesperada: " + first.substr(0, 400));
-
-        std::printf("póliza de %zu líneas, todas las sucursales, marzo de 2026; %d llamadas por medida, %d rondas\n",
-                    std::size(Lineas), o.calls, o.rounds);
+        zf::TablePtr poliza = zf::readDataset(zf::parseJson(line.call("TdmPolizas.GeneraPrevioPoliza", params))["result"][0]);
+        if (poliza->rowCount() < 100) throw std::runtime_error("la póliza tiene pocos registros");
+        std::printf("póliza de %zu líneas y %zu registros, todas las sucursales, marzo de 2026; %d llamadas por "
+                    "medida, %d rondas\n", std::size(Lineas), poliza->rowCount(), o.calls, o.rounds);
         auto rpc = [&] { return line.call("TdmPolizas.GeneraPrevioPoliza", params).find("\"result\"") != std::string::npos; };
         auto direct = [&] { return previoDirecto(c.get()); };
-        std::vector<double> ratios;
-        for (int round = 0; round < o.rounds; ++round) {
-            double tr = timed(o.calls, rpc), td = timed(o.calls, direct);
-            ratios.push_back(tr / td);
-            std::printf("ronda %d: GeneraPrevioPoliza %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1,
-                        1000.0 * tr / o.calls, 1000.0 * td / o.calls, ratios.back());
-        }
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("GeneraPrevioPoliza/libpq (mediana de las rondas): %.2f\n", ratios[ratios.size() / 2]);
+        zf::bench::interleaved("GeneraPrevioPoliza", o.calls, o.rounds, rpc, direct);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zfbench-previo: %s\n", e.what());
