@@ -217,6 +217,7 @@ TEST_F(PrevioTest, WithoutBalancingAccountThePreviewStaysUnbalanced) {
 }
 
 TEST_F(PrevioTest, SingleValueLinesOfZeroOrLessLeaveNoTrace) {
+    EXPECT_EQ(previo()->rowCount(), 0u) << "a concept without lines";
     linea({.orden = 1, .formula = "(0)"});
     linea({.orden = 2, .formula = "(-5)"});
     linea({.orden = 3, .naturaleza = "A", .formula = "(-5)"});
