@@ -160,7 +160,8 @@ bool previoDirecto(PGconn* c) {
     for (const LineaBench& l : Lineas) {
         std::string clave = std::string(l.formula).substr(1, 5);
         auto sv = zf::journal::servicio(clave);
-        zf::journal::Sentencia st = zf::journal::sentencia(*sv->proveedor, zf::journal::argumentosDe(*sv, Empresa, 0, ini, fin), "JARR");
+        zf::journal::Sentencia st =
+            zf::journal::sentencia(*sv->proveedor, zf::journal::argumentosDe(*sv, Empresa, 0, ini, fin), "JARR");
         std::vector<std::string> filas;
         ok = corre(c, directa(st.sql, st.params), &filas) && ok;
         if (zf::journal::formula::tipoFormula(l.formula) == 1) cuentas.insert(std::string(l.cuenta, 5) + "0099");
@@ -183,11 +184,14 @@ int main(int argc, char** argv) {
         seed(c.get());
         Line line(o.host, o.port, o.user, o.password);
         const std::string params = zf::Json::array({Empresa, 0, Ini, Fin, Concepto, "ZF", "", 1}).dump();
-        zf::TablePtr poliza = zf::readDataset(zf::parseJson(line.call("TdmPolizas.GeneraPrevioPoliza", params))["result"][0]);
+        zf::Json respuesta = zf::parseJson(line.call("TdmPolizas.GeneraPrevioPoliza", params));
+        zf::TablePtr poliza = zf::readDataset(respuesta["result"][0]);
         if (poliza->rowCount() < 100) throw std::runtime_error("la póliza tiene pocos registros");
         std::printf("póliza de %zu líneas y %zu registros, todas las sucursales, marzo de 2026; %d llamadas por "
                     "medida, %d rondas\n", std::size(Lineas), poliza->rowCount(), o.calls, o.rounds);
-        auto rpc = [&] { return line.call("TdmPolizas.GeneraPrevioPoliza", params).find("\"result\"") != std::string::npos; };
+        auto rpc = [&] {
+            return line.call("TdmPolizas.GeneraPrevioPoliza", params).find("\"result\"") != std::string::npos;
+        };
         auto direct = [&] { return previoDirecto(c.get()); };
         zf::bench::interleaved("GeneraPrevioPoliza", o.calls, o.rounds, rpc, direct);
         return 0;

@@ -179,14 +179,12 @@ public:
     Dataset GeneraPrevioPoliza(int empresa, int sucursal, const DateTime& fechaini, const DateTime& fechafin,
                                int polizaId, const std::string& aplicacionId, const std::string& socio_nombre,
                                int usuario_id) {
+        Formulas formulas{[&] { obtenerOrigenes(aplicacionId); },
+                          [&](const std::string& f) { return EvaluaFormula(f, empresa, sucursal, fechaini, fechafin); }};
         Dataset previo = logged("TdmPolizas.GeneraPrevioPoliza", usuario_id,
                                 "Error en TdmPolizas.GeneraPrevioPoliza.\r\n", [&]() -> Dataset {
-                                    PrevioPoliza p(*this, {empresa, sucursal, fechaini, fechafin, polizaId, socio_nombre},
-                                                   {[&] { obtenerOrigenes(aplicacionId); },
-                                                    [&](const std::string& f) {
-                                                        return EvaluaFormula(f, empresa, sucursal, fechaini, fechafin);
-                                                    }});
-                                    return p.genera();
+                                    PeticionPrevio p{empresa, sucursal, fechaini, fechafin, polizaId, socio_nombre};
+                                    return PrevioPoliza(*this, p, formulas).genera();
                                 });
         setCloseSession(true);
         return previo;

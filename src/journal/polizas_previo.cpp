@@ -77,7 +77,8 @@ PrevioPoliza::PrevioPoliza(rpc::ServerModule& m, PeticionPrevio p, Formulas f)
 
 TablePtr PrevioPoliza::genera() {
     db::Result equiv = m_.db().query(
-        "select sucursal_ov, punto_venta from orvantis.equivalencia_sucursales where empresa_id = $1 and sucursal_id = $2",
+        "select sucursal_ov, punto_venta from orvantis.equivalencia_sucursales "
+        "where empresa_id = $1 and sucursal_id = $2",
         p_.empresa, p_.sucursal);
     if (equiv.rowCount() > 0) {
         equivSucursal_ = equiv.get<int32_t>(0, 0);
@@ -106,8 +107,8 @@ TablePtr PrevioPoliza::genera() {
     std::vector<Linea> lineas;
     for (size_t i = 0; i < filas.rowCount(); ++i) {
         db::Row r = filas.row(i);
-        lineas.push_back({r.get<int32_t>("orden"), r.get<std::string>("cuenta_origen"), r.get<std::string>("descripcion"),
-                          r.get<std::string>("referencia"), r.get<std::string>("naturaleza"),
+        lineas.push_back({r.get<int32_t>("orden"), r.get<std::string>("cuenta_origen"),
+                          r.get<std::string>("descripcion"), r.get<std::string>("referencia"), r.get<std::string>("naturaleza"),
                           r.get<std::string>("formula"), r.get<bool>("descripcion_concatena"),
                           r.get<bool>("descripcion_reemplaza"), r.get<bool>("referencia_concatena"),
                           r.get<bool>("referencia_reemplaza")});

@@ -152,10 +152,13 @@ TEST_F(PrevioTest, PlaceholdersAndBranchCodes) {
     linea({.descripcion = Plantilla, .referencia = "%&#", .formula = "(1)"});
     cuadre(std::nullopt);
     EXPECT_EQ(filas(previo(9, "ACME", "2021-03-05T00:00:00")),
-              (std::vector<std::string>{"1|4101-0012|VENTAS SUCURSAL 12|05/03/2021 12 ACME|12|12|3|ACME1205/03/2021||1|0|D"}));
-    EXPECT_EQ(filas(previo(9, "A#B&C")).at(0), "1|4101-0012|VENTAS SUCURSAL 12|01/03/2021 12 A#B&C|12|12|3|A#B&C1201/03/2021||1|0|D")
+              (std::vector<std::string>{
+                  "1|4101-0012|VENTAS SUCURSAL 12|05/03/2021 12 ACME|12|12|3|ACME1205/03/2021||1|0|D"}));
+    EXPECT_EQ(filas(previo(9, "A#B&C")).at(0),
+              "1|4101-0012|VENTAS SUCURSAL 12|01/03/2021 12 A#B&C|12|12|3|A#B&C1201/03/2021||1|0|D")
         << "marks inside the partner's name stay";
-    EXPECT_EQ(filas(previo(8, "ACME")).at(0), "1|4101-0007|VENTAS SUCURSAL 7|01/03/2021 7 ACME|7|7|5|ACME701/03/2021||1|0|D");
+    EXPECT_EQ(filas(previo(8, "ACME")).at(0),
+              "1|4101-0007|VENTAS SUCURSAL 7|01/03/2021 7 ACME|7|7|5|ACME701/03/2021||1|0|D");
     const std::string Marca = " (EQUIV_Q7 de la sucursal CON ID 4 NO DEFINIDA) ";
     EXPECT_EQ(filas(previo(4, "ACME")).at(0),
               "1|4101-00-1||01/03/2021 " + Marca + " ACME|-1|-1|-1|ACME" + Marca + "01/03/2021||1|0|D")
@@ -439,8 +442,9 @@ TEST_F(PrevioTest, FamilyOptionsOverridesSidesAndTotals) {
     c.negativoAlOtroLado = true;
     c.suma = false;
     linea({.cuenta = "9999", .descripcion = "% #", .formula = "(DPDET)"});
-    EXPECT_EQ(filas(genera()), (std::vector<std::string>{"1|1102-01|BANCO UNO|SOCIO 01/03/2021|7|12|3|DEP D1|BAN-1|100|0|D",
-                                                         "1|1102-02|BANCO DOS|SOCIO 01/03/2021|0|12|3|DEP D2|BAN-2|0|30|D"}))
+    EXPECT_EQ(filas(genera()), (std::vector<std::string>{
+                                   "1|1102-01|BANCO UNO|SOCIO 01/03/2021|7|12|3|DEP D1|BAN-1|100|0|D",
+                                   "1|1102-02|BANCO DOS|SOCIO 01/03/2021|0|12|3|DEP D2|BAN-2|0|30|D"}))
         << "not summed: no balancing line; a negative row on the other side";
 
     c.cuenta = journal::formula::ReglaCuenta::Linea;
