@@ -1,5 +1,6 @@
 // Account statements, sales against the previous year and by month, overdue documents, the collection of a
 // day, the documents to collect and to apply, and the fixed-period movement aging.
+#include <map>
 #include <set>
 
 #include "catalogs/nombresocio.h"
@@ -184,14 +185,14 @@ Dataset TdmSReportesCxC::obtenerResumenVentasMensuales(int empresaId, int Anio, 
         auto suma = [](const Value& a, const Value& b) {
             return Value(Currency::fromUnits(a.asCurrency().units() + b.asCurrency().units()));
         };
+        std::map<std::string, size_t> filas;  // the row of each customer key
         for (size_t i = 0; i < r.rowCount(); ++i) {
             Value clave = r.cell(i, "clave");
             Value importe = r.cell(i, "importe");
             const size_t mes = t.columnIndex(r.cell(i, "mes").asString());
-            size_t fila = t.rowCount();
-            for (size_t k = 0; k < t.rowCount(); ++k)
-                if (t.cell(k, 0).asString() == clave.asString()) fila = k;
-            if (fila == t.rowCount()) {
+            auto [it, nueva] = filas.try_emplace(clave.asString(), t.rowCount());
+            const size_t fila = it->second;
+            if (nueva) {
                 std::vector<Value> valores(t.columnCount(), Value(Currency()));
                 valores[0] = clave;
                 valores[1] = r.cell(i, "nombre");
@@ -320,7 +321,8 @@ Dataset TdmSReportesCxC::rptRelacionCobranzaDoctos(int sucursal_id, int usuario_
                 "left join sucursales s on s.sucursal_id = d.sucursal_id "
                 "left join conceptos_credito cc on cc.concepto_credito_id = d.concepto_credito_id "
                 "left join clientes c on c.cliente_id = d.cliente_id "
-                "where d.empresa_id = $2 and d.saldo > 0 and d.fecha_vencimiento <= $4::timestamp and d.aplicable "
+                "where d.empresa_id = $2 and d.tipo = 'C' and d.saldo > 0 and d.fecha_vencimiento <= $4::timestamp "
+                "and d.aplicable "
                 "and ($3 = 0 or d.cliente_id = $3) and (d.sucursal_id is null "
                 "or exists (select 1 from usuarios u where u.usuario_id = $1 and u.clave = 'SUPERUSER') "
                 "or d.sucursal_id in (select us.sucursal_id from usuarios_sucursales us where us.usuario_id = $1 "
