@@ -282,16 +282,21 @@ TEST_F(EstadosCuentaTest, CollectionOfADay) {
     abono("IMP", "2021-07-01", "CAN", "K-3");
     abono("CXC", "2021-07-01", "IMP", "K-4");
     abono("IMP", "2021-07-02", "IMP", "K-5");
+    int nota = test::documento({.importe = "30", .fecha = "2021-06-26", .origen = "CAJA", .saldo = "30",
+                                .referencia = "Q-3"});
     test::aplicacion(1, "2021-07-01", {{pagado, "300", "A"}, {cargo, "200", "C"}, {otro, "100", "C"}});
+    test::aplicacion(2, "2021-07-01", {{pagado, "0", "A"}, {nota, "0", "C"}});
 
+    // Ordered by the applied charge's remaining balance within an application.
     EXPECT_EQ(filas("rptCorteCobranza", {1, 0, 0, "2021-07-01T00:00:00"},
                     {"referencia", "concepto_credito", "razon_social", "saldo_abono", "cargo_referencia",
                      "cargo_tipo_docto", "cargo_importe", "importe_aplicado", "iva", "saldo_cargo", "fecha_aplicacion"}),
               "K-1|DEPOSITO|GASOLINERA|300|Q-1|NDV|200|200|27.59|0|2021-07-01; "
+              "K-1|DEPOSITO|GASOLINERA|300|Q-3|NDV|30|0|null|30|2021-07-01; "
               "K-1|DEPOSITO|GASOLINERA|300|Q-2|CXC|150|100|null|50|2021-07-01; "
               "K-2|DEPOSITO|GASOLINERA|300|null|null|null|null|null|null|null");
     EXPECT_EQ(filas("rptCorteCobranza", {1, 0, 2, "2021-07-01T00:00:00"}, {"documento_cxc_id_1"}),
-              std::to_string(cargo) + "; " + std::to_string(otro) + "; null");
+              std::to_string(cargo) + "; " + std::to_string(nota) + "; " + std::to_string(otro) + "; null");
     EXPECT_EQ(filas("rptCorteCobranza", {1, kTransportes, 0, "2021-07-01T00:00:00"}, {"referencia"}), "");
     EXPECT_EQ(filas("rptCorteCobranza", {1, 0, 1, "2021-07-01T00:00:00"}, {"referencia"}), "");
 }
