@@ -230,3 +230,12 @@ create index if not exists facturas_abonos_aplicacion_idx on facturas_abonos (ap
 -- Part payments carry exact VAT and IEPS shares (four and seven decimals).
 alter table aplicaciones_documentos alter column iva type numeric(19,4);
 alter table aplicaciones_documentos alter column ieps type numeric(19,7);
+
+-- Credits that pay a card-terminal refund; the application engine reads the active ones (completed by
+-- the card-terminal refunds).
+create table if not exists tpv_reembolsos_abo (
+    id integer,
+    documento_cxc_id integer,
+    estatus varchar(2)
+);
+create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
