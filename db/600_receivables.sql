@@ -221,6 +221,7 @@ create table if not exists configuracion_resumen_ventas (
     empresa_id integer
 );
 create index if not exists configuracion_resumen_ventas_empresa_idx on configuracion_resumen_ventas (empresa_id);
+
 -- == invoice payments spread over the notes the invoice covers (TdmSMovimientosCredito) ==
 create sequence if not exists facturas_abonos_abono_factura_id_seq;
 create table if not exists facturas_abonos (
