@@ -357,12 +357,10 @@ private:
     // The value-only writer: a value moved over no existence would divide by zero, so the note is refused.
     void afectaKardex(const kx::Movimiento& m, const std::string& codigo) {
         prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
-            if (m.cantidad == "0") {
-                const kx::MovimientoKardex ultimo = kx::ultimo(db(), m.llave);
-                if (db().value<bool>("select $1::numeric = 0", ultimo.existencia))
-                    throw Error("El artículo " + codigo +
-                                " no tiene existencia en el almacén, no se puede aplicar el importe de la nota.");
-            }
+            const kx::MovimientoKardex ultimo = kx::ultimo(db(), m.llave);
+            if (db().value<bool>("select $1::numeric = 0 and $2::numeric = 0", m.cantidad, ultimo.existencia))
+                throw Error("El artículo " + codigo +
+                            " no tiene existencia en el almacén, no se puede aplicar el importe de la nota.");
             kx::afecta(db(), m);
         });
     }

@@ -174,6 +174,14 @@ TEST_F(NotasCreditoTest, ADiscountOverNoStockIsRefusedAndLeavesNothing) {
     EXPECT_EQ(count("select count(*) from bitacora"), 0);
 }
 
+TEST_F(NotasCreditoTest, AReturnWithoutAStockRowPostsTheLedgerAlone) {
+    existencia(49, "5", "2", "10");
+    sql().exec("delete from inventarios.inv_articulos_existencias");
+    const int id = inserta(params({linea(49, 1, 2)}, false));
+    EXPECT_EQ(kardex(id), "E|-1.00|0.00|-2.00|-2.00|0.00|4.00|2.00|8.00|SNC-" + std::to_string(id));
+    EXPECT_EQ(count("select count(*) from inventarios.inv_articulos_existencias"), 0);
+}
+
 TEST_F(NotasCreditoTest, LinesAreNumberedTaxedAgainAndLinkedToTheirEntriesOnce) {
     existencia(44, "10", "5", "50");
     existencia(45, "10", "5", "50");
