@@ -399,6 +399,17 @@ TEST_F(NotasCreditoTest, XmlListsAndLookups) {
                          {1, 0, 0, 0, 2, "2026-03-15T00:00:00", "2026-03-15T00:00:00", "", "ZF"}),
               "Error en TdmNotasCredito.ObtenerNotasCredito. El usuario indicado no es el usuario de la sesión.");
 
+    // The editing providers: the note, and its lines with the client's working columns.
+    auto nota = table(calls.result("TdmNotasCredito.AS_GetRecords", {"dspNotasCreditoEdit", {{"nota_credito_id", id}}})[0]);
+    ASSERT_EQ(nota->rowCount(), 1u);
+    EXPECT_EQ(nota->cell(0, "referencia").asString(), "REF");
+    auto lineas =
+        table(calls.result("TdmNotasCredito.AS_GetRecords", {"dspNotasCreditoDetEdit", {{"nota_credito_id", id}}})[0]);
+    ASSERT_EQ(lineas->rowCount(), 1u);
+    EXPECT_FALSE(lineas->cell(0, "nota_credito_det_id").isNull());
+    EXPECT_EQ(lineas->cell(0, "procesar").asInt(), 0);
+    EXPECT_EQ(lineas->cell(0, "existencia").asDouble(), 0.0);
+
     Json t = calls.result("TdmNotasCredito.ObtenerTiposNotasTODAS");
     EXPECT_EQ(column(t[0], "clave"), ",CAN,DEV,IMP,PRO");
     EXPECT_EQ(column(t[0], "descripcion"), "TODOS,CANTIDAD,DEVOLUCION,IMPORTE,IMPORTE (DESCUENTO)");
