@@ -30,53 +30,48 @@ std::string filtroClasificacion(int t, int l, int s) {
            n(l) + ") and (" + n(s) + " <= 0 or a.sublinea_id = " + n(s) + ")";
 }
 
+// The documents of the analysis (`doc`, its lines `d`) of the company's types with `bandera`: the joins
+// and filters both parts share.
+std::string documentosAnalitico(const std::string& tabla, const std::string& llave, const char* bandera) {
+    return R"(
+          from inventarios.)" + tabla + R"(_detalle d
+          join inventarios.)" + tabla + R"( doc
+            on doc.empresa_id = d.empresa_id and doc.sucursal_id = d.sucursal_id and doc.almacen_id = d.almacen_id
+           and doc.)" + llave + " = d." + llave + R"(
+          join inventarios.inv_tipos_movtos_almacen t
+            on t.tipo_movto_id = doc.tipo_movto_id and t.empresa_id = doc.empresa_id and t.)" + bandera + R"(
+          left join clientes c on c.cliente_id = doc.cliente_id
+          left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
+          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+         where doc.empresa_id = $1 and doc.fecha_movimiento >= $9::date and doc.fecha_movimiento <= $10::date
+           and ($4 = 0 or doc.cliente_id = $4) and ($5 <= 0 or a.linea_id = $5) and ($6 <= 0 or a.sublinea_id = $6)
+           and ($7 = 0 or d.articulo_id = $7) and )" +
+           security::userBranchFilter("doc.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 8});
+}
+
 // The purchase lines of the analysis: entries of any type of the company flagged as purchase entry.
 // $1 company, $2 branch, $3 user, $4 partner, $5 line, $6 sub-line, $7 article, $8 application,
 // $9 and $10 the period.
 std::string lineasCompra() {
     return R"(
-        select e.fecha_movimiento as fecha, e.momento, e.entrada_almacen_id as folio, e.almacen_id,
-               t.clave as tipo_docto, e.numero_docto::text as numero_docto, )" + nombreSocio("c", 240) + R"( as socio,
+        select doc.fecha_movimiento as fecha, doc.momento, doc.entrada_almacen_id as folio, doc.almacen_id,
+               t.clave as tipo_docto, doc.numero_docto::text as numero_docto, )" + nombreSocio("c", 240) + R"( as socio,
                d.codigo_articulo::text as codigo_articulo, a.descripcion as articulo, um.abreviatura as unidad_medida,
                d.cantidad::numeric as cantidad, d.costo_unitario::numeric as costo_unitario,
                d.subtotal::numeric as subtotal, d.iva::numeric as iva, d.total::numeric as total,
                d.equivalencia_um::numeric as equivalencia_um, d.cantidad_ent::numeric as cantidad_equivalente,
-               d.costou_ent::numeric as costo_unitario_equivalente
-          from inventarios.inv_entradas_almacen_detalle d
-          join inventarios.inv_entradas_almacen e
-            on e.empresa_id = d.empresa_id and e.sucursal_id = d.sucursal_id and e.almacen_id = d.almacen_id
-           and e.entrada_almacen_id = d.entrada_almacen_id
-          join inventarios.inv_tipos_movtos_almacen t
-            on t.tipo_movto_id = e.tipo_movto_id and t.empresa_id = e.empresa_id and t.entradacompra
-          left join clientes c on c.cliente_id = e.cliente_id
-          left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
-         where e.empresa_id = $1 and e.fecha_movimiento >= $9::date and e.fecha_movimiento <= $10::date
-           and ($4 = 0 or e.cliente_id = $4) and ($5 <= 0 or a.linea_id = $5) and ($6 <= 0 or a.sublinea_id = $6)
-           and ($7 = 0 or d.articulo_id = $7) and )" +
-           security::userBranchFilter("e.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 8});
+               d.costou_ent::numeric as costo_unitario_equivalente)" +
+           documentosAnalitico("inv_entradas_almacen", "entrada_almacen_id", "entradacompra");
 }
 
 // The credit-note exits in the same columns, amounts with their sign.
 std::string salidasNotaCredito() {
     return R"(
-        select s.fecha_movimiento, s.momento, s.salida_almacen_id, s.almacen_id, t.clave, s.referencia::text,
+        select doc.fecha_movimiento, doc.momento, doc.salida_almacen_id, doc.almacen_id, t.clave, doc.referencia::text,
                )" + nombreSocio("c", 240) + R"(, d.codigo_articulo::text, a.descripcion, um.abreviatura,
                d.cantidad::numeric, d.precio::numeric, d.importe::numeric, d.iva::numeric, d.total::numeric,
-               1::numeric, d.cantidad::numeric, d.precio::numeric
-          from inventarios.inv_salidas_almacen_detalle d
-          join inventarios.inv_salidas_almacen s
-            on s.empresa_id = d.empresa_id and s.sucursal_id = d.sucursal_id and s.almacen_id = d.almacen_id
-           and s.salida_almacen_id = d.salida_almacen_id
-          join inventarios.inv_tipos_movtos_almacen t
-            on t.tipo_movto_id = s.tipo_movto_id and t.empresa_id = s.empresa_id and t.notacredito
-          left join clientes c on c.cliente_id = s.cliente_id
-          left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
-         where s.empresa_id = $1 and s.fecha_movimiento >= $9::date and s.fecha_movimiento <= $10::date
-           and ($4 = 0 or s.cliente_id = $4) and ($5 <= 0 or a.linea_id = $5) and ($6 <= 0 or a.sublinea_id = $6)
-           and ($7 = 0 or d.articulo_id = $7) and )" +
-           security::userBranchFilter("s.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 8});
+               1::numeric, d.cantidad::numeric, d.precio::numeric)" +
+           documentosAnalitico("inv_salidas_almacen", "salida_almacen_id", "notacredito");
 }
 
 }  // namespace
@@ -153,9 +148,13 @@ void publishReportesAlmacen(rpc::Registry& r) {
                and k.fecha_movimiento >= $4::date and k.fecha_movimiento <= $5::timestamp
              order by k.idkdx)",
          answer::rows, "Error en TdmReportesAlmacen.ObtenerKardex. "},
+        // The article's columns after the stock row's, its keys renamed (docs/protocol.md).
         {"articulosxalmacen", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
             select x.*, al.clave as clave_almacen, al.descripcion as descripcion_almacen, su.nombre as nombre_sucursal,
-                   a.*, l.clave || ' ' || l.descripcion as linea, s.clave || ' ' || s.descripcion as sublinea
+                   a.articulo_id as articulo_id_1, a.empresa_id as empresa_id_1, a.codigo_articulo, a.descripcion,
+                   a.clave, a.linea_id, a.sublinea_id, a.codigo_barras, a.tipo_moneda_id, a.iva, a.unidad_med_consumo,
+                   a.nivel_compras, a.nivel_ventas, a.nivel_lista_precios, a.estatus, a.usuario, a.momento, a.req_tipo,
+                   a.disponible_req, l.clave || ' ' || l.descripcion as linea, s.clave || ' ' || s.descripcion as sublinea
               from inventarios.inv_articulos_existencias x
               left join inventarios.inv_almacenes al
                 on al.empresa_id = x.empresa_id and al.sucursal_id = x.sucursal_id and al.almacen_id = x.almacen_id

@@ -70,6 +70,7 @@ TEST_F(ReportesAlmacenTest, MovementsNameTheSupplierOfAnEntryAndTheCentreOfAnExi
     Json x = calls.result("TdmReportesAlmacen.articulosxalmacen", {1, 10, 5})[0];
     EXPECT_EQ(column(x, "descripcion_almacen"), "ALMACEN CINCO");
     EXPECT_EQ(column(x, "existencia"), "7.00000000");
+    EXPECT_EQ(column(x, "articulo_id_1") + "|" + column(x, "codigo_articulo"), "1|A1") << "the article's own columns follow";
     Json precios = calls.result("TdmReportesAlmacen.CargaRptUltimosPreciosCompra", {1, 0, 0, 0, 0, 900})[0];
     EXPECT_EQ(column(precios, "codigo_articulo") + "|" + column(precios, "composite_name"), "A1|PROVEEDOR");
 }
