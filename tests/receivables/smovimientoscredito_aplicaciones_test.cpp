@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
+#include "../organisation/datasets.h"
 
 namespace zf {
 namespace {
@@ -289,6 +290,26 @@ TEST_F(AplicacionTest, TwoConcurrentUnapplicationsRestoreTheBalancesOnce) {
     EXPECT_TRUE(errores[0] == "(sin error)" || errores[1] == "(sin error)");
     EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", cargo), "100.00");
     EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", abono), "100.00");
+}
+
+// Over the wire, as the client sends its two edited lists: the out text first, then the key.
+TEST_F(AplicacionTest, ClientCallReturnsTheEmptyReceiptTextAndTheApplicationKey) {
+    const int cargo = doc("C", "100", "R1", "16"), abono = doc("A", "100", "A1");
+    std::vector<std::string> cols = {"documento_cxc_id", "empresa_id", "estatus", "referencia", "saldo", "saldo_final",
+                                     "seleccion", "version_xml", "genera_comp_pago", "cliente_sucursal_id"};
+    Json cargos = test::datasetJson(cols, {{cargo, 1, "IMP", "R1", "100", "25.50", "S", "", false, 1}});
+    Json abonos = test::datasetJson(cols, {{abono, 1, "IMP", "A1", "100", "25.50", "S", "", false, 1},
+                                           {abono + 100, 1, "IMP", "X", "5", "0", "N", "", false, 1}});
+    test::Calls calls;
+    calls.loginAs(5);
+    Json r = calls.result("TdmSMovimientosCredito.aplicarMovtos",
+                          {nullptr, cargos, abonos, 1, 1, 10, 5, "2021-03-10T00:00:00", "CXC", 3, 12, "", 0});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "");
+    EXPECT_EQ(r[1].get<int>(), test::sql().value<int32_t>("select aplicacion_id from aplicaciones"));
+    EXPECT_EQ(uno("select tipo_aplicacion from aplicaciones where aplicacion_id = $1", r[1].get<int>()), "CXC");
+    EXPECT_EQ(uno("select iva::text from aplicaciones_documentos where documento_cxc_id = $1", cargo), "11.9200");
+    EXPECT_EQ(uno("select saldo::text || estatus from documentos_cxc where documento_cxc_id = $1", abono), "25.50PAR");
 }
 
 // ---- the payment receipt ----
