@@ -7,15 +7,6 @@ namespace {
 using test::FakeGateway;
 using test::Movimientos;
 
-std::string mensaje(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
-
 int64_t cuenta(const std::string& q) { return test::sql().value<int64_t>(q); }
 
 class DevolucionTest : public ::testing::Test {
@@ -128,7 +119,7 @@ TEST_F(DevolucionTest, RefusedApplicationLeavesNeitherChargeNorApplication) {
     const int id = credito("500", "2021-03-05");
     Dataset ds = elegido(id);
     test::sql().exec("update documentos_cxc set estatus_cancelacion = 'AC' where documento_cxc_id = $1", id);
-    EXPECT_EQ(mensaje([&] { devuelve(ds); }),
+    EXPECT_EQ(test::mensajeDe([&] { devuelve(ds); }),
               "TdmSMovimientosCredito.DevolverAbono. Error en TdmSMovimientosCredito.aplicarMovtos.\r\n"
               "El abono seleccionado (referencia A" + std::to_string(id) +
                   ") cuenta con solicitud de cancelación\n\rNo se realizó la aplicación.");
@@ -140,7 +131,7 @@ TEST_F(DevolucionTest, RegistraMovimientoDEVRefusesARepeatedUuidAndRecordsEveryR
     const int id = credito("200", "2021-03-05", "BBBBBBBB-1111-4111-A111-111111111111");
     Movimientos m(settings);
     Dataset uno = m->dataset("select * from documentos_cxc where documento_cxc_id = $1", id);
-    EXPECT_EQ(mensaje([&] { m->RegistraMovimientoDEV(uno, 5); }),
+    EXPECT_EQ(test::mensajeDe([&] { m->RegistraMovimientoDEV(uno, 5); }),
               "TdmSMovimientosCredito.RegistraMovimientoDEV. El UUID (BBBBBBBB-1111-4111-A111-111111111111) ya está "
               "registrado en la empresa (1)");
     const int otro = credito("75.50", "2021-03-06");

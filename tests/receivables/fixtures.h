@@ -1,6 +1,7 @@
 // Arrangement helpers of the receivables tests: company 1 with a customer, its branch and receivable
 // documents inserted directly.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,16 @@ inline int documento(const Documento& d) {
         "case when $4::text = 'C' then 1 else 2 end, 'REF', $11) returning documento_cxc_id",
         d.empresa, cxc::kCliente, d.fecha, d.tipo, d.importe, d.estatus, d.origen, d.actual, d.interno, d.xml,
         d.cancelacion);
+}
+
+// The text of the error a call raises; "(sin error)" when it raises none.
+inline std::string mensajeDe(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(sin error)";
 }
 
 // The receivables module in process, as a method of the call sees it; the settings must outlive it.
