@@ -239,3 +239,12 @@ create table if not exists tpv_reembolsos_abo (
     estatus varchar(2)
 );
 create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
+
+-- == sales summary configuration (TdmSReportesCxC) ==
+-- The payment concepts (pagos_conceptos.pago_concepto_id) a company's monthly sales summary counts;
+-- replaced as a whole on every save.
+create table if not exists configuracion_resumen_ventas (
+    id integer,
+    empresa_id integer
+);
+create index if not exists configuracion_resumen_ventas_empresa_idx on configuracion_resumen_ventas (empresa_id);
