@@ -212,3 +212,26 @@ create table if not exists envio_abonos (
 );
 create index if not exists envio_abonos_documento_idx on envio_abonos (empresa_id, documento_cxc_id);
 create index if not exists envio_abonos_sucursal_fecha_idx on envio_abonos (empresa_id, sucursal_id, fecha);
+
+-- == aging and sales-summary reports (TdmSReportesCxC) ==
+-- Payment concepts chosen for a company's monthly sales summary; a save replaces the company's rows.
+create table if not exists configuracion_resumen_ventas (
+    id integer not null,
+    empresa_id integer not null,
+    primary key (empresa_id, id)
+);
+
+-- Payments of an invoice distributed over the notes it covers (the application engine writes them).
+create sequence if not exists facturas_abonos_abono_factura_id_seq;
+create table if not exists facturas_abonos (
+    abono_factura_id integer primary key default nextval('facturas_abonos_abono_factura_id_seq'),
+    documento_cxc_id integer,
+    abono numeric(19,4),
+    fecha date,
+    estatus varchar(3),
+    aplicacion_id integer,
+    fecha_cancelacion date
+);
+alter sequence facturas_abonos_abono_factura_id_seq owned by facturas_abonos.abono_factura_id;
+create index if not exists facturas_abonos_documento_idx on facturas_abonos (documento_cxc_id);
+create index if not exists facturas_abonos_aplicacion_idx on facturas_abonos (aplicacion_id);
