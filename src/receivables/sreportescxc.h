@@ -34,6 +34,17 @@ public:
     Dataset AcumuladoVentasResumenC(const std::string& empresas, const DateTime& fechainicio,
                                     const DateTime& fechafin);
 
+    // Aging of receivables (sreportescxc_antiguedad.cpp).
+    bool ExisteConfiguracionReporteResumenVentas(int empresaId);
+    Dataset fntGetAntiguedadSaldos(int empresa, int cliente, const DateTime& fechaCorte, int periodo, bool esCliente,
+                                   int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocio(int empresa, int cliente, const DateTime& fechaCorte, int periodo,
+                                         bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocioSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                      int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSucursalSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                         int periodo, bool esCliente, int usuario_id);
+
 private:
     // The company's jar-test payment condition (parameter JARR), read by the parameters module.
     std::string jarreo(int empresa);
