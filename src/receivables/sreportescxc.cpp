@@ -37,6 +37,10 @@ void publishSReportesCxC(rpc::Registry& r) {
                 &TdmSReportesCxC::fntGetAntiguedadSaldosXSocioSaldoFacturas)
         .method("fntGetAntiguedadSaldosXSucursalSaldoFacturas",
                 &TdmSReportesCxC::fntGetAntiguedadSaldosXSucursalSaldoFacturas)
+        .method("fntGetAntiguedadSaldosDet", &TdmSReportesCxC::fntGetAntiguedadSaldosDet)
+        .method("getAntiguedadSaldos", &TdmSReportesCxC::getAntiguedadSaldos)
+        .method("getAntiguedadSaldosConsFac", &TdmSReportesCxC::getAntiguedadSaldosConsFac)
+        .method("getAntiguedadSaldosConsFacCC", &TdmSReportesCxC::getAntiguedadSaldosConsFacCC)
         .provider(blanco);
 }
 

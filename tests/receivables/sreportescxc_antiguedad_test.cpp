@@ -232,5 +232,159 @@ TEST_F(AntiguedadTest, SalesSummaryConfigurationAndFailures) {
     }
 }
 
+// Customer 30 of company 1, branches D1 and D2, stations 1 and 2: a note with a payment and an "AJUST"
+// movement, an overdue note paid before the cut-off, a note at station 2 with an "ERROR" movement, an
+// invoice covering two notes, a credit without movements, a charge without due date, a charge cancelled
+// after the cut-off and one cancelled before it.
+class DetalleTest : public AntiguedadTest {
+protected:
+    void SetUp() override {
+        AntiguedadTest::SetUp();
+        test::sucursal(2, 1, 2, "ESTACION NORTE");
+        cliente(30, "DETALLE", {{1, "D1"}, {2, "D2"}});
+        a = doc({.cliente = 30, .referencia = "A"});
+        movto(a, "100");
+        movto(a, "0", "30", "2021-06-15");
+        movto(a, "999", "0", "2021-06-15", "AJUST");
+        c = cargo({.cliente = 30, .vence = "2021-03-31", .importe = "80", .pago = "2021-06-01"});
+        b = cargo({.cliente = 30, .vence = "2021-06-29", .importe = "50", .sucursalCliente = 2, .sucursal = 2});
+        movto(b, "500", "0", "2021-06-15", "ERROR");
+        inv = cargo({.cliente = 30, .importe = "200", .origen = "FAC"});
+        n1 = doc({.cliente = 30, .vence = "2021-05-01", .importe = "120", .pago = "2021-06-01", .referencia = "N1"});
+        n2 = doc({.cliente = 30, .vence = "2021-06-01", .importe = "80", .sucursalCliente = 2, .pago = "2021-06-01",
+                  .sucursal = 2});
+        factura_ = factura(inv, {n1, n2});
+        abono(n1, "20", "2021-06-10");
+        doc({.cliente = 30, .importe = "40", .tipo = "A"});
+        cargo({.cliente = 30, .vence = "", .importe = "10"});
+        doc({.cliente = 30, .importe = "7", .estatus = "CAN", .cancelacion = "2021-06-15"});
+        g = cargo({.cliente = 30, .importe = "3", .estatus = "CAN", .cancelacion = "2021-07-05"});
+    }
+    int a = 0, b = 0, c = 0, inv = 0, n1 = 0, n2 = 0, g = 0, factura_ = 0;
+};
+
+TEST_F(DetalleTest, DocumentRowsOfOneCustomer) {
+    auto t = test::table(rows("fntGetAntiguedadSaldosDet", {1, 30, 0, kCorte, 30, 5}));
+    const std::string F = std::to_string(factura_);
+    EXPECT_EQ(test::filas(*t, {"documento_cxc_id", "clave_sucursal", "factura_cliente_id", "tipo_nota", "saldo_final",
+                               "total_count", "ctsf"}),
+              std::to_string(a) + "|D1|0|1NOTA|70|2|3; " + std::to_string(c) + "|D1|0|1NOTA|80|1|1; " +
+                  std::to_string(g) + "|D1|0|1NOTA|3|1|3; " + std::to_string(inv) + "|D1|" + F + "|2FACT|200|1|3; " +
+                  std::to_string(n1) + "|D1|" + F + "|3NFAC|100|0|0; " + std::to_string(b) + "|D2|0|1NOTA|50|1|1; " +
+                  std::to_string(n2) + "|D2|" + F + "|3NFAC|80|0|0");
+    // Only the document's own band has values; a covered note shows 0 outside its band.
+    EXPECT_EQ(test::filas(*t, {"rango1", "cr1", "mr1", "ct1", "rango2", "mr2", "tmr1", "tmr5", "tsuc1", "tsuc2"}),
+              "Al Corriente|2|70|3|null|null|273|80|273|0; null|null|null|null|null|null|273|80|273|0; "
+              "Al Corriente|1|3|3|null|null|273|80|273|0; Al Corriente|1|200|3|null|null|273|80|273|0; "
+              "null|0|0|0|null|0|0|0|0|0; null|null|null|null|1-30|50|273|80|0|50; null|0|0|0|1-30|80|0|0|0|0");
+    EXPECT_EQ(test::filas(*t, {"clave_cliente", "descripcion_cliente", "composite", "numsuc", "referencia", "concepto",
+                               "ejecutivo_ventas", "ejecutivo_cartera", "estacion_nombre", "sucursal_clave"}),
+              "1030|DETALLE PEREZ |DETALLE PEREZ  (1030)|2|A|NDV|ANA|SIN ASIGNAR|ESTACION CENTRO|1; "
+              "1030|DETALLE PEREZ |DETALLE PEREZ  (1030)|2|R|NDV|ANA|SIN ASIGNAR|ESTACION CENTRO|1; "
+              "1030|DETALLE PEREZ |DETALLE PEREZ  (1030)|2|R|NDV|ANA|SIN ASIGNAR|ESTACION CENTRO|1; "
+              "1030|DETALLE PEREZ |DETALLE PEREZ  (1030)|2|R|NDV|ANA|SIN ASIGNAR|ESTACION CENTRO|1; "
+              "1030|SUC 1|SUC 1 (1030)|0|     N1|NDV|ANA|SIN ASIGNAR|ESTACION CENTRO|1; "
+              "1030|DETALLE PEREZ |DETALLE PEREZ  (1030)|2|R|NDV|ANA|SIN ASIGNAR|ESTACION NORTE|2; "
+              "1030|SUC 2|SUC 2 (1030)|0|     R|NDV|ANA|SIN ASIGNAR|ESTACION NORTE|2");
+    // Without a customer: no rows, the same columns.
+    auto vacio = test::table(rows("fntGetAntiguedadSaldosDet", {1, 0, 0, kCorte, 30, 5}));
+    EXPECT_EQ(vacio->rowCount(), 0u);
+    EXPECT_EQ(vacio->columnCount(), t->columnCount());
+}
+
+TEST_F(DetalleTest, BranchSummaryAndDocumentVariants) {
+    const std::vector<std::string> kResumen = {"clave_sucursal", "rango1", "cr1", "mr1", "ct1", "rango2", "mr2",
+                                               "rango3", "mr3", "rango5", "mr5", "saldo_final", "total_count",
+                                               "tmr1", "tmr2"};
+    // Variant 1: "AJUST" movements and a charge cancelled after the cut-off count, a credit without movements
+    // counts its amount negatively; the charge cancelled before the cut-off is left out.
+    EXPECT_EQ(test::filas(rows("getAntiguedadSaldos", {1, 0, 0, kCorte, 30, 1, 5}), kResumen),
+              "D1|Al Corriente|6|1232|1|null|null|31-60|120|Mas de 90|80|1432|8|1232|130; "
+              "D2|null|null|null|null|1-30|130|null|null|null|null|130|2|1232|130");
+    EXPECT_EQ(test::filas(rows("getAntiguedadSaldos", {1, 30, 0, kCorte, 0, 1, 5}),
+                          {"clave_sucursal", "rango2", "mr2", "rango5", "mr5", "saldo_final"}),
+              "D1|null|null|Mas de 0|200|1432; D2|null|null|Mas de 0|130|130");
+    // Variant 2: the payment cut-off, documents counted, and a covered note paid before the cut-off is left
+    // out past the first overdue band.
+    EXPECT_EQ(test::filas(rows("getAntiguedadSaldos", {1, 0, 0, kCorte, 30, 2, 5}),
+                          {"documento_cxc_id", "tipo_nota", "cr1", "ct1", "saldo_final"}),
+              std::to_string(a) + "|1NOTA|1|3|70; " + std::to_string(g) + "|1NOTA|1|3|3; " + std::to_string(inv) +
+                  "|2FACT|1|3|200; " + std::to_string(b) + "|1NOTA|null|null|50; " + std::to_string(n2) +
+                  "|3NFAC|0|0|80");
+    EXPECT_EQ(test::filas(rows("getAntiguedadSaldos", {1, 0, 2, kCorte, 30, 2, 5}),
+                          {"documento_cxc_id", "estacion_nombre", "saldo_final"}),
+              std::to_string(b) + "|ESTACION NORTE|50; " + std::to_string(n2) + "|ESTACION NORTE|80");
+    EXPECT_THAT(calls.error("TdmSReportesCxC.getAntiguedadSaldos", {1, 0, 0, kCorte, 30, 3, 5}),
+                ::testing::StartsWith("Error en TdmSReportesCxC.getAntiguedadSaldos Variante no válida: 3."));
+}
+
+// Group 7: companies 1 and 2; one RFC for customer 40 of company 1 and 41 of company 2, another for 42.
+class ConsolidadoTest : public AntiguedadTest {
+protected:
+    void SetUp() override {
+        AntiguedadTest::SetUp();
+        auto& s = test::sql();
+        s.exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
+        test::sucursal(3, 2, 1, "ESTACION SUR");
+        s.exec("insert into clientes (cliente_id, empresa_id, clave, rfc, razon_social, apellido_paterno, "
+               "apellido_materno) values (40, 1, 400, 'RFC010101AAA', 'TRANSPORTES', 'DEL', 'NORTE'), "
+               "(41, 2, 410, 'RFC010101AAA', ' TRANSPORTES', '', null), (42, 1, 420, 'OTR010101BBB', 'OTRO', null, null)");
+        s.exec("insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre) values "
+               "(40, 1, 1, 'T1', 'BODEGA'), (41, 1, 2, 'T9', 'PATIO'), (42, 1, 1, 'O1', 'CASA')");
+        p = cargo({.cliente = 40});
+        q = cargo({.cliente = 40, .vence = "2021-06-01", .importe = "50"});
+        delegada = cargo({.cliente = 40, .importe = "9"});
+        s.exec("update documentos_cxc set cc_estatus = 'D' where documento_cxc_id = $1", delegada);
+        r = cargo({.cliente = 41, .importe = "30", .sucursal = 3, .empresa = 2});
+        t = cargo({.cliente = 42, .importe = "5"});
+        inv = cargo({.cliente = 40, .importe = "60", .origen = "FAC"});
+        n = doc({.cliente = 40, .vence = "2021-05-01", .importe = "60", .referencia = "N"});
+        m2 = doc({.cliente = 40, .importe = "25"});
+        f1 = factura(inv, {n});
+        f2 = factura(0, {m2}, "2021-07-02");
+        abono(n, "10", "2021-06-10", "CAN", "2021-07-05");
+    }
+    Json consolidado(const std::string& metodo, const std::string& rfc) {
+        return rows(metodo, {7, rfc, kCorte, 30, 5});
+    }
+    int p = 0, q = 0, delegada = 0, r = 0, t = 0, inv = 0, n = 0, m2 = 0, f1 = 0, f2 = 0;
+};
+
+const std::vector<std::string> kConsolidado = {"fac_cliente", "empresa_id", "tipo_nota", "cliente_id", "clave_cliente",
+                                               "descripcion_cliente", "composite", "mr1", "mr3", "cr1", "tmr1",
+                                               "txemp1", "txest1", "trfc1", "trfc2", "trfcsaldofinal"};
+
+TEST_F(ConsolidadoTest, OneTaxpayerInTwoCompanies) {
+    const std::string F1 = std::to_string(f1), F2 = std::to_string(f2);
+    // The RFC's totals span both companies; the customer and company totals do not; "3NFAC" rows carry
+    // none, and the note's payment cancelled after the cut-off is deducted.
+    EXPECT_EQ(test::filas(consolidado("getAntiguedadSaldosConsFac", " "), kConsolidado),
+              "0|1|1NOTA|42|0|OTRO|OTRO (0)|5|0|1|5|5|5|5|0|5; "
+              "0|1|1NOTA|40|0|TRANSPORTES|TRANSPORTES (0)|100|0|1|169|169|169|199|50|249; "
+              "0|1|1NOTA|40|0|TRANSPORTES|TRANSPORTES (0)|0|0|0|169|169|169|199|50|249; "
+              "0|1|1NOTA|40|0|TRANSPORTES|TRANSPORTES (0)|9|0|1|169|169|169|199|50|249; "
+              "0|2|1NOTA|41|0|TRANSPORTES|TRANSPORTES (0)|30|0|1|30|30|30|199|50|249; " +
+                  F1 + "|1|2FACT|40|0|TRANSPORTES|TRANSPORTES (0)|60|0|1|169|169|169|199|50|249; " + F1 +
+                  "|1|3NFAC|40|400|BODEGA|BODEGA (400)|0|50|0|0|0|0|0|0|0");
+    auto ids = [](std::initializer_list<int> v) {
+        std::string s;
+        for (int i : v) s += (s.empty() ? "" : "; ") + std::to_string(i);
+        return s;
+    };
+    EXPECT_EQ(test::filas(consolidado("getAntiguedadSaldosConsFac", "RFC010101AAA"), {"documento_cxc_id"}),
+              ids({p, q, delegada, r, inv, n}));
+    EXPECT_EQ(test::filas(consolidado("getAntiguedadSaldosConsFac", "RFC010101AAA "), {"documento_cxc_id"}), "");
+    // CC: the delegated note is left out, covered notes go by their own date, and only payments never
+    // cancelled are deducted.
+    EXPECT_EQ(test::filas(consolidado("getAntiguedadSaldosConsFacCC", " "), kConsolidado),
+              "0|1|1NOTA|42|0|OTRO|OTRO (0)|5|0|1|5|5|5|5|0|5; "
+              "0|1|1NOTA|40|0|TRANSPORTES|TRANSPORTES (0)|100|0|1|160|160|160|190|50|240; "
+              "0|1|1NOTA|40|0|TRANSPORTES|TRANSPORTES (0)|0|0|0|160|160|160|190|50|240; "
+              "0|2|1NOTA|41|0|TRANSPORTES|TRANSPORTES (0)|30|0|1|30|30|30|190|50|240; " +
+                  F1 + "|1|2FACT|40|0|TRANSPORTES|TRANSPORTES (0)|60|0|1|160|160|160|190|50|240; " + F1 +
+                  "|1|3NFAC|40|400|BODEGA|BODEGA (400)|0|60|0|0|0|0|0|0|0; " + F2 +
+                  "|1|3NFAC|40|400|BODEGA|BODEGA (400)|25|0|0|0|0|0|0|0|0");
+}
+
 }  // namespace
 }  // namespace zf
