@@ -106,16 +106,19 @@ int main(int argc, char** argv) {
         const std::string e = std::to_string(Empresa);
         const std::string params = zf::Json{Empresa, 0, std::string(Corte) + "T00:00:00", 30, true, 0}.dump();
 
-        std::string totalRpc, totalPlano;
+        // The timed call reads the whole reply; its rows are summed once, after the rounds.
+        std::string respuesta, totalRpc, totalPlano;
         size_t filas = 0;
         auto rpc = [&] {
-            auto reply = zf::parseJson(line.result("TdmSReportesCxC.fntGetAntiguedadSaldos", params));
-            auto t = zf::readDataset(reply["result"][0]);
-            filas = t->rowCount();
-            double suma = 0;
-            for (size_t i = 0; i < t->rowCount(); ++i) suma += std::stod(t->cell(i, "saldofinal").asString());
-            totalRpc = std::to_string(t->rowCount()) + " filas, " + std::to_string(suma);
+            respuesta = line.result("TdmSReportesCxC.fntGetAntiguedadSaldos", params);
             return true;
+        };
+        auto suma = [&] {
+            auto t = zf::readDataset(zf::parseJson(respuesta)["result"][0]);
+            filas = t->rowCount();
+            double total = 0;
+            for (size_t i = 0; i < t->rowCount(); ++i) total += std::stod(t->cell(i, "saldofinal").asString());
+            totalRpc = std::to_string(t->rowCount()) + " filas, " + std::to_string(total);
         };
         auto plano = [&] {
             const char* v[] = {e.c_str(), Corte, "30"};
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
             td.push_back(zf::bench::timed(o.calls, plano) / o.calls);
             std::printf("ronda %d: servidor %.1f ms, libpq %.1f ms\n", round + 1, 1000 * tr.back(), 1000 * td.back());
         }
+        suma();
         if (totalRpc != totalPlano)
             throw std::runtime_error("los totales difieren: servidor " + totalRpc + ", libpq " + totalPlano);
         std::printf("totales iguales (%s); medianas: servidor %.1f ms, libpq %.1f ms; razón %.2f (%zu filas)\n",

@@ -130,6 +130,22 @@ TEST_F(AntiguedadTest, BandsAreMeasuredFromTheDueDate) {
                                             "ejecutivo_ventas", "ejecutivo_cartera"};
     EXPECT_EQ(test::filas(*t, kCols), "0|B|SUC 1|0|False|CREDITO|0||null|False||ANA|");
     EXPECT_EQ(t->column(29).name, "ejecutivo_cartera");
+
+    // The labelled branch summary names its bands after P.
+    const std::vector<std::string> kEtiquetas = {"rango1", "mr1", "rango2", "mr2", "rango3", "mr3",
+                                                 "rango4", "mr4", "rango5", "mr5", "saldo_final"};
+    EXPECT_EQ(test::filas(rows("getAntiguedadSaldos", {1, 0, 0, kCorte, 30, 1, 5}), kEtiquetas),
+              "Al Corriente|100|1-30|100|31-60|100|61-90|100|Mas de 90|100|500");
+    EXPECT_EQ(test::filas(rows("getAntiguedadSaldos", {1, 0, 0, kCorte, 0, 1, 5}), kEtiquetas),
+              "Al Corriente|100|null|null|null|null|null|null|Mas de 0|400|500");
+}
+
+TEST_F(AntiguedadTest, BlankAgingLayoutHasARowPerCustomer) {
+    cliente(20, "UNO");
+    cliente(21, "DOS");
+    auto t = test::table(calls.result("TdmSReportesCxC.AS_GetRecords", {"DataSetProvider1", Json::object()})[0]);
+    EXPECT_EQ(test::filas(*t, {"cliente_id", "clave", "saldofinal", "cliente_sucursal_id", "escliente", "rfc"}),
+              "null||0|1|True|; null||0|1|True|; null||0|1|True|");
 }
 
 TEST_F(AntiguedadTest, PaymentDatesCutOffAndMovementTypes) {
