@@ -88,11 +88,6 @@ const char* kPlano = R"(
        and not (d.estatus = 'AJU' and d.docto_actual = 'N')
      group by m.cliente_id, m.cliente_sucursal_id)";
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +137,8 @@ int main(int argc, char** argv) {
         if (totalRpc != totalPlano)
             throw std::runtime_error("los totales difieren: servidor " + totalRpc + ", libpq " + totalPlano);
         std::printf("totales iguales (%s); medianas: servidor %.1f ms, libpq %.1f ms; razón %.2f (%zu filas)\n",
-                    totalRpc.c_str(), 1000 * median(tr), 1000 * median(td), median(tr) / median(td), filas);
+                    totalRpc.c_str(), 1000 * zf::bench::median(tr), 1000 * zf::bench::median(td),
+                    zf::bench::median(tr) / zf::bench::median(td), filas);
         return 0;
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "zfbench-antiguedad: %s\n", ex.what());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -34,6 +35,12 @@ inline void exec(PGconn* c, const std::string& sql) {
     bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
     PQclear(r);
     if (!ok) throw std::runtime_error(PQerrorMessage(c));
+}
+
+// The middle value of a round's figures (the upper one of an even count).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 // Seconds for `calls` runs of `one`.
