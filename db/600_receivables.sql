@@ -213,14 +213,16 @@ create table if not exists envio_abonos (
 create index if not exists envio_abonos_documento_idx on envio_abonos (empresa_id, documento_cxc_id);
 create index if not exists envio_abonos_sucursal_fecha_idx on envio_abonos (empresa_id, sucursal_id, fecha);
 
--- == aging and sales-summary reports (TdmSReportesCxC) ==
--- Payment concepts chosen for a company's monthly sales summary; a save replaces the company's rows.
+-- == sales summary configuration (TdmSReportesCxC) ==
+-- The payment concepts (pagos_conceptos.pago_concepto_id) a company's monthly sales summary counts;
+-- replaced as a whole on every save.
 create table if not exists configuracion_resumen_ventas (
-    id integer not null,
-    empresa_id integer not null,
-    primary key (empresa_id, id)
+    id integer,
+    empresa_id integer
 );
+create index if not exists configuracion_resumen_ventas_empresa_idx on configuracion_resumen_ventas (empresa_id);
 
+-- == invoice payments over covered notes (aging reads them; the application engine writes them) ==
 -- Payments of an invoice distributed over the notes it covers (the application engine writes them).
 create sequence if not exists facturas_abonos_abono_factura_id_seq;
 create table if not exists facturas_abonos (

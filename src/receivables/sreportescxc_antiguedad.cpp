@@ -398,7 +398,8 @@ Dataset TdmSReportesCxC::fntGetAntiguedadSaldosDet(int empresa, int cliente, int
 Dataset TdmSReportesCxC::getAntiguedadSaldos(int empresa, int cliente, int sucursal, const DateTime& fechaCorte,
                                              int periodo, int Variante, int /*usuario_id*/) {
     return reporte("getAntiguedadSaldos", true, [&]() -> Dataset {
-        if (Variante != 1 && Variante != 2) throw Error("Variante no válida: " + std::to_string(Variante) + ".");
+        if (Variante != 1 && Variante != 2)
+            throw Error("La variante " + std::to_string(Variante) + " del reporte no existe.");
         auto e = etiquetas(periodo);
         Opcionales o;
         int pc = cliente > 0 ? o.toma() : 0, ps = sucursal > 0 ? o.toma() : 0;

@@ -331,7 +331,7 @@ TEST_F(DetalleTest, BranchSummaryAndDocumentVariants) {
                           {"documento_cxc_id", "estacion_nombre", "saldo_final"}),
               std::to_string(b) + "|ESTACION NORTE|50; " + std::to_string(n2) + "|ESTACION NORTE|80");
     EXPECT_THAT(calls.error("TdmSReportesCxC.getAntiguedadSaldos", {1, 0, 0, kCorte, 30, 3, 5}),
-                ::testing::StartsWith("Error en TdmSReportesCxC.getAntiguedadSaldos Variante no válida: 3."));
+                ::testing::StartsWith("Error en TdmSReportesCxC.getAntiguedadSaldos La variante 3 del reporte no existe."));
 }
 
 // Group 7: companies 1 and 2; one RFC for customer 40 of company 1 and 41 of company 2, another for 42.
