@@ -38,6 +38,12 @@ inline void exec(PGconn* c, const std::string& sql) {
     if (!ok) throw std::runtime_error(PQerrorMessage(c));
 }
 
+// The middle value of a round's figures (the upper one of an even count).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Seconds for `calls` runs of `one`.
 template <class F>
 double timed(int calls, F&& one) {
