@@ -185,7 +185,7 @@ void TdmSFacturasCxC::deshazCancelacion(const timbres::PorGuardar& t) {
 // The outcome, once received, is stored; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terminaCancelacion(const timbres::PorGuardar& t) {
     try {
-        aplicaCancelacion(t);
+        guarda(t);
     } catch (const std::exception& e) {
         db().rollback();
         throw Error("La cancelación de la factura " + std::to_string(t.documento) +
