@@ -1,6 +1,8 @@
 // The monthly global invoice of public sales: issue by both routes, its PDF and its cancellation.
+#include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "bases_externas.h"
 #include "core/wire.h"
@@ -295,6 +297,35 @@ TEST_F(FacturaGlobalTest, AHeaderWithoutVatSendsNoTransfersAndARateOfZeroAZeroBa
     EXPECT_EQ(t["tasaOCuota"], 0);
 }
 
+TEST_F(FacturaGlobalTest, AStampThatCannotBeStoredIsKeptAndStoredByTheNextCall) {
+    // A series too long for the invoice's column makes the store fail after the stamp.
+    invoicing::TFactura33 f = test::facturaMagna();
+    f.Comprobante.serie = "SERIELARGA";
+    bool addenda = false;
+    std::string why, uuid = test::freshCfdiUuid();
+    std::string xml = test::cfdiFromGatewayDocument(
+        nlohmann::ordered_json::parse(invoicing::getJSONFactura33_(f, addenda)), 125, uuid, why);
+    ASSERT_EQ(why, "");
+    gateway.script(FakeGateway::json(
+        nlohmann::ordered_json{{"codigo", "OK"}, {"xml", base64Encode(xml)}, {"idPac", 7}}.dump()));
+    std::string e = emite({{1000, 160, 50}}).value("error", "");
+    EXPECT_NE(e.find("El CFDI " + uuid + " quedó timbrado y no se guardó"), std::string::npos) << e;
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', tipo_documento, estado, uuid) from timbrados"),
+              "FGL|TIM|" + uuid);
+    EXPECT_EQ(test::sql().value<std::string>("select uuid from facturas_globales"), "UUID");
+    EXPECT_EQ(test::count("select count(*) from facturas_globales_calculos"), 1);
+    // Once the column takes it, the company's next call stores the stamp before its own work.
+    test::sql().exec("alter table facturas_globales alter column serie type varchar(20)");
+    ASSERT_TRUE(emite({{1000, 160, 50}}).contains("result"));
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(concat_ws('|', serie, folio, uuid = $1), ' ' "
+                                             "order by factura_global_id) from facturas_globales", uuid),
+              "SERIELARGA|125|t A|5001|f");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados"), "ALM,ALM");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(observaciones, ',' order by movimiento_id) "
+                                             "from bitacora"),
+              "FACTURA SERIELARGA125,FACTURA A5001");
+}
+
 // The same company with the certification provider's route.
 class FacturaGlobalProveedorTest : public FacturaGlobalTest {
 protected:
@@ -478,6 +509,27 @@ TEST_F(CancelacionGlobalTest, MixedRatesGiveEachLineItsOwnAndARefusalLeavesNothi
     // The fake provider accepts the mixed rates.
     ASSERT_FALSE(cancela().contains("error"));
     EXPECT_EQ(test::validateCfdi33(test::sql().value<std::string>("select cfd from notas_credito")), "");
+}
+
+TEST_F(CancelacionGlobalTest, TwoCancellationsAtOnceMakeOneNote) {
+    test::sql().begin();
+    test::sql().query("select 1 from facturas_globales where factura_global_id = $1 for update", factura);
+    std::vector<Json> r(2);
+    auto cancelacion = [&](Json& out) {
+        test::Calls c(s);
+        c.loginAs(1);
+        out = c.reply("TdmSFacturasCxC.cancelarFacturaGlobal33",
+                      {factura, 1, 9, 4, 12, "2021-04-02T00:00:00", uuid, "FPG", "CAP", ""});
+    };
+    std::thread a([&] { cancelacion(r[0]); }), b([&] { cancelacion(r[1]); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    test::sql().commit();
+    a.join();
+    b.join();
+    EXPECT_EQ(r[0].contains("error") + r[1].contains("error"), 1) << r[0].dump() << r[1].dump();
+    EXPECT_EQ(test::count("select count(*) from notas_credito"), 1);
+    EXPECT_EQ(test::count("select count(*) from bitacora"), 1);
+    EXPECT_EQ(gateway.requests().size(), 1u);
 }
 
 TEST_F(CancelacionGlobalTest, TheChecksComeBeforeAnyWrite) {
