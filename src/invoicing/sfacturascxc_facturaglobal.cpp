@@ -629,8 +629,8 @@ std::string TdmSFacturasCxC::obtenerFacturaGlobal33XCancelar(int empresa_id, int
                                   empresa_id, factura_id, uuid);
         if (h.rowCount() == 0) throw Error("El UUID no corresponde a la factura.");
         db::Result l = db().query(R"(
-            select coalesce(subtotal, 0), coalesce(iva, 0), coalesce(porc_iva, 0)::float8, coalesce(cantidad, 0)::float8,
-                   redondea_par(subtotal / cantidad, $3)::float8, coalesce(claveprodserv, ''),
+            select coalesce(subtotal, 0), coalesce(iva, 0), coalesce(porc_iva, 0)::float8,
+                   coalesce(cantidad, 0)::float8, redondea_par(subtotal / cantidad, $3)::float8, coalesce(claveprodserv, ''),
                    coalesce(claveunidadmedida, ''), coalesce(descripcion, '')
               from facturas_globales_detalle where empresa_id = $1 and factura_global_id = $2 order by renglon)",
                                   empresa_id, factura_id, ndpuf);

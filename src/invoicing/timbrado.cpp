@@ -97,7 +97,8 @@ RespuestaTimbrado leeRespuestaTimbrado(const std::string& body, bool core) {
     auto sinComillas = [](const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
     auto codigo = j.find("codigo");
     if (codigo == j.end() || !codigo->is_string() || codigo->get<std::string>() != "OK") {
-        if (j.size() < 2) throw Error(errorTimbrado("El servicio de timbrado rechazó el documento sin dar el motivo.", core));
+        if (j.size() < 2)
+            throw Error(errorTimbrado("El servicio de timbrado rechazó el documento sin dar el motivo.", core));
         throw Error(errorTimbrado(sinComillas(std::next(j.begin()).value()), core));
     }
     RespuestaTimbrado r;
@@ -113,7 +114,8 @@ RespuestaTimbrado leeRespuestaTimbrado(const std::string& body, bool core) {
         r.xml = base64Decode(xml->get<std::string>());
         r.uuid = leeInfoCFDI(r.xml).uuid;
     } catch (const std::exception& e) {
-        throw Error(errorTimbrado(std::string("El CFDI que devolvió el servicio de timbrado no es válido: ") + e.what(), core));
+        throw Error(
+            errorTimbrado(std::string("El CFDI que devolvió el servicio de timbrado no es válido: ") + e.what(), core));
     }
     if (r.uuid.empty()) throw Error(errorTimbrado("El CFDI que devolvió el servicio de timbrado no trae UUID.", core));
     return r;
