@@ -13,7 +13,7 @@
 #include "rpc/module.h"
 
 namespace zf::db { class Pool; class Result; }
-namespace zf::services { struct CFDIRequest; }
+namespace zf::services { struct CFDIRequest; struct DatosCFDI; struct ConceptoCFDI; struct ReceptorCFDI; }
 
 namespace zf::invoicing {
 
@@ -121,6 +121,20 @@ struct EmisionFactura {
     TInfoPAC pac;
     timbres::PorGuardar t;
 };
+
+// The pieces every route's document shares. A gateway header: version 3.3, folio "0", MXN at 1, now.
+void comprobanteGateway(TFactura33Comprobante& c, const std::string& serie, const std::string& formaPago,
+                        double subtotal, double total, const std::string& tipo, const std::string& metodoPago,
+                        const std::string& lugar);
+// The provider's login and header: MXN at 1, no discount, now.
+services::DatosCFDI& datosProveedor(services::CFDIRequest& req, const TInfoPAC& pac, const std::string& serie,
+                                    const std::string& formaPago, double subtotal, double total,
+                                    const std::string& tipo, const std::string& metodoPago, const std::string& lugar);
+// A priced line as a concept of either route, without its taxes.
+TFactura33Concepto conceptoGateway(const LineaCFDI& l);
+services::ConceptoCFDI conceptoProveedor(const LineaCFDI& l);
+// The provider's receiver: a foreign customer under the generic foreign RFC, the branch's e-mails joined by ":".
+void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c);
 
 // The memImpuestos record filter's rule: whether a tax row of `renglon` and `ambitoRenglon` passes.
 bool aceptaImpuesto(bool filtraimpuestos, int renglonconcepto, const std::string& ambitoFiltro, int renglon,

@@ -408,18 +408,9 @@ std::string TdmSFacturasCxC::obtenerFacturaXCancelar33(int empresa_id, int factu
         f.idPac = pac.pac_id;
         f.idAplicativo = aplicativo;
         f.observaciones = h.get<std::string>(0, 2);
-        c.version = "3.3";
-        c.serie = seriefavxproc(empresa_id, pac.pac_id, "CAN_FACIND");
-        c.folio = "0";
-        c.formaPago = obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 3));
-        c.subTotal = h.cell(0, 4).asCurrency().toDouble();
-        c.total = h.cell(0, 8).asCurrency().toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.tipoDeComprobante = "E";
-        c.metodoPago = "PUE";
-        c.lugarExpedicion = h.get<std::string>(0, 9);
-        c.fecha = DateTime::now().toString().substr(0, 19);
+        comprobanteGateway(c, seriefavxproc(empresa_id, pac.pac_id, "CAN_FACIND"),
+                           obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 3)), h.cell(0, 4).asCurrency().toDouble(),
+                           h.cell(0, 8).asCurrency().toDouble(), "E", "PUE", h.get<std::string>(0, 9));
         c.cfdiRelacionados.cfdiRelacionado = {{uuid}};
         c.cfdiRelacionados.tipoRelacion = "01";
         c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};

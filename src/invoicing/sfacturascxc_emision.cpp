@@ -58,46 +58,17 @@ const char* const kPrevios = R"(
 services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon& p,
                                          const std::vector<std::string>& uuids, std::string& resumen) {
     services::CFDIRequest req;
-    req.Usuario = e.pac.usuario;
-    req.Contrasena = e.pac.password;
-    services::DatosCFDI& d = req.DatosCFDI.emplace();
-    d.Serie = e.serie;
-    DateTime ahora = DateTime::now();
-    ahora.micro = 0;
-    d.Fecha = ahora;
-    d.FormadePago = e.formaPago;
-    d.Subtotal = p.dec("subtotal").toDouble();
-    d.Moneda = "MXN";
-    d.Total = p.dec("importe").toDouble();
-    d.TipodeComprobante = "I";
-    d.MetodoPago = p.txt("metodo_pago");
-    d.LugarDeExpedicion = e.emisor.lugar_expedicion;
-    d.Descuento = 0;
-    d.TipoCambio = 1;
+    services::DatosCFDI& d = datosProveedor(req, e.pac, e.serie, e.formaPago, p.dec("subtotal").toDouble(),
+                                            p.dec("importe").toDouble(), "I", p.txt("metodo_pago"),
+                                            e.emisor.lugar_expedicion);
     if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
     services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
-    if (e.cliente.Extranjero) {
-        rc.RFC = "XEXX010101000";
-        rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
-        rc.ResidenciaFiscal = e.cliente.ClavePais;
-    } else {
-        rc.RFC = e.cliente.RFC;
-    }
-    rc.RazonSocial = e.cliente.RazonSocial;
+    receptorProveedor(rc, e.cliente);
     rc.UsoCfdi = p.txt("_uso_cfdi");
-    rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
     auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
     Json lineas = Json::array();
     for (const auto& l : e.lineas) {
-        services::ConceptoCFDI k;
-        k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
-        k.Cantidad = l.cantidad;
-        k.claveUnidad = l.claveunidad;
-        k.Unidad = l.unidad;
-        k.Descripcion = l.descripcion;
-        k.ValorUnitario = l.valorUnitario;
-        k.Importe = l.importe.toDouble();
-        k.Descuento = 0;
+        services::ConceptoCFDI k = conceptoProveedor(l);
         services::ImpuestoTrasladado t;
         t.Impuesto = "002";
         t.TipoFactor = "Tasa";
@@ -167,19 +138,88 @@ Sello sello(const std::string& respuesta) {
     return x;
 }
 
+void comprobanteGateway(TFactura33Comprobante& c, const std::string& serie, const std::string& formaPago,
+                        double subtotal, double total, const std::string& tipo, const std::string& metodoPago,
+                        const std::string& lugar) {
+    c.version = "3.3";
+    c.serie = serie;
+    c.folio = "0";
+    c.formaPago = formaPago;
+    c.subTotal = subtotal;
+    c.total = total;
+    c.moneda = "MXN";
+    c.tipoCambio = 1;
+    c.tipoDeComprobante = tipo;
+    c.metodoPago = metodoPago;
+    c.lugarExpedicion = lugar;
+    c.fecha = DateTime::now().toString().substr(0, 19);
+}
+
+services::DatosCFDI& datosProveedor(services::CFDIRequest& req, const TInfoPAC& pac, const std::string& serie,
+                                    const std::string& formaPago, double subtotal, double total,
+                                    const std::string& tipo, const std::string& metodoPago, const std::string& lugar) {
+    req.Usuario = pac.usuario;
+    req.Contrasena = pac.password;
+    services::DatosCFDI& d = req.DatosCFDI.emplace();
+    d.Serie = serie;
+    DateTime ahora = DateTime::now();
+    ahora.micro = 0;
+    d.Fecha = ahora;
+    d.FormadePago = formaPago;
+    d.Subtotal = subtotal;
+    d.Total = total;
+    d.Descuento = 0;
+    d.Moneda = "MXN";
+    d.TipoCambio = 1;
+    d.TipodeComprobante = tipo;
+    d.MetodoPago = metodoPago;
+    d.LugarDeExpedicion = lugar;
+    return d;
+}
+
+TFactura33Concepto conceptoGateway(const LineaCFDI& l) {
+    TFactura33Concepto k;
+    k.claveProdServ = k.noIdentificacion = l.claveprodserv;
+    k.cantidad = l.cantidad;
+    k.claveUnidad = l.claveunidad;
+    k.unidad = l.unidad;
+    k.descripcion = l.descripcion;
+    k.valorUnitario = l.valorUnitario;
+    k.importe = l.importe.toDouble();
+    return k;
+}
+
+services::ConceptoCFDI conceptoProveedor(const LineaCFDI& l) {
+    services::ConceptoCFDI k;
+    k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
+    k.Cantidad = l.cantidad;
+    k.claveUnidad = l.claveunidad;
+    k.Unidad = l.unidad;
+    k.Descripcion = l.descripcion;
+    k.ValorUnitario = l.valorUnitario;
+    k.Importe = l.importe.toDouble();
+    k.Descuento = 0;
+    return k;
+}
+
+void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c) {
+    if (c.Extranjero) {
+        rc.RFC = "XEXX010101000";
+        rc.NumRegIdTrib = c.NumRegIdTrib;
+        rc.ResidenciaFiscal = c.ClavePais;
+    } else {
+        rc.RFC = c.RFC;
+    }
+    rc.RazonSocial = c.RazonSocial;
+    rc.Email = reemplaza(c.correo_facturacion_sucursal, ';', ':');
+}
+
 void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
                       const Currency& ivaTotal, const Currency& retIva, const Currency& retIsr) {
     std::map<double, Currency> trasladosPorTasa;
     bool tasaCero = false;
     for (const auto& l : lineas) {
-        TFactura33Concepto k;
-        k.claveProdServ = k.noIdentificacion = l.claveprodserv;
-        k.cantidad = l.cantidad;
-        k.claveUnidad = l.claveunidad;
-        k.unidad = l.unidad;
-        k.descripcion = l.descripcion;
-        k.valorUnitario = l.valorUnitario;
-        k.importe = l.importe.toDouble();
+        TFactura33Concepto k = conceptoGateway(l);
         if (l.porc > 0) {
             k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
             trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
@@ -496,18 +536,8 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
             c.Addenda.valor_operador = addenda.get<std::string>(0, 1);
             c.Addenda.valor_vale = separarCadena(p.txt("lista_referencias_socio"), ',');
         }
-        c.version = "3.3";
-        c.serie = e.serie;
-        c.folio = "0";
-        c.formaPago = e.formaPago;
-        c.subTotal = subtotal.toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.total = p.dec("importe").toDouble();
-        c.tipoDeComprobante = "I";
-        c.metodoPago = p.txt("metodo_pago");
-        c.lugarExpedicion = e.emisor.lugar_expedicion;
-        c.fecha = DateTime::now().toString().substr(0, 19);
+        comprobanteGateway(c, e.serie, e.formaPago, subtotal.toDouble(), p.dec("importe").toDouble(), "I",
+                           p.txt("metodo_pago"), e.emisor.lugar_expedicion);
         const std::string documento = getJSONFactura33_(f);
         e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, documento, e.t.datos);
         tx.commit();

@@ -63,8 +63,6 @@ std::vector<std::string> figurasCalculo(const std::string& lista) {
     return v;
 }
 
-std::string fechaCFDI() { return DateTime::now().toString().substr(0, 19); }
-
 // Base64 in lines of 76 characters, each full line ended by CR LF.
 std::string base64Lineas(const std::string& raw) {
     std::string b = base64Encode(raw), s;
@@ -231,31 +229,14 @@ bool TdmSFacturasCxC::generarFacturaGlobalCoreJX33(const Bytes& renglones, const
             f.idPac = p.ent("pac_id");
             f.idAplicativo = p.ent("idAplicativo");
             f.observaciones = p.txt("observaciones") + " " + e.notas;
-            c.version = "3.3";
-            c.serie = e.serie;
-            c.folio = "0";
-            c.formaPago = e.formaPago;
-            c.subTotal = p.dec("subtotal").toDouble();
-            c.total = p.dec("importe").toDouble();
-            c.moneda = "MXN";
-            c.tipoCambio = 1;
-            c.tipoDeComprobante = "I";
-            c.metodoPago = p.txt("metodo_pago");
-            c.lugarExpedicion = e.emisor.lugar_expedicion;
-            c.fecha = fechaCFDI();
+            comprobanteGateway(c, e.serie, e.formaPago, p.dec("subtotal").toDouble(), p.dec("importe").toDouble(),
+                               "I", p.txt("metodo_pago"), e.emisor.lugar_expedicion);
             c.Emisor = {e.emisor.rfc, e.emisor.nombre, e.emisor.regimen_fiscal};
             c.Receptor.rfc = kPublicoGeneral;
             c.Receptor.nombre = e.cliente.RazonSocial;
             c.Receptor.usoCFDI = p.txt("_uso_cfdi");
             for (const LineaCFDI& l : e.lineas) {
-                TFactura33Concepto k;
-                k.claveProdServ = k.noIdentificacion = l.claveprodserv;
-                k.cantidad = l.cantidad;
-                k.claveUnidad = l.claveunidad;
-                k.unidad = l.unidad;
-                k.descripcion = l.descripcion;
-                k.valorUnitario = l.valorUnitario;
-                k.importe = l.importe.toDouble();
+                TFactura33Concepto k = conceptoGateway(l);
                 // One line carries the header's VAT; several carry each its own.
                 if (una ? conIva : l.iva > Currency())
                     k.traslados.traslados.push_back(
@@ -291,22 +272,9 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
         primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, true, e, [&] {
             const Currency iva = p.dec("iva");
             const bool una = e.lineas.size() == 1;
-            req.Usuario = e.pac.usuario;
-            req.Contrasena = e.pac.password;
-            services::DatosCFDI& d = req.DatosCFDI.emplace();
-            d.Serie = e.serie;
-            DateTime ahora = DateTime::now();
-            ahora.micro = 0;
-            d.Fecha = ahora;
-            d.FormadePago = e.formaPago;
-            d.Subtotal = p.dec("subtotal").toDouble();
-            d.Total = p.dec("importe").toDouble();
-            d.Descuento = 0;
-            d.Moneda = "MXN";
-            d.TipoCambio = 1;
-            d.TipodeComprobante = "I";
-            d.MetodoPago = p.txt("metodo_pago");
-            d.LugarDeExpedicion = e.emisor.lugar_expedicion;
+            services::DatosCFDI& d =
+                datosProveedor(req, e.pac, e.serie, e.formaPago, p.dec("subtotal").toDouble(),
+                               p.dec("importe").toDouble(), "I", p.txt("metodo_pago"), e.emisor.lugar_expedicion);
             // A global invoice covers tickets, not notes: detallanotas adds nothing to the message.
             if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
             services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
@@ -317,15 +285,7 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
             auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
             Json resumen = Json::array();
             for (const LineaCFDI& l : e.lineas) {
-                services::ConceptoCFDI k;
-                k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
-                k.Cantidad = l.cantidad;
-                k.claveUnidad = l.claveunidad;
-                k.Unidad = l.unidad;
-                k.Descripcion = l.descripcion;
-                k.ValorUnitario = l.valorUnitario;
-                k.Importe = l.importe.toDouble();
-                k.Descuento = 0;
+                services::ConceptoCFDI k = conceptoProveedor(l);
                 // The base: the header's VAT over the rate with one line, the line's own with several.
                 if (una ? iva > Currency() : l.iva > Currency()) {
                     services::ImpuestoTrasladado t;
@@ -528,54 +488,33 @@ void TdmSFacturasCxC::cancelarFacturaGlobalDigifact33(int factura_id, int empres
                 db::Result l = db().query(R"(
                     select coalesce(claveprodserv, ''), coalesce(claveunidadmedida, ''), coalesce(cantidad, 0)::float8,
                            coalesce(descripcion, ''), redondea_par(subtotal / cantidad, $3)::float8,
-                           coalesce(subtotal, 0)::float8, coalesce(iva, 0)::float8, coalesce(porc_iva, 0)::float8,
+                           coalesce(subtotal, 0), coalesce(iva, 0)::float8, coalesce(porc_iva, 0)::float8,
                            coalesce(importe, 0)::float8
                       from facturas_globales_detalle where empresa_id = $1 and factura_global_id = $2
                      order by renglon)",
                                           empresa_id, factura_id, ndpuf);
                 TInfoCliente receptor =
                     obtenerInfoClienteSucursal(empresa_id, h.get<int32_t>(0, 0), h.get<int32_t>(0, 1));
-                TInfoPAC pac = obtenerInfoPAC(empresa_id, 0, true);
-                req.Usuario = pac.usuario;
-                req.Contrasena = pac.password;
-                services::DatosCFDI& d = req.DatosCFDI.emplace();
-                d.Serie = serie;
-                DateTime ahora = DateTime::now();
-                ahora.micro = 0;
-                d.Fecha = ahora;
-                d.FormadePago = obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 2));
-                d.Subtotal = h.cell(0, 3).asCurrency().toDouble();
-                d.Descuento = 0;
-                d.Moneda = "MXN";
-                d.TipoCambio = 1;
-                d.Total = h.cell(0, 4).asCurrency().toDouble();
-                d.TipodeComprobante = "E";
-                d.MetodoPago = "PUE";
-                d.LugarDeExpedicion = h.get<std::string>(0, 5);
+                services::DatosCFDI& d = datosProveedor(
+                    req, obtenerInfoPAC(empresa_id, 0, true), serie, obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 2)),
+                    h.cell(0, 3).asCurrency().toDouble(), h.cell(0, 4).asCurrency().toDouble(), "E", "PUE",
+                    h.get<std::string>(0, 5));
                 auto& rel = req.CFDIRelacion.emplace();
                 rel.TipoRelacion = "01";
                 rel.Relacionados.emplace().push_back({uuid});
                 services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
-                if (receptor.Extranjero) {
-                    rc.RFC = "XEXX010101000";
-                    rc.NumRegIdTrib = receptor.NumRegIdTrib;
-                    rc.ResidenciaFiscal = receptor.ClavePais;
-                } else {
-                    rc.RFC = receptor.RFC;
-                }
-                rc.RazonSocial = receptor.RazonSocial;
+                receptorProveedor(rc, receptor);
                 rc.UsoCfdi = "G02";
-                rc.Email = reemplaza(receptor.correo_facturacion_sucursal, ';', ':');
                 auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
                 for (size_t i = 0; i < l.rowCount(); ++i) {
-                    services::ConceptoCFDI k;
-                    k.ClaveProdServ = k.NoIdentificacion = l.get<std::string>(i, 0);
-                    k.claveUnidad = k.Unidad = l.get<std::string>(i, 1);
-                    k.Cantidad = l.get<double>(i, 2);
-                    k.Descripcion = l.get<std::string>(i, 3);
-                    k.ValorUnitario = l.get<double>(i, 4);
-                    k.Importe = l.get<double>(i, 5);
-                    k.Descuento = 0;
+                    LineaCFDI linea;
+                    linea.claveprodserv = l.get<std::string>(i, 0);
+                    linea.claveunidad = linea.unidad = l.get<std::string>(i, 1);
+                    linea.cantidad = l.get<double>(i, 2);
+                    linea.descripcion = l.get<std::string>(i, 3);
+                    linea.valorUnitario = l.get<double>(i, 4);
+                    linea.importe = l.cell(i, 5).asCurrency();
+                    services::ConceptoCFDI k = conceptoProveedor(linea);
                     const double ivaLinea = l.get<double>(i, 6), porc = l.get<double>(i, 7);
                     services::ImpuestoTrasladado tr;
                     tr.TipoFactor = "Tasa";
@@ -663,18 +602,9 @@ std::string TdmSFacturasCxC::obtenerFacturaGlobal33XCancelar(int empresa_id, int
         f.email = reemplaza(cliente.correo_facturacion, ';', ',');
         f.idAplicativo = idAplicativo;
         f.observaciones = h.get<std::string>(0, 1);
-        c.version = "3.3";
-        c.serie = seriefavxproc(empresa_id, pac.pac_id, "CAN_FACGLO");
-        c.folio = "0";
-        c.formaPago = obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 2));
-        c.subTotal = h.cell(0, 3).asCurrency().toDouble();
-        c.total = h.cell(0, 5).asCurrency().toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.tipoDeComprobante = "E";
-        c.metodoPago = h.get<std::string>(0, 6);
-        c.lugarExpedicion = h.get<std::string>(0, 7);
-        c.fecha = fechaCFDI();
+        comprobanteGateway(c, seriefavxproc(empresa_id, pac.pac_id, "CAN_FACGLO"),
+                           obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 2)), h.cell(0, 3).asCurrency().toDouble(),
+                           h.cell(0, 5).asCurrency().toDouble(), "E", h.get<std::string>(0, 6), h.get<std::string>(0, 7));
         c.cfdiRelacionados.cfdiRelacionado = {{uuid}};
         c.cfdiRelacionados.tipoRelacion = "01";
         c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
