@@ -342,6 +342,7 @@ private:
     void deshazCancelacion(const timbres::PorGuardar& t);
     [[noreturn]] void sinCancelar(const timbres::PorGuardar& t, const std::string& causa);
     void terminaCancelacion(const timbres::PorGuardar& t);
+    void timbraNotaGateway(timbres::PorGuardar& t, const std::string& host, const std::string& documento, bool core);
     void guardaCancelacionPago(const timbres::PorGuardar& t);
     // The company's receivable concept `concepto`, refreshed or created.
     int conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,

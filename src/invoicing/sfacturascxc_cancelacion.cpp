@@ -291,22 +291,27 @@ void TdmSFacturasCxC::cancelarFacturaCoreJX33(int factura_id, int empresa_id, in
         t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, documento, t.datos);
         tx.commit();
 
-        // The note's stamp, with no transaction open.
-        std::string respuesta;
-        RespuestaTimbrado r;
-        try {
-            respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
-            if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta);
-        } catch (const std::exception& x) {
-            sinCancelar(t, std::string("\r\n") + x.what());
-        }
-        if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
-        t.xml = r.xml;
-        t.uuid = r.uuid;
-        t.pacId = r.idPac;
-        timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
-        terminaCancelacion(t);
+        timbraNotaGateway(t, host, documento, true);
     });
+}
+
+// The cancelling note's stamp, with no transaction open, then its store; an empty reply undoes phase 1.
+void TdmSFacturasCxC::timbraNotaGateway(timbres::PorGuardar& t, const std::string& host,
+                                        const std::string& documento, bool core) {
+    std::string respuesta;
+    RespuestaTimbrado r;
+    try {
+        respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
+        if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta, core);
+    } catch (const std::exception& x) {
+        sinCancelar(t, std::string("\r\n") + x.what());
+    }
+    if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
+    t.xml = r.xml;
+    t.uuid = r.uuid;
+    t.pacId = r.idPac;
+    timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
+    terminaCancelacion(t);
 }
 
 void TdmSFacturasCxC::cancelarFacturaGeneral(int, int, int, const DateTime&, const std::string&, const std::string&,

@@ -444,21 +444,8 @@ void TdmSFacturasCxC::cancelarFacturaGlobalJXCore33(int factura_id, int empresa_
                 return documento;
             });
 
-        // The note's stamp, with no transaction open.
-        std::string respuesta;
-        RespuestaTimbrado r;
-        try {
-            respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
-            if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta, false);
-        } catch (const std::exception& x) {
-            sinCancelar(t, std::string("\r\n") + x.what());
-        }
-        if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
-        t.xml = r.xml;
-        t.uuid = r.uuid;
-        t.pacId = r.idPac;
-        timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
-        terminaCancelacion(t);
+        // Its refusals read without "(core)".
+        timbraNotaGateway(t, host, documento, false);
     });
 }
 
