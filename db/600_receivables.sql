@@ -212,3 +212,12 @@ create table if not exists envio_abonos (
 );
 create index if not exists envio_abonos_documento_idx on envio_abonos (empresa_id, documento_cxc_id);
 create index if not exists envio_abonos_sucursal_fecha_idx on envio_abonos (empresa_id, sucursal_id, fecha);
+
+-- == sales summary configuration (TdmSReportesCxC) ==
+-- The payment concepts (pagos_conceptos.pago_concepto_id) a company's monthly sales summary counts;
+-- replaced as a whole on every save.
+create table if not exists configuracion_resumen_ventas (
+    id integer,
+    empresa_id integer
+);
+create index if not exists configuracion_resumen_ventas_empresa_idx on configuracion_resumen_ventas (empresa_id);
