@@ -19,6 +19,7 @@
 
 namespace {
 
+using zf::bench::compara;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::timed;
@@ -93,19 +94,6 @@ void run(PGconn* c, const char* sql, const std::vector<std::string>& p) {
     std::string e = ok ? "" : PQresultErrorMessage(r);
     PQclear(r);
     if (!ok) throw std::runtime_error(e);
-}
-
-template <class Rpc, class Direct>
-void compara(const std::string& nombre, int calls, int rounds, Rpc&& rpc, Direct&& direct) {
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double tr = timed(calls, rpc), td = timed(calls, direct);
-        ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.2f ms, libpq %.2f ms, razón %.2f\n", round + 1, nombre.c_str(), 1000.0 * tr / calls,
-                    1000.0 * td / calls, ratios.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
 }
 
 }  // namespace

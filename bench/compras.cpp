@@ -20,6 +20,7 @@
 
 namespace {
 
+using zf::bench::compara;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::timed;
@@ -87,20 +88,6 @@ void seedAplicaciones(PGconn* c, int empresa, int n) {
         select k.aplicacion_id, d.documento_cxp_id, d.tipo, 100, 16, 1, 0, 'A'
           from k join emb_documentos d on d.empresa_id = )" + e + R"( and d.referencia = 'R' || k.n)");
     exec(c, "analyze emb_documentos; analyze emb_aplicaciones; analyze emb_aplicaciones_doctos");
-}
-
-// One method beside its statement through libpq, in rounds; the median ratio is printed.
-template <class Rpc, class Direct>
-void compara(const std::string& nombre, int calls, int rounds, Rpc&& rpc, Direct&& direct) {
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double tr = timed(calls, rpc), td = timed(calls, direct);
-        ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.1f ms, libpq %.1f ms, razón %.2f\n", round + 1, nombre.c_str(),
-                    1000.0 * tr / calls, 1000.0 * td / calls, ratios.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
 }
 
 }  // namespace

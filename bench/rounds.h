@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "options.h"
 
@@ -43,6 +46,32 @@ double timed(int calls, F&& one) {
     for (int i = 0; i < calls; ++i)
         if (!one()) throw std::runtime_error("una llamada falló");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs one statement with text parameters; false on an error.
+inline bool run(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<const char*> v;
+    for (const auto& p : params) v.push_back(p.c_str());
+    PGresult* r = PQexecParams(c, sql.c_str(), int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return ok;
+}
+
+// Interleaved rounds of `calls` runs of each side; every round printed, then the median of the ratios,
+// which is returned.
+inline double compara(const std::string& nombre, int calls, int rounds, const std::function<bool()>& rpc,
+                      const std::function<bool()>& direct) {
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double tr = timed(calls, rpc), td = timed(calls, direct);
+        ratios.push_back(tr / td);
+        std::printf("ronda %d: %s %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1, nombre.c_str(),
+                    1000.0 * tr / calls, 1000.0 * td / calls, ratios.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
+    return ratios[ratios.size() / 2];
 }
 
 }  // namespace zf::bench
