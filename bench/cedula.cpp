@@ -19,7 +19,7 @@
 
 namespace {
 
-using zf::bench::compara;
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::timed;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                 run(c.get(), s.detalleCompras, {e, P, S, ini, fin});
                 return true;
             };
-            compara("obtenerCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcCedula, directCedula);
+            interleaved("obtenerCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcCedula, directCedula);
             line.result("TdmCompras.validaCedulaCosto", valida);
             auto rpcValida = [&] { return line.call("TdmCompras.validaCedulaCosto", valida).find("\"result\"") != std::string::npos; };
             auto directValida = [&] {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                 run(c.get(), s.costos, {e, P, S, ini, fin});
                 return true;
             };
-            compara("validaCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcValida, directValida);
+            interleaved("validaCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcValida, directValida);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using zf::bench::compara;
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::timed;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
                 PQclear(r);
                 return ok;
             };
-            compara(m, o.calls, o.rounds, rpc, direct);
+            interleaved(m, o.calls, o.rounds, rpc, direct);
         }
         for (auto [empresa, n] : {std::pair{9111, 10}, std::pair{9112, 1000}, std::pair{9113, 10000}}) {
             seedAplicaciones(c.get(), empresa, n);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                 return ok;
             };
             line.result("TdmCompras.obtenerAplicaciones", p);
-            compara("TdmCompras.obtenerAplicaciones × " + std::to_string(n), n >= 10000 ? std::max(1, o.calls / 4) : o.calls,
+            interleaved("TdmCompras.obtenerAplicaciones × " + std::to_string(n), n >= 10000 ? std::max(1, o.calls / 4) : o.calls,
                     o.rounds, rpc, direct);
         }
         return 0;

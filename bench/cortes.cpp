@@ -18,7 +18,7 @@
 
 namespace {
 
-using zf::bench::compara;
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::run;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         };
         std::printf("corte de caja: 300 liquidaciones del día en dos años de historia, %d llamadas, %d rondas\n",
                     o.calls, o.rounds);
-        compara("AplicaCorte", o.calls, o.rounds, rpcAplica, directAplica);
+        interleaved("AplicaCorte", o.calls, o.rounds, rpcAplica, directAplica);
 
         std::string lista;
         for (int i = 1; i <= Sucursales; ++i) lista += (i > 1 ? "," : "") + std::to_string(910100 + i);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         };
         std::printf("corte del día con acumulado: %d sucursales, un mes, %d llamadas, %d rondas\n", Sucursales, o.calls,
                     o.rounds);
-        compara("ObtenerCorte", o.calls, o.rounds, rpcCorte, directCorte);
+        interleaved("ObtenerCorte", o.calls, o.rounds, rpcCorte, directCorte);
         return 0;
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "zfbench-cortes: %s\n", ex.what());

@@ -18,7 +18,7 @@
 
 namespace {
 
-using zf::bench::compara;
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::run;
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         revisa("obtenerInfoFacturacionGlobal", info, "[");
         std::printf("cifras del mes: %d sucursales, 59,520 líneas de producto, 119,040 ventas a crédito, %d llamadas, "
                     "%d rondas\n", Sucursales, o.calls, o.rounds);
-        compara("obtenerInfoFacturacionGlobal", o.calls, o.rounds, [&] { return ok("obtenerInfoFacturacionGlobal", info); },
+        interleaved("obtenerInfoFacturacionGlobal", o.calls, o.rounds, [&] { return ok("obtenerInfoFacturacionGlobal", info); },
                 directInfo);
 
         const std::string detalle = zf::Json{Empresa, 920101, 920102, "2021-03-15T00:00:00"}.dump();
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         };
         revisa("obtenerDetalleFacturaGlobal", detalle, "MAGNA");
         std::printf("detalle de un día: una sucursal y un combustible, %d llamadas, %d rondas\n", o.calls, o.rounds);
-        compara("obtenerDetalleFacturaGlobal", o.calls, o.rounds, [&] { return ok("obtenerDetalleFacturaGlobal", detalle); },
+        interleaved("obtenerDetalleFacturaGlobal", o.calls, o.rounds, [&] { return ok("obtenerDetalleFacturaGlobal", detalle); },
                 directDetalle);
 
         const std::string tickets = R"(
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
         revisa("obtenerImportesFacturaGlobal", importes, " \"");  // a partial amount closes the list
         std::printf("lista de tickets: 100,000 tickets de una estación en el mes, %d llamadas, %d rondas\n", o.calls,
                     o.rounds);
-        compara("obtenerImportesFacturaGlobal", o.calls, o.rounds,
+        interleaved("obtenerImportesFacturaGlobal", o.calls, o.rounds,
                 [&] { return ok("obtenerImportesFacturaGlobal", importes); }, directImportes);
         return 0;
     } catch (const std::exception& ex) {

@@ -21,7 +21,6 @@ namespace {
 
 using zf::bench::exec;
 using zf::bench::Line;
-using zf::bench::timed;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
@@ -32,14 +31,7 @@ constexpr int Empresa = 9001, Concepto = 1, Lineas = 50;
 
 // The four journal-entry modules and one concept of 50 lines, each formula naming three codes.
 void seed(PGconn* c) {
-    exec(c, R"(
-        insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
-        select m, m, 'ZF' from unnest(array['ZFLIQ', 'ZFCXC', 'ZFEMB', 'ZFINV']) m
-         where not exists (select 1 from aplicaciones.apl_modulos a where a.modulo_id = m))");
-    exec(c, R"(
-        insert into modulos_polizas (modulo_id, descripcion, modulo_aplicacion_id)
-        select m, m, 'ZF' || case m when 'VEN' then 'LIQ' else m end from unnest(array['VEN', 'CXC', 'EMB', 'INV']) m
-         where not exists (select 1 from modulos_polizas p where p.modulo_id = m))");
+    zf::bench::modulosPoliza(c, true);
     exec(c, "delete from subconceptos_configuracion where empresa_id = " + std::to_string(Empresa));
     exec(c, "delete from conceptos_poliza where empresa_id = " + std::to_string(Empresa));
     exec(c, "insert into conceptos_poliza values (" + std::to_string(Empresa) + ", " + std::to_string(Concepto) +
@@ -82,15 +74,7 @@ int main(int argc, char** argv) {
         auto rpc = [&] { return line.call("TdmPolizas.AS_GetRecords", params).find("\"result\"") != std::string::npos; };
 
         std::printf("concepto de %d líneas, %d llamadas por medida, %d rondas\n", Lineas, o.calls, o.rounds);
-        std::vector<double> ratios;
-        for (int round = 0; round < o.rounds; ++round) {
-            double tr = timed(o.calls, rpc), td = timed(o.calls, direct);
-            ratios.push_back(tr / td);
-            std::printf("ronda %d: dspConceptosPoliza %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1,
-                        1000.0 * tr / o.calls, 1000.0 * td / o.calls, ratios.back());
-        }
-        std::sort(ratios.begin(), ratios.end());
-        std::printf("dspConceptosPoliza/libpq (mediana de las rondas): %.2f\n", ratios[ratios.size() / 2]);
+        zf::bench::interleaved("dspConceptosPoliza", o.calls, o.rounds, rpc, direct);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zfbench-polizas: %s\n", e.what());

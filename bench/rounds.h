@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,20 +57,33 @@ inline bool run(PGconn* c, const std::string& sql, const std::vector<std::string
     return ok;
 }
 
-// Interleaved rounds of `calls` runs of each side; every round printed, then the median of the ratios,
-// which is returned.
-inline double compara(const std::string& nombre, int calls, int rounds, const std::function<bool()>& rpc,
-                      const std::function<bool()>& direct) {
+// Rounds of `calls` runs of the server's side and of the direct side, interleaved; prints each round and
+// the median ratio of the times under `name`.
+template <class A, class B>
+void interleaved(const std::string& name, int calls, int rounds, A&& server, B&& direct) {
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
-        double tr = timed(calls, rpc), td = timed(calls, direct);
+        double tr = timed(calls, server), td = timed(calls, direct);
         ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1, nombre.c_str(),
-                    1000.0 * tr / calls, 1000.0 * td / calls, ratios.back());
+        std::printf("ronda %d: %s %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1, name.c_str(), 1000.0 * tr / calls,
+                    1000.0 * td / calls, ratios.back());
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
-    return ratios[ratios.size() / 2];
+    std::printf("%s/libpq (mediana de las rondas): %.2f\n", name.c_str(), ratios[ratios.size() / 2]);
+}
+
+// The journal-entry modules of "ZF" ("INV" too when `inventario`), unless an earlier run added them.
+inline void modulosPoliza(PGconn* c, bool inventario) {
+    const std::string mas = inventario ? ", 'ZFINV'" : "", masPoliza = inventario ? ", 'INV'" : "";
+    exec(c, R"(
+        insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
+        select m, m, 'ZF' from unnest(array['ZFLIQ', 'ZFCXC', 'ZFEMB')" + mas + R"(]) m
+         where not exists (select 1 from aplicaciones.apl_modulos a where a.modulo_id = m))");
+    exec(c, R"(
+        insert into modulos_polizas (modulo_id, descripcion, modulo_aplicacion_id)
+        select m, m, 'ZF' || case m when 'VEN' then 'LIQ' else m end from unnest(array['VEN', 'CXC', 'EMB')" +
+                masPoliza + R"(]) m
+         where not exists (select 1 from modulos_polizas p where p.modulo_id = m))");
 }
 
 }  // namespace zf::bench

@@ -965,9 +965,15 @@ private:
     void reversaLineas(int empresa, int sucursal, int almacen, int id, int tipoMovto, int usuario,
                        const DateTime& fecha, const DateTime& fechaEntrada) {
         const std::string pre = "TdmMovimientosAlmacen.CancelarEntradaAlmacen. ";
+        // The age date of the line's own layer, time of day included, so that the reversal closes that
+        // layer and no other.
         db::Result l = db().query(R"(
             select d.entrada_almacen_det_id, d.articulo_id, d.codigo_articulo, d.cantidad_ent::text, d.costou_ent::text,
-                   coalesce(a.descripcion, '')
+                   coalesce(a.descripcion, ''),
+                   (select k.fecha_antiguedad from inventarios.inv_kardex k
+                     where k.entrada_origen = $1 and k.det_entrada_origen = d.entrada_almacen_det_id and k.folio = $1
+                       and k.tipo = 'E' and k.entrada > 0
+                     order by k.idkdx limit 1)
               from inventarios.inv_entradas_almacen_detalle d
               left join inventarios.inv_articulos a on a.empresa_id = $2 and a.codigo_articulo = d.codigo_articulo
              where d.entrada_almacen_id = $1
@@ -994,7 +1000,7 @@ private:
             m.folio = id;
             m.referencia = referencia;
             m.fechaMovimiento = fecha;
-            m.fechaAntiguedad = peps ? fechaEntrada : fecha;
+            m.fechaAntiguedad = !peps ? fecha : l.isNull(i, 6) ? fechaEntrada : l.get<DateTime>(i, 6);
             m.cantidad = negativo(cantidad);
             m.precioUnitario = costo;
             m.costoProm = kardex::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, negativo(cantidad), costo);

@@ -5,9 +5,12 @@
 #include "catalogs/nombresocio.h"
 #include "db/result.h"
 #include "inventory/enviocxp.h"
+#include "inventory/requisicion.h"
 #include "organisation/bitacora.h"
 #include "organisation/flujo.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/userbranchfilter.h"
 
 namespace zf::inventory {
 
@@ -19,6 +22,32 @@ constexpr const char* kPendientes = R"(
      where p.empresa_id = $1 and p.enviado_cxp in ('NO', 'RE', 'YE') and p.estatus = 'AU2'
        and ($2 = 0 or p.proveedor_id = $2)
        and ($3::date = '1899-12-30' or $4::date = '1899-12-30' or p.fecha_factura between $3::date and $4::date))";
+
+// The order list's columns over inv_pedidos p (the pending list of the sending and obtenerPedidos).
+const std::string kColumnasLista = R"(
+       p.*, e.descripcion as "estatusDesc", left()" + catalogs::nombrePartesRecortadas("c") + R"(, 100) as composite_name,
+       c.rfc as socio_negocio_rfc, case when p.cfd is not null then 1 else 0 end as tienecfdi,
+       case when exists (select 1 from adjuntos.adjuntos j where j.empresa_id = p.empresa_id
+                            and j.modulo = 'INVPE' and j.documento_id = p.pedido_id)
+            then 1 else 0 end as tieneadjunto
+  from inventarios.inv_pedidos p
+  left join estatus e on e.modulo_id = 'INP' and e.estatus_id = p.estatus
+  left join clientes c on c.cliente_id = p.proveedor_id)";
+
+// obtenerPedidos and its lines: $1 company, $2 branch, $3 user, $4 supplier unless 0, invoice date
+// between $5 and $6 by day, $7 the application.
+const std::string kFiltroLista =
+    " where p.empresa_id = $1 and ($4 = 0 or p.proveedor_id = $4) and p.fecha_factura between $5::date and $6::date and " +
+    security::userBranchFilter("p.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3, .aplicacion = 7});
+
+// The authorisation sheet: $1 company, $2 branch, $3 user, $4 process, $5 the cut-off; `fecha` is the
+// date column the cut-off bounds.
+std::string filtroAutorizacion(const char* fecha) {
+    return " where p.empresa_id = $1 and p." + std::string(fecha) + " <= $5::date and " +
+           security::userBranchFilter("p.sucursal_id", {.sucursal = 2, .empresa = 1, .usuario = 3}) + R"(
+       and p.estatus in (select cp.estatus_actual from configuracion_procesos cp
+                          where cp.empresa_id = $1 and cp.modulo_id = 'INP' and cp.proceso_id = $4 and cp.activo))";
+}
 
 constexpr const char* kCambioPedido =
     "El estatus del pedido ha cambiado, porque fue procesado por otro usuario, no se puede ejecutar el proceso. "
@@ -58,12 +87,7 @@ public:
                 throw Error("No se encontró la configuración del estatus siguiente para el proceso de captura en el "
                             "flujo de pedidos");
             db::Transaction tx(db());
-            // Locked while its status is read again: two orders cannot take one requisition.
-            const std::string guardado = db().value<std::optional<std::string>>(R"(
-                select estatus from inventarios.inv_requisiciones_servicios
-                 where empresa_id = $1 and sucursal_id = $2 and requisicion_servicio_id = $3 for update)",
-                                                                                empresa, sucursal, requisicion_servicio_id)
-                                             .value_or("");
+            const std::string guardado = obtenerEstatusActualRequisicion(empresa, sucursal, requisicion_servicio_id);
             if (guardado != estatus_req)
                 throw Error("El estatus de la requisición ha cambiado, porque fue procesado por otro usuario, no se "
                             "puede ejecutar el proceso. Vuelva a ejecutar la consulta para ver los registros "
@@ -138,11 +162,7 @@ public:
                 }
                 Value sel = d.cell(i, "seleccionado");
                 if (sel.isNull() || !sel.asBool()) continue;
-                // Locked as it is read the second time: a concurrent step waits, then sees the change.
-                const std::string otra = db().value<std::optional<std::string>>(R"(
-                    select estatus from inventarios.inv_pedidos where empresa_id = $1 and sucursal_id = $2 and pedido_id = $3
-                       for update)", empresaId, sucursal, id).value_or("");
-                if (otra != guardado) {
+                if (CheckCambioEstatusPedido(id, guardado)) {
                     saltado = true;
                     continue;
                 }
@@ -269,6 +289,110 @@ public:
         });
     }
 
+    void RegistraBitacora(int empresa, int usuario, int documento, const std::string& modulo,
+                          const std::string& estatusAnterior, const std::string& estatusActual,
+                          const std::string& observaciones, DateTime fecha_movimiento) {
+        bitacora(empresa, usuario, documento, modulo, estatusAnterior, estatusActual, observaciones, fecha_movimiento);
+    }
+
+    // -- lists and the printed order --
+
+    Dataset obtenerPedidos(int empresaId, int sucursalId, int usuarioId, int SocioId, DateTime fechaIni,
+                           DateTime fechaFin, const std::string& aplicacion) {
+        return guarded("Error en TdmPedidos.obtenerPedidos. ", [&] {
+            visibleUser(usuarioId);
+            return dataset("select" + kColumnasLista + kFiltroLista + " order by p.pedido_id", empresaId, sucursalId,
+                           usuarioId, SocioId, fechaIni, fechaFin, aplicacion);
+        });
+    }
+
+    Dataset obtenerPedidosDet(int empresaId, int sucursalId, int usuarioId, int SocioId, DateTime fechaIni,
+                              DateTime fechaFin, const std::string& aplicacion) {
+        return guarded("Error en TdmPedidos.obtenerPedidosDet. ", [&] {
+            visibleUser(usuarioId);
+            return dataset(R"(
+                select d.*, p.empresa_id, cc.descripcion as centro_consumo, s.descripcion as servicio
+                  from inventarios.inv_pedidos_det d
+                  join inventarios.inv_pedidos p on p.pedido_id = d.pedido_id
+                  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
+                  left join inventarios.inv_servicios s on s.servicio_id = d.servicio_id)" +
+                               kFiltroLista + " order by d.pedido_id, d.renglon",
+                           empresaId, sucursalId, usuarioId, SocioId, fechaIni, fechaFin, aplicacion);
+        });
+    }
+
+    // condicion_datos is taken and not applied: the sheet shows every order waiting for the process.
+    Dataset ObtenerAutorizacionPed(int empresa, int sucursal, int usuario, const std::string& proceso,
+                                   const std::string& condicion_datos, DateTime fechaCorte) {
+        (void)condicion_datos;
+        return guarded("Error en TdmPedidos.ObtenerAutorizacionPed. ", [&] {
+            visibleUser(usuario);
+            return dataset(R"(
+                select false as seleccionado, p.*, e.descripcion as descripcion_estatus, s.nombre as sucursal_nombre,
+                       left()" + catalogs::nombrePartesRecortadas("c") + R"(, 240) as composite_name
+                  from inventarios.inv_pedidos p
+                  left join estatus e on e.modulo_id = 'INP' and e.estatus_id = p.estatus
+                  left join sucursales s on s.sucursal_id = p.sucursal_id
+                  left join clientes c on c.cliente_id = p.proveedor_id)" +
+                               filtroAutorizacion("fecha_movimiento") + " order by p.pedido_id",
+                           empresa, sucursal, usuario, proceso, fechaCorte);
+        });
+    }
+
+    Dataset ObtenerAutorizacionPedDet(int empresa, int sucursal, int usuario, const std::string& proceso,
+                                      DateTime fechaCorte) {
+        return guarded("Error en TdmPedidos.ObtenerAutorizacionPedDet. ", [&] {
+            visibleUser(usuario);
+            return dataset(R"(
+                select d.*, s.descripcion as descripcion_servicio, cc.descripcion as centro_consumo
+                  from inventarios.inv_pedidos_det d
+                  join inventarios.inv_pedidos p on p.pedido_id = d.pedido_id
+                  left join inventarios.inv_servicios s on s.servicio_id = d.servicio_id
+                  left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id)" +
+                               filtroAutorizacion("fecha_factura") + " order by d.pedido_id, d.renglon",
+                           empresa, sucursal, usuario, proceso, fechaCorte);
+        });
+    }
+
+    Dataset consultRepPedido(int id_pedido, const std::string& modulo) {
+        return guarded("Error en TdmPedidos.consultRepPedido. ", [&] {
+            return dataset(R"(
+                select p.pedido_id, p.proveedor_id, )" + catalogs::nombrePartesRecortadas("c") + R"( as proveedor,
+                       e.descripcion as estatus, p.fecha_movimiento, p.subtotal, p.iva, p.retencion_iva, p.retencion_isr,
+                       p.retencion_ice, p.importe_total, p.observaciones
+                  from inventarios.inv_pedidos p
+                  left join clientes c on c.cliente_id = p.proveedor_id
+                  left join estatus e on e.modulo_id = $2 and e.estatus_id = p.estatus
+                 where p.pedido_id = $1)", id_pedido, modulo);
+        });
+    }
+
+    Dataset consultRepPedidoDet(int id_pedido, const std::string& modulo) {
+        (void)modulo;
+        return guarded("Error en TdmPedidos.consultRepPedidoDet. ", [&] {
+            return dataset(R"(
+                select d.codigo_servicio as codigo, s.descripcion as nombre, d.cantidad, d.costo_unidad, d.importe,
+                       d.observaciones
+                  from inventarios.inv_pedidos_det d
+                  left join inventarios.inv_servicios s on s.servicio_id = d.servicio_id
+                 where d.pedido_id = $1
+                 order by d.renglon)", id_pedido);
+        });
+    }
+
+    Dataset consultRepPedidoBitacora(int id_pedido, int id_empresa, const std::string& modulo) {
+        return guarded("Error en TdmPedidos.consultRepPedidoBitacora. ", [&] {
+            return dataset(bitacoraDocumento("fecha") + " order by b.movimiento_id", id_pedido, id_empresa, modulo);
+        });
+    }
+
+    Dataset GetFirma1(int empresa, int documento, const std::string& modulo, const std::string& estatus) {
+        return guarded("TdmPedidos.GetFirma1. ", [&] { return dataset(kFirmas, empresa, documento, modulo, estatus); });
+    }
+    Dataset GetFirma2(int empresa, int documento, const std::string& modulo, const std::string& estatus) {
+        return guarded("TdmPedidos.GetFirma2. ", [&] { return dataset(kFirmas, empresa, documento, modulo, estatus); });
+    }
+
     // -- sending to the ERP's payables --
 
     Dataset Enviar_a_CxP(int empresa, int sucursal, int usuario, const std::string& aplicacion,
@@ -278,17 +402,7 @@ public:
     }
     Dataset pedidos_enviopendienteacxp(int empresaId, int SocioId, DateTime fechaIni, DateTime fechaFin) {
         return guarded("Error en TdmPedidos.pedidos_enviopendienteacxp. ", [&] {
-            return dataset(std::string(R"(
-                select false as seleccionado, p.*, e.descripcion as "estatusDesc",
-                       left()") + catalogs::nombrePartesRecortadas("c") + R"(, 100) as composite_name,
-                       c.rfc as socio_negocio_rfc, case when p.cfd is not null then 1 else 0 end as tienecfdi,
-                       case when exists (select 1 from adjuntos.adjuntos j where j.empresa_id = p.empresa_id
-                                            and j.modulo = 'INVPE' and j.documento_id = p.pedido_id)
-                            then 1 else 0 end as tieneadjunto
-                  from inventarios.inv_pedidos p
-                  left join estatus e on e.modulo_id = 'INP' and e.estatus_id = p.estatus
-                  left join clientes c on c.cliente_id = p.proveedor_id)" + kPendientes + R"(
-                 order by p.pedido_id)",
+            return dataset("select false as seleccionado," + kColumnasLista + kPendientes + " order by p.pedido_id",
                            empresaId, SocioId, fechaIni, fechaFin);
         });
     }
@@ -321,6 +435,27 @@ public:
     }
 
 private:
+    // Locked as it is read: inside guardarPedido two orders cannot take one requisition.
+    std::string obtenerEstatusActualRequisicion(int empresaId, int sucursalId, int requisicionId) {
+        return prefixed("Error en TdmPedidos.obtenerEstatusActualRequisicion. ", [&] {
+            return db().value<std::optional<std::string>>(R"(
+                select estatus from inventarios.inv_requisiciones_servicios
+                 where empresa_id = $1 and sucursal_id = $2 and requisicion_servicio_id = $3 for update)",
+                                                          empresaId, sucursalId, requisicionId)
+                .value_or("");
+        });
+    }
+
+    // True when no order has that key and status. The order stays locked: a concurrent step waits, then
+    // sees the change.
+    bool CheckCambioEstatusPedido(int pedido_id, const std::string& estatus) {
+        return prefixed("TdmPedidos.CheckCambioEstatusPedido. ", [&] {
+            return db().query("select 1 from inventarios.inv_pedidos where pedido_id = $1 and estatus = $2 for update",
+                              pedido_id, estatus)
+                       .rowCount() == 0;
+        });
+    }
+
     // obtenerEstatusSiguiente: (estatus_actual, estatus_siguiente) of the first active row.
     std::pair<std::string, std::string> par(int empresa, const std::string& modulo, const std::string& proceso,
                                             const std::string& subproceso) {
@@ -355,7 +490,17 @@ private:
 
 void publishPedidos(rpc::Registry& r) {
     using M = TdmPedidos;
+    auto pedido = rpc::Provider::make("dspPedidos", "select * from inventarios.inv_pedidos where pedido_id = :pedido_id",
+                                      "inventarios.inv_pedidos");
+    pedido->key({"pedido_id"}).keyOnly();
+    // centro_consumo is the client's own column, empty here.
+    auto lineas = rpc::Provider::make("dspPedidosDet", R"(
+        select d.*, ''::text as centro_consumo from inventarios.inv_pedidos_det d
+         where d.pedido_id = :pedido_id order by d.renglon)", "inventarios.inv_pedidos_det");
+    lineas->key({"pedido_id", "renglon"}).keyOnly();
     r.module<M>("TdmPedidos")
+        .provider(pedido)
+        .provider(lineas)
         .method("guardarPedido", &M::guardarPedido)
         .method("ProcesarPedidos", &M::ProcesarPedidos)
         .method("CancelarPedido", &M::CancelarPedido)
@@ -366,6 +511,16 @@ void publishPedidos(rpc::Registry& r) {
         .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido)
         .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo)
         .method("getNextId", &M::getNextId)
+        .method("RegistraBitacora", &M::RegistraBitacora)
+        .method("obtenerPedidos", &M::obtenerPedidos)
+        .method("obtenerPedidosDet", &M::obtenerPedidosDet)
+        .method("ObtenerAutorizacionPed", &M::ObtenerAutorizacionPed)
+        .method("ObtenerAutorizacionPedDet", &M::ObtenerAutorizacionPedDet)
+        .method("consultRepPedido", &M::consultRepPedido)
+        .method("consultRepPedidoDet", &M::consultRepPedidoDet)
+        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora)
+        .method("GetFirma1", &M::GetFirma1)
+        .method("GetFirma2", &M::GetFirma2)
         .method("Enviar_a_CxP", &M::Enviar_a_CxP)
         .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp)
         .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp)

@@ -70,4 +70,47 @@ enum class Familia {
 };
 Familia familia(int tipo);
 
+// How a row-set line writes one of its texts on each row; C and R are the line's two flags of that text.
+enum class ReglaTexto {
+    Linea,               // the line's text stays, flags unread
+    FilaSobreLinea,      // C: [prefijo] row + " / " + line text; R: line text; else: [prefijo] row
+    FilaSobrePlantilla,  // C or R: the template resolved again (after row + " / " when C); else: the row
+    Plantilla,           // the template resolved again, flags unread
+};
+struct TextoFila {
+    ReglaTexto regla = ReglaTexto::Linea;
+    std::string columna;  // the row's text column
+    std::string prefijo;
+};
+
+enum class ReglaCuenta {
+    ConfiguradaOFila,  // the line's account as stored when not empty, else the row's
+    Fila,              // the row's account always
+    Linea,             // the line frame's account and description stay
+};
+
+// A working field that a row column overrides for the rest of its line.
+struct Sustitucion {
+    enum Campo { Cuc, Planta, Sucursal, PuntoVenta } campo;
+    std::string columna;
+    bool comoTexto = false;  // else read as an integer, null giving 0
+};
+
+// A row-set line family as data: the preview's row loop runs once per row of the provider's result.
+struct Conjunto {
+    std::string proveedor;
+    std::vector<std::string> constantes;  // the family arguments, in signature order
+    std::string socio;                    // the partner column; empty: no partner step
+    TextoFila descripcion, referencia;
+    ReglaCuenta cuenta = ReglaCuenta::ConfiguradaOFila;
+    std::string columnaCuenta = "cuenta_contable_id";
+    std::vector<Sustitucion> sustituciones;
+    std::string importe = "importe";
+    bool negativoAlOtroLado = false;  // a row below 0 goes to the other side, its sign changed
+    bool suma = true;                 // the rows count in the totals the balancing line evens
+};
+
+// The family of a row-set formula type; null for type 1 and the types that have none built.
+const Conjunto* conjunto(int tipo);
+
 }  // namespace zf::journal::formula

@@ -7,6 +7,7 @@
 #include "journal/formula.h"
 #include "journal/origenes.h"
 #include "journal/polizas.h"
+#include "journal/polizas_previo.h"
 #include "journal/proveedores.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -174,6 +175,21 @@ public:
         return v;
     }
 
+    // Nothing is written: the preview is built in memory for the client to review.
+    Dataset GeneraPrevioPoliza(int empresa, int sucursal, const DateTime& fechaini, const DateTime& fechafin,
+                               int polizaId, const std::string& aplicacionId, const std::string& socio_nombre,
+                               int usuario_id) {
+        Formulas formulas{[&] { obtenerOrigenes(aplicacionId); },
+                          [&](const std::string& f) { return EvaluaFormula(f, empresa, sucursal, fechaini, fechafin); }};
+        Dataset previo = logged("TdmPolizas.GeneraPrevioPoliza", usuario_id,
+                                "Error en TdmPolizas.GeneraPrevioPoliza.\r\n", [&]() -> Dataset {
+                                    PeticionPrevio p{empresa, sucursal, fechaini, fechafin, polizaId, socio_nombre};
+                                    return PrevioPoliza(*this, p, formulas).genera();
+                                });
+        setCloseSession(true);
+        return previo;
+    }
+
     // The handler behind formula_calculada; called alone it has no row of the module to fill.
     void qrySubconceptosConfiguracionCalcFields(const Dataset& DataSet) {
         if (DataSet && !DataSet->empty()) (void)obtenerFormulaCalculada(asText(*DataSet, 0, "formula"));
@@ -257,6 +273,7 @@ void publishPolizas(rpc::Registry& r) {
         .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo)
         .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields)
         .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes)
+        .method("GeneraPrevioPoliza", &TdmPolizas::GeneraPrevioPoliza)
         .method("importe_calculado", &TdmPolizas::importe_calculado)
         .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2)
         .method("addOriVta_CD", &TdmPolizas::addOriVta_CD)

@@ -20,7 +20,23 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("AcumuladoVentasDetallado", &TdmSReportesCxC::AcumuladoVentasDetallado)
         .method("AcumuladoVentasResumenA", &TdmSReportesCxC::AcumuladoVentasResumenA)
         .method("AcumuladoVentasResumenB", &TdmSReportesCxC::AcumuladoVentasResumenB)
-        .method("AcumuladoVentasResumenC", &TdmSReportesCxC::AcumuladoVentasResumenC);
+        .method("AcumuladoVentasResumenC", &TdmSReportesCxC::AcumuladoVentasResumenC)
+        .method("getEstadoCuentaDetalle", &TdmSReportesCxC::getEstadoCuentaDetalle)
+        .method("getEstadoCuentaFacturas", &TdmSReportesCxC::getEstadoCuentaFacturas)
+        .method("getEstadoCuentaGrid", &TdmSReportesCxC::getEstadoCuentaGrid)
+        .method("getResumenVtasVSEjerAnt", &TdmSReportesCxC::getResumenVtasVSEjerAnt)
+        .method("obtenerResumenVentasMensuales", &TdmSReportesCxC::obtenerResumenVentasMensuales)
+        .method("GuardaConfigReporteResumenVentas", &TdmSReportesCxC::GuardaConfigReporteResumenVentas)
+        .method("ObtenerRegistrosConfig", &TdmSReportesCxC::ObtenerRegistrosConfig)
+        .method("obtenerDocumentosCreditoVencidos", &TdmSReportesCxC::obtenerDocumentosCreditoVencidos)
+        .method("obtenerLogErroresNotificacion", &TdmSReportesCxC::obtenerLogErroresNotificacion)
+        .method("rptCorteCobranza", &TdmSReportesCxC::rptCorteCobranza)
+        .method("rptRelacionCobranzaDoctos", &TdmSReportesCxC::rptRelacionCobranzaDoctos)
+        .method("fn_DocumentosPorAplicar", &TdmSReportesCxC::fn_DocumentosPorAplicar)
+        .method("AntiguedadSaldosBrasvel", &TdmSReportesCxC::AntiguedadSaldosBrasvel)
+        .method("AntiguedadSaldosPendientesBrasvel", &TdmSReportesCxC::AntiguedadSaldosPendientesBrasvel)
+        .method("fntIVACobrado", &TdmSReportesCxC::fntIVACobrado)
+        .method("fntIVAXCobrar", &TdmSReportesCxC::fntIVAXCobrar);
 }
 
 }  // namespace zf::receivables

@@ -77,6 +77,16 @@ std::string hostLabel(const UrlParts& p) { return p.port.empty() ? p.host : p.ho
 HttpOptions HttpOptions::fromSettings(const Settings& settings) {
     HttpOptions o;
     o.caBundle = settings.ini.get("services", "ca_bundle", "");
+    // An installation on a slow link may lengthen the time-outs; a value that is no positive whole
+    // number of milliseconds keeps the default.
+    const auto ms = [&](std::string_view key, long& target) {
+        const std::string v = trim(settings.ini.get("services", key, ""));
+        if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos) return;
+        if (const long n = std::stol(v); n > 0) target = n;
+    };
+    ms("connect_timeout_ms", o.connectTimeoutMs);
+    ms("timeout_ms", o.timeoutMs);
+    ms("idle_timeout_ms", o.idleTimeoutMs);
     return o;
 }
 

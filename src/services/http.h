@@ -25,7 +25,7 @@ struct HttpOptions {
     std::string caBundle;           // PEM file of trusted authorities; empty: the system's store
     size_t maxResponseBytes = 256u << 20;
 
-    // The defaults with the settings file's [services] values (ca_bundle).
+    // The defaults with the settings file's [services] values (ca_bundle and the time-outs).
     static HttpOptions fromSettings(const Settings& settings);
 };
 

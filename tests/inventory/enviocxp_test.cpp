@@ -1,5 +1,6 @@
 // Warehouse entries sent to the ERP's payables: the request, the marks and log rows of each answer,
 // the list marks and the online sending after an entry is saved, against a fake ERP service.
+#include <chrono>
 #include <thread>
 
 #include "fake_cxp.h"
@@ -59,6 +60,19 @@ protected:
         return calls.result("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", lista, kFecha, reenvio});
     }
     static std::string texto(const std::string& q) { return sql().value<std::string>(q); }
+    // The same call from two sessions of the superuser at once.
+    static std::vector<Json> aLaVez(const std::string& metodo, const Json& params) {
+        std::vector<Json> r(2);
+        std::vector<std::thread> hilos;
+        for (int i = 0; i < 2; ++i)
+            hilos.emplace_back([&, i] {
+                Calls c;
+                c.loginAs(2, "SUPERUSER");
+                r[i] = c.reply(metodo, params);
+            });
+        for (auto& h : hilos) h.join();
+        return r;
+    }
     static std::string marcas() {
         return texto("select string_agg(entrada_almacen_id || ':' || enviado_cxp || '/' || reenviado_cxp, ',' "
                      "order by entrada_almacen_id) from inventarios.inv_entradas_almacen");
@@ -67,8 +81,8 @@ protected:
         return texto("select coalesce(string_agg(documento_id || '|' || estatus_anterior || '|' || estatus_actual || '|' "
                      "|| observaciones, E'\\n' order by movimiento_id), '') from bitacora");
     }
-    // An entry of 2 units of article 1 at `costo` through the insert.
-    Json inserta(int tipo, double costo = 10) {
+    // An entry of 2 units of article 1 at `costo` through the insert, on `fecha`, by `por` (calls when null).
+    Json inserta(int tipo, double costo = 10, const char* fecha = kFecha, Calls* por = nullptr) {
         static const std::vector<std::pair<std::string, std::string>> kEncabezado = {
             {"empresa_id", "Integer"},  {"sucursal_id", "Integer"},      {"almacen_id", "Integer"},
             {"fecha_movimiento", "DateTime"}, {"estatus", "String"},     {"tipo_movto_id", "Integer"},
@@ -78,8 +92,9 @@ protected:
             {"articulo_id", "Integer"}, {"codigo_articulo", "String"}, {"unidad_medida_id", "Integer"},
             {"cantidad", "Float"},      {"costo_unitario", "Float"},   {"cantidad_ent", "Float"},
             {"costou_ent", "Float"},    {"equivalencia_um", "Float"}};
-        return calls.reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
-                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, kFecha, "CAP", tipo, 2, 900, "NO"})}),
+        return (por ? *por : calls)
+            .reply("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
+                           {clientDataset(kEncabezado, {Json::array({1, 10, 5, fecha, "CAP", tipo, 2, 900, "NO"})}),
                             clientDataset(kLinea, {Json::array({1, 10, 5, 1, "A1", 3, 2, costo, 2, costo, 1})})});
     }
     static void articulo() {
@@ -225,15 +240,7 @@ TEST_F(EnvioCxPTest, TwoConcurrentSendingsOfOneEntryReachTheErpOnce) {
     entrada(11, "NO");
     fake.answer("GeneraCXP", respuestasCxP({{11, ""}}));
     fake.delay(300);
-    std::vector<Json> r(2);
-    std::vector<std::thread> hilos;
-    for (int i = 0; i < 2; ++i)
-        hilos.emplace_back([&, i] {
-            Calls c;
-            c.loginAs(2, "SUPERUSER");
-            r[i] = c.reply("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11", kFecha, false});
-        });
-    for (auto& h : hilos) h.join();
+    const std::vector<Json> r = aLaVez("TdmMovimientosAlmacen.Enviar_a_CxP", {1, 10, 2, "ZF", "11", kFecha, false});
     EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
     EXPECT_EQ(marcas(), "11:SI/NO");
     EXPECT_EQ(count("select count(*) from bitacora"), 1);
@@ -280,6 +287,27 @@ TEST_F(EnLineaTest, AFailedSendingKeepsTheEntryPendingAndReturnsItsKey) {
                                    values (1, 'EOT', 'OTRA ENTRADA', 'E') returning tipo_movto_id)");
     ASSERT_TRUE(inserta(otro).contains("result"));
     EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
+}
+
+TEST_F(EnLineaTest, ASendingSlowerThanTheTimeOutKeepsTheEntryPendingAndReturnsItsKey) {
+    const Settings corto = Settings::load(writeSettings("[services]\ntimeout_ms = 300\n", "cxp_tiempo"));
+    Calls lenta(corto);
+    lenta.loginAs(2, "SUPERUSER");
+    fake.answer("GeneraCXP", respuestasCxP({{1, ""}}));
+    fake.delay(1500);
+    const auto inicio = std::chrono::steady_clock::now();
+    Json r = inserta(compra, 10, kFecha, &lenta);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_LT(ms.count(), 1200) << "the binding's time-out bounds the call";
+    const int id = r["result"][0];
+    EXPECT_EQ(fake.callsOf("GeneraCXP").size(), 1u);
+    EXPECT_EQ(texto("select enviado_cxp from inventarios.inv_entradas_almacen"), "NO");
+    EXPECT_EQ(count("select count(*) from bitacora where documento_id = " + std::to_string(id) +
+                    " and estatus_anterior = 'CAP' and estatus_actual = 'CAP' and observaciones like "
+                    "'Error en TdmMovimientosAlmacen.Enviar_a_CxP. %'"),
+              1);
+    EXPECT_EQ(count("select count(*) from bitacora where observaciones like '%clave-erp%'"), 0);
 }
 
 // Cancelling entries saved through the insert, with the cancellation step of the entry flow.
@@ -399,6 +427,44 @@ TEST_F(CancelacionTest, UnderFifoCancellingTheNewerEntryLeavesTheOlderLayerCurre
     EXPECT_NE(capas.dump().find("10"), std::string::npos) << capas.dump();
 }
 
+// Two cancellations of one sent entry at once: one rejection and one cancellation reach the ERP.
+TEST_F(CancelacionTest, TwoConcurrentCancellationsMakeOneRejection) {
+    const int id = guarda();
+    sql().exec("update inventarios.inv_entradas_almacen set enviado_cxp = 'SI'");
+    fake.answer("RechazaFactura", rpcString(""));
+    fake.answer("CancelaFactura", rpcString(""));
+    fake.delay(300);
+    const std::vector<Json> r = aLaVez("TdmMovimientosAlmacen.CancelarEntradaAlmacen",
+                                       {1, 10, id, 2, cancela, "INE", "CAN", "CAN", "CAP", "ZF", "2026-12-05T00:00:00"});
+    EXPECT_EQ(fake.callsOf("RechazaFactura").size(), 1u);
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
+    EXPECT_EQ(int(r[0].contains("result")) + int(r[1].contains("result")), 1) << r[0].dump() << r[1].dump();
+    const Json& refusal = r[0].contains("error") ? r[0] : r[1];
+    EXPECT_NE(refusal.value("error", "").find("El estatus de la entrada ha cambiado"), std::string::npos)
+        << refusal.dump();
+    EXPECT_EQ(existencia(), "0");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_kardex where entrada < 0"), 1);
+}
+
+TEST_F(CancelacionTest, UnderFifoTheCancellationClosesItsOwnLayerWhateverTheTimeOfTheEntry) {
+    sql().exec("insert into parametros (empresa_id, clave, valor) values (1, 'METCS', 'PEPS')");
+    const int vieja = guarda(10);
+    Json r = inserta(compra, 30, "2026-12-03T10:30:00");
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const int nueva = r["result"][0];
+    ASSERT_TRUE(cancelar(nueva).contains("result"));
+    // The reversal carries the entry's own age date, time of day included, and the cancellation date.
+    EXPECT_EQ(texto("select string_agg(trim_scale(entrada)::text || '|' || fecha_antiguedad || '|' || fecha_movimiento, "
+                    "',' order by idkdx) from inventarios.inv_kardex where entrada_origen = " + std::to_string(nueva)),
+              "2|2026-12-03 10:30:00|2026-12-03,-2|2026-12-03 10:30:00|2026-12-05");
+    auto capas = table(calls.result("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 5, "1"})[0]);
+    ASSERT_EQ(capas->rowCount(), 1u);
+    EXPECT_EQ(capas->cell(0, "cantidad").asCurrency(), Currency::parse("2"));
+    EXPECT_EQ(capas->cell(0, "precio").asCurrency(), Currency::parse("10"));
+    EXPECT_EQ(capas->cell(0, "entrada_origen").asInt(), vieja);
+    EXPECT_EQ(existencia(), "2");
+}
+
 // Service orders of requisition 70 (status "AU2" when the order is captured); the flows of the capture,
 // the requisition's order step and the cancellation.
 class PedidosTest : public EnvioCxPTest {
@@ -501,6 +567,22 @@ TEST_F(PedidosTest, AnUnsentOrderIsCancelledWithoutTheErpAndARefusalKeepsItsLogR
     EXPECT_EQ(texto("select estatus from inventarios.inv_requisiciones_servicios"), "PED");
     EXPECT_EQ(texto("select estatus_anterior || '|' || observaciones from bitacora order by movimiento_id desc limit 1"),
               "AU2|X01");
+}
+
+TEST_F(PedidosTest, TwoConcurrentCancellationsOfASentOrderMakeOneRejection) {
+    captura();
+    const int id = guardar()["result"][0];
+    sql().exec("update inventarios.inv_pedidos set enviado_cxp = 'SI'");
+    fake.answer("RechazaFactura", rpcString(""));
+    fake.answer("CancelaFactura", rpcString(""));
+    fake.delay(300);
+    const std::vector<Json> r =
+        aLaVez("TdmPedidos.CancelarPedido", {1, 10, id, 2, "INP", "CAN", "CAN", "AU2", "ZF", kFecha});
+    EXPECT_EQ(fake.callsOf("RechazaFactura").size(), 1u);
+    EXPECT_EQ(fake.callsOf("CancelaFactura").size(), 1u);
+    EXPECT_EQ(int(r[0].contains("result")) + int(r[1].contains("result")), 1) << r[0].dump() << r[1].dump();
+    EXPECT_EQ(texto("select estatus from inventarios.inv_pedidos"), "CAN");
+    EXPECT_EQ(count("select count(*) from bitacora where modulo_id = 'INS' and observaciones = 'Cancelación del Pedido'"), 1);
 }
 
 }  // namespace
