@@ -32,7 +32,7 @@ protected:
         ASSERT_FALSE(f.contains("error")) << f.dump();
         sql().exec(R"(insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id, estatus_actual,
                                                           estatus_siguiente, activo)
-                      values ('INS', 1, 'PED', 'PED', 'AU2', 'PED', true), ('INP', 1, 'CAP', 'CAP', 'CAP', 'AU2', true)
+                      values ('INP', 1, 'CAP', 'CAP', 'CAP', 'AU2', true)
                       on conflict do nothing)");
         const int cen = centro(1, 10, 5, "C1", 3);
 
@@ -40,8 +40,11 @@ protected:
                      {1, 10, cen, 5, 2, "REQ", "SUC 10", "CAP", "09:30", "18:00", kFecha, "2026-12-05T00:00:00", "1", "2",
                       "3", datasetJson(kLineaReq, {lineaReq(1, 4), lineaReq(2, 3)}), "obs"});
         req = sql().value<int>("select requisicion_id from inventarios.inv_requisiciones where tipo = 'C'");
-        // Authorised as its flow would leave it.
-        sql().exec("update inventarios.inv_requisiciones set estatus = 'AU2' where requisicion_id = $1", req);
+        for (auto [de, a] : {std::pair{"CAP", "AU1"}, std::pair{"AU1", "AU2"}})
+            calls.result("TdmRequisiciones.ProcesarRequisiciones",
+                         {datasetJson({"tipo", "requisicion_id", "sucursal_id", "empresa_id", "estatus", "seleccionado"},
+                                      {{"C", req, 10, 1, de, "S"}}),
+                          1, 2, a, "AUT", kFecha});
         ordenCancelada = ordena(1, 4);
         orden = ordena(2, 3);
         calls.result("TdmOrdenesCompra.CancelarOrdendeCompra",
@@ -64,7 +67,11 @@ protected:
                                   {{1, "S1", "2", "300", "a"}}),
                       "servicio"});
         reqServicio = sql().value<int>("select requisicion_servicio_id from inventarios.inv_requisiciones_servicios");
-        sql().exec("update inventarios.inv_requisiciones_servicios set estatus = 'AU2'");
+        for (auto [de, a] : {std::pair{"CAP", "AU1"}, std::pair{"AU1", "AU2"}})
+            calls.result("TdmReqServicios.ProcesarRequisiciones",
+                         {datasetJson({"requisicion_servicio_id", "sucursal_id", "empresa_id", "estatus", "seleccionado"},
+                                      {{reqServicio, 10, 1, de, true}}),
+                          1, 2, "INS", a, "AUT", kFecha});
         static const std::vector<std::pair<std::string, std::string>> kPedido = {
             {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"numero_factura", "String"},
             {"fecha_factura", "DateTime"}, {"proveedor_id", "Integer"}, {"subtotal", "Float"},
