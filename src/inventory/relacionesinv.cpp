@@ -16,6 +16,13 @@ std::string socio(std::string_view alias) {
     return "left(" + catalogs::nombrePartesRecortadas(alias) + ", 240) as socio";
 }
 
+// The line's article and unit, by id alone or by the line's company and id.
+const std::string kArticuloPorId = R"(left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
+          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id)";
+const std::string kArticuloPorEmpresa =
+    R"(left join inventarios.inv_articulos a on a.empresa_id = d.empresa_id and a.articulo_id = d.articulo_id
+          left join unidades_medida um on um.empresa_id = d.empresa_id and um.unidad_medida_id = d.unidad_medida_id)";
+
 // Each layout over the documents its condition selects ($1 the company, $2 the document's id).
 std::string requisiciones(const std::string& donde) {
     return R"(
@@ -25,8 +32,7 @@ std::string requisiciones(const std::string& donde) {
                d.iva_estimado, d.total_estimado
           from inventarios.inv_requisiciones r
           join inventarios.inv_requisiciones_det d on d.requisicion_id = r.requisicion_id
-          left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+          )" + kArticuloPorId + R"(
           left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = r.centro_consumo_id
          where r.empresa_id = $1 and )" + donde + R"(
          order by r.consecutivo, r.requisicion_id, d.requisicion_det_id)";
@@ -40,8 +46,7 @@ std::string ordenes(const std::string& donde) {
                o.estatus
           from inventarios.inv_ordenes_compra o
           join inventarios.inv_ordenes_compra_det d on d.orden_compra_id = o.orden_compra_id
-          left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+          )" + kArticuloPorId + R"(
           left join clientes c on c.cliente_id = o.socio_negocio_id and c.empresa_id = o.empresa_id and c.acreedor = 'S'
          where o.empresa_id = $1 and )" + donde + R"(
          order by o.orden_compra_id, d.orden_compra_det_id)";
@@ -57,8 +62,7 @@ std::string entradas(const std::string& donde) {
           join inventarios.inv_entradas_almacen_detalle d
             on d.empresa_id = e.empresa_id and d.sucursal_id = e.sucursal_id and d.almacen_id = e.almacen_id
            and d.entrada_almacen_id = e.entrada_almacen_id
-          left join inventarios.inv_articulos a on a.empresa_id = d.empresa_id and a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.empresa_id = d.empresa_id and um.unidad_medida_id = d.unidad_medida_id
+          )" + kArticuloPorEmpresa + R"(
          where e.empresa_id = $1 and )" + donde + R"(
          order by e.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)";
 }
@@ -70,8 +74,7 @@ std::string entradasNota(const std::string& donde) {
                d.cantidad, d.costo_unitario as "Costo", d.subtotal, d.iva, d.total, e.estatus
           from inventarios.inv_entradas_almacen_detalle d
           join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
-          left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
+          )" + kArticuloPorId + R"(
           left join clientes c on c.cliente_id = e.cliente_id and c.empresa_id = e.empresa_id and c.acreedor = 'S'
          where e.empresa_id = $1 and )" + donde + R"(
          order by e.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)";
@@ -88,8 +91,7 @@ std::string salidas(const std::string& donde) {
            and d.salida_almacen_id = s.salida_almacen_id
           left join inventarios.inv_centros_consumo cc
             on cc.empresa_id = s.empresa_id and cc.centro_consumo_id = s.centro_consumo_id
-          left join inventarios.inv_articulos a on a.empresa_id = d.empresa_id and a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.empresa_id = d.empresa_id and um.unidad_medida_id = d.unidad_medida_id
+          )" + kArticuloPorEmpresa + R"(
          where s.empresa_id = $1 and )" + donde + R"(
          order by s.salida_almacen_id, d.articulo_id, d.renglon)";
 }
@@ -103,8 +105,7 @@ std::string notas(const std::string& donde) {
           join inventarios.inv_notas_credito_detalle d
             on d.empresa_id = n.empresa_id and d.sucursal_id = n.sucursal_id and d.almacen_id = n.almacen_id
            and d.nota_credito_id = n.nota_credito_id
-          left join inventarios.inv_articulos a on a.empresa_id = d.empresa_id and a.articulo_id = d.articulo_id
-          left join unidades_medida um on um.empresa_id = d.empresa_id and um.unidad_medida_id = d.unidad_medida_id
+          )" + kArticuloPorEmpresa + R"(
          where n.empresa_id = $1 and )" + donde + R"(
          order by n.nota_credito_id, d.renglon)";
 }
