@@ -109,11 +109,14 @@ TEST_F(ArchivosTest, GatewayDocumentsSendTheStoredPasswordOfTheUsersAccount) {
 
 TEST_F(ArchivosTest, ACustomerInvoicesPdfIsFetchedOnceStoredAndLoggedEveryTime) {
     const std::string b64 = base64Encode(pdf);
-    EXPECT_EQ(calls.result("TdmSFacturasCxC.obtenerFacturaPDF", {1, 12, f, "FA", "881", (raiz / "base" / "sub").string(),
+    // A directory outside the base gets no copy; the PDF comes back all the same.
+    EXPECT_EQ(calls.result("TdmSFacturasCxC.obtenerFacturaPDF", {1, 12, f, "FA", "881", (raiz / "fuera").string(),
                                                                  9})[0],
               b64);
-    EXPECT_EQ(lee(raiz / "base" / "sub" / "facturax.pdf"), "%" + pdf);
+    EXPECT_FALSE(fs::exists(raiz / "fuera" / "facturax.pdf"));
+    // The second request is answered from the database: no call, no copy.
     EXPECT_EQ(pdfCliente("sub")["result"][0], b64);
+    EXPECT_FALSE(fs::exists(raiz / "base" / "sub" / "facturax.pdf"));
     auto calls_ = legado.calls();
     ASSERT_EQ(calls_.size(), 1u);
     EXPECT_EQ(test::SoapCall::names(calls_[0].operation),
