@@ -279,7 +279,10 @@ public:
                                             const DateTime& fechaFin);
     Dataset obtenerFacturasGlobales(int empresa, int sucursal, int cliente, const DateTime& fechaIni,
                                     const DateTime& fechaFin);
+    Dataset obtenerInfofactura(int empresa_id, int factura_id);
     Dataset obtenerInfofacturaDetalle(int empresa_id, int factura_id);
+    // One credit line that discounts what is still open on the invoice.
+    Dataset obtenerInfofacturaDetalleDescto(int empresa_id, int factura_id, const std::string& claveprod);
     Dataset obtenerImportesAplicadosNotaCredito(int empresa_id, int documento_rel);
 
     // Global-invoice figures, notes waiting for an invoice, an invoice's balance and status.

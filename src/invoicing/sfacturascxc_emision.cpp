@@ -746,7 +746,8 @@ void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
     else if (t.tipo == kCancelacionGlobal) aplicaCancelacionGlobal(t);
     else if (t.tipo == "CAN") aplicaCancelacion(t);
     else if (t.tipo == "CCP") guardaCancelacionPago(t);
-    else guardaFactura(t);
+    else if (t.tipo == "FAC") guardaFactura(t);
+    // Other kinds (general invoices, payment receipts) belong to the modules that stamped them.
 }
 
 // Documents an earlier call stamped and could not store; one that fails again waits for the next call.
