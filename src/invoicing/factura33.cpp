@@ -69,7 +69,7 @@ std::string concepto(const TFactura33Concepto& c) {
     return s + CierraNodo();
 }
 
-std::string impuestosDocumento(const TFactura33Impuestos& im) {
+std::string impuestosDocumento(const TFactura33Impuestos& im, bool conTotales) {
     std::vector<std::string> partes;
     if (!im.retenciones.empty()) {
         std::string s = AbreNodo("retenciones") + AbreArreglo("retencion");
@@ -91,9 +91,9 @@ std::string impuestosDocumento(const TFactura33Impuestos& im) {
         }
         partes.push_back(s + CierraArreglo() + CierraNodo());
     }
-    if (im.totalImpuestosRetenidos > 0)
+    if (conTotales || im.totalImpuestosRetenidos > 0)
         partes.push_back(CreaPar("totalImpuestosRetenidos", num(im.totalImpuestosRetenidos), true, false));
-    if (im.totalImpuestosTrasladados > 0)
+    if (conTotales || im.totalImpuestosTrasladados > 0)
         partes.push_back(CreaPar("totalImpuestosTrasladados", num(im.totalImpuestosTrasladados), true, false));
     std::string s = AbreNodo("impuestos");
     for (size_t i = 0; i < partes.size(); ++i) s += (i ? "," : "") + partes[i];
@@ -130,7 +130,7 @@ std::string numeroJSON(double v) {
     return s == "-0" ? "0" : s;
 }
 
-std::string getJSONFactura33_(const TFactura33& f, bool& addenda) {
+std::string getJSONFactura33_(const TFactura33& f, bool& addenda, bool conTotales) {
     const TFactura33Comprobante& c = f.Comprobante;
     std::string s = "{";
     s += CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
@@ -161,7 +161,7 @@ std::string getJSONFactura33_(const TFactura33& f, bool& addenda) {
             s += std::string(i ? "," : "") + concepto(c.Conceptos.concepto[i]);
         s += CierraArreglo() + CierraNodo() + ",";
     }
-    s += impuestosDocumento(c.Impuestos) + ",";
+    s += impuestosDocumento(c.Impuestos, conTotales) + ",";
     bool conAddenda = addenda;
     addenda = false;
     if (conAddenda) {

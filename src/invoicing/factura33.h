@@ -150,7 +150,8 @@ std::string CierraArreglo();
 std::string numeroJSON(double v);
 
 // The invoice document; writes the addenda when `addenda` is set and clears it. An addenda value that
-// is not a plain decimal number raises, since it travels unquoted.
-std::string getJSONFactura33_(const TFactura33& factura, bool& addenda);
+// is not a plain decimal number raises, since it travels unquoted. With `conTotales` (credit notes)
+// the document's two tax totals are written even when zero.
+std::string getJSONFactura33_(const TFactura33& factura, bool& addenda, bool conTotales = false);
 
 }  // namespace zf::invoicing

@@ -45,6 +45,11 @@ struct TInfoConexionCorreo {
     int tiempoEspera = 0;
 };
 
+// The gateway's replies: a stamp (its "xml" decoded, with its UUID) or an accepted cancellation; anything
+// else raises `pre` and the reason.
+invoicing::RespuestaTimbrado leeTimbradoGateway(const std::string& body, const std::string& pre);
+void leeCancelacionGateway(const std::string& body, const std::string& pre);
+
 using invoicing::TInfoCFDI;
 using invoicing::TInfoCliente;
 using invoicing::TInfoPAC;
@@ -241,6 +246,47 @@ public:
                                  const std::string& origen_apl, const std::string& tipo_aplicacion,
                                  int cliente_sucursal_id);
     int escribeAplicacion(const Aplicacion& a, const ComprobantePago* cp = nullptr);  // the application key
+
+    // Credit notes, the note of an advance and their cancellation (smovimientoscredito_notascredito.cpp).
+    // The order of the receipts: checks and the request with no lock, the stamp with no transaction
+    // open, then one transaction that writes the note, its lines, its document and the application.
+    bool generarNotaCredito(int empresa_id, int sucursal_id, int factura_id, int aplicativo, const Currency& _subtotal,
+                            double _iva, double _ret_iva, double _ret_isr, double _ret_ieps, const Currency& _importe,
+                            const std::string& _observaciones, int sucursal_equivalencia, const Bytes& detalle,
+                            const DateTime& fecha_trabajo, int usuario_id);
+    bool generarNotaCreditoCoreJX33(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                    const Currency& _subtotal, double _iva, double _ret_iva, double _ret_isr,
+                                    double _ret_ieps, const Currency& _importe, const std::string& _observaciones,
+                                    int sucursal_equivalencia, const Bytes& detalle, const DateTime& fecha_trabajo,
+                                    int usuario_id);
+    bool generarNotaCreditoDigifact33(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                      const Currency& _subtotal, double _iva, double _ret_iva, double _ret_isr,
+                                      double _ret_ieps, const Currency& _importe, const std::string& _observaciones,
+                                      int sucursal_equivalencia, const Bytes& detalle, const DateTime& fecha_trabajo,
+                                      int usuario_id);
+    bool generarNotaCreditoXAnticipo(int empresa_id, int sucursal_id, int factura_id, int aplicativo, double _subtotal,
+                                     double _iva, double _ret_iva, double _ret_isr, double _ret_ieps, double _importe,
+                                     const std::string& _observaciones, int sucursal_equivalencia,
+                                     const Bytes& detalle, const DateTime& fecha_trabajo, int usuario_id,
+                                     const std::string& UUID_Factura, const std::string& UUID_Anticipo);
+    bool generarNotaCreditoXAnticipoDigifact33(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                               double _subtotal, double _iva, double _ret_iva, double _ret_isr,
+                                               double _ret_ieps, double _importe, const std::string& _observaciones,
+                                               int sucursal_equivalencia, const Bytes& detalle,
+                                               const DateTime& fecha_trabajo, int usuario_id,
+                                               const std::string& UUID_Factura, const std::string& UUID_Anticipo);
+    std::string obtenerXMLNotaCredito(int empresa_id, int nota_credito_id);
+    Dataset GetDatosEmpresaPac(int empresa_id);  // the passwords masked
+    int ObtenerConceptoNCR(int empresa);          // not published
+    std::string getJSONFactura33_(const invoicing::TFactura33& factura);  // not published
+    // Cancels the note's CFDI with no transaction open; an acceptance marks the note "CAN" with the
+    // acknowledgement and the date, a refusal raises and changes nothing.
+    void cancelarNotaCredito(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id, int aplicacion_id,
+                             int sucursal_equivalencia);
+    void cancelarNotaCreditoCoreJX(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                   int aplicacion_id, int sucursal_equivalencia);
+    void cancelarNotaCreditoDigifact(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                     int aplicacion_id, int sucursal_equivalencia);
 
     // Refunds of credits (smovimientoscredito_devoluciones.cpp).
     void DevolverAbono(const Dataset& ds_Abono, int usuarioId, int empresa_id, int sucursal_id, int cliente_id,

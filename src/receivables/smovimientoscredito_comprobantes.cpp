@@ -504,12 +504,7 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
     return cp;
 }
 
-namespace {
-
-// Reads the gateway's stamping reply: stamped only with "codigo" "OK" and an "xml" that decodes to a CFDI
-// with its UUID; an empty body, a refusal or an "OK" without the CFDI raise.
-invoicing::RespuestaTimbrado leeTimbradoPago(const std::string& body) {
-    const std::string pre = "Error al timbrar el comprobante de pago: (core) \r\n";
+invoicing::RespuestaTimbrado leeTimbradoGateway(const std::string& body, const std::string& pre) {
     if (body.empty()) throw Error(pre + "El servicio de timbrado respondió sin contenido.");
     Json j = Json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) throw Error(pre + "La respuesta del servicio de timbrado no es un objeto JSON.");
@@ -535,7 +530,17 @@ invoicing::RespuestaTimbrado leeTimbradoPago(const std::string& body) {
     return r;
 }
 
-}  // namespace
+void leeCancelacionGateway(const std::string& body, const std::string& pre) {
+    if (body.empty()) throw Error(pre + "El servicio de timbrado respondió sin contenido.");
+    Json j = Json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw Error(pre + "La respuesta del servicio de timbrado no es un objeto JSON.");
+    auto codigo = j.find("codigo");
+    if (codigo == j.end() || !codigo->is_string() || codigo->get<std::string>() != "OK") {
+        if (j.size() < 2) throw Error(pre + "El servicio de timbrado rechazó la cancelación sin dar el motivo.");
+        const Json& v = std::next(j.begin()).value();
+        throw Error(pre + (v.is_string() ? v.get<std::string>() : v.dump()));
+    }
+}
 
 // Phase 2, with no transaction open; a failure before the stamp drops the record and raises the cause.
 void TdmSMovimientosCredito::timbraComprobantePago(ComprobantePago& cp) {
@@ -550,7 +555,7 @@ void TdmSMovimientosCredito::timbraComprobantePago(ComprobantePago& cp) {
                 throw Error(std::string("\r\n") + e.what());
             }
             try {
-                r = leeTimbradoPago(body);
+                r = leeTimbradoGateway(body, "Error al timbrar el comprobante de pago: (core) \r\n");
             } catch (const std::exception& e) {
                 throw Error(std::string("\r\n") + e.what());
             }
@@ -709,16 +714,7 @@ void TdmSMovimientosCredito::cancelarComprobantePagoCoreJX(const TFactura33Cance
         std::string body;
         try {
             body = invoicing::posteaGateway(settings(), host, "cancelarCFDI", getJSONComprobanteCancelacion33_(f));
-            const std::string pre = "Error al cancelar el comprobante: \r\n";
-            if (body.empty()) throw Error(pre + "El servicio de timbrado respondió sin contenido.");
-            Json j = Json::parse(body, nullptr, false);
-            if (j.is_discarded() || !j.is_object()) throw Error(pre + "La respuesta del servicio de timbrado no es un objeto JSON.");
-            auto codigo = j.find("codigo");
-            if (codigo == j.end() || !codigo->is_string() || codigo->get<std::string>() != "OK") {
-                if (j.size() < 2) throw Error(pre + "El servicio de timbrado rechazó la cancelación sin dar el motivo.");
-                const Json& v = std::next(j.begin()).value();
-                throw Error(pre + (v.is_string() ? v.get<std::string>() : v.dump()));
-            }
+            leeCancelacionGateway(body, "Error al cancelar el comprobante: \r\n");
         } catch (const std::exception& e) {
             timbres::descarta(db(), registro);
             throw Error(std::string("\r\n") + e.what());
