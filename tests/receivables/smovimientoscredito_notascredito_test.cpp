@@ -261,6 +261,42 @@ TEST_F(NotaCreditoTest, ANoteIsAppliedToTheInvoiceWithItsLinesAndStoresTheDecode
     EXPECT_EQ(m->obtenerXMLNotaCredito(1, id + 100), "");
 }
 
+TEST_F(NotaCreditoTest, TheStoredCfdiIsTheDecodedReplyByteForByteAndAnOkWithoutItFails) {
+    std::string xml = test::fixture("services/cfdi33_factura.xml");
+    xml.replace(xml.find("Serie=\"FA\""), 10, "Serie=\"NÑ\"");
+    gateway.script(FakeGateway::json(R"({"codigo":"OK","xml":")" + base64Encode(xml) + R"(","idPac":7})"));
+    auto m = modulo();
+    ASSERT_TRUE(nota(m));
+    db::Result n = test::sql().query("select cfd, uuid, cfd_version from notas_credito");
+    EXPECT_EQ(n.get<std::string>(0, 0), xml);
+    EXPECT_EQ(n.get<std::string>(0, 1), "6F1C2A9E-5B3D-4E7A-9C21-0A8B7D4E3F12");
+    EXPECT_EQ(n.get<std::string>(0, 2), "3.3");
+
+    for (const char* q : {"delete from aplicaciones_documentos", "delete from aplicaciones",
+                          "delete from notas_credito_detalle", "delete from notas_credito",
+                          "delete from documentos_cxc where estatus_origen = 'NCR'",
+                          "delete from conceptos_credito where concepto = 'NCR'", "delete from timbrados",
+                          "update documentos_cxc set saldo = importe, estatus = 'CAP'"})
+        test::sql().exec(q);
+    gateway.script(FakeGateway::json(R"({"codigo":"OK","idPac":7})"));
+    EXPECT_EQ(mensaje([&] { nota(m); }), kCoreJX + "\r\nError al timbrar la Nota de Crédito: \r\nLa respuesta del "
+                                                   "servicio de timbrado no trae el CFDI timbrado.");
+    nadaEscrito();
+}
+
+TEST_F(NotaCreditoTest, PublishedMethodsAnswerThroughTheServer) {
+    test::Calls calls(settings);
+    calls.loginAs(5);
+    const Json r = calls.result("TdmSMovimientosCredito.generarNotaCredito",
+                                {1, 1, 70, 3, 150, 16, 10.67, 0, 0, 155.33, "DEVOLUCION", 12,
+                                 base64Encode(detalle(dosLineas()).data), "2021-03-05T00:00:00", 5});
+    EXPECT_EQ(r[0], true) << r.dump();
+    const int id = test::sql().value<int32_t>("select nota_credito_id from notas_credito");
+    EXPECT_EQ(calls.result("TdmSMovimientosCredito.obtenerXMLNotaCredito", {1, id})[0],
+              test::sql().value<std::string>("select cfd from notas_credito"));
+    EXPECT_EQ(test::column(calls.result("TdmSMovimientosCredito.GetDatosEmpresaPac", {1})[0], "password"), "********");
+}
+
 TEST_F(NotaCreditoTest, GatewayRefusalsLeaveNothingAndKeepTheChainVerbatim) {
     struct Caso {
         FakeHttpResponse respuesta;
