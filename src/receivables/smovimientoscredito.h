@@ -172,6 +172,11 @@ public:
     void cancelarComprobantePagoDigifact(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
                                          int aplicacion_id, int sucursal_equivalencia);
     std::string getJSONComprobanteCancelacion33_(const invoicing::TFactura33Cancelar& factura);
+    // Cancels f._uuid through a route ("COREJX" or "DIGIFACT"); the acknowledgement (the gateway's reply, the
+    // provider's), or raises: the gateway's failures as CR LF, `pre` and the reason; the provider's refusal as
+    // its code, " - " and its text.
+    std::string cancelaCFDI(const std::string& ruta, const std::string& host,
+                            const invoicing::TFactura33Cancelar& f, const std::string& pre);
 
     // The receipt's three stamping phases, for a caller that runs the store in its own transaction:
     // the request is built and its record committed pending; the route is called with no transaction
@@ -198,6 +203,9 @@ public:
                       int cliente_sucursal_id);
     void desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTime& fecha_movto, int IdAplicativo,
                           int clave_sucursal);
+    // The cancellation request of a receipt or a note: the favourite account, the issuer, `correo` with ";" as ",".
+    invoicing::TFactura33Cancelar solicitudCancelacion(int empresa, std::string correo, const std::string& uuid,
+                                                       int clave_sucursal);
     void registraAbonosFacturas(int documento_factura_id, int aplicacion_id, double abono,
                                 const DateTime& fecha_aplicacion, int usuario_id);
     bool documentoAplicado(int documento_cxc_id);
@@ -278,6 +286,9 @@ public:
     std::string obtenerXMLNotaCredito(int empresa_id, int nota_credito_id);
     Dataset GetDatosEmpresaPac(int empresa_id);  // the passwords masked
     int ObtenerConceptoNCR(int empresa);          // not published
+    // A concept created on demand, or refreshed to the shape these concepts keep; its key.
+    int conceptoAlVuelo(int empresa, const std::string& concepto, const std::string& descripcion,
+                        const std::string& tipo);
     std::string getJSONFactura33_(const invoicing::TFactura33& factura);  // not published
     // Cancels the note's CFDI with no transaction open; an acceptance marks the note "CAN" with the
     // acknowledgement and the date, a refusal raises and changes nothing.

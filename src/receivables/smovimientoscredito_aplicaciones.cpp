@@ -308,22 +308,13 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             std::string nota;
             try {
                 guardaComprobantePago(cp->t);
-                invoicing::TFactura33Cancelar c;
                 TInfoCliente receptor = a.cliente_sucursal_id != 0
                                             ? obtenerInfoClienteSucursal(empresa_id, cliente_id, a.cliente_sucursal_id)
                                             : obtenerInfoCliente(empresa_id, cliente_id);
                 std::string correo = a.cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal
                                                                 : receptor.correo_facturacion;
-                std::replace(correo.begin(), correo.end(), ';', ',');
-                TInfoPAC pac = obtenerInfoPAC(empresa_id, 0, true);
-                c.email = correo;
-                c.sucursal = clave_sucursal;
-                c.rfc = obtenerInfoEmpresaFacturacion(empresa_id).rfc;
-                c.userid = pac.usuario;
-                c.password = pac.password;
-                c.idPac = pac.pac_id;
-                c._uuid = cp->t.uuid;
-                cancelarComprobantePago(c, empresa_id, a.aplicacion_id, clave_sucursal);
+                cancelarComprobantePago(solicitudCancelacion(empresa_id, correo, cp->t.uuid, clave_sucursal),
+                                        empresa_id, a.aplicacion_id, clave_sucursal);
             } catch (const std::exception& x) {
                 nota = "\r\nEl comprobante de pago " + cp->t.uuid + " quedó timbrado y no pudo cancelarse: " + x.what();
             }
@@ -332,6 +323,21 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
         if (cp) xml = cp->t.xml;
         return apl;
     });
+}
+
+invoicing::TFactura33Cancelar TdmSMovimientosCredito::solicitudCancelacion(int empresa, std::string correo,
+                                                                          const std::string& uuid, int clave_sucursal) {
+    std::replace(correo.begin(), correo.end(), ';', ',');
+    TInfoPAC info = obtenerInfoPAC(empresa, 0, true);
+    invoicing::TFactura33Cancelar c;
+    c.email = correo;
+    c.sucursal = clave_sucursal;
+    c.rfc = obtenerInfoEmpresaFacturacion(empresa).rfc;
+    c.userid = info.usuario;
+    c.password = info.password;
+    c.idPac = info.pac_id;
+    c._uuid = uuid;
+    return c;
 }
 
 void TdmSMovimientosCredito::registraAbonosFacturas(int documento_factura_id, int aplicacion_id, double abono,
@@ -429,18 +435,10 @@ void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, 
                                          "select cliente_sucursal_id from documentos_cxc where documento_cxc_id = $1",
                                          abono)
                                      .value_or(0);
-            std::string correo = obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
-            std::replace(correo.begin(), correo.end(), ';', ',');
-            TInfoPAC info = obtenerInfoPAC(empresa, 0, true);
-            invoicing::TFactura33Cancelar c;
-            c.email = correo;
-            c.sucursal = clave_sucursal;
-            c.rfc = obtenerInfoEmpresaFacturacion(empresa).rfc;
-            c.userid = info.usuario;
-            c.password = info.password;
-            c.idPac = info.pac_id;
-            c._uuid = recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0);
-            cancelarComprobantePago(c, empresa, aplicadion_id, clave_sucursal);
+            cancelarComprobantePago(
+                solicitudCancelacion(empresa, obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal,
+                                     recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0), clave_sucursal),
+                empresa, aplicadion_id, clave_sucursal);
         }
 
         // An advance's application links its note through the advance's credit.
@@ -461,20 +459,11 @@ void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, 
         if (vinculo != 0 && nota.rowCount()) {
             const int empresa = nota.get<int32_t>(0, 0), sucsocio = nota.get<int32_t>(0, 4);
             const int cliente = nota.isNull(0, 3) ? 0 : nota.get<int32_t>(0, 3);
-            std::string correo = sucsocio < 1
-                                     ? obtenerInfoCliente(empresa, cliente).correo_facturacion
-                                     : obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
-            std::replace(correo.begin(), correo.end(), ';', ',');
-            TInfoPAC info = obtenerInfoPAC(empresa, 0, true);
-            invoicing::TFactura33Cancelar c;
-            c.email = correo;
-            c.sucursal = clave_sucursal;
-            c.rfc = obtenerInfoEmpresaFacturacion(empresa).rfc;
-            c.userid = info.usuario;
-            c.password = info.password;
-            c.idPac = info.pac_id;
-            c._uuid = nota.get<std::string>(0, 2);
-            cancelarNotaCredito(c, empresa, aplicadion_id, clave_sucursal);
+            const std::string correo =
+                sucsocio < 1 ? obtenerInfoCliente(empresa, cliente).correo_facturacion
+                             : obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
+            cancelarNotaCredito(solicitudCancelacion(empresa, correo, nota.get<std::string>(0, 2), clave_sucursal),
+                                empresa, aplicadion_id, clave_sucursal);
         }
 
         db::Transaction tx(db());

@@ -705,45 +705,56 @@ void cierraCancelacion(db::Connection& c, int registro, int comprobante, const s
 
 }  // namespace
 
-void TdmSMovimientosCredito::cancelarComprobantePagoCoreJX(const TFactura33Cancelar& f, int empresa_id,
-                                                           int aplicacion_id, int /*sucursal_equivalencia*/) {
-    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoCoreJX ", [&] {
-        const std::string host = obtenerParametro(empresa_id, "HTFAC");
-        int registro = 0;
-        const int id = abreCancelacion(db(), empresa_id, aplicacion_id, f._uuid, registro);
-        std::string body;
+std::string TdmSMovimientosCredito::cancelaCFDI(const std::string& ruta, const std::string& host,
+                                                const TFactura33Cancelar& f, const std::string& pre) {
+    if (ruta == "COREJX") {
         try {
-            body = invoicing::posteaGateway(settings(), host, "cancelarCFDI", getJSONComprobanteCancelacion33_(f));
-            leeCancelacionGateway(body, "Error al cancelar el comprobante: \r\n");
+            std::string body = invoicing::posteaGateway(settings(), host, "cancelarCFDI",
+                                                        getJSONComprobanteCancelacion33_(f));
+            leeCancelacionGateway(body, pre);
+            return body;
         } catch (const std::exception& e) {
-            timbres::descarta(db(), registro);
             throw Error(std::string("\r\n") + e.what());
         }
-        cierraCancelacion(db(), registro, id, body, reloj().date());
-    });
+    }
+    services::CFDIv33CancelacionRequest req;
+    req.Usuario = f.userid;
+    req.Contrasena = f.password;
+    req.UUID = f._uuid;
+    services::CFDIv33CancelacionResponse r = services::GetDigiFactSoap(true, host, settings()).CancelaCFDIV33(req);
+    if (!r.CancelacionCorrecta) throw Error(r.CodigoError.value_or("") + " - " + r.ErrorCancelacion.value_or(""));
+    return r.AcuseCancelacion.value_or("");
+}
+
+namespace {
+
+void cancelaComprobante(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f,
+                        int empresa_id, int aplicacion_id) {
+    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
+    int registro = 0;
+    const int id = abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid, registro);
+    std::string acuse;
+    try {
+        acuse = m.cancelaCFDI(ruta, host, f, "Error al cancelar el comprobante: \r\n");
+    } catch (const std::exception&) {
+        timbres::descarta(m.db(), registro);
+        throw;
+    }
+    cierraCancelacion(m.db(), registro, id, acuse, m.reloj().date());
+}
+
+}  // namespace
+
+void TdmSMovimientosCredito::cancelarComprobantePagoCoreJX(const TFactura33Cancelar& f, int empresa_id,
+                                                           int aplicacion_id, int /*sucursal_equivalencia*/) {
+    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoCoreJX ",
+             [&] { cancelaComprobante(*this, "COREJX", f, empresa_id, aplicacion_id); });
 }
 
 void TdmSMovimientosCredito::cancelarComprobantePagoDigifact(const TFactura33Cancelar& f, int empresa_id,
                                                              int aplicacion_id, int /*sucursal_equivalencia*/) {
-    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoDigifact ", [&] {
-        const std::string host = obtenerParametro(empresa_id, "HTFAC");
-        int registro = 0;
-        const int id = abreCancelacion(db(), empresa_id, aplicacion_id, f._uuid, registro);
-        services::CFDIv33CancelacionResponse r;
-        try {
-            services::CFDIv33CancelacionRequest req;
-            req.Usuario = f.userid;
-            req.Contrasena = f.password;
-            req.UUID = f._uuid;
-            r = services::GetDigiFactSoap(true, host, settings()).CancelaCFDIV33(req);
-            if (!r.CancelacionCorrecta)
-                throw Error(r.CodigoError.value_or("") + " - " + r.ErrorCancelacion.value_or(""));
-        } catch (const std::exception&) {
-            timbres::descarta(db(), registro);
-            throw;
-        }
-        cierraCancelacion(db(), registro, id, r.AcuseCancelacion.value_or(""), reloj().date());
-    });
+    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoDigifact ",
+             [&] { cancelaComprobante(*this, "DIGIFACT", f, empresa_id, aplicacion_id); });
 }
 
 void TdmSMovimientosCredito::cancelarComprobantePago(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,

@@ -113,26 +113,31 @@ Json lineasJson(const DataSource& t) {
 
 // ---- lookups ----
 
+int TdmSMovimientosCredito::conceptoAlVuelo(int empresa, const std::string& concepto, const std::string& descripcion,
+                                            const std::string& tipo) {
+    db::Transaction tx(db());
+    // The key helper's lock serialises the code; a company without concepts starts at 1.
+    const int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
+    db().exec(R"(
+        insert into conceptos_credito (empresa_id, clave, concepto, descripcion, es_capturable, tipo, estatus,
+                                       facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable,
+                                       genera_comp_pago, requiere_comp_fiscal)
+        values ($1, $2, $3, $4, true, $5, 'AC', false, false, 'NAP', false, false, false)
+        on conflict (empresa_id, concepto) do update
+           set descripcion = $4, es_capturable = true, tipo = $5, estatus = 'AC', facturable = false,
+               requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP', es_modificable = false,
+               genera_comp_pago = false, requiere_comp_fiscal = false)",
+              empresa, static_cast<int32_t>(clave), concepto, descripcion, tipo);
+    const int id = db().value<int32_t>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
+                                       "and concepto = $2 order by concepto_credito_id limit 1",
+                                       empresa, concepto);
+    tx.commit();
+    return id;
+}
+
 int TdmSMovimientosCredito::ObtenerConceptoNCR(int empresa) {
-    return prefixed("TdmSMovimientosCredito.ObtenerConceptoNCR. ", [&] {
-        db::Transaction tx(db());
-        const int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
-        db().exec(R"(
-            insert into conceptos_credito (empresa_id, clave, concepto, descripcion, es_capturable, tipo, estatus,
-                                           facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable,
-                                           genera_comp_pago, requiere_comp_fiscal)
-            values ($1, $2, 'NCR', 'NOTA DE CRÉDITO', true, 'A', 'AC', false, false, 'NAP', false, false, false)
-            on conflict (empresa_id, concepto) do update
-               set descripcion = 'NOTA DE CRÉDITO', es_capturable = true, tipo = 'A', estatus = 'AC',
-                   facturable = false, requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP',
-                   es_modificable = false, genera_comp_pago = false, requiere_comp_fiscal = false)",
-                  empresa, static_cast<int32_t>(clave));
-        const int id = db().value<int32_t>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
-                                           "and concepto = 'NCR' order by concepto_credito_id limit 1",
-                                           empresa);
-        tx.commit();
-        return id;
-    });
+    return prefixed("TdmSMovimientosCredito.ObtenerConceptoNCR. ",
+                    [&] { return conceptoAlVuelo(empresa, "NCR", "NOTA DE CRÉDITO", "A"); });
 }
 
 std::string TdmSMovimientosCredito::obtenerXMLNotaCredito(int empresa_id, int nota_credito_id) {
@@ -504,19 +509,7 @@ std::string cancelaRecien(TdmSMovimientosCredito& m, const NotaPreparada& p, con
         k.password = pac.password;
         k.idPac = pac.pac_id;
         k._uuid = p.uuid;
-        if (p.ruta == "COREJX") {
-            leeCancelacionGateway(invoicing::posteaGateway(m.settings(), p.host, "cancelarCFDI",
-                                                           m.getJSONComprobanteCancelacion33_(k)),
-                                  "");
-        } else {
-            services::CFDIv33CancelacionRequest req;
-            req.Usuario = k.userid;
-            req.Contrasena = k.password;
-            req.UUID = k._uuid;
-            services::CFDIv33CancelacionResponse r =
-                services::GetDigiFactSoap(true, p.host, m.settings()).CancelaCFDIV33(req);
-            if (!r.CancelacionCorrecta) throw Error(r.CodigoError.value_or("") + " - " + r.ErrorCancelacion.value_or(""));
-        }
+        m.cancelaCFDI(p.ruta, p.host, k, "");
         timbres::descarta(m.db(), p.registro);
         return "";
     } catch (const std::exception& x) {
@@ -670,45 +663,34 @@ void cierraCancelacionNota(db::Connection& c, int registro, int empresa, const s
 
 }  // namespace
 
+namespace {
+
+void cancelaNota(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f, int empresa_id) {
+    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
+    int registro = 0;
+    abreCancelacionNota(m.db(), empresa_id, f._uuid, registro);
+    std::string acuse;
+    try {
+        acuse = m.cancelaCFDI(ruta, host, f, "Error al cancelar la Nota de Crédito: \r\n");
+    } catch (const std::exception&) {
+        timbres::descarta(m.db(), registro);
+        throw;
+    }
+    cierraCancelacionNota(m.db(), registro, empresa_id, f._uuid, acuse, m.reloj().date());
+}
+
+}  // namespace
+
 void TdmSMovimientosCredito::cancelarNotaCreditoCoreJX(const TFactura33Cancelar& f, int empresa_id,
                                                        int /*aplicacion_id*/, int /*sucursal_equivalencia*/) {
-    prefixed("Error en TdmSMovimientosCredito.cancelarNotaCreditoCoreJX ", [&] {
-        const std::string host = obtenerParametro(empresa_id, "HTFAC");
-        int registro = 0;
-        abreCancelacionNota(db(), empresa_id, f._uuid, registro);
-        std::string body;
-        try {
-            body = invoicing::posteaGateway(settings(), host, "cancelarCFDI", getJSONComprobanteCancelacion33_(f));
-            leeCancelacionGateway(body, "Error al cancelar la Nota de Crédito: \r\n");
-        } catch (const std::exception& e) {
-            timbres::descarta(db(), registro);
-            throw Error(std::string("\r\n") + e.what());
-        }
-        cierraCancelacionNota(db(), registro, empresa_id, f._uuid, body, reloj().date());
-    });
+    prefixed("Error en TdmSMovimientosCredito.cancelarNotaCreditoCoreJX ",
+             [&] { cancelaNota(*this, "COREJX", f, empresa_id); });
 }
 
 void TdmSMovimientosCredito::cancelarNotaCreditoDigifact(const TFactura33Cancelar& f, int empresa_id,
                                                          int /*aplicacion_id*/, int /*sucursal_equivalencia*/) {
-    prefixed("Error en TdmSMovimientosCredito.cancelarNotaCreditoDigifact ", [&] {
-        const std::string host = obtenerParametro(empresa_id, "HTFAC");
-        int registro = 0;
-        abreCancelacionNota(db(), empresa_id, f._uuid, registro);
-        services::CFDIv33CancelacionResponse r;
-        try {
-            services::CFDIv33CancelacionRequest req;
-            req.Usuario = f.userid;
-            req.Contrasena = f.password;
-            req.UUID = f._uuid;
-            r = services::GetDigiFactSoap(true, host, settings()).CancelaCFDIV33(req);
-            if (!r.CancelacionCorrecta)
-                throw Error(r.CodigoError.value_or("") + " - " + r.ErrorCancelacion.value_or(""));
-        } catch (const std::exception&) {
-            timbres::descarta(db(), registro);
-            throw;
-        }
-        cierraCancelacionNota(db(), registro, empresa_id, f._uuid, r.AcuseCancelacion.value_or(""), reloj().date());
-    });
+    prefixed("Error en TdmSMovimientosCredito.cancelarNotaCreditoDigifact ",
+             [&] { cancelaNota(*this, "DIGIFACT", f, empresa_id); });
 }
 
 void TdmSMovimientosCredito::cancelarNotaCredito(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,

@@ -11,15 +11,7 @@ namespace {
 using test::Documento;
 using test::FakeGateway;
 using test::Movimientos;
-
-std::string mensaje(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
+using test::mensaje;
 
 const std::string kPre = "Error en TdmSMovimientosCredito.aplicarMovtos.\r\n";
 std::string estatusCambiado(const std::string& ref) {

@@ -16,15 +16,7 @@ using test::FakeDigiFact;
 using test::FakeGateway;
 using test::FakeHttpResponse;
 using test::Movimientos;
-
-std::string mensaje(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
+using test::mensaje;
 
 int64_t cuenta(const std::string& q) { return test::sql().value<int64_t>(q); }
 
