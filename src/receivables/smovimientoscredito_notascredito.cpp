@@ -392,7 +392,8 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
     }
     p.host = m.obtenerParametro(d.empresa, "HTFAC");
 
-    const Json datos = {{"nota", p.nota}, {"documento", p.documento}, {"factura", d.factura},
+    // Kept for the operator when a stamp cannot be stored; its names differ from the invoices' records.
+    const Json datos = {{"nota_credito", p.nota}, {"credito", p.documento}, {"factura_nota", d.factura},
                         {"anticipo", d.anticipo}, {"lineas", lineasJson(lineas)}};
     db::Transaction tx(c);
     p.registro = timbres::abre(c, d.empresa, "NCR", p.nota, digest, datos.dump());
