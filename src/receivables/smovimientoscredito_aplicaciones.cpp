@@ -180,9 +180,9 @@ TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
                    coalesce(sum(ad.iva), 0)::text as iva_previo
               from documentos_cxc d
               left join aplicaciones_documentos ad on ad.documento_cxc_id = d.documento_cxc_id
-             where d.documento_cxc_id = $1
+             where d.documento_cxc_id = $1 and d.empresa_id = $2
              group by d.documento_cxc_id)",
-                                  d.documento);
+                                  d.documento, d.empresa);
         if (r.rowCount() == 0) throw Error(abonoCambiado(d.referencia));
         if (texto(r, 0, "estatus") == "CAN") throw Error(abonoCancelado(d.referencia));
         if (r.get<Currency>(0, "saldo") != d.saldo) throw Error(abonoCambiado(d.referencia));
@@ -303,7 +303,8 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             tx.commit();
         } catch (const std::exception& e) {
             if (!cp) throw;
-            // Refused after the stamp: the fresh receipt is recorded and cancelled at once.
+            // Refused after the stamp: the fresh receipt is recorded and cancelled at once. A later call draws
+            // another application key, so nothing could ever store this stamp for an application.
             db().rollback();
             std::string nota;
             try {

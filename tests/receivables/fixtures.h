@@ -84,8 +84,8 @@ inline void aplicacion(int id, const std::string& fecha, const std::vector<Linea
                    "values ($1, $2, $3::numeric, $4, $5::numeric)", id, l.documento, l.aplicado, l.naturaleza, l.iva);
 }
 
-// The text a call fails with, "(sin error)" when it does not.
-inline std::string mensaje(const std::function<void()>& f) {
+// The text of the error a call raises; "(sin error)" when it raises none.
+inline std::string mensajeDe(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {

@@ -16,7 +16,6 @@ using test::FakeDigiFact;
 using test::FakeGateway;
 using test::FakeHttpResponse;
 using test::Movimientos;
-using test::mensaje;
 
 int64_t cuenta(const std::string& q) { return test::sql().value<int64_t>(q); }
 
@@ -271,7 +270,7 @@ TEST_F(NotaCreditoTest, TheStoredCfdiIsTheDecodedReplyByteForByteAndAnOkWithoutI
                           "update documentos_cxc set saldo = importe, estatus = 'CAP'"})
         test::sql().exec(q);
     gateway.script(FakeGateway::json(R"({"codigo":"OK","idPac":7})"));
-    EXPECT_EQ(mensaje([&] { nota(m); }), kCoreJX + "\r\nError al timbrar la Nota de Crédito: \r\nLa respuesta del "
+    EXPECT_EQ(test::mensajeDe([&] { nota(m); }), kCoreJX + "\r\nError al timbrar la Nota de Crédito: \r\nLa respuesta del "
                                                    "servicio de timbrado no trae el CFDI timbrado.");
     nadaEscrito();
 }
@@ -303,7 +302,7 @@ TEST_F(NotaCreditoTest, GatewayRefusalsLeaveNothingAndKeepTheChainVerbatim) {
     for (const Caso& c : casos) {
         gateway.script(c.respuesta);
         auto m = modulo();
-        EXPECT_EQ(mensaje([&] { nota(m); }), c.error);
+        EXPECT_EQ(test::mensajeDe([&] { nota(m); }), c.error);
         nadaEscrito();
     }
 }
@@ -311,18 +310,18 @@ TEST_F(NotaCreditoTest, GatewayRefusalsLeaveNothingAndKeepTheChainVerbatim) {
 TEST_F(NotaCreditoTest, RefusalsBeforeTheStampSendNothing) {
     auto m = modulo();
     test::sql().exec("update parametros set valor = 'corejx' where clave = 'PACFC'");
-    EXPECT_EQ(mensaje([&] { nota(m); }), "TdmSMovimientosCredito.generarNotaCredito. Error: No se ha configurado el "
+    EXPECT_EQ(test::mensajeDe([&] { nota(m); }), "TdmSMovimientosCredito.generarNotaCredito. Error: No se ha configurado el "
                                          "PAC de facturación.\n\rReporte a sistemas.");
     test::sql().exec("update parametros set valor = 'COREJX' where clave = 'PACFC'");
-    EXPECT_EQ(mensaje([&] { nota(m, 71); }), kCoreJX + "La factura indicada o su documento por cobrar no existen en la "
+    EXPECT_EQ(test::mensajeDe([&] { nota(m, 71); }), kCoreJX + "La factura indicada o su documento por cobrar no existen en la "
                                                        "empresa.");
     test::sql().exec("update conceptos_credito set estatus = 'BA' where concepto = 'FAC'");
-    EXPECT_EQ(mensaje([&] { nota(m); }), kCoreJX + "No se ha definido el concepto de crédito para las facturas");
+    EXPECT_EQ(test::mensajeDe([&] { nota(m); }), kCoreJX + "No se ha definido el concepto de crédito para las facturas");
     test::sql().exec("update empresas_pacs_series set fav_ncr = false");
-    EXPECT_EQ(mensaje([&] { nota(m); }),
+    EXPECT_EQ(test::mensajeDe([&] { nota(m); }),
               kCoreJX + "No se ha establecido la serie favorita de la generación de notas de credito");
     test::sql().exec("update empresas_pacs set es_favorito = false");
-    EXPECT_EQ(mensaje([&] { nota(m); }), kCoreJX + "No se ha establecido el pac favorito");
+    EXPECT_EQ(test::mensajeDe([&] { nota(m); }), kCoreJX + "No se ha establecido el pac favorito");
     EXPECT_TRUE(gateway.requests().empty());
     nadaEscrito();
 }
@@ -330,7 +329,7 @@ TEST_F(NotaCreditoTest, RefusalsBeforeTheStampSendNothing) {
 TEST_F(NotaCreditoTest, ANoteAboveTheInvoiceBalanceIsRefusedByTheApplicationBeforeTheStamp) {
     test::sql().exec("update documentos_cxc set saldo = 100 where documento_cxc_id = $1", factura);
     auto m = modulo();
-    const std::string e = mensaje([&] { nota(m); });
+    const std::string e = test::mensajeDe([&] { nota(m); });
     EXPECT_NE(e.find("no puede ser negativo"), std::string::npos) << e;
     EXPECT_TRUE(gateway.requests().empty());
     EXPECT_EQ(cuenta("select count(*) from notas_credito"), 0);
@@ -339,7 +338,7 @@ TEST_F(NotaCreditoTest, ANoteAboveTheInvoiceBalanceIsRefusedByTheApplicationBefo
 TEST_F(NotaCreditoTest, QuantitiesAndUnitPricesRoundHalfToEvenAtNdpuf) {
     gateway.script(FakeGateway::json(R"({"codigo":"ERR","mensaje":"no"})"));
     auto m = modulo();
-    mensaje([&] {
+    test::mensajeDe([&] {
         m->generarNotaCredito(1, 1, 70, 3, Currency::parse("125"), 0, 0, 0, 0, Currency::parse("125"), "", 12,
                               detalle({{"A", 100, 30, 0, 0}, {"B", 25, 8, 0, 0}}),
                               DateTime::parse("2021-03-05T00:00:00"), 5);
@@ -365,7 +364,7 @@ TEST_F(NotaCreditoTest, TwoNotesAtOnceGetTheirOwnKeysAndOneConcept) {
     for (int i = 0; i < 2; ++i)
         hilos.emplace_back([&, i] {
             auto m = modulo();
-            errores[size_t(i)] = mensaje([&] { nota(m, i == 0 ? 70 : 80); });
+            errores[size_t(i)] = test::mensajeDe([&] { nota(m, i == 0 ? 70 : 80); });
         });
     for (auto& h : hilos) h.join();
     EXPECT_EQ(errores[0], "(sin error)");
@@ -456,7 +455,7 @@ TEST_F(NotaCreditoProveedorTest, ProviderGetsAccountTwoItsSeriesTheRelationAndTh
 TEST_F(NotaCreditoProveedorTest, ProviderRefusalStoresNothing) {
     provider.answer("GeneraCFDIV33", FakeDigiFact::refused("301", "Sello inválido"));
     auto m = modulo();
-    EXPECT_EQ(mensaje([&] { nota(m); }), "TdmSMovimientosCredito.generarNotaCredito. Error: Error en "
+    EXPECT_EQ(test::mensajeDe([&] { nota(m); }), "TdmSMovimientosCredito.generarNotaCredito. Error: Error en "
                                          "TdmSMovimientosCredito.generarNotaCreditoDigifact33. 301 - Sello inválido");
     nadaEscrito();
 }
@@ -469,7 +468,7 @@ TEST_F(NotaCreditoProveedorTest, UnapplyingCancelsThroughTheProviderAndARefusalK
     provider.answer("CancelaCFDIV33", {{"CodigoError", "205"}, {"ErrorCancelacion", "No cancelable"},
                                        {"CancelacionCorrecta", "false"}});
     auto u = modulo("2021-03-20T08:00:00");
-    const std::string e = mensaje([&] { u->desaplicarMovtos(apl, 5, DateTime{2021, 3, 20}, 3, 12); });
+    const std::string e = test::mensajeDe([&] { u->desaplicarMovtos(apl, 5, DateTime{2021, 3, 20}, 3, 12); });
     EXPECT_NE(e.find("TdmSMovimientosCredito.cancelarNotaCredito. Error: Error en "
                      "TdmSMovimientosCredito.cancelarNotaCreditoDigifact 205 - No cancelable"),
               std::string::npos) << e;
@@ -513,7 +512,7 @@ protected:
 TEST_F(NotaAnticipoTest, TheGatewayRouteIsNotConfiguredForAnAdvance) {
     test::sql().exec("update parametros set valor = 'COREJX' where clave = 'PACFC'");
     auto m = modulo();
-    EXPECT_EQ(mensaje([&] { notaAnticipo(m); }),
+    EXPECT_EQ(test::mensajeDe([&] { notaAnticipo(m); }),
               "TdmSMovimientosCredito.generarNotaCreditoXAnticipo. Error: No se ha configurado el PAC de "
               "facturación.\n\rReporte a sistemas.");
     EXPECT_TRUE(provider.calls().empty());
@@ -548,7 +547,7 @@ TEST_F(NotaAnticipoTest, TheAdvancesCreditPaysTheInvoiceAndASecondNoteFailsBefor
     EXPECT_EQ(cuenta("select count(*) from documentos_cxc where estatus_origen = 'NCR'"), 0);
     EXPECT_EQ(cuenta("select count(*) from comprobante_pago"), 0);
 
-    const std::string e = mensaje([&] { notaAnticipo(m, 100); });
+    const std::string e = test::mensajeDe([&] { notaAnticipo(m, 100); });
     EXPECT_EQ(e.rfind("TdmSMovimientosCredito.generarNotaCreditoXAnticipo. Error: Error en "
                       "TdmSMovimientosCredito.generarNotaCreditoXAnticipoDigifact33. ", 0), 0u) << e;
     EXPECT_EQ(provider.calls().size(), 1u);
