@@ -248,3 +248,10 @@ create table if not exists tpv_reembolsos_abo (
     estatus varchar(2)
 );
 create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
+
+-- == credit notes of receivables (TdmSMovimientosCredito.generarNotaCredito) ==
+-- The acknowledgement of a note's cancellation.
+alter table notas_credito add column if not exists xml_cancelacion text;
+-- The advance of each advance-payment invoice, by company and UUID: what the advance's note consumes.
+create or replace view anticipos as
+    select empresa_id, uuid, documento_cxc_id from anticipos_clientes;

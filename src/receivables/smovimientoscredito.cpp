@@ -357,7 +357,14 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones)
         .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono)
         .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV)
-        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV);
+        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV)
+        .method("generarNotaCredito", &TdmSMovimientosCredito::generarNotaCredito)
+        .method("generarNotaCreditoCoreJX33", &TdmSMovimientosCredito::generarNotaCreditoCoreJX33)
+        .method("generarNotaCreditoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoDigifact33)
+        .method("generarNotaCreditoXAnticipo", &TdmSMovimientosCredito::generarNotaCreditoXAnticipo)
+        .method("generarNotaCreditoXAnticipoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33)
+        .method("obtenerXMLNotaCredito", &TdmSMovimientosCredito::obtenerXMLNotaCredito)
+        .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac);
 
     const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
                                       Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};
