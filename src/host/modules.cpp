@@ -128,6 +128,7 @@ namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
 void publishTraspasosCredito(rpc::Registry&);
 void publishSReportesCxC(rpc::Registry&);
+void publishSRecalcularSaldos(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -257,6 +258,7 @@ void publishAll(rpc::Registry& r) {
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);
     receivables::publishSReportesCxC(r);
+    receivables::publishSRecalcularSaldos(r);
     // services
     // erp
     erp::publishImportacionQ7(r);

@@ -12,6 +12,14 @@ std::string TdmSReportesCxC::jarreo(int empresa) {
 void publishSReportesCxC(rpc::Registry& r) {
     r.module<TdmSReportesCxC>("TdmSReportesCxC")
         .closeSessionOnCreate()
+        .method("getBalanzaDetalleSucursal", &TdmSReportesCxC::getBalanzaDetalleSucursal)
+        .method("getBalanzaDetalleSucursalCS", &TdmSReportesCxC::getBalanzaDetalleSucursalCS)
+        .method("getBalanzaDetalleSucursalNota", &TdmSReportesCxC::getBalanzaDetalleSucursalNota)
+        .method("getBalanzaResumen", &TdmSReportesCxC::getBalanzaResumen)
+        .method("getBalanzaResumenCS", &TdmSReportesCxC::getBalanzaResumenCS)
+        .method("getBalanzaResumen_Consolidado", &TdmSReportesCxC::getBalanzaResumen_Consolidado)
+        .method("getBalanzaResumenCS_Consolidado", &TdmSReportesCxC::getBalanzaResumenCS_Consolidado)
+        .method("getBalanzaReporte", &TdmSReportesCxC::getBalanzaReporte)
         .method("rptCorteDiarioDatosGenerales", &TdmSReportesCxC::rptCorteDiarioDatosGenerales)
         .method("rptCorteDiarioDesgloceOperacion", &TdmSReportesCxC::rptCorteDiarioDesgloceOperacion)
         .method("rptCorteDiarioDetalleOtrosProductos", &TdmSReportesCxC::rptCorteDiarioDetalleOtrosProductos)
@@ -37,6 +45,8 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("AntiguedadSaldosPendientesBrasvel", &TdmSReportesCxC::AntiguedadSaldosPendientesBrasvel)
         .method("fntIVACobrado", &TdmSReportesCxC::fntIVACobrado)
         .method("fntIVAXCobrar", &TdmSReportesCxC::fntIVAXCobrar);
+    auto reportes = r.module<TdmSReportesCxC>("TdmSReportesCxC");
+    for (auto& p : proveedoresReportesCxC()) reportes.provider(p);
 }
 
 }  // namespace zf::receivables
