@@ -185,7 +185,7 @@ void TdmSFacturasCxC::deshazCancelacion(const timbres::PorGuardar& t) {
 // The outcome, once received, is stored; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terminaCancelacion(const timbres::PorGuardar& t) {
     try {
-        aplicaCancelacion(t);
+        guarda(t);
     } catch (const std::exception& e) {
         db().rollback();
         throw Error("La cancelación de la factura " + std::to_string(t.documento) +
@@ -291,22 +291,27 @@ void TdmSFacturasCxC::cancelarFacturaCoreJX33(int factura_id, int empresa_id, in
         t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, documento, t.datos);
         tx.commit();
 
-        // The note's stamp, with no transaction open.
-        std::string respuesta;
-        RespuestaTimbrado r;
-        try {
-            respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
-            if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta);
-        } catch (const std::exception& x) {
-            sinCancelar(t, std::string("\r\n") + x.what());
-        }
-        if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
-        t.xml = r.xml;
-        t.uuid = r.uuid;
-        t.pacId = r.idPac;
-        timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
-        terminaCancelacion(t);
+        timbraNotaGateway(t, host, documento, true);
     });
+}
+
+// The cancelling note's stamp, with no transaction open, then its store; an empty reply undoes phase 1.
+void TdmSFacturasCxC::timbraNotaGateway(timbres::PorGuardar& t, const std::string& host,
+                                        const std::string& documento, bool core) {
+    std::string respuesta;
+    RespuestaTimbrado r;
+    try {
+        respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
+        if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta, core);
+    } catch (const std::exception& x) {
+        sinCancelar(t, std::string("\r\n") + x.what());
+    }
+    if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
+    t.xml = r.xml;
+    t.uuid = r.uuid;
+    t.pacId = r.idPac;
+    timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
+    terminaCancelacion(t);
 }
 
 void TdmSFacturasCxC::cancelarFacturaGeneral(int, int, int, const DateTime&, const std::string&, const std::string&,
@@ -408,18 +413,9 @@ std::string TdmSFacturasCxC::obtenerFacturaXCancelar33(int empresa_id, int factu
         f.idPac = pac.pac_id;
         f.idAplicativo = aplicativo;
         f.observaciones = h.get<std::string>(0, 2);
-        c.version = "3.3";
-        c.serie = seriefavxproc(empresa_id, pac.pac_id, "CAN_FACIND");
-        c.folio = "0";
-        c.formaPago = obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 3));
-        c.subTotal = h.cell(0, 4).asCurrency().toDouble();
-        c.total = h.cell(0, 8).asCurrency().toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.tipoDeComprobante = "E";
-        c.metodoPago = "PUE";
-        c.lugarExpedicion = h.get<std::string>(0, 9);
-        c.fecha = DateTime::now().toString().substr(0, 19);
+        comprobanteGateway(c, seriefavxproc(empresa_id, pac.pac_id, "CAN_FACIND"),
+                           obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 3)), h.cell(0, 4).asCurrency().toDouble(),
+                           h.cell(0, 8).asCurrency().toDouble(), "E", "PUE", h.get<std::string>(0, 9));
         c.cfdiRelacionados.cfdiRelacionado = {{uuid}};
         c.cfdiRelacionados.tipoRelacion = "01";
         c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};

@@ -22,46 +22,7 @@ namespace zf::invoicing {
 
 using Json = nlohmann::json;
 
-// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
-struct EmisionFactura {
-    using Linea = LineaCFDI;
-    int empresa = 0;
-    std::string host, serie, notas, mensajePDF, formaPago;
-    std::vector<Linea> lineas;
-    TInfoCliente cliente;
-    TInfoEmpresaFacturacion emisor;
-    TInfoPAC pac;
-    timbres::PorGuardar t;
-};
-
 namespace {
-
-// A cell of a dataset by name; a column the client left out reads as null.
-struct Renglon {
-    const DataSource& ds;
-    size_t row;
-    Value v(const char* c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
-    }
-    std::string txt(const char* c) const { return v(c).asString(); }
-    int ent(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asInt();
-    }
-    Currency dec(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? Currency() : x.asCurrency();
-    }
-    double dbl(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asDouble();
-    }
-    bool bol(const char* c) const {
-        Value x = v(c);
-        return !x.isNull() && x.asBool();
-    }
-};
 
 // Money at two decimals as whole cents, exactly.
 int64_t centavos(const Currency& c) {
@@ -69,31 +30,6 @@ int64_t centavos(const Currency& c) {
     return (u + (u >= 0 ? 50 : -50)) / 100;
 }
 Currency deCentavos(int64_t c) { return Currency::fromUnits(c * 100); }
-
-int decimalesNDPUF(const std::string& t) {
-    try {
-        size_t fin = 0;
-        int n = std::stoi(t, &fin);
-        if (fin == t.size() && n >= -20 && n <= 20) return n;
-    } catch (const std::exception&) {
-    }
-    throw Error("El parámetro NDPUF '" + t + "' no es un número entero de -20 a 20.");
-}
-
-double numeroIVA(const std::string& t) {
-    try {
-        size_t fin = 0;
-        double v = std::stod(t, &fin);
-        if (fin == t.size()) return v;
-    } catch (const std::exception&) {
-    }
-    throw Error("El parámetro IVA '" + t + "' no es un número.");
-}
-
-std::string reemplaza(std::string s, char de, char a) {
-    std::replace(s.begin(), s.end(), de, a);
-    return s;
-}
 
 // The previous status a covered document is logged with: by its origin, else its own.
 std::string estatusPrevio(const Json& d) {
@@ -122,46 +58,17 @@ const char* const kPrevios = R"(
 services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon& p,
                                          const std::vector<std::string>& uuids, std::string& resumen) {
     services::CFDIRequest req;
-    req.Usuario = e.pac.usuario;
-    req.Contrasena = e.pac.password;
-    services::DatosCFDI& d = req.DatosCFDI.emplace();
-    d.Serie = e.serie;
-    DateTime ahora = DateTime::now();
-    ahora.micro = 0;
-    d.Fecha = ahora;
-    d.FormadePago = e.formaPago;
-    d.Subtotal = p.dec("subtotal").toDouble();
-    d.Moneda = "MXN";
-    d.Total = p.dec("importe").toDouble();
-    d.TipodeComprobante = "I";
-    d.MetodoPago = p.txt("metodo_pago");
-    d.LugarDeExpedicion = e.emisor.lugar_expedicion;
-    d.Descuento = 0;
-    d.TipoCambio = 1;
+    services::DatosCFDI& d = datosProveedor(req, e.pac, e.serie, e.formaPago, p.dec("subtotal").toDouble(),
+                                            p.dec("importe").toDouble(), "I", p.txt("metodo_pago"),
+                                            e.emisor.lugar_expedicion);
     if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
     services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
-    if (e.cliente.Extranjero) {
-        rc.RFC = "XEXX010101000";
-        rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
-        rc.ResidenciaFiscal = e.cliente.ClavePais;
-    } else {
-        rc.RFC = e.cliente.RFC;
-    }
-    rc.RazonSocial = e.cliente.RazonSocial;
+    receptorProveedor(rc, e.cliente);
     rc.UsoCfdi = p.txt("_uso_cfdi");
-    rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
     auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
     Json lineas = Json::array();
     for (const auto& l : e.lineas) {
-        services::ConceptoCFDI k;
-        k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
-        k.Cantidad = l.cantidad;
-        k.claveUnidad = l.claveunidad;
-        k.Unidad = l.unidad;
-        k.Descripcion = l.descripcion;
-        k.ValorUnitario = l.valorUnitario;
-        k.Importe = l.importe.toDouble();
-        k.Descuento = 0;
+        services::ConceptoCFDI k = conceptoProveedor(l);
         services::ImpuestoTrasladado t;
         t.Impuesto = "002";
         t.TipoFactor = "Tasa";
@@ -189,12 +96,36 @@ services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon&
     return req;
 }
 
+}  // namespace
+
+int decimalesNDPUF(const std::string& t) {
+    try {
+        size_t fin = 0;
+        int n = std::stoi(t, &fin);
+        if (fin == t.size() && n >= -20 && n <= 20) return n;
+    } catch (const std::exception&) {
+    }
+    throw Error("El parámetro NDPUF '" + t + "' no es un número entero de -20 a 20.");
+}
+
+double numeroIVA(const std::string& t) {
+    try {
+        size_t fin = 0;
+        double v = std::stod(t, &fin);
+        if (fin == t.size()) return v;
+    } catch (const std::exception&) {
+    }
+    throw Error("El parámetro IVA '" + t + "' no es un número.");
+}
+
+std::string reemplaza(std::string s, char de, char a) {
+    std::replace(s.begin(), s.end(), de, a);
+    return s;
+}
+
 // The stamp's values as the provider's answer gives them; a folio that is no integer raises.
-struct Sello {
-    std::string serie, folio, uuid, version;
-    int folioEntero = 0;
-};
-Sello sello(const Json& r) {
+Sello sello(const std::string& respuesta) {
+    Json r = Json::parse(respuesta);
     Sello x{r["Serie"].get<std::string>(), r["Folio"].get<std::string>(), r["UUID"].get<std::string>(),
             r["Version"].get<std::string>()};
     size_t fin = 0;
@@ -207,21 +138,88 @@ Sello sello(const Json& r) {
     return x;
 }
 
-}  // namespace
+void comprobanteGateway(TFactura33Comprobante& c, const std::string& serie, const std::string& formaPago,
+                        double subtotal, double total, const std::string& tipo, const std::string& metodoPago,
+                        const std::string& lugar) {
+    c.version = "3.3";
+    c.serie = serie;
+    c.folio = "0";
+    c.formaPago = formaPago;
+    c.subTotal = subtotal;
+    c.total = total;
+    c.moneda = "MXN";
+    c.tipoCambio = 1;
+    c.tipoDeComprobante = tipo;
+    c.metodoPago = metodoPago;
+    c.lugarExpedicion = lugar;
+    c.fecha = DateTime::now().toString().substr(0, 19);
+}
+
+services::DatosCFDI& datosProveedor(services::CFDIRequest& req, const TInfoPAC& pac, const std::string& serie,
+                                    const std::string& formaPago, double subtotal, double total,
+                                    const std::string& tipo, const std::string& metodoPago, const std::string& lugar) {
+    req.Usuario = pac.usuario;
+    req.Contrasena = pac.password;
+    services::DatosCFDI& d = req.DatosCFDI.emplace();
+    d.Serie = serie;
+    DateTime ahora = DateTime::now();
+    ahora.micro = 0;
+    d.Fecha = ahora;
+    d.FormadePago = formaPago;
+    d.Subtotal = subtotal;
+    d.Total = total;
+    d.Descuento = 0;
+    d.Moneda = "MXN";
+    d.TipoCambio = 1;
+    d.TipodeComprobante = tipo;
+    d.MetodoPago = metodoPago;
+    d.LugarDeExpedicion = lugar;
+    return d;
+}
+
+TFactura33Concepto conceptoGateway(const LineaCFDI& l) {
+    TFactura33Concepto k;
+    k.claveProdServ = k.noIdentificacion = l.claveprodserv;
+    k.cantidad = l.cantidad;
+    k.claveUnidad = l.claveunidad;
+    k.unidad = l.unidad;
+    k.descripcion = l.descripcion;
+    k.valorUnitario = l.valorUnitario;
+    k.importe = l.importe.toDouble();
+    return k;
+}
+
+services::ConceptoCFDI conceptoProveedor(const LineaCFDI& l) {
+    services::ConceptoCFDI k;
+    k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
+    k.Cantidad = l.cantidad;
+    k.claveUnidad = l.claveunidad;
+    k.Unidad = l.unidad;
+    k.Descripcion = l.descripcion;
+    k.ValorUnitario = l.valorUnitario;
+    k.Importe = l.importe.toDouble();
+    k.Descuento = 0;
+    return k;
+}
+
+void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c) {
+    if (c.Extranjero) {
+        rc.RFC = "XEXX010101000";
+        rc.NumRegIdTrib = c.NumRegIdTrib;
+        rc.ResidenciaFiscal = c.ClavePais;
+    } else {
+        rc.RFC = c.RFC;
+    }
+    rc.RazonSocial = c.RazonSocial;
+    rc.Email = reemplaza(c.correo_facturacion_sucursal, ';', ':');
+}
 
 void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
                       const Currency& ivaTotal, const Currency& retIva, const Currency& retIsr) {
     std::map<double, Currency> trasladosPorTasa;
     bool tasaCero = false;
     for (const auto& l : lineas) {
-        TFactura33Concepto k;
-        k.claveProdServ = k.noIdentificacion = l.claveprodserv;
-        k.cantidad = l.cantidad;
-        k.claveUnidad = l.claveunidad;
-        k.unidad = l.unidad;
-        k.descripcion = l.descripcion;
-        k.valorUnitario = l.valorUnitario;
-        k.importe = l.importe.toDouble();
+        TFactura33Concepto k = conceptoGateway(l);
         if (l.porc > 0) {
             k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
             trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
@@ -476,6 +474,7 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
 [[noreturn]] void TdmSFacturasCxC::sinTimbre(const timbres::PorGuardar& t, const std::string& causa) {
     try {
         if (t.tipo == "ANT") deshazAnticipo(t);
+        else if (t.tipo == kFacturaGlobal) deshazFacturaGlobal(t);
         else deshazFactura(t);
     } catch (const std::exception& e) {
         throw Error(causa + " No se pudo deshacer el documento pendiente: " + e.what());
@@ -537,36 +536,31 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
             c.Addenda.valor_operador = addenda.get<std::string>(0, 1);
             c.Addenda.valor_vale = separarCadena(p.txt("lista_referencias_socio"), ',');
         }
-        c.version = "3.3";
-        c.serie = e.serie;
-        c.folio = "0";
-        c.formaPago = e.formaPago;
-        c.subTotal = subtotal.toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.total = p.dec("importe").toDouble();
-        c.tipoDeComprobante = "I";
-        c.metodoPago = p.txt("metodo_pago");
-        c.lugarExpedicion = e.emisor.lugar_expedicion;
-        c.fecha = DateTime::now().toString().substr(0, 19);
+        comprobanteGateway(c, e.serie, e.formaPago, subtotal.toDouble(), p.dec("importe").toDouble(), "I",
+                           p.txt("metodo_pago"), e.emisor.lugar_expedicion);
         const std::string documento = getJSONFactura33_(f);
         e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, documento, e.t.datos);
         tx.commit();
 
-        // Phase 2: the gateway, with no transaction open.
-        RespuestaTimbrado r;
-        try {
-            r = leeRespuestaTimbrado(posteaGateway(settings(), e.host, "timbrarCFDI", documento));
-        } catch (const std::exception& x) {
-            sinTimbre(e.t, std::string("\r\n") + x.what());
-        }
-        e.t.xml = r.xml;
-        e.t.uuid = r.uuid;
-        e.t.pacId = r.idPac;
-        timbres::timbrado(db(), e.t.id, r.xml, r.uuid, r.idPac);
-        terceraFase(e.t);
+        timbraGatewayFase(e, documento);
         return false;
     });
+}
+
+// Phases 2 and 3 through the gateway: the call with no transaction open, the stamp into the record as
+// soon as it arrives, then the store.
+void TdmSFacturasCxC::timbraGatewayFase(EmisionFactura& e, const std::string& documento) {
+    RespuestaTimbrado r;
+    try {
+        r = leeRespuestaTimbrado(posteaGateway(settings(), e.host, "timbrarCFDI", documento));
+    } catch (const std::exception& x) {
+        sinTimbre(e.t, std::string("\r\n") + x.what());
+    }
+    e.t.xml = r.xml;
+    e.t.uuid = r.uuid;
+    e.t.pacId = r.idPac;
+    timbres::timbrado(db(), e.t.id, r.xml, r.uuid, r.idPac);
+    terceraFase(e.t);
 }
 
 namespace {
@@ -628,14 +622,14 @@ bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Byt
 
 // Phases 2 and 3 through the provider: the call with no transaction open, the stamp into the record as
 // soon as it arrives (with the answer's folio, series and version), then the store.
-void TdmSFacturasCxC::timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req) {
+void TdmSFacturasCxC::timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req, const char* separador) {
     services::CFDIResponse r;
     try {
         r = services::GetDigiFactSoap(true, e.host, settings()).GeneraCFDIV33(req);
     } catch (const std::exception& x) {
         sinTimbre(e.t, x.what());
     }
-    if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + "-" + r.ErrorCFDI.value_or(""));
+    if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + separador + r.ErrorCFDI.value_or(""));
     if (r.XMLCFDI.value_or("").empty() || r.UUID.value_or("").empty())
         sinTimbre(e.t, "El proveedor no devolvió el CFDI timbrado.");
     e.t.xml = *r.XMLCFDI;
@@ -685,7 +679,7 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
     std::string serie = d["serie"].get<std::string>(), folio, uuid, version, serieFactura;
     int folioFactura = 0;
     if (d.contains("respuesta")) {
-        Sello x = sello(d["respuesta"]);
+        Sello x = sello(d["respuesta"].dump());
         serie = serieFactura = x.serie;
         folio = x.folio;
         uuid = x.uuid;
@@ -725,9 +719,12 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
 
 void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
     if (t.tipo == "ANT") guardaAnticipo(t);
+    else if (t.tipo == kFacturaGlobal) guardaFacturaGlobal(t);
+    else if (t.tipo == kCancelacionGlobal) aplicaCancelacionGlobal(t);
     else if (t.tipo == "CAN") aplicaCancelacion(t);
     else if (t.tipo == "CCP") guardaCancelacionPago(t);
-    else guardaFactura(t);
+    else if (t.tipo == "FAC") guardaFactura(t);
+    // Other kinds (general invoices, payment receipts) belong to the modules that stamped them.
 }
 
 // Documents an earlier call stamped and could not store; one that fails again waits for the next call.
@@ -848,7 +845,7 @@ void TdmSFacturasCxC::deshazAnticipo(const timbres::PorGuardar& t) {
 void TdmSFacturasCxC::guardaAnticipo(const timbres::PorGuardar& t) {
     Json d = Json::parse(t.datos);
     db::Transaction tx(db());
-    Sello x = sello(d["respuesta"]);
+    Sello x = sello(d["respuesta"].dump());
     const int documento = d["documento"].get<int>();
     db().exec(R"(
         update anticipos_clientes set cfd = $3, uuid = $4, folio = $5, cfd_version = $6, serie = $7, pac_id = $8,

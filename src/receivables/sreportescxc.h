@@ -76,6 +76,25 @@ public:
     Dataset getBalanzaReporte(int anio, int mes, int empresa, int sucursal, const DateTime& fechaini,
                               const DateTime& fechafin);
 
+    // Aging of receivables (sreportescxc_antiguedad.cpp).
+    bool ExisteConfiguracionReporteResumenVentas(int empresaId);
+    Dataset fntGetAntiguedadSaldos(int empresa, int cliente, const DateTime& fechaCorte, int periodo, bool esCliente,
+                                   int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocio(int empresa, int cliente, const DateTime& fechaCorte, int periodo,
+                                         bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocioSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                      int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSucursalSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                         int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosDet(int empresa, int cliente, int sucursal, const DateTime& fechaCorte, int periodo,
+                                      int usuario_id);
+    Dataset getAntiguedadSaldos(int empresa, int cliente, int sucursal, const DateTime& fechaCorte, int periodo,
+                                int Variante, int usuario_id);
+    Dataset getAntiguedadSaldosConsFac(int grupo, const std::string& rfc, const DateTime& fechaCorte, int periodo,
+                                       int usuario_id);
+    Dataset getAntiguedadSaldosConsFacCC(int grupo, const std::string& rfc, const DateTime& fechaCorte, int periodo,
+                                         int usuario_id);
+
 private:
     // The company's jar-test payment condition (parameter JARR), read by the parameters module.
     std::string jarreo(int empresa);
