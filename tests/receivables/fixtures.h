@@ -341,6 +341,20 @@ inline SaldosMarzo saldosMarzo() {
     aplicaSaldo(m.febrero, m.credito, "40", "2021-03-20");
     return m;
 }
+// saldosBase and saldosMarzo with customer 11's charge of 7 March on branch 1, seen by user 5.
+class SaldosMarzoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saldosBase();
+        calls.loginAsStored(saldo::kCajero);
+        SaldosMarzo m = saldosMarzo();
+        febrero = m.febrero, marzo = m.marzo, sinRama = m.sinRama, credito = m.credito;
+        documento({.importe = "30", .fecha = "2021-03-07", .cliente = saldo::kOtroCliente});
+    }
+    int febrero = 0, marzo = 0, sinRama = 0, credito = 0;
+    Calls calls;
+};
+
 // The balance rows of a company's customer, one "anio/mes|sucursal|rama|acumulado|cargos|abonos" each.
 inline std::string filasSaldos(int empresa, int cliente) {
     return sql().value<std::string>(

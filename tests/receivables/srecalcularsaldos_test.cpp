@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fixtures.h"
 
 namespace zf {
@@ -62,6 +66,24 @@ TEST_F(SRecalcularSaldosTest, ChangedAndDeletedMovementsLeaveTheMonthAsARebuildW
     EXPECT_EQ(test::count("select count(*) from clientes_saldos where mes = 3 and cargos = 7"), 1);
     test::sql().exec("select recreacion_saldos_cliente_periodo_sucursal(1, 10, 2021, 3, 1)");
     EXPECT_EQ(saldos(), kept);
+}
+
+TEST_F(SRecalcularSaldosTest, ARebuildWaitsForAMovementOfTheCustomerStillBeingWritten) {
+    test::sql().begin();
+    test::documento({.importe = "5", .fecha = "2021-03-30"});
+    std::string reply;
+    std::atomic<bool> terminado{false};
+    std::thread rebuild([&] {
+        reply = calls.reply("TdmSRecalcularSaldos.recalcularSaldos", {1, 10, 3, 2021}).dump();
+        terminado = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(terminado);
+    test::sql().commit();
+    rebuild.join();
+    EXPECT_NE(reply.find("\"result\""), std::string::npos) << reply;
+    EXPECT_EQ(saldos(), kFebrero + "; 2021/3|1|-|S|155.00|40.00; 2021/3|1|-|N|50.00|0.00; 2021/3|1|1|N|105.00|0.00; "
+                                   "2021/3|1|2|N|0.00|40.00");
 }
 
 TEST_F(SRecalcularSaldosTest, TheRebuildPassesTheRoutinesFailureOn) {

@@ -5,19 +5,13 @@ namespace {
 
 namespace saldo = test::saldo;
 
-// March 2021 of group 7. Customer 10: a February charge on branch 1 (due 1 March) to which a March
-// credit on branch 2 is applied for 40, a March charge on branch 1 (due 31 March), one without branch,
-// and a charge replaced by another customer's (docto_actual "N"). Customer 11: a charge on branch 1.
-// Customer 20 of company 2 (customer 10's RFC): a charge on station 2.
-class BalanzasTest : public ::testing::Test {
+// March 2021 of group 7 (SaldosMarzoTest), with a charge of customer 10 replaced by another customer's
+// (docto_actual "N") and a charge of customer 20 of company 2 (customer 10's RFC) on station 2.
+class BalanzasTest : public test::SaldosMarzoTest {
 protected:
     void SetUp() override {
-        test::saldosBase();
-        calls.loginAsStored(saldo::kCajero);
-        auto m = test::saldosMarzo();
-        febrero = m.febrero, marzo = m.marzo, sinRama = m.sinRama, credito = m.credito;
+        SaldosMarzoTest::SetUp();
         ajuste = test::documento({.importe = "25", .fecha = "2021-03-08", .estatus = "AJU", .actual = "N"});
-        test::documento({.importe = "30", .fecha = "2021-03-07", .cliente = saldo::kOtroCliente});
         test::documento({.importe = "60", .fecha = "2021-03-09", .empresa = 2, .cliente = saldo::kClienteGrupo,
                          .sucursal = 2});
     }
@@ -30,8 +24,7 @@ protected:
         EXPECT_TRUE(r.value("closeSession", false)) << method;
         return test::table(r["result"][0]);
     }
-    int febrero = 0, marzo = 0, sinRama = 0, credito = 0, ajuste = 0;
-    test::Calls calls;
+    int ajuste = 0;
 };
 
 const std::vector<std::string> kCifras = {"saldo_inicial", "cargos", "abonos", "saldo_final"};

@@ -5,19 +5,14 @@ namespace {
 
 namespace saldo = test::saldo;
 
-// Customer 10 in March 2021: a February charge due 1 March with a March credit applied to it for 40,
-// a charge due 31 March, one without branch later invoiced within the month, and a charge without
-// station; customer 11: a charge. Customer 12 has no documents.
-class ProveedoresCxCTest : public ::testing::Test {
+// March 2021 (SaldosMarzoTest), with a charge of customer 10 without station due 15 March and the
+// note without branch invoiced within the month. Customer 12 has no documents.
+class ProveedoresCxCTest : public test::SaldosMarzoTest {
 protected:
     void SetUp() override {
-        test::saldosBase();
-        calls.loginAsStored(saldo::kCajero);
-        auto m = test::saldosMarzo();
-        febrero = m.febrero, marzo = m.marzo, sinRama = m.sinRama, credito = m.credito;
+        SaldosMarzoTest::SetUp();
         sinEstacion = test::documento({.importe = "15", .fecha = "2021-03-11", .vence = "2021-03-15",
                                        .sucursal = std::nullopt});
-        test::documento({.importe = "30", .fecha = "2021-03-07", .cliente = saldo::kOtroCliente});
         test::sql().exec("insert into facturas_clientes (factura_cliente_id, empresa_id, sucursal_id, cliente_id, fecha, "
                          "fecha_captura, importe, estatus) values (900, 1, 1, 10, '2021-03-25', '2021-03-25', 50, 'CAP')");
         test::sql().exec("insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, "
@@ -40,8 +35,7 @@ protected:
                 {"saldoXnota", saldoXnota}, {"mes", 3}, {"anio", 2021}, {"ignoreZeros", ignoreZeros},
                 {"cliente_id", cliente}, {"empresa_id", 1}};
     }
-    int febrero = 0, marzo = 0, sinRama = 0, credito = 0, sinEstacion = 0;
-    test::Calls calls;
+    int sinEstacion = 0;
 };
 
 TEST_F(ProveedoresCxCTest, TheStatementTreeCarriesEachCustomersMovementsAndInvoices) {
