@@ -177,31 +177,28 @@ Dataset TdmSReportesCxC::getBalanzaResumen_Consolidado(const std::string& rfc, i
                    "(x.cargos - x.abonos)::numeric(15,2) as diferencia, '" + esCliente + "'::text as EsCliente, " +
                    num + " as num_sucursales, " + orden + " as ordenacion";
         };
-        std::string rfc20 = "rpad(coalesce(g.rfc, ''), 20, '0')";
-        // The RFC row counts the documents of that RFC in every company of the group.
-        std::string documentos = " cross join lateral (select " + cifrasDocumentos() +
-                                 " from documentos_cxc d join clientes dc on dc.cliente_id = d.cliente_id "
-                                 "join empresas de on de.empresa_id = d.empresa_id where de.grupo_empresa_id = $2 "
-                                 "and dc.rfc is not distinct from g.rfc) x";
+        // The figures of the documents of g's RFC that `donde` picks, over the period.
+        auto cifras = [](const std::string& donde) {
+            return " cross join " + periodo("$3", "$4") + " cross join lateral (select " + cifrasDocumentos() +
+                   " from documentos_cxc d join clientes dc on dc.cliente_id = d.cliente_id "
+                   "join empresas de on de.empresa_id = d.empresa_id where dc.rfc is not distinct from g.rfc and " +
+                   donde + ") x";
+        };
+        const std::string rfc20 = "rpad(coalesce(g.rfc, ''), 20, '0')";
+        const std::string empresa5 = " || rpad(g.empresa_id::text, 5, '0')";
         return dataset(
             "with g as (" + std::string(kClientesGrupo) + ") " +
                 balanza(fila("('     ' || coalesce(g.empresa_rs, ''))::text", "NO", "0",
-                             rfc20 + " || rpad(g.empresa_id::text, 5, '0') || '00000'") +
-                            " from g cross join " + periodo("$3", "$4") +
-                            " cross join lateral (select " + cifrasDocumentos() +
-                            " from documentos_cxc d join clientes dc on dc.cliente_id = d.cliente_id "
-                            "where d.empresa_id = g.empresa_id and dc.rfc is not distinct from g.rfc) x"
-                            " union all " +
+                             rfc20 + empresa5 + " || '00000'") +
+                            " from g" + cifras("d.empresa_id = g.empresa_id") + " union all " +
                             fila("('          ' || coalesce(su.nombre, ''))::text", "NO", "0",
-                                 rfc20 + " || rpad(g.empresa_id::text, 5, '0') || rpad(su.sucursal_id::text, 5, '0')") +
-                            " from g join sucursales su on su.empresa_id = g.empresa_id cross join " +
-                            periodo("$3", "$4") + " cross join lateral (select " + cifrasDocumentos() +
-                            " from documentos_cxc d join clientes dc on dc.cliente_id = d.cliente_id "
-                            "where d.empresa_id = g.empresa_id and d.sucursal_id = su.sucursal_id "
-                            "and dc.rfc is not distinct from g.rfc) x union all " +
+                                 rfc20 + empresa5 + " || rpad(su.sucursal_id::text, 5, '0')") +
+                            " from g join sucursales su on su.empresa_id = g.empresa_id" +
+                            cifras("d.empresa_id = g.empresa_id and d.sucursal_id = su.sucursal_id") +
+                            " union all " +
                             fila("left(" + catalogs::nombreCoalescido("g") + ", 180)", "SI", "1",
                                  rfc20 + " || '00000' || '00000'") +
-                            " from g cross join " + periodo("$3", "$4") + documentos,
+                            " from g" + cifras("de.grupo_empresa_id = $2"),
                         "b.ordenacion"),
             rfc, grupo, anio, mes);
     });
