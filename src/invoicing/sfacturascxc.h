@@ -136,6 +136,10 @@ services::ConceptoCFDI conceptoProveedor(const LineaCFDI& l);
 // The provider's receiver: a foreign customer under the generic foreign RFC, the branch's e-mails joined by ":".
 void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c);
 
+// The nineteen figures of a global invoice's "|"-separated list, checked (each a plain decimal number);
+// fewer raise, later ones are ignored.
+std::vector<std::string> figurasCalculo(const std::string& lista);
+
 // The memImpuestos record filter's rule: whether a tax row of `renglon` and `ambitoRenglon` passes.
 bool aceptaImpuesto(bool filtraimpuestos, int renglonconcepto, const std::string& ambitoFiltro, int renglon,
                     std::string ambitoRenglon, bool propuesto);
@@ -304,6 +308,54 @@ public:
     double obtenerSaldoFactura(int empresa_id, int factura_id);
     std::string obtenerEstatusFactura(int fac);
 
+    // The legacy invoicing service's CFDI 3.2 route (host_fact_ventas): issue and cancellation of customer
+    // and global invoices, in the stamping phases.
+    bool generarFactura(const Bytes& renglones, const Bytes& strmDatosCFD, const std::string& listaDocumentos,
+                        int cliente_id, int empresa_id, int sucursal_id, int condicion_pago_id, int estatus_cfdi_id,
+                        int concepto_credito_id, int folio, int usuario_id, int cliente_sucursal_id,
+                        const DateTime& fecha_captura, const DateTime& fecha_vencimiento, const std::string& serie,
+                        const std::string& concepto, const std::string& observaciones, const std::string& estatus,
+                        const std::string& modulo, const std::string& estatusAnterior,
+                        const std::string& estatusActual, const Currency& subtotal, const Currency& importe,
+                        const Currency& iva, const Currency& ret_ieps, const Currency& ret_iva,
+                        const Currency& ret_isr, bool detallaNotas, const std::string& lista_metodos_pago_id,
+                        const std::string& email);
+    bool generarFacturaGlobal(const Bytes& renglones, const Bytes& strmDatosCFD, int cliente_id, int empresa_id,
+                              int sucursal_id, int producto_id, int condicion_pago_id, int estatus_cfdi_id,
+                              int concepto_credito_id, int folio, int usuario_id, int cliente_sucursal_id,
+                              const DateTime& fecha_captura, const DateTime& fecha_vencimiento,
+                              const std::string& serie, const std::string& concepto,
+                              const std::string& observaciones, const DateTime& fechaFacturacion,
+                              const std::string& modulo, const std::string& estatusAnterior,
+                              const std::string& estatusActual, const Currency& subtotal, const Currency& importe,
+                              const Currency& iva, const Currency& ret_ieps, const Currency& ret_iva,
+                              const Currency& ret_isr, const std::string& producto_des,
+                              const std::string& ListaValoresCalculos, const std::string& lista_metodos_pago_id);
+    void cancelarFactura(int factura_id, int empresa_id, int usuario_id, const DateTime& fecha_trabajo,
+                         const std::string& uuid, const std::string& modulo, const std::string& estatusAnterior,
+                         const std::string& estatusActual, const std::string& estatusOrigen,
+                         const std::string& observaciones_bitacora);
+    void cancelarFacturaGlobal(int factura_id, int empresa_id, int usuario_id, const DateTime& fecha_trabajo,
+                               const std::string& uuid, const std::string& modulo,
+                               const std::string& observaciones_bitacora, const std::string& estatusActual);
+    bool existeFacturaGlobal(int EmpresaId, int sucursalId, int productoId, int Anio, int Mes);
+
+    // Stored XML and PDF: the gateway's documents of a UUID, the legacy service's PDF (kept once fetched),
+    // the cancellation acknowledgement, and whether the CFDI 3.2 period is still open.
+    std::string obtenerXMLCore(const std::string& rfc, const std::string& userid, const std::string& password,
+                               const std::string& UUID, int empresa, int sucursal);
+    std::string obtenerPDFCore(const std::string& rfc, const std::string& userid, const std::string& password,
+                               const std::string& UUID, int empresa_id, int SucursalEquivalencia);
+    std::string obtenerFacturaPDF(int empresa, int sucursalId, int factura, const std::string& serie,
+                                  const std::string& folio, const std::string& filepath, int usuarioId);
+    std::string obtenerFacturaGlobalPDF(int empresa, int sucursalId, int factura, const std::string& serie,
+                                        const std::string& folio, const std::string& filepath, int usuarioId);
+    std::string obtienePDF_WS(int empresa, const std::string& usuario, const std::string& contrasena,
+                              const std::string& serie, const std::string& folio, const std::string& filePath,
+                              int usuario_id);
+    std::string ObtenerXMLAcuse(int factura_id);
+    bool VigenciaFactura32();
+
     bool filtraimpuestos = false;
     std::string ambito;
     int renglonconcepto = 0;
@@ -331,6 +383,20 @@ private:
     std::string obtenerFacturaGlobal33XCancelar(int empresa_id, int factura_id, int idAplicativo,
                                                 int psucursal_equivalencia, const std::string& uuid);
     void aplicaCancelacionGlobal(const timbres::PorGuardar& t);
+    bool revisaCubiertos(int empresa, int sucursal, int cliente, const std::vector<int32_t>& ids, db::Result& docs,
+                         std::string& previos);
+    std::string cubreDocumentos(int facId, const db::Result& docs, const std::string& estatus, int empresa,
+                                const Date& fecha, const std::vector<std::string>* docref);
+    void guardaCalculos(int facId, int empresa, int sucursal, const std::vector<std::string>& figuras);
+    // Phases 2 and 3 of a legacy issue, from the committed record `t` and the request's parts.
+    void timbraCFD32(timbres::PorGuardar& t, const std::string& host, const TInfoEmpresa& login,
+                     const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera);
+    std::string cancelaCFD32(const std::string& host, const TInfoEmpresa& login, const std::string& uuid);
+    std::string pdfGuardado(const char* tabla, const char* llave, int empresa, int factura, const std::string& serie,
+                            const std::string& folio, const std::string& filepath, bool global);
+    std::string documentoCore(const char* metodo, const char* endpoint, const char* miembroUUID,
+                              const std::string& rfc, const std::string& userid, const std::string& UUID,
+                              int empresa, int sucursal);
     void insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave, int id,
                        const std::string& estatus, int ndpuf, EmisionFactura& e);
     void guarda(const timbres::PorGuardar& t);
@@ -338,7 +404,10 @@ private:
     void guardaFactura(const timbres::PorGuardar& t);
     void deshazAnticipo(const timbres::PorGuardar& t);
     void guardaAnticipo(const timbres::PorGuardar& t);
-    struct FacturaXCancelar;
+    struct FacturaXCancelar {
+        int documento = 0, pacId = 0;
+        std::string uuid;
+    };
     FacturaXCancelar revisaCancelacion(int empresa, int factura, const std::string& estatusAnterior,
                                        const char* cambiado);
     void aplicaCancelacion(const timbres::PorGuardar& t);

@@ -43,11 +43,6 @@ std::string recortado(const std::string& s) { return trim(s); }
 
 }  // namespace
 
-struct TdmSFacturasCxC::FacturaXCancelar {
-    int documento = 0, pacId = 0;
-    std::string uuid;
-};
-
 void TdmSFacturasCxC::cancelarFactura33(int factura_id, int empresa_id, int usuario_id, int aplicativo,
                                         int psucursal_equivalencia, const DateTime& fecha_trabajo,
                                         const std::string& uuid, const std::string& modulo,
@@ -109,8 +104,8 @@ void TdmSFacturasCxC::aplicaCancelacion(const timbres::PorGuardar& t) {
         db().exec(std::string("update ") + tabla + " x set estatus = 'CAN' where x.factura_cliente_id = $1 and exists "
                   "(select 1 from facturas_clientes f where f.factura_cliente_id = $1 and f.empresa_id = $2)",
                   factura, t.empresa);
-    // D; the provider's routes keep the acknowledgement.
-    const bool acuse = ruta != "NCR";
+    // D; the provider's routes keep the acknowledgement, the note's and the legacy service's ("L32") have none.
+    const bool acuse = ruta != "NCR" && ruta != "L32";
     db().exec(R"(
         update documentos_cxc set estatus = 'CAN', fecha_cancelacion = $2, fecha_movto = $2, aplicable = false,
                facturable = false, docto_actual = 'N', tipo_movto = 'FACCA',
@@ -118,8 +113,8 @@ void TdmSFacturasCxC::aplicaCancelacion(const timbres::PorGuardar& t) {
          where documento_cxc_id = $1)",
               documento, fecha, acuse, t.xml);
     // E.
-    std::string observaciones = ruta == "NCR" ? "" : ruta == "ACUSE" ? "CANCELACION X ACUSE" : "CANCELACION X WS";
-    observaciones += (ruta == "NCR" ? "Fecha Trabajo: " : ", Fecha Trabajo: ") + fechaCorta(fecha);
+    std::string observaciones = !acuse ? "" : ruta == "ACUSE" ? "CANCELACION X ACUSE" : "CANCELACION X WS";
+    observaciones += (!acuse ? "Fecha Trabajo: " : ", Fecha Trabajo: ") + fechaCorta(fecha);
     int empresaDoc = db().value<int32_t>("select coalesce(empresa_id, 0) from documentos_cxc where documento_cxc_id = $1",
                                          documento);
     organisation::registraBitacora(db(), {.empresa = empresaDoc, .usuario = usuario, .documento = documento,

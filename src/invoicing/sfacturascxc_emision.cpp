@@ -319,42 +319,10 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
     numeroIVA(obtenerParametro(empresa, "IVA"));
 
-    db::Result docs = db().query(R"(
-        select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
-               d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
-          from documentos_cxc d
-          left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
-          left join empresas e on e.empresa_id = d.empresa_id
-         where d.documento_cxc_id = any($1)
-         order by d.documento_cxc_id
-           for update of d)", ids);
-    db::Result propio = db().query(R"(
-        select e.grupo_empresa_id, c.rfc from empresas e
-          left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
-         where e.empresa_id = $1)", empresa, p.ent("cliente_id"));
-    std::optional<int32_t> grupo;
-    std::string rfc;
-    if (propio.rowCount()) {
-        if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
-        rfc = propio.cell(0, 1).asString();
-    }
-    for (size_t i = 0; i < docs.rowCount(); ++i) {
-        bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
-        bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
-            docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() && docs.cell(i, "rfc").asString() == rfc;
-        if (!mismo && !delGrupo)
-            throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
-                        " no pertenece a la empresa ni a su grupo.");
-    }
-    {
-        auto cc = create<TdmClientesCompartidos>();
-        for (size_t i = 0; i < docs.rowCount(); ++i)
-            if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, p.ent("sucursal_id"),
-                                       p.ent("cliente_id"), -1, true, false)
-                     .empty())
-                return false;
-    }
-    Json previos = Json::parse(db().value<std::string>(kPrevios, ids));
+    db::Result docs;
+    std::string cubiertosPrevios;
+    if (!revisaCubiertos(empresa, p.ent("sucursal_id"), p.ent("cliente_id"), ids, docs, cubiertosPrevios)) return false;
+    Json previos = Json::parse(cubiertosPrevios);
 
     e.serie = p.txt("serie");
     const std::string folio = p.txt("folio");
@@ -395,30 +363,8 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
 
     // The covered documents, marked; a later partner reference of a document wins.
     std::vector<std::string> docref = separarCadena(p.txt("lista_docref"), ',');
-    std::string notas;
-    for (size_t i = 0; i < docs.rowCount(); ++i) {
-        std::string id = docs.cell(i, "documento_cxc_id").asString();
-        db().exec(R"(
-            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
-                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
-                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
-                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
-                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
-                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), p.txt("estatus"), empresa);
-        std::string referencia;
-        for (const std::string& r : docref) {
-            size_t g = r.find('_');
-            if (g != std::string::npos && r.substr(0, g) == id) referencia = r.substr(g + 1);
-        }
-        db().exec(R"(
-            update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
-                   fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
-                   referencia_socio = $3
-             where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
-        notas += docs.cell(i, "folio").asString() + ",";
-    }
-    e.notas = p.bol("detallanotas") ? " Notas (" + notas.substr(0, notas.size() - 1) + ")" : "";
+    std::string notas = cubreDocumentos(facId, docs, p.txt("estatus"), empresa, fecha, &docref);
+    e.notas = p.bol("detallanotas") ? " Notas (" + notas + ")" : "";
     e.mensajePDF = p.txt("observaciones") + e.notas;
 
     insertaLineas(*lineas, "facturas_clientes_detalle", "factura_cliente_id", facId, p.txt("estatus"), ndpuf, e);
@@ -440,6 +386,83 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     e.t.tipo = "FAC";
     e.t.datos = datos.dump();
     return true;
+}
+
+// The covered documents of an invoice, locked in key order and checked: each of the company, or of a
+// company of its group whose customer has the invoiced customer's RFC, and still invoiceable (false,
+// nothing written, when one is not). `previos` gets what marking them changes, for undoing it.
+bool TdmSFacturasCxC::revisaCubiertos(int empresa, int sucursal, int cliente, const std::vector<int32_t>& ids,
+                                      db::Result& docs, std::string& previos) {
+    docs = db().query(R"(
+        select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
+               d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
+          from documentos_cxc d
+          left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
+          left join empresas e on e.empresa_id = d.empresa_id
+         where d.documento_cxc_id = any($1)
+         order by d.documento_cxc_id
+           for update of d)", ids);
+    db::Result propio = db().query(R"(
+        select e.grupo_empresa_id, c.rfc from empresas e
+          left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
+         where e.empresa_id = $1)", empresa, cliente);
+    std::optional<int32_t> grupo;
+    std::string rfc;
+    if (propio.rowCount()) {
+        if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
+        rfc = propio.cell(0, 1).asString();
+    }
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
+        bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
+            docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() && docs.cell(i, "rfc").asString() == rfc;
+        if (!mismo && !delGrupo)
+            throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
+                        " no pertenece a la empresa ni a su grupo.");
+    }
+    {
+        auto cc = create<TdmClientesCompartidos>();
+        for (size_t i = 0; i < docs.rowCount(); ++i)
+            if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, sucursal,
+                                       cliente, -1, true, false)
+                     .empty())
+                return false;
+    }
+    previos = db().value<std::string>(kPrevios, ids);
+    return true;
+}
+
+// A line of facturas_clientes_documentos per covered document, each marked invoiced on `fecha`; with
+// `docref` a later partner reference of a document wins. Returns the documents' folios joined by ",".
+std::string TdmSFacturasCxC::cubreDocumentos(int facId, const db::Result& docs, const std::string& estatus,
+                                             int empresa, const Date& fecha, const std::vector<std::string>* docref) {
+    std::string folios;
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        std::string id = docs.cell(i, "documento_cxc_id").asString();
+        db().exec(R"(
+            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
+                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
+                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
+                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
+                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
+                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), estatus, empresa);
+        std::optional<std::string> referencia;
+        if (docref) {
+            referencia = "";
+            for (const std::string& r : *docref) {
+                size_t g = r.find('_');
+                if (g != std::string::npos && r.substr(0, g) == id) referencia = r.substr(g + 1);
+            }
+        }
+        db().exec(R"(
+            update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
+                   fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
+                   referencia_socio = coalesce($3, referencia_socio)
+             where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
+        folios += (i ? "," : "") + docs.cell(i, "folio").asString();
+    }
+    return folios;
 }
 
 // The lines of an issue into its detail table (`tabla`, keyed by `llave` = `id`), priced for the document.

@@ -49,7 +49,18 @@ bool esDecimal(const std::string& s) {
     return digitos > 0;
 }
 
-// The nineteen figures of the invoice, checked before anything is written; later ones are ignored.
+// Base64 in lines of 76 characters, each full line ended by CR LF.
+std::string base64Lineas(const std::string& raw) {
+    std::string b = base64Encode(raw), s;
+    for (size_t i = 0; i < b.size(); i += 76) {
+        s += b.substr(i, 76);
+        if (i + 76 <= b.size()) s += "\r\n";
+    }
+    return s;
+}
+
+}  // namespace
+
 std::vector<std::string> figurasCalculo(const std::string& lista) {
     std::vector<std::string> v = ParseDelimited(lista, '|');
     if (v.size() < 19)
@@ -62,18 +73,6 @@ std::vector<std::string> figurasCalculo(const std::string& lista) {
                         "') no es un número.");
     return v;
 }
-
-// Base64 in lines of 76 characters, each full line ended by CR LF.
-std::string base64Lineas(const std::string& raw) {
-    std::string b = base64Encode(raw), s;
-    for (size_t i = 0; i < b.size(); i += 76) {
-        s += b.substr(i, 76);
-        if (i + 76 <= b.size()) s += "\r\n";
-    }
-    return s;
-}
-
-}  // namespace
 
 std::string TdmSFacturasCxC::getJSONFacturaGlobal33_(const TFactura33& factura) {
     return invoicing::getJSONFacturaGlobal33_(factura);
@@ -180,19 +179,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
                   l.dec("ret_ieps"), p.txt("estatus"), empresa, l.v("claveprodserv"), l.v("claveunidadmedida"), tasa);
         e.lineas.push_back(std::move(k));
     }
-    std::string lista = "{";
-    for (const std::string& v : figuras) lista += (lista.size() > 1 ? "," : "") + v;
-    lista += "}";
-    db().exec("delete from facturas_globales_calculos where factura_global_id = $1", facId);
-    db().exec(R"(
-        insert into facturas_globales_calculos (factura_global_id, empresa_id, sucursal_id, idlitros, idimportesiva,
-               idimporte, cxclitros, cxcimportesiva, cxcimporte, contlitros, contimportesiva, contimporte, subtlitros,
-               subtimportesiva, subtimporte, ajustelitros, ajusteimportesiva, ajusteimporte, totallitros,
-               totalimportesiva, totalimporte, preciounitario)
-        select $1, $2, $3, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14],
-               f[15], f[16], f[17], f[18], f[19]
-          from (select $4::numeric[] as f) x)",
-              facId, empresa, p.ent("sucursal_id"), lista);
+    guardaCalculos(facId, empresa, p.ent("sucursal_id"), figuras);
 
     e.t.empresa = empresa;
     e.t.documento = facId;
@@ -308,6 +295,23 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
         timbraProveedor(e, req, " - ");
         return false;
     });
+}
+
+// The invoice's one row of figures, in the column order of the table.
+void TdmSFacturasCxC::guardaCalculos(int facId, int empresa, int sucursal, const std::vector<std::string>& figuras) {
+    std::string lista = "{";
+    for (const std::string& v : figuras) lista += (lista.size() > 1 ? "," : "") + v;
+    lista += "}";
+    db().exec("delete from facturas_globales_calculos where factura_global_id = $1", facId);
+    db().exec(R"(
+        insert into facturas_globales_calculos (factura_global_id, empresa_id, sucursal_id, idlitros, idimportesiva,
+               idimporte, cxclitros, cxcimportesiva, cxcimporte, contlitros, contimportesiva, contimporte, subtlitros,
+               subtimportesiva, subtimporte, ajustelitros, ajusteimportesiva, ajusteimporte, totallitros,
+               totalimportesiva, totalimporte, preciounitario)
+        select $1, $2, $3, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14],
+               f[15], f[16], f[17], f[18], f[19]
+          from (select $4::numeric[] as f) x)",
+              facId, empresa, sucursal, lista);
 }
 
 // Undoes phase 1: the invoice, its lines, its figures and its record go.
@@ -606,9 +610,6 @@ std::string TdmSFacturasCxC::obtenerFacturaGlobal33XCancelar(int empresa_id, int
 void TdmSFacturasCxC::aplicaCancelacionGlobal(const timbres::PorGuardar& t) {
     Json d = Json::parse(t.datos);
     const int factura = t.documento;
-    // The provider gives the version in its answer; the gateway's is read from the XML.
-    const std::string version = d.contains("respuesta") ? d["respuesta"]["Version"].get<std::string>()
-                                                        : leeInfoCFDI(t.xml).cfd_version;
     db::Transaction tx(db());
     db().exec("update facturas_globales set fecha_cancelacion = $3, estatus = 'CAN' "
               "where factura_global_id = $1 and empresa_id = $2",
@@ -620,9 +621,15 @@ void TdmSFacturasCxC::aplicaCancelacionGlobal(const timbres::PorGuardar& t) {
                                           .estatusAnterior = d["estatusAnterior"].get<std::string>(),
                                           .estatusActual = "CAN",
                                           .observaciones = "CANCELACIÓN FACTURA " + std::to_string(factura)});
-    db().exec("update notas_credito set cfd = $3, uuid = $4, cfd_version = $5, estatus = 'CAP' "
-              "where empresa_id = $1 and nota_credito_id = $2",
-              t.empresa, d["nota"].get<int>(), t.xml, t.uuid, version);
+    // The legacy service cancels without a note. The provider gives the version in its answer; the
+    // gateway's is read from the XML.
+    if (d.contains("nota")) {
+        const std::string version = d.contains("respuesta") ? d["respuesta"]["Version"].get<std::string>()
+                                                            : leeInfoCFDI(t.xml).cfd_version;
+        db().exec("update notas_credito set cfd = $3, uuid = $4, cfd_version = $5, estatus = 'CAP' "
+                  "where empresa_id = $1 and nota_credito_id = $2",
+                  t.empresa, d["nota"].get<int>(), t.xml, t.uuid, version);
+    }
     timbres::almacenado(db(), t.id);
     tx.commit();
 }
