@@ -132,6 +132,7 @@ namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
 void publishTraspasosCredito(rpc::Registry&);
 void publishSReportesCxC(rpc::Registry&);
+void publishSRecalcularSaldos(rpc::Registry&);
 void publishDevolucionesDeAbonos(rpc::Registry&);
 }  // namespace receivables
 namespace services {
@@ -266,6 +267,7 @@ void publishAll(rpc::Registry& r) {
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);
     receivables::publishSReportesCxC(r);
+    receivables::publishSRecalcularSaldos(r);
     receivables::publishDevolucionesDeAbonos(r);
     // services
     // erp
