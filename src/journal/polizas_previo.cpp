@@ -166,10 +166,18 @@ void PrevioPoliza::renglones(const formula::Conjunto& c, const Linea& l) {
         return size_t(i);
     };
     auto valor = [&](size_t fila, const std::string& nombre) { return ds->cell(fila, columna(nombre)); };
+    // The columns every row reads, found once for the line (only when the rows exist to read them).
+    const bool hayFilas = ds->rowCount() > 0;
+    const size_t colImporte = hayFilas ? columna(c.importe) : 0;
+    const size_t colSocio = hayFilas && !c.socio.empty() ? columna(c.socio) : 0;
+    const size_t colCuenta = hayFilas && c.cuenta != formula::ReglaCuenta::Linea &&
+                                     (c.cuenta == formula::ReglaCuenta::Fila || l.cuentaOrigen.empty())
+                                 ? columna(c.columnaCuenta)
+                                 : 0;
 
     for (size_t i = 0; i < ds->rowCount(); ++i) {
-        if (!c.socio.empty()) socioComodin_ = valor(i, c.socio).asString();
-        Value v = valor(i, c.importe);
+        if (!c.socio.empty()) socioComodin_ = ds->cell(i, colSocio).asString();
+        Value v = ds->cell(i, colImporte);
         Currency importe = v.isNull() ? Currency() : v.asCurrency();
         Fila fila{[&](const std::string& nombre) { return valor(i, nombre).asString(); },
                   importe.units() < 0 ? c.negativo : c.positivo};
@@ -182,7 +190,7 @@ void PrevioPoliza::renglones(const formula::Conjunto& c, const Linea& l) {
         if (c.cuenta != formula::ReglaCuenta::Linea) {
             w_.cuenta = c.cuenta == formula::ReglaCuenta::ConfiguradaOFila && !l.cuentaOrigen.empty()
                             ? l.cuentaOrigen
-                            : valor(i, c.columnaCuenta).asString();
+                            : ds->cell(i, colCuenta).asString();
             w_.descripcionCuenta = descripcionCuenta(w_.cuenta);
         }
         for (const formula::Sustitucion& o : c.sustituciones) {
