@@ -147,6 +147,17 @@ create table if not exists logs.log_server (
     usuario_id integer,
     fechra timestamp
 );
+-- Errors of notifications (mail notices); read whole, newest first (docs/schema.md).
+create sequence if not exists logs.log_notificaciones_log_notificacion_id_seq;
+create table if not exists logs.log_notificaciones (
+    log_notificacion_id integer primary key default nextval('logs.log_notificaciones_log_notificacion_id_seq'),
+    momento timestamp default now(),
+    empresa_id integer,
+    proceso varchar(200),
+    destinatario varchar(255),
+    error text
+);
+alter sequence logs.log_notificaciones_log_notificacion_id_seq owned by logs.log_notificaciones.log_notificacion_id;
 
 -- == inventory flows (TdmConfiguracionFlujos) ==
 

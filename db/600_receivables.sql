@@ -212,3 +212,39 @@ create table if not exists envio_abonos (
 );
 create index if not exists envio_abonos_documento_idx on envio_abonos (empresa_id, documento_cxc_id);
 create index if not exists envio_abonos_sucursal_fecha_idx on envio_abonos (empresa_id, sucursal_id, fecha);
+
+-- == sales summary configuration (TdmSReportesCxC) ==
+-- The payment concepts (pagos_conceptos.pago_concepto_id) a company's monthly sales summary counts;
+-- replaced as a whole on every save.
+create table if not exists configuracion_resumen_ventas (
+    id integer,
+    empresa_id integer
+);
+create index if not exists configuracion_resumen_ventas_empresa_idx on configuracion_resumen_ventas (empresa_id);
+
+-- == invoice payments spread over the notes the invoice covers (TdmSMovimientosCredito) ==
+create sequence if not exists facturas_abonos_abono_factura_id_seq;
+create table if not exists facturas_abonos (
+    abono_factura_id integer primary key default nextval('facturas_abonos_abono_factura_id_seq'),
+    documento_cxc_id integer,
+    abono numeric(15,2),
+    fecha date,
+    estatus varchar(3),
+    aplicacion_id integer,
+    fecha_cancelacion date
+);
+alter sequence facturas_abonos_abono_factura_id_seq owned by facturas_abonos.abono_factura_id;
+create index if not exists facturas_abonos_documento_idx on facturas_abonos (documento_cxc_id, estatus);
+create index if not exists facturas_abonos_aplicacion_idx on facturas_abonos (aplicacion_id);
+-- Part payments carry exact VAT and IEPS shares (four and seven decimals).
+alter table aplicaciones_documentos alter column iva type numeric(19,4);
+alter table aplicaciones_documentos alter column ieps type numeric(19,7);
+
+-- Credits that pay a card-terminal refund; the application engine reads the active ones (completed by
+-- the card-terminal refunds).
+create table if not exists tpv_reembolsos_abo (
+    id integer,
+    documento_cxc_id integer,
+    estatus varchar(2)
+);
+create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);

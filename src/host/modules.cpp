@@ -115,6 +115,8 @@ void publishReqServicios(rpc::Registry&);
 void publishCotizaciones(rpc::Registry&);
 void publishOrdenesCompra(rpc::Registry&);
 void publishPedidos(rpc::Registry&);
+void publishNotasCredito(rpc::Registry&);
+void publishCargaInicial(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -128,6 +130,7 @@ namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
 void publishTraspasosCredito(rpc::Registry&);
 void publishSReportesCxC(rpc::Registry&);
+void publishDevolucionesDeAbonos(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -246,6 +249,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishCotizaciones(r);
     inventory::publishOrdenesCompra(r);
     inventory::publishPedidos(r);
+    inventory::publishNotasCredito(r);
+    inventory::publishCargaInicial(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);
@@ -257,6 +262,7 @@ void publishAll(rpc::Registry& r) {
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);
     receivables::publishSReportesCxC(r);
+    receivables::publishDevolucionesDeAbonos(r);
     // services
     // erp
     erp::publishImportacionQ7(r);

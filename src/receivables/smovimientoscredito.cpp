@@ -344,7 +344,20 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("GeneraComprobantePagoCOREJX33", &TdmSMovimientosCredito::GeneraComprobantePagoCOREJX33)
         .method("GeneraComprobantePagoDIGIFACT33", &TdmSMovimientosCredito::GeneraComprobantePagoDIGIFACT33)
         .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago)
-        .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar);
+        .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar)
+        .method("aplicarMovtos", &TdmSMovimientosCredito::aplicarMovtos)
+        .method("desaplicarMovtos", &TdmSMovimientosCredito::desaplicarMovtos)
+        .method("registraAbonosFacturas", &TdmSMovimientosCredito::registraAbonosFacturas)
+        .method("documentoAplicado", &TdmSMovimientosCredito::documentoAplicado)
+        .method("obtenerCargosPorAplicar", &TdmSMovimientosCredito::obtenerCargosPorAplicar)
+        .method("obtenerAbonosPorAplicar", &TdmSMovimientosCredito::obtenerAbonosPorAplicar)
+        .method("obtenerCargosAplicados", &TdmSMovimientosCredito::obtenerCargosAplicados)
+        .method("obtenerAbonosAplicados", &TdmSMovimientosCredito::obtenerAbonosAplicados)
+        .method("obtenerDocumentos", &TdmSMovimientosCredito::obtenerDocumentos)
+        .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones)
+        .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono)
+        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV)
+        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV);
 
     const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
                                       Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};

@@ -186,12 +186,77 @@ public:
     void timbraComprobantePago(ComprobantePago& cp);
     void guardaComprobantePago(const invoicing::timbres::PorGuardar& t);
 
+    // Applications and unapplications (smovimientoscredito_aplicaciones.cpp).
+    int aplicarMovtos(std::string& xml, const Dataset& cargos, const Dataset& abonos, int empresa_id, int sucursal_id,
+                      int cliente_id, int usuarioId, const DateTime& fecha_aplicacion, const std::string& origen_apl,
+                      int IdAplicativo, int clave_sucursal, const std::string& tipo_aplicacion,
+                      int cliente_sucursal_id);
+    void desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTime& fecha_movto, int IdAplicativo,
+                          int clave_sucursal);
+    void registraAbonosFacturas(int documento_factura_id, int aplicacion_id, double abono,
+                                const DateTime& fecha_aplicacion, int usuario_id);
+    bool documentoAplicado(int documento_cxc_id);
+    Dataset obtenerCargosPorAplicar(int empresa_id, int sucursal_id, int cliente_id, int sucsocio_id,
+                                    const DateTime& fecha);
+    Dataset obtenerAbonosPorAplicar(int empresa_id, int sucursal_id, int cliente_id, int sucsocio_id,
+                                    const DateTime& fecha);
+    Dataset obtenerCargosAplicados(int empresa_id, int cliente_id, int sucsocio_id, const DateTime& fecha);
+    Dataset obtenerAbonosAplicados(int empresa_id, int cliente_id, int sucsocio_id, const DateTime& fecha);
+    Dataset obtenerDocumentos(int empresa_id, int sucursal_id, int cliente_id, int sucsocio_id, const DateTime& fecha,
+                              const std::string& tipo, const std::string& estatus);
+    Dataset obtenerAplicaciones(int empresa_id, int sucursal_id, int cliente_id, const DateTime& fecha,
+                                const DateTime& fechaini);
+    // Not published: the card-terminal application's date checks and its rows to apply.
+    std::string ValidaAplicacion(const Dataset& cargos, const Dataset& abono, const DateTime& fechaAplicacion,
+                                 const DateTime& fechaCorteCXC, bool PermCaptMesAntSinCierre);
+    Dataset ObtenerCargosaAplicar(int reembolsoID);
+    Dataset ObtenerAbonoaAplicar(int ReembolsoID);
+
+    // The application engine in two steps, for callers that apply inside their own transaction (credit
+    // notes, refunds, card-terminal conciliation). preparaAplicacion checks what needs no lock: the favourite
+    // account and series, the final balances, and fresh reads of what the client saw; it computes the
+    // amounts and tax shares and writes nothing. escribeAplicacion must run in an open transaction of db():
+    // it locks the selected documents in key order, repeats the checks, and writes the application, its
+    // rows, the documents, the invoice distributions and the log rows (and the receipt already stamped,
+    // when cp is given) and returns its key. Both raise the bare message; the caller adds its prefix and rolls back.
+    struct AplicacionDoc {
+        int documento = 0, empresa = 0;
+        bool cargo = true;
+        std::string referencia, estatus;  // the status the client saw
+        Currency saldo, saldoFinal, aplicado;
+        std::string iva, ieps;            // the shares, exact decimal texts
+        bool factura = false;             // an invoice's own document: its payment spreads over its notes
+    };
+    struct Aplicacion {
+        int aplicacion_id = 0;            // drawn by escribeAplicacion unless drawn before (a receipt's request)
+        int empresa_id = 0, sucursal_id = 0, cliente_id = 0, usuarioId = 0, cliente_sucursal_id = 0;
+        DateTime fecha_aplicacion;
+        std::string origen, tipo;
+        std::vector<AplicacionDoc> cargos, abonos;
+        bool pideComprobante = false;     // a selected credit asks for a receipt and a CFDI 3.3 charge is paid
+        std::shared_ptr<Table> memAuxCargos, memAuxAbonos;  // the selected rows, as the receipt reads them
+    };
+    Aplicacion preparaAplicacion(const Dataset& cargos, const Dataset& abonos, int empresa_id, int sucursal_id,
+                                 int cliente_id, int usuarioId, const DateTime& fecha_aplicacion,
+                                 const std::string& origen_apl, const std::string& tipo_aplicacion,
+                                 int cliente_sucursal_id);
+    int escribeAplicacion(const Aplicacion& a, const ComprobantePago* cp = nullptr);  // the application key
+
+    // Refunds of credits (smovimientoscredito_devoluciones.cpp).
+    void DevolverAbono(const Dataset& ds_Abono, int usuarioId, int empresa_id, int sucursal_id, int cliente_id,
+                       const DateTime& fecha_aplicacion, const std::string& origen_apl,
+                       const std::string& tipo_aplicacion, int IdAplicativo, int clave_sucursal,
+                       const DateTime& fechaTrabajo);
+    void RegistraMovimientoDEV(const Dataset& ds, int usuarioId);
+    int ObtenerConceptoDEV(int empresa);
+
     // Today, for the payment-date rules; tests set another.
     std::function<DateTime()> reloj = &DateTime::now;
 
     DateTime FechaUltimoCorteCxC;           // the closing ExistenCierres last read; the zero date until then
     int DocCXCGenerado = 0;                 // the last document the capture created
     std::array<int, 2> DocCXCGeneradosTPV{};  // the first two documents the capture created in the call
+    int DocDEVGenerado = 0;                 // the last refund charge RegistraMovimientoDEV created
 
 private:
     struct EnvioPendiente {

@@ -34,6 +34,50 @@ public:
     Dataset AcumuladoVentasResumenC(const std::string& empresas, const DateTime& fechainicio,
                                     const DateTime& fechafin);
 
+    // Account statements, sales and collection reports (sreportescxc_estados.cpp).
+    Dataset getEstadoCuentaDetalle(int cliente, int empresa, const DateTime& fechaInicial, const DateTime& fechaFinal,
+                                   int usuario_id);
+    Dataset getEstadoCuentaFacturas(int cliente, int empresa, const DateTime& fechaInicial,
+                                    const DateTime& fechaFinal, int usuario_id);
+    Dataset getEstadoCuentaGrid(int cliente, int empresa, const DateTime& fechaInicial, const DateTime& fechaFinal,
+                                int usuario_id);
+    Dataset getResumenVtasVSEjerAnt(int empresa, int cliente, int ejercicio, int mes, int usuario_id);
+    Dataset obtenerResumenVentasMensuales(int empresaId, int Anio, int ClienteId);
+    void GuardaConfigReporteResumenVentas(int empresa_id, const Dataset& ds);
+    Dataset ObtenerRegistrosConfig(int empresa_id);
+    Dataset obtenerDocumentosCreditoVencidos(int grupo, int empresa, int variante, int usuario,
+                                             const std::string& usuario_nombre, const DateTime& fechaCorte);
+    Dataset obtenerLogErroresNotificacion();
+    Dataset rptCorteCobranza(int empresa, int cliente, int concepto_credito, const DateTime& fecha);
+    Dataset rptRelacionCobranzaDoctos(int sucursal_id, int usuario_id, int empresa_id, int cliente_id,
+                                      const DateTime& fecha_vencimiento);
+    Dataset fn_DocumentosPorAplicar(int empresa_id, const DateTime& fechaIni, const DateTime& fechaFin);
+    Dataset AntiguedadSaldosBrasvel(int empresa_id, const DateTime& fecha);
+    Dataset AntiguedadSaldosPendientesBrasvel(int empresa_id, const DateTime& fecha);
+
+    // VAT collected and VAT to collect through applications (sreportescxc_iva.cpp).
+    Dataset fntIVACobrado(int empresa_id, const DateTime& fecha, const DateTime& fechaini);
+    Dataset fntIVAXCobrar(int empresa_id, const DateTime& fecha, const DateTime& fechaini);
+
+    // Aging of receivables (sreportescxc_antiguedad.cpp).
+    bool ExisteConfiguracionReporteResumenVentas(int empresaId);
+    Dataset fntGetAntiguedadSaldos(int empresa, int cliente, const DateTime& fechaCorte, int periodo, bool esCliente,
+                                   int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocio(int empresa, int cliente, const DateTime& fechaCorte, int periodo,
+                                         bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocioSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                      int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSucursalSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                         int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosDet(int empresa, int cliente, int sucursal, const DateTime& fechaCorte, int periodo,
+                                      int usuario_id);
+    Dataset getAntiguedadSaldos(int empresa, int cliente, int sucursal, const DateTime& fechaCorte, int periodo,
+                                int Variante, int usuario_id);
+    Dataset getAntiguedadSaldosConsFac(int grupo, const std::string& rfc, const DateTime& fechaCorte, int periodo,
+                                       int usuario_id);
+    Dataset getAntiguedadSaldosConsFacCC(int grupo, const std::string& rfc, const DateTime& fechaCorte, int periodo,
+                                         int usuario_id);
+
 private:
     // The company's jar-test payment condition (parameter JARR), read by the parameters module.
     std::string jarreo(int empresa);

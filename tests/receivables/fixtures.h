@@ -1,8 +1,11 @@
 // Arrangement helpers of the receivables tests: company 1 with a customer, its branch and receivable
 // documents inserted directly.
 #pragma once
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../catalogs/fixtures.h"
 #include "../invoicing/fixtures.h"
@@ -41,15 +44,54 @@ struct Documento {
     std::string xml = "";
     int empresa = cxc::kEmpresa;
     std::string cancelacion = "NO";
+    // Columns of the reports; an empty text leaves the column at its default (saldo: the amount).
+    int cliente = cxc::kCliente;
+    std::string saldo = "";
+    std::string vence = "";
+    std::string cancelada = "";
+    std::string iva = "";
+    std::string pago = "";
+    std::string referencia = "REF";
+    std::optional<int> sucursal = 1;
+    bool aplicable = true;
 };
 inline int documento(const Documento& d) {
     return sql().value<int32_t>(
         "insert into documentos_cxc (empresa_id, cliente_id, sucursal_id, fecha, tipo, importe, saldo, estatus, "
-        "estatus_origen, docto_actual, interno, xml, concepto_credito_id, referencia, estatus_cancelacion) "
-        "values ($1, $2, 1, $3::date, $4::text, $5::numeric, $5::numeric, $6, $7, $8, $9, nullif($10, ''), "
-        "case when $4::text = 'C' then 1 else 2 end, 'REF', $11) returning documento_cxc_id",
-        d.empresa, cxc::kCliente, d.fecha, d.tipo, d.importe, d.estatus, d.origen, d.actual, d.interno, d.xml,
-        d.cancelacion);
+        "estatus_origen, docto_actual, interno, xml, concepto_credito_id, referencia, estatus_cancelacion, "
+        "fecha_vencimiento, fecha_cancelacion, iva, fecha_pago, aplicable) "
+        "values ($1, $2, $16, $3::date, $4::text, $5::numeric, coalesce(nullif($12, '')::numeric, $5::numeric), $6, "
+        "$7, $8, $9, nullif($10, ''), case when $4::text = 'C' then 1 else 2 end, $17, $11, "
+        "nullif($13, '')::date, nullif($14, '')::date, nullif($15, '')::numeric, nullif($18, '')::date, $19) "
+        "returning documento_cxc_id",
+        d.empresa, d.cliente, d.fecha, d.tipo, d.importe, d.estatus, d.origen, d.actual, d.interno, d.xml,
+        d.cancelacion, d.saldo, d.vence, d.cancelada, d.iva, d.sucursal, d.referencia, d.pago, d.aplicable);
+}
+
+// An application of company 1 dated `fecha` with its lines: the document, the amount applied, its nature
+// ("A" a credit, "C" a charge) and the VAT share.
+struct LineaAplicacion {
+    int documento;
+    std::string aplicado;
+    std::string naturaleza;
+    std::string iva = "0";
+};
+inline void aplicacion(int id, const std::string& fecha, const std::vector<LineaAplicacion>& lineas) {
+    sql().exec("insert into aplicaciones (aplicacion_id, empresa_id, cliente_id, fecha_aplicacion) "
+               "values ($1, $2, $3, $4::date)", id, cxc::kEmpresa, cxc::kCliente, fecha);
+    for (const auto& l : lineas)
+        sql().exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado, naturaleza, iva) "
+                   "values ($1, $2, $3::numeric, $4, $5::numeric)", id, l.documento, l.aplicado, l.naturaleza, l.iva);
+}
+
+// The text of the error a call raises; "(sin error)" when it raises none.
+inline std::string mensajeDe(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(sin error)";
 }
 
 // The receivables module in process, as a method of the call sees it; the settings must outlive it.
