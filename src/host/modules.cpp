@@ -129,6 +129,7 @@ void publishSMovimientosCredito(rpc::Registry&);
 void publishTraspasosCredito(rpc::Registry&);
 void publishSReportesCxC(rpc::Registry&);
 void publishDevolucionesDeAbonos(rpc::Registry&);
+void publishReembolsosTPV(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -259,6 +260,7 @@ void publishAll(rpc::Registry& r) {
     receivables::publishTraspasosCredito(r);
     receivables::publishSReportesCxC(r);
     receivables::publishDevolucionesDeAbonos(r);
+    receivables::publishReembolsosTPV(r);
     // services
     // erp
     erp::publishImportacionQ7(r);

@@ -357,7 +357,10 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones)
         .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono)
         .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV)
-        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV);
+        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV)
+        .method("ConciliarReembolsoTPV", &TdmSMovimientosCredito::ConciliarReembolsoTPV)
+        .method("cancelarDoctoTPV", &TdmSMovimientosCredito::cancelarDoctoTPV)
+        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV);
 
     const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
                                       Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};
