@@ -19,6 +19,7 @@
 
 namespace {
 
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::timed;
@@ -95,19 +96,6 @@ void run(PGconn* c, const char* sql, const std::vector<std::string>& p) {
     if (!ok) throw std::runtime_error(e);
 }
 
-template <class Rpc, class Direct>
-void compara(const std::string& nombre, int calls, int rounds, Rpc&& rpc, Direct&& direct) {
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double tr = timed(calls, rpc), td = timed(calls, direct);
-        ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.2f ms, libpq %.2f ms, razón %.2f\n", round + 1, nombre.c_str(), 1000.0 * tr / calls,
-                    1000.0 * td / calls, ratios.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +132,7 @@ int main(int argc, char** argv) {
                 run(c.get(), s.detalleCompras, {e, P, S, ini, fin});
                 return true;
             };
-            compara("obtenerCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcCedula, directCedula);
+            interleaved("obtenerCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcCedula, directCedula);
             line.result("TdmCompras.validaCedulaCosto", valida);
             auto rpcValida = [&] { return line.call("TdmCompras.validaCedulaCosto", valida).find("\"result\"") != std::string::npos; };
             auto directValida = [&] {
@@ -153,7 +141,7 @@ int main(int argc, char** argv) {
                 run(c.get(), s.costos, {e, P, S, ini, fin});
                 return true;
             };
-            compara("validaCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcValida, directValida);
+            interleaved("validaCedulaCosto × " + std::to_string(n) + " sucursales", o.calls, o.rounds, rpcValida, directValida);
         }
         return 0;
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 
 namespace {
 
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
 using zf::bench::timed;
@@ -89,20 +90,6 @@ void seedAplicaciones(PGconn* c, int empresa, int n) {
     exec(c, "analyze emb_documentos; analyze emb_aplicaciones; analyze emb_aplicaciones_doctos");
 }
 
-// One method beside its statement through libpq, in rounds; the median ratio is printed.
-template <class Rpc, class Direct>
-void compara(const std::string& nombre, int calls, int rounds, Rpc&& rpc, Direct&& direct) {
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double tr = timed(calls, rpc), td = timed(calls, direct);
-        ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.1f ms, libpq %.1f ms, razón %.2f\n", round + 1, nombre.c_str(),
-                    1000.0 * tr / calls, 1000.0 * td / calls, ratios.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre.c_str(), ratios[ratios.size() / 2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +124,7 @@ int main(int argc, char** argv) {
                 PQclear(r);
                 return ok;
             };
-            compara(m, o.calls, o.rounds, rpc, direct);
+            interleaved(m, o.calls, o.rounds, rpc, direct);
         }
         for (auto [empresa, n] : {std::pair{9111, 10}, std::pair{9112, 1000}, std::pair{9113, 10000}}) {
             seedAplicaciones(c.get(), empresa, n);
@@ -152,7 +139,7 @@ int main(int argc, char** argv) {
                 return ok;
             };
             line.result("TdmCompras.obtenerAplicaciones", p);
-            compara("TdmCompras.obtenerAplicaciones × " + std::to_string(n), n >= 10000 ? std::max(1, o.calls / 4) : o.calls,
+            interleaved("TdmCompras.obtenerAplicaciones × " + std::to_string(n), n >= 10000 ? std::max(1, o.calls / 4) : o.calls,
                     o.rounds, rpc, direct);
         }
         return 0;

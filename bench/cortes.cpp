@@ -18,9 +18,10 @@
 
 namespace {
 
+using zf::bench::interleaved;
 using zf::bench::exec;
 using zf::bench::Line;
-using zf::bench::timed;
+using zf::bench::run;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
@@ -75,29 +76,6 @@ void seed(PGconn* c) {
     exec(c, "analyze");
 }
 
-bool run(PGconn* c, const char* sql, const std::vector<std::string>& params) {
-    std::vector<const char*> v;
-    for (const auto& p : params) v.push_back(p.c_str());
-    PGresult* r = PQexecParams(c, sql, int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    PQclear(r);
-    return ok;
-}
-
-// The median of the rounds' ratios, each round printed.
-void compara(const char* nombre, int calls, int rounds, const std::function<bool()>& rpc,
-             const std::function<bool()>& direct) {
-    std::vector<double> ratios;
-    for (int round = 0; round < rounds; ++round) {
-        double tr = timed(calls, rpc), td = timed(calls, direct);
-        ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1, nombre, 1000.0 * tr / calls,
-                    1000.0 * td / calls, ratios.back());
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", nombre, ratios[ratios.size() / 2]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +112,7 @@ int main(int argc, char** argv) {
         };
         std::printf("corte de caja: 300 liquidaciones del día en dos años de historia, %d llamadas, %d rondas\n",
                     o.calls, o.rounds);
-        compara("AplicaCorte", o.calls, o.rounds, rpcAplica, directAplica);
+        interleaved("AplicaCorte", o.calls, o.rounds, rpcAplica, directAplica);
 
         std::string lista;
         for (int i = 1; i <= Sucursales; ++i) lista += (i > 1 ? "," : "") + std::to_string(910100 + i);
@@ -182,7 +160,7 @@ int main(int argc, char** argv) {
         };
         std::printf("corte del día con acumulado: %d sucursales, un mes, %d llamadas, %d rondas\n", Sucursales, o.calls,
                     o.rounds);
-        compara("ObtenerCorte", o.calls, o.rounds, rpcCorte, directCorte);
+        interleaved("ObtenerCorte", o.calls, o.rounds, rpcCorte, directCorte);
         return 0;
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "zfbench-cortes: %s\n", ex.what());

@@ -17,6 +17,7 @@
 #include "core/wire.h"
 #include "line.h"
 #include "options.h"
+#include "rounds.h"
 
 namespace {
 
@@ -120,11 +121,6 @@ size_t listDirect(Pg& pg) {
     return size_t(n);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +166,7 @@ int main(int argc, char** argv) {
                         100.0 * listRatio.back());
         }
         std::printf("Mediana: importación %.2f veces la de libpq; lista %.0f %% de los renglones/s de libpq\n",
-                    median(importRatio), 100.0 * median(listRatio));
+                    zf::bench::median(importRatio), 100.0 * zf::bench::median(listRatio));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zfbench-geografico: %s\n", e.what());

@@ -38,6 +38,12 @@ inline void exec(PGconn* c, const std::string& sql) {
     if (!ok) throw std::runtime_error(PQerrorMessage(c));
 }
 
+// The middle value of a round's figures (the upper one of an even count).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Seconds for `calls` runs of `one`.
 template <class F>
 double timed(int calls, F&& one) {
@@ -47,19 +53,29 @@ double timed(int calls, F&& one) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs one statement with text parameters; false on an error.
+inline bool run(PGconn* c, const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<const char*> v;
+    for (const auto& p : params) v.push_back(p.c_str());
+    PGresult* r = PQexecParams(c, sql.c_str(), int(v.size()), nullptr, v.data(), nullptr, nullptr, 0);
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    return ok;
+}
+
 // Rounds of `calls` runs of the server's side and of the direct side, interleaved; prints each round and
 // the median ratio of the times under `name`.
 template <class A, class B>
-void interleaved(const char* name, int calls, int rounds, A&& server, B&& direct) {
+void interleaved(const std::string& name, int calls, int rounds, A&& server, B&& direct) {
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         double tr = timed(calls, server), td = timed(calls, direct);
         ratios.push_back(tr / td);
-        std::printf("ronda %d: %s %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1, name, 1000.0 * tr / calls,
+        std::printf("ronda %d: %s %.3f ms, libpq %.3f ms, razón %.2f\n", round + 1, name.c_str(), 1000.0 * tr / calls,
                     1000.0 * td / calls, ratios.back());
     }
     std::sort(ratios.begin(), ratios.end());
-    std::printf("%s/libpq (mediana de las rondas): %.2f\n", name, ratios[ratios.size() / 2]);
+    std::printf("%s/libpq (mediana de las rondas): %.2f\n", name.c_str(), ratios[ratios.size() / 2]);
 }
 
 // The journal-entry modules of "ZF" ("INV" too when `inventario`), unless an earlier run added them.

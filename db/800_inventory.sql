@@ -379,6 +379,11 @@ create table if not exists inventarios.inv_notas_credito_entradas_almacen (
 );
 create index if not exists inv_notas_credito_entradas_almacen_nota_idx
     on inventarios.inv_notas_credito_entradas_almacen (nota_credito_id, articulo_id, entrada_almacen_id);
+-- TdmNotasCredito: the cancellation date, and a key of its own for each line (the lines' provider).
+alter table inventarios.inv_notas_credito add column if not exists fecha_canc date;
+create sequence if not exists inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq;
+alter table inventarios.inv_notas_credito_detalle add column if not exists nota_credito_det_id integer
+    default nextval('inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq');
 
 -- Service orders and their lines, as far as the sending to the ERP's payables reads and marks them.
 create sequence if not exists inventarios.inv_pedidos_pedido_id_seq;

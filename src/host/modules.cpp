@@ -115,6 +115,8 @@ void publishReqServicios(rpc::Registry&);
 void publishCotizaciones(rpc::Registry&);
 void publishOrdenesCompra(rpc::Registry&);
 void publishPedidos(rpc::Registry&);
+void publishNotasCredito(rpc::Registry&);
+void publishCargaInicial(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -248,6 +250,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishCotizaciones(r);
     inventory::publishOrdenesCompra(r);
     inventory::publishPedidos(r);
+    inventory::publishNotasCredito(r);
+    inventory::publishCargaInicial(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/modules.h"
+#include "invoicing/facturaciongeneral.h"
 #include "invoicing/sfacturascxc.h"
 
 namespace zf::host {
@@ -51,6 +52,7 @@ void TServiceZentrafilServer::create() {
     // Stamps an earlier run received and could not store are stored before any call.
     try {
         invoicing::TdmSFacturasCxC(*startupContext_).completaPorGuardar(0);
+        invoicing::TdmFacturacionGeneral(*startupContext_).completaPorGuardar(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zentrafil-server: timbres por guardar: %s\n", e.what());
     }

@@ -1,6 +1,7 @@
 #include "inventory/enviocxp.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "core/error.h"
@@ -72,7 +73,10 @@ std::string estatus(db::Connection& c, const Miembro& m, int empresa, int sucurs
                                            : c.value<std::optional<std::string>>(m.estatus, empresa, id);
         return v.value_or("");
     } catch (const std::exception& e) {
-        throw Error(prefijo(m, m.letra == std::string("P") ? "obtenerEstatusActualPedido" : "obtenerEstatusActualEntrada") +
+        const std::string letra = m.letra;
+        throw Error(prefijo(m, letra == "P"    ? "obtenerEstatusActualPedido"
+                               : letra == "NC" ? "obtenerEstatusActualNotaCredito"
+                                               : "obtenerEstatusActualEntrada") +
                     e.what());
     }
 }
@@ -86,6 +90,67 @@ void marca(db::Connection& c, const Miembro& m, const char* columna, int id, con
     }
 }
 
+namespace {
+
+// The listed documents of the company that this sending takes, in key order and locked until the marks
+// are written: a concurrent sending of the same documents waits, then finds them sent and leaves them out.
+struct Seleccion {
+    db::Result docs;
+    std::vector<size_t> filas;
+    std::vector<int32_t> ids;
+};
+
+Seleccion selecciona(db::Connection& c, const Miembro& m, const std::vector<int32_t>& lote, int empresa, bool reenvio) {
+    Seleccion sel{c.query(m.documentos, lote, empresa), {}, {}};
+    for (size_t i = 0; i < sel.docs.rowCount(); ++i) {
+        const std::string enviado = texto(sel.docs, i, 1);
+        if (reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE")) {
+            sel.filas.push_back(i);
+            sel.ids.push_back(sel.docs.get<int>(i, 0));
+        }
+    }
+    return sel;
+}
+
+services::TAdjuntos adjuntos(db::Connection& c, const Miembro& m, const std::vector<int32_t>& enviados, int empresa) {
+    services::TAdjuntos adjuntos;
+    db::Result ad = c.query(R"(
+        select documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5
+          from adjuntos.adjuntos
+         where documento_id = any($1) and modulo = $2 and empresa_id = $3
+         order by documento_id, adjunto_id)",
+                            enviados, std::string(m.moduloAdjuntos), empresa);
+    for (size_t i = 0; i < ad.rowCount(); ++i)
+        adjuntos.push_back({entero(ad, i, 0), entero(ad, i, 1), texto(ad, i, 2), texto(ad, i, 3), texto(ad, i, 4),
+                            texto(ad, i, 5)});
+    return adjuntos;
+}
+
+// What one answer does: the mark, the log's observation and the error the result shows.
+struct Juicio {
+    std::string bandera, observaciones, error;
+};
+
+// Marks and logs each answer, up to the number of documents sent, into the result dataset.
+Dataset registraRespuestas(db::Connection& c, const Miembro& m, const services::TRespuesta& respuestas, size_t enviados,
+                           int empresa, int sucursal, int usuario, const DateTime& fecha, bool reenvio,
+                           const std::function<Juicio(size_t, const services::TResp&)>& juzga) {
+    auto mem = std::make_shared<Table>(
+        std::vector<Column>{{m.columnaRespuesta, FieldKind::Integer}, {"error", FieldKind::String, 20}});
+    const char* columna = reenvio ? "reenviado_cxp" : "enviado_cxp";
+    for (size_t i = 0; i < respuestas.size() && i < enviados; ++i) {
+        const services::TResp& r = respuestas[i];
+        const std::string st = estatus(c, m, empresa, sucursal, r.documento_id);
+        const Juicio j = juzga(i, r);
+        marca(c, m, columna, r.documento_id, j.bandera);
+        bitacora(c, m, empresa, usuario, r.documento_id, st, j.observaciones, fecha);
+        mem->appendRow({r.documento_id, primeros(j.error, 20)});
+    }
+    return mem;
+}
+
+}  // namespace
+
 Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal, int usuario,
                const std::string& aplicacion, const std::string& lista, const DateTime& fechaMovimiento,
                bool reenvio) {
@@ -94,25 +159,16 @@ Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empre
         const std::vector<int32_t> lote = ids(lista);
         db::Transaction tx(c);
         const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
-        // Locked until the marks are written: a concurrent sending of the same documents waits, then
-        // finds them sent and leaves them out.
-        db::Result docs = c.query(m.documentos, lote, empresa);
-        std::vector<size_t> filas;
-        std::vector<int32_t> enviados;
-        for (size_t i = 0; i < docs.rowCount(); ++i) {
-            const std::string enviado = texto(docs, i, 1);
-            if (reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE")) {
-                filas.push_back(i);
-                enviados.push_back(docs.get<int>(i, 0));
-            }
-        }
+        const Seleccion sel = selecciona(c, m, lote, empresa, reenvio);
+        const db::Result& docs = sel.docs;
+        const std::vector<int32_t>& enviados = sel.ids;
         if (enviados.empty()) {
             tx.commit();
             return nullptr;
         }
         services::TFacturas facturas;
         std::vector<std::string> textos;
-        for (size_t i : filas) {
+        for (size_t i : sel.filas) {
             services::TFactura f;
             f.factura_id = docs.get<int>(i, 0);
             f.documento_id = m.letra + std::to_string(f.factura_id);
@@ -164,45 +220,78 @@ Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empre
             d.planta_id = m.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
             det.push_back(std::move(d));
         }
-        services::TAdjuntos adjuntos;
-        db::Result ad = c.query(R"(
-            select documento_id, adjunto_id, ruta_almacen, nombre_archivo, tipo, md5
-              from adjuntos.adjuntos
-             where documento_id = any($1) and modulo = $2 and empresa_id = $3
-             order by documento_id, adjunto_id)",
-                                enviados, std::string(m.moduloAdjuntos), empresa);
-        for (size_t i = 0; i < ad.rowCount(); ++i)
-            adjuntos.push_back({entero(ad, i, 0), entero(ad, i, 1), texto(ad, i, 2), texto(ad, i, 3), texto(ad, i, 4),
-                                texto(ad, i, 5)});
 
-        const services::TRespuesta respuestas = services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
-                                                    .GeneraCXP(aplicacion, conexion(p), facturas, det, adjuntos);
+        const services::TRespuesta respuestas =
+            services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
+                .GeneraCXP(aplicacion, conexion(p), facturas, det, adjuntos(c, m, enviados, empresa));
 
-        auto mem = std::make_shared<Table>(
-            std::vector<Column>{{m.columnaRespuesta, FieldKind::Integer}, {"error", FieldKind::String, 20}});
-        const char* columna = reenvio ? "reenviado_cxp" : "enviado_cxp";
-        for (size_t i = 0; i < respuestas.size() && i < facturas.size(); ++i) {
-            const services::TResp& r = respuestas[i];
-            const std::string st = estatus(c, m, empresa, sucursal, r.documento_id);
-            std::string error = r.errorDesc, observaciones, bandera = "SI";
-            if (!vacio(error) && error.find("V00070") != std::string::npos) {
-                observaciones = "Ya se encontraba la factura en Q7, se marca como enviada";
-                error.clear();
-            } else if (!vacio(error)) {
-                bandera = "RE";
-                observaciones = error;
-            } else {
-                observaciones = (reenvio ? "REENVIADO A CXP. " : "ENVIADO A CXP. ") + textos[i];
-            }
-            marca(c, m, columna, r.documento_id, bandera);
-            bitacora(c, m, empresa, usuario, r.documento_id, st, observaciones, fechaMovimiento);
-            mem->appendRow({r.documento_id, primeros(error, 20)});
-        }
+        Dataset mem = registraRespuestas(
+            c, m, respuestas, facturas.size(), empresa, sucursal, usuario, fechaMovimiento, reenvio,
+            [&](size_t i, const services::TResp& r) {
+                if (!vacio(r.errorDesc) && r.errorDesc.find("V00070") != std::string::npos)
+                    return Juicio{"SI", "Ya se encontraba la factura en Q7, se marca como enviada", ""};
+                if (!vacio(r.errorDesc)) return Juicio{"RE", r.errorDesc, r.errorDesc};
+                return Juicio{"SI", (reenvio ? "REENVIADO A CXP. " : "ENVIADO A CXP. ") + textos[i], r.errorDesc};
+            });
         tx.commit();
         return mem;
     } catch (const std::exception& e) {
         c.rollback();
         throw Error(pre + e.what());
+    }
+}
+
+Dataset enviarAbonos(db::Connection& c, const Settings& s, int empresa, int sucursal, int usuario,
+                     const std::string& aplicacion, const std::string& lista, const DateTime& fechaMovimiento,
+                     bool reenvio) {
+    const Miembro& m = kNotas;
+    try {
+        const std::vector<int32_t> lote = ids(lista);
+        db::Transaction tx(c);
+        const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+        const Seleccion sel = selecciona(c, m, lote, empresa, reenvio);
+        const db::Result& docs = sel.docs;
+        if (sel.ids.empty()) {
+            tx.commit();
+            return nullptr;
+        }
+        services::TAbonos abonos;
+        for (size_t i : sel.filas) {
+            services::TAbono a;
+            a.abono_id = docs.get<int>(i, 0);
+            a.documento_id = m.letra + std::to_string(a.abono_id);
+            a.empresa_id = p.empresa_equivalente;
+            a.empresa_rfc = p.empresaRFC;
+            a.sucursal_id = p.sucursal_equivalente;
+            a.fecha_abono = fecha(docs, i, 3);
+            a.socio_negocio_rfc = texto(docs, i, 4);
+            a.tipo_aplicacion = "I";
+            a.tipo_abono = "NOCRE";
+            a.importe = cifra(docs, i, 5);
+            a.referencia = texto(docs, i, 6);
+            a.observaciones = texto(docs, i, 7);
+            a.xml = docs.isNull(i, 8) ? std::string() : erp::preparaXml(docs.get<Bytes>(i, 8).data);
+            a.reenvio = reenvio;
+            a.xmlversion = texto(docs, i, 9);
+            abonos.push_back(std::move(a));
+        }
+        const services::TRespuesta respuestas = services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
+                                                    .GeneraAbonos(aplicacion, conexion(p), abonos,
+                                                                  adjuntos(c, m, sel.ids, empresa));
+        Dataset mem = registraRespuestas(
+            c, m, respuestas, abonos.size(), empresa, sucursal, usuario, fechaMovimiento, reenvio,
+            [&](size_t, const services::TResp& r) {
+                // The ERP already holding the credit counts as sent; the client still sees its text.
+                if (!vacio(r.errorDesc) && r.errorDesc.find("V01020") == std::string::npos)
+                    return Juicio{"RE", r.errorDesc, r.errorDesc};
+                if (!vacio(r.errorDesc)) return Juicio{"SI", r.errorDesc, r.errorDesc};
+                return Juicio{"SI", reenvio ? "REENVIADO A ABONOS" : "ENVIADO A ABONOS", r.errorDesc};
+            });
+        tx.commit();
+        return mem;
+    } catch (const std::exception& e) {
+        c.rollback();
+        throw Error(prefijo(m, "Enviar_a_Abonos") + e.what());
     }
 }
 
@@ -230,6 +319,11 @@ std::string rechaza(db::Connection& c, const Settings& s, const Miembro& m, int 
     const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
     return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
         .RechazaFactura(aplicacion, m.letra + std::to_string(id), conexion(p));
+}
+
+std::string rechazaAbono(db::Connection& c, const Settings& s, int empresa, int sucursal, int id) {
+    const erp::TParametrosInterfazQ7 p = parametros(c, s, kNotas, empresa, sucursal);
+    return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s).RechazaAbono(kNotas.letra + std::to_string(id), conexion(p));
 }
 
 std::string cancela(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal,
@@ -299,6 +393,27 @@ const Miembro kPedidos = {
     "INP",
     "factura_id",
     "select estatus from inventarios.inv_pedidos where empresa_id = $1 and pedido_id = $2 and sucursal_id = $3",
+};
+
+const Miembro kNotas = {
+    "TdmNotasCredito",
+    "NC",
+    "inventarios.inv_notas_credito",
+    "nota_credito_id",
+    R"(
+    select n.nota_credito_id, n.enviado_cxp, n.reenviado_cxp, n.fecha_movimiento, prov.rfc, n.total::text,
+           n.referencia, n.observaciones, n.xml, n.cfd_version
+      from inventarios.inv_notas_credito n
+      left join clientes prov on prov.cliente_id = n.cliente_id
+     where n.nota_credito_id = any($1) and n.empresa_id = $2
+     order by n.nota_credito_id
+       for update of n)",
+    nullptr,
+    false,
+    "INVNC",
+    "INN",
+    "documento_id",
+    "select estatus from inventarios.inv_notas_credito where empresa_id = $1 and nota_credito_id = $2",
 };
 
 }  // namespace zf::inventory::cxp

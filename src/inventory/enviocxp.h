@@ -32,11 +32,18 @@ struct Miembro {
     const char* estatus;       // $1 company, $2 id, $3 branch (unused by entries)
 };
 extern const Miembro kEntradas, kPedidos;
+// Supplier credit notes: their marks, list marks and status; they travel as credits (enviarAbonos).
+extern const Miembro kNotas;
 
 // Enviar_a_CxP of a member, in one transaction of its own unless one is open; nullptr when nothing
 // of the list is pending (or "SI" when re-sending).
 Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal, int usuario,
                const std::string& aplicacion, const std::string& lista, const DateTime& fecha, bool reenvio);
+
+// Enviar_a_Abonos of the credit notes: one GeneraAbonos request, the same selection, marks and log as
+// enviar; "V01020" counts as sent and its text stays in the result.
+Dataset enviarAbonos(db::Connection& c, const Settings& s, int empresa, int sucursal, int usuario,
+                     const std::string& aplicacion, const std::string& lista, const DateTime& fecha, bool reenvio);
 
 // actualiza_listaenviadoacxp: the combinations of the list mark; no transaction of its own.
 void marcaLista(db::Connection& c, const Miembro& m, int empresa, int sucursal, int usuario, const std::string& lista,
@@ -53,6 +60,9 @@ std::string rechaza(db::Connection& c, const Settings& s, const Miembro& m, int 
                     const std::string& aplicacion, int id);
 std::string cancela(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal,
                     const std::string& aplicacion, int id, const DateTime& fecha);
+
+// The ERP's rejection of a credit ("NC" + id), asked for every cancellation of a note.
+std::string rechazaAbono(db::Connection& c, const Settings& s, int empresa, int sucursal, int id);
 
 // An answer of blanks only counts as none.
 bool vacio(const std::string& s);

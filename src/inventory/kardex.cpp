@@ -190,7 +190,7 @@ MovimientoKardex afecta(db::Connection& c, const Movimiento& m) {
                  precio_unitario, existencia_inicial, fecha_antiguedad, entrada_origen, det_entrada_origen,
                  salida_origen)
             select $1, $2, $3, $4, $5, $6, )" +
-                      (inicial ? "null, $7::timestamp::date" : "$7::timestamp::date, null") + R"(, $8, $9, $10,
+                      (inicial ? "$7::timestamp::date, $7::timestamp::date" : "$7::timestamp::date, null") + R"(, $8, $9, $10,
                    case when $5::text = 'E' then q else 0 end, case when $5::text = 'S' then q else 0 end, monto, ex,
                    co, case when $5::text = 'E' then monto else 0 end, case when $5::text = 'S' then monto else 0 end,
                    sal, $14, p, l, $15::timestamp, $16::integer, $17::integer, $18::integer
@@ -232,10 +232,10 @@ MovimientoKardex afecta(db::Connection& c, const Movimiento& m) {
                  db::toParam(m.precioUnitario),
                  db::toParam(m.costoProm),
                  db::toParam(m.usuario),
-                 inicial ? db::toParam(nullptr) : fechaParam(m.fechaAntiguedad),
-                 inicial ? db::toParam(nullptr) : db::toParam(m.entradaOrigen),
-                 inicial ? db::toParam(nullptr) : db::toParam(m.detEntradaOrigen),
-                 inicial || valor ? db::toParam(nullptr) : db::toParam(m.salidaOrigen)};
+                 fechaParam(m.fechaAntiguedad),
+                 db::toParam(m.entradaOrigen),
+                 db::toParam(m.detEntradaOrigen),
+                 valor ? db::toParam(nullptr) : db::toParam(m.salidaOrigen)};
     return leeMovimiento(c.run(sql, p));
 }
 

@@ -19,8 +19,8 @@ struct Llave {
 };
 
 // How a row is written: as the documents post, a value-only movement of the credit notes (a quantity of
-// exactly 0 moves the value alone, and no salida_origen), or the initial load (its date in `fecha`, no
-// layer columns).
+// exactly 0 moves the value alone, and no salida_origen), or the initial load (its date in `fecha` as
+// well as in `fecha_movimiento`, with the layer it is given).
 enum class Forma { Normal, SoloValor, CargaInicial };
 
 // What the posting does to the stock row in the same statement: nothing (the caller moves it), set it to

@@ -52,10 +52,12 @@ std::string impuestosLinea(const std::vector<TFactura33ConceptosTraslado>& ts, c
     return s + CierraArreglo() + CierraNodo();
 }
 
-std::string concepto(const TFactura33Concepto& c) {
+// `global`: the global invoice's document, which carries no withholdings.
+std::string concepto(const TFactura33Concepto& c, bool global) {
     std::string s = "{" + AbreNodo("impuestos");
     const auto& tr = c.traslados.traslados;
-    const auto& re = c.retenciones.retenciones;
+    const std::vector<TFactura33ConceptosRetencion> ninguna;
+    const auto& re = global ? ninguna : c.retenciones.retenciones;
     if (!tr.empty()) s += impuestosLinea(tr, "traslados", "traslado");
     if (!tr.empty() && !re.empty()) s += ",";
     if (!re.empty()) s += impuestosLinea(re, "retenciones", "retencion");
@@ -69,9 +71,9 @@ std::string concepto(const TFactura33Concepto& c) {
     return s + CierraNodo();
 }
 
-std::string impuestosDocumento(const TFactura33Impuestos& im) {
+std::string impuestosDocumento(const TFactura33Impuestos& im, bool global) {
     std::vector<std::string> partes;
-    if (!im.retenciones.empty()) {
+    if (!global && !im.retenciones.empty()) {
         std::string s = AbreNodo("retenciones") + AbreArreglo("retencion");
         for (size_t i = 0; i < im.retenciones.size(); ++i) {
             s += "{" + CreaPar("impuesto", im.retenciones[i].impuesto, false, true) +
@@ -130,7 +132,11 @@ std::string numeroJSON(double v) {
     return s == "-0" ? "0" : s;
 }
 
-std::string getJSONFactura33_(const TFactura33& f, bool& addenda) {
+namespace {
+
+// The invoice document, or the global invoice's (`global`: a receiver of RFC and use only, no
+// withholdings, no addenda).
+std::string documento(const TFactura33& f, bool& addenda, bool global) {
     const TFactura33Comprobante& c = f.Comprobante;
     std::string s = "{";
     s += CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
@@ -150,19 +156,19 @@ std::string getJSONFactura33_(const TFactura33& f, bool& addenda) {
     s += AbreNodo("emisor") + CreaPar("rfc", c.Emisor.rfc, false, true) + CreaPar("nombre", c.Emisor.nombre, false, true) +
          CreaPar("regimenFiscal", c.Emisor.regimenFiscal, false, false) + CierraNodo() + ",";
     s += AbreNodo("receptor") + CreaPar("rfc", c.Receptor.rfc, false, true);
-    if (c.Receptor.Extranjero)
+    if (c.Receptor.Extranjero && !global)
         s += CreaPar("residenciaFiscal", c.Receptor.residenciaFiscal, false, true) +
              CreaPar("numRegIdTrib", c.Receptor.numRegIdTrib, false, true);
-    s += CreaPar("nombre", c.Receptor.nombre, false, true) + CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) +
-         CierraNodo() + ",";
+    if (!global) s += CreaPar("nombre", c.Receptor.nombre, false, true);
+    s += CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) + CierraNodo() + ",";
     if (!c.Conceptos.concepto.empty()) {
         s += AbreNodo("conceptos") + AbreArreglo("concepto");
         for (size_t i = 0; i < c.Conceptos.concepto.size(); ++i)
-            s += std::string(i ? "," : "") + concepto(c.Conceptos.concepto[i]);
+            s += std::string(i ? "," : "") + concepto(c.Conceptos.concepto[i], global);
         s += CierraArreglo() + CierraNodo() + ",";
     }
-    s += impuestosDocumento(c.Impuestos) + ",";
-    bool conAddenda = addenda;
+    s += impuestosDocumento(c.Impuestos, global) + ",";
+    bool conAddenda = addenda && !global;
     addenda = false;
     if (conAddenda) {
         std::string proveedor = numeroAddenda(c.Addenda.valor_proveedor);
@@ -184,6 +190,15 @@ std::string getJSONFactura33_(const TFactura33& f, bool& addenda) {
          CreaPar("metodoPago", c.metodoPago, false, true) +
          CreaPar("lugarExpedicion", c.lugarExpedicion, false, true) + CreaPar("fecha", c.fecha, false, false);
     return s + CierraNodo() + CierraNodo();
+}
+
+}  // namespace
+
+std::string getJSONFactura33_(const TFactura33& factura, bool& addenda) { return documento(factura, addenda, false); }
+
+std::string getJSONFacturaGlobal33_(const TFactura33& factura) {
+    bool sinAddenda = false;
+    return documento(factura, sinAddenda, true);
 }
 
 }  // namespace zf::invoicing

@@ -152,5 +152,8 @@ std::string numeroJSON(double v);
 // The invoice document; writes the addenda when `addenda` is set and clears it. An addenda value that
 // is not a plain decimal number raises, since it travels unquoted.
 std::string getJSONFactura33_(const TFactura33& factura, bool& addenda);
+// The global invoice's document (and its cancelling note's): the receiver's RFC and use only, the lines'
+// transfers only, no withholdings, no addenda.
+std::string getJSONFacturaGlobal33_(const TFactura33& factura);
 
 }  // namespace zf::invoicing

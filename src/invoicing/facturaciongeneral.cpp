@@ -217,11 +217,8 @@ void TdmFacturacionGeneral::DSServerModuleCreate() {
 }
 
 bool TdmFacturacionGeneral::memImpuestosFilterRecord(const ImpuestoGeneral& r) const {
-    if (!filtraimpuestos) return true;
-    if (ambito.empty()) return r.renglon == renglonconcepto;
-    if (ambito == "FEDERAL") return r.renglon == renglonconcepto && mayusculas(r.ambito) == "FEDERAL";
-    if (ambito == "LOCAL") return mayusculas(r.ambito) == "LOCAL";
-    return false;
+    // A filter event proposes every row: another scope leaves it passing.
+    return aceptaImpuesto(filtraimpuestos, renglonconcepto, ambito, r.renglon, r.ambito, true);
 }
 
 void TdmFacturacionGeneral::llena_cdsImpuestos() {

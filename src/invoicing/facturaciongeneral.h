@@ -73,6 +73,8 @@ public:
 
     std::string generarFacturaGeneral(const Dataset& parametros, const Bytes& streamconceptos,
                                       const Bytes& streamimpuestos, const DateTime& fechaTrabajo);
+    // General invoices and their cancellations stamped and not stored (every company's with 0).
+    void completaPorGuardar(int empresa);
     void cancelarFacturaGeneral(int factura_id, int empresa_id, int usuario_id, int aplicativo,
                                 int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
                                 const std::string& modulo, const std::string& estatusAnterior,
@@ -127,7 +129,6 @@ private:
     void deshazCancelacion(const timbres::PorGuardar& t);
 
     int obtenerConceptoFAA(int empresaid);
-    void completaPorGuardar(int empresa);
     void guarda(const timbres::PorGuardar& t);
     void deshaz(const timbres::PorGuardar& t);
 };

@@ -1,6 +1,7 @@
 // TdmSFacturasCxC: customer, global and advance invoices; the series, provider and concept lookups,
 // the invoicing lookups and the stamping gateway exchange the invoicing routes share.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@
 #include "rpc/module.h"
 
 namespace zf::db { class Pool; class Result; }
-namespace zf::services { struct CFDIRequest; }
+namespace zf::services { struct CFDIRequest; struct DatosCFDI; struct ConceptoCFDI; struct ReceptorCFDI; }
 
 namespace zf::invoicing {
 
@@ -51,7 +52,46 @@ void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, i
 // gives a last empty item.
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
 
-struct EmisionFactura;
+
+// A cell of a dataset by name; a column the client left out reads as null.
+struct Renglon {
+    const DataSource& ds;
+    size_t row;
+    Value v(const char* c) const {
+        int i = ds.findColumn(c);
+        return i < 0 ? Value() : ds.cell(row, size_t(i));
+    }
+    std::string txt(const char* c) const { return v(c).asString(); }
+    int ent(const char* c) const {
+        Value x = v(c);
+        return x.isNull() ? 0 : x.asInt();
+    }
+    Currency dec(const char* c) const {
+        Value x = v(c);
+        return x.isNull() ? Currency() : x.asCurrency();
+    }
+    double dbl(const char* c) const {
+        Value x = v(c);
+        return x.isNull() ? 0 : x.asDouble();
+    }
+    bool bol(const char* c) const {
+        Value x = v(c);
+        return !x.isNull() && x.asBool();
+    }
+};
+
+// Parameters NDPUF (an integer from -20 to 20) and IVA (a number), read or refused.
+int decimalesNDPUF(const std::string& t);
+double numeroIVA(const std::string& t);
+std::string reemplaza(std::string s, char de, char a);
+
+// The stamp's values as the provider's answer gives them (its JSON text in a stamping record); a
+// folio that is no integer raises.
+struct Sello {
+    std::string serie, folio, uuid, version;
+    int folioEntero = 0;
+};
+Sello sello(const std::string& respuesta);
 
 // A priced line of a gateway document.
 struct LineaCFDI {
@@ -69,6 +109,36 @@ struct TInfoFacturaGlobal {
     double ID_Litros = 0, ID_Importe = 0, ID_ImporteSIVA = 0, CXC_Litros = 0, CXC_Importe = 0, CXC_ImporteSIVA = 0,
            Cont_Litros = 0, Cont_Importe = 0, Cont_ImporteSIVA = 0;
 };
+
+// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
+struct EmisionFactura {
+    using Linea = LineaCFDI;
+    int empresa = 0;
+    std::string host, serie, notas, mensajePDF, formaPago;
+    std::vector<Linea> lineas;
+    TInfoCliente cliente;
+    TInfoEmpresaFacturacion emisor;
+    TInfoPAC pac;
+    timbres::PorGuardar t;
+};
+
+// The pieces every route's document shares. A gateway header: version 3.3, folio "0", MXN at 1, now.
+void comprobanteGateway(TFactura33Comprobante& c, const std::string& serie, const std::string& formaPago,
+                        double subtotal, double total, const std::string& tipo, const std::string& metodoPago,
+                        const std::string& lugar);
+// The provider's login and header: MXN at 1, no discount, now.
+services::DatosCFDI& datosProveedor(services::CFDIRequest& req, const TInfoPAC& pac, const std::string& serie,
+                                    const std::string& formaPago, double subtotal, double total,
+                                    const std::string& tipo, const std::string& metodoPago, const std::string& lugar);
+// A priced line as a concept of either route, without its taxes.
+TFactura33Concepto conceptoGateway(const LineaCFDI& l);
+services::ConceptoCFDI conceptoProveedor(const LineaCFDI& l);
+// The provider's receiver: a foreign customer under the generic foreign RFC, the branch's e-mails joined by ":".
+void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c);
+
+// The nineteen figures of a global invoice's "|"-separated list, checked (each a plain decimal number);
+// fewer raise, later ones are ignored.
+std::vector<std::string> figurasCalculo(const std::string& lista);
 
 // The memImpuestos record filter's rule: whether a tax row of `renglon` and `ambitoRenglon` passes.
 bool aceptaImpuesto(bool filtraimpuestos, int renglonconcepto, const std::string& ambitoFiltro, int renglon,
@@ -132,6 +202,34 @@ public:
     // Stores the documents of the company (every company's with 0) stamped and not stored.
     void completaPorGuardar(int empresa);
 
+    // Global invoices: the month's public sales of one product and branch, by the route of PACFC; the
+    // result is false whenever the call completes.
+    bool generarFacturaGlobal33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                const std::string& producto_des, const std::string& ListaValoresCalculos,
+                                const DateTime& fechaFacturacion);
+    bool generarFacturaGlobalCoreJX33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                      const std::string& producto_des, const std::string& ListaValoresCalculos,
+                                      const DateTime& fechaFacturacion);
+    bool generarFacturaGlobalDigifact33(const Bytes& renglones, const Bytes& strmDatosCFD, const Dataset& parametros,
+                                        const std::string& producto_des, const std::string& ListaValoresCalculos,
+                                        const DateTime& fechaFacturacion);
+    std::string getJSONFacturaGlobal33_(const TFactura33& factura);
+    // The provider's PDF of a stamped CFDI in Base64 (76-character lines), "" when it has none.
+    std::string GenerarPDF_DIGIFACT33(int empresa_id, int pac_id, const std::string& uuid);
+    // Cancellation of a global invoice: an egreso note related "01", stamped by the route of PACFC.
+    void cancelarFacturaGlobal33(int factura_id, int empresa_id, int usuario_id, int idAplicativo,
+                                 int psucursal_equivalencia, const DateTime& fecha_trabajo, const std::string& uuid,
+                                 const std::string& modulo, const std::string& estatusActual,
+                                 const std::string& observaciones_bitacora);
+    void cancelarFacturaGlobalJXCore33(int factura_id, int empresa_id, int usuario_id, int idAplicativo,
+                                       int psucursal_equivalencia, const DateTime& fecha_trabajo,
+                                       const std::string& uuid, const std::string& modulo,
+                                       const std::string& estatusActual, const std::string& observaciones_bitacora);
+    void cancelarFacturaGlobalDigifact33(int factura_id, int empresa_id, int usuario_id, int idAplicativo,
+                                         int psucursal_equivalencia, const DateTime& fecha_trabajo,
+                                         const std::string& uuid, const std::string& modulo,
+                                         const std::string& estatusActual, const std::string& observaciones_bitacora);
+
     // Cancellation of a customer invoice by the route of PACFC (docs/invoicing.md).
     void cancelarFactura33(int factura_id, int empresa_id, int usuario_id, int aplicativo, int psucursal_equivalencia,
                            const DateTime& fecha_trabajo, const std::string& uuid, const std::string& modulo,
@@ -181,7 +279,10 @@ public:
                                             const DateTime& fechaFin);
     Dataset obtenerFacturasGlobales(int empresa, int sucursal, int cliente, const DateTime& fechaIni,
                                     const DateTime& fechaFin);
+    Dataset obtenerInfofactura(int empresa_id, int factura_id);
     Dataset obtenerInfofacturaDetalle(int empresa_id, int factura_id);
+    // One credit line that discounts what is still open on the invoice.
+    Dataset obtenerInfofacturaDetalleDescto(int empresa_id, int factura_id, const std::string& claveprod);
     Dataset obtenerImportesAplicadosNotaCredito(int empresa_id, int documento_rel);
 
     // Global-invoice figures, notes waiting for an invoice, an invoice's balance and status.
@@ -207,6 +308,54 @@ public:
     double obtenerSaldoFactura(int empresa_id, int factura_id);
     std::string obtenerEstatusFactura(int fac);
 
+    // The legacy invoicing service's CFDI 3.2 route (host_fact_ventas): issue and cancellation of customer
+    // and global invoices, in the stamping phases.
+    bool generarFactura(const Bytes& renglones, const Bytes& strmDatosCFD, const std::string& listaDocumentos,
+                        int cliente_id, int empresa_id, int sucursal_id, int condicion_pago_id, int estatus_cfdi_id,
+                        int concepto_credito_id, int folio, int usuario_id, int cliente_sucursal_id,
+                        const DateTime& fecha_captura, const DateTime& fecha_vencimiento, const std::string& serie,
+                        const std::string& concepto, const std::string& observaciones, const std::string& estatus,
+                        const std::string& modulo, const std::string& estatusAnterior,
+                        const std::string& estatusActual, const Currency& subtotal, const Currency& importe,
+                        const Currency& iva, const Currency& ret_ieps, const Currency& ret_iva,
+                        const Currency& ret_isr, bool detallaNotas, const std::string& lista_metodos_pago_id,
+                        const std::string& email);
+    bool generarFacturaGlobal(const Bytes& renglones, const Bytes& strmDatosCFD, int cliente_id, int empresa_id,
+                              int sucursal_id, int producto_id, int condicion_pago_id, int estatus_cfdi_id,
+                              int concepto_credito_id, int folio, int usuario_id, int cliente_sucursal_id,
+                              const DateTime& fecha_captura, const DateTime& fecha_vencimiento,
+                              const std::string& serie, const std::string& concepto,
+                              const std::string& observaciones, const DateTime& fechaFacturacion,
+                              const std::string& modulo, const std::string& estatusAnterior,
+                              const std::string& estatusActual, const Currency& subtotal, const Currency& importe,
+                              const Currency& iva, const Currency& ret_ieps, const Currency& ret_iva,
+                              const Currency& ret_isr, const std::string& producto_des,
+                              const std::string& ListaValoresCalculos, const std::string& lista_metodos_pago_id);
+    void cancelarFactura(int factura_id, int empresa_id, int usuario_id, const DateTime& fecha_trabajo,
+                         const std::string& uuid, const std::string& modulo, const std::string& estatusAnterior,
+                         const std::string& estatusActual, const std::string& estatusOrigen,
+                         const std::string& observaciones_bitacora);
+    void cancelarFacturaGlobal(int factura_id, int empresa_id, int usuario_id, const DateTime& fecha_trabajo,
+                               const std::string& uuid, const std::string& modulo,
+                               const std::string& observaciones_bitacora, const std::string& estatusActual);
+    bool existeFacturaGlobal(int EmpresaId, int sucursalId, int productoId, int Anio, int Mes);
+
+    // Stored XML and PDF: the gateway's documents of a UUID, the legacy service's PDF (kept once fetched),
+    // the cancellation acknowledgement, and whether the CFDI 3.2 period is still open.
+    std::string obtenerXMLCore(const std::string& rfc, const std::string& userid, const std::string& password,
+                               const std::string& UUID, int empresa, int sucursal);
+    std::string obtenerPDFCore(const std::string& rfc, const std::string& userid, const std::string& password,
+                               const std::string& UUID, int empresa_id, int SucursalEquivalencia);
+    std::string obtenerFacturaPDF(int empresa, int sucursalId, int factura, const std::string& serie,
+                                  const std::string& folio, const std::string& filepath, int usuarioId);
+    std::string obtenerFacturaGlobalPDF(int empresa, int sucursalId, int factura, const std::string& serie,
+                                        const std::string& folio, const std::string& filepath, int usuarioId);
+    std::string obtienePDF_WS(int empresa, const std::string& usuario, const std::string& contrasena,
+                              const std::string& serie, const std::string& folio, const std::string& filePath,
+                              int usuario_id);
+    std::string ObtenerXMLAcuse(int factura_id);
+    bool VigenciaFactura32();
+
     bool filtraimpuestos = false;
     std::string ambito;
     int renglonconcepto = 0;
@@ -217,7 +366,37 @@ private:
                      EmisionFactura& e);
     [[noreturn]] void sinTimbre(const timbres::PorGuardar& t, const std::string& causa);
     void terceraFase(const timbres::PorGuardar& t);
-    void timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req);
+    void timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req, const char* separador = "-");
+    void timbraGatewayFase(EmisionFactura& e, const std::string& documento);
+    // Phase 1 of a global invoice, committed with its record; `solicitud` builds the request from `e`
+    // and returns the text its digest is taken of.
+    void primeraFaseGlobal(const DataSource& parametros, const Bytes& renglones, const std::string& producto_des,
+                           const std::string& ListaValoresCalculos, const DateTime& fechaFacturacion, bool proveedor,
+                           EmisionFactura& e, const std::function<std::string()>& solicitud);
+    void deshazFacturaGlobal(const timbres::PorGuardar& t);
+    void guardaFacturaGlobal(const timbres::PorGuardar& t);
+    // Phase 1 of a global invoice's cancellation, committed; `documento` gives the request of the note.
+    timbres::PorGuardar primeraFaseCancelacionGlobal(int factura_id, int empresa_id, int usuario_id,
+                                                     int psucursal_equivalencia, const DateTime& fecha_trabajo,
+                                                     const std::string& uuid, const std::string& estatusActual,
+                                                     const std::function<std::string(int nota)>& documento);
+    std::string obtenerFacturaGlobal33XCancelar(int empresa_id, int factura_id, int idAplicativo,
+                                                int psucursal_equivalencia, const std::string& uuid);
+    void aplicaCancelacionGlobal(const timbres::PorGuardar& t);
+    bool revisaCubiertos(int empresa, int sucursal, int cliente, const std::vector<int32_t>& ids, db::Result& docs,
+                         std::string& previos);
+    std::string cubreDocumentos(int facId, const db::Result& docs, const std::string& estatus, int empresa,
+                                const Date& fecha, const std::vector<std::string>* docref);
+    void guardaCalculos(int facId, int empresa, int sucursal, const std::vector<std::string>& figuras);
+    // Phases 2 and 3 of a legacy issue, from the committed record `t` and the request's parts.
+    void timbraCFD32(timbres::PorGuardar& t, const std::string& host, const TInfoEmpresa& login,
+                     const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera);
+    std::string cancelaCFD32(const std::string& host, const TInfoEmpresa& login, const std::string& uuid);
+    std::string pdfGuardado(const char* tabla, const char* llave, int empresa, int factura, const std::string& serie,
+                            const std::string& folio, const std::string& filepath, bool global);
+    std::string documentoCore(const char* metodo, const char* endpoint, const char* miembroUUID,
+                              const std::string& rfc, const std::string& userid, const std::string& UUID,
+                              int empresa, int sucursal);
     void insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave, int id,
                        const std::string& estatus, int ndpuf, EmisionFactura& e);
     void guarda(const timbres::PorGuardar& t);
@@ -225,13 +404,17 @@ private:
     void guardaFactura(const timbres::PorGuardar& t);
     void deshazAnticipo(const timbres::PorGuardar& t);
     void guardaAnticipo(const timbres::PorGuardar& t);
-    struct FacturaXCancelar;
+    struct FacturaXCancelar {
+        int documento = 0, pacId = 0;
+        std::string uuid;
+    };
     FacturaXCancelar revisaCancelacion(int empresa, int factura, const std::string& estatusAnterior,
                                        const char* cambiado);
     void aplicaCancelacion(const timbres::PorGuardar& t);
     void deshazCancelacion(const timbres::PorGuardar& t);
     [[noreturn]] void sinCancelar(const timbres::PorGuardar& t, const std::string& causa);
     void terminaCancelacion(const timbres::PorGuardar& t);
+    void timbraNotaGateway(timbres::PorGuardar& t, const std::string& host, const std::string& documento, bool core);
     void guardaCancelacionPago(const timbres::PorGuardar& t);
     // The company's receivable concept `concepto`, refreshed or created.
     int conceptoCredito(int empresa, const char* concepto, const char* descripcion, const char* tipo,

@@ -43,11 +43,6 @@ std::string recortado(const std::string& s) { return trim(s); }
 
 }  // namespace
 
-struct TdmSFacturasCxC::FacturaXCancelar {
-    int documento = 0, pacId = 0;
-    std::string uuid;
-};
-
 void TdmSFacturasCxC::cancelarFactura33(int factura_id, int empresa_id, int usuario_id, int aplicativo,
                                         int psucursal_equivalencia, const DateTime& fecha_trabajo,
                                         const std::string& uuid, const std::string& modulo,
@@ -109,8 +104,8 @@ void TdmSFacturasCxC::aplicaCancelacion(const timbres::PorGuardar& t) {
         db().exec(std::string("update ") + tabla + " x set estatus = 'CAN' where x.factura_cliente_id = $1 and exists "
                   "(select 1 from facturas_clientes f where f.factura_cliente_id = $1 and f.empresa_id = $2)",
                   factura, t.empresa);
-    // D; the provider's routes keep the acknowledgement.
-    const bool acuse = ruta != "NCR";
+    // D; the provider's routes keep the acknowledgement, the note's and the legacy service's ("L32") have none.
+    const bool acuse = ruta != "NCR" && ruta != "L32";
     db().exec(R"(
         update documentos_cxc set estatus = 'CAN', fecha_cancelacion = $2, fecha_movto = $2, aplicable = false,
                facturable = false, docto_actual = 'N', tipo_movto = 'FACCA',
@@ -118,8 +113,8 @@ void TdmSFacturasCxC::aplicaCancelacion(const timbres::PorGuardar& t) {
          where documento_cxc_id = $1)",
               documento, fecha, acuse, t.xml);
     // E.
-    std::string observaciones = ruta == "NCR" ? "" : ruta == "ACUSE" ? "CANCELACION X ACUSE" : "CANCELACION X WS";
-    observaciones += (ruta == "NCR" ? "Fecha Trabajo: " : ", Fecha Trabajo: ") + fechaCorta(fecha);
+    std::string observaciones = !acuse ? "" : ruta == "ACUSE" ? "CANCELACION X ACUSE" : "CANCELACION X WS";
+    observaciones += (!acuse ? "Fecha Trabajo: " : ", Fecha Trabajo: ") + fechaCorta(fecha);
     int empresaDoc = db().value<int32_t>("select coalesce(empresa_id, 0) from documentos_cxc where documento_cxc_id = $1",
                                          documento);
     organisation::registraBitacora(db(), {.empresa = empresaDoc, .usuario = usuario, .documento = documento,
@@ -185,7 +180,7 @@ void TdmSFacturasCxC::deshazCancelacion(const timbres::PorGuardar& t) {
 // The outcome, once received, is stored; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terminaCancelacion(const timbres::PorGuardar& t) {
     try {
-        aplicaCancelacion(t);
+        guarda(t);
     } catch (const std::exception& e) {
         db().rollback();
         throw Error("La cancelación de la factura " + std::to_string(t.documento) +
@@ -291,22 +286,27 @@ void TdmSFacturasCxC::cancelarFacturaCoreJX33(int factura_id, int empresa_id, in
         t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, documento, t.datos);
         tx.commit();
 
-        // The note's stamp, with no transaction open.
-        std::string respuesta;
-        RespuestaTimbrado r;
-        try {
-            respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
-            if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta);
-        } catch (const std::exception& x) {
-            sinCancelar(t, std::string("\r\n") + x.what());
-        }
-        if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
-        t.xml = r.xml;
-        t.uuid = r.uuid;
-        t.pacId = r.idPac;
-        timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
-        terminaCancelacion(t);
+        timbraNotaGateway(t, host, documento, true);
     });
+}
+
+// The cancelling note's stamp, with no transaction open, then its store; an empty reply undoes phase 1.
+void TdmSFacturasCxC::timbraNotaGateway(timbres::PorGuardar& t, const std::string& host,
+                                        const std::string& documento, bool core) {
+    std::string respuesta;
+    RespuestaTimbrado r;
+    try {
+        respuesta = posteaGateway(settings(), host, "timbrarCFDI", documento);
+        if (!respuesta.empty()) r = leeRespuestaTimbrado(respuesta, core);
+    } catch (const std::exception& x) {
+        sinCancelar(t, std::string("\r\n") + x.what());
+    }
+    if (respuesta.empty()) sinCancelar(t, "Error al cancelar CFDI.\r\n\r\n");
+    t.xml = r.xml;
+    t.uuid = r.uuid;
+    t.pacId = r.idPac;
+    timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
+    terminaCancelacion(t);
 }
 
 void TdmSFacturasCxC::cancelarFacturaGeneral(int, int, int, const DateTime&, const std::string&, const std::string&,
@@ -408,18 +408,9 @@ std::string TdmSFacturasCxC::obtenerFacturaXCancelar33(int empresa_id, int factu
         f.idPac = pac.pac_id;
         f.idAplicativo = aplicativo;
         f.observaciones = h.get<std::string>(0, 2);
-        c.version = "3.3";
-        c.serie = seriefavxproc(empresa_id, pac.pac_id, "CAN_FACIND");
-        c.folio = "0";
-        c.formaPago = obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 3));
-        c.subTotal = h.cell(0, 4).asCurrency().toDouble();
-        c.total = h.cell(0, 8).asCurrency().toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.tipoDeComprobante = "E";
-        c.metodoPago = "PUE";
-        c.lugarExpedicion = h.get<std::string>(0, 9);
-        c.fecha = DateTime::now().toString().substr(0, 19);
+        comprobanteGateway(c, seriefavxproc(empresa_id, pac.pac_id, "CAN_FACIND"),
+                           obtenerFormaPagoSAT(empresa_id, h.get<int32_t>(0, 3)), h.cell(0, 4).asCurrency().toDouble(),
+                           h.cell(0, 8).asCurrency().toDouble(), "E", "PUE", h.get<std::string>(0, 9));
         c.cfdiRelacionados.cfdiRelacionado = {{uuid}};
         c.cfdiRelacionados.tipoRelacion = "01";
         c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};

@@ -22,46 +22,7 @@ namespace zf::invoicing {
 
 using Json = nlohmann::json;
 
-// What the first phase leaves for the route: the priced lines, the lookups and the record's data.
-struct EmisionFactura {
-    using Linea = LineaCFDI;
-    int empresa = 0;
-    std::string host, serie, notas, mensajePDF, formaPago;
-    std::vector<Linea> lineas;
-    TInfoCliente cliente;
-    TInfoEmpresaFacturacion emisor;
-    TInfoPAC pac;
-    timbres::PorGuardar t;
-};
-
 namespace {
-
-// A cell of a dataset by name; a column the client left out reads as null.
-struct Renglon {
-    const DataSource& ds;
-    size_t row;
-    Value v(const char* c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
-    }
-    std::string txt(const char* c) const { return v(c).asString(); }
-    int ent(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asInt();
-    }
-    Currency dec(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? Currency() : x.asCurrency();
-    }
-    double dbl(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asDouble();
-    }
-    bool bol(const char* c) const {
-        Value x = v(c);
-        return !x.isNull() && x.asBool();
-    }
-};
 
 // Money at two decimals as whole cents, exactly.
 int64_t centavos(const Currency& c) {
@@ -69,31 +30,6 @@ int64_t centavos(const Currency& c) {
     return (u + (u >= 0 ? 50 : -50)) / 100;
 }
 Currency deCentavos(int64_t c) { return Currency::fromUnits(c * 100); }
-
-int decimalesNDPUF(const std::string& t) {
-    try {
-        size_t fin = 0;
-        int n = std::stoi(t, &fin);
-        if (fin == t.size() && n >= -20 && n <= 20) return n;
-    } catch (const std::exception&) {
-    }
-    throw Error("El parámetro NDPUF '" + t + "' no es un número entero de -20 a 20.");
-}
-
-double numeroIVA(const std::string& t) {
-    try {
-        size_t fin = 0;
-        double v = std::stod(t, &fin);
-        if (fin == t.size()) return v;
-    } catch (const std::exception&) {
-    }
-    throw Error("El parámetro IVA '" + t + "' no es un número.");
-}
-
-std::string reemplaza(std::string s, char de, char a) {
-    std::replace(s.begin(), s.end(), de, a);
-    return s;
-}
 
 // The previous status a covered document is logged with: by its origin, else its own.
 std::string estatusPrevio(const Json& d) {
@@ -122,46 +58,17 @@ const char* const kPrevios = R"(
 services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon& p,
                                          const std::vector<std::string>& uuids, std::string& resumen) {
     services::CFDIRequest req;
-    req.Usuario = e.pac.usuario;
-    req.Contrasena = e.pac.password;
-    services::DatosCFDI& d = req.DatosCFDI.emplace();
-    d.Serie = e.serie;
-    DateTime ahora = DateTime::now();
-    ahora.micro = 0;
-    d.Fecha = ahora;
-    d.FormadePago = e.formaPago;
-    d.Subtotal = p.dec("subtotal").toDouble();
-    d.Moneda = "MXN";
-    d.Total = p.dec("importe").toDouble();
-    d.TipodeComprobante = "I";
-    d.MetodoPago = p.txt("metodo_pago");
-    d.LugarDeExpedicion = e.emisor.lugar_expedicion;
-    d.Descuento = 0;
-    d.TipoCambio = 1;
+    services::DatosCFDI& d = datosProveedor(req, e.pac, e.serie, e.formaPago, p.dec("subtotal").toDouble(),
+                                            p.dec("importe").toDouble(), "I", p.txt("metodo_pago"),
+                                            e.emisor.lugar_expedicion);
     if (!e.mensajePDF.empty()) d.MensajePDF = e.mensajePDF;
     services::ReceptorCFDI& rc = req.ReceptorCFDI.emplace();
-    if (e.cliente.Extranjero) {
-        rc.RFC = "XEXX010101000";
-        rc.NumRegIdTrib = e.cliente.NumRegIdTrib;
-        rc.ResidenciaFiscal = e.cliente.ClavePais;
-    } else {
-        rc.RFC = e.cliente.RFC;
-    }
-    rc.RazonSocial = e.cliente.RazonSocial;
+    receptorProveedor(rc, e.cliente);
     rc.UsoCfdi = p.txt("_uso_cfdi");
-    rc.Email = reemplaza(e.cliente.correo_facturacion_sucursal, ';', ':');
     auto& conceptos = req.ConceptosCFD.emplace().Conceptos.emplace();
     Json lineas = Json::array();
     for (const auto& l : e.lineas) {
-        services::ConceptoCFDI k;
-        k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
-        k.Cantidad = l.cantidad;
-        k.claveUnidad = l.claveunidad;
-        k.Unidad = l.unidad;
-        k.Descripcion = l.descripcion;
-        k.ValorUnitario = l.valorUnitario;
-        k.Importe = l.importe.toDouble();
-        k.Descuento = 0;
+        services::ConceptoCFDI k = conceptoProveedor(l);
         services::ImpuestoTrasladado t;
         t.Impuesto = "002";
         t.TipoFactor = "Tasa";
@@ -189,12 +96,36 @@ services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon&
     return req;
 }
 
+}  // namespace
+
+int decimalesNDPUF(const std::string& t) {
+    try {
+        size_t fin = 0;
+        int n = std::stoi(t, &fin);
+        if (fin == t.size() && n >= -20 && n <= 20) return n;
+    } catch (const std::exception&) {
+    }
+    throw Error("El parámetro NDPUF '" + t + "' no es un número entero de -20 a 20.");
+}
+
+double numeroIVA(const std::string& t) {
+    try {
+        size_t fin = 0;
+        double v = std::stod(t, &fin);
+        if (fin == t.size()) return v;
+    } catch (const std::exception&) {
+    }
+    throw Error("El parámetro IVA '" + t + "' no es un número.");
+}
+
+std::string reemplaza(std::string s, char de, char a) {
+    std::replace(s.begin(), s.end(), de, a);
+    return s;
+}
+
 // The stamp's values as the provider's answer gives them; a folio that is no integer raises.
-struct Sello {
-    std::string serie, folio, uuid, version;
-    int folioEntero = 0;
-};
-Sello sello(const Json& r) {
+Sello sello(const std::string& respuesta) {
+    Json r = Json::parse(respuesta);
     Sello x{r["Serie"].get<std::string>(), r["Folio"].get<std::string>(), r["UUID"].get<std::string>(),
             r["Version"].get<std::string>()};
     size_t fin = 0;
@@ -207,21 +138,88 @@ Sello sello(const Json& r) {
     return x;
 }
 
-}  // namespace
+void comprobanteGateway(TFactura33Comprobante& c, const std::string& serie, const std::string& formaPago,
+                        double subtotal, double total, const std::string& tipo, const std::string& metodoPago,
+                        const std::string& lugar) {
+    c.version = "3.3";
+    c.serie = serie;
+    c.folio = "0";
+    c.formaPago = formaPago;
+    c.subTotal = subtotal;
+    c.total = total;
+    c.moneda = "MXN";
+    c.tipoCambio = 1;
+    c.tipoDeComprobante = tipo;
+    c.metodoPago = metodoPago;
+    c.lugarExpedicion = lugar;
+    c.fecha = DateTime::now().toString().substr(0, 19);
+}
+
+services::DatosCFDI& datosProveedor(services::CFDIRequest& req, const TInfoPAC& pac, const std::string& serie,
+                                    const std::string& formaPago, double subtotal, double total,
+                                    const std::string& tipo, const std::string& metodoPago, const std::string& lugar) {
+    req.Usuario = pac.usuario;
+    req.Contrasena = pac.password;
+    services::DatosCFDI& d = req.DatosCFDI.emplace();
+    d.Serie = serie;
+    DateTime ahora = DateTime::now();
+    ahora.micro = 0;
+    d.Fecha = ahora;
+    d.FormadePago = formaPago;
+    d.Subtotal = subtotal;
+    d.Total = total;
+    d.Descuento = 0;
+    d.Moneda = "MXN";
+    d.TipoCambio = 1;
+    d.TipodeComprobante = tipo;
+    d.MetodoPago = metodoPago;
+    d.LugarDeExpedicion = lugar;
+    return d;
+}
+
+TFactura33Concepto conceptoGateway(const LineaCFDI& l) {
+    TFactura33Concepto k;
+    k.claveProdServ = k.noIdentificacion = l.claveprodserv;
+    k.cantidad = l.cantidad;
+    k.claveUnidad = l.claveunidad;
+    k.unidad = l.unidad;
+    k.descripcion = l.descripcion;
+    k.valorUnitario = l.valorUnitario;
+    k.importe = l.importe.toDouble();
+    return k;
+}
+
+services::ConceptoCFDI conceptoProveedor(const LineaCFDI& l) {
+    services::ConceptoCFDI k;
+    k.ClaveProdServ = k.NoIdentificacion = l.claveprodserv;
+    k.Cantidad = l.cantidad;
+    k.claveUnidad = l.claveunidad;
+    k.Unidad = l.unidad;
+    k.Descripcion = l.descripcion;
+    k.ValorUnitario = l.valorUnitario;
+    k.Importe = l.importe.toDouble();
+    k.Descuento = 0;
+    return k;
+}
+
+void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c) {
+    if (c.Extranjero) {
+        rc.RFC = "XEXX010101000";
+        rc.NumRegIdTrib = c.NumRegIdTrib;
+        rc.ResidenciaFiscal = c.ClavePais;
+    } else {
+        rc.RFC = c.RFC;
+    }
+    rc.RazonSocial = c.RazonSocial;
+    rc.Email = reemplaza(c.correo_facturacion_sucursal, ';', ':');
+}
 
 void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
                       const Currency& ivaTotal, const Currency& retIva, const Currency& retIsr) {
     std::map<double, Currency> trasladosPorTasa;
     bool tasaCero = false;
     for (const auto& l : lineas) {
-        TFactura33Concepto k;
-        k.claveProdServ = k.noIdentificacion = l.claveprodserv;
-        k.cantidad = l.cantidad;
-        k.claveUnidad = l.claveunidad;
-        k.unidad = l.unidad;
-        k.descripcion = l.descripcion;
-        k.valorUnitario = l.valorUnitario;
-        k.importe = l.importe.toDouble();
+        TFactura33Concepto k = conceptoGateway(l);
         if (l.porc > 0) {
             k.traslados.traslados.push_back({l.iva.toDouble() * 100 / l.porc, "002", "Tasa", l.porc, l.iva.toDouble()});
             trasladosPorTasa[l.porc] = Currency::fromUnits(trasladosPorTasa[l.porc].units() + l.iva.units());
@@ -321,42 +319,10 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
     numeroIVA(obtenerParametro(empresa, "IVA"));
 
-    db::Result docs = db().query(R"(
-        select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
-               d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
-          from documentos_cxc d
-          left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
-          left join empresas e on e.empresa_id = d.empresa_id
-         where d.documento_cxc_id = any($1)
-         order by d.documento_cxc_id
-           for update of d)", ids);
-    db::Result propio = db().query(R"(
-        select e.grupo_empresa_id, c.rfc from empresas e
-          left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
-         where e.empresa_id = $1)", empresa, p.ent("cliente_id"));
-    std::optional<int32_t> grupo;
-    std::string rfc;
-    if (propio.rowCount()) {
-        if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
-        rfc = propio.cell(0, 1).asString();
-    }
-    for (size_t i = 0; i < docs.rowCount(); ++i) {
-        bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
-        bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
-            docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() && docs.cell(i, "rfc").asString() == rfc;
-        if (!mismo && !delGrupo)
-            throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
-                        " no pertenece a la empresa ni a su grupo.");
-    }
-    {
-        auto cc = create<TdmClientesCompartidos>();
-        for (size_t i = 0; i < docs.rowCount(); ++i)
-            if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, p.ent("sucursal_id"),
-                                       p.ent("cliente_id"), -1, true, false)
-                     .empty())
-                return false;
-    }
-    Json previos = Json::parse(db().value<std::string>(kPrevios, ids));
+    db::Result docs;
+    std::string cubiertosPrevios;
+    if (!revisaCubiertos(empresa, p.ent("sucursal_id"), p.ent("cliente_id"), ids, docs, cubiertosPrevios)) return false;
+    Json previos = Json::parse(cubiertosPrevios);
 
     e.serie = p.txt("serie");
     const std::string folio = p.txt("folio");
@@ -397,30 +363,8 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
 
     // The covered documents, marked; a later partner reference of a document wins.
     std::vector<std::string> docref = separarCadena(p.txt("lista_docref"), ',');
-    std::string notas;
-    for (size_t i = 0; i < docs.rowCount(); ++i) {
-        std::string id = docs.cell(i, "documento_cxc_id").asString();
-        db().exec(R"(
-            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
-                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
-                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
-                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
-                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
-                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), p.txt("estatus"), empresa);
-        std::string referencia;
-        for (const std::string& r : docref) {
-            size_t g = r.find('_');
-            if (g != std::string::npos && r.substr(0, g) == id) referencia = r.substr(g + 1);
-        }
-        db().exec(R"(
-            update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
-                   fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
-                   referencia_socio = $3
-             where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
-        notas += docs.cell(i, "folio").asString() + ",";
-    }
-    e.notas = p.bol("detallanotas") ? " Notas (" + notas.substr(0, notas.size() - 1) + ")" : "";
+    std::string notas = cubreDocumentos(facId, docs, p.txt("estatus"), empresa, fecha, &docref);
+    e.notas = p.bol("detallanotas") ? " Notas (" + notas + ")" : "";
     e.mensajePDF = p.txt("observaciones") + e.notas;
 
     insertaLineas(*lineas, "facturas_clientes_detalle", "factura_cliente_id", facId, p.txt("estatus"), ndpuf, e);
@@ -442,6 +386,83 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     e.t.tipo = "FAC";
     e.t.datos = datos.dump();
     return true;
+}
+
+// The covered documents of an invoice, locked in key order and checked: each of the company, or of a
+// company of its group whose customer has the invoiced customer's RFC, and still invoiceable (false,
+// nothing written, when one is not). `previos` gets what marking them changes, for undoing it.
+bool TdmSFacturasCxC::revisaCubiertos(int empresa, int sucursal, int cliente, const std::vector<int32_t>& ids,
+                                      db::Result& docs, std::string& previos) {
+    docs = db().query(R"(
+        select d.documento_cxc_id, d.empresa_id, d.renglon, d.cantidad, d.descripcion, d.iva, d.importe,
+               d.precio_unitario, d.subtotal, d.folio, c.rfc, e.grupo_empresa_id
+          from documentos_cxc d
+          left join clientes c on c.cliente_id = d.cliente_id and c.empresa_id = d.empresa_id
+          left join empresas e on e.empresa_id = d.empresa_id
+         where d.documento_cxc_id = any($1)
+         order by d.documento_cxc_id
+           for update of d)", ids);
+    db::Result propio = db().query(R"(
+        select e.grupo_empresa_id, c.rfc from empresas e
+          left join clientes c on c.empresa_id = e.empresa_id and c.cliente_id = $2
+         where e.empresa_id = $1)", empresa, cliente);
+    std::optional<int32_t> grupo;
+    std::string rfc;
+    if (propio.rowCount()) {
+        if (!propio.isNull(0, 0)) grupo = propio.get<int32_t>(0, 0);
+        rfc = propio.cell(0, 1).asString();
+    }
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        bool mismo = docs.get<int32_t>(i, "empresa_id") == empresa;
+        bool delGrupo = grupo && !docs.isNull(i, docs.columnIndex("grupo_empresa_id")) &&
+            docs.get<int32_t>(i, "grupo_empresa_id") == *grupo && !rfc.empty() && docs.cell(i, "rfc").asString() == rfc;
+        if (!mismo && !delGrupo)
+            throw Error("El documento " + docs.cell(i, "documento_cxc_id").asString() +
+                        " no pertenece a la empresa ni a su grupo.");
+    }
+    {
+        auto cc = create<TdmClientesCompartidos>();
+        for (size_t i = 0; i < docs.rowCount(); ++i)
+            if (!cc->validarEstatusNDV(docs.get<int32_t>(i, "documento_cxc_id"), empresa, sucursal,
+                                       cliente, -1, true, false)
+                     .empty())
+                return false;
+    }
+    previos = db().value<std::string>(kPrevios, ids);
+    return true;
+}
+
+// A line of facturas_clientes_documentos per covered document, each marked invoiced on `fecha`; with
+// `docref` a later partner reference of a document wins. Returns the documents' folios joined by ",".
+std::string TdmSFacturasCxC::cubreDocumentos(int facId, const db::Result& docs, const std::string& estatus,
+                                             int empresa, const Date& fecha, const std::vector<std::string>* docref) {
+    std::string folios;
+    for (size_t i = 0; i < docs.rowCount(); ++i) {
+        std::string id = docs.cell(i, "documento_cxc_id").asString();
+        db().exec(R"(
+            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
+                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
+                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
+            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
+                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
+                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
+                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), estatus, empresa);
+        std::optional<std::string> referencia;
+        if (docref) {
+            referencia = "";
+            for (const std::string& r : *docref) {
+                size_t g = r.find('_');
+                if (g != std::string::npos && r.substr(0, g) == id) referencia = r.substr(g + 1);
+            }
+        }
+        db().exec(R"(
+            update documentos_cxc set aplicable = false, facturable = false, estatus = 'FAC',
+                   fecha_cancelacion = $2, tipo_movto = 'FACTU', docto_actual = 'N', fecha_movto = $2,
+                   referencia_socio = coalesce($3, referencia_socio)
+             where documento_cxc_id = $1)", docs.cell(i, "documento_cxc_id"), fecha, referencia);
+        folios += (i ? "," : "") + docs.cell(i, "folio").asString();
+    }
+    return folios;
 }
 
 // The lines of an issue into its detail table (`tabla`, keyed by `llave` = `id`), priced for the document.
@@ -476,6 +497,7 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
 [[noreturn]] void TdmSFacturasCxC::sinTimbre(const timbres::PorGuardar& t, const std::string& causa) {
     try {
         if (t.tipo == "ANT") deshazAnticipo(t);
+        else if (t.tipo == kFacturaGlobal) deshazFacturaGlobal(t);
         else deshazFactura(t);
     } catch (const std::exception& e) {
         throw Error(causa + " No se pudo deshacer el documento pendiente: " + e.what());
@@ -537,36 +559,31 @@ bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes
             c.Addenda.valor_operador = addenda.get<std::string>(0, 1);
             c.Addenda.valor_vale = separarCadena(p.txt("lista_referencias_socio"), ',');
         }
-        c.version = "3.3";
-        c.serie = e.serie;
-        c.folio = "0";
-        c.formaPago = e.formaPago;
-        c.subTotal = subtotal.toDouble();
-        c.moneda = "MXN";
-        c.tipoCambio = 1;
-        c.total = p.dec("importe").toDouble();
-        c.tipoDeComprobante = "I";
-        c.metodoPago = p.txt("metodo_pago");
-        c.lugarExpedicion = e.emisor.lugar_expedicion;
-        c.fecha = DateTime::now().toString().substr(0, 19);
+        comprobanteGateway(c, e.serie, e.formaPago, subtotal.toDouble(), p.dec("importe").toDouble(), "I",
+                           p.txt("metodo_pago"), e.emisor.lugar_expedicion);
         const std::string documento = getJSONFactura33_(f);
         e.t.id = timbres::abre(db(), e.empresa, "FAC", e.t.documento, documento, e.t.datos);
         tx.commit();
 
-        // Phase 2: the gateway, with no transaction open.
-        RespuestaTimbrado r;
-        try {
-            r = leeRespuestaTimbrado(posteaGateway(settings(), e.host, "timbrarCFDI", documento));
-        } catch (const std::exception& x) {
-            sinTimbre(e.t, std::string("\r\n") + x.what());
-        }
-        e.t.xml = r.xml;
-        e.t.uuid = r.uuid;
-        e.t.pacId = r.idPac;
-        timbres::timbrado(db(), e.t.id, r.xml, r.uuid, r.idPac);
-        terceraFase(e.t);
+        timbraGatewayFase(e, documento);
         return false;
     });
+}
+
+// Phases 2 and 3 through the gateway: the call with no transaction open, the stamp into the record as
+// soon as it arrives, then the store.
+void TdmSFacturasCxC::timbraGatewayFase(EmisionFactura& e, const std::string& documento) {
+    RespuestaTimbrado r;
+    try {
+        r = leeRespuestaTimbrado(posteaGateway(settings(), e.host, "timbrarCFDI", documento));
+    } catch (const std::exception& x) {
+        sinTimbre(e.t, std::string("\r\n") + x.what());
+    }
+    e.t.xml = r.xml;
+    e.t.uuid = r.uuid;
+    e.t.pacId = r.idPac;
+    timbres::timbrado(db(), e.t.id, r.xml, r.uuid, r.idPac);
+    terceraFase(e.t);
 }
 
 namespace {
@@ -628,14 +645,14 @@ bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Byt
 
 // Phases 2 and 3 through the provider: the call with no transaction open, the stamp into the record as
 // soon as it arrives (with the answer's folio, series and version), then the store.
-void TdmSFacturasCxC::timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req) {
+void TdmSFacturasCxC::timbraProveedor(EmisionFactura& e, const services::CFDIRequest& req, const char* separador) {
     services::CFDIResponse r;
     try {
         r = services::GetDigiFactSoap(true, e.host, settings()).GeneraCFDIV33(req);
     } catch (const std::exception& x) {
         sinTimbre(e.t, x.what());
     }
-    if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + "-" + r.ErrorCFDI.value_or(""));
+    if (!r.CFDICorrecto) sinTimbre(e.t, r.CodigoError.value_or("") + separador + r.ErrorCFDI.value_or(""));
     if (r.XMLCFDI.value_or("").empty() || r.UUID.value_or("").empty())
         sinTimbre(e.t, "El proveedor no devolvió el CFDI timbrado.");
     e.t.xml = *r.XMLCFDI;
@@ -685,7 +702,7 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
     std::string serie = d["serie"].get<std::string>(), folio, uuid, version, serieFactura;
     int folioFactura = 0;
     if (d.contains("respuesta")) {
-        Sello x = sello(d["respuesta"]);
+        Sello x = sello(d["respuesta"].dump());
         serie = serieFactura = x.serie;
         folio = x.folio;
         uuid = x.uuid;
@@ -725,9 +742,12 @@ void TdmSFacturasCxC::guardaFactura(const timbres::PorGuardar& t) {
 
 void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
     if (t.tipo == "ANT") guardaAnticipo(t);
+    else if (t.tipo == kFacturaGlobal) guardaFacturaGlobal(t);
+    else if (t.tipo == kCancelacionGlobal) aplicaCancelacionGlobal(t);
     else if (t.tipo == "CAN") aplicaCancelacion(t);
     else if (t.tipo == "CCP") guardaCancelacionPago(t);
-    else guardaFactura(t);
+    else if (t.tipo == "FAC") guardaFactura(t);
+    // Other kinds (general invoices, payment receipts) belong to the modules that stamped them.
 }
 
 // Documents an earlier call stamped and could not store; one that fails again waits for the next call.
@@ -848,7 +868,7 @@ void TdmSFacturasCxC::deshazAnticipo(const timbres::PorGuardar& t) {
 void TdmSFacturasCxC::guardaAnticipo(const timbres::PorGuardar& t) {
     Json d = Json::parse(t.datos);
     db::Transaction tx(db());
-    Sello x = sello(d["respuesta"]);
+    Sello x = sello(d["respuesta"].dump());
     const int documento = d["documento"].get<int>();
     db().exec(R"(
         update anticipos_clientes set cfd = $3, uuid = $4, folio = $5, cfd_version = $6, serie = $7, pac_id = $8,

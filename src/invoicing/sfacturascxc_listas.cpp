@@ -121,6 +121,46 @@ Dataset TdmSFacturasCxC::obtenerFacturasGlobales(int empresa, int sucursal, int 
     });
 }
 
+Dataset TdmSFacturasCxC::obtenerInfofactura(int empresa_id, int factura_id) {
+    return guarded("Error en TdmSFacturasCxC.obtenerInfofactura. ", [&] {
+        // Places of the company and the customer: rows the server adds take country 1.
+        return dataset(std::string(R"(
+            select f.*, e.razon_social as _razon_social, rf.nombre as _regimen_fiscal,
+                   em.nombre || ', ' || ee.nombre as _lugar_expedicion, e.cp as _cp,
+                   cl.clave as _cliente_clave, cl.rfc as _cliente_rfc, cl.calle as _clientes_calle,
+                   cl.colonia as _clientes_colonia, cl.numero_exterior as _clientes_numero_exterior,
+                   cl.numero_interior as _clientes_numero_interior, cl.codigo_postal as _clientes_codigo_postal,
+                   )") + kNombre + R"( as _clientes_razon_social, cp.nombre as _cliente_nombre_pais,
+                   ce.nombre as _cliente_nombre_estado, cm.nombre as _cliente_nombre_municipio,
+                   cl.correo_destino_facturacion, cs.clave as _clientes_sucursales_clave, pa.nombre as _pac_nombre,
+                   fp.clave as _forma_pago_clave, fp.descripcion as _forma_pago_descripcion,
+                   mp.nombre as _metodo_pago_descripcion, uc.nombre as _uso_cfdi_descripcion, d.saldo
+              from facturas_clientes f
+              left join empresas e on e.empresa_id = f.empresa_id
+              left join catalogossat.sat_regimenfiscal rf on rf.empresa_id = f.empresa_id
+                   and rf.claveregimen = e.claveregimen
+              left join municipios em on em.municipio_id = e.municipio_id
+                   and em.entidad_federativa_id = e.entidad_federativa_id and em.pais_id = coalesce(e.pais_id, 1)
+              left join entidades_federativas ee on ee.entidad_federativa_id = e.entidad_federativa_id
+                   and ee.pais_id = coalesce(e.pais_id, 1)
+              left join clientes cl on cl.cliente_id = f.cliente_id
+              left join paises cp on cp.pais_id = cl.pais_id
+              left join entidades_federativas ce on ce.entidad_federativa_id = cl.entidad_federativa_id
+                   and ce.pais_id = coalesce(cl.pais_id, 1)
+              left join municipios cm on cm.municipio_id = cl.municipio_id
+                   and cm.entidad_federativa_id = cl.entidad_federativa_id and cm.pais_id = coalesce(cl.pais_id, 1)
+              left join clientes_sucursales cs on cs.cliente_id = f.cliente_id and cs.sucursal_id = f.cliente_sucursal_id
+              left join pacs pa on pa.pac_id = f.pac_id
+              left join formas_pago fp on fp.forma_pago_id = f.forma_pago_id
+              left join catalogossat.sat_metodopago mp on mp.empresa_id = f.empresa_id
+                   and mp.clavemetodopago = f.clavemetodopago
+              left join catalogossat.sat_usocfdi uc on uc.empresa_id = f.empresa_id and uc.claveuso = f.claveuso
+              left join documentos_cxc d on d.documento_cxc_id = f.documento_cxc_id
+             where f.empresa_id = $1 and f.factura_cliente_id = $2
+             limit 1)", empresa_id, factura_id);
+    });
+}
+
 Dataset TdmSFacturasCxC::obtenerInfofacturaDetalle(int empresa_id, int factura_id) {
     return guarded("Error en TdmSFacturasCxC.obtenerInfofacturaDetalle. ", [&] {
         return dataset(R"(
@@ -142,6 +182,33 @@ Dataset TdmSFacturasCxC::obtenerImportesAplicadosNotaCredito(int empresa_id, int
               from notas_credito_detalle nd join notas_credito n on n.nota_credito_id = nd.nota_credito_id
              where n.empresa_id = $1 and n.documento_relacionado = $2
              group by nd.renglon order by nd.renglon)", empresa_id, documento_rel);
+    });
+}
+
+Dataset TdmSFacturasCxC::obtenerInfofacturaDetalleDescto(int empresa_id, int factura_id, const std::string& claveprod) {
+    return guarded("Error en TdmSFacturasCxC.obtenerInfofacturaDetalleDescto. ", [&] {
+        // The open balance carries VAT: its VAT share keeps the invoice's ratio iva / subtotal, and the
+        // VAT is rounded to cents with the base taking the rest (docs/invoicing.md).
+        return dataset(R"(
+            with b as (
+                select f.factura_cliente_id, f.empresa_id, f.subtotal, f.iva, f.ret_iva, f.ret_isr, f.ret_ieps,
+                       coalesce(d.saldo, 0) as saldo,
+                       round(coalesce(d.saldo, 0) * coalesce(f.iva / nullif(f.subtotal + f.iva, 0), 0), 2) as iva_saldo
+                  from facturas_clientes f
+                  left join documentos_cxc d on d.documento_cxc_id = f.documento_cxc_id
+                 where f.empresa_id = $1 and f.factura_cliente_id = $2)
+            select factura_cliente_id, 1 as renglon, 'CRE'::varchar(10) as tipo_producto, 'ACT'::varchar(50) as unidad,
+                   1::numeric(19,7) as cantidad, 'DESCUENTO DEL BIEN O SERVICIO'::varchar(500) as descripcion,
+                   (saldo - iva_saldo)::numeric(19,7) as precio_unitario, iva_saldo::numeric(19,7) as precio_unitario_iva,
+                   (saldo - iva_saldo)::numeric(15,2) as subtotal, iva_saldo::numeric(15,2) as iva,
+                   saldo::numeric(15,2) as importe, iva_saldo::numeric(15,2) as importe_iva,
+                   ret_iva::numeric(15,2) as ret_iva, ret_isr::numeric(15,2) as ret_isr,
+                   ret_ieps::numeric(15,2) as ret_ieps, ''::varchar(300) as cfs, empresa_id,
+                   'CAP'::varchar(3) as estatus, false as borrar, left($3, 10)::varchar(10) as claveprodserv,
+                   'ACT'::varchar(8) as claveunidadmedida,
+                   round(coalesce(iva / nullif(subtotal - ret_ieps, 0), 0) * 100)::numeric(15,2) as porc_iva,
+                   ret_ieps / nullif(subtotal, 0) as factor_ieps, saldo::numeric(15,2) as saldo
+              from b)", empresa_id, factura_id, claveprod);
     });
 }
 

@@ -70,7 +70,9 @@ TInfoCFDI leeInfoCFDI(const std::string& xml) {
     return r;
 }
 
-std::string errorTimbrado(const std::string& motivo) { return "Error al timbrar la factura: (core) \r\n" + motivo; }
+std::string errorTimbrado(const std::string& motivo, bool core) {
+    return std::string("Error al timbrar la factura: ") + (core ? "(core) " : "") + "\r\n" + motivo;
+}
 
 std::string posteaGateway(const Settings& s, const std::string& host, const std::string& endpoint,
                           const std::string& json) {
@@ -87,33 +89,35 @@ std::string posteaGateway(const Settings& s, const std::string& host, const std:
     return r.body;
 }
 
-RespuestaTimbrado leeRespuestaTimbrado(const std::string& body) {
-    if (body.empty()) throw Error(errorTimbrado("El servicio de timbrado respondió sin contenido."));
+RespuestaTimbrado leeRespuestaTimbrado(const std::string& body, bool core) {
+    if (body.empty()) throw Error(errorTimbrado("El servicio de timbrado respondió sin contenido.", core));
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object())
-        throw Error(errorTimbrado("La respuesta del servicio de timbrado no es un objeto JSON."));
+        throw Error(errorTimbrado("La respuesta del servicio de timbrado no es un objeto JSON.", core));
     auto sinComillas = [](const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
     auto codigo = j.find("codigo");
     if (codigo == j.end() || !codigo->is_string() || codigo->get<std::string>() != "OK") {
-        if (j.size() < 2) throw Error(errorTimbrado("El servicio de timbrado rechazó el documento sin dar el motivo."));
-        throw Error(errorTimbrado(sinComillas(std::next(j.begin()).value())));
+        if (j.size() < 2)
+            throw Error(errorTimbrado("El servicio de timbrado rechazó el documento sin dar el motivo.", core));
+        throw Error(errorTimbrado(sinComillas(std::next(j.begin()).value()), core));
     }
     RespuestaTimbrado r;
     auto idPac = j.find("idPac");
     // A reply without idPac names no provider: 0.
     if (idPac != j.end() && !idPac->is_number_integer())
-        throw Error(errorTimbrado("El idPac de la respuesta del servicio de timbrado no es un número entero."));
+        throw Error(errorTimbrado("El idPac de la respuesta del servicio de timbrado no es un número entero.", core));
     r.idPac = idPac == j.end() ? 0 : idPac->get<int>();
     auto xml = j.find("xml");
     if (xml == j.end() || !xml->is_string() || xml->get<std::string>().empty())
-        throw Error(errorTimbrado("La respuesta del servicio de timbrado no trae el CFDI timbrado."));
+        throw Error(errorTimbrado("La respuesta del servicio de timbrado no trae el CFDI timbrado.", core));
     try {
         r.xml = base64Decode(xml->get<std::string>());
         r.uuid = leeInfoCFDI(r.xml).uuid;
     } catch (const std::exception& e) {
-        throw Error(errorTimbrado(std::string("El CFDI que devolvió el servicio de timbrado no es válido: ") + e.what()));
+        throw Error(
+            errorTimbrado(std::string("El CFDI que devolvió el servicio de timbrado no es válido: ") + e.what(), core));
     }
-    if (r.uuid.empty()) throw Error(errorTimbrado("El CFDI que devolvió el servicio de timbrado no trae UUID."));
+    if (r.uuid.empty()) throw Error(errorTimbrado("El CFDI que devolvió el servicio de timbrado no trae UUID.", core));
     return r;
 }
 

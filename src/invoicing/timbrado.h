@@ -24,8 +24,9 @@ struct RespuestaTimbrado {
     int idPac = 0;
 };
 
-// "Error al timbrar la factura: (core) " + CR LF + the reason, for every way a stamping fails.
-std::string errorTimbrado(const std::string& motivo);
+// "Error al timbrar la factura: (core) " + CR LF + the reason, for every way a stamping fails; without
+// "(core) " when `core` is false (the notes that cancel a global invoice).
+std::string errorTimbrado(const std::string& motivo, bool core = true);
 
 // Posts `json` to `host` + `endpoint` (the parameter keeps its own trailing "/") and returns the body
 // of a 2xx reply; TLS verified ([services] ca_bundle), read time-out 100 s. An empty host, a transport
@@ -35,6 +36,6 @@ std::string posteaGateway(const Settings& s, const std::string& host, const std:
 
 // Reads a reply of "timbrarCFDI": stamped only with "codigo" exactly "OK", an integer "idPac" (0 when absent) and
 // an "xml" that decodes to a CFDI with its stamp's UUID; anything else raises errorTimbrado.
-RespuestaTimbrado leeRespuestaTimbrado(const std::string& body);
+RespuestaTimbrado leeRespuestaTimbrado(const std::string& body, bool core = true);
 
 }  // namespace zf::invoicing

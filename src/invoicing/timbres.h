@@ -8,6 +8,12 @@
 
 #include "db/connection.h"
 
+namespace zf::invoicing {
+// Record kinds of the global invoice and of the note that cancels it.
+inline constexpr const char* kFacturaGlobal = "FGL";
+inline constexpr const char* kCancelacionGlobal = "FGN";
+}  // namespace zf::invoicing
+
 namespace zf::invoicing::timbres {
 
 // Phase 1, in the caller's transaction: the record of document `documento` of kind `tipo` ("FAC",

@@ -119,11 +119,7 @@ constexpr const char* kModoCompleto = "COMPLETA";
 
 // The stored values of the lookups: a secret sealed (or still in clear).
 std::string guardadoEmpresa(db::Connection& c, int empresa, const std::string& clave) {
-    return c.value<std::optional<std::string>>(R"(
-        select valor from parametros
-         where empresa_id = $1 and clave = $2
-         order by tipo
-         limit 1)", empresa, clave).value_or("");
+    return c.value<std::string>("select " + parametroEmpresaSql("$1", "$2"), empresa, clave);
 }
 
 std::string guardadoSucursal(db::Connection& c, int empresa, int sucursal, const std::string& clave) {
@@ -208,6 +204,11 @@ int64_t guardaParametro(db::Connection& c, const Settings& s, const std::string&
     args.push_back(secreta && !valor.isNull() ? db::toParam(sealSecret(s, valor.asString())) : db::toParam(valor));
     return c.run("update " + tabla + " set valor = $" + std::to_string(args.size()) + "::text where " + donde, args)
         .affected();
+}
+
+std::string parametroEmpresaSql(const std::string& empresa, const std::string& clave) {
+    return "coalesce((select valor from parametros where empresa_id = " + empresa + " and clave = " + clave +
+           " order by tipo limit 1), '')";
 }
 
 std::string parametroEmpresa(db::Connection& c, const Settings& s, int empresa, const std::string& clave) {

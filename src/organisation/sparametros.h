@@ -65,5 +65,8 @@ private:
 std::string parametroEmpresa(db::Connection& c, const Settings& s, int empresa, const std::string& clave);
 // The payment condition of jarreo sales: the company's parameter JARR, "JARR" when the company has none.
 std::string condicionJarreo(db::Connection& c, const Settings& s, int empresa);
+// The same lookup's stored value as a scalar expression, '' when there is none, for a statement that reads
+// a key that is no secret without a round trip of its own; `empresa` and `clave` are SQL (placeholders).
+std::string parametroEmpresaSql(const std::string& empresa, const std::string& clave);
 
 }  // namespace zf::organisation

@@ -31,7 +31,7 @@ public:
                    and d.estatus <> 'CAN'
                    and case when $1 then d.fecha_operacion <= $2::date
                             else d.fecha_operacion between $3::date and $2::date end
-                 order by d.fecha_operacion, d.documento_cxc_id)",
+                 order by d.fecha_operacion, d.documento_cxc_id, cs.sucursal_id)",
                            mostrar_vencidos, f, inicio, empresa_id);
         });
     }

@@ -113,6 +113,23 @@ void revisaSaldoFinal(const Fila& f) {
                     ") no puede tener más de dos decimales.");
 }
 
+// Cancels the application's receipt through the company's route: the request the gateway or the provider
+// expects, with the favourite account's login and the customer's addresses separated by commas.
+void cancelaRecibo(TdmSMovimientosCredito& m, int empresa, std::string correo, const std::string& uuid,
+                   int aplicacion, int clave_sucursal) {
+    std::replace(correo.begin(), correo.end(), ';', ',');
+    TInfoPAC pac = m.obtenerInfoPAC(empresa, 0, true);
+    invoicing::TFactura33Cancelar c;
+    c.email = correo;
+    c.sucursal = clave_sucursal;
+    c.rfc = m.obtenerInfoEmpresaFacturacion(empresa).rfc;
+    c.userid = pac.usuario;
+    c.password = pac.password;
+    c.idPac = pac.pac_id;
+    c._uuid = uuid;
+    m.cancelarComprobantePago(c, empresa, aplicacion, clave_sucursal);
+}
+
 }  // namespace
 
 TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
@@ -180,9 +197,9 @@ TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
                    coalesce(sum(ad.iva), 0)::text as iva_previo
               from documentos_cxc d
               left join aplicaciones_documentos ad on ad.documento_cxc_id = d.documento_cxc_id
-             where d.documento_cxc_id = $1
+             where d.documento_cxc_id = $1 and d.empresa_id = $2
              group by d.documento_cxc_id)",
-                                  d.documento);
+                                  d.documento, d.empresa);
         if (r.rowCount() == 0) throw Error(abonoCambiado(d.referencia));
         if (texto(r, 0, "estatus") == "CAN") throw Error(abonoCancelado(d.referencia));
         if (r.get<Currency>(0, "saldo") != d.saldo) throw Error(abonoCambiado(d.referencia));
@@ -303,27 +320,19 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             tx.commit();
         } catch (const std::exception& e) {
             if (!cp) throw;
-            // Refused after the stamp: the fresh receipt is recorded and cancelled at once.
+            // Refused after the stamp: the fresh receipt is recorded and cancelled at once. A later call draws
+            // another application key, so nothing could ever store this stamp for an application.
             db().rollback();
             std::string nota;
             try {
                 guardaComprobantePago(cp->t);
-                invoicing::TFactura33Cancelar c;
                 TInfoCliente receptor = a.cliente_sucursal_id != 0
                                             ? obtenerInfoClienteSucursal(empresa_id, cliente_id, a.cliente_sucursal_id)
                                             : obtenerInfoCliente(empresa_id, cliente_id);
-                std::string correo = a.cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal
-                                                                : receptor.correo_facturacion;
-                std::replace(correo.begin(), correo.end(), ';', ',');
-                TInfoPAC pac = obtenerInfoPAC(empresa_id, 0, true);
-                c.email = correo;
-                c.sucursal = clave_sucursal;
-                c.rfc = obtenerInfoEmpresaFacturacion(empresa_id).rfc;
-                c.userid = pac.usuario;
-                c.password = pac.password;
-                c.idPac = pac.pac_id;
-                c._uuid = cp->t.uuid;
-                cancelarComprobantePago(c, empresa_id, a.aplicacion_id, clave_sucursal);
+                cancelaRecibo(*this, empresa_id,
+                              a.cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal
+                                                         : receptor.correo_facturacion,
+                              cp->t.uuid, a.aplicacion_id, clave_sucursal);
             } catch (const std::exception& x) {
                 nota = "\r\nEl comprobante de pago " + cp->t.uuid + " quedó timbrado y no pudo cancelarse: " + x.what();
             }
@@ -435,18 +444,8 @@ void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, 
                                          "select cliente_sucursal_id from documentos_cxc where documento_cxc_id = $1",
                                          abono)
                                      .value_or(0);
-            std::string correo = obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
-            std::replace(correo.begin(), correo.end(), ';', ',');
-            TInfoPAC info = obtenerInfoPAC(empresa, 0, true);
-            invoicing::TFactura33Cancelar c;
-            c.email = correo;
-            c.sucursal = clave_sucursal;
-            c.rfc = obtenerInfoEmpresaFacturacion(empresa).rfc;
-            c.userid = info.usuario;
-            c.password = info.password;
-            c.idPac = info.pac_id;
-            c._uuid = recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0);
-            cancelarComprobantePago(c, empresa, aplicadion_id, clave_sucursal);
+            cancelaRecibo(*this, empresa, obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal,
+                          recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0), aplicadion_id, clave_sucursal);
         }
 
         db::Transaction tx(db());

@@ -49,7 +49,7 @@ void TdmSMovimientosCredito::RegistraMovimientoDEV(const Dataset& ds, int usuari
             auto entero = [&](const char* c) -> Value { return f.v(c).isNull() ? Value() : Value(f.ent(c)); };
             auto cadena = [&](const char* c) -> Value { return f.v(c).isNull() ? Value() : Value(f.txt(c)); };
             auto logico = [&](const char* c) -> Value { return f.v(c).isNull() ? Value() : Value(f.bol(c)); };
-            // The credit's stamp stays with the credit: the charge is the company's own, never a copy of a CFDI.
+            // A refund charge is the company's own document, never a copy of a stamped CFDI.
             db().exec(R"(
                 insert into documentos_cxc (
                     documento_cxc_id, cliente_id, empresa_id, fecha, fecha_vencimiento, referencia, descripcion, renglon,
@@ -97,6 +97,9 @@ void TdmSMovimientosCredito::DevolverAbono(const Dataset& ds_Abono, int usuarioI
         cargo->appendRow(std::move(fila));
         for (const char* c : {"fecha", "fecha_vencimiento"})
             if (cargo->findColumn(c) >= 0) cargo->set(0, c, fechaTrabajo);
+        // The credit's stamp is not the charge's: kept, the duplicate check would find the credit itself.
+        for (const char* c : {"uuid", "xml", "version_xml"})
+            if (cargo->findColumn(c) >= 0) cargo->set(0, c, Value());
         RegistraMovimientoDEV(cargo, usuarioId);
         Dataset cargos = dataset("select d.*, 'S'::char(1) as seleccion, 0::numeric(15,2) as saldo_final "
                                  "from documentos_cxc d where d.documento_cxc_id = $1",

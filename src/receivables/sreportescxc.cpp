@@ -1,6 +1,7 @@
 #include "receivables/sreportescxc.h"
 
 #include "organisation/sparametros.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::receivables {
@@ -10,6 +11,14 @@ std::string TdmSReportesCxC::jarreo(int empresa) {
 }
 
 void publishSReportesCxC(rpc::Registry& r) {
+    // The blank aging layout: one empty row per customer, for clients that build their own aging grid.
+    auto blanco = rpc::Provider::make(
+        "DataSetProvider1",
+        "select null::integer as cliente_id, ''::text as clave, ''::text as nombre, 0 as alcorriente, 0 as rango1, "
+        "0 as rango2, 0 as rango3, 0 as rango4, 0 as saldofinal, 1 as cliente_sucursal_id, true as escliente, "
+        "0 as numsucursales, ''::text as rfc from clientes",
+        "clientes");
+    blanco->readOnly();
     r.module<TdmSReportesCxC>("TdmSReportesCxC")
         .closeSessionOnCreate()
         .method("rptCorteDiarioDatosGenerales", &TdmSReportesCxC::rptCorteDiarioDatosGenerales)
@@ -36,7 +45,19 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("AntiguedadSaldosBrasvel", &TdmSReportesCxC::AntiguedadSaldosBrasvel)
         .method("AntiguedadSaldosPendientesBrasvel", &TdmSReportesCxC::AntiguedadSaldosPendientesBrasvel)
         .method("fntIVACobrado", &TdmSReportesCxC::fntIVACobrado)
-        .method("fntIVAXCobrar", &TdmSReportesCxC::fntIVAXCobrar);
+        .method("fntIVAXCobrar", &TdmSReportesCxC::fntIVAXCobrar)
+        .method("ExisteConfiguracionReporteResumenVentas", &TdmSReportesCxC::ExisteConfiguracionReporteResumenVentas)
+        .method("fntGetAntiguedadSaldos", &TdmSReportesCxC::fntGetAntiguedadSaldos)
+        .method("fntGetAntiguedadSaldosXSocio", &TdmSReportesCxC::fntGetAntiguedadSaldosXSocio)
+        .method("fntGetAntiguedadSaldosXSocioSaldoFacturas",
+                &TdmSReportesCxC::fntGetAntiguedadSaldosXSocioSaldoFacturas)
+        .method("fntGetAntiguedadSaldosXSucursalSaldoFacturas",
+                &TdmSReportesCxC::fntGetAntiguedadSaldosXSucursalSaldoFacturas)
+        .method("fntGetAntiguedadSaldosDet", &TdmSReportesCxC::fntGetAntiguedadSaldosDet)
+        .method("getAntiguedadSaldos", &TdmSReportesCxC::getAntiguedadSaldos)
+        .method("getAntiguedadSaldosConsFac", &TdmSReportesCxC::getAntiguedadSaldosConsFac)
+        .method("getAntiguedadSaldosConsFacCC", &TdmSReportesCxC::getAntiguedadSaldosConsFacCC)
+        .provider(blanco);
 }
 
 }  // namespace zf::receivables

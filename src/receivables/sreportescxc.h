@@ -59,6 +59,25 @@ public:
     Dataset fntIVACobrado(int empresa_id, const DateTime& fecha, const DateTime& fechaini);
     Dataset fntIVAXCobrar(int empresa_id, const DateTime& fecha, const DateTime& fechaini);
 
+    // Aging of receivables (sreportescxc_antiguedad.cpp).
+    bool ExisteConfiguracionReporteResumenVentas(int empresaId);
+    Dataset fntGetAntiguedadSaldos(int empresa, int cliente, const DateTime& fechaCorte, int periodo, bool esCliente,
+                                   int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocio(int empresa, int cliente, const DateTime& fechaCorte, int periodo,
+                                         bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSocioSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                      int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosXSucursalSaldoFacturas(int empresa, int cliente, const DateTime& fechaCorte,
+                                                         int periodo, bool esCliente, int usuario_id);
+    Dataset fntGetAntiguedadSaldosDet(int empresa, int cliente, int sucursal, const DateTime& fechaCorte, int periodo,
+                                      int usuario_id);
+    Dataset getAntiguedadSaldos(int empresa, int cliente, int sucursal, const DateTime& fechaCorte, int periodo,
+                                int Variante, int usuario_id);
+    Dataset getAntiguedadSaldosConsFac(int grupo, const std::string& rfc, const DateTime& fechaCorte, int periodo,
+                                       int usuario_id);
+    Dataset getAntiguedadSaldosConsFacCC(int grupo, const std::string& rfc, const DateTime& fechaCorte, int periodo,
+                                         int usuario_id);
+
 private:
     // The company's jar-test payment condition (parameter JARR), read by the parameters module.
     std::string jarreo(int empresa);

@@ -10,11 +10,11 @@ namespace zf::station {
 
 namespace {
 
-// Parameters of the report's statement: $1 company, $2 branches, $3 day, $4 shift, $5 preview,
-// $6 jarreo concept, $7 first day of the lines read (the month's first with the accumulated block), $8 the
-// accumulated block.
+// Parameters of the report's statement: $1 company, $2 branches, $3 day, $4 shift, $5 preview, $6 first
+// day of the lines read (the month's first with the accumulated block), $7 the accumulated block. The
+// jarreo concept (the company's JARR) is read inside it, not in a round trip of its own.
 std::string filtro(const std::string& a) {
-    return a + ".empresa_id = $1 and " + a + ".sucursal_id = any($2) and " + a + ".fecha between $7 and $3 and (" + a +
+    return a + ".empresa_id = $1 and " + a + ".sucursal_id = any($2) and " + a + ".fecha between $6 and $3 and (" + a +
            ".estatus = 'APL' or ($5 and " + a + ".estatus = 'CAP')) and ($4 <= 0 or " + a + ".turno_id = $4)";
 }
 
@@ -23,6 +23,7 @@ std::string filtro(const std::string& a) {
 // 2 other products, 3 payments, 4 credit notes; integers and flags, not texts, so that the grouping and
 // the sections that follow compare cheaply.
 std::string consulta() {
+    const std::string jarreo = organisation::parametroEmpresaSql("$1", "'JARR'");
     return R"(
         with lineas as (
             select 1 as clase, false as jarreo, c.sucursal_id, c.hoy, c.producto_id as id,
@@ -58,7 +59,7 @@ std::string consulta() {
               from (select lv.sucursal_id, lv.fecha = $3 as hoy, lv.producto_id, lv.precio, lv.cliente_id,
                            lv.condicion_pago, sum(lv.litros) as litros, sum(lv.importe) as importe
                       from liquidaciones_ventas lv
-                     where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = $6::text)
+                     where )" + filtro("lv") + R"( and (lv.condicion_pago = 'CRED' or lv.condicion_pago = )" + jarreo + R"()
                      group by lv.sucursal_id, lv.fecha = $3, lv.condicion_pago, lv.producto_id, lv.precio,
                               lv.cliente_id) v
               left join productos p on p.producto_id = v.producto_id
@@ -66,7 +67,7 @@ std::string consulta() {
               left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
               -- A credit note is of class 4, a jarreo one of class 1; one of both when the jarreo concept is "CRED".
               cross join lateral (select 4 where v.condicion_pago = 'CRED'
-                                  union all select 1 where v.condicion_pago = $6::text) t (clase)
+                                  union all select 1 where v.condicion_pago = )" + jarreo + R"() t (clase)
              where t.clase = 4 or (p.descripcion is not null and v.precio is not null)),
         -- Every section's figures in one grouping: each line counts for the day (dia) and, with the accumulated
         -- block, for the period; the portfolio rows are spread from their credit group below.
@@ -89,7 +90,7 @@ std::string consulta() {
                    coalesce(sum(l.cantidad) filter (where l.cartera = 4), 0) as cantidad4,
                    coalesce(sum(l.importe) filter (where l.cartera = 4), 0) as importe4
               from lineas l
-              join (values (true), (false)) b (dia) on (b.dia and l.hoy) or (not b.dia and $8)
+              join (values (true), (false)) b (dia) on (b.dia and l.hoy) or (not b.dia and $7)
              group by 1, 2, 3, 4, 5, 6
             having bool_or(not l.jarreo))
         select sucursal_id, nombre_sucursal, orden1, orden2, concepto, columna1, columna2, columna3, columna4,
@@ -122,7 +123,7 @@ std::string consulta() {
                    g.k as orden_credito, case when g.clase = 4 and not g.dia then 2 else 0 end as orden_acum,
                    ''::text as vigencia,
                    case when g.dia then (select 'Movimientos del día ' || to_char($3::date, 'DD/MM/YYYY'))
-                        else (select 'Movimientos del día ' || to_char($7::date, 'DD/MM/YYYY') || ' al ' ||
+                        else (select 'Movimientos del día ' || to_char($6::date, 'DD/MM/YYYY') || ' al ' ||
                                      to_char($3::date, 'DD/MM/YYYY')) end as label_fechas
               -- k: the row of a credit group, 0 its total and 1 to 4 its portfolio types (the day's total only).
               from (select g.*, s.nombre::text as nombre, f.k
@@ -138,9 +139,9 @@ std::string consulta() {
                    case when k.orden = 0 then 'CREDITO' else '     ' || k.nombre end, 0, 0,
                    case when k.orden = 0 then (select sum(l.importe) from lineas l where l.clase = 4) else 0 end,
                    k.orden, case when k.orden = 0 then 0 else 1 end, '',
-                   (select 'Movimientos del día ' || to_char($7::date, 'DD/MM/YYYY') || ' al ' || to_char($3::date, 'DD/MM/YYYY'))
+                   (select 'Movimientos del día ' || to_char($6::date, 'DD/MM/YYYY') || ' al ' || to_char($3::date, 'DD/MM/YYYY'))
               from (values (0, ''), (1, 'TPV CLIENTES'), (2, 'CREDITO'), (3, 'PREPAGO'), (4, 'OTROS')) k (orden, nombre)
-             where $8
+             where $7
           ) corte
          order by sucursal_id, orden1, orden2, orden_credito, orden_acum, producto)";
 }
@@ -157,10 +158,9 @@ public:
                          bool Acumulado) {
         return guarded("Error en TdmCortes.ObtenerCorte ", [&] {
             std::vector<int32_t> sucursales = parseIdList(Sucursales);
-            std::string jarreo = create<organisation::TdmSParametros>()->obtenerParametroXEmpresa(Empresa, "JARR");
             Date dia{Fecha.year, Fecha.month, Fecha.day};
             Date desde = Acumulado ? Date{Fecha.year, Fecha.month, 1} : dia;
-            return dataset(consulta(), Empresa, sucursales, dia, Turno, Previo, jarreo, desde, Acumulado);
+            return dataset(consulta(), Empresa, sucursales, dia, Turno, Previo, desde, Acumulado);
         });
     }
 

@@ -169,12 +169,16 @@ TEST(KardexTest, ValueOnlyAndInitialLoadOptions) {
 
     Movimiento i = movimiento("E", "10", "5", "4", {1, 10, 100, 8});
     i.forma = Forma::CargaInicial;
+    i.fechaAntiguedad = DateTime::parse("2026-03-01T09:15:00");
+    i.entradaOrigen = 31;
+    i.detEntradaOrigen = 32;
     kardex::afecta(c, i);
-    db::Result k = test::sql().query(R"(select fecha::text, fecha_movimiento is null, fecha_antiguedad is null,
-                                               entrada_origen is null, salida_origen is null
-                                          from inventarios.inv_kardex where articulo_id = 8)");
-    EXPECT_EQ(k.get<std::string>(0, 0), "2026-03-01");
-    for (size_t col = 1; col < 5; ++col) EXPECT_TRUE(k.get<bool>(0, col)) << col;
+    // The load's date in both date columns, and its entry line as the layer.
+    EXPECT_EQ(test::sql().value<std::string>(R"(
+                  select fecha || '|' || fecha_movimiento || '|' || fecha_antiguedad || '|' || entrada_origen || '|' ||
+                         det_entrada_origen || '|' || salida_origen
+                    from inventarios.inv_kardex where articulo_id = 8)"),
+              "2026-03-01|2026-03-01|2026-03-01 09:15:00|31|32|-1");
     EXPECT_TRUE(test::sql().value<bool>(
         "select bool_and(salida_origen is null) from inventarios.inv_kardex where tipo = 'S' and salida = 0"));
 }

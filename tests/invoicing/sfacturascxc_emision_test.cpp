@@ -296,6 +296,27 @@ TEST_F(Factura33Test, TheSweepAtServerStartStoresWhatWasStampedAndNotStored) {
               test::sql().value<std::string>("select uuid from timbrados"));
 }
 
+TEST_F(Factura33Test, TheSweepLeavesRecordsOfOtherKindsToTheirModules) {
+    int primera = nota("CAJA", "A12");
+    ASSERT_TRUE(emite({{100, 16, 16}}, {.documentos = std::to_string(primera), .subtotal = 100, .importe = 116})
+                    .contains("result"));
+    db::Result f = test::sql().query("select factura_cliente_id, cfd, observaciones from facturas_clientes");
+    ASSERT_EQ(f.rowCount(), 1u);
+    // A general invoice and a payment receipt left stamped, whose data would fit an invoice's store.
+    const std::string datos = Json{{"serie", "X"}, {"factura", f.get<int32_t>(0, 0)}, {"documento", primera},
+                                   {"usuario", 1}, {"observaciones", "OTRO"}, {"cubiertos", Json::array()},
+                                   {"fecha_captura", "2024-03-15"}}.dump();
+    for (const char* tipo : {"FGR", "PAG"})
+        test::sql().exec("insert into timbrados (empresa_id, tipo_documento, documento_id, digest, estado, xml, uuid, "
+                         "datos) values (1, $1, $2, 'x', 'TIM', $3, 'U', $4::jsonb)",
+                         tipo, f.get<int32_t>(0, 0), f.get<std::string>(0, 1), datos);
+    test::Facturacion fac(s);
+    fac->completaPorGuardar(0);
+    EXPECT_EQ(test::sql().value<std::string>("select observaciones from facturas_clientes"),
+              f.get<std::string>(0, 2));
+    EXPECT_EQ(test::count("select count(*) from timbrados where estado = 'TIM'"), 2);
+}
+
 TEST_F(Factura33Test, TwoIssuesCoveringOneNoteAtOnceInvoiceItOnce) {
     int caja = nota("CAJA", "A12");
     test::sql().begin();

@@ -1,6 +1,7 @@
 // Arrangement helpers of the receivables tests: company 1 with a customer, its branch and receivable
 // documents inserted directly.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,16 @@ inline void aplicacion(int id, const std::string& fecha, const std::vector<Linea
     for (const auto& l : lineas)
         sql().exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado, naturaleza, iva) "
                    "values ($1, $2, $3::numeric, $4, $5::numeric)", id, l.documento, l.aplicado, l.naturaleza, l.iva);
+}
+
+// The text of the error a call raises; "(sin error)" when it raises none.
+inline std::string mensajeDe(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(sin error)";
 }
 
 // The receivables module in process, as a method of the call sees it; the settings must outlive it.

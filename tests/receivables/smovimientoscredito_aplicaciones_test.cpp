@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
+#include "../organisation/datasets.h"
 
 namespace zf {
 namespace {
@@ -11,15 +12,6 @@ namespace {
 using test::Documento;
 using test::FakeGateway;
 using test::Movimientos;
-
-std::string mensaje(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
 
 const std::string kPre = "Error en TdmSMovimientosCredito.aplicarMovtos.\r\n";
 std::string estatusCambiado(const std::string& ref) {
@@ -142,7 +134,7 @@ TEST_F(AplicacionTest, ChargeInvoicedAfterTheReadFailsTheWholeApplication) {
     auto m = modulo();
     Dataset cargos = lista("C", {{cargo, "0"}}), abonos = lista("A", {{abono, "0"}});
     test::sql().exec("update documentos_cxc set estatus = 'FAC', tipo_movto = 'FACTU' where documento_cxc_id = $1", cargo);
-    EXPECT_EQ(mensaje([&] { aplica(m, cargos, abonos); }), estatusCambiado("R1"));
+    EXPECT_EQ(test::mensajeDe([&] { aplica(m, cargos, abonos); }), estatusCambiado("R1"));
     EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
     EXPECT_EQ(cuenta("select count(*) from aplicaciones_documentos"), 0);
     EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", abono), "100.00");
@@ -181,7 +173,7 @@ class SaldoFinalTest : public AplicacionTest, public ::testing::WithParamInterfa
 TEST_P(SaldoFinalTest, RefusedBeforeAnythingIsWritten) {
     const int cargo = doc("C", "100", "R1"), abono = doc("A", "100", "A1");
     const int64_t antes = cuenta("select last_value from aplicaciones_aplicacion_id_seq");
-    EXPECT_EQ(mensaje([&] { aplica({{cargo, GetParam().final}}, {{abono, "0"}}); }),
+    EXPECT_EQ(test::mensajeDe([&] { aplica({{cargo, GetParam().final}}, {{abono, "0"}}); }),
               kPre + "El saldo final del documento (referencia R1) " + GetParam().texto);
     EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
     EXPECT_EQ(cuenta("select last_value from aplicaciones_aplicacion_id_seq"), antes);
@@ -195,10 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Finales, SaldoFinalTest,
 TEST_F(AplicacionTest, CompanyWithoutFavouriteAccountOrSeriesIsRefused) {
     const int cargo = doc("C", "100", "R1"), abono = doc("A", "100", "A1");
     test::sql().exec("update empresas_pacs_series set fav_pag = false");
-    EXPECT_EQ(mensaje([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); }),
+    EXPECT_EQ(test::mensajeDe([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); }),
               kPre + "No se ha establecido la serie favorita de la generación de comprobantes");
     test::sql().exec("update empresas_pacs set es_favorito = false");
-    EXPECT_EQ(mensaje([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); }), kPre + "No se ha establecido el pac favorito");
+    EXPECT_EQ(test::mensajeDe([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); }), kPre + "No se ha establecido el pac favorito");
     EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
 }
 
@@ -207,15 +199,15 @@ TEST_F(AplicacionTest, CreditWithACancellationRequestOrCancelledIsRefused) {
     auto m = modulo();
     Dataset cargos = lista("C", {{cargo, "0"}}), abonos = lista("A", {{abono, "0"}});
     test::sql().exec("update documentos_cxc set estatus_cancelacion = 'AC' where documento_cxc_id = $1", abono);
-    EXPECT_EQ(mensaje([&] { aplica(m, cargos, abonos); }),
+    EXPECT_EQ(test::mensajeDe([&] { aplica(m, cargos, abonos); }),
               kPre + "El abono seleccionado (referencia A1) cuenta con solicitud de cancelación\n\rNo se realizó la "
                      "aplicación.");
     test::sql().exec("update documentos_cxc set estatus_cancelacion = 'NO', estatus = 'CAN' where documento_cxc_id = $1",
                      abono);
-    EXPECT_EQ(mensaje([&] { aplica(m, cargos, abonos); }),
+    EXPECT_EQ(test::mensajeDe([&] { aplica(m, cargos, abonos); }),
               kPre + "\r\nEl abono (referencia A1) fue cancelado. \r\nNo se realizó la aplicación");
     test::sql().exec("update documentos_cxc set estatus = 'IMP', saldo = 90 where documento_cxc_id = $1", abono);
-    EXPECT_EQ(mensaje([&] { aplica(m, cargos, abonos); }),
+    EXPECT_EQ(test::mensajeDe([&] { aplica(m, cargos, abonos); }),
               kPre + "El abono seleccionado (referencia A1) ha cambiado de saldo, no se realizó la aplicación");
     EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
 }
@@ -282,13 +274,33 @@ TEST_F(AplicacionTest, TwoConcurrentUnapplicationsRestoreTheBalancesOnce) {
     std::vector<std::string> errores(2);
     std::vector<std::thread> hilos;
     for (int i = 0; i < 2; ++i)
-        hilos.emplace_back([&, i] { errores[size_t(i)] = mensaje([&] { desaplica(apl); }); });
+        hilos.emplace_back([&, i] { errores[size_t(i)] = test::mensajeDe([&] { desaplica(apl); }); });
     for (auto& h : hilos) h.join();
     EXPECT_EQ(errores[0] == "(sin error)" ? errores[1] : errores[0],
               "Error en TdmSMovimientosCredito.desaplicarMovtos La aplicación ya no existe; otro proceso la desaplicó.");
     EXPECT_TRUE(errores[0] == "(sin error)" || errores[1] == "(sin error)");
     EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", cargo), "100.00");
     EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", abono), "100.00");
+}
+
+// Over the wire, as the client sends its two edited lists: the out text first, then the key.
+TEST_F(AplicacionTest, ClientCallReturnsTheEmptyReceiptTextAndTheApplicationKey) {
+    const int cargo = doc("C", "100", "R1", "16"), abono = doc("A", "100", "A1");
+    std::vector<std::string> cols = {"documento_cxc_id", "empresa_id", "estatus", "referencia", "saldo", "saldo_final",
+                                     "seleccion", "version_xml", "genera_comp_pago", "cliente_sucursal_id"};
+    Json cargos = test::datasetJson(cols, {{cargo, 1, "IMP", "R1", "100", "25.50", "S", "", false, 1}});
+    Json abonos = test::datasetJson(cols, {{abono, 1, "IMP", "A1", "100", "25.50", "S", "", false, 1},
+                                           {abono + 100, 1, "IMP", "X", "5", "0", "N", "", false, 1}});
+    test::Calls calls;
+    calls.loginAs(5);
+    Json r = calls.result("TdmSMovimientosCredito.aplicarMovtos",
+                          {nullptr, cargos, abonos, 1, 1, 10, 5, "2021-03-10T00:00:00", "CXC", 3, 12, "", 0});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0], "");
+    EXPECT_EQ(r[1].get<int>(), test::sql().value<int32_t>("select aplicacion_id from aplicaciones"));
+    EXPECT_EQ(uno("select tipo_aplicacion from aplicaciones where aplicacion_id = $1", r[1].get<int>()), "CXC");
+    EXPECT_EQ(uno("select iva::text from aplicaciones_documentos where documento_cxc_id = $1", cargo), "11.9200");
+    EXPECT_EQ(uno("select saldo::text || estatus from documentos_cxc where documento_cxc_id = $1", abono), "25.50PAR");
 }
 
 // ---- the payment receipt ----
@@ -351,7 +363,7 @@ TEST_F(ReciboTest, ReceiptIsStampedWithNoLockHeldAndStoredWithTheApplication) {
 
     // Unapplying cancels the receipt first; a refusal leaves everything applied.
     gateway.script(FakeGateway::json(R"({"codigo":"ERR","mensaje":"No cancelable"})"));
-    const std::string e = mensaje([&] { desaplica(apl); });
+    const std::string e = test::mensajeDe([&] { desaplica(apl); });
     EXPECT_EQ(e.rfind("Error en TdmSMovimientosCredito.desaplicarMovtos ", 0), 0u) << e;
     EXPECT_NE(e.find("No cancelable"), std::string::npos) << e;
     EXPECT_EQ(uno("select estatus from comprobante_pago where aplicacion_id = $1", apl), "AC");
@@ -369,7 +381,7 @@ TEST_F(ReciboTest, ReceiptIsStampedWithNoLockHeldAndStoredWithTheApplication) {
 TEST_F(ReciboTest, RefusedStampLeavesNoApplicationAndTheDocumentsAsTheyWere) {
     const std::string antes = documentos();
     gateway.script(FakeGateway::json(R"({"codigo":"ERR","mensaje":"RFC no válido"})"));
-    const std::string e = mensaje([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); });
+    const std::string e = test::mensajeDe([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); });
     EXPECT_EQ(e, kPre + "TdmSMovimientosCredito.GeneraComprobantePago. Error: Error en "
                         "TdmSMovimientosCredito.GeneraComprobantePagoCOREJX33.\r\n\r\nError al timbrar el comprobante "
                         "de pago: (core) \r\nRFC no válido");
@@ -385,7 +397,7 @@ TEST_F(ReciboTest, ReCheckRefusedAfterTheStampCancelsTheFreshReceipt) {
         otra.exec("update documentos_cxc set estatus = 'FAC' where documento_cxc_id = $1", cargo);
     });
     gateway.script(FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})"));
-    EXPECT_EQ(mensaje([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); }), estatusCambiado("R1"));
+    EXPECT_EQ(test::mensajeDe([&] { aplica({{cargo, "0"}}, {{abono, "0"}}); }), estatusCambiado("R1"));
     EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
     EXPECT_EQ(test::sql().value<std::string>("select estatus from comprobante_pago"), "CAN");
     EXPECT_EQ(gateway.requests().back().path, "/api/cancelarCFDI");

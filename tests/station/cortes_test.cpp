@@ -77,6 +77,17 @@ TEST_F(CortesTest, AShiftRestrictsTheJarreos) {
     EXPECT_EQ(filas(corte("10", 0, false, false)).substr(0, 34), "10|1|COMBUSTIBLES|MAGNA|90|20|1800");
 }
 
+// The report reads the jarreo concept itself: the company's JARR, not another company's.
+TEST_F(CortesTest, TheJarreoConceptIsTheCompanysParameter) {
+    dia(1, 10);
+    test::nota(1, 1, kJarreo, "10", "200");
+    EXPECT_EQ(filas(corte("10", 0, false, false)).substr(0, 34), "10|1|COMBUSTIBLES|MAGNA|90|20|1800");
+    test::sql().exec("update parametros set valor = 'OTRO' where clave = 'JARR' and empresa_id = $1", kEmpresa);
+    test::sql().exec("insert into parametros (empresa_id, modulo_id, clave, tipo, valor) "
+                     "values ($1, 'ZFVEN', 'JARR', 'EMPRESA', 'JARR')", kEmpresa + 1);
+    EXPECT_EQ(filas(corte("10", 0, false, false)).substr(0, 35), "10|1|COMBUSTIBLES|MAGNA|100|20|2000");
+}
+
 TEST_F(CortesTest, TheAccumulatedBlockWithoutCreditAndTwoEqualBranches) {
     dia(1, kSucursal);
     dia(2, kOtraSucursal);
