@@ -242,6 +242,10 @@ public:
                                  const std::string& origen_apl, const std::string& tipo_aplicacion,
                                  int cliente_sucursal_id);
     int escribeAplicacion(const Aplicacion& a, const ComprobantePago* cp = nullptr);  // the application key
+    // A receipt stamped for an application that was then refused, with no transaction open: recorded and
+    // cancelled at once. Empty, or the text that says the stamp stays and why.
+    std::string anulaComprobanteTimbrado(const ComprobantePago& cp, int empresa_id, int cliente_id,
+                                         int cliente_sucursal_id, int aplicacion_id, int clave_sucursal);
 
     // Refunds of credits (smovimientoscredito_devoluciones.cpp).
     void DevolverAbono(const Dataset& ds_Abono, int usuarioId, int empresa_id, int sucursal_id, int cliente_id,
@@ -282,6 +286,7 @@ private:
                                int cliente_id, int IdAplicativo, int clave_sucursal);
     std::optional<ComprobantePago> comprobanteTPV_;
     int aplicacionTPV_ = 0;  // the application key the receipt names
+    int clienteSucursalTPV_ = 0;
 
     struct EnvioPendiente {
         int empresa, sucursal;

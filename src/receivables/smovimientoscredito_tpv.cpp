@@ -118,16 +118,17 @@ void TdmSMovimientosCredito::preparaComprobanteTPV(const Dataset& ds, const std:
     // The credit as the capture will create it: the first new row, selected and paid in full; its key is
     // set once the capture has drawn it.
     TablePtr todos = toTable(*ds);
-    auto abono = std::make_shared<Table>(todos->columns());
+    std::vector<Column> columnas = todos->columns();
     for (const char* c : {"seleccion", "saldo_final"})
-        if (abono->findColumn(c) < 0) abono->addColumn({c, FieldKind::String, 20});
+        if (todos->findColumn(c) < 0) columnas.push_back({c, FieldKind::String, 20});
+    auto abono = std::make_shared<Table>(std::move(columnas));
     std::vector<Value> fila;
     for (size_t c = 0; c < todos->columnCount(); ++c) fila.push_back(todos->cell(creditos.front(), c));
     fila.resize(abono->columnCount());
     const size_t f = abono->appendRow(std::move(fila));
     abono->set(f, "seleccion", std::string("S"));
     abono->set(f, "saldo_final", Currency());
-    const int clienteSucursal = Fila{*abono, f}.ent("cliente_sucursal_id");
+    const int clienteSucursal = clienteSucursalTPV_ = Fila{*abono, f}.ent("cliente_sucursal_id");
     prefixed("TdmSMovimientosCredito.GeneraComprobantePago. Error: ", [&] {
         const std::string ruta = obtenerParametro(EmpresaId, "PACFC");
         if (ruta != "COREJX" && ruta != "DIGIFACT")
@@ -200,10 +201,11 @@ void TdmSMovimientosCredito::ConciliarReembolsoTPV(const Dataset& ds, int usuari
             if (tx.owner()) enviaPendientesTnvl();
         } catch (const std::exception& e) {
             if (!comprobanteTPV_) throw;
-            // Refused after the stamp: the receipt's record stays stamped, to be stored by the same
-            // conciliation sent again.
-            throw Error(e.what() + std::string("\r\nEl comprobante de pago ") + comprobanteTPV_->t.uuid +
-                        " quedó timbrado y no se guardó.");
+            // Refused after the stamp: nothing can store this receipt for an application any more, so it is
+            // recorded and cancelled at once, as the engine does.
+            db().rollback();
+            throw Error(e.what() + anulaComprobanteTimbrado(*comprobanteTPV_, EmpresaId, cliente_id,
+                                                            clienteSucursalTPV_, aplicacionTPV_, clave_sucursal));
         }
         comprobanteTPV_.reset();
         log("Finaliza", "TdmSMovimientosCredito.ConciliarReembolsoTPV", "", usuarioId);

@@ -10,17 +10,10 @@ using test::Relacion;
 
 const std::string kPre = "TdmReembolsosTPV.GuardaRelacion. ";
 
-class ReembolsosTPVTest : public ::testing::Test {
+class ReembolsosTPVTest : public test::TPVTest {
 protected:
-    void SetUp() override {
-        test::tpvBase();
-        calls.loginAsStored(test::tpv::kUsuario);
-        n1 = test::notaTraspasada(1, "800");
-        n2 = test::notaTraspasada(2, "400");
-    }
     Json result(const std::string& m, Json p) { return calls.result("TdmReembolsosTPV." + m, std::move(p))[0]; }
     std::string error(const std::string& m, Json p) { return calls.error("TdmReembolsosTPV." + m, std::move(p)); }
-    static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }
     int nuevo(const std::string& transaccion = "TX-1") {
         return test::reembolso(calls, transaccion, {{"700"}, {"550"}});
     }
@@ -31,8 +24,6 @@ protected:
         return q("select coalesce(string_agg(renglon || ':' || documento_cxc_id || ':' || estatus, ',' "
                  "order by id_relacion), '') from tpv_reembolsos_rel where id = " + std::to_string(id));
     }
-    test::Calls calls;
-    int n1 = 0, n2 = 0;
 };
 
 TEST_F(ReembolsosTPVTest, SavingTakesOneKeyNumbersTheLinesAndLogsTheCapture) {

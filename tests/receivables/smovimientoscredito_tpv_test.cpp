@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "core/secret.h"
 #include "db/connection.h"
+#include "fake_gateway.h"
 #include "tpv_fixtures.h"
 
 namespace zf {
@@ -20,26 +22,24 @@ struct Abono {
     std::string fecha = "2026-03-05T00:00:00";
     std::string referencia = "TPV-1";
     std::string origen = "TPV";
+    bool recibo = false;  // asks for a payment receipt
 };
 Json abonos(const std::vector<Abono>& filas) {
     std::vector<std::vector<Json>> rows;
     for (const auto& a : filas)
         rows.push_back({nullptr, cxc::kCliente, cxc::kEmpresa, a.fecha, a.fecha, a.referencia, 2, "A", a.importe,
-                        a.importe, a.origen, "CAP", 1, "DOCCP", true, "NO", "S", a.fecha});
+                        a.importe, a.origen, "CAP", 1, "DOCCP", true, "NO", "S", a.fecha, a.recibo, "03"});
     return test::fechasComoFechas(test::datasetJson(
         {"documento_cxc_id", "cliente_id", "empresa_id", "fecha", "fecha_vencimiento", "referencia",
          "concepto_credito_id", "tipo", "importe", "saldo", "estatus_origen", "estatus", "sucursal_id", "tipo_movto",
-         "aplicable", "estatus_cancelacion", "docto_actual", "fecha_operacion"},
+         "aplicable", "estatus_cancelacion", "docto_actual", "fecha_operacion", "genera_comp_pago", "claveformapago"},
         rows));
 }
 
-class ConciliacionTPVTest : public ::testing::Test {
+class ConciliacionTPVTest : public test::TPVTest {
 protected:
     void SetUp() override {
-        test::tpvBase();
-        calls.loginAsStored(test::tpv::kUsuario);
-        n1 = test::notaTraspasada(1, "800");
-        n2 = test::notaTraspasada(2, "400");
+        TPVTest::SetUp();
         id = test::reembolso(calls, "TX-1", {{"700"}, {"550"}});
         calls.result("TdmReembolsosTPV.GuardaRelacion",
                      {cxc::kCliente, id, 5, test::relaciones({{id, 1, n1}, {id, 2, n2}})});
@@ -51,7 +51,6 @@ protected:
     void concilia(Json ds, double diferencia) {
         calls.result("TdmSMovimientosCredito.ConciliarReembolsoTPV", params(std::move(ds), diferencia));
     }
-    static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }
     static std::string uno(const std::string& sql, int v) {
         db::Result r = test::sql().query(sql, v);
         return r.rowCount() == 0 || r.isNull(0, 0) ? "" : r.cell(0, 0).asString();
@@ -68,8 +67,7 @@ protected:
                                            "and estatus_origen = 'TPV'")
             .value_or(0);
     }
-    test::Calls calls;
-    int n1 = 0, n2 = 0, id = 0;
+    int id = 0;
 };
 
 TEST_F(ConciliacionTPVTest, TwoCreditsAndAnAdjustmentAreAppliedToTheNotes) {
@@ -232,6 +230,91 @@ TEST_F(ConciliacionTPVTest, CancellationRefusals) {
     EXPECT_EQ(test::count("select count(*) from aplicaciones where origen = 'TPV'"), 1);
     EXPECT_EQ(uno("select estatus from documentos_cxc where documento_cxc_id = $1", credito), "APL");
     EXPECT_EQ(uno("select estatus from tpv_reembolsos where id = $1", id), "CON");
+}
+
+// A credit that asks for a receipt paying a CFDI 3.3 note: the receipt is stamped before the conciliation's
+// transaction (nothing captured, the refund free) and stored with the application and the new credit.
+class ReciboTPVTest : public ConciliacionTPVTest {
+protected:
+    void SetUp() override {
+        ConciliacionTPVTest::SetUp();
+        auto& s = test::sql();
+        s.exec("update empresas set rfc = 'EKU9003173C9', claveregimen = '601', cp = '64000' where empresa_id = 1");
+        s.exec("update empresas_pacs set password = $1", sealSecret(settings, "clave-pac"));
+        test::parametro(1, "FACTU", "PACFC", "COREJX");
+        test::parametro(1, "FACTU", "HTFAC", gateway.base());
+        s.exec("update documentos_cxc set version_xml = '3.3', uuid = '11111111-1111-4111-A111-111111111111', "
+               "parcialidad = 0 where documento_cxc_id = $1", n1);
+    }
+    test::FakeGateway gateway;
+    Settings settings = test::facturacionSettings("[services]\nca_bundle = " + gateway.caBundle() + "\n");
+};
+
+TEST_F(ReciboTPVTest, TheReceiptIsStampedBeforeTheTransaction) {
+    bool libre = false;
+    int64_t capturados = -1;
+    gateway.server().on("POST", "/api/timbrarCFDI", [&](const test::FakeHttpRequest& r) {
+        db::Connection otra(test::pool());
+        otra.begin();
+        try {
+            otra.query("select 1 from tpv_reembolsos where id = $1 for update nowait", id);
+            libre = true;
+        } catch (const std::exception&) {
+        }
+        capturados = otra.value<int64_t>("select count(*) from documentos_cxc where tipo = 'A'");
+        otra.rollback();
+        std::string why;
+        std::string xml = test::cfdiFromGatewayDocument(nlohmann::ordered_json::parse(r.body), 77,
+                                                        test::freshCfdiUuid(), why);
+        if (xml.empty()) return test::FakeGateway::json(R"({"codigo":"ERR","mensaje":")" + why + R"("})");
+        return test::FakeGateway::json(R"({"codigo":"OK","xml":")" + base64Encode(xml) + R"(","idPac":7})");
+    });
+    test::Movimientos m(settings);
+    m->ConciliarReembolsoTPV(test::table(abonos({{"1200", "2026-03-05T00:00:00", "TPV-R", "TPV", true}})), 5, id, 1,
+                             1, cxc::kCliente, 2, DateTime{2026, 3, 10}, DateTime{2026, 2, 28}, false, 0, 16, 3, 12);
+    EXPECT_TRUE(libre);
+    EXPECT_EQ(capturados, 0);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    const std::vector<int> c = creditos();
+    ASSERT_EQ(c.size(), 1u);
+    const int apl = test::sql().value<int32_t>("select aplicacion_id from aplicaciones");
+    EXPECT_EQ(q("select origen from aplicaciones"), "TPV");
+    db::Result r = test::sql().query("select estatus, ab_documento_cxc_id, aplicacion_id from comprobante_pago");
+    ASSERT_EQ(r.rowCount(), 1u);
+    EXPECT_EQ(r.get<std::string>(0, 0), "AC");
+    EXPECT_EQ(r.get<int32_t>(0, 1), c[0]);
+    EXPECT_EQ(r.get<int32_t>(0, 2), apl);
+    EXPECT_EQ(test::count("select count(*) from relacion_comprobante_cargos where documento_cxc_id = " +
+                          std::to_string(n1)), 1);
+    EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CON");
+}
+
+// Refused after the stamp (its credit is dated after the application): the fresh receipt is recorded and
+// cancelled at once, and nothing of the conciliation stays.
+TEST_F(ReciboTPVTest, ARefusalAfterTheStampCancelsTheFreshReceipt) {
+    gateway.server().on("POST", "/api/cancelarCFDI", [](const test::FakeHttpRequest&) {
+        return test::FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})");
+    });
+    test::Movimientos m(settings);
+    std::string error;
+    try {
+        m->ConciliarReembolsoTPV(test::table(abonos({{"1200", "2026-03-12T00:00:00", "TPV-R", "TPV", true}})), 5, id,
+                                 1, 1, cxc::kCliente, 2, DateTime{2026, 3, 10}, DateTime{2026, 2, 28}, false, 0, 16, 3,
+                                 12);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("Se encontraron los siguientes errores al intentar aplicar el abono: "), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("quedó timbrado"), std::string::npos) << error;
+    const auto pedidos = gateway.requests();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_EQ(pedidos[0].path, "/api/timbrarCFDI");
+    EXPECT_EQ(pedidos[1].path, "/api/cancelarCFDI");
+    EXPECT_EQ(q("select string_agg(estatus, ',') from comprobante_pago"), "CAN");
+    EXPECT_TRUE(creditos().empty());
+    EXPECT_EQ(test::count("select count(*) from aplicaciones"), 0);
+    EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
 }
 
 }  // namespace

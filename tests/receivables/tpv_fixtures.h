@@ -92,4 +92,19 @@ inline Json relaciones(const std::vector<Relacion>& filas) {
     return fechasComoFechas(ds);
 }
 
+// The base of the refund tests: the settlements' base, a session of the cashier and two transferred notes
+// of 800 and 400.
+class TPVTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tpvBase();
+        calls.loginAsStored(tpv::kUsuario);
+        n1 = notaTraspasada(1, "800");
+        n2 = notaTraspasada(2, "400");
+    }
+    static std::string q(const std::string& s) { return sql().value<std::string>(s); }
+    Calls calls;
+    int n1 = 0, n2 = 0;
+};
+
 }  // namespace zf::test
