@@ -38,6 +38,7 @@ public:
     void run(rpc::ServerModule& m, rpc::ResultSink& out) override {
         Outcome o = m.guarded(row_->prefix, [&] { return execute(m.db()); });
         JsonWriter& w = out.begin();
+        if (row_->titulo) w.string(*row_->titulo);
         switch (row_->answer.shape) {
             case Answer::Shape::Rows: rpc::Kind<Dataset>::write(w, o.rows); break;
             case Answer::Shape::Nothing: break;
@@ -48,7 +49,8 @@ public:
 private:
     Outcome execute(db::Connection& c) const {
         db::Params ps;
-        for (size_t i = 0; i < args_.size(); ++i)
+        const size_t bound = args_.size() - (row_->titulo ? 1 : 0);
+        for (size_t i = 0; i < bound; ++i)
             ps.push_back(row_->args[i] == Arg::IdList ? db::toParam(parseIdList(args_[i].asString()))
                                                       : db::toParam(args_[i]));
         for (const Value& v : row_->fixed) ps.push_back(db::toParam(v));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ struct Row {
     Answer answer = answer::rows;
     std::string prefix;            // literal text before the cause; empty: the cause passes unchanged
     std::vector<Value> fixed = {};
+    // A method whose last parameter is an out text (read and not bound): set to this title before the
+    // answer, as a coded method's out parameter is written.
+    std::optional<std::string> titulo = std::nullopt;
 };
 
 // A list by status is one statement with the status bound last (blank after trimming: every row),

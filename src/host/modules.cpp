@@ -117,6 +117,8 @@ void publishOrdenesCompra(rpc::Registry&);
 void publishPedidos(rpc::Registry&);
 void publishNotasCredito(rpc::Registry&);
 void publishCargaInicial(rpc::Registry&);
+void publishReportesAlmacen(rpc::Registry&);
+void publishRelacionesInv(rpc::Registry&);
 }  // namespace inventory
 namespace invoicing {
 void publishSFacturasCxC(rpc::Registry&);
@@ -252,6 +254,8 @@ void publishAll(rpc::Registry& r) {
     inventory::publishPedidos(r);
     inventory::publishNotasCredito(r);
     inventory::publishCargaInicial(r);
+    inventory::publishReportesAlmacen(r);
+    inventory::publishRelacionesInv(r);
     // invoicing
     invoicing::publishSFacturasCxC(r);
     invoicing::publishClientesCompartidos(r);

@@ -7,6 +7,7 @@
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/userbranchfilter.h"
 
 namespace zf::inventory {
 
@@ -215,6 +216,71 @@ public:
                 select ult_precio_cotizado from inventarios.inv_articulos_proveedores
                  where articulo_id = $1 and proveedor_id = $2 and unidad_medida_id = $3
                  limit 1)", articulo_id, proveedor_id, unidad_medida_id).value_or(0.0);
+        });
+    }
+
+    // -- the checks before retiring an article or a purchase unit --
+
+    std::string ValidarBajaArticulo(int articulo) {
+        return guarded("Error en TdmArticulos.ValidarBajaArticulo. ", [&] {
+            db::Result r = db().query(R"(
+                select coalesce((select sum(existencia) from inventarios.inv_articulos_existencias
+                                  where articulo_id = $1), 0) > 0,
+                       exists (select 1 from inventarios.inv_requisiciones_det d
+                                 join inventarios.inv_requisiciones q on q.requisicion_id = d.requisicion_id
+                                where d.articulo_id = $1 and d.por_surtir > 0
+                                  and coalesce(q.estatus, '') not in ('CAN', 'SUR')))",
+                                      articulo);
+            std::string m;
+            if (r.get<bool>(0, 0)) m += "- El artículo no puede darse de baja debido a que aún tiene existencias.\n\r";
+            if (r.get<bool>(0, 1)) m += "- El artículo no puede darse de baja debido a que aún hay requisiciones en proceso.\n\r";
+            return m;
+        });
+    }
+
+    std::string ValidaUMCompra(int UMCompraID, int articuloID) {
+        return guarded("Error en TdmArticulos.ValidaUMCompra. ", [&] {
+            db::Result r = db().query(R"(
+                select exists (select 1 from inventarios.inv_ordenes_compra_det
+                                where articulo_id = $2 and unidad_medida_id = $1),
+                       exists (select 1 from inventarios.inv_articulos_proveedores
+                                where articulo_id = $2 and unidad_medida_id = $1))",
+                                      UMCompraID, articuloID);
+            std::string m;
+            if (r.get<bool>(0, 0)) m += "- Está siendo utilizada en una o más órdenes de compra.\n\r";
+            if (r.get<bool>(0, 1)) m += "- Tiene asignado uno o más proveedores.\n\r";
+            return m;
+        });
+    }
+
+    // `stock`: the ledger's balance before the last physical inventory (the latest row by moment, then
+    // key: a document's rows share one moment), plus the entries and less the exits since, to today.
+    Dataset obtenerInfoAlmacenArticulo(int empresaId, int articuloId, int usuarioId) {
+        return guarded("Error en TdmArticulos.obtenerInfoAlmacenArticulo. ", [&] {
+            visibleUser(usuarioId);
+            const std::string k = R"(
+                  from inventarios.inv_kardex k
+                 where k.empresa_id = x.empresa_id and k.sucursal_id = x.sucursal_id and k.almacen_id = x.almacen_id
+                   and k.articulo_id = x.articulo_id)";
+            const std::string desde = "coalesce(x.ultimo_inventario, '1899-01-01')";
+            return dataset(R"(
+                select x.*, al.clave as clave_almacen, al.descripcion as descripcion_almacen,
+                       su.nombre as nombre_sucursal,
+                       coalesce((select k.existencia)" + k + " and k.fecha_movimiento < " + desde + R"(
+                                  order by k.momento desc, k.idkdx desc limit 1), 0)
+                       + coalesce((select sum(k.entrada))" + k + " and k.tipo = 'E' and k.fecha_movimiento >= " + desde + R"(
+                                     and k.fecha_movimiento <= current_date), 0)
+                       - coalesce((select sum(k.salida))" + k + " and k.tipo = 'S' and k.fecha_movimiento >= " + desde + R"(
+                                     and k.fecha_movimiento <= current_date), 0) as stock
+                  from inventarios.inv_articulos_existencias x
+                  left join inventarios.inv_almacenes al
+                    on al.empresa_id = x.empresa_id and al.sucursal_id = x.sucursal_id and al.almacen_id = x.almacen_id
+                  left join sucursales su on su.sucursal_id = x.sucursal_id
+                 where x.empresa_id = $1 and ($2 = 0 or x.articulo_id = $2) and )" +
+                               security::userBranchFilter("x.sucursal_id",
+                                                          {.sucursal = 4, .empresa = 1, .usuario = 3, .aplicacion = 5}) +
+                               " order by x.sucursal_id, x.almacen_id, x.articulo_id",
+                           empresaId, articuloId, usuarioId, 0, "OV");
         });
     }
 
@@ -447,6 +513,9 @@ void publishArticulos(rpc::Registry& r) {
              where a.empresa_id = $1 and a.articulo_id = $2)",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasXArticulo. "},
     });
+    b.method("ValidarBajaArticulo", &TdmArticulos::ValidarBajaArticulo)
+        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra)
+        .method("obtenerInfoAlmacenArticulo", &TdmArticulos::obtenerInfoAlmacenArticulo);
 }
 
 }  // namespace zf::inventory
