@@ -135,15 +135,17 @@ TEST_F(ReembolsosTPVTest, RelationsAreReplacedAndRefusalsKeepTheOldOnes) {
     relaciona(id, {{id, 1, n1, "REL"}, {id, 2, n2, "REL"}});
     EXPECT_EQ(relacionesDe(id), "1:" + std::to_string(n1) + ":AC,2:" + std::to_string(n2) + ":AC");
 
-    // A note of another refund, and a note that has been applied meanwhile.
+    // A note of another refund, and a note that has been applied meanwhile: the refund keeps its relations.
+    const int n3 = test::notaTraspasada(3, "300");
+    relaciona(otro, {{otro, 2, n3}});
     EXPECT_EQ(error("GuardaRelacion", {cxc::kCliente, otro, 5, test::relaciones({{otro, 1, n1, "REL"}})}),
               kPre + "Una o más notas ya han sido conciliadas. Vuelva a ejecutar el proceso.");
+    EXPECT_EQ(relacionesDe(otro), "2:" + std::to_string(n3) + ":AC");
     test::sql().exec("update documentos_cxc set saldo = 100 where documento_cxc_id = $1", n2);
     EXPECT_EQ(error("GuardaRelacion", {cxc::kCliente, id, 5, test::relaciones({{id, 1, n1, "REL"}, {id, 2, n2, "REL"}})}),
               kPre + "No se ha podido guardar la relación ya que una o más notas han cambiado de estatus. Vuelva a "
                      "ejecutar el proceso.");
     EXPECT_EQ(relacionesDe(id), "1:" + std::to_string(n1) + ":AC,2:" + std::to_string(n2) + ":AC");
-    EXPECT_EQ(relacionesDe(otro), "");
 
     // No row marked: every relation goes, and the save is logged.
     relaciona(id, {{id, 1, n1, "REL", "N"}});
