@@ -264,3 +264,10 @@ create table if not exists tpv_reembolsos_abo (
 create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
 alter table tpv_reembolsos_abo add column if not exists empresa_id integer;
 create index if not exists tpv_reembolsos_abo_documento_idx on tpv_reembolsos_abo (documento_cxc_id);
+
+-- == credit notes of receivables (TdmSMovimientosCredito.generarNotaCredito) ==
+-- The acknowledgement of a note's cancellation.
+alter table notas_credito add column if not exists xml_cancelacion text;
+-- The advance of each advance-payment invoice, by company and UUID: what the advance's note consumes.
+create or replace view anticipos as
+    select empresa_id, uuid, documento_cxc_id from anticipos_clientes;

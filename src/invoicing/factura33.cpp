@@ -71,7 +71,7 @@ std::string concepto(const TFactura33Concepto& c, bool global) {
     return s + CierraNodo();
 }
 
-std::string impuestosDocumento(const TFactura33Impuestos& im, bool global) {
+std::string impuestosDocumento(const TFactura33Impuestos& im, bool global, bool conTotales) {
     std::vector<std::string> partes;
     if (!global && !im.retenciones.empty()) {
         std::string s = AbreNodo("retenciones") + AbreArreglo("retencion");
@@ -93,9 +93,9 @@ std::string impuestosDocumento(const TFactura33Impuestos& im, bool global) {
         }
         partes.push_back(s + CierraArreglo() + CierraNodo());
     }
-    if (im.totalImpuestosRetenidos > 0)
+    if (conTotales || im.totalImpuestosRetenidos > 0)
         partes.push_back(CreaPar("totalImpuestosRetenidos", num(im.totalImpuestosRetenidos), true, false));
-    if (im.totalImpuestosTrasladados > 0)
+    if (conTotales || im.totalImpuestosTrasladados > 0)
         partes.push_back(CreaPar("totalImpuestosTrasladados", num(im.totalImpuestosTrasladados), true, false));
     std::string s = AbreNodo("impuestos");
     for (size_t i = 0; i < partes.size(); ++i) s += (i ? "," : "") + partes[i];
@@ -136,7 +136,7 @@ namespace {
 
 // The invoice document, or the global invoice's (`global`: a receiver of RFC and use only, no
 // withholdings, no addenda).
-std::string documento(const TFactura33& f, bool& addenda, bool global) {
+std::string documento(const TFactura33& f, bool& addenda, bool global, bool conTotales = false) {
     const TFactura33Comprobante& c = f.Comprobante;
     std::string s = "{";
     s += CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
@@ -167,7 +167,7 @@ std::string documento(const TFactura33& f, bool& addenda, bool global) {
             s += std::string(i ? "," : "") + concepto(c.Conceptos.concepto[i], global);
         s += CierraArreglo() + CierraNodo() + ",";
     }
-    s += impuestosDocumento(c.Impuestos, global) + ",";
+    s += impuestosDocumento(c.Impuestos, global, conTotales) + ",";
     bool conAddenda = addenda && !global;
     addenda = false;
     if (conAddenda) {
@@ -194,7 +194,9 @@ std::string documento(const TFactura33& f, bool& addenda, bool global) {
 
 }  // namespace
 
-std::string getJSONFactura33_(const TFactura33& factura, bool& addenda) { return documento(factura, addenda, false); }
+std::string getJSONFactura33_(const TFactura33& factura, bool& addenda, bool conTotales) {
+    return documento(factura, addenda, false, conTotales);
+}
 
 std::string getJSONFacturaGlobal33_(const TFactura33& factura) {
     bool sinAddenda = false;

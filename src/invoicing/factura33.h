@@ -150,8 +150,9 @@ std::string CierraArreglo();
 std::string numeroJSON(double v);
 
 // The invoice document; writes the addenda when `addenda` is set and clears it. An addenda value that
-// is not a plain decimal number raises, since it travels unquoted.
-std::string getJSONFactura33_(const TFactura33& factura, bool& addenda);
+// is not a plain decimal number raises, since it travels unquoted. With `conTotales` (credit notes)
+// the document's two tax totals are written even when zero.
+std::string getJSONFactura33_(const TFactura33& factura, bool& addenda, bool conTotales = false);
 // The global invoice's document (and its cancelling note's): the receiver's RFC and use only, the lines'
 // transfers only, no withholdings, no addenda.
 std::string getJSONFacturaGlobal33_(const TFactura33& factura);

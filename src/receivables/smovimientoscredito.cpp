@@ -360,7 +360,14 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV)
         .method("ConciliarReembolsoTPV", &TdmSMovimientosCredito::ConciliarReembolsoTPV)
         .method("cancelarDoctoTPV", &TdmSMovimientosCredito::cancelarDoctoTPV)
-        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV);
+        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV)
+        .method("generarNotaCredito", &TdmSMovimientosCredito::generarNotaCredito)
+        .method("generarNotaCreditoCoreJX33", &TdmSMovimientosCredito::generarNotaCreditoCoreJX33)
+        .method("generarNotaCreditoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoDigifact33)
+        .method("generarNotaCreditoXAnticipo", &TdmSMovimientosCredito::generarNotaCreditoXAnticipo)
+        .method("generarNotaCreditoXAnticipoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33)
+        .method("obtenerXMLNotaCredito", &TdmSMovimientosCredito::obtenerXMLNotaCredito)
+        .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac);
 
     const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
                                       Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};

@@ -46,6 +46,11 @@ struct TInfoConexionCorreo {
     int tiempoEspera = 0;
 };
 
+// The gateway's replies: a stamp (its "xml" decoded, with its UUID) or an accepted cancellation; anything
+// else raises `pre` and the reason.
+invoicing::RespuestaTimbrado leeTimbradoGateway(const std::string& body, const std::string& pre);
+void leeCancelacionGateway(const std::string& body, const std::string& pre);
+
 using invoicing::TInfoCFDI;
 using invoicing::TInfoCliente;
 using invoicing::TInfoPAC;
@@ -168,6 +173,11 @@ public:
     void cancelarComprobantePagoDigifact(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
                                          int aplicacion_id, int sucursal_equivalencia);
     std::string getJSONComprobanteCancelacion33_(const invoicing::TFactura33Cancelar& factura);
+    // Cancels f._uuid through a route ("COREJX" or "DIGIFACT"); the acknowledgement (the gateway's reply, the
+    // provider's), or raises: the gateway's failures as CR LF, `pre` and the reason; the provider's refusal as
+    // its code, " - " and its text.
+    std::string cancelaCFDI(const std::string& ruta, const std::string& host,
+                            const invoicing::TFactura33Cancelar& f, const std::string& pre);
 
     // The receipt's three stamping phases, for a caller that runs the store in its own transaction:
     // the request is built and its record committed pending; the route is called with no transaction
@@ -194,6 +204,9 @@ public:
                       int cliente_sucursal_id);
     void desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTime& fecha_movto, int IdAplicativo,
                           int clave_sucursal);
+    // The cancellation request of a receipt or a note: the favourite account, the issuer, `correo` with ";" as ",".
+    invoicing::TFactura33Cancelar solicitudCancelacion(int empresa, std::string correo, const std::string& uuid,
+                                                       int clave_sucursal);
     void registraAbonosFacturas(int documento_factura_id, int aplicacion_id, double abono,
                                 const DateTime& fecha_aplicacion, int usuario_id);
     bool documentoAplicado(int documento_cxc_id);
@@ -246,6 +259,50 @@ public:
     // cancelled at once. Empty, or the text that says the stamp stays and why.
     std::string anulaComprobanteTimbrado(const ComprobantePago& cp, int empresa_id, int cliente_id,
                                          int cliente_sucursal_id, int aplicacion_id, int clave_sucursal);
+
+    // Credit notes, the note of an advance and their cancellation (smovimientoscredito_notascredito.cpp).
+    // The order of the receipts: checks and the request with no lock, the stamp with no transaction
+    // open, then one transaction that writes the note, its lines, its document and the application.
+    bool generarNotaCredito(int empresa_id, int sucursal_id, int factura_id, int aplicativo, const Currency& _subtotal,
+                            double _iva, double _ret_iva, double _ret_isr, double _ret_ieps, const Currency& _importe,
+                            const std::string& _observaciones, int sucursal_equivalencia, const Bytes& detalle,
+                            const DateTime& fecha_trabajo, int usuario_id);
+    bool generarNotaCreditoCoreJX33(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                    const Currency& _subtotal, double _iva, double _ret_iva, double _ret_isr,
+                                    double _ret_ieps, const Currency& _importe, const std::string& _observaciones,
+                                    int sucursal_equivalencia, const Bytes& detalle, const DateTime& fecha_trabajo,
+                                    int usuario_id);
+    bool generarNotaCreditoDigifact33(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                      const Currency& _subtotal, double _iva, double _ret_iva, double _ret_isr,
+                                      double _ret_ieps, const Currency& _importe, const std::string& _observaciones,
+                                      int sucursal_equivalencia, const Bytes& detalle, const DateTime& fecha_trabajo,
+                                      int usuario_id);
+    bool generarNotaCreditoXAnticipo(int empresa_id, int sucursal_id, int factura_id, int aplicativo, double _subtotal,
+                                     double _iva, double _ret_iva, double _ret_isr, double _ret_ieps, double _importe,
+                                     const std::string& _observaciones, int sucursal_equivalencia,
+                                     const Bytes& detalle, const DateTime& fecha_trabajo, int usuario_id,
+                                     const std::string& UUID_Factura, const std::string& UUID_Anticipo);
+    bool generarNotaCreditoXAnticipoDigifact33(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                               double _subtotal, double _iva, double _ret_iva, double _ret_isr,
+                                               double _ret_ieps, double _importe, const std::string& _observaciones,
+                                               int sucursal_equivalencia, const Bytes& detalle,
+                                               const DateTime& fecha_trabajo, int usuario_id,
+                                               const std::string& UUID_Factura, const std::string& UUID_Anticipo);
+    std::string obtenerXMLNotaCredito(int empresa_id, int nota_credito_id);
+    Dataset GetDatosEmpresaPac(int empresa_id);  // the passwords masked
+    int ObtenerConceptoNCR(int empresa);          // not published
+    // A concept created on demand, or refreshed to the shape these concepts keep; its key.
+    int conceptoAlVuelo(int empresa, const std::string& concepto, const std::string& descripcion,
+                        const std::string& tipo);
+    std::string getJSONFactura33_(const invoicing::TFactura33& factura);  // not published
+    // Cancels the note's CFDI with no transaction open; an acceptance marks the note "CAN" with the
+    // acknowledgement and the date, a refusal raises and changes nothing.
+    void cancelarNotaCredito(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id, int aplicacion_id,
+                             int sucursal_equivalencia);
+    void cancelarNotaCreditoCoreJX(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                   int aplicacion_id, int sucursal_equivalencia);
+    void cancelarNotaCreditoDigifact(const invoicing::TFactura33Cancelar& facturaCancelar33, int empresa_id,
+                                     int aplicacion_id, int sucursal_equivalencia);
 
     // Refunds of credits (smovimientoscredito_devoluciones.cpp).
     void DevolverAbono(const Dataset& ds_Abono, int usuarioId, int empresa_id, int sucursal_id, int cliente_id,

@@ -113,23 +113,6 @@ void revisaSaldoFinal(const Fila& f) {
                     ") no puede tener más de dos decimales.");
 }
 
-// Cancels the application's receipt through the company's route: the request the gateway or the provider
-// expects, with the favourite account's login and the customer's addresses separated by commas.
-void cancelaRecibo(TdmSMovimientosCredito& m, int empresa, std::string correo, const std::string& uuid,
-                   int aplicacion, int clave_sucursal) {
-    std::replace(correo.begin(), correo.end(), ';', ',');
-    TInfoPAC pac = m.obtenerInfoPAC(empresa, 0, true);
-    invoicing::TFactura33Cancelar c;
-    c.email = correo;
-    c.sucursal = clave_sucursal;
-    c.rfc = m.obtenerInfoEmpresaFacturacion(empresa).rfc;
-    c.userid = pac.usuario;
-    c.password = pac.password;
-    c.idPac = pac.pac_id;
-    c._uuid = uuid;
-    m.cancelarComprobantePago(c, empresa, aplicacion, clave_sucursal);
-}
-
 }  // namespace
 
 TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
@@ -340,13 +323,31 @@ std::string TdmSMovimientosCredito::anulaComprobanteTimbrado(const ComprobantePa
         TInfoCliente receptor = cliente_sucursal_id != 0
                                     ? obtenerInfoClienteSucursal(empresa_id, cliente_id, cliente_sucursal_id)
                                     : obtenerInfoCliente(empresa_id, cliente_id);
-        cancelaRecibo(*this, empresa_id,
-                      cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal : receptor.correo_facturacion,
-                      cp.t.uuid, aplicacion_id, clave_sucursal);
+        cancelarComprobantePago(
+            solicitudCancelacion(empresa_id,
+                                 cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal
+                                                          : receptor.correo_facturacion,
+                                 cp.t.uuid, clave_sucursal),
+            empresa_id, aplicacion_id, clave_sucursal);
         return "";
     } catch (const std::exception& x) {
         return "\r\nEl comprobante de pago " + cp.t.uuid + " quedó timbrado y no pudo cancelarse: " + x.what();
     }
+}
+
+invoicing::TFactura33Cancelar TdmSMovimientosCredito::solicitudCancelacion(int empresa, std::string correo,
+                                                                          const std::string& uuid, int clave_sucursal) {
+    std::replace(correo.begin(), correo.end(), ';', ',');
+    TInfoPAC info = obtenerInfoPAC(empresa, 0, true);
+    invoicing::TFactura33Cancelar c;
+    c.email = correo;
+    c.sucursal = clave_sucursal;
+    c.rfc = obtenerInfoEmpresaFacturacion(empresa).rfc;
+    c.userid = info.usuario;
+    c.password = info.password;
+    c.idPac = info.pac_id;
+    c._uuid = uuid;
+    return c;
 }
 
 void TdmSMovimientosCredito::registraAbonosFacturas(int documento_factura_id, int aplicacion_id, double abono,
@@ -396,10 +397,11 @@ void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, 
                                               int /*IdAplicativo*/, int clave_sucursal) {
     loggedPrefixed("TdmSMovimientosCredito.desaplicarMovtos", usuarioId,
                    "Error en TdmSMovimientosCredito.desaplicarMovtos ", [&] {
-        db::Result apl = db().query("select empresa_id, coalesce(tipo_aplicacion, '') from aplicaciones "
-                                    "where aplicacion_id = $1", aplicadion_id);
+        db::Result apl = db().query("select empresa_id, coalesce(tipo_aplicacion, ''), coalesce(origen, '') "
+                                    "from aplicaciones where aplicacion_id = $1", aplicadion_id);
         if (apl.rowCount() == 0) throw Error(kDesaplicada);
         const std::string tipo = apl.get<std::string>(0, 1);
+        const bool anticipo = apl.get<std::string>(0, 2) == "ANT";
         db::Result docs = db().query("select d.documento_cxc_id, d.empresa_id from documentos_cxc d "
                                      "where d.documento_cxc_id in (select documento_cxc_id from aplicaciones_documentos "
                                      "where aplicacion_id = $1) order by d.documento_cxc_id", aplicadion_id);
@@ -433,15 +435,8 @@ void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, 
         db::Result recibo = db().query("select uuid, coalesce(ab_documento_cxc_id, 0) from comprobante_pago "
                                        "where aplicacion_id = $1 and estatus = 'AC' order by comprobante_pago_id limit 1",
                                        aplicadion_id);
-        const int vinculo = recibo.rowCount() && primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 0)
-                                                                  : ultimoVisitado;
-        if (vinculo != 0 &&
-            db().value<std::optional<int32_t>>(
-                    "select n.nota_credito_id from notas_credito n where n.documento_cxc_id = $1 and n.estatus = 'APL' "
-                    "and n.origen = 'NCR' and exists (select 1 from aplicaciones_documentos ad "
-                    "where ad.aplicacion_id = $2 and ad.documento_cxc_id = n.documento_cxc_id) limit 1",
-                    vinculo, aplicadion_id))
-            throw Error("La cancelación de la nota de crédito de la aplicación aún no está disponible.");
+        int vinculo = recibo.rowCount() && primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 0)
+                                                            : ultimoVisitado;
         if (recibo.rowCount()) {
             const int abono = recibo.get<int32_t>(0, 1);
             const int empresa = primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 2) : empresaDocs;
@@ -450,8 +445,35 @@ void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, 
                                          "select cliente_sucursal_id from documentos_cxc where documento_cxc_id = $1",
                                          abono)
                                      .value_or(0);
-            cancelaRecibo(*this, empresa, obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal,
-                          recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0), aplicadion_id, clave_sucursal);
+            cancelarComprobantePago(
+                solicitudCancelacion(empresa, obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal,
+                                     recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0), clave_sucursal),
+                empresa, aplicadion_id, clave_sucursal);
+        }
+
+        // An advance's application links its note through the advance's credit.
+        if (anticipo)
+            for (size_t i = 0; i < filas.rowCount(); ++i)
+                if (filas.get<std::string>(i, 1) == "A") vinculo = filas.get<int32_t>(i, 0);
+        // An advance's credit may carry several notes: the one of this application's amount, the latest.
+        db::Result nota = db().query(R"(
+            select n.empresa_id, n.nota_credito_id, coalesce(n.uuid, ''), n.cliente_id,
+                   coalesce(n.cliente_sucursal_id, 0)
+              from notas_credito n
+             where n.documento_cxc_id = $1 and n.estatus = 'APL' and n.origen = 'NCR'
+               and exists (select 1 from aplicaciones_documentos ad where ad.aplicacion_id = $2
+                              and ad.documento_cxc_id = n.documento_cxc_id
+                              and (not $3 or ad.aplicado = n.importe))
+             order by n.nota_credito_id desc limit 1)",
+                                     vinculo, aplicadion_id, anticipo);
+        if (vinculo != 0 && nota.rowCount()) {
+            const int empresa = nota.get<int32_t>(0, 0), sucsocio = nota.get<int32_t>(0, 4);
+            const int cliente = nota.isNull(0, 3) ? 0 : nota.get<int32_t>(0, 3);
+            const std::string correo =
+                sucsocio < 1 ? obtenerInfoCliente(empresa, cliente).correo_facturacion
+                             : obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
+            cancelarNotaCredito(solicitudCancelacion(empresa, correo, nota.get<std::string>(0, 2), clave_sucursal),
+                                empresa, aplicadion_id, clave_sucursal);
         }
 
         db::Transaction tx(db());

@@ -504,12 +504,7 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
     return cp;
 }
 
-namespace {
-
-// Reads the gateway's stamping reply: stamped only with "codigo" "OK" and an "xml" that decodes to a CFDI
-// with its UUID; an empty body, a refusal or an "OK" without the CFDI raise.
-invoicing::RespuestaTimbrado leeTimbradoPago(const std::string& body) {
-    const std::string pre = "Error al timbrar el comprobante de pago: (core) \r\n";
+invoicing::RespuestaTimbrado leeTimbradoGateway(const std::string& body, const std::string& pre) {
     if (body.empty()) throw Error(pre + "El servicio de timbrado respondió sin contenido.");
     Json j = Json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) throw Error(pre + "La respuesta del servicio de timbrado no es un objeto JSON.");
@@ -535,7 +530,17 @@ invoicing::RespuestaTimbrado leeTimbradoPago(const std::string& body) {
     return r;
 }
 
-}  // namespace
+void leeCancelacionGateway(const std::string& body, const std::string& pre) {
+    if (body.empty()) throw Error(pre + "El servicio de timbrado respondió sin contenido.");
+    Json j = Json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw Error(pre + "La respuesta del servicio de timbrado no es un objeto JSON.");
+    auto codigo = j.find("codigo");
+    if (codigo == j.end() || !codigo->is_string() || codigo->get<std::string>() != "OK") {
+        if (j.size() < 2) throw Error(pre + "El servicio de timbrado rechazó la cancelación sin dar el motivo.");
+        const Json& v = std::next(j.begin()).value();
+        throw Error(pre + (v.is_string() ? v.get<std::string>() : v.dump()));
+    }
+}
 
 // Phase 2, with no transaction open; a failure before the stamp drops the record and raises the cause.
 void TdmSMovimientosCredito::timbraComprobantePago(ComprobantePago& cp) {
@@ -550,7 +555,7 @@ void TdmSMovimientosCredito::timbraComprobantePago(ComprobantePago& cp) {
                 throw Error(std::string("\r\n") + e.what());
             }
             try {
-                r = leeTimbradoPago(body);
+                r = leeTimbradoGateway(body, "Error al timbrar el comprobante de pago: (core) \r\n");
             } catch (const std::exception& e) {
                 throw Error(std::string("\r\n") + e.what());
             }
@@ -700,54 +705,56 @@ void cierraCancelacion(db::Connection& c, int registro, int comprobante, const s
 
 }  // namespace
 
-void TdmSMovimientosCredito::cancelarComprobantePagoCoreJX(const TFactura33Cancelar& f, int empresa_id,
-                                                           int aplicacion_id, int /*sucursal_equivalencia*/) {
-    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoCoreJX ", [&] {
-        const std::string host = obtenerParametro(empresa_id, "HTFAC");
-        int registro = 0;
-        const int id = abreCancelacion(db(), empresa_id, aplicacion_id, f._uuid, registro);
-        std::string body;
+std::string TdmSMovimientosCredito::cancelaCFDI(const std::string& ruta, const std::string& host,
+                                                const TFactura33Cancelar& f, const std::string& pre) {
+    if (ruta == "COREJX") {
         try {
-            body = invoicing::posteaGateway(settings(), host, "cancelarCFDI", getJSONComprobanteCancelacion33_(f));
-            const std::string pre = "Error al cancelar el comprobante: \r\n";
-            if (body.empty()) throw Error(pre + "El servicio de timbrado respondió sin contenido.");
-            Json j = Json::parse(body, nullptr, false);
-            if (j.is_discarded() || !j.is_object()) throw Error(pre + "La respuesta del servicio de timbrado no es un objeto JSON.");
-            auto codigo = j.find("codigo");
-            if (codigo == j.end() || !codigo->is_string() || codigo->get<std::string>() != "OK") {
-                if (j.size() < 2) throw Error(pre + "El servicio de timbrado rechazó la cancelación sin dar el motivo.");
-                const Json& v = std::next(j.begin()).value();
-                throw Error(pre + (v.is_string() ? v.get<std::string>() : v.dump()));
-            }
+            std::string body = invoicing::posteaGateway(settings(), host, "cancelarCFDI",
+                                                        getJSONComprobanteCancelacion33_(f));
+            leeCancelacionGateway(body, pre);
+            return body;
         } catch (const std::exception& e) {
-            timbres::descarta(db(), registro);
             throw Error(std::string("\r\n") + e.what());
         }
-        cierraCancelacion(db(), registro, id, body, reloj().date());
-    });
+    }
+    services::CFDIv33CancelacionRequest req;
+    req.Usuario = f.userid;
+    req.Contrasena = f.password;
+    req.UUID = f._uuid;
+    services::CFDIv33CancelacionResponse r = services::GetDigiFactSoap(true, host, settings()).CancelaCFDIV33(req);
+    if (!r.CancelacionCorrecta) throw Error(r.CodigoError.value_or("") + " - " + r.ErrorCancelacion.value_or(""));
+    return r.AcuseCancelacion.value_or("");
+}
+
+namespace {
+
+void cancelaComprobante(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f,
+                        int empresa_id, int aplicacion_id) {
+    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
+    int registro = 0;
+    const int id = abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid, registro);
+    std::string acuse;
+    try {
+        acuse = m.cancelaCFDI(ruta, host, f, "Error al cancelar el comprobante: \r\n");
+    } catch (const std::exception&) {
+        timbres::descarta(m.db(), registro);
+        throw;
+    }
+    cierraCancelacion(m.db(), registro, id, acuse, m.reloj().date());
+}
+
+}  // namespace
+
+void TdmSMovimientosCredito::cancelarComprobantePagoCoreJX(const TFactura33Cancelar& f, int empresa_id,
+                                                           int aplicacion_id, int /*sucursal_equivalencia*/) {
+    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoCoreJX ",
+             [&] { cancelaComprobante(*this, "COREJX", f, empresa_id, aplicacion_id); });
 }
 
 void TdmSMovimientosCredito::cancelarComprobantePagoDigifact(const TFactura33Cancelar& f, int empresa_id,
                                                              int aplicacion_id, int /*sucursal_equivalencia*/) {
-    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoDigifact ", [&] {
-        const std::string host = obtenerParametro(empresa_id, "HTFAC");
-        int registro = 0;
-        const int id = abreCancelacion(db(), empresa_id, aplicacion_id, f._uuid, registro);
-        services::CFDIv33CancelacionResponse r;
-        try {
-            services::CFDIv33CancelacionRequest req;
-            req.Usuario = f.userid;
-            req.Contrasena = f.password;
-            req.UUID = f._uuid;
-            r = services::GetDigiFactSoap(true, host, settings()).CancelaCFDIV33(req);
-            if (!r.CancelacionCorrecta)
-                throw Error(r.CodigoError.value_or("") + " - " + r.ErrorCancelacion.value_or(""));
-        } catch (const std::exception&) {
-            timbres::descarta(db(), registro);
-            throw;
-        }
-        cierraCancelacion(db(), registro, id, r.AcuseCancelacion.value_or(""), reloj().date());
-    });
+    prefixed("Error en TdmSMovimientosCredito.cancelarComprobantePagoDigifact ",
+             [&] { cancelaComprobante(*this, "DIGIFACT", f, empresa_id, aplicacion_id); });
 }
 
 void TdmSMovimientosCredito::cancelarComprobantePago(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,

@@ -5,26 +5,8 @@
 namespace zf::receivables {
 
 int TdmSMovimientosCredito::ObtenerConceptoDEV(int empresa) {
-    return prefixed("TdmSMovimientosCredito.ObtenerConceptoDEV. ", [&] {
-        db::Transaction tx(db());
-        // The key helper's lock serialises the code; a company without concepts starts at 1.
-        const int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
-        db().exec(R"(
-            insert into conceptos_credito (empresa_id, clave, concepto, descripcion, es_capturable, tipo, estatus,
-                                           facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable,
-                                           genera_comp_pago, requiere_comp_fiscal)
-            values ($1, $2, 'DEV', 'DEVOLUCIÓN', true, 'C', 'AC', false, false, 'NAP', false, false, false)
-            on conflict (empresa_id, concepto) do update
-               set descripcion = 'DEVOLUCIÓN', es_capturable = true, tipo = 'C', estatus = 'AC', facturable = false,
-                   requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP', es_modificable = false,
-                   genera_comp_pago = false, requiere_comp_fiscal = false)",
-                  empresa, static_cast<int32_t>(clave));
-        const int id = db().value<int32_t>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
-                                           "and concepto = 'DEV' order by concepto_credito_id limit 1",
-                                           empresa);
-        tx.commit();
-        return id;
-    });
+    return prefixed("TdmSMovimientosCredito.ObtenerConceptoDEV. ",
+                    [&] { return conceptoAlVuelo(empresa, "DEV", "DEVOLUCIÓN", "C"); });
 }
 
 void TdmSMovimientosCredito::RegistraMovimientoDEV(const Dataset& ds, int usuarioId) {

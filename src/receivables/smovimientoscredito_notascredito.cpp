@@ -1,0 +1,707 @@
+// TdmSMovimientosCredito: credit notes (CFDI "E") that lower what a customer owes on a stamped invoice,
+// through the gateway or the provider; the note that consumes an advance (relation "07"); their
+// cancellation when the application is undone; and their lookups.
+//
+// Order of a note: every check and the request with no lock (phase 1, its stamping record committed
+// pending); the stamp with no transaction open; then one transaction that writes the note, its lines,
+// the "NCR" concept, the note's document, the application (the engine's locked write) and the XML.
+#include <nlohmann/json.hpp>
+
+#include "core/generalutils.h"
+#include "core/secret.h"
+#include "core/wire.h"
+#include "invoicing/facturaciongeneral.h"
+#include "receivables/smovimientoscredito.h"
+#include "services/digifact.h"
+
+namespace zf::receivables {
+
+using Json = nlohmann::ordered_json;
+using invoicing::TFactura33;
+using invoicing::TFactura33Cancelar;
+namespace timbres = invoicing::timbres;
+
+namespace {
+
+const std::string kSinPacFacturacion = "No se ha configurado el PAC de facturación.\n\rReporte a sistemas.";
+const std::string kSinPacFavorito = "No se ha establecido el pac favorito";
+const std::string kSinSerie = "No se ha establecido la serie favorita de la generación de notas de credito";
+const std::string kSinConceptoFac = "No se ha definido el concepto de crédito para las facturas";
+const std::string kSinFactura = "La factura indicada o su documento por cobrar no existen en la empresa.";
+const std::string kErrorTimbrado = "Error al timbrar la Nota de Crédito: \r\n";
+constexpr int kCuentaProveedor = 2;  // the provider routes stamp with this account and its series
+
+// The call's arguments, as both routes and the advance's note take them.
+struct DatosNota {
+    int empresa = 0, sucursal = 0, factura = 0, aplicativo = 0, equivalencia = 0, usuario = 0;
+    Currency subtotal, importe;
+    double iva = 0, ret_iva = 0, ret_isr = 0, ret_ieps = 0;
+    std::string observaciones;
+    TablePtr lineas;
+    DateTime fecha;
+    std::string uuidFactura, uuidAnticipo;  // the advance's note only
+    bool anticipo = false;
+};
+
+// What phase 1 leaves for the stamp and the write.
+struct NotaPreparada {
+    std::string ruta, host, solicitud;
+    std::shared_ptr<services::CFDIRequest> proveedor;
+    int nota = 0, documento = 0;  // the note's key; its credit (new), or the advance's credit
+    TdmSMovimientosCredito::Aplicacion aplicacion;
+    std::string uuid, xml, version;
+    int registro = 0;
+};
+
+int entero(const std::string& t, const char* clave) {
+    try {
+        size_t fin = 0;
+        int n = std::stoi(t, &fin);
+        if (fin == t.size()) return n;
+    } catch (const std::exception&) {
+    }
+    throw Error(std::string("El parámetro ") + clave + " '" + t + "' no es un número entero.");
+}
+
+double numero(const std::string& t, const char* clave) {
+    try {
+        size_t fin = 0;
+        double v = std::stod(t, &fin);
+        if (fin == t.size()) return v;
+    } catch (const std::exception&) {
+    }
+    throw Error(std::string("El parámetro ") + clave + " '" + t + "' no es un número.");
+}
+
+// A line's numbers as the client sent them; a missing or empty cell is 0.
+double dbl(const RowReader& f, const char* c) { return f.v(c).isNull() ? 0.0 : f.dbl(c); }
+
+std::string cambia(std::string s, char de, char a) {
+    std::replace(s.begin(), s.end(), de, a);
+    return s;
+}
+
+std::string fechaHora(const DateTime& d) { return d.toString().substr(0, 19); }
+
+template <class T, class V> void agrega(std::optional<std::vector<T>>& a, V&& v) {
+    if (!a) a.emplace();
+    a->push_back(T(std::forward<V>(v)));
+}
+
+// The columns of the line table, in the stored order; calcpu is not stored.
+const char* const kColumnasDetalle[] = {
+    "renglon", "tipo_producto", "unidad", "cantidad", "descripcion", "iva", "precio_unitario", "importe",
+    "precio_unitario_iva", "subtotal", "importe_iva", "ret_iva", "ret_isr", "ret_ieps", "cfs", "empresa_id",
+    "estatus", "borrar", "claveprodserv", "claveunidadmedida", "porc_iva"};
+
+// The lines of the note: each column as the client sent it, a column it left out as null.
+Json lineasJson(const DataSource& t) {
+    Json v = Json::array();
+    for (size_t i = 0; i < t.rowCount(); ++i) {
+        Json l = Json::object();
+        for (const char* c : kColumnasDetalle) {
+            int k = t.findColumn(c);
+            const Value x = k < 0 ? Value() : t.cell(i, size_t(k));
+            l[c] = x.isNull() ? Json() : Json(x.asString());
+        }
+        v.push_back(l);
+    }
+    return v;
+}
+
+}  // namespace
+
+// ---- lookups ----
+
+int TdmSMovimientosCredito::conceptoAlVuelo(int empresa, const std::string& concepto, const std::string& descripcion,
+                                            const std::string& tipo) {
+    db::Transaction tx(db());
+    // The key helper's lock serialises the code; a company without concepts starts at 1.
+    const int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
+    db().exec(R"(
+        insert into conceptos_credito (empresa_id, clave, concepto, descripcion, es_capturable, tipo, estatus,
+                                       facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable,
+                                       genera_comp_pago, requiere_comp_fiscal)
+        values ($1, $2, $3, $4, true, $5, 'AC', false, false, 'NAP', false, false, false)
+        on conflict (empresa_id, concepto) do update
+           set descripcion = $4, es_capturable = true, tipo = $5, estatus = 'AC', facturable = false,
+               requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP', es_modificable = false,
+               genera_comp_pago = false, requiere_comp_fiscal = false)",
+              empresa, static_cast<int32_t>(clave), concepto, descripcion, tipo);
+    const int id = db().value<int32_t>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
+                                       "and concepto = $2 order by concepto_credito_id limit 1",
+                                       empresa, concepto);
+    tx.commit();
+    return id;
+}
+
+int TdmSMovimientosCredito::ObtenerConceptoNCR(int empresa) {
+    return prefixed("TdmSMovimientosCredito.ObtenerConceptoNCR. ",
+                    [&] { return conceptoAlVuelo(empresa, "NCR", "NOTA DE CRÉDITO", "A"); });
+}
+
+std::string TdmSMovimientosCredito::obtenerXMLNotaCredito(int empresa_id, int nota_credito_id) {
+    return prefixed("Error en TdmSMovimientosCredito.obtenerXMLNotaCredito.", [&] {
+        try {
+            return db()
+                .value<std::optional<std::string>>("select cfd from notas_credito where empresa_id = $1 "
+                                                   "and nota_credito_id = $2",
+                                                   empresa_id, nota_credito_id)
+                .value_or("");
+        } catch (const std::exception& e) {
+            throw Error(std::string(e.what()) + "\r\n");
+        }
+    });
+}
+
+Dataset TdmSMovimientosCredito::GetDatosEmpresaPac(int empresa_id) {
+    return guarded("TdmSMovimientosCredito.GetDatosEmpresaPac. ", [&]() -> Dataset {
+        return maskColumn(*dataset("select * from empresas_pacs where empresa_id = $1 and es_favorito = true",
+                                   empresa_id),
+                          "password");
+    });
+}
+
+std::string TdmSMovimientosCredito::getJSONFactura33_(const TFactura33& factura) {
+    bool sinAddenda = false;
+    return invoicing::getJSONFactura33_(factura, sinAddenda, true);
+}
+
+// ---- the note's phases ----
+
+namespace {
+
+// Phase 1: every check of the record steps and the application's, the request, and the stamping record
+// committed pending. Nothing else is written.
+NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d) {
+    auto& c = m.db();
+    if (c.inTransaction()) throw Error("La nota de crédito no puede timbrarse dentro de una transacción abierta.");
+    const bool gateway = ruta == "COREJX";
+    NotaPreparada p;
+    p.ruta = ruta;
+    int cuenta = kCuentaProveedor;
+    if (gateway) {
+        cuenta = m.ObtenerPacFavorito(d.empresa);
+        if (cuenta == 0) throw Error(kSinPacFavorito);
+    }
+    const std::string serie = trim(m.seriefavxproc(d.empresa, cuenta, "GEN_NCRED"));
+    if (serie.empty()) throw Error(kSinSerie);
+
+    db::Result f = c.query(R"(
+        select coalesce(f.uuid, '') as uuid_factura, f.forma_pago_id, coalesce(f.lugar_expedicion, '') as lugar,
+               d.documento_cxc_id, d.cliente_id, coalesce(d.cliente_sucursal_id, 0) as cliente_sucursal_id, d.saldo
+          from facturas_clientes f
+          join documentos_cxc d on d.empresa_id = f.empresa_id and d.documento_cxc_id = f.documento_cxc_id
+         where f.empresa_id = $1 and f.factura_cliente_id = $2)",
+                           d.empresa, d.factura);
+    if (f.rowCount() == 0) throw Error(kSinFactura);
+    const int cargo = f.get<int32_t>(0, "documento_cxc_id");
+    const int cliente = f.isNull(0, f.columnIndex("cliente_id")) ? 0 : f.get<int32_t>(0, "cliente_id");
+    const int sucsocio = f.get<int32_t>(0, "cliente_sucursal_id");
+    if (!c.value<std::optional<int32_t>>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
+                                         "and concepto = 'FAC' and estatus = 'AC' limit 1",
+                                         d.empresa))
+        throw Error(kSinConceptoFac);
+
+    if (d.anticipo) {
+        auto ant = c.value<std::optional<int32_t>>("select documento_cxc_id from anticipos where empresa_id = $1 "
+                                                   "and uuid = $2 order by documento_cxc_id limit 1",
+                                                   d.empresa, d.uuidAnticipo);
+        if (!ant || *ant == 0) throw Error("No se encontró el anticipo " + d.uuidAnticipo + " en la empresa.");
+        p.documento = *ant;
+    } else {
+        p.documento = static_cast<int>(db::nextSequence(c, "documentos_cxc_documento_cxc_id_seq"));
+    }
+    p.nota = static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
+
+    // The application's checks: the favourite account and series, fresh reads and the final balances.
+    auto fila = [&](int documento, bool conSaldo) {
+        return m.dataset(R"(
+            select d.documento_cxc_id, d.empresa_id, coalesce(d.referencia, '') as referencia, d.estatus, d.saldo,
+                   d.saldo - $3::numeric as saldo_final, 'S'::char(1) as seleccion, '3.3'::varchar(5) as version_xml,
+                   0 as cliente_sucursal_id, false as genera_comp_pago
+              from documentos_cxc d where d.documento_cxc_id = $1 and d.empresa_id = $2 and $4)",
+                         documento, d.empresa, d.importe, conSaldo);
+    };
+    p.aplicacion = m.preparaAplicacion(fila(cargo, true), fila(p.documento, d.anticipo), d.empresa, d.sucursal,
+                                       cliente, d.usuario, d.fecha, d.anticipo ? "ANT" : "CXC",
+                                       d.anticipo ? "CXC" : "NCR", 0);
+    if (!d.anticipo) {
+        TdmSMovimientosCredito::AplicacionDoc n;
+        n.cargo = false;
+        n.documento = p.documento;
+        n.empresa = d.empresa;
+        n.referencia = "NCR" + std::to_string(p.nota);
+        n.estatus = "CAP";
+        n.saldo = n.aplicado = d.importe;
+        n.iva = Currency::fromDoubleEven(d.iva).toString();
+        n.ieps = "0";
+        p.aplicacion.abonos.push_back(n);
+    }
+
+    // The request.
+    TInfoCliente receptor = sucsocio < 1 ? m.obtenerInfoCliente(d.empresa, cliente)
+                                         : m.obtenerInfoClienteSucursal(d.empresa, cliente, sucsocio);
+    const std::string correo = sucsocio < 1 ? receptor.correo_facturacion : receptor.correo_facturacion_sucursal;
+    TInfoPAC pac = gateway ? m.obtenerInfoPAC(d.empresa, 0, true) : m.obtenerInfoPAC(d.empresa, kCuentaProveedor, false);
+    TInfoEmpresaFacturacion emisor = m.obtenerInfoEmpresaFacturacion(d.empresa);
+    const int ndpuf = entero(m.obtenerParametro(d.empresa, "NDPUF"), "NDPUF");
+    const std::string formaPago =
+        m.obtenerFormaPagoSAT(d.empresa, f.isNull(0, f.columnIndex("forma_pago_id")) ? 0 : f.get<int32_t>(0, "forma_pago_id"));
+    const std::string lugar = f.get<std::string>(0, "lugar");
+    const std::string uuidFactura = d.anticipo ? d.uuidFactura : f.get<std::string>(0, "uuid_factura");
+    const std::string relacion = d.anticipo ? "07" : "01";
+    const double ivaEmpresa = gateway && d.iva > 0 ? numero(m.obtenerParametro(d.empresa, "IVA"), "IVA") : 0;
+    const DateTime ahora = m.reloj();
+
+    TFactura33 x;
+    auto& cp = x.Comprobante;
+    x.sucursal = d.equivalencia;
+    x.rfc = emisor.rfc;
+    x.userid = pac.usuario;
+    x.password = pac.password;
+    x.email = cambia(correo, ';', gateway ? ',' : ':');
+    x.idPac = pac.pac_id;
+    x.idAplicativo = d.aplicativo;
+    x.observaciones = d.observaciones;
+    cp.version = "3.3";
+    cp.serie = serie;
+    cp.folio = "0";
+    cp.formaPago = formaPago;
+    cp.subTotal = d.subtotal.toDouble();
+    cp.moneda = "MXN";
+    cp.tipoCambio = 1;
+    cp.total = d.importe.toDouble();
+    cp.tipoDeComprobante = "E";
+    cp.metodoPago = "PUE";
+    cp.lugarExpedicion = lugar;
+    cp.fecha = fechaHora(ahora);
+    cp.cfdiRelacionados.cfdiRelacionado = {{uuidFactura}};
+    cp.cfdiRelacionados.tipoRelacion = relacion;
+    cp.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
+    cp.Receptor.rfc = receptor.Extranjero ? "XEXX010101000" : receptor.RFC;
+    cp.Receptor.nombre = receptor.RazonSocial;
+    cp.Receptor.usoCFDI = "G02";
+    cp.Receptor.Extranjero = receptor.Extranjero;
+    if (receptor.Extranjero) {
+        cp.Receptor.residenciaFiscal = receptor.ClavePais;
+        cp.Receptor.numRegIdTrib = receptor.NumRegIdTrib;
+    }
+    bool tasaCero = false;
+    const DataSource& lineas = *d.lineas;
+    for (size_t i = 0; i < lineas.rowCount(); ++i) {
+        RowReader l{lineas, i};
+        const double precio = dbl(l, "precio_unitario"), subtotal = dbl(l, "subtotal");
+        if (precio == 0)
+            throw Error("El renglón " + l.txt("renglon") + " de la nota tiene precio unitario 0; no se puede calcular "
+                        "su cantidad.");
+        invoicing::TFactura33Concepto k;
+        k.claveProdServ = k.noIdentificacion = l.txt("claveprodserv");
+        k.cantidad = invoicing::redondeaPar(subtotal / precio, ndpuf);
+        k.claveUnidad = k.unidad = l.txt("claveunidadmedida");
+        k.descripcion = l.txt("descripcion");
+        k.valorUnitario = invoicing::redondeaPar(precio, ndpuf);
+        k.importe = subtotal;
+        const double porc = dbl(l, "porc_iva"), iva = dbl(l, "iva");
+        if (porc > 0) k.traslados.traslados.push_back({iva / (porc / 100), "002", "Tasa", porc, iva});
+        else if (porc == 0) {
+            k.traslados.traslados.push_back({dbl(l, "importe"), "002", "Tasa", 0, 0});
+            tasaCero = true;
+        }
+        // Withholdings of the line's own amounts over its subtotal, at their rate to six decimals.
+        for (const auto& [col, impuesto] : {std::pair{"ret_iva", "002"}, std::pair{"ret_isr", "001"}}) {
+            const double ret = dbl(l, col);
+            if (ret > 0 && subtotal > 0)
+                k.retenciones.retenciones.push_back(
+                    {subtotal, impuesto, "Tasa", invoicing::redondeaPar(ret / subtotal, 6) * 100, ret});
+        }
+        cp.Conceptos.concepto.push_back(std::move(k));
+    }
+    if (d.iva > 0) cp.Impuestos.traslados.push_back({"002", "Tasa", ivaEmpresa, d.iva});
+    if (tasaCero) cp.Impuestos.traslados.push_back({"002", "Tasa", 0, 0});
+    if (d.ret_iva > 0) cp.Impuestos.retenciones.push_back({"002", "", 0, d.ret_iva});
+    if (d.ret_isr > 0) cp.Impuestos.retenciones.push_back({"001", "", 0, d.ret_isr});
+    cp.Impuestos.totalImpuestosRetenidos = d.ret_iva + d.ret_isr;
+    cp.Impuestos.totalImpuestosTrasladados = d.iva;
+
+    TFactura33 sinClave = x;
+    sinClave.password.clear();
+    const std::string digest = m.getJSONFactura33_(sinClave);
+    if (gateway) {
+        p.solicitud = m.getJSONFactura33_(x);
+    } else {
+        services::CFDIRequest req;
+        req.Usuario = pac.usuario;
+        req.Contrasena = pac.password;
+        services::DatosCFDI dc;
+        dc.Serie = serie;
+        dc.Folio.reset();
+        dc.Fecha = ahora;
+        dc.FormadePago = formaPago;
+        dc.Subtotal = cp.subTotal;
+        dc.Descuento = 0;
+        dc.Moneda = "MXN";
+        dc.TipoCambio = 1;
+        dc.Total = cp.total;
+        dc.TipodeComprobante = "E";
+        dc.MetodoPago = "PUE";
+        dc.LugarDeExpedicion = lugar;
+        req.DatosCFDI = dc;
+        services::CFDISRelacionados rel;
+        rel.TipoRelacion = relacion;
+        agrega(rel.Relacionados, services::CFDISRelacionado{uuidFactura});
+        req.CFDIRelacion = rel;
+        services::ReceptorCFDI rc;
+        rc.RFC = cp.Receptor.rfc;
+        if (receptor.Extranjero) {
+            rc.NumRegIdTrib = receptor.NumRegIdTrib;
+            rc.ResidenciaFiscal = receptor.ClavePais;
+        }
+        rc.RazonSocial = receptor.RazonSocial;
+        rc.UsoCfdi = "G02";
+        rc.Email = x.email;
+        req.ReceptorCFDI = rc;
+        services::ConceptosCFDI conceptos;
+        for (const auto& k : cp.Conceptos.concepto) {
+            services::ConceptoCFDI s;
+            s.ClaveProdServ = k.claveProdServ;
+            s.NoIdentificacion = k.noIdentificacion;
+            s.Cantidad = k.cantidad;
+            s.claveUnidad = k.claveUnidad;
+            s.Unidad = k.unidad;
+            s.Descripcion = k.descripcion;
+            s.ValorUnitario = k.valorUnitario;
+            s.Importe = k.importe;
+            s.Descuento = 0;
+            for (const auto& t : k.traslados.traslados)
+                agrega(s.Traslados, services::ImpuestoTrasladado{t.base, t.impuesto, t.tipoFactor, t.tasaOCuota / 100,
+                                                                 t.importe});
+            for (const auto& t : k.retenciones.retenciones) {
+                services::ImpuestoRetenido r;
+                r.Base = t.base;
+                r.Impuesto = t.impuesto;
+                r.TipoFactor = t.tipoFactor;
+                r.TasaOCuota = t.tasaOCuota / 100;
+                r.Importe = t.importe;
+                agrega(s.Retenciones, r);
+            }
+            agrega(conceptos.Conceptos, s);
+        }
+        req.ConceptosCFD = conceptos;
+        p.proveedor = std::make_shared<services::CFDIRequest>(std::move(req));
+    }
+    p.host = m.obtenerParametro(d.empresa, "HTFAC");
+
+    // Kept for the operator when a stamp cannot be stored; its names differ from the invoices' records.
+    const Json datos = {{"nota_credito", p.nota}, {"credito", p.documento}, {"factura_nota", d.factura},
+                        {"anticipo", d.anticipo}, {"lineas", lineasJson(lineas)}};
+    db::Transaction tx(c);
+    p.registro = timbres::abre(c, d.empresa, "NCR", p.nota, digest, datos.dump());
+    tx.commit();
+    return p;
+}
+
+// Phase 2, with no transaction open; a failure drops the record and raises the cause.
+void timbraNota(TdmSMovimientosCredito& m, NotaPreparada& p) {
+    int pacId = 0;
+    try {
+        if (p.ruta == "COREJX") {
+            std::string body;
+            try {
+                body = invoicing::posteaGateway(m.settings(), p.host, "timbrarCFDI", p.solicitud);
+            } catch (const std::exception& e) {
+                throw Error(std::string("\r\n") + e.what());
+            }
+            try {
+                invoicing::RespuestaTimbrado r = leeTimbradoGateway(body, kErrorTimbrado);
+                p.xml = r.xml;
+                p.uuid = r.uuid;
+                pacId = r.idPac;
+                p.version = invoicing::leeInfoCFDI(r.xml).cfd_version;
+            } catch (const std::exception& e) {
+                throw Error(std::string("\r\n") + e.what());
+            }
+        } else {
+            services::CFDIResponse x = services::GetDigiFactSoap(true, p.host, m.settings()).GeneraCFDIV33(*p.proveedor);
+            if (!x.CFDICorrecto) throw Error(x.CodigoError.value_or("") + " - " + x.ErrorCFDI.value_or(""));
+            p.xml = x.XMLCFDI.value_or("");
+            p.uuid = x.UUID.value_or("");
+            p.version = x.Version.value_or("");
+            if (p.xml.empty() || p.uuid.empty()) throw Error("El proveedor no devolvió el CFDI timbrado con su UUID.");
+        }
+    } catch (const std::exception& e) {
+        try {
+            timbres::descarta(m.db(), p.registro);
+        } catch (const std::exception& x) {
+            throw Error(std::string(e.what()) + " No se pudo descartar el timbrado pendiente: " + x.what());
+        }
+        throw;
+    }
+    timbres::timbrado(m.db(), p.registro, p.xml, p.uuid, pacId);
+}
+
+// Phase 3, in one transaction: the note from the invoice, its lines, the concept, the note's document,
+// the application and the stamped XML.
+void guardaNota(TdmSMovimientosCredito& m, const NotaPreparada& p, const DatosNota& d) {
+    auto& c = m.db();
+    db::Transaction tx(c);
+    c.exec(R"(
+        insert into notas_credito (nota_credito_id, fecha_captura, observaciones, subtotal, iva, ret_iva, ret_isr,
+               ret_ieps, importe, estatus, fecha_cancelacion, origen, documento_relacionado, es_factura_global,
+               sucursal_equivalencia, concepto, serie, folio, cliente_id, documento_cxc_id, condicion_pago_id,
+               forma_pago_id, estatus_cfdi_id, tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, empresa_id,
+               sucursal_id, cfd, dias_credito, fecha_vencimiento, numero_cuenta, borrar, cliente_sucursal_id,
+               lista_metodos_pago_id, claveregimen, clavetipo_comprobante, claveuso, clavemetodopago,
+               lugar_expedicion, cfd_version, pac_id)
+        select $1, $2::date, $3, $4::numeric, $5::float8, $6::float8, $7::float8, $8::float8, $9::numeric, 'APL',
+               null, 'NCR', f.factura_cliente_id, false, $10, f.concepto, f.serie, f.folio, f.cliente_id,
+               $13, f.condicion_pago_id, f.forma_pago_id, f.estatus_cfdi_id, f.tipo_electronico, f.serie_cfd,
+               f.folioe, f.fecha, f.hora, $14, f.empresa_id, f.sucursal_id, $15, f.dias_credito,
+               f.fecha_vencimiento, f.numero_cuenta, f.borrar, f.cliente_sucursal_id, f.lista_metodos_pago_id,
+               f.claveregimen, f.clavetipo_comprobante, f.claveuso, f.clavemetodopago, f.lugar_expedicion, $16,
+               f.pac_id
+          from facturas_clientes f where f.empresa_id = $11 and f.factura_cliente_id = $12)",
+           p.nota, d.fecha.date(), d.observaciones, d.subtotal, d.iva, d.ret_iva, d.ret_isr, d.ret_ieps, d.importe,
+           d.equivalencia, d.empresa, d.factura, p.documento, p.uuid, p.xml, p.version);
+    c.exec(R"(
+        insert into notas_credito_detalle (nota_credito_id, renglon, tipo_producto, unidad, cantidad, descripcion,
+               iva, precio_unitario, importe, precio_unitario_iva, subtotal, importe_iva, ret_iva, ret_isr, ret_ieps,
+               cfs, empresa_id, estatus, borrar, claveprodserv, claveunidadmedida, porc_iva)
+        select $1, (l->>'renglon')::integer, l->>'tipo_producto', l->>'unidad', (l->>'cantidad')::numeric,
+               l->>'descripcion', (l->>'iva')::numeric, (l->>'precio_unitario')::numeric, (l->>'importe')::numeric,
+               (l->>'precio_unitario_iva')::numeric, (l->>'subtotal')::numeric, (l->>'importe_iva')::numeric,
+               (l->>'ret_iva')::numeric, (l->>'ret_isr')::numeric, (l->>'ret_ieps')::numeric, l->>'cfs',
+               (l->>'empresa_id')::integer, l->>'estatus', (l->>'borrar')::boolean, l->>'claveprodserv',
+               l->>'claveunidadmedida', (l->>'porc_iva')::numeric
+          from jsonb_array_elements($2::jsonb) with ordinality as x(l, n) order by n)",
+           p.nota, lineasJson(*d.lineas).dump());
+    if (!d.anticipo) {
+        const int concepto = m.ObtenerConceptoNCR(d.empresa);
+        c.exec(R"(
+            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, fecha, fecha_generacion,
+                   fecha_vencimiento, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
+                   tipo, importe, saldo, precio_unitario, impresion, estatus_origen, interno, iva, ieps, subtotal,
+                   precio_unitario_siva, cantidad, estatus, sucursal_sis, sucursal_id, docto_actual, serie, folio,
+                   cliente_sucursal_id, porc_iva, cuota_ieps, tipo_movto, facturable, aplicable, genera_comp_pago)
+            select $1, d.cliente_id, d.empresa_id, $2::date, $2::date, $2::date, $2::date, 'NCR' || $3::text,
+                   'NOTA DE CRÉDITO', 'NOTA DE CRÉDITO', $4, 'A', $5::numeric, $5::numeric, $5::numeric, false, 'NCR',
+                   true, $6::float8, $7::float8, $8::numeric, $8::numeric, 1, 'CAP', d.sucursal_id, d.sucursal_id, 'S',
+                   d.serie, d.folio, d.cliente_sucursal_id, 0, 0, 'DOCCP', false, true, false
+              from facturas_clientes f
+              join documentos_cxc d on d.empresa_id = f.empresa_id and d.documento_cxc_id = f.documento_cxc_id
+             where f.empresa_id = $9 and f.factura_cliente_id = $10)",
+               p.documento, d.fecha.date(), std::to_string(p.nota), concepto, d.importe, d.iva, d.ret_ieps,
+               d.subtotal, d.empresa, d.factura);
+    }
+    m.escribeAplicacion(p.aplicacion);
+    timbres::almacenado(c, p.registro);
+    tx.commit();
+}
+
+// Cancels a note's CFDI just stamped whose write was refused; what it could not do joins the refusal.
+std::string cancelaRecien(TdmSMovimientosCredito& m, const NotaPreparada& p, const DatosNota& d) {
+    try {
+        TFactura33Cancelar k;
+        TInfoPAC pac = p.ruta == "COREJX" ? m.obtenerInfoPAC(d.empresa, 0, true)
+                                          : m.obtenerInfoPAC(d.empresa, kCuentaProveedor, false);
+        k.sucursal = d.equivalencia;
+        k.rfc = m.obtenerInfoEmpresaFacturacion(d.empresa).rfc;
+        k.userid = pac.usuario;
+        k.password = pac.password;
+        k.idPac = pac.pac_id;
+        k._uuid = p.uuid;
+        m.cancelaCFDI(p.ruta, p.host, k, "");
+        timbres::descarta(m.db(), p.registro);
+        return "";
+    } catch (const std::exception& x) {
+        return "\r\nLa nota de crédito " + p.uuid + " quedó timbrada y no pudo cancelarse: " + x.what();
+    }
+}
+
+bool generaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d) {
+    NotaPreparada p = preparaNota(m, ruta, d);
+    timbraNota(m, p);
+    try {
+        guardaNota(m, p, d);
+    } catch (const std::exception& e) {
+        m.db().rollback();
+        throw Error(e.what() + cancelaRecien(m, p, d));
+    }
+    return true;
+}
+
+DatosNota datos(int empresa_id, int sucursal_id, int factura_id, int aplicativo, const Currency& _subtotal, double _iva,
+                double _ret_iva, double _ret_isr, double _ret_ieps, const Currency& _importe,
+                const std::string& _observaciones, int sucursal_equivalencia, const Bytes& detalle,
+                const DateTime& fecha_trabajo, int usuario_id) {
+    DatosNota d;
+    d.empresa = empresa_id, d.sucursal = sucursal_id, d.factura = factura_id, d.aplicativo = aplicativo;
+    d.subtotal = _subtotal, d.importe = _importe;
+    d.iva = _iva, d.ret_iva = _ret_iva, d.ret_isr = _ret_isr, d.ret_ieps = _ret_ieps;
+    d.observaciones = _observaciones;
+    d.equivalencia = sucursal_equivalencia;
+    d.lineas = detalle.data.empty() ? std::make_shared<Table>() : tableFromStream(detalle.data);
+    d.fecha = fecha_trabajo;
+    d.usuario = usuario_id;
+    return d;
+}
+
+}  // namespace
+
+// ---- credit notes ----
+
+bool TdmSMovimientosCredito::generarNotaCreditoCoreJX33(int empresa_id, int sucursal_id, int factura_id,
+                                                        int aplicativo, const Currency& _subtotal, double _iva,
+                                                        double _ret_iva, double _ret_isr, double _ret_ieps,
+                                                        const Currency& _importe, const std::string& _observaciones,
+                                                        int sucursal_equivalencia, const Bytes& detalle,
+                                                        const DateTime& fecha_trabajo, int usuario_id) {
+    return logged("TdmSMovimientosCredito.generarNotaCreditoCoreJX33", usuario_id,
+                  "Error en TdmSMovimientosCredito.generarNotaCreditoCoreJX33. ", [&] {
+        return generaNota(*this, "COREJX",
+                          datos(empresa_id, sucursal_id, factura_id, aplicativo, _subtotal, _iva, _ret_iva, _ret_isr,
+                                _ret_ieps, _importe, _observaciones, sucursal_equivalencia, detalle, fecha_trabajo,
+                                usuario_id));
+    });
+}
+
+bool TdmSMovimientosCredito::generarNotaCreditoDigifact33(int empresa_id, int sucursal_id, int factura_id,
+                                                          int aplicativo, const Currency& _subtotal, double _iva,
+                                                          double _ret_iva, double _ret_isr, double _ret_ieps,
+                                                          const Currency& _importe, const std::string& _observaciones,
+                                                          int sucursal_equivalencia, const Bytes& detalle,
+                                                          const DateTime& fecha_trabajo, int usuario_id) {
+    return logged("TdmSMovimientosCredito.generarNotaCreditoDigifact33", usuario_id,
+                  "Error en TdmSMovimientosCredito.generarNotaCreditoDigifact33. ", [&] {
+        return generaNota(*this, "DIGIFACT",
+                          datos(empresa_id, sucursal_id, factura_id, aplicativo, _subtotal, _iva, _ret_iva, _ret_isr,
+                                _ret_ieps, _importe, _observaciones, sucursal_equivalencia, detalle, fecha_trabajo,
+                                usuario_id));
+    });
+}
+
+bool TdmSMovimientosCredito::generarNotaCredito(int empresa_id, int sucursal_id, int factura_id, int aplicativo,
+                                                const Currency& _subtotal, double _iva, double _ret_iva,
+                                                double _ret_isr, double _ret_ieps, const Currency& _importe,
+                                                const std::string& _observaciones, int sucursal_equivalencia,
+                                                const Bytes& detalle, const DateTime& fecha_trabajo, int usuario_id) {
+    return guarded("TdmSMovimientosCredito.generarNotaCredito. Error: ", [&] {
+        const std::string pac = obtenerParametro(empresa_id, "PACFC");
+        if (pac == "COREJX")
+            return generarNotaCreditoCoreJX33(empresa_id, sucursal_id, factura_id, aplicativo, _subtotal, _iva,
+                                              _ret_iva, _ret_isr, _ret_ieps, _importe, _observaciones,
+                                              sucursal_equivalencia, detalle, fecha_trabajo, usuario_id);
+        if (pac == "DIGIFACT")
+            return generarNotaCreditoDigifact33(empresa_id, sucursal_id, factura_id, aplicativo, _subtotal, _iva,
+                                                _ret_iva, _ret_isr, _ret_ieps, _importe, _observaciones,
+                                                sucursal_equivalencia, detalle, fecha_trabajo, usuario_id);
+        throw Error(kSinPacFacturacion);
+    });
+}
+
+// ---- the note of an advance ----
+
+bool TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33(
+    int empresa_id, int sucursal_id, int factura_id, int aplicativo, double _subtotal, double _iva, double _ret_iva,
+    double _ret_isr, double _ret_ieps, double _importe, const std::string& _observaciones, int sucursal_equivalencia,
+    const Bytes& detalle, const DateTime& fecha_trabajo, int usuario_id, const std::string& UUID_Factura,
+    const std::string& UUID_Anticipo) {
+    return logged("TdmSMovimientosCredito.generarNotaCreditoXAnticipoDigifact33", usuario_id,
+                  "Error en TdmSMovimientosCredito.generarNotaCreditoXAnticipoDigifact33. ", [&] {
+        DatosNota d = datos(empresa_id, sucursal_id, factura_id, aplicativo, Currency::fromDoubleEven(_subtotal), _iva,
+                            _ret_iva, _ret_isr, _ret_ieps, Currency::fromDoubleEven(_importe), _observaciones,
+                            sucursal_equivalencia, detalle, fecha_trabajo, usuario_id);
+        d.anticipo = true;
+        d.sucursal = 0;  // the advance's application is recorded on branch 0
+        d.uuidFactura = UUID_Factura;
+        d.uuidAnticipo = UUID_Anticipo;
+        return generaNota(*this, "DIGIFACT", d);
+    });
+}
+
+bool TdmSMovimientosCredito::generarNotaCreditoXAnticipo(int empresa_id, int sucursal_id, int factura_id,
+                                                         int aplicativo, double _subtotal, double _iva,
+                                                         double _ret_iva, double _ret_isr, double _ret_ieps,
+                                                         double _importe, const std::string& _observaciones,
+                                                         int sucursal_equivalencia, const Bytes& detalle,
+                                                         const DateTime& fecha_trabajo, int usuario_id,
+                                                         const std::string& UUID_Factura,
+                                                         const std::string& UUID_Anticipo) {
+    return guarded("TdmSMovimientosCredito.generarNotaCreditoXAnticipo. Error: ", [&] {
+        if (obtenerParametro(empresa_id, "PACFC") != "DIGIFACT") throw Error(kSinPacFacturacion);
+        return generarNotaCreditoXAnticipoDigifact33(empresa_id, sucursal_id, factura_id, aplicativo, _subtotal, _iva,
+                                                     _ret_iva, _ret_isr, _ret_ieps, _importe, _observaciones,
+                                                     sucursal_equivalencia, detalle, fecha_trabajo, usuario_id,
+                                                     UUID_Factura, UUID_Anticipo);
+    });
+}
+
+// ---- cancellation ----
+
+namespace {
+
+// The pending record of a note's cancellation, committed before the call; the note's key.
+int abreCancelacionNota(db::Connection& c, int empresa, const std::string& uuid, int& registro) {
+    if (c.inTransaction()) throw Error("La cancelación de la nota de crédito no puede llamarse con una transacción abierta.");
+    auto nota = c.value<std::optional<int32_t>>("select nota_credito_id from notas_credito where empresa_id = $1 "
+                                                "and uuid = $2 and estatus = 'APL' order by nota_credito_id limit 1",
+                                                empresa, uuid);
+    if (!nota) throw Error("No hay una nota de crédito aplicada con el UUID " + uuid + ".");
+    c.exec("delete from timbrados where empresa_id = $1 and tipo_documento = 'NCC' and documento_id = $2 "
+           "and estado <> 'TIM'", empresa, *nota);
+    registro = timbres::abre(c, empresa, "NCC", *nota, uuid, Json{{"uuid", uuid}}.dump());
+    return *nota;
+}
+
+void cierraCancelacionNota(db::Connection& c, int registro, int empresa, const std::string& uuid,
+                           const std::string& acuse, const Date& hoy) {
+    db::Transaction tx(c);
+    c.exec("update notas_credito set estatus = 'CAN', xml_cancelacion = $3, fecha_cancelacion = $4 "
+           "where empresa_id = $1 and uuid = $2", empresa, uuid, acuse, hoy);
+    timbres::almacenado(c, registro);
+    tx.commit();
+}
+
+}  // namespace
+
+namespace {
+
+void cancelaNota(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f, int empresa_id) {
+    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
+    int registro = 0;
+    abreCancelacionNota(m.db(), empresa_id, f._uuid, registro);
+    std::string acuse;
+    try {
+        acuse = m.cancelaCFDI(ruta, host, f, "Error al cancelar la Nota de Crédito: \r\n");
+    } catch (const std::exception&) {
+        timbres::descarta(m.db(), registro);
+        throw;
+    }
+    cierraCancelacionNota(m.db(), registro, empresa_id, f._uuid, acuse, m.reloj().date());
+}
+
+}  // namespace
+
+void TdmSMovimientosCredito::cancelarNotaCreditoCoreJX(const TFactura33Cancelar& f, int empresa_id,
+                                                       int /*aplicacion_id*/, int /*sucursal_equivalencia*/) {
+    prefixed("Error en TdmSMovimientosCredito.cancelarNotaCreditoCoreJX ",
+             [&] { cancelaNota(*this, "COREJX", f, empresa_id); });
+}
+
+void TdmSMovimientosCredito::cancelarNotaCreditoDigifact(const TFactura33Cancelar& f, int empresa_id,
+                                                         int /*aplicacion_id*/, int /*sucursal_equivalencia*/) {
+    prefixed("Error en TdmSMovimientosCredito.cancelarNotaCreditoDigifact ",
+             [&] { cancelaNota(*this, "DIGIFACT", f, empresa_id); });
+}
+
+void TdmSMovimientosCredito::cancelarNotaCredito(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,
+                                                 int sucursal_equivalencia) {
+    prefixed("TdmSMovimientosCredito.cancelarNotaCredito. Error: ", [&] {
+        const std::string pac = obtenerParametro(empresa_id, "PACFC");
+        if (pac == "COREJX") return cancelarNotaCreditoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia);
+        if (pac == "DIGIFACT") return cancelarNotaCreditoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia);
+        throw Error(kSinPacFacturacion);
+    });
+}
+
+}  // namespace zf::receivables
