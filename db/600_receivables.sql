@@ -41,6 +41,10 @@ alter table clientes_saldos add column if not exists cargos numeric(15,2);
 alter table clientes_saldos add column if not exists abonos numeric(15,2);
 alter table clientes_saldos add column if not exists acumulado varchar(1);
 create index if not exists clientes_saldos_cliente_periodo_idx on clientes_saldos (empresa_id, cliente_id, anio, mes);
+-- One row per company, station branch, customer, month, kind and customer branch (null kept).
+create unique index if not exists clientes_saldos_renglon_idx
+    on clientes_saldos (empresa_id, sucursal_id, cliente_id, anio, mes, acumulado, cliente_sucursal_id)
+    nulls not distinct;
 
 -- == applications (TdmSMovimientosCredito) ==
 create sequence if not exists aplicaciones_aplicacion_id_seq;
@@ -163,6 +167,82 @@ $$;
 drop trigger if exists documentos_cxc_movtos on documentos_cxc;
 create trigger documentos_cxc_movtos after insert or update on documentos_cxc
     for each row execute function documentos_cxc_registra_movto();
+
+-- == monthly balances kept from the movements (docs/schema.md) ==
+-- The movements that count in a month's charges and credits: applications only move balance between
+-- two documents of one customer, and error rows are not movements.
+create or replace function clientes_saldos_cuenta(tipo_movto text) returns boolean
+language sql immutable as $$
+    select coalesce(tipo_movto, '') not in ('APLIC', 'APLDE', 'ERROR')
+$$;
+
+-- The lock that orders writers of one company's and customer's balances: movements take it shared,
+-- a rebuild exclusively, so a rebuild never races a movement of the same customer.
+create or replace function clientes_saldos_bloqueo(p_empresa integer, p_cliente integer, p_exclusivo boolean)
+returns void language plpgsql as $$
+begin
+    if p_exclusivo then
+        perform pg_advisory_xact_lock(hashtext('clientes_saldos'), hashtext(concat_ws('/', p_empresa, p_cliente)));
+    else
+        perform pg_advisory_xact_lock_shared(hashtext('clientes_saldos'),
+                                             hashtext(concat_ws('/', p_empresa, p_cliente)));
+    end if;
+end $$;
+
+-- Adds one movement to the "S" row and the "N" row of its month, or takes it off them (p_quita: a movement
+-- changed or deleted; rows someone emptied meanwhile are left alone). A row left at zero is removed, as
+-- a rebuild keeps no row without figures.
+create or replace function clientes_saldos_suma(p_empresa integer, p_sucursal integer, p_cliente integer,
+                                                p_cliente_sucursal integer, p_fecha date, p_cargos numeric,
+                                                p_abonos numeric, p_quita boolean)
+returns void language plpgsql as $$
+declare
+    v_anio integer := extract(year from p_fecha);
+    v_mes integer := extract(month from p_fecha);
+    v_cargos numeric := coalesce(p_cargos, 0);
+    v_abonos numeric := coalesce(p_abonos, 0);
+begin
+    if p_fecha is null or (v_cargos = 0 and v_abonos = 0) then
+        return;
+    end if;
+    perform clientes_saldos_bloqueo(p_empresa, p_cliente, false);
+    if p_quita then
+        update clientes_saldos s set cargos = s.cargos - v_cargos, abonos = s.abonos - v_abonos
+         where s.empresa_id = p_empresa and s.sucursal_id is not distinct from p_sucursal
+           and s.cliente_id = p_cliente and s.anio = v_anio and s.mes = v_mes
+           and (s.acumulado = 'S' or s.cliente_sucursal_id is not distinct from p_cliente_sucursal);
+    else
+        insert into clientes_saldos as s (empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos,
+                                          abonos, acumulado)
+        values (p_empresa, p_sucursal, p_cliente, null, v_anio, v_mes, v_cargos, v_abonos, 'S'),
+               (p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, v_anio, v_mes, v_cargos, v_abonos, 'N')
+        on conflict (empresa_id, sucursal_id, cliente_id, anio, mes, acumulado, cliente_sucursal_id)
+        do update set cargos = s.cargos + excluded.cargos, abonos = s.abonos + excluded.abonos;
+    end if;
+    delete from clientes_saldos s
+     where s.empresa_id = p_empresa and s.sucursal_id is not distinct from p_sucursal and s.cliente_id = p_cliente
+       and s.anio = v_anio and s.mes = v_mes and s.cargos = 0 and s.abonos = 0
+       and (s.acumulado = 'S' or s.cliente_sucursal_id is not distinct from p_cliente_sucursal);
+end $$;
+
+create or replace function documentos_movtos_saldos() returns trigger
+language plpgsql as $$
+begin
+    if tg_op in ('UPDATE', 'DELETE') and clientes_saldos_cuenta(old.tipo_movto) then
+        perform clientes_saldos_suma(old.empresa_id, old.sucursal_id, old.cliente_id, old.cliente_sucursal_id,
+                                     coalesce(old.fecha_documento, old.fecha), old.cargos, old.abonos, true);
+    end if;
+    if tg_op in ('INSERT', 'UPDATE') and clientes_saldos_cuenta(new.tipo_movto) then
+        perform clientes_saldos_suma(new.empresa_id, new.sucursal_id, new.cliente_id, new.cliente_sucursal_id,
+                                     coalesce(new.fecha_documento, new.fecha), new.cargos, new.abonos, false);
+    end if;
+    return null;
+end
+$$;
+
+drop trigger if exists documentos_movtos_saldos on documentos_movtos;
+create trigger documentos_movtos_saldos after insert or update or delete on documentos_movtos
+    for each row execute function documentos_movtos_saldos();
 
 -- == card-terminal refunds (TdmTPVReembolsos) ==
 create sequence if not exists tpv_reembolsos_id_seq;

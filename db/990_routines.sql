@@ -132,30 +132,47 @@ begin
                and e.zentrafil_id = p_zentrafil_id and e.tabla = p_tabla);
 end $$;
 
--- Rebuilds the balance rows of one customer for one month and branch from its receivable movements:
--- one "S" row with the month's charges and credits and one "N" row per customer branch (docs/schema.md).
--- A month without movements keeps no rows.
+-- Rebuilds one company's, customer's and month's balance rows from its movements, limited to station
+-- branch p_sucursal when p_por_sucursal (docs/schema.md): per station branch one "S" row and one "N" row
+-- per customer branch (null kept) with the sums of the counted movements by fecha_documento. A row
+-- without figures is not kept, so a second run, or a run after the movements' trigger, changes nothing.
+create or replace function clientes_saldos_recrea(p_empresa integer, p_cliente integer, p_anio integer,
+                                                  p_mes integer, p_sucursal integer, p_por_sucursal boolean)
+returns void language plpgsql as $$
+declare
+    v_desde date := make_date(p_anio, p_mes, 1);
+begin
+    perform clientes_saldos_bloqueo(p_empresa, p_cliente, true);
+    delete from clientes_saldos s
+     where s.empresa_id = p_empresa and s.cliente_id = p_cliente and s.anio = p_anio and s.mes = p_mes
+       and (not p_por_sucursal or s.sucursal_id is not distinct from p_sucursal);
+    insert into clientes_saldos (empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos, abonos,
+                                 acumulado)
+    select p_empresa, m.sucursal_id, p_cliente,
+           case when grouping(m.cliente_sucursal_id) = 0 then m.cliente_sucursal_id end, p_anio, p_mes,
+           sum(coalesce(m.cargos, 0)), sum(coalesce(m.abonos, 0)),
+           case when grouping(m.cliente_sucursal_id) = 1 then 'S' else 'N' end
+      from documentos_movtos m
+     where m.empresa_id = p_empresa and m.cliente_id = p_cliente
+       and (not p_por_sucursal or m.sucursal_id is not distinct from p_sucursal)
+       and coalesce(m.fecha_documento, m.fecha) >= v_desde
+       and coalesce(m.fecha_documento, m.fecha) < v_desde + interval '1 month'
+       and clientes_saldos_cuenta(m.tipo_movto)
+     group by grouping sets ((m.sucursal_id), (m.sucursal_id, m.cliente_sucursal_id))
+    having sum(coalesce(m.cargos, 0)) <> 0 or sum(coalesce(m.abonos, 0)) <> 0;
+end $$;
+
+create or replace function recrear_saldos(p_empresa integer, p_cliente integer, p_anio integer, p_mes integer)
+returns void language sql as $$
+    select clientes_saldos_recrea(p_empresa, p_cliente, p_anio, p_mes, null, false)
+$$;
+
 create or replace function recreacion_saldos_cliente_periodo_sucursal(p_empresa integer, p_cliente integer,
                                                                      p_anio integer, p_mes integer,
                                                                      p_sucursal integer)
-returns void language plpgsql as $$
-begin
-    perform pg_advisory_xact_lock(hashtext('clientes_saldos'),
-                                  hashtext(concat_ws('/', p_empresa, p_cliente, p_anio, p_mes, p_sucursal)));
-    delete from clientes_saldos
-     where empresa_id = p_empresa and cliente_id = p_cliente and anio = p_anio and mes = p_mes
-       and sucursal_id is not distinct from p_sucursal;
-    insert into clientes_saldos (empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos, abonos,
-                                 acumulado)
-    select p_empresa, p_sucursal, p_cliente, m.cliente_sucursal_id, p_anio, p_mes, sum(coalesce(m.cargos, 0)),
-           sum(coalesce(m.abonos, 0)), case when grouping(m.cliente_sucursal_id) = 1 then 'S' else 'N' end
-      from documentos_movtos m
-     where m.empresa_id = p_empresa and m.cliente_id = p_cliente
-       and m.sucursal_id is not distinct from p_sucursal
-       and m.fecha >= make_date(p_anio, p_mes, 1) and m.fecha < make_date(p_anio, p_mes, 1) + interval '1 month'
-     group by grouping sets ((), (m.cliente_sucursal_id))
-    having count(*) > 0;
-end $$;
+returns void language sql as $$
+    select clientes_saldos_recrea(p_empresa, p_cliente, p_anio, p_mes, p_sucursal, true)
+$$;
 
 -- p rounded to n decimals, ties to the even neighbour.
 create or replace function redondea_par(p numeric, n integer) returns numeric language sql immutable as $$

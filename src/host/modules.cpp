@@ -132,6 +132,7 @@ namespace receivables {
 void publishSMovimientosCredito(rpc::Registry&);
 void publishTraspasosCredito(rpc::Registry&);
 void publishSReportesCxC(rpc::Registry&);
+void publishSRecalcularSaldos(rpc::Registry&);
 void publishDevolucionesDeAbonos(rpc::Registry&);
 void publishReembolsosTPV(rpc::Registry&);
 }  // namespace receivables
@@ -267,6 +268,7 @@ void publishAll(rpc::Registry& r) {
     receivables::publishSMovimientosCredito(r);
     receivables::publishTraspasosCredito(r);
     receivables::publishSReportesCxC(r);
+    receivables::publishSRecalcularSaldos(r);
     receivables::publishDevolucionesDeAbonos(r);
     receivables::publishReembolsosTPV(r);
     // services

@@ -21,6 +21,14 @@ void publishSReportesCxC(rpc::Registry& r) {
     blanco->readOnly();
     r.module<TdmSReportesCxC>("TdmSReportesCxC")
         .closeSessionOnCreate()
+        .method("getBalanzaDetalleSucursal", &TdmSReportesCxC::getBalanzaDetalleSucursal)
+        .method("getBalanzaDetalleSucursalCS", &TdmSReportesCxC::getBalanzaDetalleSucursalCS)
+        .method("getBalanzaDetalleSucursalNota", &TdmSReportesCxC::getBalanzaDetalleSucursalNota)
+        .method("getBalanzaResumen", &TdmSReportesCxC::getBalanzaResumen)
+        .method("getBalanzaResumenCS", &TdmSReportesCxC::getBalanzaResumenCS)
+        .method("getBalanzaResumen_Consolidado", &TdmSReportesCxC::getBalanzaResumen_Consolidado)
+        .method("getBalanzaResumenCS_Consolidado", &TdmSReportesCxC::getBalanzaResumenCS_Consolidado)
+        .method("getBalanzaReporte", &TdmSReportesCxC::getBalanzaReporte)
         .method("rptCorteDiarioDatosGenerales", &TdmSReportesCxC::rptCorteDiarioDatosGenerales)
         .method("rptCorteDiarioDesgloceOperacion", &TdmSReportesCxC::rptCorteDiarioDesgloceOperacion)
         .method("rptCorteDiarioDetalleOtrosProductos", &TdmSReportesCxC::rptCorteDiarioDetalleOtrosProductos)
@@ -58,6 +66,8 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("getAntiguedadSaldosConsFac", &TdmSReportesCxC::getAntiguedadSaldosConsFac)
         .method("getAntiguedadSaldosConsFacCC", &TdmSReportesCxC::getAntiguedadSaldosConsFacCC)
         .provider(blanco);
+    auto reportes = r.module<TdmSReportesCxC>("TdmSReportesCxC");
+    for (auto& p : proveedoresReportesCxC()) reportes.provider(p);
 }
 
 }  // namespace zf::receivables

@@ -1,10 +1,14 @@
 // TdmSReportesCxC: the receivables reports. Each family of reports lives in a companion file
 // sreportescxc_<family>.cpp; the class and its one registration are in sreportescxc.cpp.
 #pragma once
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "rpc/module.h"
+
+namespace zf::rpc { class Provider; }
 
 namespace zf::receivables {
 
@@ -59,6 +63,19 @@ public:
     Dataset fntIVACobrado(int empresa_id, const DateTime& fecha, const DateTime& fechaini);
     Dataset fntIVAXCobrar(int empresa_id, const DateTime& fecha, const DateTime& fechaini);
 
+    // Monthly balances from the documents or the balance table (sreportescxc_balanzas.cpp).
+    Dataset getBalanzaDetalleSucursal(int cliente, int empresa, int sucursal, int anio, int mes, int usuario_id);
+    Dataset getBalanzaDetalleSucursalCS(int cliente, int empresa, int sucursal, int anio, int mes, int usuario_id);
+    Dataset getBalanzaDetalleSucursalNota(int cliente, int empresa, int sucursal, int anio, int mes,
+                                          int usuario_id);
+    Dataset getBalanzaResumen(int cliente, int empresa, int sucursal, int anio, int mes, bool incluyeAjustes,
+                              int usuario_id);
+    Dataset getBalanzaResumenCS(int cliente, int empresa, int sucursal, int anio, int mes, int usuario_id);
+    Dataset getBalanzaResumen_Consolidado(const std::string& rfc, int grupo, int anio, int mes, int usuario_id);
+    Dataset getBalanzaResumenCS_Consolidado(const std::string& rfc, int grupo, int anio, int mes, int usuario_id);
+    Dataset getBalanzaReporte(int anio, int mes, int empresa, int sucursal, const DateTime& fechaini,
+                              const DateTime& fechafin);
+
     // Aging of receivables (sreportescxc_antiguedad.cpp).
     bool ExisteConfiguracionReporteResumenVentas(int empresaId);
     Dataset fntGetAntiguedadSaldos(int empresa, int cliente, const DateTime& fechaCorte, int periodo, bool esCliente,
@@ -88,5 +105,8 @@ private:
         return guarded(std::string("Error en TdmSReportesCxC.") + metodo + " ", body);
     }
 };
+
+// The report trees served by providers (sreportescxc_proveedores.cpp).
+std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC();
 
 }  // namespace zf::receivables

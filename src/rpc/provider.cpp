@@ -393,6 +393,56 @@ TablePtr withCalculated(const DataSource& rows, const std::vector<CalculatedColu
     return out;
 }
 
+// A result's rows with later columns of a name already seen (without regard to case) renamed
+// <name>_1, <name>_2, so that every column of a served dataset can be told apart.
+TablePtr distinctTable(const DataSource& src) {
+    std::set<std::string> seen;
+    std::vector<Column> cols;
+    bool renamed = false;
+    for (size_t i = 0; i < src.columnCount(); ++i) {
+        Column col = src.column(i);
+        std::string base = col.name;
+        for (int n = 1; !seen.insert(toLower(col.name)).second; ++n) {
+            col.name = base + "_" + std::to_string(n);
+            renamed = true;
+        }
+        cols.push_back(std::move(col));
+    }
+    if (!renamed) return toTable(src);
+    auto t = std::make_shared<Table>(std::move(cols));
+    for (size_t r = 0; r < src.rowCount(); ++r) {
+        std::vector<Value> row;
+        for (size_t c = 0; c < src.columnCount(); ++c) row.push_back(src.cell(r, c));
+        t->appendRow(std::move(row));
+    }
+    return t;
+}
+
+// Each row of `rows` followed by its nested details, whose parameters take the row's columns of the
+// same name; deeper details nest the same way.
+TablePtr withDetails(db::Connection& c, const DataSource& rows, const std::vector<DetailDef>& details) {
+    auto out = std::make_shared<Table>();
+    for (size_t col = 0; col < rows.columnCount(); ++col) out->addColumn(rows.column(col));
+    for (const auto& d : details) out->addColumn({d.field, FieldKind::DataSet});
+    out->createDataSet();
+    std::vector<NamedSql> sql;
+    for (const auto& d : details) sql.push_back(bindNames(d.sql));
+    for (size_t r = 0; r < rows.rowCount(); ++r) {
+        std::vector<Value> row;
+        for (size_t col = 0; col < rows.columnCount(); ++col) row.push_back(rows.cell(r, col));
+        for (size_t k = 0; k < details.size(); ++k) {
+            auto byName = [&](const std::string& n) -> Value {
+                int i = rows.findColumn(n);
+                return i < 0 ? Value() : rows.cell(r, size_t(i));
+            };
+            TablePtr d = distinctTable(c.run(sql[k].sql, paramsFor(sql[k], Json(), byName)));
+            row.push_back(DatasetPtr(details[k].details.empty() ? d : withDetails(c, *d, details[k].details)));
+        }
+        out->appendRow(std::move(row));
+    }
+    return out;
+}
+
 bool isCalculated(const std::vector<CalculatedColumn>& calculated, const std::string& lowerName) {
     for (const auto& cc : calculated)
         if (toLower(cc.name) == lowerName) return true;
@@ -400,6 +450,11 @@ bool isCalculated(const std::vector<CalculatedColumn>& calculated, const std::st
 }
 
 }  // namespace
+
+Provider& Provider::sessionUserForParam(std::string name) {
+    sessionUserFor_ = toLower(name);
+    return *this;
+}
 
 Provider& Provider::sessionUser(std::string param) {
     sessionUser_ = toLower(param);
@@ -411,7 +466,7 @@ std::vector<std::string> Provider::paramNames() const { return bindNames(sql_).n
 TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
     NamedSql ns = bindNames(sql_);
     db::Result master = c.run(ns.sql, paramsFor(ns, params, nullptr));
-    TablePtr t = toTable(master);
+    TablePtr t = distinctTable(master);
     if (details_.empty() && hidden_.empty()) return t;
     std::vector<size_t> served;
     auto out = std::make_shared<Table>();
@@ -436,8 +491,12 @@ TablePtr Provider::getRecords(db::Connection& c, const Json& params) const {
             };
             db::Result d = c.run(ns2.sql, paramsFor(ns2, Json(), byName));
             const auto& calculated = details_[k].calculated;
+            if (!details_[k].details.empty()) {
+                row.push_back(DatasetPtr(withDetails(c, *distinctTable(d), details_[k].details)));
+                continue;
+            }
             if (calculated.empty()) {
-                row.push_back(DatasetPtr(toTable(d)));
+                row.push_back(DatasetPtr(distinctTable(d)));
                 continue;
             }
             if (fills[k].empty())
@@ -589,6 +648,21 @@ void checkParams(const Provider& p, const Json& args) {
             throw Error("El proveedor " + p.name() + " no tiene el parámetro " + excerpt(it.key()));
 }
 
+// The client's parameter values (a list in order or an object) as an object by lower-case name.
+Json argsByName(const Provider& p, const Json& args) {
+    Json byName = Json::object();
+    std::vector<std::string> names = p.paramNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (args.is_object()) {
+            for (auto it = args.begin(); it != args.end(); ++it)
+                if (toLower(it.key()) == names[i]) byName[names[i]] = it.value();
+        } else if (args.is_array() && i < args.size()) {
+            byName[names[i]] = args[i];
+        }
+    }
+    return byName;
+}
+
 }  // namespace
 
 bool isProviderCall(std::string_view method) {
@@ -628,17 +702,14 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                     v = args[size_t(at - names.begin())];
                 mod.visibleUser(v.is_number_integer() ? v.get<int>() : 0);
             }
+            if (const std::string& u = p.sessionUserForParam(); !u.empty()) {
+                Json byName = argsByName(p, args);
+                const Json& v = byName.contains(u) ? byName[u] : Json();
+                byName[u] = mod.sessionUserFor(v.is_number_integer() ? v.get<int>() : 0);
+                args = std::move(byName);
+            }
             if (!p.sessionUserParam().empty()) {
-                Json byName = Json::object();
-                std::vector<std::string> names = p.paramNames();
-                for (size_t i = 0; i < names.size(); ++i) {
-                    if (args.is_object()) {
-                        for (auto it = args.begin(); it != args.end(); ++it)
-                            if (toLower(it.key()) == names[i]) byName[names[i]] = it.value();
-                    } else if (args.is_array() && i < args.size()) {
-                        byName[names[i]] = args[i];
-                    }
-                }
+                Json byName = argsByName(p, args);
                 byName[p.sessionUserParam()] = mod.session().superuser ? 0 : mod.session().usuarioId;
                 args = std::move(byName);
             }

@@ -44,6 +44,8 @@ struct DetailDef {
     bool cascadeUpdates = false;
     bool cascadeDeletes = false;
     std::vector<CalculatedColumn> calculated = {};
+    // Read-only details nested in each row of this detail, their parameters filled from its columns.
+    std::vector<DetailDef> details = {};
 };
 
 // The operations a delta row may carry.
@@ -90,6 +92,10 @@ public:
     // (ServerModule::visibleUser) before anything is read.
     Provider& visibleUserParam(std::string name) { visibleUserParam_ = std::move(name); return *this; }
     const std::string& visibleUserParam() const { return visibleUserParam_; }
+    // The named parameter is a user id that widens what the rows show: kept when it is the session's
+    // user or the session is the superuser's, else read as the session's user (ServerModule::sessionUserFor).
+    Provider& sessionUserForParam(std::string name);
+    const std::string& sessionUserForParam() const { return sessionUserFor_; }
 
     const std::string& name() const { return name_; }
     const std::string& sql() const { return sql_; }
@@ -127,6 +133,7 @@ private:
     std::string superuserRows_, superuserMessage_;
     std::string sessionUser_;
     std::string visibleUserParam_;
+    std::string sessionUserFor_;
 };
 
 }  // namespace zf::rpc

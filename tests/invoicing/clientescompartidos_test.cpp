@@ -304,11 +304,12 @@ TEST_F(ClientesCompartidosTest, ATransferRebuildsTheReceiversBalancesAndTheUndoi
     int fuente = nota({});
     traspasa(listado());
     int id = copia(fuente);
+    // The receiver's rows: the issuer's note keeps its own month, kept from its movements.
     auto saldos = [] {
         return test::sql().value<std::string>(
             "select coalesce(string_agg(concat_ws('|', empresa_id, sucursal_id, cliente_id, "
             "coalesce(cliente_sucursal_id::text, '-'), anio, mes, cargos, abonos, acumulado), ' ' "
-            "order by acumulado desc), '') from clientes_saldos");
+            "order by acumulado desc), '') from clientes_saldos where empresa_id = $1", kReceptora);
     };
     EXPECT_EQ(saldos(), "2|10|55|-|2021|4|100.00|0.00|S 2|10|55|1|2021|4|100.00|0.00|N");
     EXPECT_EQ(cancela(id), "");

@@ -54,18 +54,19 @@ struct Documento {
     std::string referencia = "REF";
     std::optional<int> sucursal = 1;
     bool aplicable = true;
+    std::optional<int> rama = 1;  // customer branch
 };
 inline int documento(const Documento& d) {
     return sql().value<int32_t>(
         "insert into documentos_cxc (empresa_id, cliente_id, sucursal_id, fecha, tipo, importe, saldo, estatus, "
         "estatus_origen, docto_actual, interno, xml, concepto_credito_id, referencia, estatus_cancelacion, "
-        "fecha_vencimiento, fecha_cancelacion, iva, fecha_pago, aplicable) "
+        "fecha_vencimiento, fecha_cancelacion, iva, fecha_pago, aplicable, cliente_sucursal_id) "
         "values ($1, $2, $16, $3::date, $4::text, $5::numeric, coalesce(nullif($12, '')::numeric, $5::numeric), $6, "
         "$7, $8, $9, nullif($10, ''), case when $4::text = 'C' then 1 else 2 end, $17, $11, "
-        "nullif($13, '')::date, nullif($14, '')::date, nullif($15, '')::numeric, nullif($18, '')::date, $19) "
+        "nullif($13, '')::date, nullif($14, '')::date, nullif($15, '')::numeric, nullif($18, '')::date, $19, $20) "
         "returning documento_cxc_id",
         d.empresa, d.cliente, d.fecha, d.tipo, d.importe, d.estatus, d.origen, d.actual, d.interno, d.xml,
-        d.cancelacion, d.saldo, d.vence, d.cancelada, d.iva, d.sucursal, d.referencia, d.pago, d.aplicable);
+        d.cancelacion, d.saldo, d.vence, d.cancelada, d.iva, d.sucursal, d.referencia, d.pago, d.aplicable, d.rama);
 }
 
 // An application of company 1 dated `fecha` with its lines: the document, the amount applied, its nature
@@ -281,6 +282,87 @@ inline void conceptoExportado() {
     sql().exec("update conceptos_credito set exporta_tnvl = true where concepto_credito_id = 2");
     sql().exec("insert into so_equivalencias (empresa_id, sucursal_id, zentrafil_id, tabla, sistema_operacion_id) "
                "values (1, 1, 3, 'SUCURSALES', '12')");
+}
+
+}  // namespace zf::test
+
+namespace zf::test {
+
+// Monthly balances: companies 1 and 2 in group 7, station 1 of company 1 and station 2 of company 2;
+// customer 10 (branches 1 "S1" and 2 "S2") and 11 (branch 1 "T1") of company 1, customer 20 of company
+// 2 with customer 10's RFC, customer 12 of company 1 without documents. Users: 5 sees station 1,
+// 6 no station, 9 is the superuser.
+namespace saldo {
+constexpr int kGrupo = 7, kOtroCliente = 11, kSinMovimientos = 12, kClienteGrupo = 20;
+constexpr int kCajero = 5, kSinSucursal = 6, kSuper = 9;
+}  // namespace saldo
+
+inline void saldosBase() {
+    using namespace saldo;
+    cxcBase();
+    auto& s = sql();
+    s.exec("update empresas set grupo_empresa_id = $1", kGrupo);
+    sucursal(2, cxc::kOtraEmpresa, 1, "ESTACION NORTE");
+    s.exec("update clientes set nombre_comercial = 'GASO', ejecutivo_cartera = 1 where cliente_id = 10");
+    s.exec("update clientes_sucursales set clave = 'S1' where cliente_id = 10");
+    s.exec("insert into empleados (empleado_id, empresa_id, clave, nombre) values (1, 1, 1, 'COBRADOR UNO')");
+    s.exec("insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre) "
+           "values (10, 2, 1, 'S2', 'BODEGA')");
+    s.exec("insert into clientes (cliente_id, empresa_id, clave, rfc, razon_social, apellido_paterno, apellido_materno, "
+           "nombre_comercial) values (11, 1, 101, 'TRA010101AAA', 'TRANSPORTES', 'DEL', 'NORTE', 'TRANS'), "
+           "(12, 1, 102, 'SIN010101AAA', 'SIN MOVIMIENTOS', null, null, 'SIN'), "
+           "(20, 2, 200, 'XAXX010101000', 'GASOLINERA', 'DEL', 'NORTE', 'GASO NORTE')");
+    s.exec("insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre) "
+           "values (11, 1, 1, 'T1', 'PATIO'), (20, 1, 2, 'N1', 'UNICA')");
+    usuario(kCajero, "CAJERO");
+    usuario(kSinSucursal, "SINSUCURSAL");
+    usuario(kSuper, "SUPERUSER");
+    s.exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (5, 1, 1, 'ZF')");
+}
+
+// `monto` of credit `abono` applied to charge `cargo` on `fecha`: both balances shrink by it.
+inline void aplicaSaldo(int cargo, int abono, const std::string& monto, const std::string& fecha) {
+    sql().exec("update documentos_cxc set saldo = saldo - $1::numeric, tipo_movto = 'APLIC', fecha_movto = $2::date "
+               "where documento_cxc_id in ($3, $4)",
+               monto, fecha, cargo, abono);
+}
+// Customer 10's February and March 2021: a February charge on branch 1 due 1 March, to which a March
+// credit on branch 2 is applied for 40 on 20 March, a March charge on branch 1 due 31 March and one
+// without branch.
+struct SaldosMarzo {
+    int febrero, marzo, sinRama, credito;
+};
+inline SaldosMarzo saldosMarzo() {
+    SaldosMarzo m{};
+    m.febrero = documento({.importe = "70", .fecha = "2021-02-10", .vence = "2021-03-01"});
+    m.marzo = documento({.importe = "100", .fecha = "2021-03-05", .vence = "2021-03-31"});
+    m.sinRama = documento({.importe = "50", .fecha = "2021-03-06", .rama = std::nullopt});
+    m.credito = documento({.tipo = "A", .importe = "40", .fecha = "2021-03-10", .rama = 2});
+    aplicaSaldo(m.febrero, m.credito, "40", "2021-03-20");
+    return m;
+}
+// saldosBase and saldosMarzo with customer 11's charge of 7 March on branch 1, seen by user 5.
+class SaldosMarzoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saldosBase();
+        calls.loginAsStored(saldo::kCajero);
+        SaldosMarzo m = saldosMarzo();
+        febrero = m.febrero, marzo = m.marzo, sinRama = m.sinRama, credito = m.credito;
+        documento({.importe = "30", .fecha = "2021-03-07", .cliente = saldo::kOtroCliente});
+    }
+    int febrero = 0, marzo = 0, sinRama = 0, credito = 0;
+    Calls calls;
+};
+
+// The balance rows of a company's customer, one "anio/mes|sucursal|rama|acumulado|cargos|abonos" each.
+inline std::string filasSaldos(int empresa, int cliente) {
+    return sql().value<std::string>(
+        "select coalesce(string_agg(concat_ws('|', anio || '/' || mes, coalesce(sucursal_id::text, '-'), "
+        "coalesce(cliente_sucursal_id::text, '-'), acumulado, cargos, abonos), '; ' order by anio, mes, sucursal_id, "
+        "acumulado desc, cliente_sucursal_id nulls first), '') from clientes_saldos "
+        "where empresa_id = $1 and cliente_id = $2",
+        empresa, cliente);
 }
 
 }  // namespace zf::test
