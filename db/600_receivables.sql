@@ -261,6 +261,19 @@ create table if not exists tpv_reembolsos (
     estatus varchar(3)
 );
 create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
+create index if not exists tpv_reembolsos_cliente_transaccion_idx on tpv_reembolsos (cliente_id, transaccion);
+-- The refund's lines, numbered from 1 in the order they were sent.
+create table if not exists tpv_reembolsos_detalle (
+    id integer not null,
+    renglon integer not null,
+    producto_id integer,
+    producto_descripcion varchar(100),
+    fecha date,
+    importe numeric(19,4),
+    empresa_id integer,
+    litros numeric(19,4),
+    primary key (id, renglon)
+);
 
 -- Relations of refund lines with the notes they pay back; the transfer listing reads the active ones.
 create sequence if not exists tpv_reembolsos_rel_id_relacion_seq;
@@ -275,6 +288,7 @@ create table if not exists tpv_reembolsos_rel (
 );
 alter sequence tpv_reembolsos_rel_id_relacion_seq owned by tpv_reembolsos_rel.id_relacion;
 create index if not exists tpv_reembolsos_rel_documento_idx on tpv_reembolsos_rel (documento_cxc_id);
+create index if not exists tpv_reembolsos_rel_reembolso_idx on tpv_reembolsos_rel (id);
 
 -- == export of credits and cancellations to the station system (TdmSMovimientosCredito) ==
 -- One row per movement and send attempt; rows with enviado false are the queue.
@@ -328,6 +342,8 @@ create table if not exists tpv_reembolsos_abo (
     estatus varchar(2)
 );
 create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
+alter table tpv_reembolsos_abo add column if not exists empresa_id integer;
+create index if not exists tpv_reembolsos_abo_documento_idx on tpv_reembolsos_abo (documento_cxc_id);
 
 -- == credit notes of receivables (TdmSMovimientosCredito.generarNotaCredito) ==
 -- The acknowledgement of a note's cancellation.

@@ -134,6 +134,7 @@ void publishTraspasosCredito(rpc::Registry&);
 void publishSReportesCxC(rpc::Registry&);
 void publishSRecalcularSaldos(rpc::Registry&);
 void publishDevolucionesDeAbonos(rpc::Registry&);
+void publishReembolsosTPV(rpc::Registry&);
 }  // namespace receivables
 namespace services {
 }  // namespace services
@@ -269,6 +270,7 @@ void publishAll(rpc::Registry& r) {
     receivables::publishSReportesCxC(r);
     receivables::publishSRecalcularSaldos(r);
     receivables::publishDevolucionesDeAbonos(r);
+    receivables::publishReembolsosTPV(r);
     // services
     // erp
     erp::publishImportacionQ7(r);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,10 @@ public:
                                  const std::string& origen_apl, const std::string& tipo_aplicacion,
                                  int cliente_sucursal_id);
     int escribeAplicacion(const Aplicacion& a, const ComprobantePago* cp = nullptr);  // the application key
+    // A receipt stamped for an application that was then refused, with no transaction open: recorded and
+    // cancelled at once. Empty, or the text that says the stamp stays and why.
+    std::string anulaComprobanteTimbrado(const ComprobantePago& cp, int empresa_id, int cliente_id,
+                                         int cliente_sucursal_id, int aplicacion_id, int clave_sucursal);
 
     // Credit notes, the note of an advance and their cancellation (smovimientoscredito_notascredito.cpp).
     // The order of the receipts: checks and the request with no lock, the stamp with no transaction
@@ -307,15 +312,39 @@ public:
     void RegistraMovimientoDEV(const Dataset& ds, int usuarioId);
     int ObtenerConceptoDEV(int empresa);
 
+    // Card-terminal conciliation (smovimientoscredito_tpv.cpp).
+    void ConciliarReembolsoTPV(const Dataset& ds, int usuarioId, int reembolsoID, int EmpresaId, int SucursalId,
+                               int cliente_id, int renglones, const DateTime& fecha_aplicacion,
+                               const DateTime& fechaCorteCXC, bool PermCaptMesAntSinCierre, double diferenciaImportes,
+                               double iva, int IdAplicativo, int clave_sucursal);
+    std::string cancelarDoctoTPV(int documento_cxc_id, const DateTime& fechaTrabajo, int usuarioId, int IdAplicativo,
+                                 int clave_sucursal);
+    void cancelarRelacionTPV(int documento, int usuarioId);
+    // The defaults of a new adjustment row (and of a new refund charge row) of the documents' layout.
+    void cdsAjusteTPVNewRecord(Table& t, size_t fila);
+
     // Today, for the payment-date rules; tests set another.
     std::function<DateTime()> reloj = &DateTime::now;
 
     DateTime FechaUltimoCorteCxC;           // the closing ExistenCierres last read; the zero date until then
     int DocCXCGenerado = 0;                 // the last document the capture created
     std::array<int, 2> DocCXCGeneradosTPV{};  // the first two documents the capture created in the call
+    std::shared_ptr<Table> cdsAjusteTPV;      // the conciliation's adjustment charge, in the documents' layout
     int DocDEVGenerado = 0;                 // the last refund charge RegistraMovimientoDEV created
 
 private:
+    bool esReembolsoCapturado(int reembolsoID);
+    void RegistraReembolsoABO(int EmpresaId, int reembolsoID, int abonoID, int usuarioId);
+    void AplicaAbonoTPV(int reembolsoID, int abonoID, int empresa_id, int sucursal_id, int cliente_id, int usuarioId,
+                        const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC, bool PermCaptMesAntSinCierre,
+                        int IdAplicativo, int clave_sucursal);
+    // The conciliation's payment receipt, stamped before its transaction when its application asks for one.
+    void preparaComprobanteTPV(const Dataset& ds, const std::vector<size_t>& creditos, int reembolsoID, int EmpresaId,
+                               int cliente_id, int IdAplicativo, int clave_sucursal);
+    std::optional<ComprobantePago> comprobanteTPV_;
+    int aplicacionTPV_ = 0;  // the application key the receipt names
+    int clienteSucursalTPV_ = 0;
+
     struct EnvioPendiente {
         int empresa, sucursal;
         std::vector<int32_t> ids;  // envio_abonos rows to upload once their transaction is committed

@@ -306,24 +306,33 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             // Refused after the stamp: the fresh receipt is recorded and cancelled at once. A later call draws
             // another application key, so nothing could ever store this stamp for an application.
             db().rollback();
-            std::string nota;
-            try {
-                guardaComprobantePago(cp->t);
-                TInfoCliente receptor = a.cliente_sucursal_id != 0
-                                            ? obtenerInfoClienteSucursal(empresa_id, cliente_id, a.cliente_sucursal_id)
-                                            : obtenerInfoCliente(empresa_id, cliente_id);
-                std::string correo = a.cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal
-                                                                : receptor.correo_facturacion;
-                cancelarComprobantePago(solicitudCancelacion(empresa_id, correo, cp->t.uuid, clave_sucursal),
-                                        empresa_id, a.aplicacion_id, clave_sucursal);
-            } catch (const std::exception& x) {
-                nota = "\r\nEl comprobante de pago " + cp->t.uuid + " quedó timbrado y no pudo cancelarse: " + x.what();
-            }
-            throw Error(e.what() + nota);
+            throw Error(e.what() +
+                        anulaComprobanteTimbrado(*cp, empresa_id, cliente_id, a.cliente_sucursal_id, a.aplicacion_id,
+                                                 clave_sucursal));
         }
         if (cp) xml = cp->t.xml;
         return apl;
     });
+}
+
+std::string TdmSMovimientosCredito::anulaComprobanteTimbrado(const ComprobantePago& cp, int empresa_id,
+                                                            int cliente_id, int cliente_sucursal_id, int aplicacion_id,
+                                                            int clave_sucursal) {
+    try {
+        guardaComprobantePago(cp.t);
+        TInfoCliente receptor = cliente_sucursal_id != 0
+                                    ? obtenerInfoClienteSucursal(empresa_id, cliente_id, cliente_sucursal_id)
+                                    : obtenerInfoCliente(empresa_id, cliente_id);
+        cancelarComprobantePago(
+            solicitudCancelacion(empresa_id,
+                                 cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal
+                                                          : receptor.correo_facturacion,
+                                 cp.t.uuid, clave_sucursal),
+            empresa_id, aplicacion_id, clave_sucursal);
+        return "";
+    } catch (const std::exception& x) {
+        return "\r\nEl comprobante de pago " + cp.t.uuid + " quedó timbrado y no pudo cancelarse: " + x.what();
+    }
 }
 
 invoicing::TFactura33Cancelar TdmSMovimientosCredito::solicitudCancelacion(int empresa, std::string correo,
