@@ -13,6 +13,7 @@
 #include "erp/parametrosinterfaz.h"
 #include "erp/sociosq7.h"
 #include "inventory/kardex.h"
+#include "inventory/notascredito.h"
 #include "organisation/bitacora.h"
 #include "rpc/registry.h"
 
@@ -472,43 +473,17 @@ private:
         auto opcional = [&](std::string_view col) -> Value {
             return prorrateo && det.findColumn(col) >= 0 ? det.cell(i, col) : Value();
         };
-        db().exec(R"(
-            insert into inventarios.inv_notas_credito_detalle
-                (nota_credito_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
-                 cantidad, costo_unitario, cantidad_ent, costou_ent, equivalencia_um, porc_iva, subtotal, iva, total,
-                 renglon, descripcion, descto_unitario, nuevo_precio_compra, descto_total, total_nuevo)
-            select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, $10::numeric, $11::numeric, $12::numeric,
-                   $13::numeric, $14::numeric, $14::numeric * ($13::numeric * 0.01),
-                   $14::numeric * ($13::numeric * 0.01) + $14::numeric, $15, $16, $17::numeric, $18::numeric,
-                   $19::numeric, $20::numeric)",
-                  id, det.cell(i, "empresa_id"), det.cell(i, "sucursal_id"), det.cell(i, "almacen_id"), articulo,
+        db().exec(inventory::kInsertaRenglonNota, id, det.cell(i, "empresa_id"), det.cell(i, "sucursal_id"), det.cell(i, "almacen_id"), articulo,
                   det.cell(i, "codigo_articulo"), det.cell(i, "unidad_medida_id"), numero(det, i, "cantidad"),
                   numero(det, i, "costo_unitario"), cantidad, costo, numero(det, i, "equivalencia_um"),
                   numero(det, i, "porc_iva"), numero(det, i, "subtotal"), int(i + 1), det.cell(i, "descripcion"),
                   opcional("descto_unitario"), opcional("nuevo_precio_compra"), opcional("descto_total"),
                   opcional("total_nuevo"));
 
-        kx::Movimiento m;
-        m.llave = llave;
-        m.tipoMovto = tipoMovto;
-        m.folio = id;
-        m.referencia = "SNC-" + std::to_string(id);
-        m.fechaMovimiento = fecha;
-        m.fechaAntiguedad = fecha;
-        m.costoProm = nuevo;
-        m.usuario = usuario;
-        m.forma = kx::Forma::SoloValor;
-        m.bloquear = false;
-        if (prorrateo) {
-            m.clase = "S";
-            m.cantidad = "0";
-            m.precioUnitario = numero(det, i, "descto_total");
-        } else {
-            m.clase = "E";
-            m.cantidad = negativo(cantidad);
-            m.precioUnitario = costo;
-            if (kx::esPeps(metodo)) capaPeps(llave, det, i, cantidad, m);
-        }
+        kx::Movimiento m = inventory::movimientoNota(llave, tipoMovto, id, fecha, nuevo, usuario, prorrateo,
+                                                     negativo(cantidad), costo,
+                                                     prorrateo ? numero(det, i, "descto_total") : "");
+        if (!prorrateo && kx::esPeps(metodo)) capaPeps(llave, det, i, cantidad, m);
         prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
             // A discount spreads over the stock it finds: with none there is nothing to divide it by.
             if (prorrateo) {

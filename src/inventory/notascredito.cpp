@@ -7,6 +7,7 @@
 #include "db/result.h"
 #include "erp/parametrosinterfaz.h"
 #include "inventory/enviocxp.h"
+#include "inventory/notascredito.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
 #include "organisation/bitacora.h"
@@ -49,6 +50,36 @@ struct Renglon {
 };
 
 }  // namespace
+
+const char* const kInsertaRenglonNota = R"(
+    insert into inventarios.inv_notas_credito_detalle
+        (nota_credito_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
+         cantidad, costo_unitario, cantidad_ent, costou_ent, equivalencia_um, porc_iva, subtotal, iva, total,
+         renglon, descripcion, descto_unitario, nuevo_precio_compra, descto_total, total_nuevo)
+    select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, $10::numeric, $11::numeric, $12::numeric,
+           $13::numeric, $14::numeric, $14::numeric * $13::numeric * 0.01,
+           $14::numeric + $14::numeric * $13::numeric * 0.01, $15, $16, $17::numeric, $18::numeric,
+           $19::numeric, $20::numeric)";
+
+kardex::Movimiento movimientoNota(const kardex::Llave& llave, int tipoMovto, int id, const DateTime& fecha,
+                                  const std::string& costoProm, int usuario, bool prorrateo,
+                                  const std::string& salida, const std::string& costo, const std::string& descuento) {
+    kardex::Movimiento m;
+    m.llave = llave;
+    m.tipoMovto = tipoMovto;
+    m.folio = id;
+    m.referencia = "SNC-" + std::to_string(id);
+    m.fechaMovimiento = fecha;
+    m.fechaAntiguedad = fecha;
+    m.costoProm = costoProm;
+    m.usuario = usuario;
+    m.forma = kardex::Forma::SoloValor;
+    m.bloquear = false;
+    m.clase = prorrateo ? "S" : "E";
+    m.cantidad = prorrateo ? "0" : salida;
+    m.precioUnitario = prorrateo ? descuento : costo;
+    return m;
+}
 
 class TdmNotasCredito final : public rpc::ServerModule {
 public:
@@ -377,42 +408,15 @@ private:
             if (!prorrateo) return std::nullopt;
             return numero(r, col);
         };
-        db().exec(R"(
-            insert into inventarios.inv_notas_credito_detalle
-                (nota_credito_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
-                 cantidad, costo_unitario, cantidad_ent, costou_ent, equivalencia_um, porc_iva, subtotal, iva, total,
-                 renglon, descripcion, descto_unitario, nuevo_precio_compra, descto_total, total_nuevo)
-            select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, $10::numeric, $11::numeric, $12::numeric,
-                   $13::numeric, $14::numeric, $14::numeric * $13::numeric * 0.01,
-                   $14::numeric + $14::numeric * $13::numeric * 0.01, $15, $16, $17::numeric, $18::numeric,
-                   $19::numeric, $20::numeric)",
-                  id, r.ent("empresa_id"), r.ent("sucursal_id"), r.ent("almacen_id"), llave.articulo, codigo,
+        db().exec(kInsertaRenglonNota, id, r.ent("empresa_id"), r.ent("sucursal_id"), r.ent("almacen_id"), llave.articulo, codigo,
                   r.ent("unidad_medida_id"), numero(r, "cantidad"), numero(r, "costo_unitario"), cantidad, costo,
                   numero(r, "equivalencia_um"), numero(r, "porc_iva"), numero(r, "subtotal"), numeroRenglon,
                   r.txt("descripcion"), descuento("descto_unitario"), descuento("nuevo_precio_compra"),
                   descuento("descto_total"), descuento("total_nuevo"));
 
-        kx::Movimiento m;
-        m.llave = llave;
-        m.tipoMovto = snc;
-        m.folio = id;
-        m.referencia = "SNC-" + std::to_string(id);
-        m.fechaMovimiento = fecha;
-        m.fechaAntiguedad = fecha;
-        m.costoProm = nuevo;
-        m.usuario = usuario;
-        m.forma = kx::Forma::SoloValor;
-        m.bloquear = false;
-        if (prorrateo) {
-            m.clase = "S";
-            m.cantidad = "0";
-            m.precioUnitario = numero(r, "descto_total");
-        } else {
-            m.clase = "E";
-            m.cantidad = negativo(cantidad);
-            m.precioUnitario = costo;
-            if (peps) capaPeps(llave, r, codigo, cantidad, costo, m);
-        }
+        kx::Movimiento m = movimientoNota(llave, snc, id, fecha, nuevo, usuario, prorrateo, negativo(cantidad), costo,
+                                          prorrateo ? numero(r, "descto_total") : "");
+        if (!prorrateo && peps) capaPeps(llave, r, codigo, cantidad, costo, m);
         afectaKardex(m, codigo);
         if (!prorrateo) kx::mueveExistencia(db(), llave, negativo(cantidad), nuevo, false);
         if (desde_entrada) enlazaEntradas(id, llave, r.ent("unidad_medida_id"), codigo, entradas);

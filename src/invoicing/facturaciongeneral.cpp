@@ -41,29 +41,6 @@ std::string mayusculas(std::string s) {
 std::string num(double v) { return numeroJSON(v); }
 std::string r2(double v) { return numeroJSON(redondeaPar(v, 2)); }
 
-// A cell of a client's dataset by name; a column left out reads as null.
-struct Celda {
-    const DataSource& ds;
-    size_t row;
-    Value v(const char* c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
-    }
-    std::string txt(const char* c) const { return v(c).asString(); }
-    int ent(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asInt();
-    }
-    double dbl(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asDouble();
-    }
-    bool bol(const char* c) const {
-        Value x = v(c);
-        return !x.isNull() && x.asBool();
-    }
-};
-
 std::string trasladoConcepto(const TFactura33ConceptosTraslado& t) {
     std::string s = "{" + CreaPar("base", num(t.base), true, true) + CreaPar("impuesto", t.impuesto, false, true);
     if (t.tipoFactor != "Exento")
@@ -256,7 +233,7 @@ void TdmFacturacionGeneral::agrupa_impuestos(const std::string& ambitoagrupador,
 void TdmFacturacionGeneral::cargaImpuestos(const DataSource& ds) {
     memImpuestos.clear();
     for (size_t i = 0; i < ds.rowCount(); ++i) {
-        Celda c{ds, i};
+        Renglon c{ds, i};
         memImpuestos.push_back({c.ent("renglon"), c.txt("claveimpuesto"), c.txt("tipo_impuesto"), c.txt("tipo_factor"),
                                 c.dbl("tasaocuota"), c.dbl("importe"), c.txt("ambito"), c.txt("descripcion"),
                                 c.dbl("base_impuesto")});
@@ -351,11 +328,11 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
                                                          const Bytes& streamimpuestos, const DateTime& fechaTrabajo) {
     std::string enviado;  // the document as sent, its password left out
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Celda{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
     try {
         return loggedPrefixed("TdmFacturacionGeneral.generarFacturaGeneral", usuario, "", [&] {
             if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-            Celda p{*parametros, currentRow(*parametros)};
+            Renglon p{*parametros, currentRow(*parametros)};
             const int empresa = p.ent("empresa_id");
             completaPorGuardar(empresa);
             auto fc = create<TdmSFacturasCxC>();
@@ -420,7 +397,7 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             auto& c = f.Comprobante;
             std::vector<int> renglones;
             for (size_t i = 0; i < conceptos->rowCount(); ++i) {
-                Celda l{*conceptos, i};
+                Renglon l{*conceptos, i};
                 db().exec(R"(
                     insert into facturas_general_detalle (factura_general_id, renglon, empresa_id, claveprodserv,
                            claveunidadmedida, descripcion, cantidad, precio_unitario, subtotal, traslados, retenciones,
@@ -677,7 +654,7 @@ std::string TdmFacturacionGeneral::obtenerFacturaGeneralXCancelar(int empresa_id
         Dataset h = dataset("select * from facturas_general where empresa_id = $1 and factura_general_id = $2 "
                             "and uuid = $3", empresa_id, factura_id, uuid);
         if (h->rowCount() == 0) throw Error("No se encontró la factura general.");
-        Celda p{*h, 0};
+        Renglon p{*h, 0};
         const std::string origen = p.txt("origen");
         const bool deMovimiento = origen == "FMT" || origen == "FMV";
         cargaImpuestos(*dataset("select * from facturas_general_impuestos where factura_general_id = $1 "
@@ -688,7 +665,7 @@ std::string TdmFacturacionGeneral::obtenerFacturaGeneralXCancelar(int empresa_id
         auto& c = f.Comprobante;
         std::vector<int> renglones;
         for (size_t i = 0; i < lineas->rowCount(); ++i) {
-            Celda l{*lineas, i};
+            Renglon l{*lineas, i};
             general::TFactura33Concepto k;
             k.claveProdServ = k.noIdentificacion = l.txt("claveprodserv");
             k.claveUnidad = k.unidad = l.txt("claveunidadmedida");
@@ -965,7 +942,7 @@ std::string TdmFacturacionGeneral::obtenerEstatusAbonoPrepago(int documento_cxc_
 
 bool TdmFacturacionGeneral::memDetalleFilterRecord(const DataSource& detalle, size_t row) const {
     if (!filtra_encabezado) return true;
-    return Celda{detalle, row}.v("id_encabezado").asString() == encabezado.asString();
+    return Renglon{detalle, row}.v("id_encabezado").asString() == encabezado.asString();
 }
 
 // One general invoice per header, each committed by itself; a header that fails, in its preparation
@@ -1009,7 +986,7 @@ Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int Id
         {"importe", FieldKind::Float}};
     const double tasa = redondeaPar(porc_iva * 0.01, 6);
     for (size_t i = 0; i < ds->rowCount(); ++i) {
-        Celda h{*ds, i};
+        Renglon h{*ds, i};
         encabezado = h.v("id_encabezado");
         try {
             filtra_encabezado = true;
@@ -1030,7 +1007,7 @@ Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int Id
             if (dsDet)
                 for (size_t j = 0; j < dsDet->rowCount(); ++j) {
                     if (!memDetalleFilterRecord(*dsDet, j)) continue;
-                    Celda l{*dsDet, j};
+                    Renglon l{*dsDet, j};
                     auto r6 = [&](const char* c) { return Value(redondeaPar(l.dbl(c), 6)); };
                     conceptos.appendRow({l.v("factura_general_id"), l.v("renglon"), l.v("empresa_id"),
                                          l.v("claveprodserv"), l.v("claveunidadmedida"), l.v("descripcion"),

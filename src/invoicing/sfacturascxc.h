@@ -99,6 +99,9 @@ struct LineaCFDI {
     double porc = 0, cantidad = 0, valorUnitario = 0;
     std::string claveprodserv, unidad, descripcion, claveunidad;
 };
+// A stored line read back for a gateway document: a row of subtotal, iva, porc_iva, cantidad, unit value,
+// claveprodserv, claveunidadmedida and descripcion.
+LineaCFDI lineaCFDI(const db::Result& l, size_t i);
 // The concepts and taxes of a gateway document from its priced lines and the header's amounts: one
 // document transfer per positive rate, a zero transfer for lines at 0 %, retentions at the header's rate.
 void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,

@@ -379,16 +379,7 @@ std::string TdmSFacturasCxC::obtenerFacturaXCancelar33(int empresa_id, int factu
                                   empresa_id, factura_id, ndpuf);
         std::vector<LineaCFDI> lineas;
         for (size_t i = 0; i < l.rowCount(); ++i) {
-            LineaCFDI k;
-            k.importe = l.cell(i, 0).asCurrency();
-            k.iva = l.cell(i, 1).asCurrency();
-            k.porc = l.get<double>(i, 2);
-            k.cantidad = l.get<double>(i, 3);
-            k.valorUnitario = l.get<double>(i, 4);
-            k.claveprodserv = l.get<std::string>(i, 5);
-            k.unidad = k.claveunidad = l.get<std::string>(i, 6);
-            k.descripcion = l.get<std::string>(i, 7);
-            lineas.push_back(std::move(k));
+            lineas.push_back(lineaCFDI(l, i));
         }
         const int cliente = h.isNull(0, 0) ? 0 : h.get<int32_t>(0, 0);
         TInfoCliente receptor = obtenerInfoClienteSucursal(empresa_id, cliente, h.get<int32_t>(0, 1));

@@ -214,6 +214,19 @@ void receptorProveedor(services::ReceptorCFDI& rc, const TInfoCliente& c) {
     rc.Email = reemplaza(c.correo_facturacion_sucursal, ';', ':');
 }
 
+LineaCFDI lineaCFDI(const db::Result& l, size_t i) {
+    LineaCFDI k;
+    k.importe = l.cell(i, 0).asCurrency();
+    k.iva = l.cell(i, 1).asCurrency();
+    k.porc = l.get<double>(i, 2);
+    k.cantidad = l.get<double>(i, 3);
+    k.valorUnitario = l.get<double>(i, 4);
+    k.claveprodserv = l.get<std::string>(i, 5);
+    k.unidad = k.claveunidad = l.get<std::string>(i, 6);
+    k.descripcion = l.get<std::string>(i, 7);
+    return k;
+}
+
 void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& lineas, const Currency& subtotal,
                       const Currency& ivaTotal, const Currency& retIva, const Currency& retIsr) {
     std::map<double, Currency> trasladosPorTasa;

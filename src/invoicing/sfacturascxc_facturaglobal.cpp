@@ -566,16 +566,9 @@ std::string TdmSFacturasCxC::obtenerFacturaGlobal33XCancelar(int empresa_id, int
                                   empresa_id, factura_id, ndpuf);
         std::vector<LineaCFDI> lineas;
         for (size_t i = 0; i < l.rowCount(); ++i) {
-            LineaCFDI k;
-            k.importe = l.cell(i, 0).asCurrency();
-            k.iva = l.cell(i, 1).asCurrency();
+            LineaCFDI k = lineaCFDI(l, i);
             // A line without VAT carries no transfer on this route.
-            k.porc = k.iva > Currency() ? l.get<double>(i, 2) : -1;
-            k.cantidad = l.get<double>(i, 3);
-            k.valorUnitario = l.get<double>(i, 4);
-            k.claveprodserv = l.get<std::string>(i, 5);
-            k.unidad = k.claveunidad = l.get<std::string>(i, 6);
-            k.descripcion = l.get<std::string>(i, 7);
+            if (!(k.iva > Currency())) k.porc = -1;
             lineas.push_back(std::move(k));
         }
         const TInfoCliente cliente = obtenerInfoCliente(empresa_id, h.get<int32_t>(0, 0));
