@@ -61,6 +61,7 @@ public:
     size_t rowCount() const override { return rows_.size(); }
     Value cell(size_t row, size_t col) const override { return rows_.at(row).at(col); }
     using DataSource::cell;
+    void writeColumn(JsonWriter& w, size_t col) const override;  // the cells as held, no copies
 
     // Definitions can change only while the table is closed.
     void addColumn(Column c);

@@ -222,6 +222,11 @@ void DataSource::writeColumn(JsonWriter& w, size_t col) const {
     for (size_t r = 0, rows = rowCount(); r < rows; ++r) writeCell(w, c, cell(r, col));
 }
 
+void Table::writeColumn(JsonWriter& w, size_t col) const {
+    const Column& c = column(col);
+    for (const std::vector<Value>& row : rows_) writeCell(w, c, row.at(col));
+}
+
 void writeDataset(JsonWriter& w, const DataSource& ds) {
     w.beginObject();
     w.key("table");

@@ -343,29 +343,169 @@ Conjunto deposito(std::string proveedor, TextoFila descripcion = {}, TextoFila r
     return c;
 }
 
+const TextoFila DescripcionDocumento{ReglaTexto::FilaSobrePlantilla, "desc", ""};
+const TextoFila ReferenciaDocumento{ReglaTexto::FilaSobrePlantilla, "referencia", ""};
+
+// One row per document with its customer as partner.
+Conjunto documento(std::string proveedor, std::vector<std::string> constantes = {}) {
+    Conjunto c = deposito(std::move(proveedor), DescripcionDocumento, ReferenciaDocumento, "razon_social");
+    c.constantes = std::move(constantes);
+    return c;
+}
+
+// Exits and returns per article and consumption centre: the centre's codes, not summed. `fecha` is
+// the date column of the exit providers; the return providers take none.
+Conjunto articulo(std::string proveedor, std::string prefijo, std::string fecha,
+                  ReglaCuenta cuenta = ReglaCuenta::ConfiguradaOFila) {
+    Conjunto c;
+    c.proveedor = std::move(proveedor);
+    if (!fecha.empty()) c.constantes = {std::move(fecha)};
+    c.descripcion = {ReglaTexto::FilaSobreLinea, "descripcion", std::move(prefijo)};
+    c.referencia = {ReglaTexto::FilaSobreLinea, "referencia", ""};
+    c.cuenta = cuenta;
+    c.sustituciones = {{Sustitucion::Cuc, "centro_costos"},
+                       {Sustitucion::Planta, "area"},
+                       {Sustitucion::Sucursal, "departamento"}};
+    c.suma = false;
+    return c;
+}
+
+TextoFila compuesta(std::string concatena, std::string sola) {
+    return {ReglaTexto::Compuesta, "", "", std::move(concatena), std::move(sola)};
+}
+
+// Exits per line or sub-line, returns from consumption centres and credit notes: texts of their own
+// around the start date, not summed.
+Conjunto consumo(std::string proveedor, std::string fecha, TextoFila descripcion, TextoFila referencia,
+                 std::vector<Sustitucion> sustituciones = {}, bool negativo = false) {
+    Conjunto c;
+    c.proveedor = std::move(proveedor);
+    if (!fecha.empty()) c.constantes = {std::move(fecha)};
+    c.descripcion = std::move(descripcion);
+    c.referencia = std::move(referencia);
+    c.sustituciones = std::move(sustituciones);
+    c.negativoAlOtroLado = negativo;
+    c.suma = false;
+    if (negativo) {
+        c.positivo = "TOTAL SALIDAS DEL ";
+        c.negativo = "ENTRADAS POR CANCELACION DE SALIDAS DEL ";
+    }
+    return c;
+}
+
+// Receivables per customer: the template again on every row, "%" the row's customer.
+Conjunto socio(std::string proveedor, bool rfc) {
+    Conjunto c = deposito(std::move(proveedor), {ReglaTexto::Plantilla, "", ""},
+                          rfc ? TextoFila{ReglaTexto::FilaResuelta, "rfc", ""} : TextoFila{ReglaTexto::Plantilla, "", ""},
+                          "socio");
+    return c;
+}
+
+// Portfolio totals: the portfolio type's texts and account, not summed.
+Conjunto cartera(std::string proveedor, std::vector<std::string> constantes) {
+    Conjunto c = deposito(std::move(proveedor), {ReglaTexto::FilaSobreLinea, "descripcion", ""},
+                          {ReglaTexto::FilaSobreLinea, "referencia", ""});
+    c.constantes = std::move(constantes);
+    c.columnaCuenta = "cuenta_contable";
+    c.suma = false;
+    return c;
+}
+
+std::map<int, Conjunto> declara() {
+    std::map<int, Conjunto> m{
+        {2, deposito("Depositos_Detallado", {ReglaTexto::FilaSobreLinea, "referencia_deposito", ""},
+                     {ReglaTexto::FilaSobreLinea, "referencia_documento", ""})},
+        {3, deposito("Depositos_AgrupadoCuenta")},
+        {4, deposito("Depositos_AgrupadoCuentaTipo")},
+        {5, documento("depositosDetalladosCXC")},
+        {6, deposito("depositosGlobalCXC")},
+        {7, documento("AnticiposDetalladoCXC")},
+        {8, deposito("AnticiposGlobalCXC")},
+        {9, documento("pagosDetalladosEMB")},
+        {10, deposito("pagosGlobalesEMB")},
+    };
+
+    // Purchase invoices: the provider reads the product from the line's formula; the line's account.
+    const char* const Facturas[] = {"detFacturasRelacionadas", "detFacturasAplicadas", "detFacturasAplicadasFecAbo"};
+    for (int i = 0; i < 3; ++i) {
+        Conjunto c = deposito(Facturas[i], DescripcionDocumento, ReferenciaDocumento);
+        c.formula = true;
+        c.cuenta = ReglaCuenta::Linea;
+        m[13 + i] = std::move(c);
+    }
+
+    // Exits by article and consumption line: the movement date, and for their twins the recording moment.
+    using S = Sustitucion;
+    for (const char* fecha : {"fecha_movimiento", "momento"}) {
+        bool momento = std::string(fecha) == "momento";
+        auto tipo = [&](int movimiento, int registro) { return momento ? registro : movimiento; };
+        m[tipo(19, 191)] = articulo("SubTotalSalidasAlmacenXArticulo", "SUBTOTAL SALIDAS ", fecha);
+        m[tipo(20, 192)] = articulo("IVASalidasAlmacenXArticulo", "IVA SALIDAS ", fecha);
+        m[tipo(21, 193)] = articulo("TotalSalidasAlmacenXArticulo", "TOTAL SALIDAS ", fecha, ReglaCuenta::Fila);
+        m[tipo(27, 194)] = consumo("TotalSalidasCConsumoArticulo", fecha,
+                                   compuesta("TOTAL SALIDAS DEL {S} {descripcion}", "TOTAL SALIDAS DEL {S} {descripcion}"),
+                                   compuesta("{referencia}", "{referencia}"),
+                                   {{S::Cuc, "centro_costos", true}, {S::Planta, "departamento", true}});
+        m[tipo(28, 195)] = consumo("TotalSalidasxSublinea", fecha,
+                                   compuesta("TOTAL SALIDAS DEL {S} ", "TOTAL SALIDAS DEL {S}"),
+                                   compuesta("TOTAL SALIDAS DEL {S}", "TOTAL SALIDAS DEL {S}"));
+        m[tipo(29, 196)] = consumo("SubTotalSalidasxSublinea", fecha, compuesta("{P}{S} ", "{P}{S}"),
+                                   compuesta("{P}{S}", "{P}{S}"), {}, true);
+        m[tipo(30, 197)] = consumo("SubTotalSalidasCConsumoArticulo", fecha,
+                                   compuesta("{descripcion} DEL {S}", "{descripcion} DEL {S}"),
+                                   compuesta("{referencia}", "{referencia}"),
+                                   {{S::Cuc, "centro_costos", true},
+                                    {S::Planta, "departamento"},
+                                    {S::Sucursal, "area"},
+                                    {S::PuntoVenta, "area"}},
+                                   true);
+        m[tipo(33, 198)] = consumo("SubTotalDevolNotaCredXArticulo", fecha,
+                                   compuesta("SALIDA X NOTA DE CREDITO {S}", "SALIDA X NOTA DE CREDITO {S} {referencia}"),
+                                   compuesta("SALIDA X NOTA DE CREDITO", "SALIDA X NOTA DE CREDITO "));
+    }
+    m[22] = articulo("SubTotalDevolucionesAlmacenXArticulo", "SUBTOTAL DEVOLUCIONES ", "");
+    m[23] = articulo("IVADevolucionesAlmacenXArticulo", "IVA DEVOLUCIONES ", "");
+    m[24] = articulo("TotalDevolucionesAlmacenXArticulo", "TOTAL DEVOLUCIONES ", "");
+    m[31] = consumo("SubTotalDevolCConsumoArticulo", "",
+                    compuesta("{descripcion} DEL {S} ", "{descripcion} DEL {S}"),
+                    compuesta("{referencia}", "{referencia}"),
+                    {{S::Cuc, "area"}, {S::Planta, "departamento"}, {S::Sucursal, "departamento"},
+                     {S::PuntoVenta, "departamento"}});
+    m[32] = consumo("SubTotalDevolCCxSublinea", "",
+                    compuesta("ENTRADAS ALM X DEVOLUCION CC DEL {S} ", "ENTRADAS ALM X DEVOLUCION CC DEL {S}"),
+                    compuesta("ENTRADAS ALM X DEVOLUCION CC", "ENTRADAS ALM X DEVOLUCION CC "));
+
+    m[25] = socio("ImporteCargosXSocioCXC", false);
+    m[26] = socio("ImporteAbonosXSocioCXC", false);
+    m[34] = socio("CargosDoctosXSocioCXC", true);
+    m[35] = socio("AbonosDoctosXSocioCXC", true);
+    m[36] = documento("AnticiposDetalladoCXC_CCO");
+
+    // The receivables matrix, as the formula-type table numbers it: by document, then by application.
+    const std::vector<ConceptoCxc>& conceptos = conceptosCxc();
+    const char* const Documento[] = {"importe", "subtotal", "iva"};
+    const char* const Aplicado[] = {"apd.aplicado", "apd.aplicado - apd.iva", "apd.iva", "apd.ieps"};
+    int tipo = 37;
+    for (const char* cuenta : {"SN", "CB"})
+        for (const char* columna : Documento)
+            for (const ConceptoCxc& k : conceptos) m[tipo++] = documento("CXC_concepto_importe_cuenta", {k.triple, columna, cuenta});
+    for (const char* cuenta : {"SN", "CB"})
+        for (const char* columna : Aplicado)
+            for (const ConceptoCxc& k : conceptos)
+                m[tipo++] = documento("CXC_concepto_importe_cuenta_aplicado", {k.triple, columna, cuenta});
+
+    m[199] = cartera("VentasCreditoXTipoCartera", {});
+    m[200] = cartera("docCxCTipoCartera", {"C"});
+    m[201] = cartera("docCxCTipoCartera", {"A"});
+    m[389] = deposito("VentasCreditoCCCte", DescripcionDocumento, ReferenciaDocumento);
+    return m;
+}
+
 }  // namespace
 
 // One row per formula type; a type added here is generated by the preview.
 const Conjunto* conjunto(int tipo) {
-    static const std::map<int, Conjunto> Conjuntos = [] {
-        const TextoFila DescripcionDocumento{ReglaTexto::FilaSobrePlantilla, "desc", ""};
-        const TextoFila ReferenciaDocumento{ReglaTexto::FilaSobrePlantilla, "referencia", ""};
-        auto documento = [&](std::string proveedor) {
-            return deposito(std::move(proveedor), DescripcionDocumento, ReferenciaDocumento, "razon_social");
-        };
-        return std::map<int, Conjunto>{
-            {2, deposito("Depositos_Detallado", {ReglaTexto::FilaSobreLinea, "referencia_deposito", ""},
-                         {ReglaTexto::FilaSobreLinea, "referencia_documento", ""})},
-            {3, deposito("Depositos_AgrupadoCuenta")},
-            {4, deposito("Depositos_AgrupadoCuentaTipo")},
-            {5, documento("depositosDetalladosCXC")},
-            {6, deposito("depositosGlobalCXC")},
-            {7, documento("AnticiposDetalladoCXC")},
-            {8, deposito("AnticiposGlobalCXC")},
-            {9, documento("pagosDetalladosEMB")},
-            {10, deposito("pagosGlobalesEMB")},
-        };
-    }();
+    static const std::map<int, Conjunto> Conjuntos = declara();
     auto i = Conjuntos.find(tipo);
     return i == Conjuntos.end() ? nullptr : &i->second;
 }

@@ -76,11 +76,16 @@ enum class ReglaTexto {
     FilaSobreLinea,      // C: [prefijo] row + " / " + line text; R: line text; else: [prefijo] row
     FilaSobrePlantilla,  // C or R: the template resolved again (after row + " / " when C); else: the row
     Plantilla,           // the template resolved again, flags unread
+    FilaResuelta,        // the row's text with the placeholders resolved, flags unread
+    Compuesta,           // C: `concatena` + " / " + line text; R: line text; else: `sola`
 };
+// In the texts of a composed rule "{S}" is the start date text, "{P}" the Conjunto's text for the
+// row's sign and "{name}" the row's column of that name.
 struct TextoFila {
     ReglaTexto regla = ReglaTexto::Linea;
     std::string columna;  // the row's text column
     std::string prefijo;
+    std::string concatena = "", sola = "";
 };
 
 enum class ReglaCuenta {
@@ -99,6 +104,7 @@ struct Sustitucion {
 // A row-set line family as data: the preview's row loop runs once per row of the provider's result.
 struct Conjunto {
     std::string proveedor;
+    bool formula = false;                 // the line's formula text is the first family argument
     std::vector<std::string> constantes;  // the family arguments, in signature order
     std::string socio;                    // the partner column; empty: no partner step
     TextoFila descripcion, referencia;
@@ -108,9 +114,10 @@ struct Conjunto {
     std::string importe = "importe";
     bool negativoAlOtroLado = false;  // a row below 0 goes to the other side, its sign changed
     bool suma = true;                 // the rows count in the totals the balancing line evens
+    std::string positivo, negativo;   // "{P}" for a row of 0 or more, and below 0
 };
 
-// The family of a row-set formula type; null for type 1 and the types that have none built.
+// The family of a row-set formula type; null for type 1 and the types without a family.
 const Conjunto* conjunto(int tipo);
 
 }  // namespace zf::journal::formula

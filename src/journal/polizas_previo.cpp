@@ -123,9 +123,6 @@ TablePtr PrevioPoliza::genera() {
             valorUnico(cargos, abonos);
         } else if (const formula::Conjunto* c = f_.familia(tipoFormula)) {
             renglones(*c, l);
-        } else if (formula::familia(tipoFormula) != formula::Familia::Ninguna) {
-            // Its family comes with a later version; an entry without its lines would pass for whole.
-            throw Error("La póliza aún no genera las líneas del tipo de fórmula " + std::to_string(tipoFormula));
         }
     }
     cuadre();
@@ -160,6 +157,7 @@ void PrevioPoliza::renglones(const formula::Conjunto& c, const Linea& l) {
     const Proveedor* p = proveedor(c.proveedor);
     if (!p) throw Error("No existe el proveedor " + c.proveedor);
     Servicio s{p, {}};
+    if (c.formula) s.constantes.emplace_back(l.formula);
     for (const std::string& k : c.constantes) s.constantes.emplace_back(k);
     Dataset ds = filas(m_, *p, argumentosDe(s, p_.empresa, p_.sucursal, p_.fechaini, p_.fechafin));
     auto columna = [&](const std::string& nombre) {
@@ -168,29 +166,36 @@ void PrevioPoliza::renglones(const formula::Conjunto& c, const Linea& l) {
         return size_t(i);
     };
     auto valor = [&](size_t fila, const std::string& nombre) { return ds->cell(fila, columna(nombre)); };
+    // The columns every row reads, found once for the line (only when the rows exist to read them).
+    const bool hayFilas = ds->rowCount() > 0;
+    const size_t colImporte = hayFilas ? columna(c.importe) : 0;
+    const size_t colSocio = hayFilas && !c.socio.empty() ? columna(c.socio) : 0;
+    const size_t colCuenta = hayFilas && c.cuenta != formula::ReglaCuenta::Linea &&
+                                     (c.cuenta == formula::ReglaCuenta::Fila || l.cuentaOrigen.empty())
+                                 ? columna(c.columnaCuenta)
+                                 : 0;
 
     for (size_t i = 0; i < ds->rowCount(); ++i) {
-        if (!c.socio.empty()) socioComodin_ = valor(i, c.socio).asString();
-        auto textoDe = [&](const formula::TextoFila& t) {
-            return t.regla == formula::ReglaTexto::Linea || t.regla == formula::ReglaTexto::Plantilla
-                       ? std::string()
-                       : valor(i, t.columna).asString();
-        };
+        if (!c.socio.empty()) socioComodin_ = ds->cell(i, colSocio).asString();
+        Value v = ds->cell(i, colImporte);
+        Currency importe = v.isNull() ? Currency() : v.asCurrency();
+        Fila fila{[&](const std::string& nombre) { return valor(i, nombre).asString(); },
+                  importe.units() < 0 ? c.negativo : c.positivo};
         if (c.descripcion.regla != formula::ReglaTexto::Linea)
-            w_.descripcionMovto = texto(c.descripcion, textoDe(c.descripcion), l.descripcionConcatena,
-                                        l.descripcionReemplaza, l.descripcion, descripcionMovtoLinea_);
+            w_.descripcionMovto = texto(c.descripcion, fila, l.descripcionConcatena, l.descripcionReemplaza,
+                                        l.descripcion, descripcionMovtoLinea_);
         if (c.referencia.regla != formula::ReglaTexto::Linea)
-            w_.referencia = texto(c.referencia, textoDe(c.referencia), l.referenciaConcatena, l.referenciaReemplaza,
-                                  l.referencia, referenciaLinea_);
+            w_.referencia = texto(c.referencia, fila, l.referenciaConcatena, l.referenciaReemplaza, l.referencia,
+                                  referenciaLinea_);
         if (c.cuenta != formula::ReglaCuenta::Linea) {
             w_.cuenta = c.cuenta == formula::ReglaCuenta::ConfiguradaOFila && !l.cuentaOrigen.empty()
                             ? l.cuentaOrigen
-                            : valor(i, c.columnaCuenta).asString();
+                            : ds->cell(i, colCuenta).asString();
             w_.descripcionCuenta = descripcionCuenta(w_.cuenta);
         }
         for (const formula::Sustitucion& o : c.sustituciones) {
-            Value v = valor(i, o.columna);
-            std::string t = o.comoTexto ? v.asString() : std::to_string(v.isNull() ? 0 : v.asInt());
+            Value x = valor(i, o.columna);
+            std::string t = o.comoTexto ? x.asString() : std::to_string(x.isNull() ? 0 : x.asInt());
             switch (o.campo) {
                 case formula::Sustitucion::Cuc: w_.cuc = t; break;
                 case formula::Sustitucion::Planta: w_.planta = t; break;
@@ -198,8 +203,6 @@ void PrevioPoliza::renglones(const formula::Conjunto& c, const Linea& l) {
                 case formula::Sustitucion::PuntoVenta: w_.puntoVenta = t; break;
             }
         }
-        Value v = valor(i, c.importe);
-        Currency importe = v.isNull() ? Currency() : v.asCurrency();
         bool cargo = l.cargo();
         if (c.negativoAlOtroLado && importe.units() < 0) {
             cargo = !cargo;
@@ -259,22 +262,45 @@ std::string PrevioPoliza::resuelve(const std::string& plantilla) const {
                          socioComodin_);
 }
 
-std::string PrevioPoliza::texto(const formula::TextoFila& t, const std::string& valor, bool concatena,
-                                bool reemplaza, const std::string& plantilla, const std::string& textoLinea) const {
+std::string PrevioPoliza::texto(const formula::TextoFila& t, const Fila& fila, bool concatena, bool reemplaza,
+                                const std::string& plantilla, const std::string& textoLinea) const {
     using formula::ReglaTexto;
     switch (t.regla) {
         case ReglaTexto::Linea: return textoLinea;
         case ReglaTexto::FilaSobreLinea:
-            if (concatena) return t.prefijo + valor + " / " + textoLinea;
+            if (concatena) return t.prefijo + fila.columna(t.columna) + " / " + textoLinea;
             if (reemplaza) return textoLinea;
-            return t.prefijo + valor;
+            return t.prefijo + fila.columna(t.columna);
         case ReglaTexto::FilaSobrePlantilla:
-            if (concatena) return valor + " / " + resuelve(plantilla);
+            if (concatena) return fila.columna(t.columna) + " / " + resuelve(plantilla);
             if (reemplaza) return resuelve(plantilla);
-            return valor;
+            return fila.columna(t.columna);
         case ReglaTexto::Plantilla: return resuelve(plantilla);
+        case ReglaTexto::FilaResuelta: return resuelve(fila.columna(t.columna));
+        case ReglaTexto::Compuesta:
+            if (concatena) return compone(t.concatena, fila) + " / " + textoLinea;
+            if (reemplaza) return textoLinea;
+            return compone(t.sola, fila);
     }
     return textoLinea;
+}
+
+// "{S}" the start date, "{P}" the text for the row's sign, "{name}" the row's column.
+std::string PrevioPoliza::compone(const std::string& texto, const Fila& fila) const {
+    std::string r;
+    for (size_t i = 0; i < texto.size();) {
+        size_t a = texto.find('{', i);
+        if (a == std::string::npos) {
+            r.append(texto, i);
+            break;
+        }
+        size_t b = texto.find('}', a);
+        r.append(texto, i, a - i);
+        std::string marca = texto.substr(a + 1, b - a - 1);
+        r += marca == "S" ? fechaComodin_ : marca == "P" ? fila.signo : fila.columna(marca);
+        i = b + 1;
+    }
+    return r;
 }
 
 // One lookup per account and call: the rows of a month repeat a few bank accounts.

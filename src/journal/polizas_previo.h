@@ -51,9 +51,15 @@ private:
     void agregaPartida();
     void suma(Currency cargos, Currency abonos);
 
+    // The row being written, as its texts read it.
+    struct Fila {
+        std::function<std::string(const std::string&)> columna;  // a column's text, null as empty
+        const std::string& signo;                                // "{P}"
+    };
     std::string resuelve(const std::string& plantilla) const;
-    std::string texto(const formula::TextoFila& t, const std::string& valor, bool concatena, bool reemplaza,
+    std::string texto(const formula::TextoFila& t, const Fila& fila, bool concatena, bool reemplaza,
                       const std::string& plantilla, const std::string& textoLinea) const;
+    std::string compone(const std::string& texto, const Fila& fila) const;
     const std::string& descripcionCuenta(const std::string& cuenta);
 
     rpc::ServerModule& m_;

@@ -8,58 +8,7 @@ namespace {
 const char* const Ini = "2026-03-01T00:00:00";
 const char* const Fin = "2026-03-31T00:00:00";
 
-// Invoices, ledger documents and applications of company 1, written as the purchases modules leave them.
-class Compras {
-public:
-    Compras() {
-        test::sql().exec("insert into productos (producto_id, empresa_id, descripcion) values (11, 1, 'MAGNA'), "
-                         "(12, 1, 'PREMIUM'), (13, 1, 'DIESEL')");
-    }
-    int factura(int sucursal, int producto, const std::string& fecha, const std::string& estatus, double subtotal,
-                int proveedor = 1) {
-        ++folio_;
-        return test::sql().value<int32_t>(R"(
-            insert into facturas_compras (empresa_id, sucursal_id, proveedor_id, serie, folio, numero_factura, tipo,
-                                          fecha_factura, producto_id, subtotal, ieps, flete, iva_productos, total,
-                                          estatus)
-            values (1, $1, $2, 'A', $3::text, 'F' || $3::text, 'FA', $4::date, $5, $6, 10, 5, $6 * 0.16,
-                    $6 * 1.16 + 15, $7)
-            returning factura_id)",
-                                          sucursal, proveedor, folio_, fecha, producto, subtotal, estatus);
-    }
-    void flete(int factura, double importe) {
-        test::sql().exec("insert into facturas_compras_det (factura_id, renglon, empresa_id, tipo_concepto, importe) "
-                         "values ($1, (select count(*) + 1 from facturas_compras_det where factura_id = $1), 1, 'F', $2)",
-                         factura, importe);
-    }
-    // A ledger document; a charge of origin TRASP names its invoice.
-    int documento(const std::string& tipo, const std::string& origen, int sucursal, const std::string& fecha,
-                  double importe, int referencia = 0, int cuenta = 0, const std::string& estatus = "CAP") {
-        ++documento_;
-        test::sql().exec(R"(
-            insert into emb_documentos (documento_cxp_id, empresa_id, sucursal_id, proveedor_id, fecha, tipo, origen,
-                                        importe, saldo, referencia, descripcion, referencia_id, cuenta_bancaria_id,
-                                        estatus)
-            values ($1, 1, $2, 1, $3::date, $4, $5, $6, $6, 'REF' || $1, 'DOCUMENTO ' || $1, nullif($7, 0), $8, $9))",
-                         documento_, sucursal, fecha, tipo, origen, importe, referencia, cuenta, estatus);
-        return documento_;
-    }
-    int aplicacion(int sucursal, const std::string& fecha, const std::string& estatus = "AC") {
-        ++aplicacion_;
-        test::sql().exec("insert into emb_aplicaciones (aplicacion_id, empresa_id, sucursal_id, proveedor_id, "
-                         "fecha_aplicacion, estatus) values ($1, 1, $2, 1, $3::timestamp, $4)",
-                         aplicacion_, sucursal, fecha, estatus);
-        return aplicacion_;
-    }
-    void linea(int aplicacion, int documento, const std::string& naturaleza, double importe, double iva) {
-        test::sql().exec("insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, naturaleza, importe, "
-                         "iva) values ($1, $2, $3, $4, $5)",
-                         aplicacion, documento, naturaleza, importe, iva);
-    }
-
-private:
-    int folio_ = 0, documento_ = 0, aplicacion_ = 0;
-};
+using test::Compras;
 
 class ComprasTest : public ::testing::Test {
 protected:

@@ -10,67 +10,7 @@ namespace {
 const char* const Ini = "2026-03-01T00:00:00";
 const char* const Fin = "2026-03-31T00:00:00";
 
-// Company 1's movement types (exits 1 SSR and 4 SEC, credit-note exits 2 and 3), two articles (100 under
-// sub-line 10, 101 without one) and consumption centre 7, as the inventory catalogs hold them.
-class Almacen {
-public:
-    Almacen() {
-        test::sql().exec(R"(
-            insert into inventarios.inv_tipos_movtos_almacen (tipo_movto_id, empresa_id, clave, descripcion, tipo,
-                                                              notacredito)
-            values (1, 1, 'SSR', 'SURTIDO REQUISICION', 'S', false), (2, 1, 'SNC', 'SALIDA X NOTA DE CREDITO', 'S', true),
-                   (3, 1, 'SN2', 'OTRA NOTA DE CREDITO', 'S', true), (4, 1, 'SEC', 'SALIDA ENTRADA', 'S', false),
-                   (5, 1, 'SMR', 'MERMA', 'S', false))");
-        test::sql().exec(R"(
-            insert into inventarios.inv_sublineas (sublinea_id, empresa_id, descripcion, cuenta_contable_ent,
-                                                   cuenta_contable_sal)
-            values (10, 1, 'PAPELERIA', '1151-01', '5101-01'))");
-        test::sql().exec(R"(
-            insert into inventarios.inv_articulos (articulo_id, empresa_id, descripcion, sublinea_id)
-            values (100, 1, 'HOJAS', 10), (101, 1, 'ESCOBA', null))");
-        test::sql().exec(R"(
-            insert into inventarios.inv_centros_consumo (centro_consumo_id, empresa_id, sucursal_id, cuenta_contable_id,
-                                                         centro_costos, departamento, area)
-            values (7, 1, 1, '6101-07', 71, 72, 73))");
-    }
-    int salida(int tipo, const std::string& fecha, const std::string& estatus = "CAP",
-               const std::string& cancelada = "", const std::string& momento = "", int sucursal = 1) {
-        return test::sql().value<int32_t>(R"(
-            insert into inventarios.inv_salidas_almacen (empresa_id, sucursal_id, centro_consumo_id, fecha_movimiento,
-                                                         estatus, tipo_movto_id, momento, fecha_canc)
-            values (1, $1, 7, $2::date, $3, $4, coalesce(nullif($5, '')::timestamp, $2::timestamp + interval '9 hours'),
-                    nullif($6, '')::timestamp)
-            returning salida_almacen_id)",
-                                          sucursal, fecha, estatus, tipo, momento, cancelada);
-    }
-    void linea(int salida, int articulo, double importe, double iva, int sucursal = 1) {
-        test::sql().exec(R"(
-            insert into inventarios.inv_salidas_almacen_detalle (salida_almacen_id, empresa_id, sucursal_id,
-                                                                 articulo_id, importe, iva, total, renglon)
-            values ($1, 1, $2, $3, $4, $5, $4 + $5,
-                    (select count(*) + 1 from inventarios.inv_salidas_almacen_detalle where salida_almacen_id = $1)))",
-                         salida, sucursal, articulo, importe, iva);
-    }
-    int nota(const std::string& fecha, const std::string& momento, const std::string& estatus = "CAP") {
-        ++nota_;
-        test::sql().exec(R"(
-            insert into inventarios.inv_notas_credito (nota_credito_id, empresa_id, sucursal_id, fecha_movimiento,
-                                                       momento, referencia, estatus)
-            values ($1, 1, 1, $2::date, $3::timestamp, 'NC-' || $1, $4))",
-                         nota_, fecha, momento, estatus);
-        return nota_;
-    }
-    void lineaNota(int nota, int renglon, int articulo, double subtotal, double iva) {
-        test::sql().exec(R"(
-            insert into inventarios.inv_notas_credito_detalle (nota_credito_id, renglon, empresa_id, sucursal_id,
-                                                               articulo_id, subtotal, iva, total)
-            values ($1, $2, 1, 1, $3, $4, $5, $4 + $5))",
-                         nota, renglon, articulo, subtotal, iva);
-    }
-
-private:
-    int nota_ = 0;
-};
+using test::Almacen;
 
 class InventarioTest : public ::testing::Test {
 protected:
