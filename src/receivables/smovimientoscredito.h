@@ -204,6 +204,14 @@ public:
                       int cliente_sucursal_id);
     void desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTime& fecha_movto, int IdAplicativo,
                           int clave_sucursal);
+    // The unapplication's two steps, for a caller whose own writes must share the transaction of the second:
+    // the outside cancellations of its receipt and note (each records its outcome, so no transaction may
+    // be open when a receipt is cancelled), then its writes, which join an open transaction.
+    enum class PasoDesaplicacion { Completa, Cancelaciones, Registro };
+    void desaplica(int aplicadion_id, int usuarioId, const DateTime& fecha_movto, int clave_sucursal,
+                   PasoDesaplicacion paso);
+    void cancelacionesDesaplicacion(int aplicadion_id, int clave_sucursal);
+    void registroDesaplicacion(int aplicadion_id, int usuarioId, const DateTime& fecha_movto);
     // The cancellation request of a receipt or a note: the favourite account, the issuer, `correo` with ";" as ",".
     invoicing::TFactura33Cancelar solicitudCancelacion(int empresa, std::string correo, const std::string& uuid,
                                                        int clave_sucursal);

@@ -395,128 +395,141 @@ const std::string kDesaplicada = "La aplicación ya no existe; otro proceso la d
 
 void TdmSMovimientosCredito::desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTime& fecha_movto,
                                               int /*IdAplicativo*/, int clave_sucursal) {
+    desaplica(aplicadion_id, usuarioId, fecha_movto, clave_sucursal, PasoDesaplicacion::Completa);
+}
+
+void TdmSMovimientosCredito::desaplica(int aplicadion_id, int usuarioId, const DateTime& fecha_movto,
+                                       int clave_sucursal, PasoDesaplicacion paso) {
     loggedPrefixed("TdmSMovimientosCredito.desaplicarMovtos", usuarioId,
                    "Error en TdmSMovimientosCredito.desaplicarMovtos ", [&] {
-        db::Result apl = db().query("select empresa_id, coalesce(tipo_aplicacion, ''), coalesce(origen, '') "
-                                    "from aplicaciones where aplicacion_id = $1", aplicadion_id);
-        if (apl.rowCount() == 0) throw Error(kDesaplicada);
-        const std::string tipo = apl.get<std::string>(0, 1);
-        const bool anticipo = apl.get<std::string>(0, 2) == "ANT";
-        db::Result docs = db().query("select d.documento_cxc_id, d.empresa_id from documentos_cxc d "
-                                     "where d.documento_cxc_id in (select documento_cxc_id from aplicaciones_documentos "
-                                     "where aplicacion_id = $1) order by d.documento_cxc_id", aplicadion_id);
-        const int empresaDocs = docs.rowCount() ? docs.get<int32_t>(0, 1) : apl.get<int32_t>(0, 0);
-        const int pac = ObtenerPacFavorito(empresaDocs);
-        if (pac == 0) throw Error(kSinPac);
-        if (trim(seriefavxproc(empresaDocs, pac, "GEN_COMPPAG")).empty()) throw Error(kSinSerie);
-
-        // The rows in the order the engine wrote them: charges first, then credits.
-        db::Result filas = db().query(R"(
-            select ad.documento_cxc_id, ad.naturaleza, d.empresa_id, d.sucursal_id, d.cliente_id,
-                   coalesce(d.cliente_sucursal_id, 0) as cliente_sucursal_id
-              from aplicaciones_documentos ad join documentos_cxc d on d.documento_cxc_id = ad.documento_cxc_id
-             where ad.aplicacion_id = $1
-             order by case when ad.naturaleza = 'C' then 0 else 1 end, ad.ctid)",
-                                      aplicadion_id);
-        int primerCargo = -1;
-        for (size_t i = 0; i < filas.rowCount() && primerCargo < 0; ++i)
-            if (filas.get<std::string>(i, 1) == "C") primerCargo = int(i);
-        std::vector<int> aCancelar;
-        int ultimoVisitado = 0;
-        if (tipo == "DEV" || tipo == "NCR")
-            for (size_t i = 0; i < filas.rowCount(); ++i) {
-                const std::string nat = filas.get<std::string>(i, 1);
-                if ((tipo == "DEV" && nat == "C") || (tipo == "NCR" && nat == "A"))
-                    aCancelar.push_back(filas.get<int32_t>(i, 0));
-                ultimoVisitado = filas.get<int32_t>(i, 0);
-            }
-
-        // Cancellations first, with no transaction open: a refusal leaves the application applied.
-        db::Result recibo = db().query("select uuid, coalesce(ab_documento_cxc_id, 0) from comprobante_pago "
-                                       "where aplicacion_id = $1 and estatus = 'AC' order by comprobante_pago_id limit 1",
-                                       aplicadion_id);
-        int vinculo = recibo.rowCount() && primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 0)
-                                                            : ultimoVisitado;
-        if (recibo.rowCount()) {
-            const int abono = recibo.get<int32_t>(0, 1);
-            const int empresa = primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 2) : empresaDocs;
-            const int cliente = primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 4) : 0;
-            const int sucsocio = db().value<std::optional<int32_t>>(
-                                         "select cliente_sucursal_id from documentos_cxc where documento_cxc_id = $1",
-                                         abono)
-                                     .value_or(0);
-            cancelarComprobantePago(
-                solicitudCancelacion(empresa, obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal,
-                                     recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0), clave_sucursal),
-                empresa, aplicadion_id, clave_sucursal);
-        }
-
-        // An advance's application links its note through the advance's credit.
-        if (anticipo)
-            for (size_t i = 0; i < filas.rowCount(); ++i)
-                if (filas.get<std::string>(i, 1) == "A") vinculo = filas.get<int32_t>(i, 0);
-        // An advance's credit may carry several notes: the one of this application's amount, the latest.
-        db::Result nota = db().query(R"(
-            select n.empresa_id, n.nota_credito_id, coalesce(n.uuid, ''), n.cliente_id,
-                   coalesce(n.cliente_sucursal_id, 0)
-              from notas_credito n
-             where n.documento_cxc_id = $1 and n.estatus = 'APL' and n.origen = 'NCR'
-               and exists (select 1 from aplicaciones_documentos ad where ad.aplicacion_id = $2
-                              and ad.documento_cxc_id = n.documento_cxc_id
-                              and (not $3 or ad.aplicado = n.importe))
-             order by n.nota_credito_id desc limit 1)",
-                                     vinculo, aplicadion_id, anticipo);
-        if (vinculo != 0 && nota.rowCount()) {
-            const int empresa = nota.get<int32_t>(0, 0), sucsocio = nota.get<int32_t>(0, 4);
-            const int cliente = nota.isNull(0, 3) ? 0 : nota.get<int32_t>(0, 3);
-            const std::string correo =
-                sucsocio < 1 ? obtenerInfoCliente(empresa, cliente).correo_facturacion
-                             : obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
-            cancelarNotaCredito(solicitudCancelacion(empresa, correo, nota.get<std::string>(0, 2), clave_sucursal),
-                                empresa, aplicadion_id, clave_sucursal);
-        }
-
-        db::Transaction tx(db());
-        // The application first: a second unapplication waits here and then finds it gone.
-        if (db().query("select 1 from aplicaciones where aplicacion_id = $1 for update", aplicadion_id).rowCount() == 0)
-            throw Error(kDesaplicada);
-        db::Result antes = db().query("select documento_cxc_id, estatus from documentos_cxc where documento_cxc_id in "
-                                      "(select documento_cxc_id from aplicaciones_documentos where aplicacion_id = $1) "
-                                      "order by documento_cxc_id for update",
-                                      aplicadion_id);
-        db().exec(R"(
-            update documentos_cxc d
-               set saldo = d.saldo + x.aplicado, fecha_pago = null, tipo_movto = 'APLDE', fecha_movto = $2::date,
-                   estatus = case when d.importe = d.saldo + x.aplicado
-                                  then case when d.estatus_origen = 'CAJA' then 'TRA'
-                                            when d.estatus_origen = 'IMP' then 'IMP' else 'CAP' end
-                                  else 'PAR' end,
-                   ult_aplicacion_id = $1
-              from (select documento_cxc_id, sum(aplicado) as aplicado from aplicaciones_documentos
-                     where aplicacion_id = $1 group by documento_cxc_id) x
-             where d.documento_cxc_id = x.documento_cxc_id)",
-                  aplicadion_id, fecha_movto.date());
-        db().exec("update facturas_abonos set estatus = 'CAN', fecha_cancelacion = $2::date "
-                  "where aplicacion_id = $1 and estatus = 'ACT'",
-                  aplicadion_id, fecha_movto.date());
-        db::Result ahora = db().query("select documento_cxc_id, empresa_id, estatus from documentos_cxc where "
-                                      "documento_cxc_id in (select documento_cxc_id from aplicaciones_documentos "
-                                      "where aplicacion_id = $1) order by documento_cxc_id",
-                                      aplicadion_id);
-        for (size_t i = 0; i < ahora.rowCount(); ++i) {
-            const int id = ahora.get<int32_t>(i, 0);
-            std::string previo = texto(ahora, i, "estatus");
-            for (size_t k = 0; k < antes.rowCount(); ++k)
-                if (antes.get<int32_t>(k, 0) == id) previo = texto(antes, k, "estatus");
-            RegistraBitacora("CXC", ahora.get<int32_t>(i, 1), id, previo, texto(ahora, i, "estatus"), usuarioId,
-                             "DESAPLICACIÓN, Fecha Trabajo: " + fechaCorta(fecha_movto.date()));
-        }
-        for (int id : aCancelar) cancelarDocto(id, fecha_movto, usuarioId);  // its refusal is only a message
-        db().exec("delete from aplicaciones_documentos where aplicacion_id = $1", aplicadion_id);
-        db().exec("delete from aplicaciones where aplicacion_id = $1", aplicadion_id);
-        tx.commit();
-        if (tx.owner()) enviaPendientesTnvl();
+        if (paso != PasoDesaplicacion::Registro) cancelacionesDesaplicacion(aplicadion_id, clave_sucursal);
+        if (paso != PasoDesaplicacion::Cancelaciones) registroDesaplicacion(aplicadion_id, usuarioId, fecha_movto);
     });
+}
+
+void TdmSMovimientosCredito::cancelacionesDesaplicacion(int aplicadion_id, int clave_sucursal) {
+    db::Result apl = db().query("select empresa_id, coalesce(tipo_aplicacion, ''), coalesce(origen, '') "
+                                "from aplicaciones where aplicacion_id = $1", aplicadion_id);
+    if (apl.rowCount() == 0) throw Error(kDesaplicada);
+    const std::string tipo = apl.get<std::string>(0, 1);
+    const bool anticipo = apl.get<std::string>(0, 2) == "ANT";
+    db::Result docs = db().query("select d.documento_cxc_id, d.empresa_id from documentos_cxc d "
+                                 "where d.documento_cxc_id in (select documento_cxc_id from aplicaciones_documentos "
+                                 "where aplicacion_id = $1) order by d.documento_cxc_id", aplicadion_id);
+    const int empresaDocs = docs.rowCount() ? docs.get<int32_t>(0, 1) : apl.get<int32_t>(0, 0);
+    const int pac = ObtenerPacFavorito(empresaDocs);
+    if (pac == 0) throw Error(kSinPac);
+    if (trim(seriefavxproc(empresaDocs, pac, "GEN_COMPPAG")).empty()) throw Error(kSinSerie);
+
+    // The rows in the order the engine wrote them: charges first, then credits.
+    db::Result filas = db().query(R"(
+        select ad.documento_cxc_id, ad.naturaleza, d.empresa_id, d.sucursal_id, d.cliente_id,
+               coalesce(d.cliente_sucursal_id, 0) as cliente_sucursal_id
+          from aplicaciones_documentos ad join documentos_cxc d on d.documento_cxc_id = ad.documento_cxc_id
+         where ad.aplicacion_id = $1
+         order by case when ad.naturaleza = 'C' then 0 else 1 end, ad.ctid)",
+                                  aplicadion_id);
+    int primerCargo = -1;
+    for (size_t i = 0; i < filas.rowCount() && primerCargo < 0; ++i)
+        if (filas.get<std::string>(i, 1) == "C") primerCargo = int(i);
+    const int ultimoVisitado = (tipo == "DEV" || tipo == "NCR") && filas.rowCount()
+                                   ? filas.get<int32_t>(filas.rowCount() - 1, 0)
+                                   : 0;
+
+    // Cancellations first, with no transaction open: a refusal leaves the application applied.
+    db::Result recibo = db().query("select uuid, coalesce(ab_documento_cxc_id, 0) from comprobante_pago "
+                                   "where aplicacion_id = $1 and estatus = 'AC' order by comprobante_pago_id limit 1",
+                                   aplicadion_id);
+    int vinculo = recibo.rowCount() && primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 0)
+                                                        : ultimoVisitado;
+    if (recibo.rowCount()) {
+        const int abono = recibo.get<int32_t>(0, 1);
+        const int empresa = primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 2) : empresaDocs;
+        const int cliente = primerCargo >= 0 ? filas.get<int32_t>(size_t(primerCargo), 4) : 0;
+        const int sucsocio = db().value<std::optional<int32_t>>(
+                                     "select cliente_sucursal_id from documentos_cxc where documento_cxc_id = $1",
+                                     abono)
+                                 .value_or(0);
+        cancelarComprobantePago(
+            solicitudCancelacion(empresa, obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal,
+                                 recibo.isNull(0, 0) ? "" : recibo.get<std::string>(0, 0), clave_sucursal),
+            empresa, aplicadion_id, clave_sucursal);
+    }
+
+    // An advance's application links its note through the advance's credit.
+    if (anticipo)
+        for (size_t i = 0; i < filas.rowCount(); ++i)
+            if (filas.get<std::string>(i, 1) == "A") vinculo = filas.get<int32_t>(i, 0);
+    // An advance's credit may carry several notes: the one of this application's amount, the latest.
+    db::Result nota = db().query(R"(
+        select n.empresa_id, n.nota_credito_id, coalesce(n.uuid, ''), n.cliente_id,
+               coalesce(n.cliente_sucursal_id, 0)
+          from notas_credito n
+         where n.documento_cxc_id = $1 and n.estatus = 'APL' and n.origen = 'NCR'
+           and exists (select 1 from aplicaciones_documentos ad where ad.aplicacion_id = $2
+                          and ad.documento_cxc_id = n.documento_cxc_id
+                          and (not $3 or ad.aplicado = n.importe))
+         order by n.nota_credito_id desc limit 1)",
+                                 vinculo, aplicadion_id, anticipo);
+    if (vinculo != 0 && nota.rowCount()) {
+        const int empresa = nota.get<int32_t>(0, 0), sucsocio = nota.get<int32_t>(0, 4);
+        const int cliente = nota.isNull(0, 3) ? 0 : nota.get<int32_t>(0, 3);
+        const std::string correo =
+            sucsocio < 1 ? obtenerInfoCliente(empresa, cliente).correo_facturacion
+                         : obtenerInfoClienteSucursal(empresa, cliente, sucsocio).correo_facturacion_sucursal;
+        cancelarNotaCredito(solicitudCancelacion(empresa, correo, nota.get<std::string>(0, 2), clave_sucursal),
+                            empresa, aplicadion_id, clave_sucursal);
+    }
+}
+
+void TdmSMovimientosCredito::registroDesaplicacion(int aplicadion_id, int usuarioId, const DateTime& fecha_movto) {
+    db::Transaction tx(db());
+    // The application first: a second unapplication waits here and then finds it gone.
+    db::Result apl = db().query("select coalesce(tipo_aplicacion, '') from aplicaciones where aplicacion_id = $1 "
+                                "for update", aplicadion_id);
+    if (apl.rowCount() == 0) throw Error(kDesaplicada);
+    // A return cancels its charges, a note's application its credits.
+    db::Result aCancelar = db().query("select documento_cxc_id from aplicaciones_documentos where aplicacion_id = $1 "
+                                      "and naturaleza = case $2 when 'DEV' then 'C' when 'NCR' then 'A' end "
+                                      "order by ctid",
+                                      aplicadion_id, apl.get<std::string>(0, 0));
+    db::Result antes = db().query("select documento_cxc_id, estatus from documentos_cxc where documento_cxc_id in "
+                                  "(select documento_cxc_id from aplicaciones_documentos where aplicacion_id = $1) "
+                                  "order by documento_cxc_id for update",
+                                  aplicadion_id);
+    db().exec(R"(
+        update documentos_cxc d
+           set saldo = d.saldo + x.aplicado, fecha_pago = null, tipo_movto = 'APLDE', fecha_movto = $2::date,
+               estatus = case when d.importe = d.saldo + x.aplicado
+                              then case when d.estatus_origen = 'CAJA' then 'TRA'
+                                        when d.estatus_origen = 'IMP' then 'IMP' else 'CAP' end
+                              else 'PAR' end,
+               ult_aplicacion_id = $1
+          from (select documento_cxc_id, sum(aplicado) as aplicado from aplicaciones_documentos
+                 where aplicacion_id = $1 group by documento_cxc_id) x
+         where d.documento_cxc_id = x.documento_cxc_id)",
+              aplicadion_id, fecha_movto.date());
+    db().exec("update facturas_abonos set estatus = 'CAN', fecha_cancelacion = $2::date "
+              "where aplicacion_id = $1 and estatus = 'ACT'",
+              aplicadion_id, fecha_movto.date());
+    db::Result ahora = db().query("select documento_cxc_id, empresa_id, estatus from documentos_cxc where "
+                                  "documento_cxc_id in (select documento_cxc_id from aplicaciones_documentos "
+                                  "where aplicacion_id = $1) order by documento_cxc_id",
+                                  aplicadion_id);
+    for (size_t i = 0; i < ahora.rowCount(); ++i) {
+        const int id = ahora.get<int32_t>(i, 0);
+        std::string previo = texto(ahora, i, "estatus");
+        for (size_t k = 0; k < antes.rowCount(); ++k)
+            if (antes.get<int32_t>(k, 0) == id) previo = texto(antes, k, "estatus");
+        RegistraBitacora("CXC", ahora.get<int32_t>(i, 1), id, previo, texto(ahora, i, "estatus"), usuarioId,
+                         "DESAPLICACIÓN, Fecha Trabajo: " + fechaCorta(fecha_movto.date()));
+    }
+    for (size_t i = 0; i < aCancelar.rowCount(); ++i)  // a refusal is only a message
+        cancelarDocto(aCancelar.get<int32_t>(i, 0), fecha_movto, usuarioId);
+    db().exec("delete from aplicaciones_documentos where aplicacion_id = $1", aplicadion_id);
+    db().exec("delete from aplicaciones where aplicacion_id = $1", aplicadion_id);
+    tx.commit();
+    if (tx.owner()) enviaPendientesTnvl();
 }
 
 // ---- lists of the application screen ----

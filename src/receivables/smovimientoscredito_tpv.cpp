@@ -246,15 +246,21 @@ std::string TdmSMovimientosCredito::cancelarDoctoTPV(int documento_cxc_id, const
                 }
             }
             if (aplicacion == 0 && filas.rowCount()) aplicacion = filas.get<int32_t>(0, 0);
-            // A receipt is cancelled by the unapplication before any transaction opens; the rest waits
-            // for it. Without a receipt the unapplication joins this method's transaction.
+            // A receipt is cancelled before any transaction opens; the unapplication's writes then share
+            // this method's transaction, so a later failure leaves the application in place and a repeated
+            // call, with no receipt left to cancel, completes it. Without a receipt all is one transaction.
             const bool conRecibo =
                 db().value<bool>("select exists (select 1 from comprobante_pago where aplicacion_id = $1 "
                                  "and estatus = 'AC')",
                                  aplicacion);
-            if (conRecibo && !dentro) desaplicarMovtos(aplicacion, usuarioId, fechaTrabajo, IdAplicativo, clave_sucursal);
+            const bool separada = conRecibo && !dentro;
+            if (separada)
+                desaplica(aplicacion, usuarioId, fechaTrabajo, clave_sucursal, PasoDesaplicacion::Cancelaciones);
             db::Transaction tx(db());
-            if (!conRecibo || dentro) desaplicarMovtos(aplicacion, usuarioId, fechaTrabajo, IdAplicativo, clave_sucursal);
+            if (separada)
+                desaplica(aplicacion, usuarioId, fechaTrabajo, clave_sucursal, PasoDesaplicacion::Registro);
+            else
+                desaplicarMovtos(aplicacion, usuarioId, fechaTrabajo, IdAplicativo, clave_sucursal);
             const std::string observaciones = "Cancelación. Fecha Trabajo: " + fechaCorta(fechaTrabajo.date());
             auto cancela = [&](int id) {
                 TInfoDocCxC info = obtenerInfoDoc(id);

@@ -317,5 +317,66 @@ TEST_F(ReciboTPVTest, ARefusalAfterTheStampCancelsTheFreshReceipt) {
     EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
 }
 
+// The receipt is cancelled on its own before the transaction; a failure after it leaves the conciliation
+// applied with its receipt cancelled, and a repeated call completes the cancellation.
+TEST_F(ReciboTPVTest, AFailureAfterTheReceiptsCancellationKeepsTheConciliation) {
+    gateway.server().on("POST", "/api/cancelarCFDI", [](const test::FakeHttpRequest&) {
+        return test::FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})");
+    });
+    test::Movimientos m(settings);
+    m->ConciliarReembolsoTPV(test::table(abonos({{"700", "2026-03-05T00:00:00", "TPV-R", "TPV", true},
+                                                 {"550", "2026-03-05T00:00:00", "TPV-2"}})),
+                             5, id, 1, 1, cxc::kCliente, 2, DateTime{2026, 3, 10}, DateTime{2026, 2, 28}, false, 50, 16,
+                             3, 12);
+    const std::vector<int> c = creditos();
+    ASSERT_EQ(c.size(), 2u);
+    const int aj = ajuste();
+    ASSERT_NE(aj, 0);
+    ASSERT_EQ(q("select string_agg(estatus, ',') from comprobante_pago"), "AC");
+    auto estado = [&] {
+        return q("select string_agg(documento_cxc_id || ':' || estatus || ':' || saldo || ':' || estatus_cancelacion, "
+                 "',' order by documento_cxc_id) from documentos_cxc") +
+               " | " + q("select count(*) || ':' || string_agg(naturaleza || aplicado, ',' order by documento_cxc_id) "
+                         "from aplicaciones_documentos") +
+               " | " + q("select string_agg(estatus, ',') from tpv_reembolsos") + " | " +
+               q("select string_agg(estatus, ',' order by ctid) from tpv_reembolsos_abo") + " | " +
+               q("select count(*) from tpv_reembolsos_rel") + " | " + q("select count(*) from aplicaciones");
+    };
+    const std::string antes = estado();
+    const auto cancelaciones = [&] {
+        int n = 0;
+        for (const auto& r : gateway.requests()) n += r.path == "/api/cancelarCFDI";
+        return n;
+    };
+
+    // The refund's return to "CAP" is the last write of the cancellation.
+    test::sql().exec("create function rechaza_tpv() returns trigger language plpgsql as "
+                     "$$ begin raise exception 'reembolso bloqueado'; end $$");
+    test::sql().exec("create trigger rechaza before update on tpv_reembolsos for each row execute function rechaza_tpv()");
+    const std::string error =
+        test::mensajeDe([&] { m->cancelarDoctoTPV(c[1], DateTime{2026, 3, 15}, 5, 3, 12); });
+    EXPECT_NE(error.find("TdmSMovimientosCredito.cancelarDoctoTPV "), std::string::npos) << error;
+    EXPECT_NE(error.find("reembolso bloqueado"), std::string::npos) << error;
+    EXPECT_EQ(cancelaciones(), 1);
+    EXPECT_EQ(q("select string_agg(estatus, ',') from comprobante_pago"), "CAN");
+    EXPECT_EQ(estado(), antes);
+    EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN'"), 0);
+
+    test::sql().exec("drop trigger rechaza on tpv_reembolsos");
+    EXPECT_EQ(m->cancelarDoctoTPV(c[1], DateTime{2026, 3, 15}, 5, 3, 12), "");
+    EXPECT_EQ(cancelaciones(), 1);
+    EXPECT_EQ(test::count("select count(*) from aplicaciones"), 0);
+    EXPECT_EQ(q("select string_agg(documento_cxc_id || ':' || estatus, ',' order by documento_cxc_id) "
+                "from documentos_cxc where documento_cxc_id in (" + std::to_string(c[0]) + "," +
+                std::to_string(c[1]) + "," + std::to_string(aj) + ")"),
+              std::to_string(c[0]) + ":CAN," + std::to_string(c[1]) + ":CAN," + std::to_string(aj) + ":CAN");
+    EXPECT_EQ(q("select string_agg(estatus, ',') from tpv_reembolsos_abo"), "BA,BA");
+    EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
+    EXPECT_EQ(test::count("select count(*) from tpv_reembolsos_rel where documento_cxc_id = " + std::to_string(aj)), 0);
+    EXPECT_EQ(q("select string_agg(estatus || saldo, ',' order by documento_cxc_id) from documentos_cxc "
+                "where documento_cxc_id in (" + std::to_string(n1) + "," + std::to_string(n2) + ")"),
+              "TRA800.00,TRA400.00");
+}
+
 }  // namespace
 }  // namespace zf
