@@ -104,6 +104,15 @@ std::string Currency::toFixed() const {
     return buf;
 }
 
+std::string Currency::toCents() const {
+    int64_t c = (units_ >= 0 ? units_ + 50 : units_ - 50) / 100;
+    uint64_t a = c < 0 ? uint64_t(0) - uint64_t(c) : uint64_t(c);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", c < 0 ? "-" : "", static_cast<unsigned long long>(a / 100),
+                  static_cast<unsigned long long>(a % 100));
+    return buf;
+}
+
 std::string Currency::toString() const {
     int64_t u = units_;
     bool neg = u < 0;

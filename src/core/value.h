@@ -24,6 +24,7 @@ public:
     double toDouble() const { return static_cast<double>(units_) / 10000.0; }
     std::string toString() const;                   // shortest exact decimal form
     std::string toFixed() const;                    // always four decimals: "17.2910"
+    std::string toCents() const;                    // two decimals, halves away from zero: "17.29"
     // Exact products and quotients rounded to four decimals, halves to the even neighbour; a zero
     // divisor raises.
     static Currency multiplyEven(Currency a, Currency b);

@@ -1,7 +1,6 @@
 // TdmSFacturasCxC: the figures behind a monthly global invoice, the notes waiting for an invoice and an
 // invoice's balance and status.
 #include <cctype>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -22,17 +21,6 @@ int diasMes(int anio, int mes) {
 }
 
 DateTime finMes(int anio, int mes) { return {anio, mes, diasMes(anio, mes), 23, 59, 59, 999000}; }
-
-// Four-decimal units rounded to two decimals, halves away from zero, as "12.34".
-std::string dosDecimales(int64_t units) {
-    int64_t c = (units >= 0 ? units + 50 : units - 50) / 100;
-    bool neg = c < 0;
-    if (neg) c = -c;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", neg ? "-" : "", static_cast<long long>(c / 100),
-                  static_cast<long long>(c % 100));
-    return buf;
-}
 
 }  // namespace
 
@@ -185,7 +173,7 @@ std::string TdmSFacturasCxC::obtenerImportesFacturaGlobal(int estacion_cve, cons
         for (size_t i = 0; i < r.rowCount(); ++i) {
             Currency importe = Currency::parse(r.get<std::string>(i, 0));
             if (total + importe.units() > limite) {
-                lista += dosDecimales(limite - total) + " ";
+                lista += Currency::fromUnits(limite - total).toCents() + " ";
                 break;
             }
             total += importe.units();

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -41,15 +40,6 @@ TablePtr copiaEnvio(const Dataset& envioAC) {
     return t;
 }
 
-std::string dosDecimales(const Value& v) {
-    Currency c = v.isNull() ? Currency() : v.asCurrency();
-    int64_t centavos = (c.units() >= 0 ? c.units() + 50 : c.units() - 50) / 100;  // halves away from zero
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%lld.%02lld", centavos < 0 ? "-" : "", std::llabs(centavos) / 100,
-                  std::llabs(centavos) % 100);
-    return buf;
-}
-
 // The file: one cliente element per run of rows of one customer, an abono or cancelacion per row; each
 // row is marked as carried. Indented by two blanks, lines ended by a line feed.
 std::string documentoEnvio(Table& filas) {
@@ -70,7 +60,7 @@ std::string documentoEnvio(Table& filas) {
         filas.set(i, enviado, true);
         Value importe = celda(filas, i, "importe");
         bool abono = !importe.isNull() && importe.asCurrency() > Currency();
-        cliente.append_child(abono ? "abono" : "cancelacion").text() = dosDecimales(importe).c_str();
+        cliente.append_child(abono ? "abono" : "cancelacion").text() = (importe.isNull() ? Currency() : importe.asCurrency()).toCents().c_str();
     }
     std::ostringstream out;
     doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);

@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include "core/clientdataset.h"
 #include "core/generalutils.h"
 #include "core/text.h"
@@ -120,6 +123,13 @@ TEST(ValueTest, CurrencyIsExactAndDatesAreChecked) {
     EXPECT_THROW(Currency::parse("1,5"), Error);
     EXPECT_THROW(DateTime::parse("2026-02-30"), Error);
     EXPECT_EQ(DateTime::parse("2026-12-21 10:11:12.5").toString(), "2026-12-21T10:11:12.500000");
+}
+
+TEST(ValueTest, CentsRoundHalvesAwayFromZero) {
+    for (auto [texto, centavos] : std::vector<std::pair<const char*, const char*>>{
+             {"12.345", "12.35"}, {"-12.345", "-12.35"}, {"12.3449", "12.34"}, {"-0.004", "0.00"},
+             {"0", "0.00"}, {"7", "7.00"}, {"-0.005", "-0.01"}})
+        EXPECT_EQ(Currency::parse(texto).toCents(), centavos) << texto;
 }
 
 TEST(WireTest, TextsAreEscapedAndIllFormedBytesReplaced) {
