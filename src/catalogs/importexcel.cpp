@@ -50,7 +50,8 @@ public:
 };
 
 void publishImportExcel(rpc::Registry& r) {
-    r.module<TdmImportExcel>("TdmImportExcel").method("GuardarImportados", &TdmImportExcel::GuardarImportados);
+    r.module<TdmImportExcel>("TdmImportExcel")
+        .method("GuardarImportados", &TdmImportExcel::GuardarImportados, {"Entrada", "Origen", "UsuarioID"});
 }
 
 }  // namespace zf::catalogs

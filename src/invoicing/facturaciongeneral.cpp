@@ -1073,14 +1073,22 @@ void publishFacturacionGeneral(rpc::Registry& r) {
         .onCreate(&M::DSServerModuleCreate)
         .provider(memoria("dspParametrosFacturacion"))
         .provider(memoria("dspImpuestos"))
-        .method("generarFacturaGeneral", &M::generarFacturaGeneral)
-        .method("cancelarFacturaGeneral", &M::cancelarFacturaGeneral)
-        .method("GenerarFacturas", &M::GenerarFacturas)
-        .method("obtenerFacturasGenerales", &M::obtenerFacturasGenerales)
-        .method("obtenerFacturasGeneralesDetalle", &M::obtenerFacturasGeneralesDetalle)
-        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac)
-        .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto)
-        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago)
+        .method("generarFacturaGeneral", &M::generarFacturaGeneral,
+                {"parametros", "streamconceptos", "streamimpuestos", "fechaTrabajo"})
+        .method("cancelarFacturaGeneral", &M::cancelarFacturaGeneral,
+                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+        .method("GenerarFacturas", &M::GenerarFacturas,
+                {"usuarioid", "pac_id", "IdAplicativo", "serie", "porc_iva", "ds", "dsDet"})
+        .method("obtenerFacturasGenerales", &M::obtenerFacturasGenerales,
+                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
+                 "tipo_documento"})
+        .method("obtenerFacturasGeneralesDetalle", &M::obtenerFacturasGeneralesDetalle,
+                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
+                 "tipo_documento"})
+        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac, {"empresa", "factura_general_id"})
+        .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto, {"idDocto"})
+        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago, {"documento_cxc_id"})
         .provider(dspFacGral)
         .provider(dspFacGralConceptos)
         .provider(memoria("dspResultados", kResultados))

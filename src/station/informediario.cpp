@@ -533,11 +533,14 @@ private:
 void publishInformeDiario(rpc::Registry& r) {
     r.module<TdmInformeDiario>("TdmInformeDiario")
         .closeSessionOnCreate()
-        .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario)
-        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig)
-        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion)
-        .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones)
-        .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas);
+        .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario,
+                {"empresa_id", "sucursal_id", "usuario_id", "aplicacion_id", "fechaIni", "fechaFin", "previo",
+                 "esAnexo"})
+        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig, {"empresa_id", "tipo"})
+        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {"empresa_id", "tipo", "ds"})
+        .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones, {"empresaId"})
+        .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas,
+                {"empresaId", "usuarioId", "fecha", "aplicacionId"});
 }
 
 }  // namespace zf::station
