@@ -96,6 +96,8 @@ rpc::Method describe(Row row) {
     rpc::Method m;
     m.name = shared->name;
     m.arity = shared->args.size();
+    m.byRef.assign(m.arity, false);
+    if (shared->titulo && m.arity) m.byRef.back() = true;
     m.prepare = [shared](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
         std::vector<Value> args;
         for (size_t i = 0; i < shared->args.size(); ++i) args.push_back(readArg(shared->args[i], params, i));

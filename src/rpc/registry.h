@@ -34,7 +34,8 @@ public:
 struct Method {
     std::string name;
     size_t arity = 0;
-    bool anonymous = false;  // callable before login
+    std::vector<bool> byRef;  // per parameter: a var or out parameter
+    bool anonymous = false;   // callable before login
     std::function<std::unique_ptr<PreparedCall>(const Json& params)> prepare;
 };
 
@@ -100,6 +101,9 @@ Bare<T> readParam(const Json& params, size_t i) {
     try {
         return Kind<Bare<T>>::read(params[i]);
     } catch (const std::exception& e) {
+        // A pure out parameter is sent as null: it starts as its kind's empty value.
+        if constexpr (isOut<T>)
+            if (params[i].is_null()) return Bare<T>{};
         throw Error("Parámetro " + std::to_string(i + 1) + ": " + e.what());
     }
 }
@@ -125,6 +129,7 @@ public:
             Method m;
             m.name = name;
             m.arity = sizeof...(A);
+            m.byRef = {detail::isOut<A>...};
             m.prepare = [fn](const Json& params) {
                 return detail::prepare(fn, params, std::index_sequence_for<A...>{});
             };
