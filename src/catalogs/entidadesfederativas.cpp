@@ -48,7 +48,8 @@ void publishEntidadesFederativas(rpc::Registry& r) {
         .described(describe({"ObtenerEntidadesFederativas", {}, "select * from entidades_federativas order by nombre",
                              answer::rows, "Error en TdmEntidadesFederativas.ObtenerEntidadesFederativas "}))
         .method("AgregarEntidadFederativas", &TdmEntidadesFederativas::AgregarEntidadFederativas)
-        .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas);
+        .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas)
+        .provider(rpc::Provider::inMemory("PVEFederativas"));
     declare(b, {
         {"ExisteEntidadNombre", {Arg::String}, "select 1 from entidades_federativas where nombre = $1 limit 1",
          answer::found, "Error en TdmEntidadesFederativas.ExisteEntidadNombre "},

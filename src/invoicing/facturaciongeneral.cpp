@@ -207,11 +207,7 @@ std::string TdmFacturacionGeneral::seriefavxproc(int empresa_id, int pac_id, con
 
 void publishFacturacionGeneral(rpc::Registry& r) {
     // The memory tables' providers: what a client reads of them between calls is always empty.
-    auto memoria = [](const char* nombre, const char* columnas = "") {
-        auto p = rpc::Provider::make(nombre, std::string("select ") + columnas + " where false", "");
-        p->readOnly();
-        return p;
-    };
+    auto memoria = [](const char* nombre, const char* columnas = "") { return rpc::Provider::inMemory(nombre, columnas); };
     static const char* const kResultados =
         "null::integer as id_encabezado, null::varchar(1) as envio_correcto, null::varchar(30) as factura, "
         "null::varchar(5000) as observaciones_envio, null::varchar(5000) as json_envio";
@@ -241,11 +237,15 @@ void publishFacturacionGeneral(rpc::Registry& r) {
         .method("generarFacturaGeneral", &M::generarFacturaGeneral)
         .method("cancelarFacturaGeneral", &M::cancelarFacturaGeneral)
         .method("GenerarFacturas", &M::GenerarFacturas)
+        .method("memDetalleFilterRecord", static_cast<void (M::*)(const Dataset&, bool&)>(&M::memDetalleFilterRecord))
         .method("obtenerFacturasGenerales", &M::obtenerFacturasGenerales)
         .method("obtenerFacturasGeneralesDetalle", &M::obtenerFacturasGeneralesDetalle)
         .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac)
         .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto)
         .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago)
+        .method("memImpuestosFilterRecord",
+                static_cast<void (M::*)(const Dataset&, bool&)>(&M::memImpuestosFilterRecord))
+        .method("agrupa_impuestos", &M::agrupa_impuestos)
         .provider(dspFacGral)
         .provider(dspFacGralConceptos)
         .provider(memoria("dspResultados", kResultados))

@@ -1,6 +1,7 @@
 #include "invoicing/sestadoscuentabancos.h"
 
 #include "core/error.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::invoicing {
@@ -309,7 +310,8 @@ void publishSEstadosCuentaBancos(rpc::Registry& r) {
         .method("actualizaMovtoEDC", &M::actualizaMovtoEDC)
         .method("actualizaFormaDeDespachoMovtoEDC", &M::actualizaFormaDeDespachoMovtoEDC)
         .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos)
-        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos);
+        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos)
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::invoicing

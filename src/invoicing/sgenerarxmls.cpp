@@ -7,6 +7,7 @@
 
 #include "db/pool.h"
 #include "db/result.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::invoicing {
@@ -132,7 +133,9 @@ void publishSGenerarXMLs(rpc::Registry& r) {
     r.module<TdmSGenerarXMLs>("TdmSGenerarXMLs")
         .onCreate(&TdmSGenerarXMLs::DSServerModuleCreate)
         .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc)
-        .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos);
+        .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos)
+        .provider(rpc::Provider::inMemory("dspAuxCXC"))
+        .provider(rpc::Provider::inMemory("dspAuxPuntos"));
 }
 
 }  // namespace zf::invoicing

@@ -210,7 +210,8 @@ void publishSucursales(rpc::Registry& r) {
         .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID)
         .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
         .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario)
-        .provider(sucursales);
+        .provider(sucursales)
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::organisation

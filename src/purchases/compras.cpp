@@ -93,7 +93,10 @@ void publishCompras(rpc::Registry& r) {
         .method("archAdjuntoGET", &TdmCompras::archAdjuntoGET)
         .provider(facturas)
         .provider(documentos)
-        .provider(tipos);
+        .provider(tipos)
+        .provider(rpc::Provider::inMemory("dspAux"))
+        .provider(rpc::Provider::inMemory("dspAux2"))
+        .provider(rpc::Provider::inMemory("dspAjustesCedula"));
 }
 
 }  // namespace zf::purchases

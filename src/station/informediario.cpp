@@ -3,6 +3,7 @@
 #include <map>
 
 #include "rpc/module.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
 
@@ -537,7 +538,8 @@ void publishInformeDiario(rpc::Registry& r) {
         .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig)
         .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion)
         .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones)
-        .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas);
+        .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas)
+        .provider(rpc::Provider::inMemory("dspInformeDiario"));
 }
 
 }  // namespace zf::station

@@ -390,7 +390,8 @@ void publishLiqDespachador(rpc::Registry& r) {
     dspVentasCredito->readOnly();
     b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS)
         .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS)
-        .provider(dspVentasCredito);
+        .provider(dspVentasCredito)
+        .provider(rpc::Provider::inMemory("dspAux2"));
     b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada)
         .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro)
         .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion)
