@@ -102,7 +102,8 @@ const std::string kLineasPorOrdenar = R"(
      where r.empresa_id = $1 and r.tipo = 'C')";
 const std::string kUnidades = R"(
            ar.unidad_med_consumo as "UMConsumo_id", umc.abreviatura as "UMConsumo", umc.descripcion as "UMConsumo_desc")";
-const std::string kPrecio = precioEfectivo("ap") + " as precio";
+// The priority-1 row's own last purchase price: empty, like the supplier, for an article without one.
+const std::string kPrecio = "ap.precio as precio";
 
 }  // namespace
 

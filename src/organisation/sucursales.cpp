@@ -214,7 +214,8 @@ void publishSucursales(rpc::Registry& r) {
         .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
         .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario,
                 {"empresa", "sucursal", "producto"})
-        .provider(sucursales);
+        .provider(sucursales)
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::organisation
