@@ -330,7 +330,8 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
 // CFDI undoes phase 1. The stamp goes into the record at once, then phase 3 stores it; a store that
 // fails leaves it to the next call or the sweep at start, never cancelled.
 void TdmSFacturasCxC::timbraCFD32(
-    timbres::PorGuardar& t, const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera,
+    timbres::PorGuardar& t,
+    const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera,
     const TInfoEmpresa& login) {
     TInfoCFDI info;
     try {

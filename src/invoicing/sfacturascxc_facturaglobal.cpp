@@ -186,7 +186,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
     e.t.tipo = kFacturaGlobal;
     e.t.datos = Json{{"factura", facId}, {"usuario", p.ent("usuario_id")}, {"observaciones", p.txt("observaciones")}}
                     .dump();
-    solicitud();
+    solicitud();  // the route's request, which the route keeps; the digest is the client's
     e.t.id = timbres::abre(db(), empresa, e.t.tipo, facId, pedido, e.t.datos);
     tx.commit();
 }
@@ -207,7 +207,8 @@ bool TdmSFacturasCxC::generarFacturaGlobalCoreJX33(const Bytes& renglones, const
         completaPorGuardar(p.ent("empresa_id"));
         EmisionFactura e;
         std::string documento;
-        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, false, e, pedido, [&] {
+        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, false, e, pedido,
+                          [&] {
             const Currency iva = p.dec("iva");
             const bool conIva = iva > Currency(), una = e.lineas.size() == 1;
             TFactura33 f;
@@ -263,7 +264,8 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
         completaPorGuardar(p.ent("empresa_id"));
         EmisionFactura e;
         services::CFDIRequest req;
-        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, true, e, pedido, [&] {
+        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, true, e, pedido,
+                          [&] {
             const Currency iva = p.dec("iva");
             const bool una = e.lineas.size() == 1;
             services::DatosCFDI& d =

@@ -283,8 +283,9 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
         // the application with a receipt stamped and not stored, never stamping twice.
         const std::string pedido = invoicing::timbres::solicitud(
             Bytes{}, cargos, fecha_aplicacion,
-            nlohmann::ordered_json{abonos ? base64Encode(tableToStream(*abonos)) : "", empresa_id, sucursal_id, cliente_id, usuarioId,
-                 origen_apl, IdAplicativo, clave_sucursal, tipo_aplicacion, cliente_sucursal_id}
+            nlohmann::ordered_json{abonos ? base64Encode(tableToStream(*abonos)) : "", empresa_id, sucursal_id,
+                                   cliente_id, usuarioId, origen_apl, IdAplicativo, clave_sucursal, tipo_aplicacion,
+                                   cliente_sucursal_id}
                 .dump());
         const std::optional<invoicing::timbres::PorGuardar> previo =
             invoicing::timbres::repetida(db(), empresa_id, "PAG", pedido);
@@ -300,8 +301,9 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             prefixed("TdmSMovimientosCredito.GeneraComprobantePago. Error: ", [&] {
                 if (pre.empty()) throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
                 prefixed(pre, [&] {
-                    a.aplicacion_id = previo ? previo->documento
-                                             : static_cast<int>(db::nextSequence(db(), "aplicaciones_aplicacion_id_seq"));
+                    a.aplicacion_id =
+                        previo ? previo->documento
+                               : static_cast<int>(db::nextSequence(db(), "aplicaciones_aplicacion_id_seq"));
                     cp = preparaComprobantePago(ruta, a.memAuxCargos, a.memAuxAbonos, empresa_id, cliente_id,
                                                 ruta == "COREJX" ? IdAplicativo : 0, a.aplicacion_id,
                                                 a.cliente_sucursal_id, true, false, clave_sucursal, pedido);

@@ -218,7 +218,8 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
         p.documento = guardada ? previos["credito"].get<int>()
                                : static_cast<int>(db::nextSequence(c, "documentos_cxc_documento_cxc_id_seq"));
     }
-    p.nota = guardada ? guardada->documento : static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
+    p.nota = guardada ? guardada->documento
+                      : static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
 
     // The application's checks: the favourite account and series, fresh reads and the final balances.
     auto fila = [&](int documento, bool conSaldo) {
@@ -605,7 +606,8 @@ bool generaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosN
         const bool cancelada =
             m.db().value<std::optional<std::string>>(
                      "select d.estatus from facturas_clientes f join documentos_cxc d on d.empresa_id = f.empresa_id "
-                     "and d.documento_cxc_id = f.documento_cxc_id where f.empresa_id = $1 and f.factura_cliente_id = $2",
+                     "and d.documento_cxc_id = f.documento_cxc_id "
+                     "where f.empresa_id = $1 and f.factura_cliente_id = $2",
                      d.empresa, d.factura)
                 .value_or("CAN") == "CAN";
         if (cancelada) throw Error(e.what() + cancelaRecien(m, p, d));

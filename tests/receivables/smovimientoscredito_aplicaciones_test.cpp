@@ -462,6 +462,55 @@ TEST_F(ReciboTest, AReceiptKeptThroughAFailedWriteOrADroppedSessionIsStoredOnceW
     }
 }
 
+// Unapplying with a receipt whose cancellation was acknowledged and then not stored (its update refused),
+// or whose session dropped while the acknowledgement was on its way: the receipt stays active until the
+// acknowledgement is stored, the repeat stores it with no second cancel, and the application goes once.
+TEST_F(ReciboTest, AnUnapplyingKeepsTheReceiptsAcknowledgementAndCancelsOnce) {
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const int c = doc("C", "116", sesion ? "RS" : "RG", "16"), a = doc("A", "116", sesion ? "AS" : "AG");
+        test::sql().exec("update documentos_cxc set version_xml = '3.3', uuid = $2, parcialidad = 0 "
+                         "where documento_cxc_id = $1", c, test::freshCfdiUuid());
+        test::sql().exec("update documentos_cxc set genera_comp_pago = true, claveformapago = '03' "
+                         "where documento_cxc_id = $1", a);
+        auto m = modulo();
+        const int apl = aplica(m, lista("C", {{c, "0"}}), lista("A", {{a, "0"}}));
+        auto cancelaciones = [&] {
+            size_t n = 0;
+            for (const auto& r : gateway.requests()) n += r.path == "/api/cancelarCFDI";
+            return n;
+        };
+        const size_t antes = cancelaciones();
+        gateway.script(FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})"));
+        if (sesion) {
+            gateway.onRequest = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+            desaplica(apl);
+            gateway.onRequest = nullptr;
+        } else {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before update on comprobante_pago for each row "
+                             "execute function falla_guardado()");
+            const std::string e = test::mensajeDe([&] { desaplica(apl); });
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(uno("select estatus from comprobante_pago where aplicacion_id = $1", apl), "AC");
+            EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 1);
+            EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'CPC'"),
+                      "TIM");
+            test::sql().exec("drop trigger falla_guardado on comprobante_pago");
+            desaplica(apl);  // the same request
+        }
+        modulo()->completaPorGuardar(0);
+        EXPECT_EQ(cancelaciones() - antes, 1u);
+        EXPECT_EQ(uno("select concat_ws('|', estatus, xml_cancelacion) from comprobante_pago where aplicacion_id = $1",
+                      apl),
+                  R"(CAN|{"codigo":"OK","mensaje":"Cancelado"})");
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 0);
+        EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", c), "116.00");
+        test::sql().exec("delete from timbrados where tipo_documento = 'CPC'");
+    }
+}
+
 TEST_F(ReciboTest, RefundApplicationNeverAsksForAReceipt) {
     aplica({{cargo, "0"}}, {{abono, "0"}}, "DEV");
     EXPECT_EQ(gateway.requests().size(), 0u);
