@@ -11,9 +11,9 @@
 #include "erp/conexionq7.h"
 #include "erp/facturas.h"
 #include "erp/sociosq7.h"
+#include "inventory/bitacoraalmacen.h"
 #include "inventory/kardex.h"
 #include "inventory/notascredito.h"
-#include "organisation/bitacora.h"
 #include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
 
@@ -405,14 +405,8 @@ private:
                           const std::string& anterior, const std::string& actual, const std::string& observaciones,
                           const DateTime& fecha) {
         prefixed("Error en TdmNotasCredito.RegistraBitacora ", [&] {
-            organisation::registraBitacora(db(), {.empresa = empresa,
-                                                  .usuario = usuario,
-                                                  .documento = documento,
-                                                  .modulo = modulo,
-                                                  .estatusAnterior = anterior,
-                                                  .estatusActual = actual,
-                                                  .observaciones = observaciones,
-                                                  .fechaMovimiento = fecha});
+            inventory::registraBitacoraAlmacen(db(), empresa, usuario, documento, modulo, anterior, actual,
+                                               observaciones, fecha);
         });
     }
 

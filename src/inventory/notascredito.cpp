@@ -5,11 +5,11 @@
 
 #include "catalogs/nombresocio.h"
 #include "db/result.h"
+#include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
 #include "inventory/notascredito.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
-#include "organisation/bitacora.h"
 #include "organisation/flujo.h"
 #include "organisation/parametrosinterfaz.h"
 #include "rpc/provider.h"
@@ -501,14 +501,7 @@ private:
                           const std::string& anterior, const std::string& actual, const std::string& observaciones,
                           const DateTime& fecha) {
         prefixed("Error en TdmNotasCredito.RegistraBitacora ", [&] {
-            organisation::registraBitacora(db(), {.empresa = empresa,
-                                                  .usuario = usuario,
-                                                  .documento = documento,
-                                                  .modulo = modulo,
-                                                  .estatusAnterior = anterior,
-                                                  .estatusActual = actual,
-                                                  .observaciones = observaciones,
-                                                  .fechaMovimiento = fecha});
+            registraBitacoraAlmacen(db(), empresa, usuario, documento, modulo, anterior, actual, observaciones, fecha);
         });
     }
 };
