@@ -327,6 +327,28 @@ TEST_F(Cfd32CancelacionTest, AnOkCancelsTheInvoiceAndRestoresItsNotes) {
     EXPECT_EQ(legado.de("CancelarCFDI").size(), 1u);
 }
 
+// The service's OK kept when the store fails: the invoice stays active, and the same cancellation stores
+// it, answers success and asks the service nothing more.
+TEST_F(Cfd32CancelacionTest, AnOkNotStoredIsStoredByTheSameCancellationWithoutCancellingTwice) {
+    fallaGuardado("facturas_clientes");
+    const std::string e = cancela(uuid)["error"];
+    EXPECT_NE(e.find("quedó hecha y no se guardó"), std::string::npos) << e;
+    EXPECT_NE(test::sql().value<std::string>("select estatus from facturas_clientes where factura_cliente_id = $1", f),
+              "CAN");
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estado, xml) from timbrados "
+                                             "where tipo_documento = 'CAN'"),
+              "TIM|OK");
+    test::sql().exec("drop trigger no_guarda on facturas_clientes");
+    Json r = cancela(uuid);
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    test::Facturacion(s)->completaPorGuardar(0);
+    EXPECT_EQ(legado.de("CancelarCFDI").size(), 1u);
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes where factura_cliente_id = $1", f),
+              "CAN");
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'CAN'"), "ALM");
+    EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN'"), 1);
+}
+
 // The global invoice of the legacy route over the core's tickets (three MAGNA tickets of March 2021).
 class Cfd32GlobalTest : public Cfd32Test {
 protected:
