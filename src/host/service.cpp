@@ -8,6 +8,7 @@
 #include "host/modules.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sfacturascxc.h"
+#include "receivables/smovimientoscredito.h"
 
 namespace zf::host {
 
@@ -53,6 +54,7 @@ void TServiceZentrafilServer::create() {
     try {
         invoicing::TdmSFacturasCxC(*startupContext_).completaPorGuardar(0);
         invoicing::TdmFacturacionGeneral(*startupContext_).completaPorGuardar(0);
+        receivables::TdmSMovimientosCredito(*startupContext_).completaPorGuardar(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zentrafil-server: timbres por guardar: %s\n", e.what());
     }

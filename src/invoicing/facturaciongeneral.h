@@ -138,6 +138,8 @@ private:
 
     int obtenerConceptoFAA(int empresaid);
     void guarda(const timbres::PorGuardar& t);
+    void terceraFase(const timbres::PorGuardar& t);
+    void terminaCancelacion(const timbres::PorGuardar& t);
     void deshaz(const timbres::PorGuardar& t);
 };
 

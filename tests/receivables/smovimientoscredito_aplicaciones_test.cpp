@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
+#include "sessions.h"
 #include "../catalogs/fixtures.h"
 #include "../organisation/datasets.h"
 
@@ -403,6 +404,113 @@ TEST_F(ReciboTest, ReCheckRefusedAfterTheStampCancelsTheFreshReceipt) {
     EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
     EXPECT_EQ(test::sql().value<std::string>("select estatus from comprobante_pago"), "CAN");
     EXPECT_EQ(gateway.requests().back().path, "/api/cancelarCFDI");
+}
+
+// The receipt stamped and then its application's write refused by the store (a trigger that raises): the
+// same request again writes the application with the kept receipt. Or the session to the database dropped
+// while the receipt was on its way, which the call survives. The sweep finds nothing left; one stamp, one
+// receipt holding it, the balances moved once.
+TEST_F(ReciboTest, AReceiptKeptThroughAFailedWriteOrADroppedSessionIsStoredOnceWithItsApplication) {
+    int n = 0;
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const int c = doc("C", "116", "RK" + std::to_string(++n), "16"), a = doc("A", "116", "AK" + std::to_string(n));
+        test::sql().exec("update documentos_cxc set version_xml = '3.3', uuid = $2, parcialidad = 0 "
+                         "where documento_cxc_id = $1", c, test::freshCfdiUuid());
+        test::sql().exec("update documentos_cxc set genera_comp_pago = true, claveformapago = '03' "
+                         "where documento_cxc_id = $1", a);
+        const Dataset cargos = lista("C", {{c, "0"}}), abonos = lista("A", {{a, "0"}});
+        const size_t antes = gateway.requests().size();
+        if (sesion) {
+            timbraCon([] { test::dropOtherSessions(); });
+        } else {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before insert on aplicaciones for each row "
+                             "execute function falla_guardado()");
+        }
+        auto m = modulo();
+        std::string xml;
+        int apl = 0;
+        if (sesion) {
+            apl = aplica(m, cargos, abonos, "CXC", &xml);
+        } else {
+            const std::string e = test::mensajeDe([&] { aplica(m, cargos, abonos, "CXC", &xml); });
+            EXPECT_NE(e.find("quedó timbrado y no se guardó; la misma solicitud lo guardará. "), std::string::npos) << e;
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(uno("select estado from timbrados where tipo_documento = 'PAG' and timbrado_id = $1",
+                          test::sql().value<int32_t>("select max(timbrado_id) from timbrados")),
+                      "TIM");
+            EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", c), "116.00");
+            test::sql().exec("drop trigger falla_guardado on aplicaciones");
+        }
+        std::string otro = xml;
+        const int repetida = sesion ? apl : aplica(m, cargos, abonos, "CXC", &otro);  // the same request
+        modulo()->completaPorGuardar(0);
+
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        db::Result t = test::sql().query("select xml, estado, documento_id from timbrados where tipo_documento = 'PAG' "
+                                         "order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        EXPECT_EQ(t.get<int32_t>(0, "documento_id"), repetida);
+        EXPECT_EQ(otro, t.get<std::string>(0, "xml"));
+        db::Result r = test::sql().query("select xml, estatus from comprobante_pago where aplicacion_id = $1", repetida);
+        ASSERT_EQ(r.rowCount(), 1u);
+        EXPECT_EQ(r.get<std::string>(0, "xml"), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(r.get<std::string>(0, "estatus"), "AC");
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones_documentos where documento_cxc_id = " + std::to_string(c)), 1);
+        EXPECT_EQ(uno("select saldo::text || estatus from documentos_cxc where documento_cxc_id = $1", c), "0.00APL");
+        EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", a), "0.00");
+    }
+}
+
+// Unapplying with a receipt whose cancellation was acknowledged and then not stored (its update refused),
+// or whose session dropped while the acknowledgement was on its way: the receipt stays active until the
+// acknowledgement is stored, the repeat stores it with no second cancel, and the application goes once.
+TEST_F(ReciboTest, AnUnapplyingKeepsTheReceiptsAcknowledgementAndCancelsOnce) {
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const int c = doc("C", "116", sesion ? "RS" : "RG", "16"), a = doc("A", "116", sesion ? "AS" : "AG");
+        test::sql().exec("update documentos_cxc set version_xml = '3.3', uuid = $2, parcialidad = 0 "
+                         "where documento_cxc_id = $1", c, test::freshCfdiUuid());
+        test::sql().exec("update documentos_cxc set genera_comp_pago = true, claveformapago = '03' "
+                         "where documento_cxc_id = $1", a);
+        auto m = modulo();
+        const int apl = aplica(m, lista("C", {{c, "0"}}), lista("A", {{a, "0"}}));
+        auto cancelaciones = [&] {
+            size_t n = 0;
+            for (const auto& r : gateway.requests()) n += r.path == "/api/cancelarCFDI";
+            return n;
+        };
+        const size_t antes = cancelaciones();
+        gateway.script(FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})"));
+        if (sesion) {
+            gateway.onRequest = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+            desaplica(apl);
+            gateway.onRequest = nullptr;
+        } else {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before update on comprobante_pago for each row "
+                             "execute function falla_guardado()");
+            const std::string e = test::mensajeDe([&] { desaplica(apl); });
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(uno("select estatus from comprobante_pago where aplicacion_id = $1", apl), "AC");
+            EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 1);
+            EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'CPC'"),
+                      "TIM");
+            test::sql().exec("drop trigger falla_guardado on comprobante_pago");
+            desaplica(apl);  // the same request
+        }
+        modulo()->completaPorGuardar(0);
+        EXPECT_EQ(cancelaciones() - antes, 1u);
+        EXPECT_EQ(uno("select concat_ws('|', estatus, xml_cancelacion) from comprobante_pago where aplicacion_id = $1",
+                      apl),
+                  R"(CAN|{"codigo":"OK","mensaje":"Cancelado"})");
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 0);
+        EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", c), "116.00");
+        test::sql().exec("delete from timbrados where tipo_documento = 'CPC'");
+    }
 }
 
 TEST_F(ReciboTest, RefundApplicationNeverAsksForAReceipt) {
