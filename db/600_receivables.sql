@@ -189,60 +189,168 @@ begin
     end if;
 end $$;
 
--- Adds one movement to the "S" row and the "N" row of its month, or takes it off them (p_quita: a movement
--- changed or deleted; rows someone emptied meanwhile are left alone). A row left at zero is removed, as
--- a rebuild keeps no row without figures.
-create or replace function clientes_saldos_suma(p_empresa integer, p_sucursal integer, p_cliente integer,
-                                                p_cliente_sucursal integer, p_fecha date, p_cargos numeric,
-                                                p_abonos numeric, p_quita boolean)
+-- The row-at-a-time form of the balances, replaced by the statement-level one below.
+drop trigger if exists documentos_movtos_saldos on documentos_movtos;
+drop function if exists documentos_movtos_saldos();
+drop function if exists clientes_saldos_suma(integer, integer, integer, integer, date, numeric, numeric, boolean);
+
+-- The balance rows one statement's movements touch: its sums by company, station branch, customer, customer
+-- branch, month and whether they are taken off, as one "S" row per station branch and one "N" row per
+-- customer branch.
+create or replace function clientes_saldos_renglones(p_empresa integer[], p_sucursal integer[], p_cliente integer[],
+                                                     p_cliente_sucursal integer[], p_anio integer[], p_mes integer[],
+                                                     p_cargos numeric[], p_abonos numeric[], p_quita boolean[])
+returns table (empresa_id integer, sucursal_id integer, cliente_id integer, cliente_sucursal_id integer, anio integer,
+               mes integer, acumulado varchar, cargos numeric, abonos numeric, quita boolean)
+language sql immutable as $$
+    select u.e, u.s, u.c, null::integer, u.a, u.m, 'S'::varchar, sum(u.car), sum(u.abo), u.q
+      from unnest(p_empresa, p_sucursal, p_cliente, p_anio, p_mes, p_cargos, p_abonos, p_quita)
+           u(e, s, c, a, m, car, abo, q)
+     group by u.e, u.s, u.c, u.a, u.m, u.q
+    union all
+    select u.e, u.s, u.c, u.cs, u.a, u.m, 'N'::varchar, u.car, u.abo, u.q
+      from unnest(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes, p_cargos, p_abonos, p_quita)
+           u(e, s, c, cs, a, m, car, abo, q)
+$$;
+
+-- Applies one statement's movements, summed as above (the arrays hold one entry per customer branch and
+-- month), to the balance rows: first what the statement took off (changed or deleted movements; rows
+-- someone emptied meanwhile are left alone), then what it added. A row left at zero is removed, as a
+-- rebuild keeps no row without figures. The customers' locks are taken first, in ascending order. Each
+-- balance row is written once per pass whatever the size of the statement: updating a row once per
+-- movement made a large statement's cost grow with the square of its movements (every update of a row
+-- within one transaction walks the row's earlier versions).
+create or replace function clientes_saldos_aplica(p_empresa integer[], p_sucursal integer[], p_cliente integer[],
+                                                  p_cliente_sucursal integer[], p_anio integer[], p_mes integer[],
+                                                  p_cargos numeric[], p_abonos numeric[], p_quita boolean[])
 returns void language plpgsql as $$
 declare
-    v_anio integer := extract(year from p_fecha);
-    v_mes integer := extract(month from p_fecha);
-    v_cargos numeric := coalesce(p_cargos, 0);
-    v_abonos numeric := coalesce(p_abonos, 0);
+    k record;
 begin
-    if p_fecha is null or (v_cargos = 0 and v_abonos = 0) then
+    if coalesce(cardinality(p_empresa), 0) = 0 then
         return;
     end if;
-    perform clientes_saldos_bloqueo(p_empresa, p_cliente, false);
-    if p_quita then
-        update clientes_saldos s set cargos = s.cargos - v_cargos, abonos = s.abonos - v_abonos
-         where s.empresa_id = p_empresa and s.sucursal_id is not distinct from p_sucursal
-           and s.cliente_id = p_cliente and s.anio = v_anio and s.mes = v_mes
-           and (s.acumulado = 'S' or s.cliente_sucursal_id is not distinct from p_cliente_sucursal);
-    else
+    for k in select distinct u.e, u.c from unnest(p_empresa, p_cliente) u(e, c) order by u.e, u.c loop
+        perform clientes_saldos_bloqueo(k.e, k.c, false);
+    end loop;
+    if true = any(p_quita) then
+        update clientes_saldos s set cargos = s.cargos - l.cargos, abonos = s.abonos - l.abonos
+          from clientes_saldos_renglones(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes,
+                                         p_cargos, p_abonos, p_quita) l
+         where l.quita and s.empresa_id = l.empresa_id and s.cliente_id = l.cliente_id and s.anio = l.anio
+           and s.mes = l.mes and s.acumulado = l.acumulado and s.sucursal_id is not distinct from l.sucursal_id
+           and s.cliente_sucursal_id is not distinct from l.cliente_sucursal_id;
+    end if;
+    if false = any(p_quita) then
         insert into clientes_saldos as s (empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos,
                                           abonos, acumulado)
-        values (p_empresa, p_sucursal, p_cliente, null, v_anio, v_mes, v_cargos, v_abonos, 'S'),
-               (p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, v_anio, v_mes, v_cargos, v_abonos, 'N')
+        select l.empresa_id, l.sucursal_id, l.cliente_id, l.cliente_sucursal_id, l.anio, l.mes, l.cargos, l.abonos,
+               l.acumulado
+          from clientes_saldos_renglones(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes,
+                                         p_cargos, p_abonos, p_quita) l
+         where not l.quita
         on conflict (empresa_id, sucursal_id, cliente_id, anio, mes, acumulado, cliente_sucursal_id)
         do update set cargos = s.cargos + excluded.cargos, abonos = s.abonos + excluded.abonos;
     end if;
     delete from clientes_saldos s
-     where s.empresa_id = p_empresa and s.sucursal_id is not distinct from p_sucursal and s.cliente_id = p_cliente
-       and s.anio = v_anio and s.mes = v_mes and s.cargos = 0 and s.abonos = 0
-       and (s.acumulado = 'S' or s.cliente_sucursal_id is not distinct from p_cliente_sucursal);
+     using (select distinct l.empresa_id, l.sucursal_id, l.cliente_id, l.cliente_sucursal_id, l.anio, l.mes,
+                   l.acumulado
+              from clientes_saldos_renglones(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes,
+                                             p_cargos, p_abonos, p_quita) l) l
+     where s.empresa_id = l.empresa_id and s.cliente_id = l.cliente_id and s.anio = l.anio and s.mes = l.mes
+       and s.acumulado = l.acumulado and s.sucursal_id is not distinct from l.sucursal_id
+       and s.cliente_sucursal_id is not distinct from l.cliente_sucursal_id and s.cargos = 0 and s.abonos = 0;
 end $$;
 
-create or replace function documentos_movtos_saldos() returns trigger
+-- One statement's movements summed by customer branch and month, the taken-off ones apart; only counted
+-- movements with a date and a figure.
+create or replace function documentos_movtos_saldos_alta() returns trigger
 language plpgsql as $$
 begin
-    if tg_op in ('UPDATE', 'DELETE') and clientes_saldos_cuenta(old.tipo_movto) then
-        perform clientes_saldos_suma(old.empresa_id, old.sucursal_id, old.cliente_id, old.cliente_sucursal_id,
-                                     coalesce(old.fecha_documento, old.fecha), old.cargos, old.abonos, true);
-    end if;
-    if tg_op in ('INSERT', 'UPDATE') and clientes_saldos_cuenta(new.tipo_movto) then
-        perform clientes_saldos_suma(new.empresa_id, new.sucursal_id, new.cliente_id, new.cliente_sucursal_id,
-                                     coalesce(new.fecha_documento, new.fecha), new.cargos, new.abonos, false);
-    end if;
+    perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
+                                   array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
+                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(false))
+      from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id,
+                   extract(year from coalesce(m.fecha_documento, m.fecha))::integer as anio,
+                   extract(month from coalesce(m.fecha_documento, m.fecha))::integer as mes,
+                   sum(coalesce(m.cargos, 0)) as cargos, sum(coalesce(m.abonos, 0)) as abonos
+              from nuevos m
+             where clientes_saldos_cuenta(m.tipo_movto) and coalesce(m.fecha_documento, m.fecha) is not null
+               and (coalesce(m.cargos, 0) <> 0 or coalesce(m.abonos, 0) <> 0)
+             group by 1, 2, 3, 4, 5, 6) g;
     return null;
 end
 $$;
 
-drop trigger if exists documentos_movtos_saldos on documentos_movtos;
-create trigger documentos_movtos_saldos after insert or update or delete on documentos_movtos
-    for each row execute function documentos_movtos_saldos();
+create or replace function documentos_movtos_saldos_baja() returns trigger
+language plpgsql as $$
+begin
+    perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
+                                   array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
+                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(true))
+      from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id,
+                   extract(year from coalesce(m.fecha_documento, m.fecha))::integer as anio,
+                   extract(month from coalesce(m.fecha_documento, m.fecha))::integer as mes,
+                   sum(coalesce(m.cargos, 0)) as cargos, sum(coalesce(m.abonos, 0)) as abonos
+              from viejos m
+             where clientes_saldos_cuenta(m.tipo_movto) and coalesce(m.fecha_documento, m.fecha) is not null
+               and (coalesce(m.cargos, 0) <> 0 or coalesce(m.abonos, 0) <> 0)
+             group by 1, 2, 3, 4, 5, 6) g;
+    return null;
+end
+$$;
+
+-- A changed movement is taken off as it was and added as it is; one whose counted figures, customer,
+-- branches and date stayed the same is left out of both.
+create or replace function documentos_movtos_saldos_cambio() returns trigger
+language plpgsql as $$
+begin
+    perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
+                                   array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
+                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(g.quita))
+      from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id, m.anio, m.mes,
+                   sum(m.cargos) as cargos, sum(m.abonos) as abonos, m.quita
+              from (select o.docto_movto_id, o.empresa_id, o.sucursal_id, o.cliente_id, o.cliente_sucursal_id,
+                           extract(year from coalesce(o.fecha_documento, o.fecha))::integer as anio,
+                           extract(month from coalesce(o.fecha_documento, o.fecha))::integer as mes,
+                           coalesce(o.cargos, 0) as cargos, coalesce(o.abonos, 0) as abonos,
+                           clientes_saldos_cuenta(o.tipo_movto) as cuenta
+                      from viejos o) o
+              full join
+                   (select n.docto_movto_id, n.empresa_id, n.sucursal_id, n.cliente_id, n.cliente_sucursal_id,
+                           extract(year from coalesce(n.fecha_documento, n.fecha))::integer as anio,
+                           extract(month from coalesce(n.fecha_documento, n.fecha))::integer as mes,
+                           coalesce(n.cargos, 0) as cargos, coalesce(n.abonos, 0) as abonos,
+                           clientes_saldos_cuenta(n.tipo_movto) as cuenta
+                      from nuevos n) n on n.docto_movto_id = o.docto_movto_id
+             cross join lateral (
+                   values (true, o.empresa_id, o.sucursal_id, o.cliente_id, o.cliente_sucursal_id, o.anio, o.mes,
+                           o.cargos, o.abonos, o.cuenta),
+                          (false, n.empresa_id, n.sucursal_id, n.cliente_id, n.cliente_sucursal_id, n.anio, n.mes,
+                           n.cargos, n.abonos, n.cuenta))
+                   m(quita, empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos, abonos, cuenta)
+             where m.cuenta and m.anio is not null and (m.cargos <> 0 or m.abonos <> 0)
+               and not coalesce(o.cuenta and n.cuenta
+                                and (o.empresa_id, o.sucursal_id, o.cliente_id, o.cliente_sucursal_id, o.anio, o.mes,
+                                     o.cargos, o.abonos)
+                                    is not distinct from
+                                    (n.empresa_id, n.sucursal_id, n.cliente_id, n.cliente_sucursal_id, n.anio, n.mes,
+                                     n.cargos, n.abonos), false)
+             group by 1, 2, 3, 4, 5, 6, m.quita) g;
+    return null;
+end
+$$;
+
+drop trigger if exists documentos_movtos_saldos_alta on documentos_movtos;
+create trigger documentos_movtos_saldos_alta after insert on documentos_movtos
+    referencing new table as nuevos for each statement execute function documentos_movtos_saldos_alta();
+drop trigger if exists documentos_movtos_saldos_baja on documentos_movtos;
+create trigger documentos_movtos_saldos_baja after delete on documentos_movtos
+    referencing old table as viejos for each statement execute function documentos_movtos_saldos_baja();
+drop trigger if exists documentos_movtos_saldos_cambio on documentos_movtos;
+create trigger documentos_movtos_saldos_cambio after update on documentos_movtos
+    referencing old table as viejos new table as nuevos for each statement
+    execute function documentos_movtos_saldos_cambio();
 
 -- == card-terminal refunds (TdmTPVReembolsos) ==
 create sequence if not exists tpv_reembolsos_id_seq;
