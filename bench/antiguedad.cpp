@@ -3,7 +3,7 @@
 // last row, beside one plain statement of the same aggregation straight through libpq; rounds
 // interleaved, both medians and their ratio reported, and the totals of both compared. First, movements
 // written in one statement (their monthly balances kept by the table's triggers) beside the same insert
-// into a twin table with the same indexes and no triggers.
+// into a twin table with the same indexes and document key and no balances.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -91,7 +91,8 @@ const char* kPlano = R"(
      group by m.cliente_id, m.cliente_sucursal_id)";
 
 // 1,000, 4,000 and 16,000 movements of 10 customers in one month, each batch one statement in a
-// transaction rolled back, beside the same statement into the twin table; rounds interleaved.
+// transaction rolled back, beside the same statement into the twin table; rounds interleaved. A cost per
+// movement that does not grow with the batch shows as the same ratio at every size.
 void lotes(PGconn* c, int rounds) {
     constexpr int EmpresaLote = 9212;
     const std::string e = std::to_string(EmpresaLote);
@@ -102,6 +103,9 @@ void lotes(PGconn* c, int rounds) {
             "values (62120001, " + e + ", 1, '2021-03-01', 'C', 0, 0)");
     exec(c, "drop table if exists public.bench_documentos_movtos");
     exec(c, "create table public.bench_documentos_movtos (like documentos_movtos including defaults including indexes)");
+    // The movements' own check of their document, as on the table; only the balances are left out.
+    exec(c, "alter table public.bench_documentos_movtos add foreign key (documento_cxc_id) "
+            "references documentos_cxc (documento_cxc_id) on delete cascade deferrable initially immediate");
     auto lote = [&](const char* tabla, int n) {
         return "insert into " + std::string(tabla) +
                " (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, fecha_documento, cargos, "
