@@ -257,7 +257,9 @@ const Selector ColumnaFecha = {"columna_fecha",
 const std::string LineasSalida = R"(
   from inventarios.inv_salidas_almacen h
   join inventarios.inv_salidas_almacen_detalle l on l.salida_almacen_id = h.salida_almacen_id)";
-const std::string DeLaSucursal = " l.empresa_id = :empresa and l.sucursal_id = :sucursal";
+// The header's company too, although its lines carry it: the headers' company and date indexes then find
+// the period's documents, where the lines alone would have every company's headers of the period read.
+const std::string DeLaSucursal = " h.empresa_id = :empresa and l.empresa_id = :empresa and l.sucursal_id = :sucursal";
 const std::string ArticuloSublinea = R"(
   left join inventarios.inv_articulos a on a.articulo_id = l.articulo_id
   left join inventarios.inv_sublineas sl on sl.sublinea_id = a.sublinea_id)";
