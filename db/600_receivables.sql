@@ -60,6 +60,7 @@ create table if not exists aplicaciones (
 alter sequence aplicaciones_aplicacion_id_seq owned by aplicaciones.aplicacion_id;
 create index if not exists aplicaciones_empresa_cliente_idx on aplicaciones (empresa_id, cliente_id);
 create index if not exists aplicaciones_fecha_idx on aplicaciones (fecha_aplicacion);
+create index if not exists aplicaciones_empresa_fecha_idx on aplicaciones (empresa_id, fecha_aplicacion);
 -- One row per document an application touched.
 create table if not exists aplicaciones_documentos (
     aplicacion_id integer not null,

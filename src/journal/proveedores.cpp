@@ -59,7 +59,9 @@ std::string documentos(const std::string& columnas, const std::string& condicion
  where d.empresa_id = :empresa and d.fecha)" + Periodo + " and d.estatus <> 'CAN' and " + condicion + cola;
 }
 
-// Lines of applications dated in the period, with their document and its concept.
+// Lines of applications of the company dated in the period, with their document and its concept. The
+// application's company as well as the document's: the company and date index then reads the company's
+// applications of the period, not every company's.
 std::string aplicados(const std::string& columnas, const std::string& condicion, const std::string& cola = "") {
     return "select " + columnas + R"(
   from aplicaciones a
@@ -69,7 +71,7 @@ std::string aplicados(const std::string& columnas, const std::string& condicion,
   left join clientes c on c.cliente_id = d.cliente_id
   left join cuentas_contables cc on cc.empresa_id = d.empresa_id and cc.cuenta_contable_id = c.cuenta_contable_id
   left join cuentas_bancarias b on b.empresa_id = d.empresa_id and b.cuenta_bancaria_id = d.cuenta_bancaria_id
- where a.fecha_aplicacion)" + Periodo + " and " + condicion + cola;
+ where a.empresa_id = :empresa and a.fecha_aplicacion)" + Periodo + " and " + condicion + cola;
 }
 
 std::string porSocio(const std::string& tipo, const std::string& origen, bool rfc) {
@@ -543,7 +545,7 @@ std::vector<Proveedor> declara() {
     cxc("CXC_concepto_importe_cuenta_aplicado", {},
         aplicados("{cuenta}, sum({importe}) as importe, d.referencia, d.descripcion as \"desc\", k.concepto, " +
                       Socio + " as razon_social",
-                  "a.empresa_id = :empresa and a.origen = 'CXC' and k.concepto_poliza_cxc = :concepto",
+                  "a.origen = 'CXC' and k.concepto_poliza_cxc = :concepto",
                   "\n group by d.documento_cxc_id, {cuenta}, d.referencia, d.descripcion, k.concepto, "
                   "c.razon_social, c.apellido_paterno, c.apellido_materno\n order by d.documento_cxc_id"),
         true, Firma::ConceptoCuentaAplicado)
@@ -578,7 +580,7 @@ std::vector<Proveedor> declara() {
         Firma::ConceptoImporte, prefijo("CXC_concepto_importe_naturaleza"))
         ->selectores = {ColumnaDocumento("importe", ImporteNoValido)};
     cxc("CXC_aplicacion_concepto", {},
-        aplicados("coalesce(sum({importe}), 0)", "a.empresa_id = :empresa and k.concepto_poliza_cxc = :concepto"), false,
+        aplicados("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"), false,
         Firma::ConceptoImporte)
         ->selectores = {ImporteAplicado("importe", ImporteNoValido)};
     {
