@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
         zf::db::ConnectionDefinition def{o.host, o.port, o.database, o.user, o.password, ""};
         zf::db::Pool pool([def] { return def; }, static_cast<size_t>(o.connections));
         for (const char* metodo : {"COSTO PROMEDIO", "PEPS"})
-            for (int empresa : {Nueva, ConHistoria}) {
+            for (int empresa : {ConHistoria, Nueva}) {
                 int64_t desde = 0;
                 {
                     zf::db::Connection c(pool);
