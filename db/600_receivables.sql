@@ -129,45 +129,68 @@ $$;
 -- == movement history of receivable documents (docs/schema.md) ==
 -- Each document's movements add up (cargos - abonos) to its signed open balance: saldo, negated for a
 -- credit, while it is neither cancelled nor replaced, else 0.
+create or replace function documentos_cxc_saldo_abierto(p_estatus text, p_docto_actual text, p_tipo text,
+                                                        p_saldo numeric) returns numeric
+language sql immutable as $$
+    select case when coalesce(p_estatus, '') = 'CAN' or coalesce(p_docto_actual, 'S') = 'N' then 0
+                when p_tipo = 'A' then -coalesce(p_saldo, 0)
+                else coalesce(p_saldo, 0) end
+$$;
 create or replace function documentos_cxc_saldo_abierto(d documentos_cxc) returns numeric
 language sql immutable as $$
-    select case when coalesce(d.estatus, '') = 'CAN' or coalesce(d.docto_actual, 'S') = 'N' then 0
-                when d.tipo = 'A' then -coalesce(d.saldo, 0)
-                else coalesce(d.saldo, 0) end
+    select documentos_cxc_saldo_abierto(d.estatus, d.docto_actual, d.tipo, d.saldo)
 $$;
 
-create or replace function documentos_cxc_registra_movto() returns trigger
+-- One movement per document a statement inserts, and per document whose open balance a statement
+-- changes, all in one insert: the balances' triggers then sum the statement's movements once instead of
+-- once per document.
+drop trigger if exists documentos_cxc_movtos on documentos_cxc;
+drop function if exists documentos_cxc_registra_movto();
+
+create or replace function documentos_cxc_movtos_alta() returns trigger
 language plpgsql as $$
-declare
-    anterior numeric := 0;
-    diferencia numeric;
 begin
-    if tg_op = 'UPDATE' then
-        anterior := documentos_cxc_saldo_abierto(old);
-    end if;
-    diferencia := documentos_cxc_saldo_abierto(new) - anterior;
-    if tg_op = 'UPDATE' and diferencia = 0 then
-        return new;
-    end if;
     insert into documentos_movtos (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, cargos,
                                    abonos, tipo_movto, saldo_documento, fecha_documento, sucursal_id, aplicacion_id,
                                    sucursal_sis)
-    values (new.documento_cxc_id, new.cliente_id, new.cliente_sucursal_id, new.empresa_id,
-            case when tg_op = 'INSERT' then coalesce(new.fecha, current_date)
-                 else coalesce(new.fecha_movto, current_date) end,
-            greatest(diferencia, 0), greatest(-diferencia, 0), new.tipo_movto, new.saldo,
-            case when tg_op = 'INSERT' then coalesce(new.fecha, current_date)
-                 else coalesce(new.fecha_movto, current_date) end,
-            new.sucursal_id,
-            case when new.tipo_movto in ('APLIC', 'APLDE') then new.ult_aplicacion_id end,
-            new.sucursal_sis);
-    return new;
+    select n.documento_cxc_id, n.cliente_id, n.cliente_sucursal_id, n.empresa_id, coalesce(n.fecha, current_date),
+           greatest(x.diferencia, 0), greatest(-x.diferencia, 0), n.tipo_movto, n.saldo,
+           coalesce(n.fecha, current_date), n.sucursal_id,
+           case when n.tipo_movto in ('APLIC', 'APLDE') then n.ult_aplicacion_id end, n.sucursal_sis
+      from nuevos n
+     cross join lateral (select documentos_cxc_saldo_abierto(n.estatus, n.docto_actual, n.tipo, n.saldo)
+                                as diferencia) x;
+    return null;
 end
 $$;
 
-drop trigger if exists documentos_cxc_movtos on documentos_cxc;
-create trigger documentos_cxc_movtos after insert or update on documentos_cxc
-    for each row execute function documentos_cxc_registra_movto();
+create or replace function documentos_cxc_movtos_cambio() returns trigger
+language plpgsql as $$
+begin
+    insert into documentos_movtos (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, cargos,
+                                   abonos, tipo_movto, saldo_documento, fecha_documento, sucursal_id, aplicacion_id,
+                                   sucursal_sis)
+    select n.documento_cxc_id, n.cliente_id, n.cliente_sucursal_id, n.empresa_id, coalesce(n.fecha_movto, current_date),
+           greatest(x.diferencia, 0), greatest(-x.diferencia, 0), n.tipo_movto, n.saldo,
+           coalesce(n.fecha_movto, current_date), n.sucursal_id,
+           case when n.tipo_movto in ('APLIC', 'APLDE') then n.ult_aplicacion_id end, n.sucursal_sis
+      from nuevos n
+      join viejos o on o.documento_cxc_id = n.documento_cxc_id
+     cross join lateral (select documentos_cxc_saldo_abierto(n.estatus, n.docto_actual, n.tipo, n.saldo)
+                                - documentos_cxc_saldo_abierto(o.estatus, o.docto_actual, o.tipo, o.saldo)
+                                as diferencia) x
+     where x.diferencia <> 0;
+    return null;
+end
+$$;
+
+drop trigger if exists documentos_cxc_movtos_alta on documentos_cxc;
+create trigger documentos_cxc_movtos_alta after insert on documentos_cxc
+    referencing new table as nuevos for each statement execute function documentos_cxc_movtos_alta();
+drop trigger if exists documentos_cxc_movtos_cambio on documentos_cxc;
+create trigger documentos_cxc_movtos_cambio after update on documentos_cxc
+    referencing old table as viejos new table as nuevos for each statement
+    execute function documentos_cxc_movtos_cambio();
 
 -- == monthly balances kept from the movements (docs/schema.md) ==
 -- The movements that count in a month's charges and credits: applications only move balance between
