@@ -60,8 +60,8 @@ TEST_F(SaldosMovimientosTest, ManyMovementsOfSeveralCustomersAndMonthsInOneState
     std::string tras = todas();
     EXPECT_NE(tras, antes);
     EXPECT_EQ(tras, sumadas());
-    EXPECT_EQ(test::count("select count(*) from clientes_saldos where empresa_id = 1 and cliente_id = 12 and anio = 2021 "
-                          "and mes = 4 and acumulado = 'S'"),
+    EXPECT_EQ(test::count("select count(*) from clientes_saldos where empresa_id = 1 and cliente_id = 12 "
+                          "and anio = 2021 and mes = 4 and acumulado = 'S'"),
               2);
 
     // Each step rewrites many of them at once and leaves the rows as summed afresh.
@@ -113,6 +113,49 @@ TEST_F(SaldosMovimientosTest, AChangeThatLeavesTheFiguresAloneRewritesNoRow) {
     EXPECT_NE(versiones(), v);
     EXPECT_NE(test::filasSaldos(1, 10).find("2021/4|1|-|S|9.00|0.00; 2021/4|1|1|N|9.00|0.00"), std::string::npos)
         << test::filasSaldos(1, 10);
+}
+
+TEST_F(SaldosMovimientosTest, ManyDocumentsInOneStatementKeepTheirMovementsAndTheMonths) {
+    // 300 documents of three customers over three months in one statement, charges and credits, some
+    // cancelled or replaced from the start.
+    test::sql().exec(R"(
+        insert into documentos_cxc (empresa_id, cliente_id, cliente_sucursal_id, sucursal_id, fecha, tipo, importe,
+                                    saldo, estatus, docto_actual, referencia)
+        select 1, 10 + n % 3, 1 + n % 2, 1, date '2021-04-01' + n % 90, case when n % 4 = 0 then 'A' else 'C' end,
+               10 + n, 10 + n, case when n % 25 = 0 then 'CAN' else 'IMP' end,
+               case when n % 30 = 0 then 'N' else 'S' end, 'LOTE'
+          from generate_series(1, 300) n)");
+    auto descuadrados = [] {
+        return test::count(R"(
+            select count(*) from documentos_cxc d
+             where d.referencia = 'LOTE'
+               and documentos_cxc_saldo_abierto(d) <> (select coalesce(sum(m.cargos - m.abonos), 0)
+                                                         from documentos_movtos m
+                                                        where m.documento_cxc_id = d.documento_cxc_id))");
+    };
+    auto movimientos = [] {
+        return test::count("select count(*) from documentos_movtos m join documentos_cxc d using (documento_cxc_id) "
+                           "where d.referencia = 'LOTE'");
+    };
+    EXPECT_EQ(movimientos(), 300);
+    EXPECT_EQ(descuadrados(), 0);
+    EXPECT_EQ(todas(), sumadas());
+    // One statement changes the balance of some (paid in part, cancelled, back in force) on their movement
+    // dates and leaves the rest alone: one movement more for each changed one, none for the others.
+    test::sql().exec(R"(
+        update documentos_cxc
+           set saldo = case when documento_cxc_id % 3 = 0 then saldo - 5 else saldo end,
+               estatus = case when documento_cxc_id % 7 = 0 then 'CAN' when estatus = 'CAN' then 'IMP' else estatus end,
+               fecha_movto = fecha + 40, descripcion = 'X'
+         where referencia = 'LOTE')");
+    const int64_t cambiados = test::count(R"(
+        select count(*) from documentos_cxc d
+         where d.referencia = 'LOTE' and (select count(*) from documentos_movtos m
+                                           where m.documento_cxc_id = d.documento_cxc_id) = 2)");
+    EXPECT_GT(cambiados, 100);
+    EXPECT_EQ(movimientos(), 300 + cambiados);
+    EXPECT_EQ(descuadrados(), 0);
+    EXPECT_EQ(todas(), sumadas());
 }
 
 }  // namespace
