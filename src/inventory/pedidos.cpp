@@ -4,9 +4,9 @@
 
 #include "catalogs/nombresocio.h"
 #include "db/result.h"
+#include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
 #include "inventory/requisicion.h"
-#include "organisation/bitacora.h"
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -476,14 +476,7 @@ private:
     void bitacora(int empresa, int usuario, int documento, const std::string& modulo, const std::string& anterior,
                   const std::string& actual, const std::string& observaciones, const DateTime& fecha) {
         prefixed("Error en TdmPedidos.RegistraBitacora ", [&] {
-            organisation::registraBitacora(db(), {.empresa = empresa,
-                                                  .usuario = usuario,
-                                                  .documento = documento,
-                                                  .modulo = modulo,
-                                                  .estatusAnterior = anterior,
-                                                  .estatusActual = actual,
-                                                  .observaciones = observaciones,
-                                                  .fechaMovimiento = fecha});
+            registraBitacoraAlmacen(db(), empresa, usuario, documento, modulo, anterior, actual, observaciones, fecha);
         });
     }
 };

@@ -2,6 +2,7 @@
 // the company's "INS" flow.
 #include "catalogs/nombresocio.h"
 #include "db/connection.h"
+#include "inventory/bitacoraalmacen.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/requisicion.h"
 #include "organisation/bitacora.h"
@@ -219,14 +220,8 @@ public:
                           const std::string& estatusAnterior, const std::string& estatusActual,
                           const std::string& observaciones, const DateTime& fecha_movimiento) {
         guarded("Error en TdmReqServicios.RegistraBitacora ", [&] {
-            organisation::registraBitacora(db(), {.empresa = empresa,
-                                                  .usuario = usuario,
-                                                  .documento = documento,
-                                                  .modulo = modulo,
-                                                  .estatusAnterior = estatusAnterior,
-                                                  .estatusActual = estatusActual,
-                                                  .observaciones = observaciones,
-                                                  .fechaMovimiento = fecha_movimiento});
+            registraBitacoraAlmacen(db(), empresa, usuario, documento, modulo, estatusAnterior, estatusActual,
+                                    observaciones, fecha_movimiento);
         });
     }
 
