@@ -286,37 +286,21 @@ begin
        and s.cliente_sucursal_id is not distinct from l.cliente_sucursal_id and s.cargos = 0 and s.abonos = 0;
 end $$;
 
--- One statement's movements summed by customer branch and month, the taken-off ones apart; only counted
--- movements with a date and a figure.
-create or replace function documentos_movtos_saldos_alta() returns trigger
+-- One statement's movements summed by customer branch and month: an insert's added, a delete's taken off;
+-- only counted movements with a date and a figure. Both triggers name their rows `movtos`.
+drop function if exists documentos_movtos_saldos_alta() cascade;
+drop function if exists documentos_movtos_saldos_baja() cascade;
+create or replace function documentos_movtos_saldos_lote() returns trigger
 language plpgsql as $$
 begin
     perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
                                    array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
-                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(false))
+                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(tg_op = 'DELETE'))
       from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id,
                    extract(year from coalesce(m.fecha_documento, m.fecha))::integer as anio,
                    extract(month from coalesce(m.fecha_documento, m.fecha))::integer as mes,
                    sum(coalesce(m.cargos, 0)) as cargos, sum(coalesce(m.abonos, 0)) as abonos
-              from nuevos m
-             where clientes_saldos_cuenta(m.tipo_movto) and coalesce(m.fecha_documento, m.fecha) is not null
-               and (coalesce(m.cargos, 0) <> 0 or coalesce(m.abonos, 0) <> 0)
-             group by 1, 2, 3, 4, 5, 6) g;
-    return null;
-end
-$$;
-
-create or replace function documentos_movtos_saldos_baja() returns trigger
-language plpgsql as $$
-begin
-    perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
-                                   array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
-                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(true))
-      from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id,
-                   extract(year from coalesce(m.fecha_documento, m.fecha))::integer as anio,
-                   extract(month from coalesce(m.fecha_documento, m.fecha))::integer as mes,
-                   sum(coalesce(m.cargos, 0)) as cargos, sum(coalesce(m.abonos, 0)) as abonos
-              from viejos m
+              from movtos m
              where clientes_saldos_cuenta(m.tipo_movto) and coalesce(m.fecha_documento, m.fecha) is not null
                and (coalesce(m.cargos, 0) <> 0 or coalesce(m.abonos, 0) <> 0)
              group by 1, 2, 3, 4, 5, 6) g;
@@ -367,10 +351,10 @@ $$;
 
 drop trigger if exists documentos_movtos_saldos_alta on documentos_movtos;
 create trigger documentos_movtos_saldos_alta after insert on documentos_movtos
-    referencing new table as nuevos for each statement execute function documentos_movtos_saldos_alta();
+    referencing new table as movtos for each statement execute function documentos_movtos_saldos_lote();
 drop trigger if exists documentos_movtos_saldos_baja on documentos_movtos;
 create trigger documentos_movtos_saldos_baja after delete on documentos_movtos
-    referencing old table as viejos for each statement execute function documentos_movtos_saldos_baja();
+    referencing old table as movtos for each statement execute function documentos_movtos_saldos_lote();
 drop trigger if exists documentos_movtos_saldos_cambio on documentos_movtos;
 create trigger documentos_movtos_saldos_cambio after update on documentos_movtos
     referencing old table as viejos new table as nuevos for each statement
