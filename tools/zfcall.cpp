@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/ini.h"
 #include "core/wire.h"
 
 namespace {
@@ -34,9 +35,11 @@ private:
     int id_ = 1;
 };
 
+std::string rowCount(size_t n) { return "(" + std::to_string(n) + (n == 1 ? " renglón)" : " renglones)"); }
+
 std::string cellText(const zf::Value& v) {
     if (v.isNull()) return "";
-    if (v.is<zf::DatasetPtr>()) return "(" + std::to_string(v.get<zf::DatasetPtr>()->rowCount()) + " renglones)";
+    if (v.is<zf::DatasetPtr>()) return rowCount(v.get<zf::DatasetPtr>()->rowCount());
     if (v.is<zf::Bytes>()) return "(" + std::to_string(v.get<zf::Bytes>().data.size()) + " bytes)";
     return v.asString();
 }
@@ -66,7 +69,7 @@ void printTable(const zf::DataSource& t) {
     for (size_t c = 0; c < t.columnCount(); ++c) std::cout << (c ? "-+-" : "") << std::string(w[c], '-');
     std::cout << "\n";
     for (auto& r : cells) row(r);
-    std::cout << "(" << t.rowCount() << " renglones)\n";
+    std::cout << rowCount(t.rowCount()) << "\n";
 }
 
 }  // namespace
@@ -117,6 +120,16 @@ int main(int argc, char** argv) {
         if (r.contains("error")) {
             std::fprintf(stderr, "Error: %s\n", r["error"].get<std::string>().c_str());
             return 1;
+        }
+        // An apply answers [error count, errors]: each failed row on its own line, and a failure's exit code.
+        if (zf::toLower(method.substr(method.find('.') + 1)) == "as_applyupdates") {
+            const zf::Json& res = r["result"];
+            const zf::Json& errors = res.size() > 1 ? res[1] : zf::Json::array();
+            std::cout << res[0].dump() << std::endl;
+            for (const auto& e : errors)
+                std::fprintf(stderr, "renglón %lld (%s): %s\n", e.value("index", 0LL) + 1, e.value("op", "").c_str(),
+                             e.value("error", "").c_str());
+            return errors.empty() ? 0 : 1;
         }
         for (const auto& v : r["result"]) {
             if (v.is_object() && v.contains("table")) printTable(*zf::readDataset(v));
