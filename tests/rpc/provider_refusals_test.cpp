@@ -77,5 +77,55 @@ TEST(ProviderRefusalsTest, EachClassNamesTheFieldAndTheRowAndKeepsTheDatabaseTex
               "rows that refer to it");
 }
 
+TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAndTheRestStays) {
+    test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
+    test::sql().exec("insert into sucursales (sucursal_id, empresa_id, nombre) values (1, 1, 'Centro')");
+    test::TestServer server;
+    test::Client c(server.port());
+    loginSuperuser(c);
+    struct Case {
+        const char* cls;
+        const char* provider;
+        const char* key;
+        Json values;  // beside the key
+        const char* error;
+    };
+    const Case cases[] = {
+        {"TdmSucursales", "dspSucursales", "sucursal_id", {{"empresa_id", 77}}, "La empresa 77 no existe."},
+        {"TdmSProductos", "dspProductos", "producto_id", {{"empresa_id", 77}}, "La empresa 77 no existe."},
+        {"TdmClientes", "dspClientes", "cliente_id", {{"empresa_id", 77}}, "La empresa 77 no existe."},
+        {"TdmTurnos", "dspTurnos", "turno_id", {{"empresa_id", 77}}, "La empresa 77 no existe."},
+        {"TdmDespachador", "dspDespachador", "despachador_id", {{"empresa_id", 77}}, "La empresa 77 no existe."},
+        {"TdmDispensarios", "dspDispensarios", "dispensario_id", {{"empresa_id", 77}, {"sucursal_id", 1}},
+         "La empresa 77 no existe."},
+        {"TdmDispensarios", "dspDispensarios", "dispensario_id", {{"empresa_id", 1}, {"sucursal_id", 88}},
+         "La sucursal 88 no existe."},
+    };
+    int id = 500;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.provider) + " " + k.values.dump());
+        Json good = k.values;
+        good["empresa_id"] = 1;
+        if (good.contains("sucursal_id")) good["sucursal_id"] = 1;
+        good[k.key] = ++id;
+        Json bad = k.values;
+        bad[k.key] = ++id;
+        Json rows = {{{"op", "insert"}, {"new", good}}, {{"op", "insert"}, {"new", bad}}};
+        Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.provider, {{"rows", rows}}, -1});
+        ASSERT_FALSE(r.contains("error")) << r.dump();
+        ASSERT_EQ(r["result"][0], 1) << r.dump();
+        EXPECT_EQ(r["result"][1][0]["error"],
+                  "Error en el proveedor " + std::string(k.provider) + ", renglón 2. " + k.error);
+        // A change of the company to one that does not exist is refused the same way.
+        Json change = {{"op", "update"}, {"old", {{k.key, id - 1}}}, {"new", {{"empresa_id", 77}}}};
+        r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.provider, {{"rows", {change}}}, -1});
+        ASSERT_EQ(r["result"][0], 1) << r.dump();
+        EXPECT_EQ(r["result"][1][0]["error"],
+                  "Error en el proveedor " + std::string(k.provider) + ", renglón 1. La empresa 77 no existe.");
+    }
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from dispensarios where empresa_id = 1"), 2);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from clientes where empresa_id = 1"), 1);
+}
+
 }  // namespace
 }  // namespace zf
