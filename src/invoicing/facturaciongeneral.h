@@ -66,6 +66,10 @@ double redondeaPar(double v, int decimales);
 
 std::string getJSONFacturaGeneral33_(const general::TFactura33& factura);
 
+// The stamping records of a general invoice and of its cancelling note.
+inline const char* const kFGR = "FGR";
+inline const char* const kFGC = "FGC";
+
 class TdmFacturacionGeneral final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;

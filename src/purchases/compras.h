@@ -21,6 +21,9 @@ const std::string& sentenciaAplicaciones();
 // The month's name of the cost-sheet grid; "" outside 1 to 12.
 std::string obtenerMesNombre(int mes);
 
+// An id as the refusals of the module's files write it.
+std::string textoId(int id);
+
 // A cost-sheet adjustment of one branch, product and month.
 struct TAjusteCedula {
     double Litros = 0;

@@ -16,6 +16,17 @@ struct ConceptoPago {
     std::string condicion_pago;
 };
 
+// How a column of a streamed settlement set is written: typed reads make a null number 0, a null
+// text empty and a null flag false; empty dates stay null.
+enum class Tipo { Entero, Numero, Texto, Fecha, Momento, Logico };
+
+// Shared by the module's files: bound parameter n as its column's SQL, and a row's integer (null is 0).
+std::string expresion(Tipo t, size_t n);
+int entero(const DataSource& ds, size_t i, const char* col);
+
+// The template the provider dspVentasCredito reads: one row of empty texts of the credit columns, none kept.
+std::string plantillaCredito();
+
 class TdmLiqDespachador final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
