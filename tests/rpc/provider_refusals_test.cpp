@@ -80,6 +80,9 @@ TEST(ProviderRefusalsTest, EachClassNamesTheFieldAndTheRowAndKeepsTheDatabaseTex
 TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAndTheRestStays) {
     test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
     test::sql().exec("insert into sucursales (sucursal_id, empresa_id, nombre) values (1, 1, 'Centro')");
+    test::sql().exec("insert into dispensarios (dispensario_id, empresa_id, sucursal_id) values (1, 1, 1)");
+    test::sql().exec("insert into turnos (turno_id, empresa_id) values (1, 1)");
+    test::sql().exec("insert into despachadores (despachador_id, empresa_id) values (1, 1)");
     test::TestServer server;
     test::Client c(server.port());
     loginSuperuser(c);
@@ -100,13 +103,22 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
          "La empresa 77 no existe."},
         {"TdmDispensarios", "dspDispensarios", "dispensario_id", {{"empresa_id", 1}, {"sucursal_id", 88}},
          "La sucursal 88 no existe."},
+        {"TdmLiqDespachador", "dspLiquidacion", "liquidacion_id",
+         {{"empresa_id", 1}, {"sucursal_id", 1}, {"dispensario_id", 5}, {"turno_id", 1}, {"despachador_id", 1}},
+         "El dispensario 5 no existe."},
+        {"TdmLiqDespachador", "dspLiquidacion", "liquidacion_id",
+         {{"empresa_id", 1}, {"sucursal_id", 1}, {"dispensario_id", 1}, {"turno_id", 6}, {"despachador_id", 1}},
+         "El turno 6 no existe."},
+        {"TdmLiqDespachador", "dspLiquidacion", "liquidacion_id",
+         {{"empresa_id", 1}, {"sucursal_id", 1}, {"dispensario_id", 1}, {"turno_id", 1}, {"despachador_id", 7}},
+         "El despachador 7 no existe."},
     };
     int id = 500;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.provider) + " " + k.values.dump());
+        // The same row naming the rows that exist (each catalog has its row 1).
         Json good = k.values;
-        good["empresa_id"] = 1;
-        if (good.contains("sucursal_id")) good["sucursal_id"] = 1;
+        for (auto it = good.begin(); it != good.end(); ++it) it.value() = 1;
         good[k.key] = ++id;
         Json bad = k.values;
         bad[k.key] = ++id;
@@ -123,7 +135,8 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
         EXPECT_EQ(r["result"][1][0]["error"],
                   "Error en el proveedor " + std::string(k.provider) + ", renglón 1. La empresa 77 no existe.");
     }
-    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from dispensarios where empresa_id = 1"), 2);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from dispensarios where empresa_id = 1"), 3);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from liquidaciones"), 3);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from clientes where empresa_id = 1"), 1);
 }
 
