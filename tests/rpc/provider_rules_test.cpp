@@ -137,5 +137,29 @@ TEST(ProviderRulesTest, AStaleRowIsRefusedUnderTheDefaultRuleAndWrittenByKeyWher
     }
 }
 
+// The close-session flag is the creation handler's, which runs for every call of its class.
+TEST(ProviderRulesTest, ProviderCallsCarryTheCloseSessionFlagOfTheirClass) {
+    test::TestServer server;
+    test::Client c(server.port());
+    loginSuperuser(c);
+    struct Case {
+        const char* method;
+        Json params;
+        bool closeSession;
+    };
+    const Case cases[] = {
+        {"TdmSucursales.AS_GetProviderNames", Json::array(), true},
+        {"TdmSucursales.AS_GetRecords", {"dspSucursales", {{"sucursal_id", 1}}}, true},
+        {"TdmSucursales.ObtenerSucursales", {1}, true},
+        {"TdmCapacidadesSucursales.AS_GetProviderNames", Json::array(), false},
+        {"TdmCapacidadesSucursales.AS_GetRecords", {"dspCapacidadesSucursales", nullptr}, false},
+    };
+    for (const auto& k : cases) {
+        Json r = c.call(k.method, k.params);
+        EXPECT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["closeSession"], k.closeSession) << k.method;
+    }
+}
+
 }  // namespace
 }  // namespace zf

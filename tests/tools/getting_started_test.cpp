@@ -74,10 +74,17 @@ bool sameOutput(const std::string& expected, const std::string& actual) {
     return globMatch(normal(expected), normal(actual));
 }
 
-// What the page shows for an output: moments of the run as "…".
+// What the page shows for an output: moments of the run as "…", the table's columns kept aligned.
 std::string shownOutput(const std::string& actual) {
-    std::string s = std::regex_replace(actual, std::regex("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?"), "…");
-    return std::regex_replace(s, std::regex(" +\n"), "\n");
+    static const std::regex moment("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d+)?");
+    std::string out;
+    size_t last = 0;
+    for (auto it = std::sregex_iterator(actual.begin(), actual.end(), moment); it != std::sregex_iterator(); ++it) {
+        out += actual.substr(last, size_t(it->position()) - last) + "…" + std::string(size_t(it->length()) - 1, ' ');
+        last = size_t(it->position() + it->length());
+    }
+    out += actual.substr(last);
+    return std::regex_replace(out, std::regex(" +\n"), "\n");
 }
 
 TEST(GettingStartedTest, TheWalkThroughAnswersAsThePageSays) {
