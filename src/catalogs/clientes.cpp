@@ -6,7 +6,7 @@
 
 #include "catalogs/catalogform.h"
 #include "catalogs/nombresocio.h"
-#include "erp/sincronizasociosq7.h"
+#include "catalogs/sincronizacionsocios.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "services/srv_zentrafil.h"
@@ -343,10 +343,10 @@ std::string TdmClientes::SincronizarSociosQ7(int empresa_id, int sucursal_id, co
     return "";
 }
 
-erp::TParametrosInterfazQ7 TdmClientes::obtenerparametrosinterfaz_q7(int empresa, int sucursal) {
+organisation::TParametrosInterfazQ7 TdmClientes::obtenerparametrosinterfaz_q7(int empresa, int sucursal) {
     return prefixed("Error en TdmMovimientosAlmacen.obtenerparametrosinterfaz_q7. ", [&] {
-        return erp::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal,
-                                                 erp::EquivalenciaEmpresa::DeEmpresa);
+        return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal,
+                                                          organisation::EquivalenciaEmpresa::DeEmpresa);
     });
 }
 
@@ -354,10 +354,9 @@ std::string TdmClientes::Sincronizar_Socios(int empresa_id, int sucursal_id, con
                                             const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
                                             bool parcial) {
     return guarded("Error en TdmClientes.Sincronizar_Socios. Error: ", [&] {
-        erp::TParametrosInterfazQ7 p = obtenerparametrosinterfaz_q7(empresa_id, sucursal_id);
-        erp::ResultadoSincronizacion r =
-            erp::sincronizarPorServicio(db(), settings(), p, empresa_id, sistema_id, usuariosis, fechainicio, parcial,
-                                        erp::tiempoEsperaSincronizacion(p.tiempo_wsSS));
+        organisation::TParametrosInterfazQ7 p = obtenerparametrosinterfaz_q7(empresa_id, sucursal_id);
+        ResultadoSincronizacion r =
+            sincronizaSocios(db(), settings(), p, empresa_id, sistema_id, usuariosis, fechainicio, parcial);
         foliobitacora = r.folio;
         return r.resultado;
     });

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "erp/parametrosinterfaz.h"
+#include "organisation/parametrosinterfaz.h"
 #include "rpc/module.h"
 
 namespace zf::services { struct T_RFC; }
@@ -57,10 +57,10 @@ public:
     std::string SincronizarSociosQ7(int empresa_id, int sucursal_id, const std::string& sistema_id, bool parcial);
 
     // In process: the ERP interface settings with the company's own ERP number (equivalencia_empresas).
-    erp::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal);
+    organisation::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal);
 
     // The partner synchronisation through the ERP's web service and the synchronisation log
-    // (src/erp/sincronizasociosq7.h); the log's rows carry the ERP company number and the customer's clave.
+    // (catalogs/sincronizacionsocios.h); the log's rows carry the ERP company number and the customer's clave.
     std::string Sincronizar_Socios(int empresa_id, int sucursal_id, const std::string& sistema_id,
                                    const std::string& usuariosis, DateTime fechainicio, int& foliobitacora,
                                    bool parcial);

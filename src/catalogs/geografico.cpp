@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "catalogs/nombrelugar.h"
+#include "core/nombrelugar.h"
 
 namespace zf::catalogs {
 

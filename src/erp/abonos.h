@@ -38,12 +38,6 @@ struct TAdjunto {
 using TAdjuntos = std::vector<TAdjunto>;
 using TRespuesta = std::vector<TResp>;
 
-// The stored CFDI as the credit carries it: read as UTF-8 (else Windows-1252), cut at "<xml" (else
-// "<cfdi") and with the accents of a doubly encoded text repaired.
-std::string preparaXml(const std::string& blob);
-// The same over UTF-8 text, cut at `inicio` (else "<cfdi"): the invoices start at "<?xml".
-std::string preparaXmlDesde(std::string texto, std::string_view inicio);
-
 // validaAbono on the ERP connection.
 TRespuestaValidacion validaAbono(db::Connection& q7, const TAbono& abono, const std::string& sistema_id);
 

@@ -216,28 +216,6 @@ bool esFlotanteValido(const Currency& numero) {
 
 std::string obtenerUsuarioWS(const std::string&) { return "WSGENERACXP"; }
 
-bool vacio(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char ch) { return static_cast<unsigned char>(ch) <= ' '; });
-}
-
-std::vector<int32_t> listaIds(const std::string& texto) {
-    std::vector<int32_t> ids;
-    if (trim(texto).empty()) return ids;
-    std::vector<std::string> piezas;
-    ParseDelimited(piezas, texto, ",");
-    for (const std::string& p : piezas) {
-        std::vector<int32_t> uno;
-        try {
-            uno = parseIdList(p);
-        } catch (const std::exception&) {
-        }
-        if (uno.size() != 1)
-            throw Error("La lista contiene un identificador que no es un número entero: " + excerpt(p));
-        ids.push_back(uno[0]);
-    }
-    return ids;
-}
-
 std::string recorta(std::string_view s) {
     size_t a = 0, b = s.size();
     while (a < b && static_cast<unsigned char>(s[a]) <= ' ') ++a;

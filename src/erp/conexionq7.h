@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "core/textoerp.h"
 #include "core/value.h"
 #include "db/connection.h"
 #include "db/definition.h"
@@ -84,10 +85,6 @@ bool esFlotanteValido(const Currency& numero);
 std::string obtenerUsuarioWS(const std::string& clave);
 // Trimming as the checks count lengths: blanks and control characters at either end.
 std::string recorta(std::string_view s);
-// Whether a text is empty once blanks and control characters are ignored (how the ERP's answers are read).
-bool vacio(std::string_view s);
-// Ids of a list parameter, each item a trimmed integer; another item is refused by its text.
-std::vector<int32_t> listaIds(const std::string& texto);
 // A date as the ERP's date columns hold it: "yyyymmdd".
 std::string fechaQ7(const DateTime& d);
 std::string fechaQ7(const Date& d);

@@ -10,11 +10,11 @@
 #include "erp/abonos.h"
 #include "erp/conexionq7.h"
 #include "erp/facturas.h"
-#include "erp/parametrosinterfaz.h"
 #include "erp/sociosq7.h"
 #include "inventory/kardex.h"
 #include "inventory/notascredito.h"
 #include "organisation/bitacora.h"
+#include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
 
 namespace zf::erp {
@@ -86,7 +86,7 @@ public:
         }
         return guarded(kEnviar, [&]() -> Dataset {
             db::Transaction tx(db());
-            TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
+            organisation::TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
             db::Result r = db().query(kNotas, lote, empresaId);
             TAbonos abonos;
             for (size_t i = 0; i < r.rowCount(); ++i) {
@@ -144,7 +144,7 @@ public:
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
         const int id = prefixed(kInsertar, [&] { return getNextId(); });
-        TParametrosInterfazQ7 p;
+        organisation::TParametrosInterfazQ7 p;
         guarded(kInsertar, [&] {
             std::vector<int32_t> entradas;
             if (desde_entrada) entradas = listaIds(lista_entradas);
@@ -245,7 +245,7 @@ private:
         }
         return guarded(k.prefijo, [&]() -> Dataset {
             db::Transaction tx(db());
-            TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
+            organisation::TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
             auto texto = [](const db::Result& r, size_t i, int c) {
                 return r.isNull(i, c) ? std::string() : r.get<std::string>(i, c);
             };
@@ -366,9 +366,11 @@ private:
         return adjuntos;
     }
 
-    TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
+    organisation::TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
         return prefixed("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ",
-                        [&] { return obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
+                        [&] {
+                            return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal);
+                        });
     }
 
     std::string leeEstatus(int empresa, int id) {

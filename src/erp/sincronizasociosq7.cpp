@@ -72,7 +72,7 @@ void marcaSincronizados(db::Connection& c, int empresa, bool parcial, bool cuent
 }  // namespace
 
 ResultadoSincronizacion sincronizarPorServicio(db::Connection& principal, const Settings& s,
-                                               const TParametrosInterfazQ7& p, int empresa,
+                                               const organisation::TParametrosInterfazQ7& p, int empresa,
                                                const std::string& sistema_id, const std::string& usuariosis,
                                                const DateTime& fechainicio, bool parcial, long tiempoesperaMs) {
     db::Result locales = sociosLocales(principal, empresa, parcial);
@@ -129,5 +129,13 @@ ResultadoSincronizacion sincronizarPorServicio(db::Connection& principal, const 
 }
 
 long tiempoEsperaSincronizacion(int minutos) { return minutos > 0 ? long(minutos) * 60000L : 300000L; }
+
+ResultadoSincronizacion sincronizaSociosDelCatalogo(db::Connection& principal, const Settings& s,
+                                                    const organisation::TParametrosInterfazQ7& p, int empresa,
+                                                    const std::string& sistema_id, const std::string& usuariosis,
+                                                    const DateTime& fechainicio, bool parcial) {
+    return sincronizarPorServicio(principal, s, p, empresa, sistema_id, usuariosis, fechainicio, parcial,
+                                  tiempoEsperaSincronizacion(p.tiempo_wsSS));
+}
 
 }  // namespace zf::erp

@@ -82,16 +82,22 @@ long tiempoEsperaSincronizacion(int minutos);
 
 }  // namespace zf::erp
 
-#include "erp/parametrosinterfaz.h"
 #include "erp/sociosq7.h"
+#include "organisation/parametrosinterfaz.h"
 
 namespace zf::erp {
 
 // TdmClientes.Sincronizar_Socios after its settings read: the customers sent in one request, the flags
 // moved by the answer's errorDesc alone; a time-out after the service logged the run answers with it.
 ResultadoSincronizacion sincronizarPorServicio(db::Connection& principal, const Settings& s,
-                                               const TParametrosInterfazQ7& p, int empresa,
+                                               const organisation::TParametrosInterfazQ7& p, int empresa,
                                                const std::string& sistema_id, const std::string& usuariosis,
                                                const DateTime& fechainicio, bool parcial, long tiempoesperaMs);
+// The same with the time-out of the company's INTSS: the synchronisation the customer catalog calls
+// (catalogs/sincronizacionsocios.h), set by the host at start.
+ResultadoSincronizacion sincronizaSociosDelCatalogo(db::Connection& principal, const Settings& s,
+                                                    const organisation::TParametrosInterfazQ7& p, int empresa,
+                                                    const std::string& sistema_id, const std::string& usuariosis,
+                                                    const DateTime& fechainicio, bool parcial);
 
 }  // namespace zf::erp

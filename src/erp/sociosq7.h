@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "catalogs/sincronizacionsocios.h"
 #include "core/settings.h"
 #include "db/connection.h"
 #include "db/result.h"
@@ -16,10 +17,7 @@ db::Result sociosLocales(db::Connection& c, int empresa, bool parcial);
 // The account query: the selected customers' accounts, the bank as its clave.
 db::Result cuentasLocales(db::Connection& c, int empresa, bool parcial);
 
-struct ResultadoSincronizacion {
-    std::string resultado;
-    int folio = 0;
-};
+using catalogs::ResultadoSincronizacion;
 
 // SincronizarSocios through the ERP's database: every partner in its own ERP transaction, then the local
 // log and the flags of the customers written or found unchanged in one local transaction.

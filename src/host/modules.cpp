@@ -146,6 +146,7 @@ void publishImportacionQ7(rpc::Registry&);
 namespace zf::host {
 
 void publishAll(rpc::Registry& r) {
+    wireInterfaces();
     // security
     security::publishSAutenticacion(r);
     security::publishUsuarios(r);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "db/result.h"
-#include "erp/parametrosinterfaz.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
 #include "organisation/bitacora.h"
+#include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
 
 namespace zf::inventory {
@@ -201,9 +201,9 @@ public:
                        "el proveedor", std::to_string(proveedor));
             const int tipo = tipoinventarioinicial(empresa);
             const int entrada = NextIdEntrada();
-            const erp::TParametrosInterfazQ7 p =
+            const organisation::TParametrosInterfazQ7 p =
                 prefixed("Error en TdmCargaInicial.obtenerparametrosinterfaz_q7. ", [&] {
-                    return erp::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal);
+                    return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal);
                 });
             const DateTime ahora = DateTime::now();
             db().exec(R"(

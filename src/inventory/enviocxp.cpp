@@ -7,10 +7,10 @@
 #include "core/error.h"
 #include "core/generalutils.h"
 #include "core/text.h"
+#include "core/textoerp.h"
 #include "db/result.h"
-#include "erp/abonos.h"
-#include "erp/parametrosinterfaz.h"
 #include "organisation/bitacora.h"
+#include "organisation/parametrosinterfaz.h"
 #include "services/wsgeneracxp.h"
 
 namespace zf::inventory::cxp {
@@ -35,16 +35,16 @@ std::string prefijo(const Miembro& m, const char* metodo) {
     return std::string("Error en ") + m.clase + "." + metodo + ". ";
 }
 
-erp::TParametrosInterfazQ7 parametros(db::Connection& c, const Settings& s, const Miembro& m, int empresa,
-                                      int sucursal) {
+organisation::TParametrosInterfazQ7 parametros(db::Connection& c, const Settings& s, const Miembro& m,
+                                               int empresa, int sucursal) {
     try {
-        return erp::obtenerparametrosinterfaz_q7(c, s, empresa, sucursal);
+        return organisation::obtenerparametrosinterfaz_q7(c, s, empresa, sucursal);
     } catch (const std::exception& e) {
         throw Error(prefijo(m, "obtenerparametrosinterfaz_q7") + e.what());
     }
 }
 
-TConexionDB conexion(const erp::TParametrosInterfazQ7& p) {
+TConexionDB conexion(const organisation::TParametrosInterfazQ7& p) {
     return {p.host_bd, p.nombre_bd, p.usuario_bd, p.password_bd, p.puerto_bd};
 }
 
@@ -62,9 +62,9 @@ void bitacora(db::Connection& c, const Miembro& m, int empresa, int usuario, int
 
 }  // namespace
 
-bool vacio(const std::string& s) { return erp::vacio(s); }
+bool vacio(const std::string& s) { return zf::vacio(s); }
 
-std::vector<int32_t> ids(const std::string& lista) { return erp::listaIds(lista); }
+std::vector<int32_t> ids(const std::string& lista) { return listaIds(lista); }
 
 std::string estatus(db::Connection& c, const Miembro& m, int empresa, int sucursal, int id) {
     try {
@@ -158,7 +158,7 @@ Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empre
     try {
         const std::vector<int32_t> lote = ids(lista);
         db::Transaction tx(c);
-        const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+        const organisation::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
         const Seleccion sel = selecciona(c, m, lote, empresa, reenvio);
         const db::Result& docs = sel.docs;
         const std::vector<int32_t>& enviados = sel.ids;
@@ -195,7 +195,7 @@ Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empre
             f.importe_total = cifra(docs, i, 19);
             // The copy sent is cleaned; the stored XML stays as it came.
             const std::string xml = texto(docs, i, 20);
-            f.cfd = erp::preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
+            f.cfd = preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
             f.alertadup = texto(docs, i, 21);
             f.reenvio = reenvio;
             f.versionxml = texto(docs, i, 22);
@@ -248,7 +248,7 @@ Dataset enviarAbonos(db::Connection& c, const Settings& s, int empresa, int sucu
     try {
         const std::vector<int32_t> lote = ids(lista);
         db::Transaction tx(c);
-        const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+        const organisation::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
         const Seleccion sel = selecciona(c, m, lote, empresa, reenvio);
         const db::Result& docs = sel.docs;
         if (sel.ids.empty()) {
@@ -270,7 +270,7 @@ Dataset enviarAbonos(db::Connection& c, const Settings& s, int empresa, int sucu
             a.importe = cifra(docs, i, 5);
             a.referencia = texto(docs, i, 6);
             a.observaciones = texto(docs, i, 7);
-            a.xml = docs.isNull(i, 8) ? std::string() : erp::preparaXml(docs.get<Bytes>(i, 8).data);
+            a.xml = docs.isNull(i, 8) ? std::string() : preparaXml(docs.get<Bytes>(i, 8).data);
             a.reenvio = reenvio;
             a.xmlversion = texto(docs, i, 9);
             abonos.push_back(std::move(a));
@@ -316,19 +316,19 @@ void marcaLista(db::Connection& c, const Miembro& m, int empresa, int sucursal, 
 
 std::string rechaza(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal,
                     const std::string& aplicacion, int id) {
-    const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+    const organisation::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
     return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
         .RechazaFactura(aplicacion, m.letra + std::to_string(id), conexion(p));
 }
 
 std::string rechazaAbono(db::Connection& c, const Settings& s, int empresa, int sucursal, int id) {
-    const erp::TParametrosInterfazQ7 p = parametros(c, s, kNotas, empresa, sucursal);
+    const organisation::TParametrosInterfazQ7 p = parametros(c, s, kNotas, empresa, sucursal);
     return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s).RechazaAbono(kNotas.letra + std::to_string(id), conexion(p));
 }
 
 std::string cancela(db::Connection& c, const Settings& s, const Miembro& m, int empresa, int sucursal,
                     const std::string& aplicacion, int id, const DateTime& fecha) {
-    const erp::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
+    const organisation::TParametrosInterfazQ7 p = parametros(c, s, m, empresa, sucursal);
     return services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
         .CancelaFactura(aplicacion, m.letra + std::to_string(id), conexion(p), fecha);
 }

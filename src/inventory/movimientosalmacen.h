@@ -12,9 +12,9 @@
 #include "core/json_writer.h"
 #include "core/value.h"
 #include "core/wire.h"
-#include "erp/parametrosinterfaz.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
+#include "organisation/parametrosinterfaz.h"
 #include "rpc/kinds.h"
 #include "rpc/module.h"
 
@@ -178,7 +178,7 @@ private:
     bool mayor(const std::string& a, const std::string& b);
     void reversaLineas(int empresa, int sucursal, int almacen, int id, int tipoMovto, int usuario,
                        const DateTime& fecha, const DateTime& fechaEntrada);
-    erp::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal);
+    organisation::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal);
     void enviaEnLinea(int empresa, int sucursal, int usuario, int id, const DateTime& fecha);
     std::string columnaEntrada(const char* columna, int empresa, int id);
     void bloqueaLineas(int empresa, int sucursal, int almacen, const DataSource& det);

@@ -18,7 +18,7 @@ int TdmMovimientosAlmacen::InsertarEntradaAlmacen(const Dataset& ds, const Datas
                   almacen = entero(h, 0, "almacen_id"), tipoMovto = entero(h, 0, "tipo_movto_id"),
                   usuario = entero(h, 0, "usuariosis"), proveedor = entero(h, 0, "cliente_id");
         const DateTime fecha = h.cell(0, "fecha_movimiento").asDateTime();
-        const erp::TParametrosInterfazQ7 interfaz = obtenerparametrosinterfaz_q7(empresa, sucursal);
+        const organisation::TParametrosInterfazQ7 interfaz = obtenerparametrosinterfaz_q7(empresa, sucursal);
         const bool desdeOc = !campo(h, 0, "desde_oc").isNull() && campo(h, 0, "desde_oc").asBool();
         const std::vector<int32_t> ordenes = desdeOc ? parseIdList(campo(h, 0, "lista_oc").asString())
                                                      : std::vector<int32_t>{};

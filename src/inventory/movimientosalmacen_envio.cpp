@@ -74,9 +74,9 @@ void TdmMovimientosAlmacen::actualiza_listaenviadoacxp(int empresa, int sucursal
     }
 }
 
-erp::TParametrosInterfazQ7 TdmMovimientosAlmacen::obtenerparametrosinterfaz_q7(int empresa, int sucursal) {
+organisation::TParametrosInterfazQ7 TdmMovimientosAlmacen::obtenerparametrosinterfaz_q7(int empresa, int sucursal) {
     return prefixed("Error en TdmMovimientosAlmacen.obtenerparametrosinterfaz_q7. ",
-                    [&] { return erp::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
+                    [&] { return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
 }
 
 // The entry is committed: a failed sending leaves it pending, its cause in the log, and the insert

@@ -5,13 +5,13 @@
 
 #include "catalogs/nombresocio.h"
 #include "db/result.h"
-#include "erp/parametrosinterfaz.h"
 #include "inventory/enviocxp.h"
 #include "inventory/notascredito.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
 #include "organisation/bitacora.h"
 #include "organisation/flujo.h"
+#include "organisation/parametrosinterfaz.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -92,7 +92,7 @@ public:
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
         int id = 0;
-        erp::TParametrosInterfazQ7 p;
+        organisation::TParametrosInterfazQ7 p;
         guarded(kInsertar, [&] {
             const std::string metodo = prefixed("Error en TdmNotasCredito.obtener_metodo_costeo. ",
                                                 [&] { return kx::metodoCosteo(db(), empresa); });
@@ -355,9 +355,9 @@ private:
         });
     }
 
-    erp::TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
+    organisation::TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
         return prefixed("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ",
-                        [&] { return erp::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
+                        [&] { return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
     }
 
     int ObtenerTipoMovimiento(int empresa, const std::string& clave) {

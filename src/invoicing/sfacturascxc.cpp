@@ -1,6 +1,6 @@
 #include "invoicing/sfacturascxc.h"
 
-#include "catalogs/nombrelugar.h"
+#include "core/nombrelugar.h"
 #include "core/generalutils.h"
 #include "core/secret.h"
 #include "db/pool.h"
@@ -17,7 +17,7 @@ namespace {
 
 // Names stored with their accented capitals mis-decoded, repaired in the query.
 std::string reparado(std::string_view columna, int caracteres) {
-    return catalogs::nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
+    return nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
 }
 
 // Process keys of seriefavxproc and the flag each tests; compared exactly.

@@ -1,7 +1,7 @@
 #include "receivables/smovimientoscredito.h"
 
 #include "catalogs/catalogform.h"
-#include "catalogs/nombrelugar.h"
+#include "core/nombrelugar.h"
 #include "catalogs/nombresocio.h"
 #include "core/secret.h"
 #include "organisation/bitacora.h"
@@ -19,7 +19,7 @@ std::string texto(const db::Result& r, const char* col) {
 
 // Names stored with their accented capitals mis-decoded, repaired in the query.
 std::string reparado(std::string_view columna, int caracteres) {
-    return catalogs::nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
+    return nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
 }
 
 // An empty date or one before 1900 means no closing.

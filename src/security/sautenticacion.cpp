@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "catalogs/nombrelugar.h"
+#include "core/nombrelugar.h"
 #include "rpc/registry.h"
 
 namespace zf::security {
@@ -54,7 +54,7 @@ const std::string kBranchColumns = R"(
        coalesce((select left(t.valor, 50) from so_parametros t
                   where t.empresa_id = s.empresa_id and t.sucursal_id = s.sucursal_id and t.clave = 'SONOM'
                   limit 1), '')::varchar(50) as param_descripcion_so,
-       )" + catalogs::nombreLugarReparado(R"(
+       )" + nombreLugarReparado(R"(
               coalesce((select m.nombre from municipios m
                          where m.municipio_id = s.municipio_id
                            and m.entidad_federativa_id = s.entidad_federativa_id limit 1), '')

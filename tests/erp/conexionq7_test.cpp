@@ -2,8 +2,8 @@
 #include "catalogs/clientes.h"
 #include "erp/abonos.h"
 #include "erp/conexionq7.h"
-#include "erp/parametrosinterfaz.h"
 #include "fixtures.h"
+#include "organisation/parametrosinterfaz.h"
 
 namespace zf::test {
 namespace {
@@ -178,7 +178,7 @@ TEST(ConexionQ7Test, PartnerAndCatalogChecks) {
 TEST(ConexionQ7Test, InterfaceSettingsWithAndWithoutRows) {
     Q7 q7;
     sql().exec("delete from parametros where empresa_id = 2");
-    erp::TParametrosInterfazQ7 vacio = erp::obtenerparametrosinterfaz_q7(sql(), settings(), 2, 20);
+    organisation::TParametrosInterfazQ7 vacio = organisation::obtenerparametrosinterfaz_q7(sql(), settings(), 2, 20);
     EXPECT_FALSE(vacio.existenparametros);
     EXPECT_FALSE(vacio.aplica_interfazconcxp || vacio.genera_cxpenlinea);
     EXPECT_EQ(vacio.puerto_bd + vacio.tiempo_wsSS + vacio.planta_aplicafactura, 0);
@@ -190,7 +190,7 @@ TEST(ConexionQ7Test, InterfaceSettingsWithAndWithoutRows) {
                   values (1, 'INTER', 'INTAC', ' S ', 'Q7'), (1, 'INTER', 'INTGL', 'N', 'Q7'),
                          (1, 'INTER', 'INTPE', ' 12 ', 'Q7'), (1, 'INTER', 'INTSS', 'x', 'Q7'))");
     sql().exec("update orvantis.equivalencia_empresas set empresa_ov = 71 where empresa_id = 1");
-    erp::TParametrosInterfazQ7 p = erp::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10);
+    organisation::TParametrosInterfazQ7 p = organisation::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10);
     EXPECT_TRUE(p.existenparametros);
     EXPECT_EQ(p.empresaRFC, "GNO010101AAA");
     EXPECT_TRUE(p.aplica_interfazconcxp);
@@ -199,14 +199,14 @@ TEST(ConexionQ7Test, InterfaceSettingsWithAndWithoutRows) {
     EXPECT_EQ(p.tiempo_wsSS, 0);
     EXPECT_EQ(p.puerto_bd, std::stoi(std::getenv("ZF_TEST_PGPORT")));
     EXPECT_EQ(p.empresa_equivalente, 70);
-    EXPECT_EQ(erp::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10, erp::EquivalenciaEmpresa::DeEmpresa)
+    EXPECT_EQ(organisation::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10, organisation::EquivalenciaEmpresa::DeEmpresa)
                   .empresa_equivalente,
               71);
     rpc::CallContext ctx(pool(), settings(), std::make_shared<rpc::Session>());
     catalogs::TdmClientes clientes(ctx);
     EXPECT_EQ(clientes.obtenerparametrosinterfaz_q7(1, 10).empresa_equivalente, 71);
     sql().exec("update parametros set valor = 'doce' where empresa_id = 1 and clave = 'INTPE'");
-    EXPECT_THROW(erp::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10), Error);
+    EXPECT_THROW(organisation::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10), Error);
     try {
         clientes.obtenerparametrosinterfaz_q7(1, 10);
         ADD_FAILURE() << "INTPE doce";

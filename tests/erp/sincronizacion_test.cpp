@@ -2,10 +2,10 @@
 // local synchronisation log the clients read.
 #include <algorithm>
 
-#include "erp/parametrosinterfaz.h"
 #include "erp/sincronizasociosq7.h"
 #include "fake_soap.h"
 #include "fixtures.h"
+#include "organisation/parametrosinterfaz.h"
 
 namespace zf::test {
 namespace {
@@ -346,8 +346,8 @@ TEST(SincronizacionServicioTest, ATimeOutAfterTheServiceLoggedTheRunAnswersWithI
     FakeHttpResponse lenta = FakeHttpResponse::text(200, soap11Envelope("<x/>"), "text/xml");
     lenta.delayMs = 1500;
     s.fake.answerRaw("Sincronizar_Socios", lenta);
-    erp::TParametrosInterfazQ7 p = erp::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10,
-                                                                      erp::EquivalenciaEmpresa::DeEmpresa);
+    organisation::TParametrosInterfazQ7 p = organisation::obtenerparametrosinterfaz_q7(sql(), settings(), 1, 10,
+                                                                      organisation::EquivalenciaEmpresa::DeEmpresa);
     const DateTime inicio = DateTime::parse(kInicio);
     EXPECT_THROW(erp::sincronizarPorServicio(sql(), settings(), p, 1, "OV", "PEDRO", inicio, true, 300), services::TimeoutError);
     EXPECT_EQ(s.flags(314), "false/true");

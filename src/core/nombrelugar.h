@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace zf::catalogs {
+namespace zf {
 
 // `nombre` with `primerPaso` (an SQL text expression) removed, "Ã¡" … "Ã±" turned into "Á" … "Ñ",
 // cut to `caracteres` characters; the cut counts letters, so it never splits one.
 std::string nombreLugarReparado(std::string_view nombre, std::string_view primerPaso, int caracteres);
 
-}  // namespace zf::catalogs
+}  // namespace zf

@@ -6,7 +6,7 @@
 #include "core/settings.h"
 #include "db/connection.h"
 
-namespace zf::erp {
+namespace zf::organisation {
 
 struct TParametrosInterfazQ7 {
     bool existenparametros = false;
@@ -33,4 +33,4 @@ enum class EquivalenciaEmpresa { DeSucursal, DeEmpresa };
 TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(db::Connection& c, const Settings& s, int empresa, int sucursal,
                                                     EquivalenciaEmpresa origen = EquivalenciaEmpresa::DeSucursal);
 
-}  // namespace zf::erp
+}  // namespace zf::organisation

@@ -1,6 +1,6 @@
-#include "catalogs/nombrelugar.h"
+#include "core/nombrelugar.h"
 
-namespace zf::catalogs {
+namespace zf {
 
 std::string nombreLugarReparado(std::string_view nombre, std::string_view primerPaso, int caracteres) {
     return "left(replace(replace(replace(replace(replace(replace(replace(" + std::string(nombre) + ", " +
@@ -9,4 +9,4 @@ std::string nombreLugarReparado(std::string_view nombre, std::string_view primer
            std::to_string(caracteres) + ")";
 }
 
-}  // namespace zf::catalogs
+}  // namespace zf

@@ -1,4 +1,4 @@
-#include "erp/parametrosinterfaz.h"
+#include "organisation/parametrosinterfaz.h"
 
 #include <charconv>
 #include <map>
@@ -8,7 +8,7 @@
 #include "db/result.h"
 #include "organisation/sparametros.h"
 
-namespace zf::erp {
+namespace zf::organisation {
 
 namespace {
 
@@ -37,7 +37,7 @@ TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(db::Connection& c, const Sett
     }
     for (size_t i = 0; i < r.rowCount(); ++i) {
         std::string clave = r.get<std::string>(i, 1);
-        valores.emplace(clave, organisation::valorEnClaro(s, clave, r.get<std::string>(i, 2)));
+        valores.emplace(clave, valorEnClaro(s, clave, r.get<std::string>(i, 2)));
     }
     auto valor = [&](const char* clave) {
         auto it = valores.find(clave);
@@ -77,4 +77,4 @@ TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(db::Connection& c, const Sett
     return p;
 }
 
-}  // namespace zf::erp
+}  // namespace zf::organisation
