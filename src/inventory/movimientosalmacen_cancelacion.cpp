@@ -1,5 +1,6 @@
 // TdmMovimientosAlmacen: cancellation of warehouse entries and their state checks.
 #include "db/result.h"
+#include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
 #include "inventory/movimientosalmacen.h"
 #include "organisation/bitacora.h"
@@ -149,14 +150,8 @@ void TdmMovimientosAlmacen::RegistraBitacora(int empresa, int usuario, int docum
                                              const std::string& estatusAnterior, const std::string& estatusActual,
                                              const std::string& observaciones, const DateTime& fecha_movimiento) {
     guarded("Error en TdmMovimientosAlmacen.RegistraBitacora ", [&] {
-        organisation::registraBitacora(db(), {.empresa = empresa,
-                                              .usuario = usuario,
-                                              .documento = documento,
-                                              .modulo = modulo,
-                                              .estatusAnterior = estatusAnterior,
-                                              .estatusActual = estatusActual,
-                                              .observaciones = observaciones,
-                                              .fechaMovimiento = fecha_movimiento});
+        registraBitacoraAlmacen(db(), empresa, usuario, documento, modulo, estatusAnterior, estatusActual,
+                                observaciones, fecha_movimiento);
     });
 }
 
