@@ -42,6 +42,35 @@ TEST(ZfcallTest, RowCountsAndFailedRowsOfAnApply) {
     EXPECT_EQ(test::sql().value<std::string>("select nombre from sucursales where sucursal_id = 7"), "Norte");
 }
 
+TEST(ZfcallTest, ListAndDescribePrintWhatTheServersRegistryHolds) {
+    test::TestServer server;
+    struct Case {
+        std::string args;
+        int status;
+        std::string line;  // a line the output holds
+    };
+    const std::string login = " --user SUPERUSER --password superclave ";
+    const Case cases[] = {
+        {login + "--describe TdmEmpresas.RegistraEmpresa", 0,
+         "TdmEmpresas.RegistraEmpresa(ds: dataset, empresaId: integer, usuarioId: integer, paramIni: string, "
+         "aplicacionId: string)\n"},
+        {login + "--list TdmSucursales", 0, "  RegistraSucursal(ds: dataset, dsInv: dataset, sucursalId: integer)\n"},
+        {login + "--list TdmSucursales", 0,
+         "  proveedor dspSucursales(sucursal_id): cambios por todos los valores leídos\n"},
+        {login + "--list TdmSProductos", 0, "  proveedor dspProductos(producto_id): cambios por la llave (producto_id)\n"},
+        {login + "--list", 0, "\nTdmSucursales: "},
+        {login + "--describe TdmEmpresas.NoExiste", 1,
+         "Error: Registry.describe: Método desconocido: TdmEmpresas.NoExiste\n"},
+        {" --list", 1, "Error: Acceso denegado: inicie sesión antes de llamar a Registry.list\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::Ran r = test::runShell(std::string(ZF_ZFCALL_BINARY) + " --port " + std::to_string(server.port()) + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+    }
+}
+
 TEST(ZfbenchTest, HelpPrintsTheUsageAndALoneOptionIsRefused) {
     // Port 1 has no server: a run that tried to measure would fail instead.
     test::Ran help = test::runShell(std::string(ZF_ZFBENCH_BINARY) + " --port 1 --help");
