@@ -223,9 +223,14 @@ Result Connection::run(std::string_view sql, const Params& params) {
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     std::string msg = primary ? primary : PQerrorMessage(conn());
     std::string code = state ? state : "";
+    auto field = [r](int f) {
+        const char* v = PQresultErrorField(r, f);
+        return std::string(v ? v : "");
+    };
+    DbErrorFields fields{field(PG_DIAG_COLUMN_NAME), field(PG_DIAG_CONSTRAINT_NAME), field(PG_DIAG_TABLE_NAME)};
     PQclear(r);
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    throw DbError(msg, code);
+    throw DbError(msg, code, std::move(fields));
 }
 
 std::vector<std::string> Connection::columnNames(std::string_view sql, const Params& params) {

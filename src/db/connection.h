@@ -18,12 +18,19 @@ namespace zf::db {
 class Pool;
 
 // A database error; sqlstate tells unique violations and the like apart.
+// The fields libpq gives beside the text, where the server filled them (constraint errors mostly).
+struct DbErrorFields {
+    std::string column, constraint, table;
+};
 class DbError : public Error {
 public:
-    DbError(const std::string& msg, std::string sqlstate) : Error(msg), sqlstate_(std::move(sqlstate)) {}
+    DbError(const std::string& msg, std::string sqlstate, DbErrorFields fields = {})
+        : Error(msg), sqlstate_(std::move(sqlstate)), fields_(std::move(fields)) {}
     const std::string& sqlstate() const { return sqlstate_; }
+    const DbErrorFields& fields() const { return fields_; }
 private:
     std::string sqlstate_;
+    DbErrorFields fields_;
 };
 
 // Why a session could not be opened, as libpq reports it: the host unknown or out of reach, the

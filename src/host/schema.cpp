@@ -19,6 +19,8 @@ int applySchema(db::Pool& pool, const std::string& dir) {
     db::Connection c(pool);
     // A second server started at the same moment waits instead of racing the same statements.
     c.exec("select pg_advisory_lock(hashtext('zentrafil-schema'))");
+    // A second run meets every object already there: its "already exists, skipping" notices say nothing.
+    c.exec("set client_min_messages = warning");
     int applied = 0;
     try {
         for (const auto& f : files) {
@@ -41,9 +43,11 @@ int applySchema(db::Pool& pool, const std::string& dir) {
         }
     } catch (...) {
         c.rollback();
+        c.exec("reset client_min_messages");
         c.exec("select pg_advisory_unlock(hashtext('zentrafil-schema'))");
         throw;
     }
+    c.exec("reset client_min_messages");
     c.exec("select pg_advisory_unlock(hashtext('zentrafil-schema'))");
     return applied;
 }

@@ -74,6 +74,17 @@ public:
     Provider& key(std::vector<std::string> columns) { keys_ = std::move(columns); return *this; }
     Provider& keyOnly() { rule_ = UpdateRule::KeyOnly; return *this; }
     Provider& allowMultiple() { multiple_ = true; return *this; }
+    // A written value of `column` must name a row of `table` by its `key`, else the row fails with
+    // `what`, the value and "no existe." ("La empresa 77 no existe."): for references no foreign key
+    // keeps, since other writers load the rows out of order.
+    Provider& references(std::string column, std::string table, std::string key, std::string what) {
+        references_.push_back({std::move(column), std::move(table), std::move(key), std::move(what)});
+        return *this;
+    }
+    struct Reference {
+        std::string column, table, key, what;
+    };
+    const std::vector<Reference>& references() const { return references_; }
     Provider& resolveToDataset() { resolveToDataset_ = true; return *this; }
     Provider& detail(DetailDef d) { details_.push_back(std::move(d)); return *this; }
     // Never served to a client and never named by a delta (password digests and the like).
@@ -122,6 +133,7 @@ public:
     const std::vector<std::string>& keys() const { return keys_; }
     UpdateRule rule() const { return rule_; }
     bool multiple() const { return multiple_; }
+    const std::set<Operation>& operations() const { return operations_; }
     bool resolvesToDataset() const { return resolveToDataset_; }
     const std::vector<DetailDef>& details() const { return details_; }
 
@@ -150,6 +162,7 @@ private:
     bool multiple_ = false;
     bool resolveToDataset_ = false;
     std::vector<DetailDef> details_;
+    std::vector<Reference> references_;
     std::set<std::string> hidden_, readOnly_;  // lower case
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;

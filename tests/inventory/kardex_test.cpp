@@ -112,7 +112,7 @@ TEST(KardexTest, AverageCostAsAServerMethod) {
         EXPECT_EQ(r[0], k.esperado) << k.e << " " << k.c << " " << k.q << " " << k.u;
     }
     EXPECT_EQ(calls.error("TdmMovimientosAlmacen.obtienecostopromedio", {"diez", 1, 1, 1}),
-              "TdmMovimientosAlmacen.obtienecostopromedio: Parámetro 1: Número no válido: \"diez\"");
+              "TdmMovimientosAlmacen.obtienecostopromedio: Parámetro 1 (ExistenciaActual): Número no válido: \"diez\"");
 }
 
 TEST(KardexTest, CostingMethodAndPostingWithTheAverageInTheStatement) {
