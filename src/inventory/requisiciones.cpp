@@ -3,6 +3,7 @@
 #include "inventory/requisiciones.h"
 
 #include "catalogs/nombresocio.h"
+#include "core/cantidades.h"
 #include "db/connection.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/kardex.h"
@@ -435,6 +436,9 @@ void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int suc
     guarded("Error en TdmRequisiciones.SurtirRequisicion ", [&] {
         const DataSource& r = *ds;
         if (r.rowCount() == 0) throw Error("No se recibieron renglones del surtido.");
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            cantidades::cantidadOpcional(r.findColumn("surtido") >= 0 ? r.cell(i, "surtido") : Value(),
+                                         {"surtido", int(i + 1)}, {15, 4});
         const int requisicion = r.cell(0, "requisicion_id").asInt();
         if (obtenerEstatusActualRequisicion(empresa, sucursal, requisicion) != r.cell(0, "estatus_1").asString())
             throw Error("La requisición ha cambiado de estatus, vuelva a refrescar la información. ");
