@@ -150,6 +150,26 @@ struct TdmRequisiciones::Captura {
     const std::string& observaciones;
 };
 
+void TdmRequisiciones::revisaCaptura(const DateTime& fechaMovimiento, const DateTime& fechaEntrega,
+                                     const Currency& subtotal, const Currency& iva, const Currency& total,
+                                     const DataSource& ds) {
+    cantidades::fecha(Value(fechaMovimiento), {"fecha_movimiento"});
+    cantidades::fecha(Value(fechaEntrega), {"fecha_entrega"}, true);
+    cantidades::importe(Value(subtotal), {"subtotal"}, {15, 2});
+    cantidades::importe(Value(iva), {"iva"}, {15, 2});
+    cantidades::importe(Value(total), {"total"}, {15, 2});
+    auto celda = [&](size_t i, const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
+    for (size_t i = 0; i < ds.rowCount(); ++i) {
+        const int linea = int(i + 1);
+        cantidades::cantidad(celda(i, "cantidad"), {"cantidad", linea}, {15, 4});
+        for (const char* f : {"ultimo_preciocompra", "preciou_estimado"})
+            cantidades::importe(celda(i, f), {f, linea}, {15, 6});
+        for (const char* f : {"subtotal_estimado", "iva_estimado", "total_estimado"})
+            cantidades::importe(celda(i, f), {f, linea}, {15, 2});
+        cantidades::importe(celda(i, "porc_iva"), {"porc_iva", linea}, {5, 2});
+    }
+}
+
 void TdmRequisiciones::insertaLineas(int requisicion, const DataSource& ds, const std::string& tipo, bool filtraTipo) {
     for (size_t i = 0; i < ds.rowCount(); ++i) {
         if (filtraTipo && ds.cell(i, "req_tipo").asString() != tipo) continue;
@@ -207,6 +227,7 @@ std::string TdmRequisiciones::guardarRequisiciones(
     const Currency& subtotal, const Currency& iva, const Currency& total, const Dataset& dsDetalle,
     const std::string& observaciones) {
     return guarded("Error en TdmRequisiciones.guardarRequisiciones. ", [&] {
+        revisaCaptura(fecha_movimiento, fecha_entrega, subtotal, iva, total, *dsDetalle);
         Captura c{empresa,       sucursal,     centro_consumo, almacen,          usuario,       nombreSucursal,
                   estatus,       hora_solicitud, hora_entrega, fecha_movimiento, fecha_entrega, subtotal,
                   iva,           total,        *dsDetalle,     observaciones};
@@ -233,6 +254,7 @@ std::string TdmRequisiciones::guardaRequisicionAlmacen(
     const Currency& subtotal, const Currency& iva, const Currency& total, const Dataset& dsDetalle,
     const std::string& observaciones) {
     return guarded("Error en TdmRequisiciones.guardaRequisicionAlmacen. ", [&] {
+        revisaCaptura(fecha_movimiento, fecha_entrega, subtotal, iva, total, *dsDetalle);
         Captura c{empresa,       sucursal,     centro_consumo, almacen,          usuario,       nombreSucursal,
                   estatus,       hora_solicitud, hora_entrega, fecha_movimiento, fecha_entrega, subtotal,
                   iva,           total,        *dsDetalle,     observaciones};
@@ -250,6 +272,7 @@ void TdmRequisiciones::actualizarRequisicion(int requisicion, int empresa, int s
                                              const Currency& iva, const Currency& total, const Dataset& dsDetalle,
                                              const std::string& observaciones) {
     guarded("Error en TdmRequisiciones.actualizarRequisicion. ", [&] {
+        revisaCaptura(fecha_movimiento, fecha_entrega, subtotal, iva, total, *dsDetalle);
         auto entrega = horaRequisicion(hora_entrega);
         db::Transaction tx(db());
         auto r = db().query(R"(

@@ -281,5 +281,96 @@ TEST_F(CantidadesTest, AnOrderRefusesQuantitiesPricesEstimatesAndDatesBeforeAnyt
     EXPECT_EQ(huellaOrdenes(), antes);
 }
 
+const std::vector<std::string> kLineaRequisicion = {
+    "req_tipo",         "articulo_id",       "codigo_articulo", "unidad_medida_id", "cantidad",       "ultimo_preciocompra",
+    "preciou_estimado", "subtotal_estimado", "porc_iva",        "iva_estimado",     "total_estimado", "observaciones"};
+
+TEST_F(CantidadesTest, ARequisitionRefusesQuantitiesEstimatesAndDatesBeforeAnythingIsWritten) {
+    auto huellaRequisiciones = [] {
+        return std::to_string(count("select count(*) from inventarios.inv_requisiciones")) + "|" +
+               std::to_string(count("select count(*) from inventarios.inv_requisiciones_det")) + "|" +
+               std::to_string(count("select count(*) from bitacora"));
+    };
+    struct CasoRequisicion {
+        const char* nombre;
+        int argumento, columna;  // of guardarRequisiciones, of the second line
+        Json valor;
+        const char* texto;
+    };
+    const std::vector<CasoRequisicion> casos = {
+        {"negative", -1, 4, "-2", "El campo cantidad de la línea 2 debe ser mayor que cero: -2."},
+        {"zero", -1, 4, "0", "El campo cantidad de la línea 2 debe ser mayor que cero: 0."},
+        {"too many decimals", -1, 4, "1.00001", "El campo cantidad de la línea 2 admite a lo más 4 decimales: 1.00001."},
+        {"too large", -1, 4, "123456789012", "El campo cantidad de la línea 2 excede el máximo de 11 dígitos enteros: 123456789012."},
+        {"negative price", -1, 6, "-1", "El campo preciou_estimado de la línea 2 no puede ser negativo: -1."},
+        {"negative estimate", 14, -1, "-3", "El campo total no puede ser negativo: -3."},
+        {"year 1", 10, -1, "0001-01-01T00:00:00",
+         "La fecha fecha_movimiento debe estar entre los años 1900 y 2100: 01/01/0001."},
+        {"delivery in 9999", 11, -1, "9999-01-01T00:00:00",
+         "La fecha fecha_entrega debe estar entre los años 1900 y 2100: 01/01/9999."},
+    };
+    const std::vector<Json> sana = {"A", 1, "A1", 3, "2", "1", "5", "10", "16", "1.6", "11.6", ""};
+    for (const CasoRequisicion& c : casos) {
+        std::vector<Json> segunda = sana;
+        if (c.columna >= 0) segunda[size_t(c.columna)] = c.valor;
+        Json p = {1, 10, 40, 5, 60, "REQ", "SUC 10", "CAP", "09:30", "18:00", kFecha, kFecha, "10", "1.6", "11.6",
+                  datasetJson(kLineaRequisicion, {sana, segunda}), "obs"};
+        if (c.argumento >= 0) p[size_t(c.argumento)] = c.valor;
+        const std::string antes = huellaRequisiciones();
+        EXPECT_EQ(cliente->call("TdmRequisiciones.guardarRequisiciones", p).value("error", ""),
+                  std::string("Error en TdmRequisiciones.guardarRequisiciones. ") + c.texto)
+            << c.nombre;
+        EXPECT_EQ(huellaRequisiciones(), antes) << c.nombre;
+        if (c.argumento >= 0) continue;
+        // The warehouse capture and a change take the same lines through the same check.
+        Json almacen = {1, 10, 40, 5, 60, "SUC 10", "A", "CAP", "09:30", "18:00", kFecha, kFecha, "10", "1.6", "11.6",
+                        datasetJson(kLineaRequisicion, {sana, segunda}), "obs"};
+        EXPECT_EQ(cliente->call("TdmRequisiciones.guardaRequisicionAlmacen", almacen).value("error", ""),
+                  std::string("Error en TdmRequisiciones.guardaRequisicionAlmacen. ") + c.texto)
+            << c.nombre;
+        Json cambio = {1, 1, 10, 60, 40, 5, "A", "12:00", kFecha, kFecha, "0", "0", "0",
+                       datasetJson(kLineaRequisicion, {sana, segunda}), "cambio"};
+        EXPECT_EQ(cliente->call("TdmRequisiciones.actualizarRequisicion", cambio).value("error", ""),
+                  std::string("Error en TdmRequisiciones.actualizarRequisicion. ") + c.texto)
+            << c.nombre;
+        EXPECT_EQ(huellaRequisiciones(), antes) << c.nombre;
+    }
+}
+
+TEST_F(CantidadesTest, AnOrderOfServicesRefusesQuantitiesAmountsAndDatesBeforeAnythingIsWritten) {
+    const std::vector<std::pair<std::string, std::string>> maestro = {
+        {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"numero_factura", "String"},
+        {"fecha_factura", "DateTime"}, {"proveedor_id", "Integer"}, {"subtotal", "Float"},
+        {"importe_total", "Float"}, {"estatus", "String"}, {"fecha_movimiento", "DateTime"},
+        {"requisicion_servicio_id", "Integer"}};
+    const std::vector<std::pair<std::string, std::string>> detalle = {
+        {"renglon", "Integer"}, {"cantidad", "Float"}, {"descripcion", "String"}, {"costo_unidad", "Float"},
+        {"importe", "Float"}};
+    struct CasoPedido {
+        bool enLinea;
+        size_t columna;
+        Json valor;
+        const char* texto;
+    };
+    const std::vector<CasoPedido> casos = {
+        {true, 1, -1, "El campo cantidad de la línea 1 debe ser mayor que cero: -1."},
+        {true, 1, 0, "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {true, 3, -5, "El campo costo_unidad de la línea 1 no puede ser negativo: -5."},
+        {false, 6, -116, "El campo importe_total no puede ser negativo: -116."},
+        {false, 3, "9999-01-01T00:00:00", "La fecha fecha_factura debe estar entre los años 1900 y 2100: 01/01/9999."},
+    };
+    for (const CasoPedido& c : casos) {
+        Json m = Json::array({1, 10, "S-1", kFecha, 900, 100, 116, "AU2", kFecha, 70});
+        Json l = Json::array({1, 1, "SERVICIO", 100, 100});
+        (c.enLinea ? l : m)[c.columna] = c.valor;
+        Json r = cliente->call("TdmPedidos.guardarPedido",
+                               {"INS", "PED", "PED", "AU2", "INP", "CAP", "CAP", 70, 60, clientDataset(maestro, {m}),
+                                clientDataset(detalle, {l}), kFecha});
+        EXPECT_EQ(r.value("error", ""), std::string("Error en TdmPedidos.guardarPedido. ") + c.texto) << r.dump();
+    }
+    EXPECT_EQ(count("select count(*) from inventarios.inv_pedidos"), 0);
+    EXPECT_EQ(count("select count(*) from inventarios.inv_pedidos_det"), 0);
+}
+
 }  // namespace
 }  // namespace zf::test
