@@ -372,5 +372,51 @@ TEST_F(CantidadesTest, AnOrderOfServicesRefusesQuantitiesAmountsAndDatesBeforeAn
     EXPECT_EQ(count("select count(*) from inventarios.inv_pedidos_det"), 0);
 }
 
+TEST_F(CantidadesTest, AServiceRequisitionRefusesQuantitiesEstimatesAndDatesBeforeAnythingIsWritten) {
+    auto huellaServicios = [] {
+        return std::to_string(count("select count(*) from inventarios.inv_requisiciones_servicios")) + "|" +
+               std::to_string(count("select count(*) from inventarios.inv_requisiciones_servicios_det")) + "|" +
+               std::to_string(count("select count(*) from bitacora"));
+    };
+    const std::vector<std::string> columnas = {"servicio_id", "codigo_servicio", "cantidad", "total_estimado",
+                                               "observaciones"};
+    struct CasoServicio {
+        int columna;  // of the line, or -1 for the estimate of the call
+        Json valor;
+        const char* texto;
+    };
+    const std::vector<CasoServicio> casos = {
+        {2, "-1", "El campo cantidad de la línea 1 debe ser mayor que cero: -1."},
+        {2, "0", "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {3, "-500", "El campo total_estimado de la línea 1 no puede ser negativo: -500."},
+        {-1, "-500", "El campo total no puede ser negativo: -500."},
+    };
+    for (const CasoServicio& c : casos) {
+        std::vector<Json> l = {1, "S1", "1", "500", ""};
+        Json total = "500";
+        (c.columna >= 0 ? l[size_t(c.columna)] : total) = c.valor;
+        const std::string antes = huellaServicios();
+        EXPECT_EQ(cliente
+                      ->call("TdmReqServicios.guardareqservicios",
+                             {1, 10, 40, 60, 900, "SUC 10", "CAP", "08:15:30", kFecha, total,
+                              datasetJson(columnas, {l}), "servicio"})
+                      .value("error", ""),
+                  std::string("Error en TdmReqServicios.guardareqservicios. ") + c.texto);
+        EXPECT_EQ(cliente
+                      ->call("TdmReqServicios.actualizarRequisicion",
+                             {1, 1, 10, 60, 40, 900, total, datasetJson(columnas, {l}), "cambio", kFecha})
+                      .value("error", ""),
+                  std::string("Error en TdmReqServicios.actualizarRequisicion. ") + c.texto);
+        EXPECT_EQ(huellaServicios(), antes) << c.texto;
+    }
+    EXPECT_EQ(cliente
+                  ->call("TdmReqServicios.guardareqservicios",
+                         {1, 10, 40, 60, 900, "SUC 10", "CAP", "08:15:30", "2101-01-01T00:00:00", "500",
+                          datasetJson(columnas, {{1, "S1", "1", "500", ""}}), "servicio"})
+                  .value("error", ""),
+              "Error en TdmReqServicios.guardareqservicios. La fecha fecha_movimiento debe estar entre los años 1900 y "
+              "2100: 01/01/2101.");
+}
+
 }  // namespace
 }  // namespace zf::test
