@@ -105,5 +105,55 @@ TEST_F(CantidadesCxpTest, TheLedgersWritersRefuseNegativeAmountsAndDatesOutOfRan
         << "an empty due date is taken";
 }
 
+const std::vector<std::string> kRemision = {
+    "remision_id", "empresa_id", "sucursal_id", "remision", "referencia", "codigo", "folio", "tipo", "fecha_entrega",
+    "proveedor_id", "subtotal", "iva_producto", "iva_flete", "iva_flete_retenido", "total", "estatus", "producto_id",
+    "importe_producto", "importe_flete", "importe_otros", "importe_ieps", "descuento", "m3"};
+const std::vector<std::string> kLineasRemision = {
+    "renglon", "empresa_id", "sucursal_id", "unidad", "factura_concepto_id", "concepto_descripcion", "precio_unitario",
+    "importe", "producto_id", "litros", "cuota_ieps", "porcentaje_iva", "porcentaje_retencion", "iva", "retencion",
+    "ieps", "tipo_concepto"};
+
+TEST_F(CantidadesCxpTest, ADeliveryNoteRefusesNegativeLitresAmountsAndDatesBeforeAnythingIsWritten) {
+    auto huellaNotas = [] {
+        return std::to_string(count("select count(*) from remisiones_compras")) + "|" +
+               std::to_string(count("select count(*) from remisiones_compras_det")) + "|" +
+               std::to_string(count("select count(*) from emb_vigencias")) + "|" +
+               std::to_string(count("select count(*) from bitacora"));
+    };
+    struct Caso {
+        bool enLinea;
+        size_t columna;
+        Json valor;
+        const char* texto;
+    };
+    const std::vector<Caso> casos = {
+        {false, 22, "-35", "El campo m3 no puede ser negativo: -35."},
+        {false, 14, "-23584", "El campo total no puede ser negativo: -23584."},
+        {false, 8, "9999-03-05", "La fecha fecha_entrega debe estar entre los años 1900 y 2100: 05/03/9999."},
+        {true, 9, "-35000", "El campo litros de la línea 1 no puede ser negativo: -35000."},
+        {true, 6, "-20000", "El campo precio_unitario de la línea 1 no puede ser negativo: -20000."},
+        {true, 6, "1e15", "El campo precio_unitario de la línea 1 excede el máximo de 10 dígitos enteros: 1e15."},
+    };
+    for (const Caso& c : casos) {
+        std::vector<Json> h = {nullptr, 1, 10, "REM-1", "R1", 1, 2, "RP", "2026-03-05", 5, "20300", "3248", "48", "12",
+                               "23584", "CAP", 7, "20000", "300", "0", "175", "0", "35"};
+        std::vector<Json> l = {1, 1, 10, "M3", 1, "MAGNA", "20000", "20000", 7, "35000", "5", "16", "0", "3200", "0",
+                               "175", "P"};
+        (c.enLinea ? l : h)[c.columna] = c.valor;
+        const std::string antes = huellaNotas();
+        Json r = cliente->call("TdmRemisionesCompras.RegistraRemision",
+                               {test::datasetJson(kRemision, {h}), test::datasetJson(kLineasRemision, {l}), 60, 16});
+        EXPECT_EQ(r.value("error", ""), std::string("Error en TdmRemisionesCompras.RegistraRemision ") + c.texto)
+            << r.dump();
+        h[0] = 1;
+        r = cliente->call("TdmRemisionesCompras.ActualizaRemision",
+                          {test::datasetJson(kRemision, {h}), test::datasetJson(kLineasRemision, {l})});
+        EXPECT_EQ(r.value("error", ""), std::string("Error en TdmRemisionesCompras.ActualizaRemision ") + c.texto)
+            << r.dump();
+        EXPECT_EQ(huellaNotas(), antes) << c.texto;
+    }
+}
+
 }  // namespace
 }  // namespace zf
