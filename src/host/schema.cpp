@@ -84,7 +84,7 @@ int applySchema(db::Pool& pool, const std::string& dir) {
     }
     c.exec("select pg_advisory_unlock(hashtext('zentrafil-schema'))");
     if (notices.existing > 0)
-        std::fprintf(stderr, "zentrafil-server: %d objetos del esquema ya existían y quedaron como estaban\n",
+        std::fprintf(stderr, "zentrafil-server: objetos del esquema que ya existían y quedaron como estaban: %d\n",
                      notices.existing);
     return applied;
 }

@@ -106,11 +106,11 @@ TEST(SchemaTest, AnEmptyDatabaseGetsNoNoticeAndASecondRunChangesNothing) {
 
     // Every object is left as it was: only their count and the summary are written.
     std::string again = d.initDb(schemaDir());
-    auto at = again.find(" objetos del esquema ya existían y quedaron como estaban\n");
-    ASSERT_NE(at, std::string::npos) << again;
-    EXPECT_EQ(again.substr(again.find('\n', at) + 1), summary()) << again;
-    EXPECT_EQ(again.rfind("zentrafil-server: ", 0), 0u) << again;
-    EXPECT_GT(std::stoi(again.substr(18, at - 18)), 100) << again;
+    const std::string existing = "zentrafil-server: objetos del esquema que ya existían y quedaron como estaban: ";
+    ASSERT_EQ(again.rfind(existing, 0), 0u) << again;
+    auto end = again.find('\n');
+    EXPECT_GT(std::stoi(again.substr(existing.size(), end - existing.size())), 100) << again;
+    EXPECT_EQ(again.substr(end + 1), summary()) << again;
     EXPECT_EQ(d.schema(), made);
 }
 
