@@ -532,7 +532,7 @@ create table if not exists proveedores_parametros (
     primary key (clave, empresa_id, sucursal_id, proveedor_id)
 );
 -- <table>_<key>_seq would be longer than a name may be: the sequence is named by the table alone.
--- Databases made before keep their sequence, under its cut first name, renamed.
+-- A database made before has it under its first name, cut to 63 characters: renamed, it keeps its value.
 do $$
 begin
     if to_regclass('conceptos_credito_movimientos_concepto_credito_movimiento_id_se') is not null
