@@ -401,6 +401,7 @@ create table if not exists timbrados (
 alter sequence timbrados_timbrado_id_seq owned by timbrados.timbrado_id;
 create unique index if not exists timbrados_documento_key on timbrados (empresa_id, tipo_documento, documento_id);
 create index if not exists timbrados_por_guardar_idx on timbrados (empresa_id) where estado = 'TIM';
+create index if not exists timbrados_solicitud_idx on timbrados (empresa_id, tipo_documento, digest) where estado = 'TIM';
 
 -- == customers whose invoices carry the supplier addenda (gateway route) ==
 create table if not exists facturas_addendas_clientes (

@@ -193,9 +193,17 @@ public:
     ComprobantePago preparaComprobantePago(const std::string& ruta, const Dataset& ds_Cargo, const Dataset& ds_Abono,
                                            int empresa_id, int cliente_id, int _idaplicativo, int aplicacion_id,
                                            int cliente_sucursal_id, bool con_doctoRelacionado,
-                                           bool con_cfdiRelacionado, int sucursal_equivalencia);
+                                           bool con_cfdiRelacionado, int sucursal_equivalencia,
+                                           const std::string& pedido = "");
     void timbraComprobantePago(ComprobantePago& cp);
     void guardaComprobantePago(const invoicing::timbres::PorGuardar& t);
+    // The store of a kept cancellation acknowledgement of a receipt ("CPC") or a note ("NCC").
+    void guardaCancelacionComprobante(const invoicing::timbres::PorGuardar& t);
+    void guardaCancelacionNota(const invoicing::timbres::PorGuardar& t);
+    // Credit notes and cancellations an earlier call stamped or acknowledged and could not store (every
+    // company's with empresa 0); one that fails again waits for the next call.
+    void completaPorGuardar(int empresa);
+    bool aplicacionEscrita(const invoicing::timbres::PorGuardar& t);
 
     // Applications and unapplications (smovimientoscredito_aplicaciones.cpp).
     int aplicarMovtos(std::string& xml, const Dataset& cargos, const Dataset& abonos, int empresa_id, int sucursal_id,

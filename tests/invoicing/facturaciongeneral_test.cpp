@@ -4,6 +4,7 @@
 #include "fake_gateway.h"
 #include "fixtures.h"
 #include "invoicing/facturaciongeneral.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -577,6 +578,98 @@ TEST_F(FacturaGeneralTest, TheInvoiceProviderKeepsTheStampColumnsToTheServer) {
                                            {"dspFacGralConceptos", {{"factura_general_id", id}, {"empresa_id", 1}}})[0]);
     EXPECT_EQ(lineas->rowCount(), 1u);
     EXPECT_EQ(calls.result("TdmFacturacionGeneral.obtenerEstatusAbonoPrepago", {12345})[0], "");
+}
+
+// A general invoice and its cancellation, each with the stamp received and then the store refused (a
+// trigger that raises), then the same request again; or with the session to the database dropped while
+// the route waited on the gateway, which the call survives; then the sweep: one stamp posted, one
+// document holding it as received.
+TEST_F(CancelacionGeneralTest, AnIssueAndACancellationKeepTheirStampAndAreStoredOnce) {
+    // The sweep at start, as the service runs it.
+    auto barre = [&] {
+        rpc::CallContext ctx(test::pool(), s, std::make_shared<rpc::Session>());
+        invoicing::TdmFacturacionGeneral(ctx).completaPorGuardar(0);
+    };
+    int n = 0;
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const double base = 100.0 * ++n;  // each case its own request
+        auto arma = [&] {
+            if (sesion) {
+                gateway.onRequest = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+                return;
+            }
+            test::sql().exec("create or replace function no_guarda() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'almacenamiento caído'; end $$");
+            test::sql().exec("create trigger no_guarda before update on facturas_general for each row "
+                             "execute function no_guarda()");
+        };
+        auto desarma = [&] {
+            gateway.onRequest = nullptr;
+            if (!sesion) test::sql().exec("drop trigger no_guarda on facturas_general");
+        };
+        auto emision = [&] {
+            return emite("", {{1, 1, base, base, base * 0.16}}, {iva(1, 0.16, base, base * 0.16)}, base, base * 1.16);
+        };
+        size_t antes = gateway.requests().size();
+        arma();
+        Json r = emision();
+        desarma();
+        if (!sesion) {
+            EXPECT_NE(r.value("error", "").find("quedó timbrado y no se guardó"), std::string::npos) << r.dump();
+            r = emision();  // the same request
+        }
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        barre();
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        db::Result t = test::sql().query("select uuid, xml, estado from timbrados where tipo_documento = 'FGR' "
+                                         "order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        db::Result f = test::sql().query("select factura_general_id, cfd, serie || folio from facturas_general "
+                                         "where uuid = $1", t.get<std::string>(0, "uuid"));
+        ASSERT_EQ(f.rowCount(), 1u);
+        EXPECT_EQ(f.get<std::string>(0, 1), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(test::validateCfdi33(f.get<std::string>(0, 1)), "");
+        EXPECT_EQ(r["result"][0], f.get<std::string>(0, 2));
+        const int factura = f.get<int32_t>(0, 0);
+
+        antes = gateway.requests().size();
+        const int64_t notas = test::count("select count(*) from notas_credito");
+        arma();
+        r = cancela(factura, uuidDe(factura));
+        if (!sesion) {
+            EXPECT_NE(r.value("error", "").find("quedó timbrada y no se guardó"), std::string::npos) << r.dump();
+        } else {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        }
+        desarma();
+        // The repeat completes the kept note and answers success; after a first call that stored it, it is a
+        // second cancellation.
+        r = cancela(factura, uuidDe(factura));
+        if (!sesion) {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        } else {
+            EXPECT_EQ(r.value("error", ""), "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. La factura general "
+                                            "ya está cancelada.");
+        }
+        barre();
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_general where factura_general_id = $1",
+                                                 factura),
+                  "CAN");
+        EXPECT_EQ(test::count("select count(*) from notas_credito") - notas, 1);
+        db::Result c = test::sql().query("select xml, estado from timbrados where tipo_documento = 'FGC' "
+                                         "and documento_id = $1", factura);
+        ASSERT_EQ(c.rowCount(), 1u);
+        EXPECT_EQ(c.get<std::string>(0, "estado"), "ALM");
+        const std::string nota = test::sql().value<std::string>(
+            "select cfd from notas_credito where documento_relacionado = $1 and estatus = 'CAP'", factura);
+        EXPECT_EQ(nota, c.get<std::string>(0, "xml"));
+        EXPECT_EQ(test::validateCfdi33(nota), "");
+        EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN' and documento_id = " +
+                              std::to_string(factura)),
+                  1);
+    }
 }
 
 }  // namespace
