@@ -276,6 +276,11 @@ create table if not exists inventarios.inv_notas_credito (
     fecha_canc date
 );
 create index if not exists inv_notas_credito_empresa_idx on inventarios.inv_notas_credito (empresa_id, nota_credito_id);
+-- The journal's credit notes of a period, by either of their dates.
+create index if not exists inv_notas_credito_empresa_fecha_idx
+    on inventarios.inv_notas_credito (empresa_id, fecha_movimiento);
+create index if not exists inv_notas_credito_empresa_momento_idx
+    on inventarios.inv_notas_credito (empresa_id, (momento::date));
 
 -- Each line has a key of its own besides its number: the key of the lines' editing provider.
 create sequence if not exists inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq;
@@ -703,3 +708,8 @@ create table if not exists inventarios.inv_salidas_almacen_detalle (
 );
 create index if not exists inv_salidas_almacen_detalle_salida_idx
     on inventarios.inv_salidas_almacen_detalle (salida_almacen_id);
+-- The journal's exits of a period by their moment's day and by their cancellation's day.
+create index if not exists inv_salidas_almacen_empresa_momento_idx
+    on inventarios.inv_salidas_almacen (empresa_id, (momento::date));
+create index if not exists inv_salidas_almacen_empresa_cancelacion_idx
+    on inventarios.inv_salidas_almacen (empresa_id, (fecha_canc::date));

@@ -52,6 +52,10 @@ public:
 
 using Dataset = std::shared_ptr<const DataSource>;
 
+// A dataset argument may carry only the columns its method knows (case-insensitive); any other is
+// refused before anything is read, naming the dataset and the column. No dataset passes.
+void requireKnownColumns(const Dataset& ds, std::string_view dataset, const std::vector<std::string_view>& known);
+
 // A table held in memory: field definitions, then rows once its storage is created.
 class Table final : public DataSource {
 public:

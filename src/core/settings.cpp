@@ -75,6 +75,18 @@ Settings Settings::fromIni(IniFile ini, std::string path) {
     s.loginDelayAfter = intSetting(ini, "login_delay_after", 3);
     s.loginDelayMs = intSetting(ini, "login_delay_ms", 1000);
     s.loginDelayMaxMs = intSetting(ini, "login_delay_max_ms", 30000);
+    s.loginFailuresPerAddress = intSetting(ini, "login_failures_per_address", 60);
+    if (auto v = ini.get("server", "administrator_profiles"); v && !v->empty()) {
+        s.administratorProfiles.clear();
+        size_t from = 0;
+        while (from <= v->size()) {
+            size_t to = std::min(v->find(',', from), v->size());
+            std::string p = toUpper(trim(v->substr(from, to - from)));
+            if (!p.empty()) s.administratorProfiles.push_back(p);
+            from = to + 1;
+        }
+        if (s.administratorProfiles.empty()) throw Error("Valor no válido para administrator_profiles: " + *v);
+    }
     s.poolSize = size_t(intSetting(ini, "pool_size", 32));
     s.dbSessions = int(sizeSetting(ini, "max_db_sessions", 2 * s.threads));
     s.dbSessionWaitSeconds = intSetting(ini, "db_session_wait", 30);
@@ -86,7 +98,8 @@ Settings Settings::fromIni(IniFile ini, std::string path) {
                           {"max_connections_per_address", s.maxConnectionsPerAddress},
                           {"login_delay_after", s.loginDelayAfter}, {"login_delay_ms", s.loginDelayMs},
                           {"login_delay_max_ms", s.loginDelayMaxMs}, {"write_timeout", s.writeTimeoutSeconds},
-                          {"stop_grace", s.stopGraceSeconds}, {"db_session_wait", s.dbSessionWaitSeconds}})
+                          {"stop_grace", s.stopGraceSeconds}, {"db_session_wait", s.dbSessionWaitSeconds},
+                          {"login_failures_per_address", s.loginFailuresPerAddress}})
         if (v < 0) throw Error(std::string("Valor no válido para ") + key + ": " + std::to_string(v));
     s.ini = std::move(ini);
     return s;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/ini.h"
 
@@ -29,6 +30,8 @@ struct Settings {
     int loginDelayAfter = 3;                 // refused logins before the delay starts
     int loginDelayMs = 1000;                 // the first delay, doubled on each further refusal; 0: none
     int loginDelayMaxMs = 30000;
+    int loginFailuresPerAddress = 60;        // refused logins a minute from one address before its failing names wait; 0: no cap
+    std::vector<std::string> administratorProfiles = {"ADM"};  // profile abbreviations that administer a company
     size_t poolSize = 32;          // idle database sessions kept
     int dbSessions = 2 * machineThreads();  // database sessions open at most; calls wait for a free one
     int dbSessionWaitSeconds = 30;          // how long a call waits for one

@@ -121,6 +121,7 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     CountingWrite counting{write, &wrote};
     StreamSink sink(id, counting);
     CallContext ctx(pool_, settings_, session);
+    ctx.setMethod(callName);
     try {
         auto instance = cls->instantiate(ctx);
         call->run(*instance, sink);

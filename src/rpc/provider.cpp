@@ -569,7 +569,8 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
     }
 }
 
-Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser) const {
+Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser,
+                           const std::string* rowsRefused, const std::string* refusedMessage) const {
     const Json& rows = delta.is_object() ? delta.value("rows", Json::array()) : delta;
     if (!rows.is_array()) throw Error("El delta debe traer una lista de renglones");
     checkDelta(c, rows);
@@ -577,6 +578,16 @@ Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors,
     bool guarded = !superuserRows_.empty() && !superuser;
     Target t{table_, keys_, rule_, multiple_, guarded ? &superuserRows_ : nullptr,
              guarded ? &superuserMessage_ : nullptr};
+    std::string both;
+    if (rowsRefused && guarded) {
+        // Both conditions hold their own message: the administrator's, the stricter, is told.
+        both = "(" + superuserRows_ + ") or (" + *rowsRefused + ")";
+        t.guard = &both;
+        t.guardMessage = refusedMessage;
+    } else if (rowsRefused) {
+        t.guard = rowsRefused;
+        t.guardMessage = refusedMessage;
+    }
     Applier a(c);
     db::Transaction tx(c);
     bool aborted = false;
@@ -726,7 +737,14 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         if (!inRange) throw Error("el máximo de errores debe ser un entero entre -1 y 2147483647");
         int maxErrors = int(max.get<int64_t>());
         return std::make_unique<ProviderCall>([&p, delta, maxErrors](ServerModule& mod, JsonWriter& w) {
-            Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser);
+            std::string refused, message;
+            if (p.isAdministered() && !mod.session().superuser) {
+                if (p.adminColumn().empty() || !mod.session().authenticated) throw Error(ServerModule::kOnlySuperuser);
+                refused = "not (" + mod.administersCondition(p.table(), p.adminColumn()) + ")";
+                message = ServerModule::kNotRowAdministrator;
+            }
+            Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser,
+                                         refused.empty() ? nullptr : &refused, refused.empty() ? nullptr : &message);
             w.integer(int64_t(errors.size()));
             w.raw(errors.dump());
         });

@@ -92,6 +92,17 @@ public:
         return *this;
     }
 
+    // Writes change what other users can do ("Who may call what", docs/protocol.md): only the superuser
+    // writes through the provider, or, with `companyColumn`, an administrator of the company each row is
+    // in, before and after the change.
+    Provider& administered(std::string companyColumn = "") {
+        administered_ = true;
+        adminColumn_ = std::move(companyColumn);
+        return *this;
+    }
+    bool isAdministered() const { return administered_; }
+    const std::string& adminColumn() const { return adminColumn_; }
+
     // The named parameter `param` of the edit statement is the session's user id (0 for the superuser),
     // whatever the client sends: rows can be limited to what that user may see.
     Provider& sessionUser(std::string param);
@@ -124,7 +135,10 @@ public:
     // Writes a delta (docs/protocol.md) in one transaction; returns the per-row error report.
     // maxErrors 0: any error rolls everything back; -1: the good rows stay; n: stop after n errors.
     // A delta the column policy refuses raises before anything is written.
-    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser = false) const;
+    // `rowsRefused`, when given, is a condition over the table's row (as `superuserRows`) that marks the rows
+    // this session may not touch, with `refusedMessage`.
+    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser = false,
+                      const std::string* rowsRefused = nullptr, const std::string* refusedMessage = nullptr) const;
 
 private:
     // Raises when a delta names what the column policy forbids; reads only the catalog.
@@ -139,6 +153,8 @@ private:
     std::set<std::string> hidden_, readOnly_;  // lower case
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;
+    bool administered_ = false;
+    std::string adminColumn_;
     std::string sessionUser_;
     std::string visibleUserParam_;
     std::string sessionUserFor_;

@@ -382,12 +382,14 @@ private:
     void serveLines() {
         for (;;) {
             if (shut_ || failed_) return;
+            std::string line(asio::buffers_begin(buf_->data()), asio::buffers_begin(buf_->data()) + long(lineLen_));
+            std::string loginName;
             if (!loggedIn_) {
                 auto now = Clock::now();
-                auto when = srv_.throttle.notBefore(session_->peer, session_->failedLogins, lastRefusal_, now);
+                loginName = LoginThrottle::loginName(line);
+                auto when = srv_.throttle.notBefore(session_->peer, loginName, session_->failedLogins, lastRefusal_, now);
                 if (when > now) return waitUntil(when);
             }
-            std::string line(asio::buffers_begin(buf_->data()), asio::buffers_begin(buf_->data()) + long(lineLen_));
             buf_->consume(lineLen_);
             scanned_ = 0;
             account();
@@ -396,7 +398,7 @@ private:
                 callQueued_ = 0;
                 bool keep = dispatcher_->handle(line, session_, [this](std::string_view s) { send(s); });
                 if (!keep || failed_) return closeSoon();
-                afterCall();
+                afterCall(loginName);
             }
             // A large request leaves no large buffer behind.
             if (buf_->size() == 0 && buf_->capacity() > (1u << 20)) buf_ = std::make_unique<asio::streambuf>();
@@ -436,11 +438,11 @@ private:
     }
 
     // Worker, after a call: notes refused logins and a session that ended.
-    void afterCall() {
+    void afterCall(const std::string& loginName) {
         auto now = Clock::now();
         if (session_->failedLogins > failuresSeen_) {
             lastRefusal_ = now;
-            srv_.throttle.refused(session_->peer, now);
+            srv_.throttle.refused(session_->peer, loginName, now);
         }
         failuresSeen_ = session_->failedLogins;
         bool was = loggedIn_;

@@ -6,7 +6,7 @@ namespace {
 class ReplicaEmpresaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(1);
+        calls.loginAs(1, "SUPERUSER");
         test::empresa(1);
         test::empresa(2);
     }
