@@ -28,18 +28,18 @@ create table if not exists ajustes (
 alter sequence ajustes_ajuste_id_seq owned by ajustes.ajuste_id;
 create index if not exists ajustes_liquidacion_idx on ajustes (liquidacion_id, renglon);
 create index if not exists ajustes_documento_idx on ajustes (documento_cxc_id);
-create table if not exists clientes_saldos (
-    empresa_id integer
-);
 -- Charges and credits of a customer by month and branch (docs/schema.md).
-alter table clientes_saldos add column if not exists sucursal_id integer;
-alter table clientes_saldos add column if not exists cliente_id integer;
-alter table clientes_saldos add column if not exists cliente_sucursal_id integer;
-alter table clientes_saldos add column if not exists anio integer;
-alter table clientes_saldos add column if not exists mes integer;
-alter table clientes_saldos add column if not exists cargos numeric(15,2);
-alter table clientes_saldos add column if not exists abonos numeric(15,2);
-alter table clientes_saldos add column if not exists acumulado varchar(1);
+create table if not exists clientes_saldos (
+    empresa_id integer,
+    sucursal_id integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    anio integer,
+    mes integer,
+    cargos numeric(15,2),
+    abonos numeric(15,2),
+    acumulado varchar(1)
+);
 create index if not exists clientes_saldos_cliente_periodo_idx on clientes_saldos (empresa_id, cliente_id, anio, mes);
 -- One row per company, station branch, customer, month, kind and customer branch (null kept).
 create unique index if not exists clientes_saldos_renglon_idx
@@ -61,19 +61,21 @@ alter sequence aplicaciones_aplicacion_id_seq owned by aplicaciones.aplicacion_i
 create index if not exists aplicaciones_empresa_cliente_idx on aplicaciones (empresa_id, cliente_id);
 create index if not exists aplicaciones_fecha_idx on aplicaciones (fecha_aplicacion);
 create index if not exists aplicaciones_empresa_fecha_idx on aplicaciones (empresa_id, fecha_aplicacion);
--- One row per document an application touched.
+-- One row per document an application touched; part payments carry exact VAT and IEPS shares (four and
+-- seven decimals).
 create table if not exists aplicaciones_documentos (
     aplicacion_id integer not null,
     documento_cxc_id integer not null,
     aplicado numeric(15,2),
     naturaleza varchar(1),
-    iva numeric(15,2),
-    ieps numeric(15,2)
+    iva numeric(19,4),
+    ieps numeric(19,7)
 );
 create index if not exists aplicaciones_documentos_aplicacion_idx on aplicaciones_documentos (aplicacion_id);
 create index if not exists aplicaciones_documentos_documento_idx on aplicaciones_documentos (documento_cxc_id);
 
--- == payment receipts (completed by the receipts' own module) ==
+-- == payment receipts ==
+-- xml and xml_cancelacion hold the stamped texts exactly as received (UTF-8).
 create sequence if not exists comprobante_pago_comprobante_pago_id_seq;
 create table if not exists comprobante_pago (
     comprobante_pago_id integer primary key default nextval('comprobante_pago_comprobante_pago_id_seq'),
@@ -82,17 +84,16 @@ create table if not exists comprobante_pago (
     ab_documento_cxc_id integer,
     uuid varchar(38),
     xml text,
-    estatus varchar(3)
+    estatus varchar(3),
+    fecha date,
+    sucursal_equivalencia integer,
+    xml_cancelacion text,
+    fecha_cancelacion date,
+    sucursal_equivalencia_cancelacion integer
 );
 alter sequence comprobante_pago_comprobante_pago_id_seq owned by comprobante_pago.comprobante_pago_id;
 create index if not exists comprobante_pago_abono_idx on comprobante_pago (ab_documento_cxc_id);
 create index if not exists comprobante_pago_aplicacion_idx on comprobante_pago (aplicacion_id);
--- The receipt's own columns; xml and xml_cancelacion hold the stamped texts exactly as received (UTF-8).
-alter table comprobante_pago add column if not exists fecha date;
-alter table comprobante_pago add column if not exists sucursal_equivalencia integer;
-alter table comprobante_pago add column if not exists xml_cancelacion text;
-alter table comprobante_pago add column if not exists fecha_cancelacion date;
-alter table comprobante_pago add column if not exists sucursal_equivalencia_cancelacion integer;
 -- One row per related document of a receipt.
 create table if not exists relacion_comprobante_cargos (
     comprobante_pago_id integer not null references comprobante_pago (comprobante_pago_id),
@@ -112,7 +113,9 @@ create index if not exists relacion_comprobante_cargos_documento_idx on relacion
 do $$
 begin
     begin
-        create role zf_equivalencias nologin;
+        if not exists (select from pg_roles where rolname = 'zf_equivalencias') then
+            create role zf_equivalencias nologin;
+        end if;
     exception when duplicate_object or insufficient_privilege or unique_violation then null;
     end;
     begin
@@ -120,7 +123,10 @@ begin
         grant select on all tables in schema catalogossat to zf_equivalencias;
         grant select on so_equivalencias, productos, productos_otros, unidades_medida, formas_pago,
             conceptos_credito to zf_equivalencias;
-        execute format('grant zf_equivalencias to %I', current_user);
+        if not exists (select from pg_auth_members
+                        where roleid = 'zf_equivalencias'::regrole and member = to_regrole(current_user)) then
+            execute format('grant zf_equivalencias to %I', current_user);
+        end if;
     exception when undefined_object or insufficient_privilege or invalid_grant_operation then null;
     end;
 end
@@ -144,8 +150,17 @@ $$;
 -- One movement per document a statement inserts, and per document whose open balance a statement
 -- changes, all in one insert: the balances' triggers then sum the statement's movements once instead of
 -- once per document.
-drop trigger if exists documentos_cxc_movtos on documentos_cxc;
-drop function if exists documentos_cxc_registra_movto();
+-- Dropped only where a database made before has them, so that a fresh one gets no notice.
+do $$
+begin
+    if exists (select from pg_trigger where tgname = 'documentos_cxc_movtos' and tgrelid = 'documentos_cxc'::regclass) then
+        drop trigger documentos_cxc_movtos on documentos_cxc;
+    end if;
+    if to_regprocedure('documentos_cxc_registra_movto()') is not null then
+        drop function documentos_cxc_registra_movto();
+    end if;
+end
+$$;
 
 create or replace function documentos_cxc_movtos_alta() returns trigger
 language plpgsql as $$
@@ -184,11 +199,9 @@ begin
 end
 $$;
 
-drop trigger if exists documentos_cxc_movtos_alta on documentos_cxc;
-create trigger documentos_cxc_movtos_alta after insert on documentos_cxc
+create or replace trigger documentos_cxc_movtos_alta after insert on documentos_cxc
     referencing new table as nuevos for each statement execute function documentos_cxc_movtos_alta();
-drop trigger if exists documentos_cxc_movtos_cambio on documentos_cxc;
-create trigger documentos_cxc_movtos_cambio after update on documentos_cxc
+create or replace trigger documentos_cxc_movtos_cambio after update on documentos_cxc
     referencing old table as viejos new table as nuevos for each statement
     execute function documentos_cxc_movtos_cambio();
 
@@ -214,9 +227,20 @@ begin
 end $$;
 
 -- The row-at-a-time form of the balances, replaced by the statement-level one below.
-drop trigger if exists documentos_movtos_saldos on documentos_movtos;
-drop function if exists documentos_movtos_saldos();
-drop function if exists clientes_saldos_suma(integer, integer, integer, integer, date, numeric, numeric, boolean);
+-- Dropped only where a database made before has them, so that a fresh one gets no notice.
+do $$
+begin
+    if exists (select from pg_trigger where tgname = 'documentos_movtos_saldos' and tgrelid = 'documentos_movtos'::regclass) then
+        drop trigger documentos_movtos_saldos on documentos_movtos;
+    end if;
+    if to_regprocedure('documentos_movtos_saldos()') is not null then
+        drop function documentos_movtos_saldos();
+    end if;
+    if to_regprocedure('clientes_saldos_suma(integer, integer, integer, integer, date, numeric, numeric, boolean)') is not null then
+        drop function clientes_saldos_suma(integer, integer, integer, integer, date, numeric, numeric, boolean);
+    end if;
+end
+$$;
 
 -- The balance rows one statement's movements touch: its sums by company, station branch, customer, customer
 -- branch, month and whether they are taken off, as one "S" row per station branch and one "N" row per
@@ -288,8 +312,17 @@ end $$;
 
 -- One statement's movements summed by customer branch and month: an insert's added, a delete's taken off;
 -- only counted movements with a date and a figure. Both triggers name their rows `movtos`.
-drop function if exists documentos_movtos_saldos_alta() cascade;
-drop function if exists documentos_movtos_saldos_baja() cascade;
+-- Dropped only where a database made before has them, so that a fresh one gets no notice.
+do $$
+begin
+    if to_regprocedure('documentos_movtos_saldos_alta()') is not null then
+        drop function documentos_movtos_saldos_alta() cascade;
+    end if;
+    if to_regprocedure('documentos_movtos_saldos_baja()') is not null then
+        drop function documentos_movtos_saldos_baja() cascade;
+    end if;
+end
+$$;
 create or replace function documentos_movtos_saldos_lote() returns trigger
 language plpgsql as $$
 begin
@@ -349,14 +382,11 @@ begin
 end
 $$;
 
-drop trigger if exists documentos_movtos_saldos_alta on documentos_movtos;
-create trigger documentos_movtos_saldos_alta after insert on documentos_movtos
+create or replace trigger documentos_movtos_saldos_alta after insert on documentos_movtos
     referencing new table as movtos for each statement execute function documentos_movtos_saldos_lote();
-drop trigger if exists documentos_movtos_saldos_baja on documentos_movtos;
-create trigger documentos_movtos_saldos_baja after delete on documentos_movtos
+create or replace trigger documentos_movtos_saldos_baja after delete on documentos_movtos
     referencing old table as movtos for each statement execute function documentos_movtos_saldos_lote();
-drop trigger if exists documentos_movtos_saldos_cambio on documentos_movtos;
-create trigger documentos_movtos_saldos_cambio after update on documentos_movtos
+create or replace trigger documentos_movtos_saldos_cambio after update on documentos_movtos
     referencing old table as viejos new table as nuevos for each statement
     execute function documentos_movtos_saldos_cambio();
 
@@ -446,24 +476,18 @@ create table if not exists facturas_abonos (
 alter sequence facturas_abonos_abono_factura_id_seq owned by facturas_abonos.abono_factura_id;
 create index if not exists facturas_abonos_documento_idx on facturas_abonos (documento_cxc_id, estatus);
 create index if not exists facturas_abonos_aplicacion_idx on facturas_abonos (aplicacion_id);
--- Part payments carry exact VAT and IEPS shares (four and seven decimals).
-alter table aplicaciones_documentos alter column iva type numeric(19,4);
-alter table aplicaciones_documentos alter column ieps type numeric(19,7);
 
--- Credits that pay a card-terminal refund; the application engine reads the active ones (completed by
--- the card-terminal refunds).
+-- Credits that pay a card-terminal refund; the application engine reads the active ones.
 create table if not exists tpv_reembolsos_abo (
     id integer,
     documento_cxc_id integer,
-    estatus varchar(2)
+    estatus varchar(2),
+    empresa_id integer
 );
 create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
-alter table tpv_reembolsos_abo add column if not exists empresa_id integer;
 create index if not exists tpv_reembolsos_abo_documento_idx on tpv_reembolsos_abo (documento_cxc_id);
 
 -- == credit notes of receivables (TdmSMovimientosCredito.generarNotaCredito) ==
--- The acknowledgement of a note's cancellation.
-alter table notas_credito add column if not exists xml_cancelacion text;
 -- The advance of each advance-payment invoice, by company and UUID: what the advance's note consumes.
 create or replace view anticipos as
     select empresa_id, uuid, documento_cxc_id from anticipos_clientes;
