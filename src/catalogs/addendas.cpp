@@ -9,7 +9,7 @@ void publishAddendas(rpc::Registry& r) {
         select * from addendas where addenda_id = :addenda_id and empresa_id = :empresa_id)", "addendas");
     dsp->key({"addenda_id"});
     publish(r, {"TdmAddendas", Creation::CloseSession, {dsp}, {
-        {"obtenerAddendas", {Arg::Integer}, "select * from addendas where empresa_id = $1",
+        {"obtenerAddendas", {{"empresa_id", Arg::Integer}}, "select * from addendas where empresa_id = $1",
          answer::rows, "Error en TdmAddendas.obtenerAddendas "},
     }});
 }

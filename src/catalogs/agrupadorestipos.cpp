@@ -39,10 +39,11 @@ void publishAgrupadoresTipos(rpc::Registry& r) {
         .closeSessionOnCreate()
         .provider(dspTipos)
         .provider(dspAgrupadores)
-        .described(describe({"obtenerAgrupadoresTipos", {Arg::Integer},
+        .described(describe({"obtenerAgrupadoresTipos", {{"empresa", Arg::Integer}},
                              "select * from agrupadores_tipos where empresa_id = $1 order by agrupador_tipo_id",
                              answer::rows, "Error en TdmAgrupadoresTipos.obtenerAgrupadoresTipos "}))
-        .method("AgrupadorAsignado", &TdmAgrupadoresTipos::AgrupadorAsignado);
+        .method("AgrupadorAsignado", &TdmAgrupadoresTipos::AgrupadorAsignado,
+                {"empresa", "AgrupadorTipoId", "ClienteAgrupadorId"});
 }
 
 }  // namespace zf::catalogs

@@ -8,14 +8,15 @@ void publishBancos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspBancos", "select * from bancos where banco_id = :banco_id", "bancos");
     dsp->key({"banco_id"});
     publish(r, {"TdmBancos", Creation::CloseSession, {dsp}, {
-        {"obtenerBancos", {Arg::Integer}, "select * from bancos where empresa_id = $1 order by banco_id",
+        {"obtenerBancos", {{"empresaId", Arg::Integer}}, "select * from bancos where empresa_id = $1 order by banco_id",
          answer::rows, "Error en TdmBancos.obtenerBancos "},
         {"obtenerBancosSinEmpresa", {}, "select * from bancos order by banco_id", answer::rows,
          "Error en TdmBancos.obtenerBancosSinEmpresa "},
-        {"tieneCuentasBancarias", {Arg::Integer, Arg::Integer},
+        {"tieneCuentasBancarias", {{"empresaId", Arg::Integer}, {"bancoId", Arg::Integer}},
          "select 1 from cuentas_bancarias where empresa_id = $1 and banco_id = $2 limit 1", answer::found,
          "Error en TdmBancos.tieneCuentasBancarias "},
-        {"consultLastID", {Arg::Integer}, "select max(clave) from bancos where empresa_id = $1", answer::integer(0),
+        {"consultLastID", {{"empresaId", Arg::Integer}},
+         "select max(clave) from bancos where empresa_id = $1", answer::integer(0),
          "Error en TdmBancos.ConsultLastID. "},
     }});
 }

@@ -11,7 +11,7 @@ void publishBitacoraGeografica(rpc::Registry& r) {
         "bitacora_geografico");
     dsp->key({"bitacora_geografico_id"});
     publish(r, {"TdmBitacoraGeografica", Creation::None, {dsp}, {
-        {"ObtenerBitacoraGeografica", {Arg::String, Arg::Integer}, R"(
+        {"ObtenerBitacoraGeografica", {{"Origen", Arg::String}, {"Clave", Arg::Integer}}, R"(
             select b.*, u.nombre
               from bitacora_geografico b
               left join usuarios u on u.usuario_id = b.usuario

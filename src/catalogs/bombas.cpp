@@ -26,12 +26,13 @@ void publishBombas(rpc::Registry& r) {
          order by b.dispensario_id, b.bomba_id)";
     const std::string prefijo = "Error en TdmBombas.obtenerListBombas ";
     publish(r, {"TdmBombas", Creation::CloseSession, {proveedorBombas()}, {
-        {"ObtenerCatBombas", {Arg::Integer, Arg::Integer, Arg::String}, deUno, answer::rows,
+        {"ObtenerCatBombas", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}, {"Estatus", Arg::String}},
+         deUno, answer::rows,
          "Error en TdmBombas.ObtenerCatBombas "},
-        activos("obtenerListBombasActivos", {Arg::Integer, Arg::Integer}, deUno, prefijo),
-        todos("obtenerListBombasTodos", {Arg::Integer, Arg::Integer}, deUno, prefijo),
-        activos("obtenerListBombasActivosSF", {Arg::Integer}, deTodos, prefijo),
-        todos("obtenerListBombasTodosSF", {Arg::Integer}, deTodos, prefijo),
+        activos("obtenerListBombasActivos", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}}, deUno, prefijo),
+        todos("obtenerListBombasTodos", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}}, deUno, prefijo),
+        activos("obtenerListBombasActivosSF", {{"empresa", Arg::Integer}}, deTodos, prefijo),
+        todos("obtenerListBombasTodosSF", {{"empresa", Arg::Integer}}, deTodos, prefijo),
     }});
 }
 

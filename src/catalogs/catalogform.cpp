@@ -23,6 +23,22 @@ Value readArg(Arg kind, const Json& params, size_t i) {
     throw Error("Tipo de parámetro desconocido");
 }
 
+rpc::Param describeParameter(const Parameter& p, bool out) {
+    const char* kind = "";
+    switch (p.kind) {
+        case Arg::Integer: kind = rpc::detail::kindName<int32_t>(); break;
+        case Arg::LargeInt: kind = rpc::detail::kindName<int64_t>(); break;
+        case Arg::Boolean: kind = rpc::detail::kindName<bool>(); break;
+        case Arg::String:
+        case Arg::IdList: kind = rpc::detail::kindName<std::string>(); break;
+        case Arg::Double: kind = rpc::detail::kindName<double>(); break;
+        case Arg::Currency: kind = rpc::detail::kindName<Currency>(); break;
+        case Arg::DateTime: kind = rpc::detail::kindName<DateTime>(); break;
+        case Arg::Variant: kind = rpc::detail::kindName<Value>(); break;
+    }
+    return rpc::detail::param(p.name, kind, out);
+}
+
 namespace {
 
 // What a declared method's statement gave, before it is written to the reply.
@@ -51,8 +67,8 @@ private:
         db::Params ps;
         const size_t bound = args_.size() - (row_->titulo ? 1 : 0);
         for (size_t i = 0; i < bound; ++i)
-            ps.push_back(row_->args[i] == Arg::IdList ? db::toParam(parseIdList(args_[i].asString()))
-                                                      : db::toParam(args_[i]));
+            ps.push_back(row_->args[i].kind == Arg::IdList ? db::toParam(parseIdList(args_[i].asString()))
+                                                           : db::toParam(args_[i]));
         for (const Value& v : row_->fixed) ps.push_back(db::toParam(v));
         auto r = std::make_shared<const db::Result>(c.run(row_->sql, ps));
         Outcome o;
@@ -77,17 +93,17 @@ private:
     std::vector<Value> args_;
 };
 
-Row byStatus(std::string name, std::vector<Arg> args, std::string sql, std::string prefix, const char* status) {
+Row byStatus(std::string name, std::vector<Parameter> args, std::string sql, std::string prefix, const char* status) {
     return {std::move(name), std::move(args), std::move(sql), answer::rows, std::move(prefix), {Value(status)}};
 }
 
 }  // namespace
 
-Row activos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix) {
+Row activos(std::string name, std::vector<Parameter> args, std::string sql, std::string prefix) {
     return byStatus(std::move(name), std::move(args), std::move(sql), std::move(prefix), "AC");
 }
 
-Row todos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix) {
+Row todos(std::string name, std::vector<Parameter> args, std::string sql, std::string prefix) {
     return byStatus(std::move(name), std::move(args), std::move(sql), std::move(prefix), "");
 }
 
@@ -96,9 +112,11 @@ rpc::Method describe(Row row) {
     rpc::Method m;
     m.name = shared->name;
     m.arity = shared->args.size();
+    for (size_t i = 0; i < shared->args.size(); ++i)
+        m.params.push_back(describeParameter(shared->args[i], shared->titulo && i + 1 == shared->args.size()));
     m.prepare = [shared](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
         std::vector<Value> args;
-        for (size_t i = 0; i < shared->args.size(); ++i) args.push_back(readArg(shared->args[i], params, i));
+        for (size_t i = 0; i < shared->args.size(); ++i) args.push_back(readArg(shared->args[i].kind, params, i));
         return std::make_unique<DescribedCall>(shared, std::move(args));
     };
     return m;

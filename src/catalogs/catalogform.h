@@ -15,6 +15,7 @@ namespace zf::rpc {
 class Registry;
 class Provider;
 struct Method;
+struct Param;
 template <class M> class ModuleBuilder;
 }  // namespace zf::rpc
 
@@ -36,6 +37,15 @@ enum class Arg {
 
 // The parameter i of a call, read exactly as a member function's parameter of that kind.
 Value readArg(Arg kind, const Json& params, size_t i);
+
+// A described method's parameter: its name, as the method is declared, and its kind.
+struct Parameter {
+    std::string name;
+    Arg kind;
+};
+
+// The registry's description of a described parameter (an out one when `out`).
+rpc::Param describeParameter(const Parameter& p, bool out = false);
 
 // What a described method answers.
 struct Answer {
@@ -60,10 +70,11 @@ inline Answer integer(int32_t none) { return {Answer::Shape::Integer, Value(none
 inline Answer text(std::string none) { return {Answer::Shape::Text, Value(std::move(none))}; }
 }  // namespace answer
 
-// One published method. The client's arguments are bound $1… in order, then `fixed`.
+// One published method. The client's arguments are bound $1… in order, then `fixed`:
+//   {"tieneCuentasBancarias", {{"empresaId", Arg::Integer}, {"bancoId", Arg::Integer}}, "select …"}
 struct Row {
     std::string name;
-    std::vector<Arg> args;
+    std::vector<Parameter> args;
     std::string sql;
     Answer answer = answer::rows;
     std::string prefix;            // literal text before the cause; empty: the cause passes unchanged
@@ -75,8 +86,8 @@ struct Row {
 
 // A list by status is one statement with the status bound last (blank after trimming: every row),
 // published under two names: the one ending in Activos binds "AC", the one ending in Todos nothing.
-Row activos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix);
-Row todos(std::string name, std::vector<Arg> args, std::string sql, std::string prefix);
+Row activos(std::string name, std::vector<Parameter> args, std::string sql, std::string prefix);
+Row todos(std::string name, std::vector<Parameter> args, std::string sql, std::string prefix);
 
 enum class Creation {
     CloseSession,  // the creation handler sets the call's close-session flag

@@ -10,7 +10,7 @@ void publishClientesAgrupadores(rpc::Registry& r) {
                                    "clientes_agrupadores");
     dsp->key({"cliente_agrupador_id"});
     publish(r, {"TdmClientesAgrupadores", Creation::CloseSession, {dsp}, {
-        {"obtenerClientesAgrupadores", {Arg::Integer}, R"(
+        {"obtenerClientesAgrupadores", {{"empresa_id", Arg::Integer}}, R"(
             select ca.*, at.descripcion as descripcion_agrupador_tipo
               from clientes_agrupadores ca
               left join agrupadores_tipos at on at.agrupador_tipo_id = ca.agrupador_tipo_id

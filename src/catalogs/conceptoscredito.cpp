@@ -60,26 +60,29 @@ void publishConceptosCredito(rpc::Registry& r) {
     auto b = r.module<TdmConceptosCredito>("TdmConceptosCredito");
     b.closeSessionOnCreate().provider(dsp).provider(movimientos);
     declare(b, {
-        {"obtenerConceptosCredito", {Arg::Integer},
+        {"obtenerConceptosCredito", {{"empresa_id", Arg::Integer}},
          "select * from conceptos_credito where empresa_id = $1 order by concepto_credito_id", answer::rows,
          "Error en TdmConceptosCredito.obtenerConceptosCredito "},
         {"nextVal", {}, "select nextval('conceptos_credito_concepto_credito_id_seq')::integer", answer::integer(0),
          "Error en TdmConceptosCredito.nextVal "},
         // 0, not 1, when the company has no concepts: callers rely on it.
-        {"nextClave", {Arg::Integer}, "select max(clave) + 1 from conceptos_credito where empresa_id = $1",
+        {"nextClave", {{"empresaId", Arg::Integer}},
+         "select max(clave) + 1 from conceptos_credito where empresa_id = $1",
          answer::integer(0), "Error en TdmConceptosCredito.nextClave "},
     });
-    b.method("ValidaConceptoCredito", &TdmConceptosCredito::ValidaConceptoCredito)
-        .method("obtenerIdConcepto", &TdmConceptosCredito::obtenerIdConcepto);
+    b.method("ValidaConceptoCredito", &TdmConceptosCredito::ValidaConceptoCredito,
+             {"concepto", "empresa", "cuenta_bancaria"})
+        .method("obtenerIdConcepto", &TdmConceptosCredito::obtenerIdConcepto, {"concepto", "empresa"});
     declare(b, {
-        {"ExisteCuentaBancaria", {Arg::Integer, Arg::String}, kCuentaActiva, answer::found,
+        {"ExisteCuentaBancaria", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
          "Error en TdmConceptosCredito.ExisteCuentaBancaria "},
-        {"CuentaBancariaEsAcreedora", {Arg::Integer, Arg::String}, kCuentaDeIngresos, answer::found,
+        {"CuentaBancariaEsAcreedora", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}},
+         kCuentaDeIngresos, answer::found,
          "Error en TdmConceptosCredito.CuentaBancariaEsAcreedora "},
-        {"getTipoConcepto", {Arg::Integer, Arg::Integer},
+        {"getTipoConcepto", {{"empresa_id", Arg::Integer}, {"concepto_id", Arg::Integer}},
          "select tipo from conceptos_credito where empresa_id = $1 and concepto_credito_id = $2", answer::text(""),
          "Error en TdmConceptosCredito.getTipoConcepto "},
-        {"getTipoByConcepto", {Arg::Integer, Arg::String}, R"(
+        {"getTipoByConcepto", {{"empresa_id", Arg::Integer}, {"concepto", Arg::String}}, R"(
             select tipo from conceptos_credito where empresa_id = $1 and concepto = $2
              order by concepto_credito_id limit 1)",
          answer::text(""), "Error en TdmConceptosCredito.getTipoByConcepto "},

@@ -45,17 +45,17 @@ void publishConceptosDePago(rpc::Registry& r) {
     dsp->key({"empresa_id", "pago_concepto_id"});
     auto b = r.module<TdmConceptosDePago>("TdmConceptosDePago");
     b.closeSessionOnCreate()
-        .method("ObtenerPagosConceptos", &TdmConceptosDePago::ObtenerPagosConceptos)
+        .method("ObtenerPagosConceptos", &TdmConceptosDePago::ObtenerPagosConceptos, {"empresa"})
         .provider(dsp);
     declare(b, {
-        {"ObtenerPagosConceptosAgrupados", {Arg::Integer}, R"(
+        {"ObtenerPagosConceptosAgrupados", {{"empresa", Arg::Integer}}, R"(
             select distinct condicion_pago from pagos_conceptos
              where empresa_id = $1 and estatus = 'AC'
              order by condicion_pago)",
          answer::rows, "Error en TdmConceptosDePago.ObtenerPagosConceptosAgrupados "},
-        {"consultLastID", {Arg::Integer}, "select max(clave) from pagos_conceptos where empresa_id = $1",
+        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from pagos_conceptos where empresa_id = $1",
          answer::integer(0), "Error en TdmConceptosDePago.ConsultLastID. "},
-        {"ObtenerIdPagosConceptos", {Arg::Integer, Arg::String}, R"(
+        {"ObtenerIdPagosConceptos", {{"empresa_id", Arg::Integer}, {"descripcion", Arg::String}}, R"(
             select pago_concepto_id from pagos_conceptos
              where empresa_id = $1 and descripcion = $2 and estatus = 'AC'
              order by pago_concepto_id limit 1)",

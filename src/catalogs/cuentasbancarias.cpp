@@ -18,7 +18,7 @@ void publishCuentasBancarias(rpc::Registry& r) {
                                    "cuentas_bancarias");
     dsp->key({"cuenta_bancaria_id"});
     publish(r, {"TdmCuentasBancarias", Creation::CloseSession, {dsp}, {
-        {"ObtenerCuentasBancarias", {Arg::Integer}, R"(
+        {"ObtenerCuentasBancarias", {{"empresaId", Arg::Integer}}, R"(
             select c.*, b.descripcion as descripcion_banco, s.nombre
               from cuentas_bancarias c
               left join bancos b on b.banco_id = c.banco_id
@@ -26,7 +26,7 @@ void publishCuentasBancarias(rpc::Registry& r) {
              where c.empresa_id = $1
              order by c.clave)",
          answer::rows, "Error en TdmCuentasBancarias.ObtenerCuentasBancarias "},
-        {"ObtenerCuentasBancariasCtasContables", {Arg::Integer}, R"(
+        {"ObtenerCuentasBancariasCtasContables", {{"empresaId", Arg::Integer}}, R"(
             select c.*, b.descripcion as descripcion_banco
               from cuentas_bancarias c
               left join bancos b on b.banco_id = c.banco_id
@@ -39,9 +39,10 @@ void publishCuentasBancarias(rpc::Registry& r) {
               left join bancos b on b.banco_id = c.banco_id
              order by c.clave)",
          answer::rows, "Error en TdmCuentasBancarias.ObtenerCuentasBancariasSinEmpresa "},
-        {"ExisteCuentaBancaria", {Arg::Integer, Arg::String}, kCuentaActiva, answer::found,
+        {"ExisteCuentaBancaria", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
          "Error en TdmCuentasBancarias.ExisteCuentaBancaria "},
-        {"CuentaBancariaEsAcreedora", {Arg::Integer, Arg::String}, kCuentaDeIngresos, answer::found,
+        {"CuentaBancariaEsAcreedora", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}},
+         kCuentaDeIngresos, answer::found,
          "Error en TdmCuentasBancarias.CuentaBancariaEsAcreedora "},
     }});
 }

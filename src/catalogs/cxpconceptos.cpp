@@ -11,10 +11,10 @@ void publishCxPConceptos(rpc::Registry& r) {
     conceptos->key({"concepto_cxp_id"});
     // A company of 0 or below: the concepts of every company.
     publish(r, {"TdmCxPConceptos", Creation::None, {conceptos}, {
-        {"obtenerConceptosCxP", {Arg::Integer},
+        {"obtenerConceptosCxP", {{"empresaId", Arg::Integer}},
          "select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) order by concepto_cxp_id", answer::rows,
          "Error en TdmCxPConceptos.obtenerConceptosCxP "},
-        {"obtenerConceptosCapCxP", {Arg::Integer}, R"(
+        {"obtenerConceptosCapCxP", {{"empresaId", Arg::Integer}}, R"(
             select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) and es_capturable
              order by concepto_cxp_id)", answer::rows, "Error en TdmCxPConceptos.obtenerConceptosCapCxP "},
     }});

@@ -10,7 +10,7 @@ void publishDespachador(rpc::Registry& r) {
     despachador->key({"despachador_id"});
     publish(r, {"TdmDespachador", Creation::CloseSession, {despachador}, {
         // The name is null without a name or first surname; a null second surname leaves its blank.
-        {"obtenerDespachadores", {Arg::Integer, Arg::Integer}, R"(
+        {"obtenerDespachadores", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}}, R"(
             select d.*,
                    (d.nombre || ' ' || d.apellido_paterno || ' ' || coalesce(d.apellido_materno, ' '))::varchar(120)
                        as composite_name,
@@ -21,7 +21,7 @@ void publishDespachador(rpc::Registry& r) {
                and e.tabla = 'DESPACHADORES'
              where d.empresa_id = $1
              order by d.despachador_id)", answer::rows, "Error en TdmDespachador.obtenerDespachadores "},
-        {"existeCodigoBarras", {Arg::Integer, Arg::String}, R"(
+        {"existeCodigoBarras", {{"empresa", Arg::Integer}, {"codigo_barras", Arg::String}}, R"(
             select 1
              where exists (select 1 from despachadores where empresa_id = $1 and codigo_barras = $2)
                 or exists (select 1 from usuarios u join usuarios_empresas ue on ue.usuario_id = u.usuario_id
@@ -29,7 +29,8 @@ void publishDespachador(rpc::Registry& r) {
          "Error en TdmDespachador.existeCodigoBarras. "},
         {"nextId", {}, "select nextval('despachadores_despachador_id_seq')", answer::integer(0),
          "Error en TdmDespachador.nextId. "},
-        {"obtenerDespachador", {Arg::Integer}, "select * from despachadores where despachador_id = $1", answer::rows,
+        {"obtenerDespachador", {{"despachador_id", Arg::Integer}},
+         "select * from despachadores where despachador_id = $1", answer::rows,
          "Error en TdmDespachador.obtenerDespachador "},
     }});
 }

@@ -59,20 +59,27 @@ void publishDispensarios(rpc::Registry& r) {
     const std::string prefijo = "Error en TdmDispensarios.obtenerListDispensarios ";
     r.module<TdmDispensarios>("TdmDispensarios")
         .closeSessionOnCreate()
-        .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios)
-        .described(describe(activos("obtenerListDispensariosActivos", {Arg::Integer, Arg::Integer}, lista, prefijo)))
-        .described(describe(todos("obtenerListDispensariosTodos", {Arg::Integer, Arg::Integer}, lista, prefijo)))
+        .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios,
+                {"Empresa", "Sucursal", "Usuario", "Estatus", "aplicacionId"})
+        .described(describe(activos("obtenerListDispensariosActivos",
+                                    {{"Empresa", Arg::Integer}, {"Sucursal", Arg::Integer}},
+                                    lista, prefijo)))
+        .described(describe(todos("obtenerListDispensariosTodos",
+                                  {{"Empresa", Arg::Integer}, {"Sucursal", Arg::Integer}},
+                                  lista, prefijo)))
         // Over the dispensers of every company; 0 on an empty table.
         .described(describe({"NextIdDispensario", {}, "select coalesce(max(dispensario_id) + 1, 0) from dispensarios",
                              answer::integer(0), "Error en TdmDispensarios.NextIdDispensario "}))
-        .described(describe({"existeDispensarioClave", {Arg::Integer, Arg::Integer, Arg::Integer},
+        .described(describe({"existeDispensarioClave",
+                             {{"Empresa", Arg::Integer}, {"Sucursal", Arg::Integer}, {"clave", Arg::Integer}},
                              "select 1 from dispensarios where empresa_id = $1 and sucursal_id = $2 and clave = $3 limit 1",
                              answer::found, "Error en TdmDispensarios.existeDispensarioClave "}))
-        .method("obtenerDispensario", &TdmDispensarios::obtenerDispensario)
+        .method("obtenerDispensario", &TdmDispensarios::obtenerDispensario,
+                {"empresaId", "sucursalId", "usuarioId", "aplicacionId"})
         .described(describe({"obtenerDispensarioSinFiltros", {}, "select * from dispensarios order by dispensario_id",
                              answer::rows, "Error en TdmDispensarios.obtenerDispensarioSinFiltros "}))
-        .method("getDispensario", &TdmDispensarios::getDispensario)
-        .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario)
+        .method("getDispensario", &TdmDispensarios::getDispensario, {"empresa", "dispensario_id"})
+        .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario, {"empresa", "dispensarioId"})
         .provider(dispensarios)
         .provider(proveedorBombas());
 }

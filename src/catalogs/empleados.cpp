@@ -8,7 +8,8 @@ void publishEmpleados(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspEmpleados", "select * from empleados where empleado_id = :empleado_id", "empleados");
     dsp->key({"empleado_id"});
     publish(r, {"TdmEmpleados", Creation::CloseSession, {dsp}, {
-        {"obtenerEmpleados", {Arg::Integer}, "select * from empleados where empresa_id = $1 order by empleado_id",
+        {"obtenerEmpleados", {{"empresa_id", Arg::Integer}},
+         "select * from empleados where empresa_id = $1 order by empleado_id",
          answer::rows, "TdmEmpleados.obtenerEmpleados "},
     }});
 }

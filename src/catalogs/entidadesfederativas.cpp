@@ -47,12 +47,16 @@ void publishEntidadesFederativas(rpc::Registry& r) {
         .provider(dsp)
         .described(describe({"ObtenerEntidadesFederativas", {}, "select * from entidades_federativas order by nombre",
                              answer::rows, "Error en TdmEntidadesFederativas.ObtenerEntidadesFederativas "}))
-        .method("AgregarEntidadFederativas", &TdmEntidadesFederativas::AgregarEntidadFederativas)
-        .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas);
+        .method("AgregarEntidadFederativas", &TdmEntidadesFederativas::AgregarEntidadFederativas,
+                {"UsuarioID", "EntidadID", "entidad"})
+        .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas,
+                {"UsuarioID", "EntidadID", "entidad"})
+        .provider(rpc::Provider::inMemory("PVEFederativas"));
     declare(b, {
-        {"ExisteEntidadNombre", {Arg::String}, "select 1 from entidades_federativas where nombre = $1 limit 1",
+        {"ExisteEntidadNombre", {{"EntidadNombre", Arg::String}},
+         "select 1 from entidades_federativas where nombre = $1 limit 1",
          answer::found, "Error en TdmEntidadesFederativas.ExisteEntidadNombre "},
-        {"ExisteEntidadId", {Arg::Integer},
+        {"ExisteEntidadId", {{"EntidadId", Arg::Integer}},
          "select 1 from entidades_federativas where entidad_federativa_id = $1 limit 1", answer::found,
          "TdmEntidadesFederativas.ExisteEntidadId "},
         {"GetConsecutivo", {}, "select coalesce(max(entidad_federativa_id), 0) + 1 from entidades_federativas",

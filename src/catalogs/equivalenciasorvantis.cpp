@@ -117,16 +117,18 @@ private:
 void publishEquivalenciasOrvantis(rpc::Registry& r) {
     r.module<TdmEquivalenciasOrvantis>("TdmEquivalenciasOrvantis")
         .closeSessionOnCreate()
-        .described(describe({"obtenerEmpresaEquivalente", {Arg::Integer},
+        .described(describe({"obtenerEmpresaEquivalente", {{"empresa_id", Arg::Integer}},
                              "select empresa_ov from orvantis.equivalencia_empresas where empresa_id = $1",
                              answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerEmpresaEquivalente "}))
-        .described(describe({"obtenerSucursalesEquivalentes", {Arg::Integer},
+        .described(describe({"obtenerSucursalesEquivalentes", {{"empresa", Arg::Integer}},
                              "select * from orvantis.equivalencia_sucursales where empresa_id = $1 order by sucursal_id",
                              answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerSucursalesEquivalentes "}))
-        .method("obtenerEquivalenciasOV", &TdmEquivalenciasOrvantis::obtenerEquivalenciasOV)
-        .method("obtenerEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::obtenerEquivalenciasPtoVta)
-        .method("guardarEquivalenciasOV", &TdmEquivalenciasOrvantis::guardarEquivalenciasOV)
-        .method("guardarEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::guardarEquivalenciasPtoVta);
+        .method("obtenerEquivalenciasOV", &TdmEquivalenciasOrvantis::obtenerEquivalenciasOV, {"usuarioId"})
+        .method("obtenerEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::obtenerEquivalenciasPtoVta, {"usuarioId"})
+        .method("guardarEquivalenciasOV", &TdmEquivalenciasOrvantis::guardarEquivalenciasOV,
+                {"equivalencias", "usuarioId"})
+        .method("guardarEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::guardarEquivalenciasPtoVta,
+                {"equivalencias", "usuarioId"});
 }
 
 }  // namespace zf::catalogs

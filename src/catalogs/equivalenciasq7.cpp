@@ -61,38 +61,40 @@ public:
 };
 
 void publishEquivalenciasQ7(rpc::Registry& r) {
-    const auto I = Arg::Integer;
+    auto I = [](const char* name) { return catalogs::Parameter{name, Arg::Integer}; };
     r.module<TdmEquivalenciasQ7>("TdmEquivalenciasQ7")
-        .described(describe({"ObtenerEquivalenciasXEmpresa", {I}, R"(
+        .described(describe({"ObtenerEquivalenciasXEmpresa", {I("empresa_id")}, R"(
             select ee.*, e.clave, e.empresa_id as empresa_id_emp, e.nombre_comercial
               from empresas e
               left join orvantis.equivalencia_empresas ee on ee.empresa_id = e.empresa_id
              where e.empresa_id = $1)",
                              answer::rows, "TdmEquivalenciasQ7.ObtenerEquivalenciasXEmpresa"}))
-        .method("ObtenerSucursalesXEmpresa", &TdmEquivalenciasQ7::ObtenerSucursalesXEmpresa)
-        .method("ObtenerEmpresasXUsuario", &TdmEquivalenciasQ7::ObtenerEmpresasXUsuario)
+        .method("ObtenerSucursalesXEmpresa", &TdmEquivalenciasQ7::ObtenerSucursalesXEmpresa,
+                {"empresa_id", "usuario_id"})
+        .method("ObtenerEmpresasXUsuario", &TdmEquivalenciasQ7::ObtenerEmpresasXUsuario, {"usuario_id"})
         // One row per company and per branch: registering again changes the numbers.
-        .described(describe({"RegistraEmpresa", {I, I}, R"(
+        .described(describe({"RegistraEmpresa", {I("empresa_id"), I("empresa_q7")}, R"(
             insert into orvantis.equivalencia_empresas (empresa_id, empresa_ov) values ($1, $2)
             on conflict (empresa_id) do update set empresa_ov = excluded.empresa_ov)",
                              answer::nothing, "TdmEquivalenciasQ7.RegistraEmpresa"}))
-        .described(describe({"RegistraSucursal", {I, I, I, I, I}, R"(
+        .described(describe({"RegistraSucursal",
+                             {I("empresa_id"), I("sucursal_id"), I("empresa_ov"), I("sucursal_ov"), I("punto_venta")}, R"(
             insert into orvantis.equivalencia_sucursales (empresa_id, sucursal_id, empresa_ov, sucursal_ov, punto_venta)
             values ($1, $2, $3, $4, $5)
             on conflict (empresa_id, sucursal_id) do update
                set empresa_ov = excluded.empresa_ov, sucursal_ov = excluded.sucursal_ov,
                    punto_venta = excluded.punto_venta)",
                              answer::nothing, "TdmEquivalenciasQ7.RegistraSucursal("}))
-        .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa)
-        .described(describe({"ActualizaSucursal", {I, I, I, I}, R"(
+        .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa, {"empresa_id", "empresa_q7"})
+        .described(describe({"ActualizaSucursal", {I("empresa_id"), I("sucursal_id"), I("sucursal_q7"), I("pto_vta_q7")}, R"(
             update orvantis.equivalencia_sucursales set sucursal_ov = $3, punto_venta = $4
              where empresa_id = $1 and sucursal_id = $2)",
                              answer::nothing, "TdmEquivalenciasQ7.ActualizaSucursal"}))
-        .method("Inicializar", &TdmEquivalenciasQ7::Inicializar)
-        .described(describe({"ExisteEquivalenciaEmpresa", {I},
+        .method("Inicializar", &TdmEquivalenciasQ7::Inicializar, {"empresa_id", "usuario_id"})
+        .described(describe({"ExisteEquivalenciaEmpresa", {I("empresa_id")},
                              "select 1 from orvantis.equivalencia_empresas where empresa_id = $1 and empresa_ov > 0",
                              answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaEmpresa"}))
-        .described(describe({"ExisteEquivalenciaSucursal", {I, I}, R"(
+        .described(describe({"ExisteEquivalenciaSucursal", {I("empresa_id"), I("sucursal_id")}, R"(
             select 1 from orvantis.equivalencia_sucursales
              where empresa_id = $1 and sucursal_id = $2 and sucursal_ov >= 1 and punto_venta > 0)",
                              answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaSucursal"}));

@@ -55,14 +55,15 @@ void publishFacturasConceptos(rpc::Registry& r) {
     conceptos->key({"empresa_id", "factura_concepto_id"});
     r.module<TdmFacturasConceptos>("TdmFacturasConceptos")
         .closeSessionOnCreate()
-        .described(describe({"obtenerFacturasConceptos", {Arg::Integer},
+        .described(describe({"obtenerFacturasConceptos", {{"empresa_id", Arg::Integer}},
                              "select * from facturas_conceptos where empresa_id = $1 order by factura_concepto_id",
                              answer::rows, "Error en TdmFacturasConceptos.obtenerFacturasConceptos "}))
         // Not reserved: two clients adding concepts at once may be given the same id.
-        .described(describe({"getNextId", {Arg::Integer},
+        .described(describe({"getNextId", {{"empresa", Arg::Integer}},
                              "select coalesce(max(factura_concepto_id), 0) + 1 from facturas_conceptos where empresa_id = $1",
                              answer::integer(1), "Error en TdmFacturasConceptos.getNextId "}))
-        .method("BuscaConceptoXDescripcion", &TdmFacturasConceptos::BuscaConceptoXDescripcion)
+        .method("BuscaConceptoXDescripcion", &TdmFacturasConceptos::BuscaConceptoXDescripcion,
+                {"empresa", "concepto", "ConceptoId", "ConceptoDescripcion"})
         .provider(conceptos);
 }
 

@@ -54,13 +54,13 @@ void publishMetodosPago(rpc::Registry& r) {
     dsp->key({"forma_pago_id"});
     r.module<TdmMetodosPago>("TdmMetodosPago")
         .closeSessionOnCreate()
-        .described(describe({"obtenerMetodosPago", {Arg::Integer}, R"(
+        .described(describe({"obtenerMetodosPago", {{"empresa_id", Arg::Integer}}, R"(
             select f.*, s.*
               from formas_pago f
               left join catalogossat.sat_formas_pago s on s.idforma_pagosat = f.clave
              where f.empresa_id = $1 and f.estatus = 'AC')",
                              answer::rows, "TdmMetodosPago.obtenerMetodosPago "}))
-        .method("Inicializar", &TdmMetodosPago::Inicializar)
+        .method("Inicializar", &TdmMetodosPago::Inicializar, {"empresa_id"})
         .provider(dsp);
 }
 

@@ -48,7 +48,7 @@ void publishMunicipios(rpc::Registry& r) {
     auto b = r.module<TdmMunicipios>("TdmMunicipios");
     b.closeSessionOnCreate().provider(dsp);
     declare(b, {
-        {"obtenerMunicipios", {Arg::Integer},
+        {"obtenerMunicipios", {{"entidadFederativaId", Arg::Integer}},
          "select * from municipios where entidad_federativa_id = $1 order by municipio_id", answer::rows,
          "Error en TdmMunicipios.ObtenerMunicipios "},
         {"obtenerMunicipiosTODOS", {}, R"(
@@ -63,9 +63,11 @@ void publishMunicipios(rpc::Registry& r) {
               left join entidades_federativas e on e.entidad_federativa_id = m.entidad_federativa_id)",
          answer::rows, "Error en TdmMunicipios.ObtenerMunTODOS "},
     });
-    b.method("AgregarMunicipio", &TdmMunicipios::AgregarMunicipio).method("Actualizar", &TdmMunicipios::Actualizar);
+    b.method("AgregarMunicipio", &TdmMunicipios::AgregarMunicipio,
+             {"MunicipioNombre", "EntidadID", "MunicipioID", "UsuarioID"})
+        .method("Actualizar", &TdmMunicipios::Actualizar, {"MunicipioNombre", "EntidadID", "UsuarioID", "MunicipioID"});
     // True when the pair is still free, not when it exists.
-    declare(b, {{"ExisteRelacionMunicipioEntidad", {Arg::Integer, Arg::Integer},
+    declare(b, {{"ExisteRelacionMunicipioEntidad", {{"MunicipioID", Arg::Integer}, {"EntidadID", Arg::Integer}},
                  "select 1 where not exists (select 1 from municipios where municipio_id = $1 and entidad_federativa_id = $2)",
                  answer::found, "TdmMunicipios.ExisteRelacionMunicipioEntidad "}});
 }

@@ -13,7 +13,8 @@ void publishRegimenesFiscales(rpc::Registry& r) {
     publish(r, {"TdmRegimenesFiscales", Creation::CloseSession, {dsp}, {
         {"ObtenerRegimenesFiscales", {}, "select * from regimenes_fiscales", answer::rows,
          "Error en TdmRegimenesFiscales.obtenerRegimenesFiscales "},
-        {"ObtenerRegimenesFiscalesxEmpresa", {Arg::Integer}, "select * from regimenes_fiscales where empresa_id = $1",
+        {"ObtenerRegimenesFiscalesxEmpresa", {{"empresaID", Arg::Integer}},
+         "select * from regimenes_fiscales where empresa_id = $1",
          answer::rows, "Error en TdmRegimenesFiscales.ObtenerRegimenesFiscalesxEmpresa "},
     }});
 }

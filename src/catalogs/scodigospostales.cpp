@@ -27,7 +27,7 @@ void publishSCodigosPostales(rpc::Registry& r) {
     auto b = r.module<TdmSCodigosPostales>("TdmSCodigosPostales");
     b.closeSessionOnCreate().provider(dsp);
     declare(b, {
-        {"ObtenerCodigosPostales", {Arg::String},
+        {"ObtenerCodigosPostales", {{"cp", Arg::String}},
          codigosConLugares("c.codigo_postal, c.municipio_id, c.entidad_federativa_id, c.pais_id",
                     "where c.codigo_postal = $1 order by c.entidad_federativa_id, c.municipio_id"),
          answer::rows, "TdmSCodigosPostales.ObtenerCodigosPostales "},
@@ -35,10 +35,11 @@ void publishSCodigosPostales(rpc::Registry& r) {
          answer::rows, "TdmSCodigosPostales.ObtenerCodigosPostalesTODOS "},
         {"ObtenerTodosCodigosPostales", {}, "select * from codigos_postales", answer::rows,
          "TdmSCodigosPostales.ObtenerTodosCodigosPostales "},
-        {"ExisteCodigoPostal", {Arg::String}, "select 1 from codigos_postales where codigo_postal = $1 limit 1",
+        {"ExisteCodigoPostal", {{"cp", Arg::String}}, "select 1 from codigos_postales where codigo_postal = $1 limit 1",
          answer::found, "TdmSCodigosPostales.ExisteCodigoPostal "},
     });
-    b.method("AgregarCodigoPostal", &TdmSCodigosPostales::AgregarCodigoPostal);
+    b.method("AgregarCodigoPostal", &TdmSCodigosPostales::AgregarCodigoPostal,
+             {"codigoPostal", "municipio", "entidad", "pais", "UsuarioID"});
 }
 
 }  // namespace zf::catalogs

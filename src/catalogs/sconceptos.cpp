@@ -123,25 +123,31 @@ void publishSConceptos(rpc::Registry& r) {
     r.module<TdmSConceptos>("TdmSConceptos")
         .closeSessionOnCreate()
         // The caller's "%" and "_" are wildcards too.
-        .described(describe({"obtenerConceptos", {Arg::Integer, Arg::Integer, Arg::String}, R"(
+        .described(describe({"obtenerConceptos",
+                             {{"empresa_id", Arg::Integer}, {"clave", Arg::Integer}, {"concepto", Arg::String}},
+                             R"(
             select c.*, p.descripcion as producto
               from facturas_conceptos c left join productos p on p.producto_id = c.producto_id
              where c.empresa_id = $1 and ($2 = 0 or c.clave = $2)
                and ($3::text = '' or c.descripcion like '%' || $3::text || '%')
              order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.obtenerConceptos"}))
-        .method("obtenerConceptosVigencias", &TdmSConceptos::obtenerConceptosVigencias)
-        .method("obtenerConceptosCapRemisiones", &TdmSConceptos::obtenerConceptosCapRemisiones)
+        .method("obtenerConceptosVigencias", &TdmSConceptos::obtenerConceptosVigencias, {"empresa_id", "fecha"})
+        .method("obtenerConceptosCapRemisiones", &TdmSConceptos::obtenerConceptosCapRemisiones,
+                {"empresa_id", "sucursal_id", "proveedor_id", "productoId", "fecha", "tipo"})
         .described(describe({"obtenerConceptosTipos", {}, R"(
             select tipo_id::varchar(1), descripcion::varchar(100)
               from (values (1, 'P', 'PRODUCTO'), (2, 'F', 'FLETE'), (3, 'O', 'OTRO'), (4, 'S', 'SERVICIO'))
                    as t (orden, tipo_id, descripcion)
              order by orden)", answer::rows, ""}))
         // True when the key is still free; the concept being edited (its id above 0) does not count.
-        .described(describe({"existeConcepto", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        .described(describe({"existeConcepto",
+                             {{"clave", Arg::Integer}, {"empresa_id", Arg::Integer},
+                              {"factura_concepto_id", Arg::Integer}},
+                             R"(
             select 1 where not exists (select 1 from facturas_conceptos
                                         where empresa_id = $2 and clave = $1 and ($3 <= 0 or factura_concepto_id <> $3)))",
                              answer::found, "Error en TdmSConceptos.existeConcepto "}))
-        .described(describe({"cargarEquivalencias", {Arg::Integer}, R"(
+        .described(describe({"cargarEquivalencias", {{"empresa_id", Arg::Integer}}, R"(
             select c.empresa_id, q.proveedor_id, c.factura_concepto_id, q.descripcion as "desc_Equivalencia",
                    c.clave, c.descripcion
               from facturas_conceptos c
@@ -149,8 +155,9 @@ void publishSConceptos(rpc::Registry& r) {
                 on q.empresa_id = c.empresa_id and q.factura_concepto_id = c.factura_concepto_id
              where c.empresa_id = $1
              order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.cargarEquivalencias. "}))
-        .method("guardarEquivalencias", &TdmSConceptos::guardarEquivalencias)
-        .described(describe({"getConceptoId", {Arg::Integer, Arg::String}, R"(
+        .method("guardarEquivalencias", &TdmSConceptos::guardarEquivalencias,
+                {"equivalencias", "empresa_id", "proveedor_id"})
+        .described(describe({"getConceptoId", {{"empresaId", Arg::Integer}, {"descripcion", Arg::String}}, R"(
             select factura_concepto_id from facturas_conceptos where empresa_id = $1 and descripcion = $2
              order by factura_concepto_id limit 1)", answer::integer(0), "Error en TdmSConceptos.getConceptoId "}))
         .provider(conceptos);

@@ -67,14 +67,14 @@ void publishSCuentasContables(rpc::Registry& r) {
     cuentas->key({"empresa_id", "cuenta_contable_id"});
     r.module<TdmSCuentasContables>("TdmSCuentasContables")
         .onCreate(&TdmSCuentasContables::DSServerModuleCreate)
-        .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables)
-        .described(describe({"ExisteCuentaContable", {Arg::Integer, Arg::String},
+        .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables, {"empresa_id"})
+        .described(describe({"ExisteCuentaContable", {{"empresa_id", Arg::Integer}, {"cuenta", Arg::String}},
                              "select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2",
                              answer::found, "Error en TdmSCuentasContables.ExisteCuentaContable. "}))
-        .described(describe({"ExisteCCUltimoNivel", {Arg::Integer, Arg::String}, R"(
+        .described(describe({"ExisteCCUltimoNivel", {{"empresa_id", Arg::Integer}, {"cuenta", Arg::String}}, R"(
             select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2 and ultimo_nivel = 'S')",
                              answer::found, "Error en TdmSCuentasContables.ExisteCCUltimoNivel. "}))
-        .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable)
+        .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable, {"empresa", "catalogo"})
         .provider(cuenta)
         .provider(cuentas);
 }

@@ -9,7 +9,7 @@ void publishSDiasFestivos(rpc::Registry& r) {
                                    "dias_festivos");
     dsp->key({"dia_festivo_id"});
     publish(r, {"TdmSDiasFestivos", Creation::CloseSession, {dsp}, {
-        {"obtenerDiasFestivos", {Arg::Integer},
+        {"obtenerDiasFestivos", {{"empresa_id", Arg::Integer}},
          "select * from dias_festivos where empresa_id = $1 order by dia_festivo_id",
          answer::rows, "Error en TdmSDiasFestivos.obtenerDiasFestivos "},
     }});

@@ -9,10 +9,11 @@ void publishSIvas(rpc::Registry& r) {
                                    "jx_ivas");
     dsp->key({"empresa_id", "iva"});
     publish(r, {"TdmSIvas", Creation::EmptyHandler, {dsp}, {
-        {"ObtenerIVAS", {Arg::Integer}, "select * from jx_ivas where empresa_id = $1 order by iva",
+        {"ObtenerIVAS", {{"empresa_id", Arg::Integer}}, "select * from jx_ivas where empresa_id = $1 order by iva",
          answer::rows, "Error en TdmSIvas.ObtenerIVAS "},
         // The rate arrives as an exact decimal, so the rounding never depends on a number format.
-        {"ExisteIVA", {Arg::Integer, Arg::Currency}, "select 1 from jx_ivas where empresa_id = $1 and iva = round($2, 2)",
+        {"ExisteIVA", {{"empresa_id", Arg::Integer}, {"iva", Arg::Currency}},
+         "select 1 from jx_ivas where empresa_id = $1 and iva = round($2, 2)",
          answer::found, "Error en TdmSIvas.ExisteIVA "},
     }});
 }

@@ -52,8 +52,10 @@ void publishSociosNegocioConfig(rpc::Registry& r) {
                                          "inventarios.inv_articulos");
     articulos->key({"articulo_id"});
     r.module<TdmSociosNegocioConfig>("TdmSociosNegocioConfig")
-        .method("ObtenerSociosNegocioInv", &TdmSociosNegocioConfig::ObtenerSociosNegocioInv)
-        .method("ObtenerArticulosSocios", &TdmSociosNegocioConfig::ObtenerArticulosSocios)
+        .method("ObtenerSociosNegocioInv", &TdmSociosNegocioConfig::ObtenerSociosNegocioInv,
+                {"Clave", "RFC", "RazonSocial", "Empresa"})
+        .method("ObtenerArticulosSocios", &TdmSociosNegocioConfig::ObtenerArticulosSocios,
+                {"Clave", "RFC", "RazonSocial", "empresa", "proveedor"})
         .provider(articulos);
 }
 

@@ -10,13 +10,13 @@ void publishSOtrosProductos(rpc::Registry& r) {
         "productos_otros");
     otros->key({"otro_producto_id"});
     publish(r, {"TdmSOtrosProductos", Creation::CloseSession, {otros}, {
-        {"obtenerOtrosProductos", {Arg::Integer}, R"(
+        {"obtenerOtrosProductos", {{"empresa_id", Arg::Integer}}, R"(
             select o.*, u.descripcion as unidad_medida
               from productos_otros o left join unidades_medida u on u.unidad_medida_id = o.unidad_medida_id
              where o.empresa_id = $1
              order by o.otro_producto_id)", answer::rows, "TdmSOtrosProductos.obtenerOtrosProductos "},
         // Columns travel by name: the unit's clave is clave_1 beside the product's clave.
-        {"obtenerOtroProductoDetalle", {Arg::Integer, Arg::Integer}, R"(
+        {"obtenerOtroProductoDetalle", {{"empresa_id", Arg::Integer}, {"otro_producto_id", Arg::Integer}}, R"(
             select o.otro_producto_id, o.clave, o.descripcion as descripcion_op, u.unidad_medida_id,
                    u.clave as clave_1, u.descripcion, u.abreviatura
               from productos_otros o left join unidades_medida u on u.unidad_medida_id = o.unidad_medida_id

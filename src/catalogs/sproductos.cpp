@@ -133,15 +133,19 @@ void publishSProductos(rpc::Registry& r) {
     producto->readOnly();
     r.module<TdmSProductos>("TdmSProductos")
         .closeSessionOnCreate()
-        .method("obtenerProductos", &TdmSProductos::obtenerProductos)
-        .method("obtenerProductosEmpresasUsuario", &TdmSProductos::obtenerProductosEmpresasUsuario)
-        .described(describe({"obtenerProductosSATxEmpresa", {Arg::Integer}, R"(
+        .method("obtenerProductos", &TdmSProductos::obtenerProductos, {"empresa", "sucursal", "fecha_trabajo"})
+        .method("obtenerProductosEmpresasUsuario", &TdmSProductos::obtenerProductosEmpresasUsuario,
+                {"usuario", "aplicacionId"})
+        .described(describe({"obtenerProductosSATxEmpresa", {{"empresa", Arg::Integer}}, R"(
             select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa
              where idempresa = $1 order by claveprodserv)", answer::rows,
                              "Error en TdmSProductos.obtenerProductosSATxEmpresa "}))
-        .method("ObtenerProductoXDescripcion", &TdmSProductos::ObtenerProductoXDescripcion)
-        .method("IdentificaProductoXDescripcion", &TdmSProductos::IdentificaProductoXDescripcion)
-        .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto)
+        .method("ObtenerProductoXDescripcion", &TdmSProductos::ObtenerProductoXDescripcion,
+                {"empresa", "proveedor", "descripcion", "fecha"})
+        .method("IdentificaProductoXDescripcion", &TdmSProductos::IdentificaProductoXDescripcion,
+                {"empresa", "proveedor", "descripcion", "Fecha", "productoid", "conceptoID", "descripcionConcepto",
+                 "tipoConcepto", "cuota_ieps", "descProducto"})
+        .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto, {"empresa", "productoId"})
         .provider(productos)
         .provider(producto);
 }

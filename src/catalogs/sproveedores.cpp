@@ -119,25 +119,33 @@ void publishSProveedores(rpc::Registry& r) {
     contactos->key({"proveedor_contacto_id"});
     r.module<TdmSProveedores>("TdmSProveedores")
         .closeSessionOnCreate()
-        .described(describe({"obtenerProveedores", {Arg::Integer},
+        .described(describe({"obtenerProveedores", {{"empresa", Arg::Integer}},
                              "select * from proveedores where empresa_id = $1 order by proveedor_id", answer::rows,
                              "Error en TdmSProveedores.obtenerProveedores "}))
         .described(describe({"obtenerProveedoresALL", {}, "select * from proveedores order by proveedor_id",
                              answer::rows, "Error en TdmSProveedores.obtenerProveedoresALL "}))
-        .described(describe({"obtenerProveedoresGrid", {Arg::Integer, Arg::Integer, Arg::String, Arg::String}, kGrid,
+        .described(describe({"obtenerProveedoresGrid",
+                             {{"empresa_id", Arg::Integer}, {"clave", Arg::Integer}, {"rfc", Arg::String},
+                              {"nombre_o_razon", Arg::String}},
+                             kGrid,
                              answer::rows, "Error en TdmSProveedores.obtenerProveedoresGrid "}))
-        .method("getIdProveedorXRFC", &TdmSProveedores::getIdProveedorXRFC)
+        .method("getIdProveedorXRFC", &TdmSProveedores::getIdProveedorXRFC,
+                {"empresa", "rfc", "proveedorid", "diascredito"})
         .described(describe({"nextProveedorId", {}, "select nextval('proveedores_proveedor_id_seq')::integer",
                              answer::integer(0), "TdmSProveedores.nextProveedorId "}))
         .described(describe({"nextProveedorContactoId", {},
                              "select nextval('proveedores_contactos_proveedor_contacto_id_seq')::integer",
                              answer::integer(0), "TdmSProveedores.nextProveedorContactoId "}))
-        .described(describe({"obtenerParametrosProveedores", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        .described(describe({"obtenerParametrosProveedores",
+                             {{"sucursal_id", Arg::Integer}, {"empresa_id", Arg::Integer},
+                              {"proveedor_id", Arg::Integer}},
+                             R"(
             select * from proveedores_parametros
              where sucursal_id = $1 and empresa_id = $2 and proveedor_id = $3 order by clave)",
                              answer::rows, "Error TdmSProveedores.obtenerParametrosProveedores. "}))
-        .method("guardarParametro", &TdmSProveedores::guardarParametro)
-        .method("guardarProveedor", &TdmSProveedores::guardarProveedor)
+        .method("guardarParametro", &TdmSProveedores::guardarParametro,
+                {"clave", "valor", "proveedor_id", "sucursal_id", "empresa_id"})
+        .method("guardarProveedor", &TdmSProveedores::guardarProveedor, {"proveedor", "contactos", "parametros"})
         .provider(proveedores)
         .provider(contactos);
 }

@@ -58,19 +58,22 @@ void publishSTiposCartera(rpc::Registry& r) {
     r.module<TdmSTiposCartera>("TdmSTiposCartera")
         .closeSessionOnCreate()
         .provider(dsp)
-        .described(describe({"obtenerTiposCartera", {Arg::Integer},
+        .described(describe({"obtenerTiposCartera", {{"empresa_id", Arg::Integer}},
                              "select * from tipos_cartera where empresa_id = $1 order by tipo_cartera_id",
                              answer::rows, "Error en TdmSTiposCartera.obtenerTiposCartera. "}))
-        .method("InsertaTipoCartera", &TdmSTiposCartera::InsertaTipoCartera)
-        .described(describe({"obtenerTiposCarteraConfig", {Arg::Integer}, R"(
+        .method("InsertaTipoCartera", &TdmSTiposCartera::InsertaTipoCartera, {"ds"})
+        .described(describe({"obtenerTiposCarteraConfig", {{"empresaId", Arg::Integer}}, R"(
             select c.*, t.descripcion, t.clave
               from tipos_cartera_config c
               left join tipos_cartera t on t.tipo_cartera_id = c.tipo_cartera_id and t.empresa_id = c.empresa_id
              where c.empresa_id = $1
              order by c.tipo_cartera_id)", answer::rows, "Error en TdmSTiposCartera.obtenerTiposCarteraConfig. "}))
-        .method("GuardaConfiguracionTiposCartera", &TdmSTiposCartera::GuardaConfiguracionTiposCartera)
+        .method("GuardaConfiguracionTiposCartera", &TdmSTiposCartera::GuardaConfiguracionTiposCartera, {"ds"})
         // Exact comparison, case included; the type itself is left out when its id is given.
-        .described(describe({"ExisteTipoCarteraDescripcion", {Arg::Integer, Arg::Integer, Arg::String}, R"(
+        .described(describe({"ExisteTipoCarteraDescripcion",
+                             {{"empresaId", Arg::Integer}, {"TipoCarteraId", Arg::Integer},
+                              {"descripcion", Arg::String}},
+                             R"(
             select 1 from tipos_cartera
              where empresa_id = $1 and descripcion = $3 and ($2 <= 0 or tipo_cartera_id <> $2))",
                              answer::found, "Error en TdmSTiposCartera.ExisteTipoCarteraDescripcion. "}));

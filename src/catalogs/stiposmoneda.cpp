@@ -9,10 +9,10 @@ void publishSTiposMoneda(rpc::Registry& r) {
                                    "jx_monedas_tipo");
     dsp->key({"tipo_moneda_id"});
     publish(r, {"TdmSTiposMoneda", Creation::EmptyHandler, {dsp}, {
-        {"ObtenerTiposMoneda", {Arg::Integer},
+        {"ObtenerTiposMoneda", {{"empresa_id", Arg::Integer}},
          "select * from jx_monedas_tipo where empresa_id = $1 order by tipo_moneda_id",
          answer::rows, "Error en TdmSTiposMoneda.ObtenerTiposMoneda "},
-        {"ExisteClaveTipoMoneda", {Arg::Integer, Arg::String},
+        {"ExisteClaveTipoMoneda", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from jx_monedas_tipo where empresa_id = $1 and clave = $2",
          answer::found, "Error en TdmSTiposMoneda.ExisteClaveTipoMoneda "},
     }});

@@ -10,7 +10,7 @@ void publishTiposContacto(rpc::Registry& r) {
                                    "tipos_contacto");
     dsp->key({"tipo_contacto_id"});
     publish(r, {"TdmTiposContacto", Creation::CloseSession, {dsp}, {
-        {"ObtenerTiposContacto", {Arg::Integer},
+        {"ObtenerTiposContacto", {{"Empresa", Arg::Integer}},
          "select * from tipos_contacto where empresa_id = $1 order by tipo_contacto_id",
          answer::rows, "Error en TdmTiposContacto.ObtenerTiposContacto "},
     }});

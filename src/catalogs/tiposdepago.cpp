@@ -10,14 +10,15 @@ void publishTiposDePago(rpc::Registry& r) {
         "pagos_tipos");
     dsp->key({"empresa_id", "pago_tipo_id"});
     publish(r, {"TdmTiposDePago", Creation::CloseSession, {dsp}, {
-        {"ObtenerPagosTipos", {Arg::Integer}, "select * from pagos_tipos where empresa_id = $1 order by pago_tipo_id",
+        {"ObtenerPagosTipos", {{"empresa", Arg::Integer}},
+         "select * from pagos_tipos where empresa_id = $1 order by pago_tipo_id",
          answer::rows, "Error en TdmTiposDePago.ObtenerPagosTipos "},
-        {"ObtenerTiposTC", {Arg::Integer},
+        {"ObtenerTiposTC", {{"empresa", Arg::Integer}},
          "select * from pagos_tipos where empresa_id = $1 and tarjetacredito order by pago_tipo_id", answer::rows,
          "Error en TdmTiposDePago.ObtenerTiposTC "},
         // False only when a listed company has payment types and none of them is a card type; a
         // company without types, or an empty list, leaves it true.
-        {"ExistenTiposPagoTC", {Arg::IdList}, R"(
+        {"ExistenTiposPagoTC", {{"empresas", Arg::IdList}}, R"(
             select 1
              where not exists (
                    select 1 from unnest($1::integer[]) as l (empresa_id)
@@ -25,9 +26,9 @@ void publishTiposDePago(rpc::Registry& r) {
                       and not exists (select 1 from pagos_tipos t
                                        where t.empresa_id = l.empresa_id and t.tarjetacredito)))",
          answer::found, "Error en TdmTiposDePago.ExistenTiposPagoTC. "},
-        {"consultLastID", {Arg::Integer}, "select max(clave) from pagos_tipos where empresa_id = $1",
+        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from pagos_tipos where empresa_id = $1",
          answer::integer(0), "Error en TdmTiposDePago.ConsultLastID. "},
-        {"ObtenerIDPagosTipos", {Arg::Integer, Arg::String}, R"(
+        {"ObtenerIDPagosTipos", {{"empresa_id", Arg::Integer}, {"descripcion", Arg::String}}, R"(
             select pago_tipo_id from pagos_tipos where empresa_id = $1 and descripcion = $2
              order by pago_tipo_id limit 1)",
          answer::integer(0), "Error en TdmTiposDePago.ObtenerIDPagosTipos "},

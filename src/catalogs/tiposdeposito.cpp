@@ -10,7 +10,7 @@ void publishTiposDeposito(rpc::Registry& r) {
                                    "depositos_tipos");
     dsp->key({"tipo_deposito_id"});
     publish(r, {"TdmTiposDeposito", Creation::CloseSession, {dsp}, {
-        {"obtenerTiposDepositos", {Arg::Integer}, R"(
+        {"obtenerTiposDepositos", {{"empresa", Arg::Integer}}, R"(
             select t.tipo_deposito_id, t.clave, t.descripcion, t.estatus,
                    )" + descripcionEstatus("t") + R"( as estatus_des,
                    t.usuario_id, t.momento, t.empresa_id, t.empresa_id || ' ' || em.nombre_comercial as empresa_des
@@ -18,7 +18,7 @@ void publishTiposDeposito(rpc::Registry& r) {
               left join empresas em on em.empresa_id = t.empresa_id
              where t.empresa_id = $1
              order by t.tipo_deposito_id)", answer::rows, "Error en TdmTiposDeposito.obtenerTiposDepositos "},
-        {"consultLastID", {Arg::Integer}, "select max(clave) from depositos_tipos where empresa_id = $1",
+        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from depositos_tipos where empresa_id = $1",
          answer::integer(0), "Error en TdmTiposDeposito.ConsultLastID. "},
     }});
 }

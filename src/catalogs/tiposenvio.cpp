@@ -9,7 +9,7 @@ void publishTiposEnvio(rpc::Registry& r) {
         select * from tipos_envio where empresa_id = :empresa_id and tipo_envio_id = :tipo_envio_id)", "tipos_envio");
     dsp->key({"tipo_envio_id"});
     publish(r, {"TdmTiposEnvio", Creation::CloseSession, {dsp}, {
-        {"obtenerTiposEnvio", {Arg::Integer}, R"(
+        {"obtenerTiposEnvio", {{"empresa", Arg::Integer}}, R"(
             select t.tipo_envio_id, t.descripcion, t.estatus,
                    )" + descripcionEstatus("t") + R"( as estatus_des,
                    t.empresa_id, t.empresa_id || ' ' || em.nombre_comercial as empresa_des, t.clave
@@ -17,7 +17,7 @@ void publishTiposEnvio(rpc::Registry& r) {
               left join empresas em on em.empresa_id = t.empresa_id
              where t.empresa_id = $1
              order by t.tipo_envio_id)", answer::rows, "Error en TdmTiposEnvio.obtenerTiposEnvio "},
-        {"consultLastID", {Arg::Integer}, "select max(clave) from tipos_envio where empresa_id = $1",
+        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from tipos_envio where empresa_id = $1",
          answer::integer(0), "Error en TdmTiposEnvio.ConsultLastID. "},
     }});
 }

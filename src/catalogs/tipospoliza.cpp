@@ -12,7 +12,8 @@ void publishTiposPoliza(rpc::Registry& r) {
     // Both lists by status carry the prefix of their shared routine.
     const std::string prefijoLista = "Error en TdmTiposPoliza.obtenerListTiposPoliza ";
     publish(r, {"TdmTiposPoliza", Creation::CloseSession, {dsp}, {
-        {"ObtenerCatTiposPoliza", {Arg::String}, lista, answer::rows, "Error en TdmTiposPoliza.ObtenerCatTiposPoliza "},
+        {"ObtenerCatTiposPoliza", {{"Estatus", Arg::String}},
+         lista, answer::rows, "Error en TdmTiposPoliza.ObtenerCatTiposPoliza "},
         activos("obtenerListTiposPolizaActivos", {}, lista, prefijoLista),
         todos("obtenerListTiposPolizaTodos", {}, lista, prefijoLista),
     }});

@@ -13,7 +13,7 @@ void publishTratamientosFiscales(rpc::Registry& r) {
     publish(r, {"TdmTratamientosFiscales", Creation::CloseSession, {dsp}, {
         {"obtenerTratamientosFiscales", {}, "select * from tratamientos_fiscales order by tratamiento_fiscal_id",
          answer::rows, "Error en TdmTratamientosFiscales.obtenerTratamientosFiscales "},
-        {"obtenerTratamientosFiscalesNoElegidos", {Arg::IdList}, R"(
+        {"obtenerTratamientosFiscalesNoElegidos", {{"elegidos", Arg::IdList}}, R"(
             select * from tratamientos_fiscales
              where tratamiento_fiscal_id <> all ($1::integer[])
              order by tratamiento_fiscal_id)",

@@ -8,9 +8,9 @@ void publishTurnos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTurnos", "select * from turnos where turno_id = :turno_id", "turnos");
     dsp->key({"turno_id"});
     publish(r, {"TdmTurnos", Creation::CloseSession, {dsp}, {
-        {"obtenerTurnos", {Arg::Integer}, "select * from turnos where empresa_id = $1 order by turno_id",
+        {"obtenerTurnos", {{"empresa", Arg::Integer}}, "select * from turnos where empresa_id = $1 order by turno_id",
          answer::rows, "Error en TdmTurnos.obtenerTurnos "},
-        {"datosTurno", {Arg::Integer}, "select * from turnos where turno_id = $1",
+        {"datosTurno", {{"turno_id", Arg::Integer}}, "select * from turnos where turno_id = $1",
          answer::rows, "Error en TdmTurnos.datosTurno "},
     }});
 }

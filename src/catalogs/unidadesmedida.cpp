@@ -11,21 +11,21 @@ void publishUnidadesMedida(rpc::Registry& r) {
         "unidades_medida");
     unidades->key({"unidad_medida_id"}).keyOnly();
     publish(r, {"TdmUnidadesMedida", Creation::CloseSession, {unidades}, {
-        {"ObtenerUnidadesMedida", {Arg::Integer},
+        {"ObtenerUnidadesMedida", {{"empresa_id", Arg::Integer}},
          "select * from unidades_medida where empresa_id = $1 order by unidad_medida_id", answer::rows,
          "Error en TdmUnidadesMedida.ObtenerUnidadesMedida "},
-        {"ExisteAbreviatura", {Arg::Integer, Arg::String},
+        {"ExisteAbreviatura", {{"empresa_id", Arg::Integer}, {"abreviatura", Arg::String}},
          "select 1 from unidades_medida where empresa_id = $1 and abreviatura = $2 limit 1", answer::found,
          "Error en TdmUnidadesMedida.ExisteAbreviatura. "},
-        {"getIDxAbreviatura", {Arg::Integer, Arg::String}, R"(
+        {"getIDxAbreviatura", {{"empresa_id", Arg::Integer}, {"abreviatura", Arg::String}}, R"(
             select unidad_medida_id from unidades_medida where empresa_id = $1 and abreviatura = $2
              order by unidad_medida_id limit 1)", answer::integer(0), "Error en TdmUnidadesMedida.getIDxAbreviatura. "},
-        {"consultLastID", {Arg::Integer}, "select max(clave) from unidades_medida where empresa_id = $1",
+        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from unidades_medida where empresa_id = $1",
          answer::integer(0), "Error en TdmUnidadesMedida.ConsultLastID. "},
-        {"tieneProductos", {Arg::Integer, Arg::Integer},
+        {"tieneProductos", {{"empresaId", Arg::Integer}, {"unidadID", Arg::Integer}},
          "select 1 from productos where empresa_id = $1 and unidad_medida_id = $2 limit 1", answer::found,
          "Error en TdmUnidadesMedida.tieneProductos "},
-        {"tieneOtrosProductos", {Arg::Integer, Arg::Integer},
+        {"tieneOtrosProductos", {{"empresaId", Arg::Integer}, {"unidadID", Arg::Integer}},
          "select 1 from productos_otros where empresa_id = $1 and unidad_medida_id = $2 limit 1", answer::found,
          "Error en TdmUnidadesMedida.tieneOtrosProductos "},
     }});

@@ -68,11 +68,15 @@ public:
 
 void publishZFSociosNegocio(rpc::Registry& r) {
     r.module<TdmZFSociosNegocio>("TdmZFSociosNegocio")
-        .method("ObtenerParamsSociosNegocio", &TdmZFSociosNegocio::ObtenerParamsSociosNegocio)
-        .method("RegistraParametros", &TdmZFSociosNegocio::RegistraParametros)
-        .method("ExisteRegistroParametros", &TdmZFSociosNegocio::ExisteRegistroParametros)
-        .method("InsertaParametros", &TdmZFSociosNegocio::InsertaParametros)
-        .method("ActualizaParametros", &TdmZFSociosNegocio::ActualizaParametros);
+        .method("ObtenerParamsSociosNegocio", &TdmZFSociosNegocio::ObtenerParamsSociosNegocio,
+                {"clave", "rfc", "razonSocial", "empresa_id", "sucursal_id"})
+        .method("RegistraParametros", &TdmZFSociosNegocio::RegistraParametros,
+                {"SocioNegocio", "Empresa", "RedondearA", "SucursalRecupera", "TipoTPV"})
+        .method("ExisteRegistroParametros", &TdmZFSociosNegocio::ExisteRegistroParametros, {"SocioNegocio", "Empresa"})
+        .method("InsertaParametros", &TdmZFSociosNegocio::InsertaParametros,
+                {"SocioNegocio", "Empresa", "RedondearA", "SucursalRecupera", "TipoTPV"})
+        .method("ActualizaParametros", &TdmZFSociosNegocio::ActualizaParametros,
+                {"SocioNegocio", "Empresa", "RedondearA", "SucursalRecupera", "TipoTPV"});
 }
 
 }  // namespace zf::catalogs

@@ -41,6 +41,8 @@ public:
     // A column's values in row order, each as writeCell writes it (core/wire.h); a source holding its
     // cells as text may write them without building a Value per cell.
     virtual void writeColumn(JsonWriter& w, size_t col) const;
+    // Raises when a cell could not be written, before anything of the dataset is.
+    virtual void checkWritable() const {}
 
     int findColumn(std::string_view name) const;  // case-insensitive; -1 when absent
     size_t columnIndex(std::string_view name) const;  // raises when absent

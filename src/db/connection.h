@@ -70,12 +70,24 @@ struct PgConnDeleter {
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
 
+struct PgCancelDeleter {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+};
+
 // A pooled database session and the statements prepared on it: they live and die together, so a
 // statement a call has run before is neither parsed nor planned again by the next call.
 struct PooledSession {
+    PooledSession() = default;
+    PooledSession(const PooledSession&) = delete;
+    PooledSession& operator=(const PooledSession&) = delete;
+    ~PooledSession();  // counted out of its pool
+
     PgConnPtr conn;
+    std::unique_ptr<PGcancel, PgCancelDeleter> cancel;  // made once, usable from any thread
     std::unordered_map<std::string, std::string> prepared;  // text and parameter types -> statement name
     unsigned named = 0;
+    bool dirty = false;  // a statement may have changed the session's state: reset before reuse
+    Pool* owner = nullptr;
 
     static constexpr size_t maxPrepared = 256;
 };

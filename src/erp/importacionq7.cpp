@@ -626,13 +626,21 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
 void publishImportacionQ7(rpc::Registry& r) {
     r.module<TdmImportacionQ7>("TdmImportacionQ7")
         .closeSessionOnCreate()
-        .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios)
-        .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos)
-        .method("generarAbonos", &TdmImportacionQ7::generarAbonos)
-        .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito)
-        .method("InsertarNotaCredito", &TdmImportacionQ7::InsertarNotaCredito)
-        .method("Enviar_a_CxP", &TdmImportacionQ7::Enviar_a_CxP)
-        .method("EnviarPedido_a_CxP", &TdmImportacionQ7::EnviarPedido_a_CxP);
+        .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios,
+                {"empresa_id", "sucursal_id", "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
+        .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos,
+                {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
+        .method("generarAbonos", &TdmImportacionQ7::generarAbonos, {"sistema_id", "abonos", "adjuntos"})
+        .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito,
+                {"empresa", "id"})
+        .method("InsertarNotaCredito", &TdmImportacionQ7::InsertarNotaCredito,
+                {"empresa", "sucursal", "almacen", "socio", "usuario", "subtotal", "iva", "total", "fecha", "estatus",
+                 "observaciones", "referencia", "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet",
+                 "pxml", "cfd_version", "prorrateo"})
+        .method("Enviar_a_CxP", &TdmImportacionQ7::Enviar_a_CxP,
+                {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
+        .method("EnviarPedido_a_CxP", &TdmImportacionQ7::EnviarPedido_a_CxP,
+                {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"});
 }
 
 }  // namespace zf::erp

@@ -38,14 +38,14 @@ void publishAlmacenes(rpc::Registry& r) {
     auto b = r.module<TdmAlmacenes>("TdmAlmacenes");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteClaveAlmacen", {Arg::Integer, Arg::String},
+        {"ExisteClaveAlmacen", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_almacenes where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmAlmacenes.ExisteClaveAlmacen. "},
     });
-    b.method("obtenerAlmacenes", &TdmAlmacenes::obtenerAlmacenes);
+    b.method("obtenerAlmacenes", &TdmAlmacenes::obtenerAlmacenes, {"empresa", "sucursal", "usuario", "aplicacion"});
     // Retired centres do not count.
     catalogs::declare(b, {
-        {"TieneCentrosConsumo", {Arg::Integer, Arg::Integer}, R"(
+        {"TieneCentrosConsumo", {{"empresaId", Arg::Integer}, {"almacenId", Arg::Integer}}, R"(
             select count(centro_consumo_id) from inventarios.inv_centros_consumo
              where empresa_id = $1 and almacen_id = $2 and estatus = 'AC')",
          answer::countAboveZero, "Error en TdmAlmacenes.TieneCentrosConsumo. "},

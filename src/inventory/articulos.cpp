@@ -369,20 +369,21 @@ void publishArticulos(rpc::Registry& r) {
     dsp->key({"articulo_id"});
     auto b = r.module<TdmArticulos>("TdmArticulos");
     b.provider(dsp)
-        .method("RegistraArticulo", &TdmArticulos::RegistraArticulo)
-        .method("ModificaArticulo", &TdmArticulos::ModificaArticulo)
-        .method("GeneraCodigoArticulo", &TdmArticulos::GeneraCodigoArticulo);
+        .method("RegistraArticulo", &TdmArticulos::RegistraArticulo, {"ds", "dsUMCompras"})
+        .method("ModificaArticulo", &TdmArticulos::ModificaArticulo, {"ds", "dsUC"})
+        .method("GeneraCodigoArticulo", &TdmArticulos::GeneraCodigoArticulo,
+                {"formula", "codigobarras", "tipolinea", "linea", "sublinea", "cvearticulo"});
     catalogs::declare(b, {
         // The greatest key compared as text, then converted: after "9" comes 10 even when "10" exists.
-        {"ObtenerClaveSugerida", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"ObtenerClaveSugerida", {{"empresa", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
             select coalesce(max(clave)::integer, 0) + 1
               from inventarios.inv_articulos
              where empresa_id = $1 and linea_id = $2 and sublinea_id = $3)",
          answer::integer(1), "Error en TdmArticulos.ObtenerClaveSugerida "},
     });
-    b.method("obtenerParametrosEmpresa", &TdmArticulos::obtenerParametrosEmpresa);
+    b.method("obtenerParametrosEmpresa", &TdmArticulos::obtenerParametrosEmpresa, {"empresa_id", "modulo_id"});
     catalogs::declare(b, {
-        {"obtenerTipoLinea", {Arg::Integer, Arg::Integer}, R"(
+        {"obtenerTipoLinea", {{"empresaID", Arg::Integer}, {"lineaID", Arg::Integer}}, R"(
             select t.clave
               from inventarios.inv_lineas l
               left join inventarios.inv_tipos_linea t on t.tipo_linea_id = l.tipo_linea_id and t.empresa_id = l.empresa_id
@@ -390,35 +391,42 @@ void publishArticulos(rpc::Registry& r) {
              limit 1)",
          answer::text(""), "Error en TdmArticulos.obtenerTipoLinea. "},
     });
-    b.method("GuardarProveedoresXArticulo", &TdmArticulos::GuardarProveedoresXArticulo)
-        .method("GuardarArticulosXProveedor", &TdmArticulos::GuardarArticulosXProveedor)
-        .method("CambioPrecio", &TdmArticulos::CambioPrecio);
+    b.method("GuardarProveedoresXArticulo", &TdmArticulos::GuardarProveedoresXArticulo,
+             {"ds", "articulo_id", "empresa_id", "usuario_id"})
+        .method("GuardarArticulosXProveedor", &TdmArticulos::GuardarArticulosXProveedor,
+                {"ds", "proveedor_id", "empresa_id", "usuario_id"})
+        .method("CambioPrecio", &TdmArticulos::CambioPrecio, {"ds"});
     catalogs::declare(b, {
         // Across companies, as requisitions and quotations number their suppliers.
-        {"ObtenerUltimaPrioridad", {Arg::Integer},
+        {"ObtenerUltimaPrioridad", {{"articulo", Arg::Integer}},
          "select coalesce(max(prioridad), 0) + 1 from inventarios.inv_articulos_proveedores where articulo_id = $1",
          answer::integer(1), "Error en TdmArticulos.ObtenerUltimaPrioridad. "},
-        {"ExistePrecioUnidadProveedor", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"ExistePrecioUnidadProveedor",
+         {{"articulo_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
+         R"(
             select 1 from inventarios.inv_articulos_proveedores
              where articulo_id = $1 and proveedor_id = $2 and unidad_medida_id = $3
              limit 1)",
          answer::found, "Error en TdmArticulos.ExistePrecioUnidadProveedor. "},
     });
-    b.method("ObtenerPrecioUnidadProveedor", &TdmArticulos::ObtenerPrecioUnidadProveedor);
+    b.method("ObtenerPrecioUnidadProveedor", &TdmArticulos::ObtenerPrecioUnidadProveedor,
+             {"articulo_id", "proveedor_id", "unidad_medida_id"});
     catalogs::declare(b, {
-        {"ExisteClaveArticulo", {Arg::Integer, Arg::String},
+        {"ExisteClaveArticulo", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_articulos where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmArticulos.ExisteClaveArticulo. "},
-        {"ExisteCodigoArticulo", {Arg::Integer, Arg::String},
+        {"ExisteCodigoArticulo", {{"empresa_id", Arg::Integer}, {"codigo", Arg::String}},
          "select 1 from inventarios.inv_articulos where empresa_id = $1 and codigo_articulo = $2 limit 1",
          answer::found, "Error en TdmArticulos.ExisteCodigoArticulo. "},
-        {"CargarArticulos", {Arg::Integer},
+        {"CargarArticulos", {{"empresa_id", Arg::Integer}},
          kColumnasArticulo + R"(
               from inventarios.inv_articulos a)" + kLineasArticulo + R"(
              where a.empresa_id = $1
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulos. "},
-        {"CargarArticulosXClasificacion", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer},
+        {"CargarArticulosXClasificacion",
+         {{"empresa_id", Arg::Integer}, {"tipoLineaID", Arg::Integer}, {"lineaID", Arg::Integer},
+          {"sublineaID", Arg::Integer}},
          kColumnasArticulo + R"(, l.tipo_linea_id
               from inventarios.inv_articulos a)" + kLineasArticulo + R"(
              where a.empresa_id = $1 and ($2 <= 0 or l.tipo_linea_id = $2) and ($3 <= 0 or a.linea_id = $3)
@@ -426,7 +434,7 @@ void publishArticulos(rpc::Registry& r) {
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulosXClasificacion. "},
         // The partner does not restrict the list.
-        {"CargarArticulosSocio", {Arg::Integer, Arg::Integer}, R"(
+        {"CargarArticulosSocio", {{"empresa_id", Arg::Integer}, {"socio_negocio_id", Arg::Integer}}, R"(
             select a.*, l.descripcion as linea, s.descripcion as sublinea
               from inventarios.inv_articulos a
               left join inventarios.inv_lineas l on l.linea_id = a.linea_id and l.empresa_id = a.empresa_id
@@ -435,7 +443,10 @@ void publishArticulos(rpc::Registry& r) {
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulosSocio. "},
         // Substring matches, case included; the client's text keeps its wildcards.
-        {"BuscarArticulos", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::String, Arg::String, Arg::String}, R"(
+        {"BuscarArticulos",
+         {{"empresa", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}, {"articulo", Arg::String},
+          {"codigo", Arg::String}, {"descripcion", Arg::String}},
+         R"(
             select a.*, um.abreviatura, m.clave as moneda, 0::numeric(18,6) as cantidad
               from inventarios.inv_articulos a
               left join unidades_medida um on um.unidad_medida_id = a.unidad_med_consumo
@@ -445,7 +456,7 @@ void publishArticulos(rpc::Registry& r) {
                and ($5 = '' or a.codigo_articulo like '%' || $5 || '%')
                and ($6 = '' or a.descripcion like '%' || $6 || '%'))",
          answer::rows, "Error en TdmArticulos.BuscarArticulos "},
-        {"ObtenerArticulosXProveedor", {Arg::Integer}, R"(
+        {"ObtenerArticulosXProveedor", {{"proveedor_id", Arg::Integer}}, R"(
             select a.*, l.descripcion as linea, s.descripcion as sublinea
               from inventarios.inv_articulos a
               left join inventarios.inv_lineas l on l.linea_id = a.linea_id
@@ -453,7 +464,7 @@ void publishArticulos(rpc::Registry& r) {
              where exists (select 1 from inventarios.inv_articulos_proveedores ap
                             where ap.articulo_id = a.articulo_id and ap.proveedor_id = $1))",
          answer::rows, "Error en TdmArticulos.ObtenerArticulosXProveedor. "},
-        {"ObtenerProveedoresXArticulo", {Arg::Integer, Arg::Integer},
+        {"ObtenerProveedoresXArticulo", {{"articulo_id", Arg::Integer}, {"empresa_id", Arg::Integer}},
          "select ap.*, c.rfc, c.razon_social, " + catalogs::nombreCoalescidoRecortado("c") + R"(::varchar(240) as composite_name,
                    um.abreviatura, um.descripcion as um_descripcion
               from inventarios.inv_articulos_proveedores ap
@@ -462,7 +473,9 @@ void publishArticulos(rpc::Registry& r) {
              where not ($1 > 0 and $2 > 0) or (ap.articulo_id = $1 and ap.empresa_id = $2)
              order by ap.prioridad)",
          answer::rows, "Error en TdmArticulos.ObtenerProveedoresXArticulo. "},
-        {"ObtenerHistorialPrecios", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"ObtenerHistorialPrecios",
+         {{"articulo_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
+         R"(
             select h.articulo_id, h.proveedor_id, h.empresa_id, h.precio, h.fecha_preciocompra, h.descuento,
                    h.ult_precio_cotizado, h.fecha_cotizacion, h.vigencia_cotizacion, h.momento, c.rfc,
                    c.razon_social, u.nombre
@@ -472,40 +485,40 @@ void publishArticulos(rpc::Registry& r) {
              where h.articulo_id = $1 and h.proveedor_id = $2 and h.unidad_medida_id = $3
              order by h.momento desc)",
          answer::rows, "Error en TdmArticulos.ObtenerHistorialPrecios. "},
-        {"CargarArticulosUnidades", {Arg::Integer}, R"(
+        {"CargarArticulosUnidades", {{"empresa_id", Arg::Integer}}, R"(
             select uc.*, um.abreviatura, um.descripcion
               from inventarios.inv_articulos_unidades_compra uc
               join inventarios.inv_articulos a on a.articulo_id = uc.articulo_id
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where a.empresa_id = $1)",
          answer::rows, "Error en TdmArticulos.CargarArticulosUnidades. "},
-        {"Medidasxarticulo", {Arg::Integer, Arg::Integer}, R"(
+        {"Medidasxarticulo", {{"empresa_id", Arg::Integer}, {"articulo_id", Arg::Integer}}, R"(
             select uc.*, um.abreviatura, um.descripcion
               from inventarios.inv_articulos_unidades_compra uc
               join inventarios.inv_articulos a on a.articulo_id = uc.articulo_id
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where a.empresa_id = $1 and uc.articulo_id = $2 and uc.estatus = 'AC')",
          answer::rows, "Error en TdmArticulos.Medidasxarticulo. "},
-        {"ObtenerUMComprasActivas", {Arg::Integer}, R"(
+        {"ObtenerUMComprasActivas", {{"articulo_id", Arg::Integer}}, R"(
             select uc.*, um.descripcion, um.abreviatura
               from inventarios.inv_articulos_unidades_compra uc
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where uc.articulo_id = $1 and uc.estatus = 'AC')",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasActivas. "},
-        {"obtenerUnidadesCompra", {Arg::Integer}, R"(
+        {"obtenerUnidadesCompra", {{"articuloId", Arg::Integer}}, R"(
             select uc.unidad_compra_id, uc.equivalencia_unidad_consumo, uc.estatus, um.descripcion
               from inventarios.inv_articulos_unidades_compra uc
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where uc.articulo_id = $1)",
          answer::rows, "Error en TdmArticulos.obtenerUnidadesCompra. "},
-        {"ObtenerUMComprasArticulos", {Arg::Integer}, R"(
+        {"ObtenerUMComprasArticulos", {{"empresa_id", Arg::Integer}}, R"(
             select uc.unidad_compra_id, uc.equivalencia_unidad_consumo, um.descripcion, uc.estatus, a.articulo_id
               from inventarios.inv_articulos a
               left join inventarios.inv_articulos_unidades_compra uc on uc.articulo_id = a.articulo_id
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where a.empresa_id = $1)",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasArticulos. "},
-        {"ObtenerUMComprasXArticulo", {Arg::Integer, Arg::Integer}, R"(
+        {"ObtenerUMComprasXArticulo", {{"empresa_id", Arg::Integer}, {"articulo_id", Arg::Integer}}, R"(
             select uc.unidad_compra_id, uc.equivalencia_unidad_consumo, um.descripcion, uc.estatus, a.articulo_id
               from inventarios.inv_articulos a
               left join inventarios.inv_articulos_unidades_compra uc on uc.articulo_id = a.articulo_id
@@ -513,9 +526,10 @@ void publishArticulos(rpc::Registry& r) {
              where a.empresa_id = $1 and a.articulo_id = $2)",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasXArticulo. "},
     });
-    b.method("ValidarBajaArticulo", &TdmArticulos::ValidarBajaArticulo)
-        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra)
-        .method("obtenerInfoAlmacenArticulo", &TdmArticulos::obtenerInfoAlmacenArticulo);
+    b.method("ValidarBajaArticulo", &TdmArticulos::ValidarBajaArticulo, {"articulo"})
+        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra, {"UMCompraID", "articuloID"})
+        .method("obtenerInfoAlmacenArticulo", &TdmArticulos::obtenerInfoAlmacenArticulo,
+                {"empresaId", "articuloId", "usuarioId"});
 }
 
 }  // namespace zf::inventory

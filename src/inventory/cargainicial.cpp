@@ -623,22 +623,22 @@ void publishCargaInicial(rpc::Registry& r) {
     using M = TdmCargaInicial;
     r.module<M>("TdmCargaInicial")
         .closeSessionOnCreate()
-        .method("LimpiaTablas", &M::LimpiaTablas)
+        .method("LimpiaTablas", &M::LimpiaTablas, {"empresa_id"})
         .method("ObtenerIdSUPERUSER", &M::ObtenerIdSUPERUSER)
-        .method("carga_unidadesmedida", &M::carga_unidadesmedida)
-        .method("carga_tiposlinea", &M::carga_tiposlinea)
-        .method("carga_lineas", &M::carga_lineas)
-        .method("carga_sublineas", &M::carga_sublineas)
-        .method("carga_articulos", &M::carga_articulos)
-        .method("carga_servicios", &M::carga_servicios)
-        .method("carga_centrosconsumo", &M::carga_centrosconsumo)
-        .method("carga_socios", &M::carga_socios)
-        .method("carga_precios", &M::carga_precios)
-        .method("carga_preciosalterno", &M::carga_preciosalterno)
-        .method("carga_existencias", &M::carga_existencias)
-        .method("lista_articulos", &M::lista_articulos)
-        .method("lista_socios", &M::lista_socios)
-        .method("lista_unidadesmedida", &M::lista_unidadesmedida);
+        .method("carga_unidadesmedida", &M::carga_unidadesmedida, {"ds"})
+        .method("carga_tiposlinea", &M::carga_tiposlinea, {"ds"})
+        .method("carga_lineas", &M::carga_lineas, {"ds"})
+        .method("carga_sublineas", &M::carga_sublineas, {"ds"})
+        .method("carga_articulos", &M::carga_articulos, {"ds"})
+        .method("carga_servicios", &M::carga_servicios, {"ds"})
+        .method("carga_centrosconsumo", &M::carga_centrosconsumo, {"ds"})
+        .method("carga_socios", &M::carga_socios, {"ds", "dsctasbanc"})
+        .method("carga_precios", &M::carga_precios, {"ds"})
+        .method("carga_preciosalterno", &M::carga_preciosalterno, {"ds"})
+        .method("carga_existencias", &M::carga_existencias, {"ds"})
+        .method("lista_articulos", &M::lista_articulos, {"empresaId"})
+        .method("lista_socios", &M::lista_socios, {"empresaId"})
+        .method("lista_unidadesmedida", &M::lista_unidadesmedida, {"empresaId"});
 }
 
 }  // namespace zf::inventory

@@ -40,11 +40,12 @@ void publishCentrosConsumo(rpc::Registry& r) {
     auto b = r.module<TdmCentrosConsumo>("TdmCentrosConsumo");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteClaveCentroConsumo", {Arg::Integer, Arg::String},
+        {"ExisteClaveCentroConsumo", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_centros_consumo where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmCentrosConsumo.ExisteClaveCentroConsumo. "},
     });
-    b.method("obtenerCentrosConsumo", &TdmCentrosConsumo::obtenerCentrosConsumo);
+    b.method("obtenerCentrosConsumo", &TdmCentrosConsumo::obtenerCentrosConsumo,
+             {"empresa", "sucursal", "usuario", "aplicacion"});
 }
 
 }  // namespace zf::inventory

@@ -47,7 +47,8 @@ void publishCotizaciones(rpc::Registry& r) {
         .connectOnCreate()
         .provider(edicion)
         .provider(lineas)
-        .method("obtenerCotizaciones", &TdmCotizaciones::obtenerCotizaciones);
+        .method("obtenerCotizaciones", &TdmCotizaciones::obtenerCotizaciones,
+                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "aplicacion", "fechaIni", "fechaFin"});
 }
 
 }  // namespace zf::inventory

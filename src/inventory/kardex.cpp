@@ -39,8 +39,8 @@ db::Param fechaParam(const DateTime& d) {
 }
 
 // The current layers of the articles of `a` (articulo, n) in the order n: the open groups walked from
-// the newest, each taking what is left of the latest existence. Rows without layer keys (the initial
-// load's) group together as the oldest.
+// the newest, each taking what is left of the latest existence. The groups' order is the database's
+// ascending one, so rows without layer keys group together as the newest.
 std::string capas(const std::string& a) {
     return R"(
     with a as ()" + a + R"(),
@@ -63,8 +63,8 @@ std::string capas(const std::string& a) {
     w as (
         select g.*, x.x,
                coalesce(sum(g.restan) over (partition by g.n
-                   order by g.fecha_antiguedad desc nulls last, g.entrada_origen desc nulls last,
-                            g.det_entrada_origen desc nulls last, g.precio_unitario desc
+                   order by g.fecha_antiguedad desc, g.entrada_origen desc, g.det_entrada_origen desc,
+                            g.precio_unitario desc
                    rows between unbounded preceding and 1 preceding), 0) as antes
           from g join x on x.n = g.n),
     capas as (
@@ -322,8 +322,7 @@ std::string metodoCosteo(db::Connection& c, int empresa) {
 Dataset existenciaLista(db::Connection& c, int empresa, int sucursal, int almacen,
                         const std::vector<int32_t>& articulos) {
     return comoDataset(c.query(kCapas + " select " + kColumnas + R"( from capas
-        order by n, antiguedad desc nulls last, entrada_origen desc nulls last, det_entrada_origen desc nulls last,
-                 precio desc)",
+        order by n, antiguedad desc, entrada_origen desc, det_entrada_origen desc, precio desc)",
                                empresa, sucursal, almacen, articulos));
 }
 
@@ -336,8 +335,7 @@ Dataset salidaCapas(db::Connection& c, const Llave& k, const std::string& cantid
     // The oldest layer first, a layer whole before the next; what the layers lack is not listed.
     db::Result r = c.query(kCapasArticulo + R"(,
         o as (
-            select capas.*, coalesce(sum(cantidad) over (order by fecha nulls first, entrada_origen nulls first,
-                                                             det_entrada_origen nulls first, precio
+            select capas.*, coalesce(sum(cantidad) over (order by fecha, entrada_origen, det_entrada_origen, precio
                                                          rows between unbounded preceding and 1 preceding), 0) as antes
               from capas),
         s as (
@@ -345,7 +343,7 @@ Dataset salidaCapas(db::Connection& c, const Llave& k, const std::string& cantid
                    det_entrada_origen, articulo_id
               from o where antes < $5::numeric)
         select )" + std::string(kColumnas) + R"( from s
-         order by fecha nulls first, entrada_origen nulls first, det_entrada_origen nulls first, precio)",
+         order by fecha, entrada_origen, det_entrada_origen, precio)",
                            k.empresa, k.sucursal, k.almacen, k.articulo, cantidad);
     std::vector<std::string> totales;
     for (size_t i = 0; i < r.rowCount(); ++i) totales.push_back(r.get<std::string>(i, 2));

@@ -12,11 +12,11 @@ void publishLineas(rpc::Registry& r) {
                                    "inventarios.inv_lineas");
     dsp->key({"linea_id"});
     catalogs::publish(r, {"TdmLineas", catalogs::Creation::None, {dsp}, {
-        {"ExisteClaveLinea", {Arg::Integer, Arg::String},
+        {"ExisteClaveLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_lineas where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmLineas.ExisteClaveLinea. "},
         // A line without a type still comes.
-        {"ObtenerLineas", {Arg::Integer, Arg::Integer}, R"(
+        {"ObtenerLineas", {{"empresa_id", Arg::Integer}, {"tipo_linea", Arg::Integer}}, R"(
             select l.*, t.clave as clave_tipo_linea, t.clave || ' ' || t.descripcion as tipo_linea,
                    l.clave || ' ' || l.descripcion as clave_compuesta
               from inventarios.inv_lineas l

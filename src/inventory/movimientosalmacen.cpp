@@ -8,6 +8,13 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
+namespace zf::rpc {
+// The registry describes a Numero as the decimals it carries.
+template <> constexpr const char* detail::kindName<inventory::Numero>() { return "currency"; }
+template <> constexpr const char* detail::kindName<const inventory::Numero&>() { return "currency"; }
+template <> constexpr const char* detail::kindName<inventory::Numero&>() { return "currency"; }
+}  // namespace zf::rpc
+
 namespace zf::inventory {
 
 namespace {
@@ -257,62 +264,94 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .provider(entradaDet)
         .provider(salida)
         .provider(salidaDet)
-        .method("InsertarEntradaAlmacen", &M::InsertarEntradaAlmacen)
-        .method("actualizaxmlentrada", &M::actualizaxmlentrada)
-        .method("CancelarEntradaAlmacen", &M::CancelarEntradaAlmacen)
-        .method("Enviar_a_CxP", &M::Enviar_a_CxP)
-        .method("entradas_enviopendienteacxp", &M::entradas_enviopendienteacxp)
-        .method("entradasdet_enviopendienteacxp", &M::entradasdet_enviopendienteacxp)
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
-        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp)
-        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas)
-        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp)
-        .method("recuperaxmlentrada", &M::recuperaxmlentrada)
-        .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada)
-        .method("obtenerEstatusAnteriorOrdenCompra", &M::obtenerEstatusAnteriorOrdenCompra)
-        .method("obtenerEstatusActualEntrada", &M::obtenerEstatusActualEntrada)
-        .method("obtenerSubEstatusActualEntrada", &M::obtenerSubEstatusActualEntrada)
-        .method("RegistraBitacora", &M::RegistraBitacora)
-        .method("getEstatusSiguiente", &M::getEstatusSiguiente)
-        .method("InsertarSalidaAlmacen", &M::InsertarSalidaAlmacen)
-        .method("InsertarSalidas", &M::InsertarSalidas)
-        .method("SurtirRequisicion", &M::SurtirRequisicion)
-        .method("obtenerSalidasAlmacen", &M::obtenerSalidasAlmacen)
-        .method("obtenerSalidasAlmacenDet", &M::obtenerSalidasAlmacenDet)
-        .method("SalidaAlmacen", &M::SalidaAlmacen)
-        .method("SalidaAlmacenDet", &M::SalidaAlmacenDet)
-        .method("CConsumodesdeReq", &M::CConsumodesdeReq)
-        .method("ObtenerExistenciasXAlmacen", &M::ObtenerExistenciasXAlmacen)
-        .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos)
-        .method("ultimafechade_salidasdeentrada", &M::ultimafechade_salidasdeentrada)
-        .method("obtenerEntradasAlmacen", &M::obtenerEntradasAlmacen)
-        .method("obtenerEntradasAlmacenDet", &M::obtenerEntradasAlmacenDet)
-        .method("obtenerEntrada", &M::obtenerEntrada)
-        .method("obtenerEntradasParaNCred", &M::obtenerEntradasParaNCred)
-        .method("ObtenerArticulosCompras", &M::ObtenerArticulosCompras)
-        .method("agrupaEntradas", &M::agrupaEntradas)
-        .method("obtenerSalidasAsociadasaEntradas", &M::obtenerSalidasAsociadasaEntradas)
-        .method("existedocto", &M::existedocto)
-        .method("tieneNotasCredito", &M::tieneNotasCredito)
-        .method("tieneRequisicion", &M::tieneRequisicion)
-        .method("ExistenSalidasSurtidas", &M::ExistenSalidasSurtidas)
-        .method("obtienecostopromedio", &M::obtienecostopromedio)
-        .method("obtenerultimacomprakardex", &M::obtenerultimacomprakardex)
+        .method("InsertarEntradaAlmacen", &M::InsertarEntradaAlmacen, {"ds", "dsDet"})
+        .method("actualizaxmlentrada", &M::actualizaxmlentrada, {"id", "pxml", "cfd_version"})
+        .method("CancelarEntradaAlmacen", &M::CancelarEntradaAlmacen,
+                {"empresa", "sucursal", "id", "usuario", "tipo_movto_id", "modulo", "proceso", "subproceso", "estatus",
+                 "aplicacion", "fecha_movimiento"})
+        .method("Enviar_a_CxP", &M::Enviar_a_CxP,
+                {"empresa", "sucursal", "usuario", "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
+        .method("entradas_enviopendienteacxp", &M::entradas_enviopendienteacxp,
+                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
+        .method("entradasdet_enviopendienteacxp", &M::entradasdet_enviopendienteacxp,
+                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {"id", "valor"})
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {"id", "valor"})
+        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas, {"id", "valor"})
+        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
+                {"empresa", "sucursal", "usuario", "lista", "valor", "fecha_movimiento"})
+        .method("recuperaxmlentrada", &M::recuperaxmlentrada, {"id"})
+        .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada, {"entrada_almacen_id", "estatus"})
+        .method("obtenerEstatusAnteriorOrdenCompra", &M::obtenerEstatusAnteriorOrdenCompra,
+                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+        .method("obtenerEstatusActualEntrada", &M::obtenerEstatusActualEntrada, {"empresa", "id"})
+        .method("obtenerSubEstatusActualEntrada", &M::obtenerSubEstatusActualEntrada, {"empresa", "id"})
+        .method("RegistraBitacora", &M::RegistraBitacora,
+                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                 "fecha_movimiento"})
+        .method("getEstatusSiguiente", &M::getEstatusSiguiente,
+                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("InsertarSalidaAlmacen", &M::InsertarSalidaAlmacen,
+                {"empresaId", "sucursalId", "almacenId", "centroconsumoid", "tipo_movtoid", "usuarioId",
+                 "requisicionid", "entrada_almacenid", "centro_costos", "departamento", "area", "cliente_id", "total",
+                 "fecha_movimiento", "estatus", "observaciones", "referencia", "enviado_cxp", "dsDet"})
+        .method("InsertarSalidas", &M::InsertarSalidas, {"ds", "dsDet"})
+        .method("SurtirRequisicion", &M::SurtirRequisicion,
+                {"ds", "empresa", "sucursal", "centro_consumo", "usuario", "claveCC", "nombreCC", "modulo",
+                 "estatusAct", "fecha_trabajo"})
+        .method("obtenerSalidasAlmacen", &M::obtenerSalidasAlmacen,
+                {"empresaId", "sucursalId", "usuarioId", "TipoMovtoId", "centroconsumoid", "SocioId", "fechaIni",
+                 "fechaFin", "aplicacion", "condicion_datos"})
+        .method("obtenerSalidasAlmacenDet", &M::obtenerSalidasAlmacenDet,
+                {"empresaId", "sucursalId", "usuarioId", "fechaIni", "fechaFin", "aplicacion"})
+        .method("SalidaAlmacen", &M::SalidaAlmacen, {"salida_almacen_id"})
+        .method("SalidaAlmacenDet", &M::SalidaAlmacenDet, {"salida_almacen_id"})
+        .method("CConsumodesdeReq", &M::CConsumodesdeReq, {"entrada_almacen_id", "articulo_id", "unidad_medida_id"})
+        .method("ObtenerExistenciasXAlmacen", &M::ObtenerExistenciasXAlmacen, {"almacen"})
+        .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos, {"almacen", "lista_articulos"})
+        .method("ultimafechade_salidasdeentrada", &M::ultimafechade_salidasdeentrada, {"empresa", "entrada_almacen_id"})
+        .method("obtenerEntradasAlmacen", &M::obtenerEntradasAlmacen,
+                {"empresaId", "sucursalId", "usuarioId", "TipoMovtoId", "SocioId", "centroconsumoid", "fechaIni",
+                 "fechaFin", "aplicacion", "condicion_datos"})
+        .method("obtenerEntradasAlmacenDet", &M::obtenerEntradasAlmacenDet,
+                {"empresaId", "sucursalId", "usuarioId", "fechaIni", "fechaFin", "aplicacion"})
+        .method("obtenerEntrada", &M::obtenerEntrada,
+                {"empresaId", "sucursalId", "usuarioId", "TipoMovtoId", "SocioId", "EntradaId", "aplicacion",
+                 "condicion_datos", "Detalle"})
+        .method("obtenerEntradasParaNCred", &M::obtenerEntradasParaNCred,
+                {"empresaId", "sucursalId", "SocioId", "condicion_datos", "inicio", "fin", "Detalle"})
+        .method("ObtenerArticulosCompras", &M::ObtenerArticulosCompras,
+                {"empresa", "almacen", "ejercicio", "periodo", "socioNegocio", "importeDescuento", "listaEntradas"})
+        .method("agrupaEntradas", &M::agrupaEntradas, {"listaentradas"})
+        .method("obtenerSalidasAsociadasaEntradas", &M::obtenerSalidasAsociadasaEntradas, {"lista_entradas"})
+        .method("existedocto", &M::existedocto, {"pempresa_id", "pdocto", "psocio", "lista"})
+        .method("tieneNotasCredito", &M::tieneNotasCredito, {"empresa", "almacen", "entrada"})
+        .method("tieneRequisicion", &M::tieneRequisicion, {"salida_almacen_id"})
+        .method("ExistenSalidasSurtidas", &M::ExistenSalidasSurtidas,
+                {"empresa_id", "sucursal_id", "almacen_id", "identificador_entrada", "DescError"})
+        .method("obtienecostopromedio", &M::obtienecostopromedio,
+                {"ExistenciaActual", "CostoPromedioActual", "CantidadEntrante", "CostoUnitariodeEntrada"})
+        .method("obtenerultimacomprakardex", &M::obtenerultimacomprakardex,
+                {"empresaId", "sucursalId", "almacenId", "articuloId"})
         .method("siguientesal", &M::siguientesal)
         .method("fechaservidor", &M::fechaservidor)
-        .method("tipoentradaxcompra", &M::tipoentradaxcompra)
-        .method("tipocancelaentradaxcompra", &M::tipocancelaentradaxcompra)
-        .method("tiposurtidorequisicion", &M::tiposurtidorequisicion)
-        .method("tipoinventarioinicial", &M::tipoinventarioinicial)
-        .method("tiponotacredito", &M::tiponotacredito)
-        .method("tiposurtidoentradacompra", &M::tiposurtidoentradacompra)
-        .method("tipocancelasurtidoentradacompra", &M::tipocancelasurtidoentradacompra)
-        .method("tipoentradaxdevcconsumo", &M::tipoentradaxdevcconsumo)
-        .method("BuscaInsertaTipoMovto", &M::BuscaInsertaTipoMovto)
-        .method("base_existencia_lista", &M::base_existencia_lista)
-        .method("distribucion_salidapeps", &M::distribucion_salidapeps)
-        .method("kardexdesalida", &M::kardexdesalida)
-        .method("devolucionesdesalida", &M::devolucionesdesalida);
+        .method("tipoentradaxcompra", &M::tipoentradaxcompra, {"e"})
+        .method("tipocancelaentradaxcompra", &M::tipocancelaentradaxcompra, {"e"})
+        .method("tiposurtidorequisicion", &M::tiposurtidorequisicion, {"e"})
+        .method("tipoinventarioinicial", &M::tipoinventarioinicial, {"e"})
+        .method("tiponotacredito", &M::tiponotacredito, {"e"})
+        .method("tiposurtidoentradacompra", &M::tiposurtidoentradacompra, {"e"})
+        .method("tipocancelasurtidoentradacompra", &M::tipocancelasurtidoentradacompra, {"e"})
+        .method("tipoentradaxdevcconsumo", &M::tipoentradaxdevcconsumo, {"e"})
+        .method("BuscaInsertaTipoMovto", &M::BuscaInsertaTipoMovto,
+                {"empresa_id", "clave", "descripcion", "tipo", "entradacompra", "surtidorequisicion", "modificable"})
+        .method("base_existencia_lista", &M::base_existencia_lista,
+                {"empresaId", "sucursalId", "almacenId", "lista_articulos"})
+        .method("distribucion_salidapeps", &M::distribucion_salidapeps,
+                {"empresaId", "sucursalId", "almacenId", "articuloId", "salida", "importe_salida"})
+        .method("kardexdesalida", &M::kardexdesalida, {"empresaId", "sucursalId", "almacenId", "id_salida"})
+        .method("devolucionesdesalida", &M::devolucionesdesalida,
+                {"empresaId", "sucursalId", "almacenId", "id_salida"});
 }
 
 }  // namespace zf::inventory

@@ -523,20 +523,30 @@ void publishNotasCredito(rpc::Registry& r) {
         .closeSessionOnCreate()
         .provider(nota)
         .provider(lineas)
-        .method("InsertarNotaCredito", &M::InsertarNotaCredito)
-        .method("CancelarNotaCredito", &M::CancelarNotaCredito)
-        .method("actualizaxml", &M::actualizaxml)
-        .method("recuperaxml", &M::recuperaxml)
-        .method("ObtenerNotasCredito", &M::ObtenerNotasCredito)
-        .method("ObtenerNotasCreditoDet", &M::ObtenerNotasCreditoDet)
+        .method("InsertarNotaCredito", &M::InsertarNotaCredito,
+                {"empresa", "sucursal", "almacen", "socio", "usuario", "subtotal", "iva", "total", "fecha", "estatus",
+                 "observaciones", "referencia", "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet",
+                 "pxml", "cfd_version", "prorrateo"})
+        .method("CancelarNotaCredito", &M::CancelarNotaCredito,
+                {"empresa", "sucursal", "id", "usuario", "tipo_movto_id", "modulo", "proceso", "subproceso", "estatus",
+                 "fecha_movimiento"})
+        .method("actualizaxml", &M::actualizaxml, {"id", "pxml", "cfd_version"})
+        .method("recuperaxml", &M::recuperaxml, {"id"})
+        .method("ObtenerNotasCredito", &M::ObtenerNotasCredito,
+                {"empresa", "sucursal", "almacen", "socio", "usuario", "fechaini", "fechafin", "tipo", "aplicacion"})
+        .method("ObtenerNotasCreditoDet", &M::ObtenerNotasCreditoDet,
+                {"empresa", "sucursal", "almacen", "socio", "usuario", "fechaini", "fechafin", "tipo", "aplicacion"})
         .method("ObtenerTiposNotas", &M::ObtenerTiposNotas)
         .method("ObtenerTiposNotasTODAS", &M::ObtenerTiposNotasTODAS)
-        .method("getEstatusSiguiente", &M::getEstatusSiguiente)
-        .method("CheckCambioEstatusNota", &M::CheckCambioEstatusNota)
-        .method("obtieneMotorBD", &M::obtieneMotorBD)
-        .method("Enviar_a_Abonos", &M::Enviar_a_Abonos)
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
-        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp);
+        .method("getEstatusSiguiente", &M::getEstatusSiguiente,
+                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("CheckCambioEstatusNota", &M::CheckCambioEstatusNota, {"nota_credito_id", "estatus"})
+        .method("obtieneMotorBD", &M::obtieneMotorBD, {"empresa_id"})
+        .method("Enviar_a_Abonos", &M::Enviar_a_Abonos,
+                {"empresa", "sucursal", "usuario", "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {"id", "valor"})
+        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
+                {"empresa", "sucursal", "usuario", "listanotas", "valor", "fecha_movimiento"});
 }
 
 }  // namespace zf::inventory

@@ -102,7 +102,8 @@ const std::string kLineasPorOrdenar = R"(
      where r.empresa_id = $1 and r.tipo = 'C')";
 const std::string kUnidades = R"(
            ar.unidad_med_consumo as "UMConsumo_id", umc.abreviatura as "UMConsumo", umc.descripcion as "UMConsumo_desc")";
-const std::string kPrecio = precioEfectivo("ap") + " as precio";
+// The priority-1 row's own last purchase price: empty, like the supplier, for an article without one.
+const std::string kPrecio = "ap.precio as precio";
 
 }  // namespace
 
@@ -735,38 +736,65 @@ void publishOrdenesCompra(rpc::Registry& r) {
     r.module<TdmOrdenesCompra>("TdmOrdenesCompra")
         .provider(edicion)
         .provider(lineas)
-        .method("guardarOrdenCompra", &TdmOrdenesCompra::guardarOrdenCompra)
-        .method("modificarOrdenCompra", &TdmOrdenesCompra::modificarOrdenCompra)
-        .method("GuardarOrdenesCompra", &TdmOrdenesCompra::GuardarOrdenesCompra)
-        .method("GeneraOrdenesCompraRequisicion", &TdmOrdenesCompra::GeneraOrdenesCompraRequisicion)
-        .method("GeneraOrdenesCompraXRequisiciones", &TdmOrdenesCompra::GeneraOrdenesCompraXRequisiciones)
-        .method("actualizatotales", &TdmOrdenesCompra::actualizatotales)
-        .method("AutorizacionOrdenesCompra", &TdmOrdenesCompra::AutorizacionOrdenesCompra)
-        .method("CancelarOrdendeCompra", &TdmOrdenesCompra::CancelarOrdendeCompra)
-        .method("RevalidarOrdendeCompra", &TdmOrdenesCompra::RevalidarOrdendeCompra)
-        .method("obtenerEstatusActualFlujo", &TdmOrdenesCompra::obtenerEstatusActualFlujo)
-        .method("obtenerEstatusActualOrdenCompra", &TdmOrdenesCompra::obtenerEstatusActualOrdenCompra)
-        .method("ExistenOrdenesdeCompraXEstatus", &TdmOrdenesCompra::ExistenOrdenesdeCompraXEstatus)
-        .method("GetFirma1", &TdmOrdenesCompra::GetFirma1)
-        .method("GetFirma2", &TdmOrdenesCompra::GetFirma2)
-        .method("GetFirma3", &TdmOrdenesCompra::GetFirma3)
-        .method("obtenerOrdenesCompra", &TdmOrdenesCompra::obtenerOrdenesCompra)
-        .method("obtenerOrdenesCompraDet", &TdmOrdenesCompra::obtenerOrdenesCompraDet)
-        .method("obtenerOrdenesCompraAutorizacion", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacion)
-        .method("obtenerOrdenesCompraAutorizacionDet", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacionDet)
-        .method("obtenerOrdenesCompraRecepcion", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcion)
-        .method("obtenerOrdenesCompraRecepcionDet", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcionDet)
-        .method("agrupaOrdenesCompra", &TdmOrdenesCompra::agrupaOrdenesCompra)
-        .method("cargaArticulosXAlmacen", &TdmOrdenesCompra::cargaArticulosXAlmacen)
-        .method("ProvdeReqCompra", &TdmOrdenesCompra::ProvdeReqCompra)
-        .method("ArticulosxProvdeReqCompra", &TdmOrdenesCompra::ArticulosxProvdeReqCompra)
-        .method("DetArticulosxProvdeReqCompra", &TdmOrdenesCompra::DetArticulosxProvdeReqCompra)
-        .method("cargaArticulosXRequisicion", &TdmOrdenesCompra::cargaArticulosXRequisicion)
-        .method("cargaProveedoresXArticulo", &TdmOrdenesCompra::cargaProveedoresXArticulo)
-        .method("cargaUMCompraXArticulo", &TdmOrdenesCompra::cargaUMCompraXArticulo)
-        .method("ObtenerDatosProveedor", &TdmOrdenesCompra::ObtenerDatosProveedor)
-        .method("DetalleOrdenCompra", &TdmOrdenesCompra::DetalleOrdenCompra)
-        .method("RequisicionxOrdenCompra", &TdmOrdenesCompra::RequisicionxOrdenCompra);
+        .method("guardarOrdenCompra", &TdmOrdenesCompra::guardarOrdenCompra,
+                {"empresa_id", "sucursal_id", "almacen_id", "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
+                 "estatus", "observaciones", "usuario_id", "subtotal_estimado", "iva_estimado", "total_estimado",
+                 "dsDetalle"})
+        .method("modificarOrdenCompra", &TdmOrdenesCompra::modificarOrdenCompra,
+                {"empresa", "orden_compra_id", "almacen_id", "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
+                 "observaciones", "usuario_id", "subtotal_estimado", "iva_estimado", "total_estimado", "dsDetalle"})
+        .method("GuardarOrdenesCompra", &TdmOrdenesCompra::GuardarOrdenesCompra,
+                {"ds", "dsdet", "dsReqOrd", "moduloOC", "fechaMovimiento"})
+        .method("GeneraOrdenesCompraRequisicion", &TdmOrdenesCompra::GeneraOrdenesCompraRequisicion,
+                {"empresa", "usuario", "reqId", "ds", "dsdet", "dsReqOrd", "modulo", "moduloOC", "estatusReq",
+                 "fechaMovimiento"})
+        .method("GeneraOrdenesCompraXRequisiciones", &TdmOrdenesCompra::GeneraOrdenesCompraXRequisiciones,
+                {"empresa", "usuario", "ds", "dsdet", "dsReq", "dsReqOrd", "moduloReq", "moduloOC", "fechaMovimiento"})
+        .method("actualizatotales", &TdmOrdenesCompra::actualizatotales, {"ordencompra"})
+        .method("AutorizacionOrdenesCompra", &TdmOrdenesCompra::AutorizacionOrdenesCompra,
+                {"ds", "empresaId", "usuarioId", "moduloId", "procesoId", "subprocesoId", "fechaMovimiento"})
+        .method("CancelarOrdendeCompra", &TdmOrdenesCompra::CancelarOrdendeCompra,
+                {"empresaId", "sucursalId", "OrdenCompraId", "usuarioId", "estatus", "origen", "moduloId", "procesoId",
+                 "subprocesoId", "fecha_trabajo"})
+        .method("RevalidarOrdendeCompra", &TdmOrdenesCompra::RevalidarOrdendeCompra,
+                {"empresaId", "sucursalId", "OrdenCompraId", "usuarioId", "estatus", "moduloId", "procesoId",
+                 "subprocesoId", "fechaMovimiento"})
+        .method("obtenerEstatusActualFlujo", &TdmOrdenesCompra::obtenerEstatusActualFlujo,
+                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+        .method("obtenerEstatusActualOrdenCompra", &TdmOrdenesCompra::obtenerEstatusActualOrdenCompra,
+                {"empresaId", "sucursalId", "OrdenCompraId"})
+        .method("ExistenOrdenesdeCompraXEstatus", &TdmOrdenesCompra::ExistenOrdenesdeCompraXEstatus,
+                {"empresa_id", "estatus"})
+        .method("GetFirma1", &TdmOrdenesCompra::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma2", &TdmOrdenesCompra::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma3", &TdmOrdenesCompra::GetFirma3, {"empresa", "documento", "modulo", "estatus"})
+        .method("obtenerOrdenesCompra", &TdmOrdenesCompra::obtenerOrdenesCompra,
+                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "aplicacion", "condicion_datos",
+                 "fechaIni", "fechaFin"})
+        .method("obtenerOrdenesCompraDet", &TdmOrdenesCompra::obtenerOrdenesCompraDet,
+                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "aplicacion", "fechaIni", "fechaFin"})
+        .method("obtenerOrdenesCompraAutorizacion", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacion,
+                {"empresaId", "sucursalId", "usuarioId", "moduloId", "procesoId", "aplicacionId", "condicion_datos",
+                 "fechaCorte"})
+        .method("obtenerOrdenesCompraAutorizacionDet", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacionDet,
+                {"empresaId", "sucursalId", "usuarioId", "moduloId", "procesoId", "aplicacionId", "fechaCorte"})
+        .method("obtenerOrdenesCompraRecepcion", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcion,
+                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "moduloId", "procesoId", "aplicacion",
+                 "fechaIni", "fechaFin"})
+        .method("obtenerOrdenesCompraRecepcionDet", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcionDet,
+                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "moduloId", "procesoId", "aplicacion",
+                 "fechaIni", "fechaFin"})
+        .method("agrupaOrdenesCompra", &TdmOrdenesCompra::agrupaOrdenesCompra, {"listaoc"})
+        .method("cargaArticulosXAlmacen", &TdmOrdenesCompra::cargaArticulosXAlmacen, {"empresaId"})
+        .method("ProvdeReqCompra", &TdmOrdenesCompra::ProvdeReqCompra, {"empresaId"})
+        .method("ArticulosxProvdeReqCompra", &TdmOrdenesCompra::ArticulosxProvdeReqCompra, {"empresaId"})
+        .method("DetArticulosxProvdeReqCompra", &TdmOrdenesCompra::DetArticulosxProvdeReqCompra, {"empresaId"})
+        .method("cargaArticulosXRequisicion", &TdmOrdenesCompra::cargaArticulosXRequisicion, {"empresaId"})
+        .method("cargaProveedoresXArticulo", &TdmOrdenesCompra::cargaProveedoresXArticulo, {"empresaId", "articuloId"})
+        .method("cargaUMCompraXArticulo", &TdmOrdenesCompra::cargaUMCompraXArticulo, {"articuloId"})
+        .method("ObtenerDatosProveedor", &TdmOrdenesCompra::ObtenerDatosProveedor, {"ordenCompra"})
+        .method("DetalleOrdenCompra", &TdmOrdenesCompra::DetalleOrdenCompra, {"ordenCompra"})
+        .method("RequisicionxOrdenCompra", &TdmOrdenesCompra::RequisicionxOrdenCompra, {"ordenCompra"});
 }
 
 }  // namespace zf::inventory

@@ -494,32 +494,48 @@ void publishPedidos(rpc::Registry& r) {
     r.module<M>("TdmPedidos")
         .provider(pedido)
         .provider(lineas)
-        .method("guardarPedido", &M::guardarPedido)
-        .method("ProcesarPedidos", &M::ProcesarPedidos)
-        .method("CancelarPedido", &M::CancelarPedido)
-        .method("actualizaxmlpedido", &M::actualizaxmlpedido)
-        .method("recuperaxmlpedido", &M::recuperaxmlpedido)
-        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus)
-        .method("existedocto", &M::existedocto)
-        .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido)
-        .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo)
+        .method("guardarPedido", &M::guardarPedido,
+                {"modulo_req", "proceso_req", "subproceso_req", "estatus_req", "modulo_ped", "proceso_ped",
+                 "subproceso_ped", "requisicion_servicio_id", "usuario_id", "maestro", "detalle", "fecha_movimiento"})
+        .method("ProcesarPedidos", &M::ProcesarPedidos,
+                {"dsp", "empresaId", "usuarioId", "moduloId", "procesoId", "subprocesoId", "fecha_movimiento"})
+        .method("CancelarPedido", &M::CancelarPedido,
+                {"empresa", "sucursal", "id", "usuario", "modulo", "proceso", "subproceso", "estatus", "aplicacion",
+                 "fecha_movimiento"})
+        .method("actualizaxmlpedido", &M::actualizaxmlpedido, {"id", "pxml", "cfd_version"})
+        .method("recuperaxmlpedido", &M::recuperaxmlpedido, {"id"})
+        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus, {"empresa_id", "estatus"})
+        .method("existedocto", &M::existedocto, {"pempresa_id", "pdocto", "psocio", "lista"})
+        .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido, {"empresaId", "sucursalId", "pedidoId"})
+        .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo,
+                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
         .method("getNextId", &M::getNextId)
-        .method("RegistraBitacora", &M::RegistraBitacora)
-        .method("obtenerPedidos", &M::obtenerPedidos)
-        .method("obtenerPedidosDet", &M::obtenerPedidosDet)
-        .method("ObtenerAutorizacionPed", &M::ObtenerAutorizacionPed)
-        .method("ObtenerAutorizacionPedDet", &M::ObtenerAutorizacionPedDet)
-        .method("consultRepPedido", &M::consultRepPedido)
-        .method("consultRepPedidoDet", &M::consultRepPedidoDet)
-        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora)
-        .method("GetFirma1", &M::GetFirma1)
-        .method("GetFirma2", &M::GetFirma2)
-        .method("Enviar_a_CxP", &M::Enviar_a_CxP)
-        .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp)
-        .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp)
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp)
-        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp)
-        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp);
+        .method("RegistraBitacora", &M::RegistraBitacora,
+                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                 "fecha_movimiento"})
+        .method("obtenerPedidos", &M::obtenerPedidos,
+                {"empresaId", "sucursalId", "usuarioId", "SocioId", "fechaIni", "fechaFin", "aplicacion"})
+        .method("obtenerPedidosDet", &M::obtenerPedidosDet,
+                {"empresaId", "sucursalId", "usuarioId", "SocioId", "fechaIni", "fechaFin", "aplicacion"})
+        .method("ObtenerAutorizacionPed", &M::ObtenerAutorizacionPed,
+                {"empresa", "sucursal", "usuario", "proceso", "condicion_datos", "fechaCorte"})
+        .method("ObtenerAutorizacionPedDet", &M::ObtenerAutorizacionPedDet,
+                {"empresa", "sucursal", "usuario", "proceso", "fechaCorte"})
+        .method("consultRepPedido", &M::consultRepPedido, {"id_pedido", "modulo"})
+        .method("consultRepPedidoDet", &M::consultRepPedidoDet, {"id_pedido", "modulo"})
+        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora, {"id_pedido", "id_empresa", "modulo"})
+        .method("GetFirma1", &M::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma2", &M::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
+        .method("Enviar_a_CxP", &M::Enviar_a_CxP,
+                {"empresa", "sucursal", "usuario", "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"})
+        .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp,
+                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
+        .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp,
+                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {"id", "valor"})
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {"id", "valor"})
+        .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
+                {"empresa", "sucursal", "usuario", "lista", "valor", "fecha_movimiento"});
 }
 
 }  // namespace zf::inventory

@@ -155,8 +155,9 @@ const std::string kOrdenesSalida = R"(
 const char* kReqComprasAsociadas = "Requisiciones de Compra Asociadas";
 
 catalogs::Row relacion(const char* metodo, std::string sql, const char* titulo) {
-    return {metodo, {Arg::Integer, Arg::Integer, Arg::String}, std::move(sql), answer::rows,
-            std::string("Error en TdmRelacionesInv.") + metodo + ". ", {}, std::string(titulo)};
+    return {metodo, {{"empresa", Arg::Integer}, {"documento_id", Arg::Integer}, {"titulo", Arg::String}},
+            std::move(sql), answer::rows, std::string("Error en TdmRelacionesInv.") + metodo + ". ", {},
+            std::string(titulo)};
 }
 
 }  // namespace
@@ -211,7 +212,7 @@ void publishRelacionesInv(rpc::Registry& r) {
                  "Salidas Asociadas"),
         relacion("obtenerentrada", entradas("e.entrada_almacen_id = $2"), "Entrada"),
     });
-    b.method("reqcompras_xentrada", &M::reqcompras_xentrada);
+    b.method("reqcompras_xentrada", &M::reqcompras_xentrada, {"empresa", "entrada_almacen_id", "titulo"});
     catalogs::declare(b, {
         relacion("ordcompras_xentrada",
                  ordenes("o.orden_compra_id in (select eo.orden_compra_id from inventarios.inv_entradas_ordenes eo"
@@ -238,7 +239,7 @@ void publishRelacionesInv(rpc::Registry& r) {
                  kReqComprasAsociadas),
         relacion("devoluciones_xsalida", entradas("e.salida_almacen_id = $2"), "Devoluciones Asociadas"),
     });
-    b.method("entrada_xsalida", &M::entrada_xsalida);
+    b.method("entrada_xsalida", &M::entrada_xsalida, {"empresa", "salida_almacen_id", "titulo"});
     catalogs::declare(b, {
         relacion("obtenernotadecredito", notas("n.nota_credito_id = $2"), "Nota de crédito"),
         relacion("entradas_xnotadecredito",

@@ -105,7 +105,9 @@ public:
 void publishReportesAlmacen(rpc::Registry& r) {
     auto b = r.module<TdmReportesAlmacen>("TdmReportesAlmacen");
     catalogs::declare(b, {
-        {"CargaRptUltimosPreciosCompra", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer},
+        {"CargaRptUltimosPreciosCompra",
+         {{"empresa", Arg::Integer}, {"tipo_linea", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer},
+          {"articulo", Arg::Integer}, {"socio", Arg::Integer}},
          R"(
             select a.codigo_articulo, a.descripcion, um.abreviatura, )" + nombreSocio("c", 240) + R"( as composite_name,
                    p.precio, p.fecha_preciocompra
@@ -120,7 +122,9 @@ void publishReportesAlmacen(rpc::Registry& r) {
              order by a.codigo_articulo, c.razon_social)",
          answer::rows, "Error en TdmReportesAlmacen.CargaRptUltimosPreciosCompra. "},
         // Each article's last ledger row up to the moment given; an article moved only later is left out.
-        {"CargaRptExistenciasAlmacen", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer, Arg::DateTime},
+        {"CargaRptExistenciasAlmacen",
+         {{"sucursal", Arg::Integer}, {"almacen", Arg::Integer}, {"tipo_linea", Arg::Integer}, {"linea", Arg::Integer},
+          {"sublinea", Arg::Integer}, {"fecha_movimiento", Arg::DateTime}},
          R"(
             select tl.clave as clave_tipo_linea, tl.descripcion as tipo_linea, l.clave as clave_linea,
                    l.descripcion as linea, s.clave as clave_sublinea, s.descripcion as sublinea,
@@ -137,7 +141,10 @@ void publishReportesAlmacen(rpc::Registry& r) {
              order by tl.clave, l.clave, s.clave, a.clave, k.momento)",
          answer::rows, "Error en TdmReportesAlmacen.CargaRptExistenciasAlmacen. "},
         // From the first day as a date to the end as given: the end day's rows up to its time.
-        {"ObtenerKardex", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+        {"ObtenerKardex",
+         {{"sucursal", Arg::Integer}, {"almacen", Arg::Integer}, {"articulo", Arg::Integer},
+          {"fechainicio", Arg::DateTime}, {"fechafin", Arg::DateTime}},
+         R"(
             select a.descripcion as articulo, a.codigo_articulo as codigo, um.abreviatura as unidad_medida,
                    t.descripcion as tipo_movimiento, k.*
               from inventarios.inv_kardex k
@@ -149,7 +156,7 @@ void publishReportesAlmacen(rpc::Registry& r) {
              order by k.idkdx)",
          answer::rows, "Error en TdmReportesAlmacen.ObtenerKardex. "},
         // The article's columns after the stock row's, its keys renamed (docs/protocol.md).
-        {"articulosxalmacen", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"articulosxalmacen", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"almacen", Arg::Integer}}, R"(
             select x.*, al.clave as clave_almacen, al.descripcion as descripcion_almacen, su.nombre as nombre_sucursal,
                    a.articulo_id as articulo_id_1, a.empresa_id as empresa_id_1, a.codigo_articulo, a.descripcion,
                    a.clave, a.linea_id, a.sublinea_id, a.codigo_barras, a.tipo_moneda_id, a.iva, a.unidad_med_consumo,
@@ -165,12 +172,16 @@ void publishReportesAlmacen(rpc::Registry& r) {
              where x.empresa_id = $1 and x.sucursal_id = $2 and x.almacen_id = $3)",
          answer::rows, "Error en TdmReportesAlmacen.articulosxalmacen. "},
     });
-    b.method("ObtenerAnaliticoCompras", &TdmReportesAlmacen::ObtenerAnaliticoCompras);
+    b.method("ObtenerAnaliticoCompras", &TdmReportesAlmacen::ObtenerAnaliticoCompras,
+             {"empresa", "sucursal", "almacen", "usuario", "linea", "sublinea", "socio", "articulo", "opcion_consulta",
+              "fechainicio", "fechafin", "aplicacion", "condicion_datos", "incluirncredito"});
     catalogs::declare(b, {
         // The document of a row: the entry ("E") or the exit its folio names; its centre when it has one,
         // else its partner.
-        {"articulosMovtos", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer, Arg::Integer,
-                             Arg::Integer, Arg::DateTime, Arg::DateTime},
+        {"articulosMovtos",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"almacen", Arg::Integer},
+          {"tipo_linea", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}, {"articulo", Arg::Integer},
+          {"fechainicio", Arg::DateTime}, {"fechafin", Arg::DateTime}},
          R"(
             select k.articulo_id, a.codigo_articulo, a.descripcion as descripcion_art, k.tipo, k.tipo_movto_id,
                    t.descripcion as descripcion_tmv, k.fecha_movimiento, k.folio, k.costo,

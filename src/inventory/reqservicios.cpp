@@ -417,32 +417,54 @@ void publishReqServicios(rpc::Registry& r) {
     r.module<TdmReqServicios>("TdmReqServicios")
         .provider(edicion)
         .provider(lineas)
-        .method("guardareqservicios", &TdmReqServicios::guardareqservicios)
-        .method("actualizarRequisicion", &TdmReqServicios::actualizarRequisicion)
-        .method("actualizatotales", &TdmReqServicios::actualizatotales)
-        .method("ProcesarRequisiciones", &TdmReqServicios::ProcesarRequisiciones)
-        .method("CancelarRequisicion", &TdmReqServicios::CancelarRequisicion)
-        .method("RevalidarRequisicion", &TdmReqServicios::RevalidarRequisicion)
-        .method("obtenerEstatusActualRequisicion", &TdmReqServicios::obtenerEstatusActualRequisicion)
-        .method("ExistenRequisicionesXEstatus", &TdmReqServicios::ExistenRequisicionesXEstatus)
-        .method("getEstatusActual", &TdmReqServicios::getEstatusActual)
-        .method("getEstatusSiguiente", &TdmReqServicios::getEstatusSiguiente)
-        .method("CheckCambioEstatus", &TdmReqServicios::CheckCambioEstatus)
+        .method("guardareqservicios", &TdmReqServicios::guardareqservicios,
+                {"empresa", "sucursal", "centro_consumo", "usuario", "proveedor_id", "nombreSucursal", "estatus",
+                 "hora_solicitud", "fecha_movimiento", "total", "dsDetalle", "observaciones"})
+        .method("actualizarRequisicion", &TdmReqServicios::actualizarRequisicion,
+                {"requisicion", "empresa", "sucursal", "usuario", "centro_consumo", "proveedor_id", "total",
+                 "dsDetalle", "observaciones", "fechaMovimiento"})
+        .method("actualizatotales", &TdmReqServicios::actualizatotales, {"requisicion"})
+        .method("ProcesarRequisiciones", &TdmReqServicios::ProcesarRequisiciones,
+                {"ds", "empresaId", "usuarioId", "moduloId", "procesoId", "subprocesoId", "fechaTrabajo"})
+        .method("CancelarRequisicion", &TdmReqServicios::CancelarRequisicion,
+                {"empresa", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus", "fechaMovimiento"})
+        .method("RevalidarRequisicion", &TdmReqServicios::RevalidarRequisicion,
+                {"empresaId", "sucursalId", "RequisicionId", "usuarioId", "estatus", "moduloId", "procesoId",
+                 "subprocesoId", "fechaMovimiento"})
+        .method("obtenerEstatusActualRequisicion", &TdmReqServicios::obtenerEstatusActualRequisicion,
+                {"empresaId", "sucursalId", "requisicionId"})
+        .method("ExistenRequisicionesXEstatus", &TdmReqServicios::ExistenRequisicionesXEstatus,
+                {"empresa_id", "estatus"})
+        .method("getEstatusActual", &TdmReqServicios::getEstatusActual, {"empresa", "modulo", "proceso", "subproceso"})
+        .method("getEstatusSiguiente", &TdmReqServicios::getEstatusSiguiente,
+                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("CheckCambioEstatus", &TdmReqServicios::CheckCambioEstatus, {"requisicion", "estatus"})
         .method("nextRequisicionId", &TdmReqServicios::nextRequisicionId)
-        .method("nextConsecutivo", &TdmReqServicios::nextConsecutivo)
-        .method("RegistraBitacora", &TdmReqServicios::RegistraBitacora)
-        .method("obtenerRequisiciones", &TdmReqServicios::obtenerRequisiciones)
-        .method("obtenerRequisicionesDet", &TdmReqServicios::obtenerRequisicionesDet)
-        .method("obtenerReqServicios", &TdmReqServicios::obtenerReqServicios)
-        .method("obtenerReqServiciosDet", &TdmReqServicios::obtenerReqServiciosDet)
-        .method("ObtenerReqAutorizacion", &TdmReqServicios::ObtenerReqAutorizacion)
-        .method("ObtenerReqAtorizacionDet", &TdmReqServicios::ObtenerReqAtorizacionDet)
-        .method("consultRepRequisicion", &TdmReqServicios::consultRepRequisicion)
-        .method("consultRepRequisicionDet", &TdmReqServicios::consultRepRequisicionDet)
-        .method("consultRepRequisicionBitacora", &TdmReqServicios::consultRepRequisicionBitacora)
-        .method("GetFirma1", &TdmReqServicios::GetFirma1)
-        .method("GetFirma2", &TdmReqServicios::GetFirma2)
-        .method("GetFirma3", &TdmReqServicios::GetFirma3);
+        .method("nextConsecutivo", &TdmReqServicios::nextConsecutivo, {"sucursal"})
+        .method("RegistraBitacora", &TdmReqServicios::RegistraBitacora,
+                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                 "fecha_movimiento"})
+        .method("obtenerRequisiciones", &TdmReqServicios::obtenerRequisiciones,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
+        .method("obtenerRequisicionesDet", &TdmReqServicios::obtenerRequisicionesDet,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion"})
+        .method("obtenerReqServicios", &TdmReqServicios::obtenerReqServicios,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
+                 "subproceso", "condicion_datos"})
+        .method("obtenerReqServiciosDet", &TdmReqServicios::obtenerReqServiciosDet,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
+                 "subproceso"})
+        .method("ObtenerReqAutorizacion", &TdmReqServicios::ObtenerReqAutorizacion,
+                {"empresa", "sucursal", "usuario", "proceso", "condicion_datos", "fechaCorte"})
+        .method("ObtenerReqAtorizacionDet", &TdmReqServicios::ObtenerReqAtorizacionDet,
+                {"empresa", "sucursal", "usuario", "proceso", "fechaCorte"})
+        .method("consultRepRequisicion", &TdmReqServicios::consultRepRequisicion, {"id_requisicion", "modulo"})
+        .method("consultRepRequisicionDet", &TdmReqServicios::consultRepRequisicionDet, {"id_requisicion", "modulo"})
+        .method("consultRepRequisicionBitacora", &TdmReqServicios::consultRepRequisicionBitacora,
+                {"id_requisicion", "id_empresa", "modulo"})
+        .method("GetFirma1", &TdmReqServicios::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma2", &TdmReqServicios::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma3", &TdmReqServicios::GetFirma3, {"empresa", "documento", "modulo", "estatus"});
 }
 
 }  // namespace zf::inventory

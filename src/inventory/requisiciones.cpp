@@ -844,36 +844,68 @@ void publishRequisiciones(rpc::Registry& r) {
         .provider(edicion)
         .provider(lineas)
         .provider(surtido)
-        .method("guardarRequisiciones", &TdmRequisiciones::guardarRequisiciones)
-        .method("guardaRequisicionAlmacen", &TdmRequisiciones::guardaRequisicionAlmacen)
-        .method("actualizarRequisicion", &TdmRequisiciones::actualizarRequisicion)
-        .method("actualizatotales", &TdmRequisiciones::actualizatotales)
-        .method("ProcesarRequisiciones", &TdmRequisiciones::ProcesarRequisiciones)
-        .method("AfectarRequisicion", &TdmRequisiciones::AfectarRequisicion)
-        .method("CancelarRequisicion", &TdmRequisiciones::CancelarRequisicion)
-        .method("FinalizarRequisicion", &TdmRequisiciones::FinalizarRequisicion)
-        .method("RevalidarRequisicion", &TdmRequisiciones::RevalidarRequisicion)
-        .method("EnviarReqACompras", &TdmRequisiciones::EnviarReqACompras)
-        .method("SurtirRequisicion", &TdmRequisiciones::SurtirRequisicion)
-        .method("obtenerEstatusActualRequisicion", &TdmRequisiciones::obtenerEstatusActualRequisicion)
-        .method("obtenerEstatusActualFlujo", &TdmRequisiciones::obtenerEstatusActualFlujo)
-        .method("ExistenRequisicionesXEstatus", &TdmRequisiciones::ExistenRequisicionesXEstatus)
-        .method("obtenerRequisiciones", &TdmRequisiciones::obtenerRequisiciones)
-        .method("obtenerRequisicionesXTipo", &TdmRequisiciones::obtenerRequisicionesXTipo)
-        .method("obtenerRequisicionesDet", &TdmRequisiciones::obtenerRequisicionesDet)
-        .method("obtenerRequisicionesDetXTipo", &TdmRequisiciones::obtenerRequisicionesDetXTipo)
-        .method("obtenerRequisicionesAutorizacion", &TdmRequisiciones::obtenerRequisicionesAutorizacion)
-        .method("obtenerRequisicionesAutorizacionDet", &TdmRequisiciones::obtenerRequisicionesAutorizacionDet)
-        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion)
-        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet)
-        .method("consultRepRequisicionBitacora", &TdmRequisiciones::consultRepRequisicionBitacora)
-        .method("base_cotizacionarticulo", &TdmRequisiciones::base_cotizacionarticulo)
-        .method("cotizacionxarticulo", &TdmRequisiciones::cotizacionxarticulo)
-        .method("pedidasxarticulo", &TdmRequisiciones::pedidasxarticulo)
-        .method("afecta_cotizacionarticulo", &TdmRequisiciones::afecta_cotizacionarticulo)
-        .method("GetFirma1", &TdmRequisiciones::GetFirma1)
-        .method("GetFirma2", &TdmRequisiciones::GetFirma2)
-        .method("GetFirma3", &TdmRequisiciones::GetFirma3);
+        .method("guardarRequisiciones", &TdmRequisiciones::guardarRequisiciones,
+                {"empresa", "sucursal", "centro_consumo", "almacen", "usuario", "origen", "nombreSucursal", "estatus",
+                 "hora_solicitud", "hora_entrega", "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
+                 "dsDetalle", "observaciones"})
+        .method("guardaRequisicionAlmacen", &TdmRequisiciones::guardaRequisicionAlmacen,
+                {"empresa", "sucursal", "centro_consumo", "almacen", "usuario", "nombreSucursal", "tipo", "estatus",
+                 "hora_solicitud", "hora_entrega", "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
+                 "dsDetalle", "observaciones"})
+        .method("actualizarRequisicion", &TdmRequisiciones::actualizarRequisicion,
+                {"requisicion", "empresa", "sucursal", "usuario", "centro_consumo", "almacen", "tipo", "hora_entrega",
+                 "fecha_entrega", "fecha_movimiento", "subtotal", "iva", "total", "dsDetalle", "observaciones"})
+        .method("actualizatotales", &TdmRequisiciones::actualizatotales, {"requisicion"})
+        .method("ProcesarRequisiciones", &TdmRequisiciones::ProcesarRequisiciones,
+                {"ds", "empresaId", "usuarioId", "procesoId", "subprocesoId", "fecha_movimiento"})
+        .method("AfectarRequisicion", &TdmRequisiciones::AfectarRequisicion,
+                {"empresaId", "sucursalId", "requisicionId", "usuarioId", "estatus", "moduloId", "procesoId",
+                 "subprocesoId", "fecha_movimiento"})
+        .method("CancelarRequisicion", &TdmRequisiciones::CancelarRequisicion,
+                {"empresa", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
+        .method("FinalizarRequisicion", &TdmRequisiciones::FinalizarRequisicion,
+                {"empresa", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
+        .method("RevalidarRequisicion", &TdmRequisiciones::RevalidarRequisicion,
+                {"empresaId", "sucursalId", "RequisicionId", "usuarioId", "estatus", "moduloId", "procesoId",
+                 "subprocesoId", "fecha_movimiento"})
+        .method("EnviarReqACompras", &TdmRequisiciones::EnviarReqACompras,
+                {"empresa", "sucursal", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus",
+                 "nombreSucursal", "consecutivo", "fecha_movimiento"})
+        .method("SurtirRequisicion", &TdmRequisiciones::SurtirRequisicion,
+                {"ds", "empresa", "sucursal", "usuario", "modulo", "estatusAct", "fecha_movimiento"})
+        .method("obtenerEstatusActualRequisicion", &TdmRequisiciones::obtenerEstatusActualRequisicion,
+                {"empresaId", "sucursalId", "requisicionId"})
+        .method("obtenerEstatusActualFlujo", &TdmRequisiciones::obtenerEstatusActualFlujo,
+                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+        .method("ExistenRequisicionesXEstatus", &TdmRequisiciones::ExistenRequisicionesXEstatus,
+                {"empresa_id", "modulo_id", "estatus"})
+        .method("obtenerRequisiciones", &TdmRequisiciones::obtenerRequisiciones,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
+        .method("obtenerRequisicionesXTipo", &TdmRequisiciones::obtenerRequisicionesXTipo,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
+                 "subproceso", "condicion_datos"})
+        .method("obtenerRequisicionesDet", &TdmRequisiciones::obtenerRequisicionesDet,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion"})
+        .method("obtenerRequisicionesDetXTipo", &TdmRequisiciones::obtenerRequisicionesDetXTipo,
+                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
+                 "subproceso"})
+        .method("obtenerRequisicionesAutorizacion", &TdmRequisiciones::obtenerRequisicionesAutorizacion,
+                {"empresaId", "sucursalId", "usuarioId", "procesoId", "condicion_datos", "fechaCorte"})
+        .method("obtenerRequisicionesAutorizacionDet", &TdmRequisiciones::obtenerRequisicionesAutorizacionDet,
+                {"empresaId", "sucursalId", "usuarioId", "procesoId", "fechaCorte"})
+        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion, {"id_requisicion", "modulo"})
+        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet, {"id_requisicion", "modulo"})
+        .method("consultRepRequisicionBitacora", &TdmRequisiciones::consultRepRequisicionBitacora,
+                {"id_requisicion", "id_empresa", "modulo"})
+        .method("base_cotizacionarticulo", &TdmRequisiciones::base_cotizacionarticulo,
+                {"requisicion", "articulo", "id_umconsumo", "cantidad_umconsumo"})
+        .method("cotizacionxarticulo", &TdmRequisiciones::cotizacionxarticulo, {"requisicion", "articulo"})
+        .method("pedidasxarticulo", &TdmRequisiciones::pedidasxarticulo, {"requisicion", "articulo"})
+        .method("afecta_cotizacionarticulo", &TdmRequisiciones::afecta_cotizacionarticulo,
+                {"requisicion", "articulo", "Cotizacion", "pendientes"})
+        .method("GetFirma1", &TdmRequisiciones::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma2", &TdmRequisiciones::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
+        .method("GetFirma3", &TdmRequisiciones::GetFirma3, {"empresa", "documento", "modulo", "estatus"});
 }
 
 }  // namespace zf::inventory

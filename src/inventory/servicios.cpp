@@ -81,10 +81,10 @@ void publishServicios(rpc::Registry& r) {
     auto b = r.module<TdmServicios>("TdmServicios");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteCodigoServicio", {Arg::Integer, Arg::String},
+        {"ExisteCodigoServicio", {{"empresa_id", Arg::Integer}, {"codigo", Arg::String}},
          "select 1 from inventarios.inv_servicios where empresa_id = $1 and codigo_servicio = $2 limit 1",
          answer::found, "Error en TdmServicios.ExisteCodigoServicio. "},
-        {"CargarServicios", {Arg::Integer}, R"(
+        {"CargarServicios", {{"empresa_id", Arg::Integer}}, R"(
             select v.*, l.clave || ' ' || l.descripcion as linea, s.clave || ' ' || s.descripcion as sublinea
               from inventarios.inv_servicios v
               left join inventarios.inv_lineas l on l.linea_id = v.linea_id and l.empresa_id = v.empresa_id
@@ -93,15 +93,15 @@ void publishServicios(rpc::Registry& r) {
              order by v.codigo_servicio)",
          answer::rows, "Error en TdmServicios.CargarServicios. "},
         // Keys are compared as numbers; a key that is not a whole number takes no part (docs/schema.md).
-        {"ObtenerClaveSugerida", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"ObtenerClaveSugerida", {{"empresa", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
             select coalesce(max(btrim(clave)::integer), 0) + 1
               from inventarios.inv_servicios
              where empresa_id = $1 and linea_id = $2 and sublinea_id = $3 and btrim(clave) ~ '^[0-9]{1,9}$')",
          answer::integer(1), "Error en TdmServicios.ObtenerClaveSugerida "},
     });
-    b.method("ValidarBajaServicio", &TdmServicios::ValidarBajaServicio)
-        .method("RegistraServicio", &TdmServicios::RegistraServicio)
-        .method("ModificaServicio", &TdmServicios::ModificaServicio);
+    b.method("ValidarBajaServicio", &TdmServicios::ValidarBajaServicio, {"servicio"})
+        .method("RegistraServicio", &TdmServicios::RegistraServicio, {"ds"})
+        .method("ModificaServicio", &TdmServicios::ModificaServicio, {"ds"});
 }
 
 }  // namespace zf::inventory

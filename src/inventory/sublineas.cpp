@@ -14,11 +14,11 @@ void publishSubLineas(rpc::Registry& r) {
     dsp->key({"sublinea_id"}).keyOnly();
     catalogs::publish(r, {"TdmSubLineas", catalogs::Creation::CloseSession, {dsp}, {
         // A sub-line key is unique in the whole company, not within its line.
-        {"ExisteClaveSubLinea", {Arg::Integer, Arg::String},
+        {"ExisteClaveSubLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_sublineas where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmSubLineas.ExisteClaveSubLinea. "},
         // The type is the one the sub-line names itself, not its line's.
-        {"ObtenerSubLineas", {Arg::Integer, Arg::Integer}, R"(
+        {"ObtenerSubLineas", {{"empresa_id", Arg::Integer}, {"linea_id", Arg::Integer}}, R"(
             select s.*, l.clave || ' ' || l.descripcion as linea, t.clave || ' ' || t.descripcion as tipo_linea,
                    s.clave || ' ' || s.descripcion as clave_compuesta
               from inventarios.inv_sublineas s

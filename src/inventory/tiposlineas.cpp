@@ -13,10 +13,10 @@ void publishTiposLineas(rpc::Registry& r) {
         "inventarios.inv_tipos_linea");
     dsp->key({"tipo_linea_id"});
     catalogs::publish(r, {"TdmTiposLineas", catalogs::Creation::CloseSession, {dsp}, {
-        {"ExisteClaveTipoLinea", {Arg::Integer, Arg::String},
+        {"ExisteClaveTipoLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_tipos_linea where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmTiposLineas.ExisteClaveTipoLinea. "},
-        {"ObtenerTiposLinea", {Arg::Integer}, R"(
+        {"ObtenerTiposLinea", {{"empresa_id", Arg::Integer}}, R"(
             select t.*, t.clave || ' ' || t.descripcion as clave_compuesta
               from inventarios.inv_tipos_linea t
              where t.empresa_id = $1)",

@@ -115,9 +115,9 @@ void publishTiposMovtosAlmacen(rpc::Registry& r) {
     using catalogs::Arg;
     const char* todos = "select * from inventarios.inv_tipos_movtos_almacen where empresa_id = $1 order by tipo_movto_id";
     catalogs::declare(b, {
-        {"ObtenerTiposMovtosAlmacen", {Arg::Integer}, todos, catalogs::answer::rows,
+        {"ObtenerTiposMovtosAlmacen", {{"empresa", Arg::Integer}}, todos, catalogs::answer::rows,
          "Error en TdmTiposMovtosAlmacen.ObtenerTiposMovtosAlmacen. "},
-        {"ObtenerMovtosAsignables", {Arg::Integer}, todos, catalogs::answer::rows,
+        {"ObtenerMovtosAsignables", {{"empresa", Arg::Integer}}, todos, catalogs::answer::rows,
          "Error en TdmTiposMovtosAlmacen.ObtenerMovtosAsignables. "},
     });
 }

@@ -293,11 +293,15 @@ void publishClientesCompartidos(rpc::Registry& r) {
     r.module<TdmClientesCompartidos>("TdmClientesCompartidos")
         .closeSessionOnCreate()
         .method("obtenerEstatusCC", &TdmClientesCompartidos::obtenerEstatusCC)
-        .method("obtenerNDVPorTraspasar", &TdmClientesCompartidos::obtenerNDVPorTraspasar)
-        .method("AplicacionTraspasosNotas", &TdmClientesCompartidos::AplicacionTraspasosNotas)
-        .method("obtenerVentasTraspasadas", &TdmClientesCompartidos::obtenerVentasTraspasadas)
-        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso)
-        .method("validarEstatusNDV", &TdmClientesCompartidos::validarEstatusNDV)
+        .method("obtenerNDVPorTraspasar", &TdmClientesCompartidos::obtenerNDVPorTraspasar,
+                {"empresa", "estacion", "cliente", "grupo", "RFC", "NombreSucursal", "fecini", "fecfin"})
+        .method("AplicacionTraspasosNotas", &TdmClientesCompartidos::AplicacionTraspasosNotas,
+                {"ds", "exitoso", "hayErrores", "usuario_id"})
+        .method("obtenerVentasTraspasadas", &TdmClientesCompartidos::obtenerVentasTraspasadas,
+                {"fecini", "fecfin", "cliente", "empresa", "estacion", "empresaCC", "estacionCC", "estatus"})
+        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso, {"documento"})
+        .method("validarEstatusNDV", &TdmClientesCompartidos::validarEstatusNDV,
+                {"documento", "empresa", "sucursal", "cliente", "saldo", "facturacion", "reembolsoTPV"})
         .provider(dspEstatusCC)
         .provider(DataSetProvider1);
 }

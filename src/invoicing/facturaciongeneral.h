@@ -87,6 +87,10 @@ public:
     Dataset GenerarFacturas(int usuarioid, int pac_id, int IdAplicativo, const std::string& serie, double porc_iva,
                             const Dataset& ds, const Dataset& dsDet);
     bool memDetalleFilterRecord(const DataSource& detalle, size_t row) const;
+    // The two record filters as events, on the sender's current (first) row: a fresh instance has neither
+    // filter on, so a remote call accepts.
+    void memDetalleFilterRecord(const Dataset& DataSet, bool& Accept);
+    void memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept);
 
     Dataset obtenerFacturasGenerales(int empresa, int sucursal, int cliente, int sucsocio_id, const DateTime& fechaIni,
                                      const DateTime& fechaFin, const std::string& tipo_comprobante,

@@ -10,6 +10,10 @@ bool TdmFacturacionGeneral::memDetalleFilterRecord(const DataSource& detalle, si
     return Renglon{detalle, row}.v("id_encabezado").asString() == encabezado.asString();
 }
 
+void TdmFacturacionGeneral::memDetalleFilterRecord(const Dataset& DataSet, bool& Accept) {
+    Accept = !DataSet || DataSet->rowCount() == 0 ? !filtra_encabezado : memDetalleFilterRecord(*DataSet, 0);
+}
+
 // One general invoice per header, each committed by itself; a header that fails, in its preparation
 // or its issue, gets an "N" row and the batch goes on.
 Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int IdAplicativo, const std::string& serie,

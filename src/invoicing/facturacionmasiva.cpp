@@ -91,10 +91,10 @@ public:
 void publishFacturacionMasiva(rpc::Registry& r) {
     using M = TdmFacturacionMasiva;
     r.module<M>("TdmFacturacionMasiva")
-        .method("infosocio", &M::infosocio)
+        .method("infosocio", &M::infosocio, {"empresa_id", "sucursal_id", "cliente_sucursal_id", "rfc"})
         .method("base_previofmasiva", &M::base_previofmasiva)
         .method("base_previodetfmasiva", &M::base_previodetfmasiva)
-        .method("ObtenerBaseDistribucionFM", &M::ObtenerBaseDistribucionFM);
+        .method("ObtenerBaseDistribucionFM", &M::ObtenerBaseDistribucionFM, {"empresa_id", "cliente_id", "monto"});
 }
 
 }  // namespace zf::invoicing

@@ -1,6 +1,7 @@
 #include "invoicing/sestadoscuentabancos.h"
 
 #include "core/error.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::invoicing {
@@ -301,15 +302,19 @@ Dataset TdmSEstadosCuentaBancos::cargaLayoutEDCPagos(int id_empresa, int id_banc
 void publishSEstadosCuentaBancos(rpc::Registry& r) {
     using M = TdmSEstadosCuentaBancos;
     r.module<M>("TdmSEstadosCuentaBancos")
-        .method("obtenerEDCPagos", &M::obtenerEDCPagos)
-        .method("obtenerEDCPagosAFacturar", &M::obtenerEDCPagosAFacturar)
-        .method("registraEDC", &M::registraEDC)
-        .method("divideMovtoEDC", &M::divideMovtoEDC)
-        .method("eliminaEDC", &M::eliminaEDC)
-        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC)
-        .method("actualizaFormaDeDespachoMovtoEDC", &M::actualizaFormaDeDespachoMovtoEDC)
-        .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos)
-        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos);
+        .method("obtenerEDCPagos", &M::obtenerEDCPagos,
+                {"fecini", "fecfin", "id_empresa", "id_cta_bancaria", "DescError"})
+        .method("obtenerEDCPagosAFacturar", &M::obtenerEDCPagosAFacturar, {"id_empresa", "DescError"})
+        .method("registraEDC", &M::registraEDC, {"id_empresa", "id_cta_bancaria", "dsListadoEDC", "DescError"})
+        .method("divideMovtoEDC", &M::divideMovtoEDC, {"id_movto", "Importe_Tag", "Importe_Vales", "DescError"})
+        .method("eliminaEDC", &M::eliminaEDC, {"elimina_todo_el_EDC", "Periodo", "id_movto", "DescError"})
+        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC, {"id_movto", "id_cliente", "DescError"})
+        .method("actualizaFormaDeDespachoMovtoEDC", &M::actualizaFormaDeDespachoMovtoEDC,
+                {"id_movto", "PagaConTag", "PagaConVales", "DescError"})
+        .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos,
+                {"id_empresa", "dsListado", "DescError"})
+        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {"id_empresa", "id_banco", "DescError"})
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::invoicing

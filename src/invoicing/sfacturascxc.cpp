@@ -451,79 +451,149 @@ void publishSFacturasCxC(rpc::Registry& r) {
                                        "qryFacturasGlobalesDet", "facturas_globales_detalle");
     auto dspFacGral = factura("dspFacGral", "facturas_general", "factura_general_id", "qryFacGralConceptos",
                               "facturas_general_detalle");
-    // The memory tables' providers: what a client reads of them between calls is always empty.
-    auto memoria = [](const char* nombre) {
-        auto p = Provider::make(nombre, "select where false", "");
-        p->readOnly();
+    // Each line table also on its own, by the statement and key it has nested in its header.
+    auto lineas = [](const char* nombre, const std::shared_ptr<Provider>& maestro, size_t i) {
+        const rpc::DetailDef& d = maestro->details()[i];
+        auto p = Provider::make(nombre, d.sql, d.table);
+        p->key(d.keys);
         return p;
     };
+    // The memory tables' providers: what a client reads of them between calls is always empty.
+    auto memoria = [](const char* nombre) { return Provider::inMemory(nombre); };
     r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
         .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
-        .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito)
-        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc)
-        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries)
-        .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa)
-        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente)
-        .method("obtenerInfoCliente", &TdmSFacturasCxC::obtenerInfoCliente)
-        .method("obtenerInfoPAC", &TdmSFacturasCxC::obtenerInfoPAC)
-        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac)
-        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible)
-        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados)
-        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles)
-        .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion)
-        .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI)
-        .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora)
-        .method("generarFactura33", &TdmSFacturasCxC::generarFactura33)
-        .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33)
-        .method("generarFacturaDIGIFACT33", &TdmSFacturasCxC::generarFacturaDIGIFACT33)
-        .method("generarAnticipo33", &TdmSFacturasCxC::generarAnticipo33)
-        .method("generarAnticipoDIGIFACT33", &TdmSFacturasCxC::generarAnticipoDIGIFACT33)
-        .method("generarFacturaGlobal33", &TdmSFacturasCxC::generarFacturaGlobal33)
-        .method("generarFacturaGlobalCoreJX33", &TdmSFacturasCxC::generarFacturaGlobalCoreJX33)
-        .method("generarFacturaGlobalDigifact33", &TdmSFacturasCxC::generarFacturaGlobalDigifact33)
-        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33)
-        .method("cancelarFacturaGlobal33", &TdmSFacturasCxC::cancelarFacturaGlobal33)
-        .method("cancelarFacturaGlobalJXCore33", &TdmSFacturasCxC::cancelarFacturaGlobalJXCore33)
-        .method("cancelarFacturaGlobalDigifact33", &TdmSFacturasCxC::cancelarFacturaGlobalDigifact33)
-        .method("cancelarFactura33", &TdmSFacturasCxC::cancelarFactura33)
-        .method("cancelarFacturaDigifact33", &TdmSFacturasCxC::cancelarFacturaDigifact33)
-        .method("cancelarFacturaCoreJX33", &TdmSFacturasCxC::cancelarFacturaCoreJX33)
-        .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral)
-        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito)
-        .method("obtenerFacturasClientes", &TdmSFacturasCxC::obtenerFacturasClientes)
-        .method("obtenerFacturasClientesNotas", &TdmSFacturasCxC::obtenerFacturasClientesNotas)
-        .method("obtenerFacturasGenerales", &TdmSFacturasCxC::obtenerFacturasGenerales)
-        .method("obtenerFacturasGeneralesDetalle", &TdmSFacturasCxC::obtenerFacturasGeneralesDetalle)
-        .method("obtenerFacturasGlobales", &TdmSFacturasCxC::obtenerFacturasGlobales)
-        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura)
-        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle)
-        .method("obtenerInfofacturaDetalleDescto", &TdmSFacturasCxC::obtenerInfofacturaDetalleDescto)
-        .method("obtenerImportesAplicadosNotaCredito", &TdmSFacturasCxC::obtenerImportesAplicadosNotaCredito)
-        .method("obtenerInfoFacturacionGlobal", &TdmSFacturasCxC::obtenerInfoFacturacionGlobal)
-        .method("obtenerPreciosfacturacionPeriodo", &TdmSFacturasCxC::obtenerPreciosfacturacionPeriodo)
-        .method("obtenerDetalleFacturaGlobal", &TdmSFacturasCxC::obtenerDetalleFacturaGlobal)
-        .method("obtenerCalculosFacturaGlobal", &TdmSFacturasCxC::obtenerCalculosFacturaGlobal)
-        .method("obtenerImportesFacturaGlobal", &TdmSFacturasCxC::obtenerImportesFacturaGlobal)
-        .method("obtenerNotasPendientesPorFacturar", &TdmSFacturasCxC::obtenerNotasPendientesPorFacturar)
-        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura)
-        .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura)
-        .method("generarFactura", &TdmSFacturasCxC::generarFactura)
-        .method("generarFacturaGlobal", &TdmSFacturasCxC::generarFacturaGlobal)
-        .method("cancelarFactura", &TdmSFacturasCxC::cancelarFactura)
-        .method("cancelarFacturaGlobal", &TdmSFacturasCxC::cancelarFacturaGlobal)
-        .method("existeFacturaGlobal", &TdmSFacturasCxC::existeFacturaGlobal)
-        .method("obtenerXMLCore", &TdmSFacturasCxC::obtenerXMLCore)
-        .method("obtenerPDFCore", &TdmSFacturasCxC::obtenerPDFCore)
-        .method("obtenerFacturaPDF", &TdmSFacturasCxC::obtenerFacturaPDF)
-        .method("obtenerFacturaGlobalPDF", &TdmSFacturasCxC::obtenerFacturaGlobalPDF)
-        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse)
+        .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {"empresa_id"})
+        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc, {"empresa_id", "pac_id", "claveproc"})
+        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries, {"empresa_id", "pac_id"})
+        .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa, {"empresa_id"})
+        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente, {"documento_cxc_id"})
+        .method("obtenerInfoCliente", &TdmSFacturasCxC::obtenerInfoCliente, {"empresa", "cliente"})
+        .method("obtenerInfoPAC", &TdmSFacturasCxC::obtenerInfoPAC, {"empresaId", "pacId", "favorito"})
+        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac, {"empresa_id", "pac_id"})
+        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible, {"empresa", "clave"})
+        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados, {"empresa", "lista_mp"})
+        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles, {"empresa", "lista_mp"})
+        .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion,
+                {"empresa", "sucursal"})
+        .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI, {"xml", "usuario_id"})
+        .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora,
+                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
+        .method("generarFactura33", &TdmSFacturasCxC::generarFactura33,
+                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo", "sUUIDs"})
+        .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33,
+                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo"})
+        .method("generarFacturaDIGIFACT33", &TdmSFacturasCxC::generarFacturaDIGIFACT33,
+                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo", "sUUIDs"})
+        .method("generarAnticipo33", &TdmSFacturasCxC::generarAnticipo33,
+                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo"})
+        .method("generarAnticipoDIGIFACT33", &TdmSFacturasCxC::generarAnticipoDIGIFACT33,
+                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo"})
+        .method("generarFacturaGlobal33", &TdmSFacturasCxC::generarFacturaGlobal33,
+                {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
+        .method("generarFacturaGlobalCoreJX33", &TdmSFacturasCxC::generarFacturaGlobalCoreJX33,
+                {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
+        .method("generarFacturaGlobalDigifact33", &TdmSFacturasCxC::generarFacturaGlobalDigifact33,
+                {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
+        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33, {"empresa_id", "pac_id", "uuid"})
+        .method("cancelarFacturaGlobal33", &TdmSFacturasCxC::cancelarFacturaGlobal33,
+                {"factura_id", "empresa_id", "usuario_id", "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
+        .method("cancelarFacturaGlobalJXCore33", &TdmSFacturasCxC::cancelarFacturaGlobalJXCore33,
+                {"factura_id", "empresa_id", "usuario_id", "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
+        .method("cancelarFacturaGlobalDigifact33", &TdmSFacturasCxC::cancelarFacturaGlobalDigifact33,
+                {"factura_id", "empresa_id", "usuario_id", "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
+        .method("cancelarFactura33", &TdmSFacturasCxC::cancelarFactura33,
+                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora",
+                 "CancelarXAcuse", "strXML"})
+        .method("cancelarFacturaDigifact33", &TdmSFacturasCxC::cancelarFacturaDigifact33,
+                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora",
+                 "CancelarXAcuse", "strXML"})
+        .method("cancelarFacturaCoreJX33", &TdmSFacturasCxC::cancelarFacturaCoreJX33,
+                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+        .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral,
+                {"factura_id", "empresa_id", "usuario_id", "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
+                 "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito, {"encabezado", "detalle", "fechaTrabajo"})
+        .method("obtenerFacturasClientes", &TdmSFacturasCxC::obtenerFacturasClientes,
+                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
+        .method("obtenerFacturasClientesNotas", &TdmSFacturasCxC::obtenerFacturasClientesNotas,
+                {"empresa", "sucursal", "cliente", "fechaIni", "fechaFin"})
+        .method("obtenerFacturasGenerales", &TdmSFacturasCxC::obtenerFacturasGenerales,
+                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
+        .method("obtenerFacturasGeneralesDetalle", &TdmSFacturasCxC::obtenerFacturasGeneralesDetalle,
+                {"empresa", "sucursal", "cliente", "fechaIni", "fechaFin"})
+        .method("obtenerFacturasGlobales", &TdmSFacturasCxC::obtenerFacturasGlobales,
+                {"empresa", "sucursal", "cliente", "fechaIni", "fechaFin"})
+        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura, {"empresa_id", "factura_id"})
+        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle, {"empresa_id", "factura_id"})
+        .method("obtenerInfofacturaDetalleDescto", &TdmSFacturasCxC::obtenerInfofacturaDetalleDescto,
+                {"empresa_id", "factura_id", "claveprod"})
+        .method("obtenerImportesAplicadosNotaCredito", &TdmSFacturasCxC::obtenerImportesAplicadosNotaCredito,
+                {"empresa_id", "documento_rel"})
+        .method("obtenerInfoFacturacionGlobal", &TdmSFacturasCxC::obtenerInfoFacturacionGlobal,
+                {"empresaId", "sucursalId", "productoId", "mes", "anio", "ID_Litros", "ID_Importe", "ID_ImporteSIVA",
+                 "CXC_Litros", "CXC_Importe", "CXC_ImporteSIVA", "Cont_Litros", "Cont_Importe", "Cont_ImporteSIVA"})
+        .method("obtenerPreciosfacturacionPeriodo", &TdmSFacturasCxC::obtenerPreciosfacturacionPeriodo,
+                {"empresaId", "sucursalId", "productoId", "mes", "anio"})
+        .method("obtenerDetalleFacturaGlobal", &TdmSFacturasCxC::obtenerDetalleFacturaGlobal,
+                {"empresaId", "sucursalId", "productoId", "fechaCorte"})
+        .method("obtenerCalculosFacturaGlobal", &TdmSFacturasCxC::obtenerCalculosFacturaGlobal,
+                {"facturaGlobalId", "IDLitros", "IDImporteSIVA", "IDImporte", "CXCLitros", "CXCImporteSIVA",
+                 "CXCImporte", "ContLitros", "ContImporteSIVA", "ContImporte", "SubtLitros", "SubtImporteSIVA",
+                 "SubtImporte", "AjusteLitros", "AjusteImporteSIVA", "AjusteImporte", "TotalLitros", "TotalImporteSIVA",
+                 "TotalImporte", "PrecioUnitario"})
+        .method("obtenerImportesFacturaGlobal", &TdmSFacturasCxC::obtenerImportesFacturaGlobal,
+                {"estacion_cve", "fecha", "producto_desc", "ImporteFactura"})
+        .method("obtenerNotasPendientesPorFacturar", &TdmSFacturasCxC::obtenerNotasPendientesPorFacturar,
+                {"cliente_id", "empresa_id", "sucsocio_id", "fecha_trabajo", "vOrigen"})
+        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura, {"empresa_id", "factura_id"})
+        .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura, {"fac"})
+        .method("generarFactura", &TdmSFacturasCxC::generarFactura,
+                {"renglones", "strmDatosCFD", "listaDocumentos", "cliente_id", "empresa_id", "sucursal_id",
+                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", "usuario_id",
+                 "cliente_sucursal_id", "fecha_captura", "fecha_vencimiento", "serie", "concepto", "observaciones",
+                 "estatus", "modulo", "estatusAnterior", "estatusActual", "subtotal", "importe", "iva", "ret_ieps",
+                 "ret_iva", "ret_isr", "detallaNotas", "lista_metodos_pago_id", "email"})
+        .method("generarFacturaGlobal", &TdmSFacturasCxC::generarFacturaGlobal,
+                {"renglones", "strmDatosCFD", "cliente_id", "empresa_id", "sucursal_id", "producto_id",
+                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", "usuario_id",
+                 "cliente_sucursal_id", "fecha_captura", "fecha_vencimiento", "serie", "concepto", "observaciones",
+                 "fechaFacturacion", "modulo", "estatusAnterior", "estatusActual", "subtotal", "importe", "iva",
+                 "ret_ieps", "ret_iva", "ret_isr", "producto_des", "ListaValoresCalculos", "lista_metodos_pago_id"})
+        .method("cancelarFactura", &TdmSFacturasCxC::cancelarFactura,
+                {"factura_id", "empresa_id", "usuario_id", "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
+                 "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+        .method("cancelarFacturaGlobal", &TdmSFacturasCxC::cancelarFacturaGlobal,
+                {"factura_id", "empresa_id", "usuario_id", "fecha_trabajo", "uuid", "modulo", "observaciones_bitacora",
+                 "estatusActual"})
+        .method("existeFacturaGlobal", &TdmSFacturasCxC::existeFacturaGlobal,
+                {"EmpresaId", "sucursalId", "productoId", "Anio", "Mes"})
+        .method("obtenerXMLCore", &TdmSFacturasCxC::obtenerXMLCore,
+                {"rfc", "userid", "password", "UUID", "empresa", "sucursal"})
+        .method("obtenerPDFCore", &TdmSFacturasCxC::obtenerPDFCore,
+                {"rfc", "userid", "password", "UUID", "empresa_id", "SucursalEquivalencia"})
+        .method("obtenerFacturaPDF", &TdmSFacturasCxC::obtenerFacturaPDF,
+                {"empresa", "sucursalId", "factura", "serie", "folio", "filepath", "usuarioId"})
+        .method("obtenerFacturaGlobalPDF", &TdmSFacturasCxC::obtenerFacturaGlobalPDF,
+                {"empresa", "sucursalId", "factura", "serie", "folio", "filepath", "usuarioId"})
+        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse, {"factura_id"})
         .method("VigenciaFactura32", &TdmSFacturasCxC::VigenciaFactura32)
+        .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord, {"DataSet", "Accept"})
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)
         .provider(memoria("dspFacGlob"))
         .provider(memoria("dspImpuestos"))
-        .provider(memoria("dspFacturasDet"));
+        .provider(memoria("dspFacturasDet"))
+        .provider(lineas("dspFacDetalle", dspFacturasClientes, 0))
+        .provider(lineas("dspFacDocumentos", dspFacturasClientes, 1))
+        .provider(lineas("dspFacturasGlobalesDet", dspFacturasGlobales, 0))
+        .provider(lineas("dspFacGralConceptos", dspFacGral, 0));
 }
 
 }  // namespace zf::invoicing

@@ -307,6 +307,9 @@ public:
                                       double& PrecioUnitario);
     std::string obtenerImportesFacturaGlobal(int estacion_cve, const DateTime& fecha, const std::string& producto_desc,
                                              double ImporteFactura);
+    // The record filter of the tax-row table, on the sender's current (first) row; a fresh instance has no
+    // filter set, so a remote call accepts.
+    void memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept);
     Dataset obtenerNotasPendientesPorFacturar(int cliente_id, int empresa_id, int sucsocio_id,
                                               const DateTime& fecha_trabajo, const std::string& vOrigen);
     double obtenerSaldoFactura(int empresa_id, int factura_id);

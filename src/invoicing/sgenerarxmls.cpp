@@ -7,6 +7,7 @@
 
 #include "db/pool.h"
 #include "db/result.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::invoicing {
@@ -131,8 +132,11 @@ Dataset TdmSGenerarXMLs::xmls_puntos(const std::string& rfc_empresa, const DateT
 void publishSGenerarXMLs(rpc::Registry& r) {
     r.module<TdmSGenerarXMLs>("TdmSGenerarXMLs")
         .onCreate(&TdmSGenerarXMLs::DSServerModuleCreate)
-        .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc)
-        .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos);
+        .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc, {"empresa", "fechaini", "fechafin", "ruta", "cuantos"})
+        .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos,
+                {"rfc_empresa", "fechaini", "fechafin", "ruta", "host", "bd", "usuario", "password", "cuantos"})
+        .provider(rpc::Provider::inMemory("dspAuxCXC"))
+        .provider(rpc::Provider::inMemory("dspAuxPuntos"));
 }
 
 }  // namespace zf::invoicing

@@ -249,7 +249,9 @@ void publishPolizas(rpc::Registry& r) {
     b
         .closeSessionOnCreate()
         .provider(dsp)
-        .described(describe({"obtenerConceptosPolizaModelo", {Arg::Integer, Arg::String, Arg::String}, R"(
+        .described(describe({"obtenerConceptosPolizaModelo",
+                             {{"empresa", Arg::Integer}, {"modulo", Arg::String}, {"aplicacionId", Arg::String}},
+                             R"(
             select c.*, t.descripcion as pol_descripcion
               from conceptos_poliza c
               left join tipos_poliza t on t.tipo_poliza_id = c.tipo_poliza_id
@@ -259,23 +261,28 @@ void publishPolizas(rpc::Registry& r) {
                                         where am.aplicacion_id in ($3, 'JX'))
                and ($1 <= 0 or c.empresa_id = $1)
                and ($2 = '' or c.modulo_poliza = $2))", answer::rows, ""}))
-        .described(describe({"obtenerNextIdConcepto", {Arg::Integer}, R"(
+        .described(describe({"obtenerNextIdConcepto", {{"empresa", Arg::Integer}}, R"(
             select greatest(coalesce(max(concepto_poliza_id), 0) + 1, 1)
               from conceptos_poliza where empresa_id = $1)", answer::integer(1), ""}))
-        .method("obtenerFormulaCalculada", &TdmPolizas::obtenerFormulaCalculada)
-        .method("RegistraConceptoPoliza", &TdmPolizas::RegistraConceptoPoliza)
-        .described(describe({"copia_polizamodelo", {Arg::Integer, Arg::Integer}, R"(
+        .method("obtenerFormulaCalculada", &TdmPolizas::obtenerFormulaCalculada, {"formula"})
+        .method("RegistraConceptoPoliza", &TdmPolizas::RegistraConceptoPoliza, {"ds", "dsdet", "aplicacionId"})
+        .described(describe({"copia_polizamodelo", {{"pempresa", Arg::Integer}, {"ppolizamod", Arg::Integer}}, R"(
             select s.*, c.descripcion_concepto_poliza, c.cuenta_cuadre, c.tipo_poliza_id, c.modulo_poliza
               from subconceptos_configuracion s
               left join conceptos_poliza c on c.empresa_id = s.empresa_id and c.concepto_poliza_id = s.concepto_poliza_id
              where s.empresa_id = $1 and s.concepto_poliza_id = $2
              order by s.orden)", answer::rows, "Error en TdmPolizas.copia_polizamodelo\r\n"}))
-        .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo)
-        .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields)
-        .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes)
-        .method("GeneraPrevioPoliza", &TdmPolizas::GeneraPrevioPoliza)
-        .method("importe_calculado", &TdmPolizas::importe_calculado)
-        .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2)
+        .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo,
+                {"conjunto", "empresa", "descripcion"})
+        .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields,
+                {"DataSet"})
+        .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes, {"aplicacionId"})
+        .method("GeneraPrevioPoliza", &TdmPolizas::GeneraPrevioPoliza,
+                {"empresa", "sucursal", "fechaini", "fechafin", "polizaId", "aplicacionId", "socio_nombre",
+                 "usuario_id"})
+        .method("importe_calculado", &TdmPolizas::importe_calculado,
+                {"importe", "diferencia", "ISR", "IVA", "RetIVA", "formula"})
+        .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2, {"formula", "aplicacionId"})
         .method("addOriVta_CD", &TdmPolizas::addOriVta_CD)
         .method("addOriVta_VU", &TdmPolizas::addOriVta_VU)
         .method("addOriVta_VU_xPROD", &TdmPolizas::addOriVta_VU_xPROD)
@@ -287,6 +294,13 @@ void publishPolizas(rpc::Registry& r) {
         .method("addOriINV_CD", &TdmPolizas::addOriINV_CD)
         .method("addOriINV_VU", &TdmPolizas::addOriINV_VU);
     for (rpc::Method& m : metodosProveedores()) b.described(std::move(m));
+    // The origin catalog's layout (its rows are built in code, obtenerOrigenes) and the preview's table.
+    b.provider(rpc::Provider::inMemory(
+         "dspOrigenes", "0 as origen_id, ''::varchar(100) as descripcion_origen, ''::varchar(5) as clave_origen, "
+                        "0 as tipo, ''::varchar(3) as modulo, ''::varchar(300) as cuenta_contable, "
+                        "''::varchar(300) as descripcion, ''::varchar(300) as referencia, "
+                        "''::varchar(300) as socio_nombre"))
+        .provider(rpc::Provider::inMemory("dspPoliza"));
 }
 
 }  // namespace zf::journal

@@ -134,7 +134,10 @@ void publishPolizasXProceso(rpc::Registry& r) {
     r.module<TdmPolizasXProceso>("TdmPolizasXProceso")
         .closeSessionOnCreate()
         // "JXINV" of the shared application counts only for "OV".
-        .described(describe({"obtenerPolizasXProceso", {Arg::Integer, Arg::Integer, Arg::String, Arg::Boolean}, R"(
+        .described(describe({"obtenerPolizasXProceso",
+                             {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer},
+                              {"aplicacionId", Arg::String}, {"BuscarXSucursal", Arg::Boolean}},
+                             R"(
             select p.proceso_id, p.empresa_id, coalesce(p.sucursal_id, 0) as sucursal_id, p.concepto_poliza_id,
                    p.descripcion_proceso, p.modulo,
                    (select mp.descripcion from modulos_polizas mp where mp.modulo_id = p.modulo
@@ -151,21 +154,27 @@ void publishPolizasXProceso(rpc::Registry& r) {
                                  where am.aplicacion_id in ($3, 'JX') and (am.modulo_id <> 'JXINV' or $3 = 'OV'))
              order by coalesce(p.sucursal_id, 0), p.proceso_id)",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXProceso.\r\n"}))
-        .described(describe({"obtenerIDPoliza", {Arg::Integer, Arg::Integer, Arg::Integer},
+        .described(describe({"obtenerIDPoliza",
+                             {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer},
+                              {"proceso_id", Arg::Integer}},
                              std::string(R"(
             select concepto_poliza_id from polizas_x_proceso
              where empresa_id = $1 and proceso_id = $3 and )") + NivelSucursal + " limit 1",
                              answer::integer(-1), "Error en TdmPolizasXProceso.obtenerIDProceso.\r\n"}))
-        .described(describe({"obtenerPolizasXEmpresa", {Arg::Integer}, "select * from conceptos_poliza where empresa_id = $1",
+        .described(describe({"obtenerPolizasXEmpresa", {{"empresa_id", Arg::Integer}},
+                             "select * from conceptos_poliza where empresa_id = $1",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXEmpresa.\r\n"}))
-        .described(describe({"obtenerPolizasXModulo", {Arg::Integer, Arg::String}, R"(
+        .described(describe({"obtenerPolizasXModulo", {{"empresa_id", Arg::Integer}, {"modulo", Arg::String}}, R"(
             select * from polizas_x_proceso where empresa_id = $1 and modulo = $2
              order by sucursal_id nulls last, proceso_id)",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXModulo.\r\n"}))
-        .method("actualizarPolizaXProceso", &TdmPolizasXProceso::actualizarPolizaXProceso)
-        .method("guardarPolizasXProceso", &TdmPolizasXProceso::guardarPolizasXProceso)
-        .method("inicializarParametros", &TdmPolizasXProceso::inicializarParametros)
-        .method("sincronizaParametros", &TdmPolizasXProceso::sincronizaParametros);
+        .method("actualizarPolizaXProceso", &TdmPolizasXProceso::actualizarPolizaXProceso,
+                {"empresa_id", "sucursal_id", "proceso_id", "concepto_poliza_id", "usuario_id"})
+        .method("guardarPolizasXProceso", &TdmPolizasXProceso::guardarPolizasXProceso, {"polizas"})
+        .method("inicializarParametros", &TdmPolizasXProceso::inicializarParametros,
+                {"empresa", "sucursal", "aplicacionId", "xSucursal"})
+        .method("sincronizaParametros", &TdmPolizasXProceso::sincronizaParametros,
+                {"empresa", "sucursal", "aplicacionId"});
 }
 
 }  // namespace zf::journal

@@ -100,9 +100,9 @@ void publishAdjuntos(rpc::Registry& r) {
            and adjunto_id = :adjunto_id)", "adjuntos.adjuntos");
     dsp->key({"empresa_id", "modulo", "documento_id", "adjunto_id"});
     r.module<TdmAdjuntos>("TdmAdjuntos")
-        .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos)
-        .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid)
-        .method("GuardaAdjuntos", &TdmAdjuntos::GuardaAdjuntos)
+        .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos, {"empresaId", "modulo", "documentoId"})
+        .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid, {"empresaId", "modulo", "documentos"})
+        .method("GuardaAdjuntos", &TdmAdjuntos::GuardaAdjuntos, {"empresaId", "modulo", "documentoId", "ds"})
         .provider(dsp);
 }
 

@@ -65,11 +65,12 @@ void publishAlertas(rpc::Registry& r) {
                                    "alertas_miravento");
     dsp->key({"alerta_id"});
     r.module<TdmAlertas>("TdmAlertas")
-        .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento)
-        .method("existeAlerta", &TdmAlertas::existeAlerta)
-        .method("guardarAlerta", &TdmAlertas::guardarAlerta)
-        .method("modificarAlerta", &TdmAlertas::modificarAlerta)
-        .method("actualizarModificaciones", &TdmAlertas::actualizarModificaciones)
+        .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento, {"empresa"})
+        .method("existeAlerta", &TdmAlertas::existeAlerta, {"empresa", "hora_envio"})
+        .method("guardarAlerta", &TdmAlertas::guardarAlerta, {"empresa", "usuario", "hora_envio"})
+        .method("modificarAlerta", &TdmAlertas::modificarAlerta,
+                {"alerta", "empresa", "usuario", "estatus", "hora_envio"})
+        .method("actualizarModificaciones", &TdmAlertas::actualizarModificaciones, {"empresa"})
         .provider(dsp);
 }
 

@@ -51,8 +51,10 @@ void publishCapacidadesSucursales(rpc::Registry& r) {
         "sucursales_capacidades");
     capacidades->key({"sucursal_id", "producto_id"});
     r.module<TdmCapacidadesSucursales>("TdmCapacidadesSucursales")
-        .method("ExisteCapacidadProducto", &TdmCapacidadesSucursales::ExisteCapacidadProducto)
-        .method("ObtenerCapacidadesSucursales", &TdmCapacidadesSucursales::ObtenerCapacidadesSucursales)
+        .method("ExisteCapacidadProducto", &TdmCapacidadesSucursales::ExisteCapacidadProducto,
+                {"sucursalId", "productoId"})
+        .method("ObtenerCapacidadesSucursales", &TdmCapacidadesSucursales::ObtenerCapacidadesSucursales,
+                {"empresaId", "sucursalId", "usuarioId", "aplicacionId"})
         .provider(capacidades);
 }
 

@@ -61,8 +61,9 @@ void publishClavesConfig(rpc::Registry& r) {
          where clave = :clave and modulo = :modulo and empresa_id = :empresa_id)", "aplicaciones.apl_claves_config");
     dsp->key({"clave", "modulo", "empresa_id"});
     r.module<TdmClavesConfig>("TdmClavesConfig")
-        .method("InicializacionClaves", &TdmClavesConfig::InicializacionClaves)
-        .method("ObtenerClavesConfig", &TdmClavesConfig::ObtenerClavesConfig)
+        .method("InicializacionClaves", &TdmClavesConfig::InicializacionClaves, {"empresa_id"})
+        .method("ObtenerClavesConfig", &TdmClavesConfig::ObtenerClavesConfig,
+                {"empresa_id", "usuario_id", "aplicacion_id"})
         .provider(dsp);
 }
 

@@ -182,12 +182,14 @@ void publishConfiguracionFlujos(rpc::Registry& r) {
         "configuracion_procesos");
     dsp->key({"modulo_id", "empresa_id", "proceso_id", "subproceso_id"}).keyOnly();
     r.module<TdmConfiguracionFlujos>("TdmConfiguracionFlujos")
-        .method("ObtenerConfiguracionFlujos", &TdmConfiguracionFlujos::ObtenerConfiguracionFlujos)
-        .method("ObtenerProcesos", &TdmConfiguracionFlujos::ObtenerProcesos)
-        .method("ObtenerSubprocesos", &TdmConfiguracionFlujos::ObtenerSubprocesos)
-        .method("ObtenerEstatus", &TdmConfiguracionFlujos::ObtenerEstatus)
-        .method("ObtenerFlujosInicializacion", &TdmConfiguracionFlujos::ObtenerFlujosInicializacion)
-        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos)
+        .method("ObtenerConfiguracionFlujos", &TdmConfiguracionFlujos::ObtenerConfiguracionFlujos,
+                {"empresa", "modulo", "aplicacion"})
+        .method("ObtenerProcesos", &TdmConfiguracionFlujos::ObtenerProcesos, {"modulo_id"})
+        .method("ObtenerSubprocesos", &TdmConfiguracionFlujos::ObtenerSubprocesos, {"modulo_id"})
+        .method("ObtenerEstatus", &TdmConfiguracionFlujos::ObtenerEstatus, {"modulo_id"})
+        .method("ObtenerFlujosInicializacion", &TdmConfiguracionFlujos::ObtenerFlujosInicializacion,
+                {"aplicacion", "empresa"})
+        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos, {"ds", "empresa"})
         .provider(dsp);
 }
 

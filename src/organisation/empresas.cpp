@@ -735,29 +735,35 @@ void publishEmpresas(rpc::Registry& r) {
     empresas->key({"empresa_id"}).keyOnly();
     r.module<TdmEmpresas>("TdmEmpresas")
         .closeSessionOnCreate()
-        .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa)
-        .method("RegistraProdServ", &TdmEmpresas::RegistraProdServ)
-        .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa)
+        .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa,
+                {"ds", "empresaId", "usuarioId", "paramIni", "aplicacionId"})
+        .method("RegistraProdServ", &TdmEmpresas::RegistraProdServ,
+                {"empresa_id", "dsPSEmpresa", "dsUMEmpresa", "dsMPEmpresa", "dsRFEmpresa", "dsUCEmpresa"})
+        .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa, {"ds"})
         .method("ObtenerEmpresas", &TdmEmpresas::ObtenerEmpresas)
-        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario)
-        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC)
-        .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo)
-        .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa)
-        .method("ObtenerParametrosFacturacion", &TdmEmpresas::ObtenerParametrosFacturacion)
-        .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion)
-        .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact)
-        .method("RegistrarParametrosFact", &TdmEmpresas::RegistrarParametrosFact)
-        .method("InsertaParametrosFact", &TdmEmpresas::InsertaParametrosFact)
-        .method("ActualizaParametrosFact", &TdmEmpresas::ActualizaParametrosFact)
+        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario, {"usuario", "aplicacionId"})
+        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC, {"empresa"})
+        .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo, {"grupo"})
+        .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa, {"empresa"})
+        .method("ObtenerParametrosFacturacion", &TdmEmpresas::ObtenerParametrosFacturacion,
+                {"empresa", "usuario", "aplicacion"})
+        .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion, {"empresa"})
+        .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact, {"empresa"})
+        .method("RegistrarParametrosFact", &TdmEmpresas::RegistrarParametrosFact,
+                {"dsSeries", "empresa", "hostVentas", "Usuario", "Contrasenia", "PAC"})
+        .method("InsertaParametrosFact", &TdmEmpresas::InsertaParametrosFact,
+                {"dsSeries", "empresa", "hostVentas", "Usuario", "Contrasenia", "PAC"})
+        .method("ActualizaParametrosFact", &TdmEmpresas::ActualizaParametrosFact,
+                {"dsSeries", "empresa", "hostVentas", "Usuario", "Contrasenia", "PAC"})
         .method("PacsDisponibles", &TdmEmpresas::PacsDisponibles)
-        .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs)
-        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos)
-        .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs)
-        .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion)
-        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa)
-        .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore)
-        .method("seriefavxproc", &TdmEmpresas::seriefavxproc)
-        .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa)
+        .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs, {"empresa"})
+        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos, {"empresa", "usuario", "aplicacion"})
+        .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs, {"empresa"})
+        .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion, {"empresa"})
+        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa, {"empresa", "dsPacs", "dsSeries"})
+        .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore, {"empresa"})
+        .method("seriefavxproc", &TdmEmpresas::seriefavxproc, {"empresa_id", "pac_id", "claveproc"})
+        .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa, {"empresaOrigen", "empresaDestino"})
         .provider(empresas);
 }
 

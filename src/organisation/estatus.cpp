@@ -25,7 +25,7 @@ void publishEstatus(rpc::Registry& r) {
     dspEstatus->key({"estatus_id", "modulo_id"});
     r.module<TdmEstatus>("TdmEstatus")
         .closeSessionOnCreate()
-        .method("obtenerEstatus", &TdmEstatus::obtenerEstatus)
+        .method("obtenerEstatus", &TdmEstatus::obtenerEstatus, {"modulo_id"})
         .provider(dspEstatus);
 }
 

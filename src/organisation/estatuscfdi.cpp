@@ -23,7 +23,7 @@ void publishEstatusCFDI(rpc::Registry& r) {
     dspEstatusCFDI->key({"estatus_cfdi_id"});
     r.module<TdmEstatusCFDI>("TdmEstatusCFDI")
         .closeSessionOnCreate()
-        .method("obtenerEstatusCFDI", &TdmEstatusCFDI::obtenerEstatusCFDI)
+        .method("obtenerEstatusCFDI", &TdmEstatusCFDI::obtenerEstatusCFDI, {"empresa"})
         .provider(dspEstatusCFDI);
 }
 

@@ -38,8 +38,10 @@ public:
 
 void publishEstilos(rpc::Registry& r) {
     r.module<TdmEstilos>("TdmEstilos")
-        .method("GuardarEstilo", &TdmEstilos::GuardarEstilo)
-        .method("obtenerEstilos", &TdmEstilos::obtenerEstilos);
+        .method("GuardarEstilo", &TdmEstilos::GuardarEstilo,
+                {"usuario_id", "aplicacion_Id", "esquemacoloresribbon", "colorborderdark", "colorborderlight",
+                 "colorcaptiondark", "colorcaptionlight", "colorselecciongrid", "colormarcargrid", "skingrid"})
+        .method("obtenerEstilos", &TdmEstilos::obtenerEstilos, {"usuario", "aplicacion"});
 }
 
 }  // namespace zf::organisation

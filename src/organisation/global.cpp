@@ -291,27 +291,34 @@ private:
 void publishGlobal(rpc::Registry& r) {
     r.module<TdmGlobal>("TdmGlobal")
         .closeSessionOnCreate()
-        .method("existeClaveStr", &TdmGlobal::existeClaveStr)
-        .method("existeClaveInt", &TdmGlobal::existeClaveInt)
-        .method("existeClaveStrSinEmpresa", &TdmGlobal::existeClaveStrSinEmpresa)
-        .method("existeClaveIntSinEmpresa", &TdmGlobal::existeClaveIntSinEmpresa)
-        .method("existeClaveIntXDosCampos", &TdmGlobal::existeClaveIntXDosCampos)
-        .method("existeClaveStrXCampoInt", &TdmGlobal::existeClaveStrXCampoInt)
-        .method("existeClaveStrXCampoStr", &TdmGlobal::existeClaveStrXCampoStr)
-        .method("obtenerParametros", &TdmGlobal::obtenerParametros)
-        .method("obtenerParametro", &TdmGlobal::obtenerParametro)
+        .method("existeClaveStr", &TdmGlobal::existeClaveStr,
+                {"nombre_tabla", "nombre_campo", "valor_campo", "empresa"})
+        .method("existeClaveInt", &TdmGlobal::existeClaveInt,
+                {"nombre_tabla", "nombre_campo", "valor_campo", "empresa"})
+        .method("existeClaveStrSinEmpresa", &TdmGlobal::existeClaveStrSinEmpresa,
+                {"nombre_tabla", "nombre_campo", "valor_campo"})
+        .method("existeClaveIntSinEmpresa", &TdmGlobal::existeClaveIntSinEmpresa,
+                {"nombre_tabla", "nombre_campo", "valor_campo"})
+        .method("existeClaveIntXDosCampos", &TdmGlobal::existeClaveIntXDosCampos,
+                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", "empresa"})
+        .method("existeClaveStrXCampoInt", &TdmGlobal::existeClaveStrXCampoInt,
+                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", "empresa"})
+        .method("existeClaveStrXCampoStr", &TdmGlobal::existeClaveStrXCampoStr,
+                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", "empresa"})
+        .method("obtenerParametros", &TdmGlobal::obtenerParametros, {"empresa_id"})
+        .method("obtenerParametro", &TdmGlobal::obtenerParametro, {"clave", "empresa_id"})
         .method("ObtenerIdSUPERUSER", &TdmGlobal::ObtenerIdSUPERUSER)
-        .method("cargaCatalogo", &TdmGlobal::cargaCatalogo)
-        .method("cargaProductos", &TdmGlobal::cargaProductos)
-        .method("cargaUnidadesMedida", &TdmGlobal::cargaUnidadesMedida)
-        .method("cargaMetodosPago", &TdmGlobal::cargaMetodosPago)
-        .method("cargaRegimenesFiscales", &TdmGlobal::cargaRegimenesFiscales)
-        .method("cargaUsoCFDI", &TdmGlobal::cargaUsoCFDI)
-        .method("cargaPSEmpresa", &TdmGlobal::cargaPSEmpresa)
-        .method("cargaUnidadesMedidaEmpresa", &TdmGlobal::cargaUnidadesMedidaEmpresa)
-        .method("cargaMetodosPagoEmpresa", &TdmGlobal::cargaMetodosPagoEmpresa)
-        .method("cargaRegimenesFiscalesEmpresa", &TdmGlobal::cargaRegimenesFiscalesEmpresa)
-        .method("cargaUsoCFDIEmpresa", &TdmGlobal::cargaUsoCFDIEmpresa);
+        .method("cargaCatalogo", &TdmGlobal::cargaCatalogo, {"tabla", "condicion", "campos"})
+        .method("cargaProductos", &TdmGlobal::cargaProductos, {"empresa"})
+        .method("cargaUnidadesMedida", &TdmGlobal::cargaUnidadesMedida, {"empresa"})
+        .method("cargaMetodosPago", &TdmGlobal::cargaMetodosPago, {"empresa"})
+        .method("cargaRegimenesFiscales", &TdmGlobal::cargaRegimenesFiscales, {"empresa"})
+        .method("cargaUsoCFDI", &TdmGlobal::cargaUsoCFDI, {"idempresa"})
+        .method("cargaPSEmpresa", &TdmGlobal::cargaPSEmpresa, {"idempresa"})
+        .method("cargaUnidadesMedidaEmpresa", &TdmGlobal::cargaUnidadesMedidaEmpresa, {"idempresa"})
+        .method("cargaMetodosPagoEmpresa", &TdmGlobal::cargaMetodosPagoEmpresa, {"idempresa"})
+        .method("cargaRegimenesFiscalesEmpresa", &TdmGlobal::cargaRegimenesFiscalesEmpresa, {"idempresa"})
+        .method("cargaUsoCFDIEmpresa", &TdmGlobal::cargaUsoCFDIEmpresa, {"idempresa"});
 }
 
 }  // namespace zf::organisation

@@ -92,13 +92,14 @@ void publishGrupoEmpresas(rpc::Registry& r) {
     grupos->key({"empresa_grupo_id"});
     r.module<TtdGrupoEmpresas>("TtdGrupoEmpresas")
         .closeSessionOnCreate()
-        .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas)
-        .method("modificarGrupoEmpresas", &TtdGrupoEmpresas::modificarGrupoEmpresas)
+        .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas,
+                {"nombre", "usuarioId", "aplicacionId"})
+        .method("modificarGrupoEmpresas", &TtdGrupoEmpresas::modificarGrupoEmpresas, {"grupoId", "nombre"})
         .method("NextId", &TtdGrupoEmpresas::NextId)
         .method("ConsultLastID", &TtdGrupoEmpresas::ConsultLastID)
-        .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas)
-        .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons)
-        .method("GetIvaDefault", &TtdGrupoEmpresas::GetIvaDefault)
+        .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas, {"aplicacion", "usuario"})
+        .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons, {"usuario", "aplicacionId"})
+        .method("GetIvaDefault", &TtdGrupoEmpresas::GetIvaDefault, {"empresa"})
         .provider(grupos);
 }
 

@@ -520,27 +520,36 @@ void publishProcesos(rpc::Registry& r) {
     dspProcesos->key({"empresa_id", "modulo_id", "proceso_id", "subproceso_id"});
     r.module<TdmProcesos>("TdmProcesos")
         .closeSessionOnCreate()
-        .method("obtenerModulos", &TdmProcesos::obtenerModulos)
-        .method("obtenerModulosFlujos", &TdmProcesos::obtenerModulosFlujos)
-        .method("obtenerModulosPolizas", &TdmProcesos::obtenerModulosPolizas)
+        .method("obtenerModulos", &TdmProcesos::obtenerModulos, {"aplicacionId"})
+        .method("obtenerModulosFlujos", &TdmProcesos::obtenerModulosFlujos, {"aplicacionId"})
+        .method("obtenerModulosPolizas", &TdmProcesos::obtenerModulosPolizas, {"aplicacionId"})
         .method("obtenerEstatus", &TdmProcesos::obtenerEstatus)
-        .method("obtenerProcesos", &TdmProcesos::obtenerProcesos)
-        .method("obtenerSubProcesos", &TdmProcesos::obtenerSubProcesos)
-        .method("obtenerModulosUsuario", &TdmProcesos::obtenerModulosUsuario)
-        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos)
-        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso)
-        .method("getEstatusSiguiente", &TdmProcesos::getEstatusSiguiente)
-        .method("obtenerEstatusActualFlujo", &TdmProcesos::obtenerEstatusActualFlujo)
-        .method("ExisteProceso", &TdmProcesos::ExisteProceso)
-        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso)
-        .method("ExisteSubProcesoEstatus", &TdmProcesos::ExisteSubProcesoEstatus)
-        .method("ObtenerEstatusSubProcesos", &TdmProcesos::ObtenerEstatusSubProcesos)
-        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora)
-        .method("obtenerBitacoraXSucursal", &TdmProcesos::obtenerBitacoraXSucursal)
-        .method("RegistraBitacora", &TdmProcesos::RegistraBitacora)
-        .method("RegistraBitacoraXSucursal", &TdmProcesos::RegistraBitacoraXSucursal)
-        .method("RegistraLogServer", &TdmProcesos::RegistraLogServer)
-        .method("InicializarModulos", &TdmProcesos::InicializarModulos)
+        .method("obtenerProcesos", &TdmProcesos::obtenerProcesos, {"modulo_id"})
+        .method("obtenerSubProcesos", &TdmProcesos::obtenerSubProcesos, {"modulo_id"})
+        .method("obtenerModulosUsuario", &TdmProcesos::obtenerModulosUsuario,
+                {"empresaId", "usuarioId", "aplicacionId"})
+        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos, {"empresa", "aplicacionId"})
+        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso, {"empresa", "modulo", "proceso"})
+        .method("getEstatusSiguiente", &TdmProcesos::getEstatusSiguiente,
+                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("obtenerEstatusActualFlujo", &TdmProcesos::obtenerEstatusActualFlujo,
+                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+        .method("ExisteProceso", &TdmProcesos::ExisteProceso, {"empresa", "modulo", "proceso"})
+        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso, {"empresa", "modulo", "proceso", "subproceso"})
+        .method("ExisteSubProcesoEstatus", &TdmProcesos::ExisteSubProcesoEstatus,
+                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("ObtenerEstatusSubProcesos", &TdmProcesos::ObtenerEstatusSubProcesos,
+                {"empresa", "modulo", "proceso", "subproceso", "estatusSig", "estatusAct"})
+        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora, {"empresa", "documento", "modulo"})
+        .method("obtenerBitacoraXSucursal", &TdmProcesos::obtenerBitacoraXSucursal,
+                {"empresa", "documento", "sucursal", "modulo"})
+        .method("RegistraBitacora", &TdmProcesos::RegistraBitacora,
+                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
+        .method("RegistraBitacoraXSucursal", &TdmProcesos::RegistraBitacoraXSucursal,
+                {"empresa", "usuario", "documento", "sucursal", "modulo", "estatusAnterior", "estatusActual",
+                 "observaciones"})
+        .method("RegistraLogServer", &TdmProcesos::RegistraLogServer, {"estatus", "proceso", "mensaje", "usuario_id"})
+        .method("InicializarModulos", &TdmProcesos::InicializarModulos, {"empresaId", "modulo"})
         .provider(dspProcesos);
 }
 

@@ -68,8 +68,8 @@ public:
 
 void publishReplicaEmpresa(rpc::Registry& r) {
     r.module<TdmReplicaEmpresa>("TdmReplicaEmpresa")
-        .method("HayInfo", &TdmReplicaEmpresa::HayInfo)
-        .method("ReplicaInfo", &TdmReplicaEmpresa::ReplicaInfo);
+        .method("HayInfo", &TdmReplicaEmpresa::HayInfo, {"idempresa", "listainfo"})
+        .method("ReplicaInfo", &TdmReplicaEmpresa::ReplicaInfo, {"idempresaOrigen", "idempresaDestino"});
 }
 
 }  // namespace zf::organisation

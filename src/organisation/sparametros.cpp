@@ -437,19 +437,24 @@ bool TdmSParametros::ExisteClaveXSucursalModulo(int empresa, int sucursal, const
 void publishSParametros(rpc::Registry& r) {
     r.module<TdmSParametros>("TdmSParametros")
         .closeSessionOnCreate()
-        .method("obtenerParametros", &TdmSParametros::obtenerParametros)
+        .method("obtenerParametros", &TdmSParametros::obtenerParametros, {"empresa_id"})
         .method("obtenerParametrosGenerales", &TdmSParametros::obtenerParametrosGenerales)
-        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa)
-        .method("obtenerParametrosSucursal", &TdmSParametros::obtenerParametrosSucursal)
-        .method("obtenerParametrosEmpresaAplicacion", &TdmSParametros::obtenerParametrosEmpresaAplicacion)
-        .method("obtenerParametro", &TdmSParametros::obtenerParametro)
-        .method("guardarParametros", &TdmSParametros::guardarParametros)
-        .method("guardarParametrosEmpresa", &TdmSParametros::guardarParametrosEmpresa)
-        .method("guardarParametrosSucursal", &TdmSParametros::guardarParametrosSucursal)
-        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa)
-        .method("obtenerParametroXSucursal", &TdmSParametros::obtenerParametroXSucursal)
-        .method("InicializarParametros", &TdmSParametros::InicializarParametros)
-        .method("ExistenParametros", &TdmSParametros::ExistenParametros);
+        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa, {"empresa_id", "modulo_id"})
+        .method("obtenerParametrosSucursal", &TdmSParametros::obtenerParametrosSucursal,
+                {"empresa_id", "sucursal_id", "modulo_id"})
+        .method("obtenerParametrosEmpresaAplicacion", &TdmSParametros::obtenerParametrosEmpresaAplicacion,
+                {"empresa_id", "aplicacion_id"})
+        .method("obtenerParametro", &TdmSParametros::obtenerParametro, {"clave"})
+        .method("guardarParametros", &TdmSParametros::guardarParametros, {"parametros"})
+        .method("guardarParametrosEmpresa", &TdmSParametros::guardarParametrosEmpresa, {"parametros", "usuario"})
+        .method("guardarParametrosSucursal", &TdmSParametros::guardarParametrosSucursal,
+                {"parametros", "empresa", "sucursal"})
+        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa, {"empresa", "clave"})
+        .method("obtenerParametroXSucursal", &TdmSParametros::obtenerParametroXSucursal,
+                {"empresa", "sucursal", "clave"})
+        .method("InicializarParametros", &TdmSParametros::InicializarParametros,
+                {"empresa", "sucursal", "modulo_id", "tipo_inicializacion"})
+        .method("ExistenParametros", &TdmSParametros::ExistenParametros, {"empresa", "modulo"});
 }
 
 std::string condicionJarreo(db::Connection& c, const Settings& s, int empresa) {

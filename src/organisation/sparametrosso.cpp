@@ -147,12 +147,15 @@ std::string TdmSParametrosSO::obtenerParametroSO(int empresa_id, int sucursal_id
 void publishSParametrosSO(rpc::Registry& r) {
     r.module<TdmSParametrosSO>("TdmSParametrosSO")
         .closeSessionOnCreate()
-        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa)
-        .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO)
-        .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion)
-        .method("obtenerParametrosSO", &TdmSParametrosSO::obtenerParametrosSO)
-        .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal)
-        .method("guardarParametros", &TdmSParametrosSO::guardarParametros);
+        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {"empresa_id", "usuario_id"})
+        .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO,
+                {"empresa_id", "sucursal_id", "tipo_inicializacion"})
+        .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion, {"empresa_id"})
+        .method("obtenerParametrosSO", &TdmSParametrosSO::obtenerParametrosSO,
+                {"sistema_operacion", "empresa_id", "sucursal_id"})
+        .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal,
+                {"empresa_id", "sucursal_id"})
+        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {"parametros", "usuario_id"});
 }
 
 }  // namespace zf::organisation

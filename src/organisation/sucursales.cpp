@@ -196,21 +196,26 @@ void publishSucursales(rpc::Registry& r) {
     sucursales->key({"sucursal_id"});
     r.module<TdmSucursales>("TdmSucursales")
         .closeSessionOnCreate()
-        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal)
-        .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal)
+        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {"ds", "dsInv", "sucursalId"})
+        .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal, {"ds"})
         .method("nextIdSucursal", &TdmSucursales::nextIdSucursal)
-        .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades)
-        .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales)
-        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades)
-        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC)
-        .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo)
-        .method("ObtenerSucursalesXUsuario", &TdmSucursales::ObtenerSucursalesXUsuario)
-        .method("ObtenerSucursalesXUsuarioEmpresa", &TdmSucursales::ObtenerSucursalesXUsuarioEmpresa)
-        .method("ObtenerSucursalesXUsuarioGlobales", &TdmSucursales::ObtenerSucursalesXUsuarioGlobales)
-        .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID)
+        .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades, {"sucursalId"})
+        .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales, {"empresa_id"})
+        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades, {"empresa_id"})
+        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC, {"empresa"})
+        .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo, {"grupo"})
+        .method("ObtenerSucursalesXUsuario", &TdmSucursales::ObtenerSucursalesXUsuario,
+                {"empresa_id", "usuario_id", "aplicacionId"})
+        .method("ObtenerSucursalesXUsuarioEmpresa", &TdmSucursales::ObtenerSucursalesXUsuarioEmpresa,
+                {"usuario_id", "empresa_id", "aplicacionId"})
+        .method("ObtenerSucursalesXUsuarioGlobales", &TdmSucursales::ObtenerSucursalesXUsuarioGlobales,
+                {"usuario_id", "todos", "aplicacionId"})
+        .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID, {"sucursal_id"})
         .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
-        .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario)
-        .provider(sucursales);
+        .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario,
+                {"empresa", "sucursal", "producto"})
+        .provider(sucursales)
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::organisation

@@ -35,65 +35,117 @@ void publishCompras(rpc::Registry& r) {
     r.module<TdmCompras>("TdmCompras")
         .closeSessionOnCreate()
         .method("NextIdFactura", &TdmCompras::NextIdFactura)
-        .method("ExisteFacturaProveedor", &TdmCompras::ExisteFacturaProveedor)
-        .method("recuperarFacturaID", &TdmCompras::recuperarFacturaID)
-        .described(catalogs::describe({"ExisteReferenciaFactura", {Arg::String, Arg::String, Arg::String}, R"(
+        .method("ExisteFacturaProveedor", &TdmCompras::ExisteFacturaProveedor,
+                {"empresa", "proveedor", "serie", "folio", "numero_factura"})
+        .method("recuperarFacturaID", &TdmCompras::recuperarFacturaID,
+                {"empresa", "proveedor", "serie", "folio", "numero_factura"})
+        .described(catalogs::describe({"ExisteReferenciaFactura",
+                                       {{"folio", Arg::String}, {"serie", Arg::String},
+                                        {"numero_factura", Arg::String}},
+                                       R"(
             select 1 from facturas_compras
              where folio = $1 and serie = $2 and numero_factura = $3 and factura_id > 0
              limit 1)", answer::found, "TdmCompras.ExisteReferenciaFactura "}))
-        .described(catalogs::describe({"obtenerEstatusFactura", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        .described(catalogs::describe({"obtenerEstatusFactura",
+                                       {{"empresaId", Arg::Integer}, {"sucursalId", Arg::Integer},
+                                        {"facturaId", Arg::Integer}},
+                                       R"(
             select estatus from facturas_compras where empresa_id = $1 and sucursal_id = $2 and factura_id = $3)",
                                        answer::text(""), "TdmCompras.obtenerEstatusFactura "}))
-        .method("obtenerFacturas", &TdmCompras::obtenerFacturas)
-        .method("obtenerFacturasPmx", &TdmCompras::obtenerFacturasPmx)
-        .method("obtenerFacturasXml", &TdmCompras::obtenerFacturasXml)
+        .method("obtenerFacturas", &TdmCompras::obtenerFacturas,
+                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "listaEstatus", "aplicacionId"})
+        .method("obtenerFacturasPmx", &TdmCompras::obtenerFacturasPmx,
+                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "listaEstatus", "aplicacionId"})
+        .method("obtenerFacturasXml", &TdmCompras::obtenerFacturasXml,
+                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "VerTodas", "aplicacionId"})
         .method("obtenerFacturasTipo", &TdmCompras::obtenerFacturasTipo)
         .method("obtenerRemisionesTipos", &TdmCompras::obtenerRemisionesTipos)
         .method("obtenerTiposImportacionFacturas", &TdmCompras::obtenerTiposImportacionFacturas)
-        .method("obtenerInfoConceptofactura", &TdmCompras::obtenerInfoConceptofactura)
-        .method("obtenerInfoConceptofacturaFlt", &TdmCompras::obtenerInfoConceptofacturaFlt)
-        .method("asignarXML", &TdmCompras::asignarXML)
-        .method("CambiarEstatusFactura", &TdmCompras::CambiarEstatusFactura)
-        .method("CancelarFactura", &TdmCompras::CancelarFactura)
-        .method("obtenerParametro", &TdmCompras::obtenerParametro)
-        .method("ImportarFacturas", &TdmCompras::ImportarFacturas)
-        .method("RegistraDocumento", &TdmCompras::RegistraDocumento)
-        .method("ActualizaDocumento", &TdmCompras::ActualizaDocumento)
-        .method("InsertaDocumentoCxP", &TdmCompras::InsertaDocumentoCxP)
-        .method("InsertaDocumentoCxP_Dataset", &TdmCompras::InsertaDocumentoCxP_Dataset)
-        .method("InsertaMovimientoCxP", &TdmCompras::InsertaMovimientoCxP)
-        .method("obtenerDocumentos", &TdmCompras::obtenerDocumentos)
-        .method("obtenerDocumentosTraspasados", &TdmCompras::obtenerDocumentosTraspasados)
-        .method("obtenerEstatusDocumento", &TdmCompras::obtenerEstatusDocumento)
-        .method("documentoAplicado", &TdmCompras::documentoAplicado)
-        .method("obtenerCargosPorAplicar", &TdmCompras::obtenerCargosPorAplicar)
-        .method("obtenerAbonosPorAplicar", &TdmCompras::obtenerAbonosPorAplicar)
-        .method("obtenerCargosAplicados", &TdmCompras::obtenerCargosAplicados)
-        .method("obtenerAbonosAplicados", &TdmCompras::obtenerAbonosAplicados)
-        .method("aplicarMovtos", &TdmCompras::aplicarMovtos)
-        .method("desaplicarMovtos", &TdmCompras::desaplicarMovtos)
-        .method("obtenerAplicaciones", &TdmCompras::obtenerAplicaciones)
-        .method("obtenerEstatusAplicacion", &TdmCompras::obtenerEstatusAplicacion)
-        .method("CancelarDocumento", &TdmCompras::CancelarDocumento)
-        .method("validarFacturasRemisiones", &TdmCompras::validarFacturasRemisiones)
-        .method("InvalidarFacturaRemision", &TdmCompras::InvalidarFacturaRemision)
-        .method("obtenerFacturasRemisionesValidadas", &TdmCompras::obtenerFacturasRemisionesValidadas)
-        .method("CancelarDocumentoTrasp", &TdmCompras::CancelarDocumentoTrasp)
-        .method("obtenerCedulaCosto", &TdmCompras::obtenerCedulaCosto)
-        .method("validaCedulaCosto", &TdmCompras::validaCedulaCosto)
-        .method("obtenerPreciosBase", &TdmCompras::obtenerPreciosBase)
-        .method("CalculaVentaSistema", &TdmCompras::CalculaVentaSistema)
-        .method("obtenerAjustesCedula", &TdmCompras::obtenerAjustesCedula)
-        .method("GuardaAjustes", &TdmCompras::GuardaAjustes)
-        .method("obtenerListadoEmbarques", &TdmCompras::obtenerListadoEmbarques)
-        .method("obtenerRepFacturasPagadasPendientes", &TdmCompras::obtenerRepFacturasPagadasPendientes)
-        .method("archAdjuntoSEL", &TdmCompras::archAdjuntoSEL)
-        .method("archAdjuntoINS", &TdmCompras::archAdjuntoINS)
-        .method("archAdjuntoDEL", &TdmCompras::archAdjuntoDEL)
-        .method("archAdjuntoGET", &TdmCompras::archAdjuntoGET)
+        .method("obtenerInfoConceptofactura", &TdmCompras::obtenerInfoConceptofactura,
+                {"empresa", "sucursal", "proveedor", "concepto", "fecha", "descripcion", "factura_concepto", "producto",
+                 "ieps", "Precio", "costom3", "flete", "tipo", "descripcionProducto"})
+        .method("obtenerInfoConceptofacturaFlt", &TdmCompras::obtenerInfoConceptofacturaFlt,
+                {"empresa", "concepto", "producto_descripcion", "factura_concepto"})
+        .method("asignarXML", &TdmCompras::asignarXML, {"facturas", "empresa", "usuario"})
+        .method("CambiarEstatusFactura", &TdmCompras::CambiarEstatusFactura,
+                {"empresa", "usuario", "factura", "modulo", "estatusAnt", "estatusNew", "observaciones"})
+        .method("CancelarFactura", &TdmCompras::CancelarFactura,
+                {"empresa", "usuario", "factura", "modulo", "estatusAnt", "estatusNew", "observaciones"})
+        .method("obtenerParametro", &TdmCompras::obtenerParametro, {"clave", "empresa_id"})
+        .method("ImportarFacturas", &TdmCompras::ImportarFacturas,
+                {"dstFacturas", "dstDetalle", "modulo", "proceso", "subproceso", "estatusActual", "usuarioId"})
+        .method("RegistraDocumento", &TdmCompras::RegistraDocumento, {"ds", "usuarioId", "FechaTrabajo"})
+        .method("ActualizaDocumento", &TdmCompras::ActualizaDocumento, {"ds", "usuarioId", "documentoId"})
+        .method("InsertaDocumentoCxP", &TdmCompras::InsertaDocumentoCxP,
+                {"serie", "folio", "proveedor_id", "empresa_id", "sucursal_id", "fecha", "fecha_vencimiento",
+                 "referencia", "descripcion", "conceptoCxP", "subtotal", "iva", "retencion", "ieps", "Importe", "saldo",
+                 "origen", "proceso", "referencia_id", "estatus", "producto_Id", "descripcion_producto", "aplicable",
+                 "usuario", "FechaTrabajo"})
+        .method("InsertaDocumentoCxP_Dataset", &TdmCompras::InsertaDocumentoCxP_Dataset, {"ds"})
+        .method("InsertaMovimientoCxP", &TdmCompras::InsertaMovimientoCxP,
+                {"documento_cxp_id", "proveedor_id", "empresa_id", "sucursal_id", "fecha", "cargos", "abonos",
+                 "saldo_documento", "tipo_movto", "aplicacion_id"})
+        .method("obtenerDocumentos", &TdmCompras::obtenerDocumentos,
+                {"fechaini", "fechafin", "empresaId", "sucursalId", "proveedorId"})
+        .method("obtenerDocumentosTraspasados", &TdmCompras::obtenerDocumentosTraspasados,
+                {"fechaini", "fechafin", "empresaId", "sucursalId", "proveedorId"})
+        .method("obtenerEstatusDocumento", &TdmCompras::obtenerEstatusDocumento,
+                {"empresaId", "sucursalId", "documentoId"})
+        .method("documentoAplicado", &TdmCompras::documentoAplicado, {"documento_cxp_id"})
+        .method("obtenerCargosPorAplicar", &TdmCompras::obtenerCargosPorAplicar,
+                {"empresa_id", "sucursal_id", "proveedor_id", "fecha"})
+        .method("obtenerAbonosPorAplicar", &TdmCompras::obtenerAbonosPorAplicar,
+                {"empresa_id", "sucursal_id", "proveedor_id", "fecha"})
+        .method("obtenerCargosAplicados", &TdmCompras::obtenerCargosAplicados, {"empresa_id", "proveedor_id", "fecha"})
+        .method("obtenerAbonosAplicados", &TdmCompras::obtenerAbonosAplicados, {"empresa_id", "proveedor_id", "fecha"})
+        .method("aplicarMovtos", &TdmCompras::aplicarMovtos,
+                {"cargos", "abonos", "empresa_id", "sucursal_id", "proveedor_id", "usuarioId", "fecha_aplicacion"})
+        .method("desaplicarMovtos", &TdmCompras::desaplicarMovtos, {"aplicadion_id", "usuarioId", "fecha_movto"})
+        .method("obtenerAplicaciones", &TdmCompras::obtenerAplicaciones,
+                {"empresa_id", "sucursal_id", "proveedor_id", "fecha"})
+        .method("obtenerEstatusAplicacion", &TdmCompras::obtenerEstatusAplicacion, {"aplicacion_id"})
+        .method("CancelarDocumento", &TdmCompras::CancelarDocumento,
+                {"empresaId", "doctoCxP", "proveedorId", "sucursalId", "usuario", "tipo", "concepto", "origen",
+                 "referencia", "Importe", "fecha", "FechaTrabajo"})
+        .method("validarFacturasRemisiones", &TdmCompras::validarFacturasRemisiones,
+                {"factura", "remision", "empresa", "usuario", "estatusAntFac", "estatusActFac", "estatusAntRem",
+                 "estatusActRem", "observaciones", "FechaTrabajo", "conceptoCxP", "producto_Id", "tipoRem"})
+        .method("InvalidarFacturaRemision", &TdmCompras::InvalidarFacturaRemision,
+                {"factura", "remision", "empresa", "usuario", "estatusAntFac", "estatusActFac", "estatusAntRem",
+                 "estatusActRem", "FechaTrabajo"})
+        .method("obtenerFacturasRemisionesValidadas", &TdmCompras::obtenerFacturasRemisionesValidadas,
+                {"empresa", "sucursal", "FecInicial", "FecFinal"})
+        .method("CancelarDocumentoTrasp", &TdmCompras::CancelarDocumentoTrasp,
+                {"empresaId", "doctoCxP", "proveedorId", "sucursalId", "usuario", "referenciaId", "tipo", "concepto",
+                 "origen", "referencia", "proceso", "Importe", "fecha", "FechaTrabajo"})
+        .method("obtenerCedulaCosto", &TdmCompras::obtenerCedulaCosto,
+                {"empresaId", "sucursalId", "lista_productos", "lista_sucursales", "fechaini", "fechafin",
+                 "ProductoUnico", "detalleProductos", "detalleCompras", "iva", "importedefinido", "sumaimportedef"})
+        .method("validaCedulaCosto", &TdmCompras::validaCedulaCosto,
+                {"empresaId", "lista_productos", "lista_sucursales", "fini", "ffin"})
+        .method("obtenerPreciosBase", &TdmCompras::obtenerPreciosBase,
+                {"empresaId", "lista_productos", "lista_sucursales", "fini", "ffin"})
+        .method("CalculaVentaSistema", &TdmCompras::CalculaVentaSistema,
+                {"pid_empresa", "pid_sucursal", "pann", "pmes", "pid_producto", "litroscalc", "ventacalc"})
+        .method("obtenerAjustesCedula", &TdmCompras::obtenerAjustesCedula, {"empresa", "sucursal", "periodo"})
+        .method("GuardaAjustes", &TdmCompras::GuardaAjustes, {"ds"})
+        .method("obtenerListadoEmbarques", &TdmCompras::obtenerListadoEmbarques,
+                {"empresaId", "sucursalId", "proveedorId", "usuarioId", "fechaini", "fechafin"})
+        .method("obtenerRepFacturasPagadasPendientes", &TdmCompras::obtenerRepFacturasPagadasPendientes,
+                {"empresaId", "sucursalId", "proveedorId", "productoId", "tipoFecha", "fechaini", "fechafin", "estado"})
+        .method("archAdjuntoSEL", &TdmCompras::archAdjuntoSEL, {"peEmpresa", "peSucursal", "peSerie", "peFolio"})
+        .method("archAdjuntoINS", &TdmCompras::archAdjuntoINS,
+                {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo", "peUsuarioId", "peFecha"})
+        .method("archAdjuntoDEL", &TdmCompras::archAdjuntoDEL,
+                {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo"})
+        .method("archAdjuntoGET", &TdmCompras::archAdjuntoGET,
+                {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo"})
         .provider(facturas)
         .provider(documentos)
-        .provider(tipos);
+        .provider(tipos)
+        .provider(rpc::Provider::inMemory("dspAux"))
+        .provider(rpc::Provider::inMemory("dspAux2"))
+        .provider(rpc::Provider::inMemory("dspAjustesCedula"));
 }
 
 }  // namespace zf::purchases

@@ -164,12 +164,19 @@ void publishPreciosVigencias(rpc::Registry& r) {
                                        "emb_vigencias");
     edicion->key({"costo_id"});
     r.module<TdmPreciosVigencias>("TdmPreciosVigencias")
-        .method("obtenerPreciosVigencias", &TdmPreciosVigencias::obtenerPreciosVigencias)
-        .method("guardarVigencia", &TdmPreciosVigencias::guardarVigencia)
-        .method("actualizarVigencia", &TdmPreciosVigencias::actualizarVigencia)
-        .method("ExisteVigencia", &TdmPreciosVigencias::ExisteVigencia)
-        .method("UltimaVigencia", &TdmPreciosVigencias::UltimaVigencia)
-        .method("cancelarVigencia", &TdmPreciosVigencias::cancelarVigencia)
+        .method("obtenerPreciosVigencias", &TdmPreciosVigencias::obtenerPreciosVigencias,
+                {"proveedorId", "productoId", "usuarioId", "fechaIni", "fechaFin", "aplicacionId"})
+        .method("guardarVigencia", &TdmPreciosVigencias::guardarVigencia,
+                {"ds", "empresaId", "usuarioId", "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
+        .method("actualizarVigencia", &TdmPreciosVigencias::actualizarVigencia,
+                {"ds", "empresaId", "usuarioId", "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
+        .method("ExisteVigencia", &TdmPreciosVigencias::ExisteVigencia,
+                {"empresaId", "sucursalId", "productoId", "proveedorId", "fechaInicial", "fechaFinal",
+                 "vigencia_actual"})
+        .method("UltimaVigencia", &TdmPreciosVigencias::UltimaVigencia,
+                {"empresaId", "sucursalID", "productoId", "proveedorId"})
+        .method("cancelarVigencia", &TdmPreciosVigencias::cancelarVigencia,
+                {"costo_id", "empresaId", "usuarioId", "sucursalId", "proveedorId", "productoId", "modulo"})
         .provider(edicion);
 }
 

@@ -280,16 +280,19 @@ void publishRemisionesCompras(rpc::Registry& r) {
          .table = "remisiones_compras_det",
          .keys = {"remision_id", "renglon"}});
     r.module<TdmRemisionesCompras>("TdmRemisionesCompras")
-        .method("obtenerRemisionesCompras", &TdmRemisionesCompras::obtenerRemisionesCompras)
+        .method("obtenerRemisionesCompras", &TdmRemisionesCompras::obtenerRemisionesCompras,
+                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "aplicacionId"})
         .method("NextIdRemision", &TdmRemisionesCompras::NextIdRemision)
-        .method("existeRemision", &TdmRemisionesCompras::existeRemision)
-        .method("CancelarRemision", &TdmRemisionesCompras::CancelarRemision)
-        .method("ObtenerRelacionRemisionesFacturas", &TdmRemisionesCompras::ObtenerRelacionRemisionesFacturas)
-        .method("obtenerEstatusRemision", &TdmRemisionesCompras::obtenerEstatusRemision)
-        .method("obtenerRemision", &TdmRemisionesCompras::obtenerRemision)
-        .method("obtenerRemisionDetalle", &TdmRemisionesCompras::obtenerRemisionDetalle)
-        .method("RegistraRemision", &TdmRemisionesCompras::RegistraRemision)
-        .method("ActualizaRemision", &TdmRemisionesCompras::ActualizaRemision)
+        .method("existeRemision", &TdmRemisionesCompras::existeRemision, {"referencia", "empresa", "proveedor"})
+        .method("CancelarRemision", &TdmRemisionesCompras::CancelarRemision, {"remisionId"})
+        .method("ObtenerRelacionRemisionesFacturas", &TdmRemisionesCompras::ObtenerRelacionRemisionesFacturas,
+                {"empresa", "sucursal", "usuario", "aplicacionId"})
+        .method("obtenerEstatusRemision", &TdmRemisionesCompras::obtenerEstatusRemision,
+                {"empresaId", "sucursalId", "remisionId"})
+        .method("obtenerRemision", &TdmRemisionesCompras::obtenerRemision, {"empresaId", "remisionId"})
+        .method("obtenerRemisionDetalle", &TdmRemisionesCompras::obtenerRemisionDetalle, {"empresaId", "remisionId"})
+        .method("RegistraRemision", &TdmRemisionesCompras::RegistraRemision, {"ds", "dsdet", "usuario", "iva"})
+        .method("ActualizaRemision", &TdmRemisionesCompras::ActualizaRemision, {"ds", "dsdet"})
         .provider(edicion);
 }
 

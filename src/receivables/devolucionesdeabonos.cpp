@@ -52,8 +52,10 @@ void publishDevolucionesDeAbonos(rpc::Registry& r) {
     dsp->key({"documento_cxc_id"});
     r.module<TdmDevolucionesDeAbonos>("TdmDevolucionesDeAbonos")
         .provider(dsp)
-        .method("ObtenerDevolucionAbonos", &TdmDevolucionesDeAbonos::ObtenerDevolucionAbonos)
-        .method("ObtenerUltimoMovimientoDEV", &TdmDevolucionesDeAbonos::ObtenerUltimoMovimientoDEV);
+        .method("ObtenerDevolucionAbonos", &TdmDevolucionesDeAbonos::ObtenerDevolucionAbonos,
+                {"mostrar_vencidos", "fecha", "empresa_id"})
+        .method("ObtenerUltimoMovimientoDEV", &TdmDevolucionesDeAbonos::ObtenerUltimoMovimientoDEV,
+                {"cliente_id", "sucursal_id", "empresa_id", "tipo", "saldo"});
 }
 
 }  // namespace zf::receivables

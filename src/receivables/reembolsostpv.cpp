@@ -336,16 +336,21 @@ int TdmReembolsosTPV::ObtenerDocumentoAjusteRel(int doctoID) {
 
 void publishReembolsosTPV(rpc::Registry& r) {
     r.module<TdmReembolsosTPV>("TdmReembolsosTPV")
-        .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso)
-        .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion)
-        .method("getEstatusActual", &TdmReembolsosTPV::getEstatusActual)
-        .method("CancelarReembolso", &TdmReembolsosTPV::CancelarReembolso)
-        .method("obtenerReembolsos", &TdmReembolsosTPV::obtenerReembolsos)
-        .method("obtenerDetalleReembolsos", &TdmReembolsosTPV::obtenerDetalleReembolsos)
-        .method("obtenerReembolsosRelacion", &TdmReembolsosTPV::obtenerReembolsosRelacion)
-        .method("GuardaRelacion", &TdmReembolsosTPV::GuardaRelacion)
-        .method("RelacionarDoctoReembolso", &TdmReembolsosTPV::RelacionarDoctoReembolso)
-        .method("ObtenerDocumentoAjusteRel", &TdmReembolsosTPV::ObtenerDocumentoAjusteRel);
+        .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso, {"ds", "dsdet", "usuario"})
+        .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion, {"value", "cliente"})
+        .method("getEstatusActual", &TdmReembolsosTPV::getEstatusActual, {"empresa", "id"})
+        .method("CancelarReembolso", &TdmReembolsosTPV::CancelarReembolso,
+                {"empresa", "id", "usuario", "estatus_anterior"})
+        .method("obtenerReembolsos", &TdmReembolsosTPV::obtenerReembolsos,
+                {"empresa", "cliente", "fechaini", "fechafin"})
+        .method("obtenerDetalleReembolsos", &TdmReembolsosTPV::obtenerDetalleReembolsos,
+                {"empresa", "fechaini", "fechafin"})
+        .method("obtenerReembolsosRelacion", &TdmReembolsosTPV::obtenerReembolsosRelacion,
+                {"empresaId", "clienteId", "Id"})
+        .method("GuardaRelacion", &TdmReembolsosTPV::GuardaRelacion, {"clienteId", "reembolsoId", "usuario", "ds"})
+        .method("RelacionarDoctoReembolso", &TdmReembolsosTPV::RelacionarDoctoReembolso,
+                {"empresaID", "reembolsoId", "renglon", "DoctoID"})
+        .method("ObtenerDocumentoAjusteRel", &TdmReembolsosTPV::ObtenerDocumentoAjusteRel, {"doctoID"});
 }
 
 }  // namespace zf::receivables

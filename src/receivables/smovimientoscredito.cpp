@@ -312,65 +312,127 @@ void publishSMovimientosCredito(rpc::Registry& r) {
                                    "SELECT * FROM documentos_cxc WHERE documento_cxc_id= :documento_cxc_id",
                                    "documentos_cxc");
     dsp->key({"documento_cxc_id"});
+    // The document layout of the rows a client imports or adjusts: served empty, written by the methods.
+    auto doctos = rpc::Provider::make("dspDoctos", "select * from documentos_cxc where false", "");
+    doctos->readOnly();
 
     auto b = r.module<TdmSMovimientosCredito>("TdmSMovimientosCredito");
     b.onCreate(&TdmSMovimientosCredito::DSServerModuleCreate)
         .provider(dsp)
-        .method("obtenerEstatusDocumento", &TdmSMovimientosCredito::obtenerEstatusDocumento)
-        .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto)
-        .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante)
-        .method("actualizaxmldocto", &TdmSMovimientosCredito::actualizaxmldocto)
-        .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre)
-        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento)
-        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento)
-        .method("ImportarMovtosCredito", &TdmSMovimientosCredito::ImportarMovtosCredito)
+        .method("obtenerEstatusDocumento", &TdmSMovimientosCredito::obtenerEstatusDocumento,
+                {"EmpresaId", "documentoId", "estatusCancelacion"})
+        .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto, {"id"})
+        .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante, {"idAplicacion"})
+        .method("actualizaxmldocto", &TdmSMovimientosCredito::actualizaxmldocto,
+                {"id", "pxml", "cfd_version", "uuid", "clavemetodopago"})
+        .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre,
+                {"EmpresaId", "documentoId", "fecha"})
+        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento, {"ds", "usuarioId"})
+        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento, {"ds", "usuarioId", "documentoId"})
+        .method("ImportarMovtosCredito", &TdmSMovimientosCredito::ImportarMovtosCredito,
+                {"dsDoctos", "UsuarioID", "empresaID", "SucursalID", "IVA"})
+        .provider(doctos)
+        .provider(rpc::Provider::inMemory("dspXml"))
+        .provider(rpc::Provider::inMemory("dspInfoAplicacion"))
         .method("ObtenerEstructuraDoctosCXC", &TdmSMovimientosCredito::ObtenerEstructuraDoctosCXC)
-        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID)
+        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID, {"pempresa", "pUUID"})
         .method("actualizaDuplicadosFACT", &TdmSMovimientosCredito::actualizaDuplicadosFACT)
-        .method("SolicitudCancelacionDocumento", &TdmSMovimientosCredito::SolicitudCancelacionDocumento)
-        .method("AsignaEstatusSolicitudCancelacion", &TdmSMovimientosCredito::AsignaEstatusSolicitudCancelacion)
-        .method("cancelarDocto", &TdmSMovimientosCredito::cancelarDocto)
-        .method("envioAbonosCancelacionesTnvl", &TdmSMovimientosCredito::envioAbonosCancelacionesTnvl)
-        .method("guardaAbonosCancelacionesTnvl", &TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl)
-        .method("GetSOEquivalencia", &TdmSMovimientosCredito::GetSOEquivalencia)
-        .method("getConceptoCredImportaTnvl", &TdmSMovimientosCredito::getConceptoCredImportaTnvl)
-        .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl)
-        .method("ObtenerPacFavorito", &TdmSMovimientosCredito::ObtenerPacFavorito)
-        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc)
-        .method("GetEquivalenciaXML", &TdmSMovimientosCredito::GetEquivalenciaXML)
+        .method("SolicitudCancelacionDocumento", &TdmSMovimientosCredito::SolicitudCancelacionDocumento,
+                {"modulo", "EmpresaId", "SucursalId", "documentoId", "estatus_anterior", "estatus_siguiente",
+                 "estatusCancelacion", "usuarioId", "observaciones", "clienteDescripcion", "doctoRef", "doctoMonto",
+                 "EnviarSolicitud"})
+        .method("AsignaEstatusSolicitudCancelacion", &TdmSMovimientosCredito::AsignaEstatusSolicitudCancelacion,
+                {"modulo", "EmpresaId", "SucursalId", "documentoId", "estatus_anterior", "estatus_siguiente",
+                 "estatusCancelacion", "usuarioId", "observaciones"})
+        .method("cancelarDocto", &TdmSMovimientosCredito::cancelarDocto,
+                {"documento_cxc_id", "fechaTrabajo", "usuarioId"})
+        .method("envioAbonosCancelacionesTnvl", &TdmSMovimientosCredito::envioAbonosCancelacionesTnvl,
+                {"empresa_id", "sucursal_id", "envioAC", "moduloDemanda"})
+        .method("guardaAbonosCancelacionesTnvl", &TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl,
+                {"empresa_id", "sucursal_id", "envioAC", "enviados", "fecha"})
+        .method("GetSOEquivalencia", &TdmSMovimientosCredito::GetSOEquivalencia,
+                {"empresa_id", "sucursal_id", "tabla", "id", "equivalenciaSO"})
+        .method("getConceptoCredImportaTnvl", &TdmSMovimientosCredito::getConceptoCredImportaTnvl,
+                {"empresa_id", "concepto_credito_id"})
+        .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl,
+                {"empresa_id", "sucursal_id", "fecha_ini", "fecha_fin"})
+        .method("ObtenerPacFavorito", &TdmSMovimientosCredito::ObtenerPacFavorito, {"empresa_id"})
+        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc, {"empresa_id", "pac_id", "claveproc"})
+        .method("GetEquivalenciaXML", &TdmSMovimientosCredito::GetEquivalenciaXML, {"xSQL"})
         .method("base_previofmasiva", &TdmSMovimientosCredito::base_previofmasiva)
         .method("base_previodetfmasiva", &TdmSMovimientosCredito::base_previodetfmasiva)
-        .method("GeneraComprobantePago", &TdmSMovimientosCredito::GeneraComprobantePago)
-        .method("GeneraComprobantePagoCOREJX33", &TdmSMovimientosCredito::GeneraComprobantePagoCOREJX33)
-        .method("GeneraComprobantePagoDIGIFACT33", &TdmSMovimientosCredito::GeneraComprobantePagoDIGIFACT33)
-        .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago)
-        .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar)
-        .method("aplicarMovtos", &TdmSMovimientosCredito::aplicarMovtos)
-        .method("desaplicarMovtos", &TdmSMovimientosCredito::desaplicarMovtos)
-        .method("registraAbonosFacturas", &TdmSMovimientosCredito::registraAbonosFacturas)
-        .method("documentoAplicado", &TdmSMovimientosCredito::documentoAplicado)
-        .method("obtenerCargosPorAplicar", &TdmSMovimientosCredito::obtenerCargosPorAplicar)
-        .method("obtenerAbonosPorAplicar", &TdmSMovimientosCredito::obtenerAbonosPorAplicar)
-        .method("obtenerCargosAplicados", &TdmSMovimientosCredito::obtenerCargosAplicados)
-        .method("obtenerAbonosAplicados", &TdmSMovimientosCredito::obtenerAbonosAplicados)
-        .method("obtenerDocumentos", &TdmSMovimientosCredito::obtenerDocumentos)
-        .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones)
-        .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono)
-        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV)
-        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV)
-        .method("ConciliarReembolsoTPV", &TdmSMovimientosCredito::ConciliarReembolsoTPV)
-        .method("cancelarDoctoTPV", &TdmSMovimientosCredito::cancelarDoctoTPV)
-        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV)
-        .method("generarNotaCredito", &TdmSMovimientosCredito::generarNotaCredito)
-        .method("generarNotaCreditoCoreJX33", &TdmSMovimientosCredito::generarNotaCreditoCoreJX33)
-        .method("generarNotaCreditoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoDigifact33)
-        .method("generarNotaCreditoXAnticipo", &TdmSMovimientosCredito::generarNotaCreditoXAnticipo)
-        .method("generarNotaCreditoXAnticipoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33)
-        .method("obtenerXMLNotaCredito", &TdmSMovimientosCredito::obtenerXMLNotaCredito)
-        .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac);
+        .method("GeneraComprobantePago", &TdmSMovimientosCredito::GeneraComprobantePago,
+                {"ds_Cargo", "ds_Abono", "empresa_id", "cliente_id", "sucursal_id", "_idaplicativo", "aplicacion_id",
+                 "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
+        .method("GeneraComprobantePagoCOREJX33", &TdmSMovimientosCredito::GeneraComprobantePagoCOREJX33,
+                {"ds_Cargo", "ds_Abono", "empresa_id", "cliente_id", "sucursal_id", "_idaplicativo", "aplicacion_id",
+                 "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
+        .method("GeneraComprobantePagoDIGIFACT33", &TdmSMovimientosCredito::GeneraComprobantePagoDIGIFACT33,
+                {"ds_Cargo", "ds_Abono", "empresa_id", "cliente_id", "sucursal_id", "_idaplicativo", "aplicacion_id",
+                 "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
+        .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago, {"aplicacion_id"})
+        .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar,
+                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha", "tipo"})
+        .method("aplicarMovtos", &TdmSMovimientosCredito::aplicarMovtos,
+                {"xml", "cargos", "abonos", "empresa_id", "sucursal_id", "cliente_id", "usuarioId", "fecha_aplicacion",
+                 "origen_apl", "IdAplicativo", "clave_sucursal", "tipo_aplicacion", "cliente_sucursal_id"})
+        .method("desaplicarMovtos", &TdmSMovimientosCredito::desaplicarMovtos,
+                {"aplicadion_id", "usuarioId", "fecha_movto", "IdAplicativo", "clave_sucursal"})
+        .method("registraAbonosFacturas", &TdmSMovimientosCredito::registraAbonosFacturas,
+                {"documento_factura_id", "aplicacion_id", "abono", "fecha_aplicacion", "usuario_id"})
+        .method("documentoAplicado", &TdmSMovimientosCredito::documentoAplicado, {"documento_cxc_id"})
+        .method("obtenerCargosPorAplicar", &TdmSMovimientosCredito::obtenerCargosPorAplicar,
+                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha"})
+        .method("obtenerAbonosPorAplicar", &TdmSMovimientosCredito::obtenerAbonosPorAplicar,
+                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha"})
+        .method("obtenerCargosAplicados", &TdmSMovimientosCredito::obtenerCargosAplicados,
+                {"empresa_id", "cliente_id", "sucsocio_id", "fecha"})
+        .method("obtenerAbonosAplicados", &TdmSMovimientosCredito::obtenerAbonosAplicados,
+                {"empresa_id", "cliente_id", "sucsocio_id", "fecha"})
+        .method("obtenerDocumentos", &TdmSMovimientosCredito::obtenerDocumentos,
+                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha", "tipo", "estatus"})
+        .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones,
+                {"empresa_id", "sucursal_id", "cliente_id", "fecha", "fechaini"})
+        .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono,
+                {"ds_Abono", "usuarioId", "empresa_id", "sucursal_id", "cliente_id", "fecha_aplicacion", "origen_apl",
+                 "tipo_aplicacion", "IdAplicativo", "clave_sucursal", "fechaTrabajo"})
+        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV, {"ds", "usuarioId"})
+        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV, {"empresa"})
+        .method("ConciliarReembolsoTPV", &TdmSMovimientosCredito::ConciliarReembolsoTPV,
+                {"ds", "usuarioId", "reembolsoID", "EmpresaId", "SucursalId", "cliente_id", "renglones",
+                 "fecha_aplicacion", "fechaCorteCXC", "PermCaptMesAntSinCierre", "diferenciaImportes", "iva",
+                 "IdAplicativo", "clave_sucursal"})
+        .method("cancelarDoctoTPV", &TdmSMovimientosCredito::cancelarDoctoTPV,
+                {"documento_cxc_id", "fechaTrabajo", "usuarioId", "IdAplicativo", "clave_sucursal"})
+        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV, {"documento", "usuarioId"})
+        .method("generarNotaCredito", &TdmSMovimientosCredito::generarNotaCredito,
+                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                 "usuario_id"})
+        .method("generarNotaCreditoCoreJX33", &TdmSMovimientosCredito::generarNotaCreditoCoreJX33,
+                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                 "usuario_id"})
+        .method("generarNotaCreditoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoDigifact33,
+                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                 "usuario_id"})
+        .method("generarNotaCreditoXAnticipo", &TdmSMovimientosCredito::generarNotaCreditoXAnticipo,
+                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                 "usuario_id", "UUID_Factura", "UUID_Anticipo"})
+        .method("generarNotaCreditoXAnticipoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33,
+                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                 "usuario_id", "UUID_Factura", "UUID_Anticipo"})
+        .method("obtenerXMLNotaCredito", &TdmSMovimientosCredito::obtenerXMLNotaCredito,
+                {"empresa_id", "nota_credito_id"})
+        .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac, {"empresa_id"});
 
-    const std::vector<Arg> listado = {Arg::Integer,  Arg::Integer,  Arg::Integer, Arg::Integer,
-                                      Arg::DateTime, Arg::DateTime, Arg::String,  Arg::String};
+    const std::vector<catalogs::Parameter> listado = {
+        {"empresa_id", Arg::Integer},  {"sucursal_id", Arg::Integer},    {"cliente_id", Arg::Integer},
+        {"sucsocio_id", Arg::Integer}, {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime},
+        {"tipo", Arg::String},         {"estatus", Arg::String}};
     catalogs::declare(b, {
         {"obtenerMovimientosCredito", listado,
          movimientosCredito() + filtrosListado() + " order by d.documento_cxc_id",
@@ -381,15 +443,16 @@ void publishSMovimientosCredito(rpc::Registry& r) {
              " and d.estatus <> 'CAN' and d.estatus_cancelacion = 'AC' order by d.documento_cxc_id",
          answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoSolCan "},
         {"obtenerMovimientosCreditoTotales",
-         {Arg::Integer, Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+         {{"empresa_id", Arg::Integer}, {"cliente_id", Arg::Integer}, {"sucsocio_id", Arg::Integer},
+          {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime}, {"tipo", Arg::String}},
          "select * from (" + totales(false) + " union all " + totales(true) +
              ") t order by socio_negocio, documento_cxc_id",
          answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoTotales "},
-        {"obtenerProductosServiciosSAT", {Arg::Integer},
+        {"obtenerProductosServiciosSAT", {{"empresa", Arg::Integer}},
          "select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa "
          "where idempresa = $1 and estatus = 'AC' order by claveprodserv",
          answer::rows, "TdmSMovimientosCredito.obtenerProductosServiciosSAT. "},
-        {"obtenerImpuestos", {Arg::Integer},
+        {"obtenerImpuestos", {{"empresa", Arg::Integer}},
          "select * from catalogossat.sat_impuesto where empresa_id = $1 and estatus = 'AC'", answer::rows,
          "TdmSMovimientosCredito.obtenerImpuestos. "},
         {"obtenerTipoFactor", {}, "select * from catalogossat.tipofactor where estatus = 'AC'", answer::rows,
@@ -409,10 +472,10 @@ void publishSMovimientosCredito(rpc::Registry& r) {
          "select rango, tasacuota_min, tasacuota_max, claveimpuesto, factor, traslado, retencion "
          "from catalogossat.tasaocuota where estatus = 'AC' and upper(rango) = 'RANGO'",
          answer::rows, "TdmSMovimientosCredito.obtenerTasaCuota. "},
-        {"obtenerUUIDCompPago", {Arg::Integer},
+        {"obtenerUUIDCompPago", {{"documentoID", Arg::Integer}},
          "select uuid from comprobante_pago where ab_documento_cxc_id = $1 order by comprobante_pago_id limit 1",
          answer::text(""), "TdmSMovimientosCredito.obtenerUUIDCompPago"},
-        {"obtenerClientesConRfc", {Arg::Integer},
+        {"obtenerClientesConRfc", {{"empresa_id", Arg::Integer}},
          "select cliente_id, rfc, left(" + catalogs::nombreCoalescido("c") + ", 260) as socio "
          "from clientes c where empresa_id = $1 order by cliente_id",
          answer::rows, "TdmSMovimientosCredito.obtenerClientesConRfc "},

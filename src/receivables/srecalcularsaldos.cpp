@@ -38,8 +38,10 @@ void TdmSRecalcularSaldos::recalcularSaldos(int empresa_id, int cliente_id, int 
 void publishSRecalcularSaldos(rpc::Registry& r) {
     r.module<TdmSRecalcularSaldos>("TdmSRecalcularSaldos")
         .closeSessionOnCreate()
-        .method("obtSucursalesSaldos", &TdmSRecalcularSaldos::obtSucursalesSaldos)
-        .method("recalcularSaldos", &TdmSRecalcularSaldos::recalcularSaldos);
+        .method("obtSucursalesSaldos", &TdmSRecalcularSaldos::obtSucursalesSaldos,
+                {"empresa_id", "cliente_id", "sucursal_id", "mes", "anio"})
+        .method("recalcularSaldos", &TdmSRecalcularSaldos::recalcularSaldos,
+                {"empresa_id", "cliente_id", "mes", "anio"});
 }
 
 }  // namespace zf::receivables

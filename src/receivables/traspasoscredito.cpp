@@ -471,12 +471,17 @@ private:
 
 void publishTraspasosCredito(rpc::Registry& r) {
     r.module<TdmTraspasosCredito>("TdmTraspasosCredito")
-        .method("obtenerTraspasosCredito", &TdmTraspasosCredito::obtenerTraspasosCredito)
-        .method("traspasarNDV", &TdmTraspasosCredito::traspasarNDV)
-        .method("obtenerFechaMenorNDVPTR", &TdmTraspasosCredito::obtenerFechaMenorNDVPTR)
-        .method("ajustarNDVTraspasada", &TdmTraspasosCredito::ajustarNDVTraspasada)
-        .method("NDVFacturada_o_aplicada", &TdmTraspasosCredito::NDVFacturada_o_aplicada)
-        .method("fntNDVFacturada_o_aplicada", &TdmTraspasosCredito::fntNDVFacturada_o_aplicada);
+        .method("obtenerTraspasosCredito", &TdmTraspasosCredito::obtenerTraspasosCredito,
+                {"fecIni", "fecFin", "estatusCxC", "claveCte", "empresa", "sucursal", "usuario_id"})
+        .method("traspasarNDV", &TdmTraspasosCredito::traspasarNDV, {"documentos", "ajustes", "usuarioId"})
+        .method("obtenerFechaMenorNDVPTR", &TdmTraspasosCredito::obtenerFechaMenorNDVPTR, {"empresa_id", "sucursal_id"})
+        .method("ajustarNDVTraspasada", &TdmTraspasosCredito::ajustarNDVTraspasada,
+                {"empresa_id", "cliente_id", "sucursal_id", "nuevo_sucursal_cliente", "nuevo_producto",
+                 "nuevo_cliente_id", "documento_cxc_id", "fecha", "tipo", "nuevo_folio", "claveSucursal", "nuevo_iva",
+                 "nuevo_ieps", "nuevo_subtotal", "nuevo_porc_iva", "nuevo_precio_unitario", "nuevo_cuota_ieps",
+                 "nuevo_cantidad", "nuevo_importe", "infDatos", "usuarioID", "referencia_socio", "ajusteMasivo"})
+        .method("NDVFacturada_o_aplicada", &TdmTraspasosCredito::NDVFacturada_o_aplicada, {"liquidacion_id", "renglon"})
+        .method("fntNDVFacturada_o_aplicada", &TdmTraspasosCredito::fntNDVFacturada_o_aplicada, {"documentoID"});
 }
 
 }  // namespace zf::receivables

@@ -63,6 +63,14 @@ public:
     static std::shared_ptr<Provider> make(std::string name, std::string sql, std::string table) {
         return std::make_shared<Provider>(std::move(name), std::move(sql), std::move(table));
     }
+    // A provider over a module's memory table or working query: what a client reads of it between calls
+    // is its layout without rows (`columns`, typed expressions; none for a layout set at run time), and
+    // nothing is written through it.
+    static std::shared_ptr<Provider> inMemory(std::string name, const std::string& columns = "") {
+        auto p = make(std::move(name), "select " + columns + " where false", "");
+        p->readOnly();
+        return p;
+    }
     Provider& key(std::vector<std::string> columns) { keys_ = std::move(columns); return *this; }
     Provider& keyOnly() { rule_ = UpdateRule::KeyOnly; return *this; }
     Provider& allowMultiple() { multiple_ = true; return *this; }

@@ -73,6 +73,21 @@ const std::vector<ServerClassEntry>& serverClassEntries() {
     return entries;
 }
 
+namespace detail {
+
+Param param(std::string_view declared, const char* kind, bool reference) {
+    Param p{std::string(declared), kind, reference ? Param::Mode::Out : Param::Mode::In};
+    if (declared.starts_with("var ")) {
+        if (!reference) throw std::logic_error("var parameter that is not a reference: " + p.name);
+        p.name = declared.substr(4);
+        p.mode = Param::Mode::Var;
+    }
+    if (p.name.empty()) throw std::logic_error("a published parameter without a name");
+    return p;
+}
+
+}  // namespace detail
+
 const Method* ClassEntry::find(std::string_view method) const {
     auto it = methods.find(toLower(method));
     return it == methods.end() ? nullptr : &it->second;

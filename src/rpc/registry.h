@@ -31,9 +31,18 @@ public:
     virtual void run(ServerModule& m, ResultSink& out) = 0;
 };
 
+// One parameter of a published method, as the method is declared.
+struct Param {
+    enum class Mode { In, Out, Var };  // Out and Var come back in the result; only Var is read first
+    std::string name;
+    std::string kind;  // "integer", "string", "dataset"… (kindName)
+    Mode mode = Mode::In;
+};
+
 struct Method {
     std::string name;
     size_t arity = 0;
+    std::vector<Param> params;  // one per parameter, in order
     bool anonymous = false;  // callable before login
     std::function<std::unique_ptr<PreparedCall>(const Json& params)> prepare;
 };
@@ -95,11 +104,36 @@ private:
     std::tuple<Bare<A>...> args_;
 };
 
+// The name a parameter kind goes by in descriptions of a method.
+template <class T>
+constexpr const char* kindName() {
+    using B = Bare<T>;
+    if constexpr (std::is_same_v<B, int32_t>) return "integer";
+    else if constexpr (std::is_same_v<B, int64_t>) return "largeint";
+    else if constexpr (std::is_same_v<B, bool>) return "boolean";
+    else if constexpr (std::is_same_v<B, std::string>) return "string";
+    else if constexpr (std::is_same_v<B, double>) return "double";
+    else if constexpr (std::is_same_v<B, Currency>) return "currency";
+    else if constexpr (std::is_same_v<B, DateTime>) return "datetime";
+    else if constexpr (std::is_same_v<B, Value>) return "variant";
+    else if constexpr (std::is_same_v<B, Dataset> || std::is_same_v<B, TablePtr>) return "dataset";
+    else if constexpr (std::is_same_v<B, Bytes>) return "stream";
+    else if constexpr (std::is_same_v<B, Json>) return "object";
+    else return "";
+}
+
+// A declared name marks a var parameter (read, then written back) with "var "; any other non-const
+// reference is an out parameter.
+Param param(std::string_view declared, const char* kind, bool reference);
+
 template <class T>
 Bare<T> readParam(const Json& params, size_t i) {
     try {
         return Kind<Bare<T>>::read(params[i]);
     } catch (const std::exception& e) {
+        // A pure out parameter is sent as null: it starts as its kind's empty value.
+        if constexpr (isOut<T>)
+            if (params[i].is_null()) return Bare<T>{};
         throw Error("Parámetro " + std::to_string(i + 1) + ": " + e.what());
     }
 }
@@ -117,22 +151,18 @@ public:
     explicit ModuleBuilder(ClassEntry& e) : e_(e) {}
 
     // Publishes a method when every kind of its signature is remotable; otherwise leaves it
-    // for in-process callers, as the platform does.
+    // for in-process callers, as the platform does. The names are the parameters' names in the
+    // method's declaration, one for each:
+    //   .method("obtenerBancos", &TdmBancos::obtenerBancos, {"empresa", "estatus"})
+    template <class R, class... A, size_t N>
+    ModuleBuilder& method(std::string name, R (M::*fn)(A...), const char* const (&names)[N]) {
+        static_assert(N == sizeof...(A), "one name for each parameter of the method");
+        return add(std::move(name), fn, names);
+    }
     template <class R, class... A>
     ModuleBuilder& method(std::string name, R (M::*fn)(A...)) {
-        last_ = nullptr;
-        if constexpr ((detail::paramOk<A> && ...) && detail::resultOk<R>) {
-            Method m;
-            m.name = name;
-            m.arity = sizeof...(A);
-            m.prepare = [fn](const Json& params) {
-                return detail::prepare(fn, params, std::index_sequence_for<A...>{});
-            };
-            auto key = toLower(name);
-            if (!e_.methods.count(key)) e_.order.push_back(name);
-            last_ = &(e_.methods[key] = std::move(m));
-        }
-        return *this;
+        static_assert(sizeof...(A) == 0, "name the method's parameters");
+        return add(std::move(name), fn, nullptr);
     }
     // The method published last may be called before login.
     ModuleBuilder& anonymous() {
@@ -163,9 +193,34 @@ public:
     ModuleBuilder& onCreate(std::function<void(ServerModule&)> handler, std::string name);
 
 private:
+    template <class R, class... A>
+    ModuleBuilder& add(std::string name, R (M::*fn)(A...), const char* const* names);
+
     ClassEntry& e_;
     Method* last_ = nullptr;
 };
+
+template <class M>
+template <class R, class... A>
+ModuleBuilder<M>& ModuleBuilder<M>::add(std::string name, R (M::*fn)(A...), const char* const* names) {
+    last_ = nullptr;
+    if constexpr ((detail::paramOk<A> && ...) && detail::resultOk<R>) {
+        Method m;
+        m.name = name;
+        m.arity = sizeof...(A);
+        m.prepare = [fn](const Json& params) {
+            return detail::prepare(fn, params, std::index_sequence_for<A...>{});
+        };
+        [[maybe_unused]] size_t i = 0;
+        (m.params.push_back(detail::param(names[i++], detail::kindName<A>(), detail::isOut<A>)), ...);
+        auto key = toLower(name);
+        if (!e_.methods.count(key)) e_.order.push_back(name);
+        last_ = &(e_.methods[key] = std::move(m));
+    } else {
+        (void)fn, (void)names;
+    }
+    return *this;
+}
 
 // Calling a creation handler by name runs it again on the call's instance.
 class CreationHandlerCall final : public PreparedCall {
@@ -185,6 +240,7 @@ ModuleBuilder<M>& ModuleBuilder<M>::onCreate(std::function<void(ServerModule&)> 
     Method m;
     m.name = name;
     m.arity = 1;
+    m.params = {{"Sender", "object", Param::Mode::In}};
     m.prepare = [handler](const Json&) { return std::make_unique<CreationHandlerCall>(handler); };
     auto key = toLower(name);
     if (!e_.methods.count(key)) e_.order.push_back(name);

@@ -278,30 +278,35 @@ void publishPerfilDatos(rpc::Registry& r) {
                                         "seguridad.ss_perfildatos");
     perfiles->key({"perfildat_id"});
     r.module<TdmPerfilDatos>("TdmPerfilDatos")
-        .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles)
-        .method("existenUsuariosConPerfilBaja", &TdmPerfilDatos::existenUsuariosConPerfilBaja)
-        .method("UsuariosAsociados", &TdmPerfilDatos::UsuariosAsociados)
+        .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles,
+                {"empresa_id", "sucursal_id", "usuario", "aplicacion"})
+        .method("existenUsuariosConPerfilBaja", &TdmPerfilDatos::existenUsuariosConPerfilBaja, {"perfil"})
+        .method("UsuariosAsociados", &TdmPerfilDatos::UsuariosAsociados, {"perfil"})
         .method("TodosUsuariosAsociados", &TdmPerfilDatos::TodosUsuariosAsociados)
-        .method("AlmacenesAsociados", &TdmPerfilDatos::AlmacenesAsociados)
+        .method("AlmacenesAsociados", &TdmPerfilDatos::AlmacenesAsociados, {"perfil"})
         .method("TodosAlmacenesAsociados", &TdmPerfilDatos::TodosAlmacenesAsociados)
-        .method("CentrosConsumoAsociados", &TdmPerfilDatos::CentrosConsumoAsociados)
+        .method("CentrosConsumoAsociados", &TdmPerfilDatos::CentrosConsumoAsociados, {"perfil"})
         .method("TodosCentrosConsumoAsociados", &TdmPerfilDatos::TodosCentrosConsumoAsociados)
-        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles)
-        .method("AlmacenesDisponibles", &TdmPerfilDatos::AlmacenesDisponibles)
-        .method("CentrosConsumoDisponibles", &TdmPerfilDatos::CentrosConsumoDisponibles)
-        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario)
-        .method("Asociar_Usuarios", &TdmPerfilDatos::Asociar_Usuarios)
-        .method("Asociar_Almacen", &TdmPerfilDatos::Asociar_Almacen)
-        .method("Actualizar_AplicacionAlmacenReq", &TdmPerfilDatos::Actualizar_AplicacionAlmacenReq)
-        .method("Actualizar_AplicacionAlmacenMov", &TdmPerfilDatos::Actualizar_AplicacionAlmacenMov)
-        .method("Asociar_CentroConsumo", &TdmPerfilDatos::Asociar_CentroConsumo)
-        .method("Asociar_CentrosConsumo", &TdmPerfilDatos::Asociar_CentrosConsumo)
-        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario)
-        .method("Desasociar_Usuarios", &TdmPerfilDatos::Desasociar_Usuarios)
-        .method("Desasociar_Almacen", &TdmPerfilDatos::Desasociar_Almacen)
-        .method("Desasociar_CentroConsumo", &TdmPerfilDatos::Desasociar_CentroConsumo)
-        .method("Desasociar_CentrosConsumo", &TdmPerfilDatos::Desasociar_CentrosConsumo)
-        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario)
+        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles, {"empresa", "sucursal", "usuario"})
+        .method("AlmacenesDisponibles", &TdmPerfilDatos::AlmacenesDisponibles,
+                {"empresa", "sucursal", "usuario", "perfil"})
+        .method("CentrosConsumoDisponibles", &TdmPerfilDatos::CentrosConsumoDisponibles,
+                {"empresa", "sucursal", "usuario", "perfil"})
+        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario, {"perfil", "usuario"})
+        .method("Asociar_Usuarios", &TdmPerfilDatos::Asociar_Usuarios, {"perfil", "ds"})
+        .method("Asociar_Almacen", &TdmPerfilDatos::Asociar_Almacen, {"perfil", "almacen"})
+        .method("Actualizar_AplicacionAlmacenReq", &TdmPerfilDatos::Actualizar_AplicacionAlmacenReq,
+                {"perfil", "almacen", "aplica_requisiciones"})
+        .method("Actualizar_AplicacionAlmacenMov", &TdmPerfilDatos::Actualizar_AplicacionAlmacenMov,
+                {"perfil", "almacen", "aplica_movimientos"})
+        .method("Asociar_CentroConsumo", &TdmPerfilDatos::Asociar_CentroConsumo, {"perfil", "centro_consumo"})
+        .method("Asociar_CentrosConsumo", &TdmPerfilDatos::Asociar_CentrosConsumo, {"perfil", "ds"})
+        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario, {"perfil", "usuario"})
+        .method("Desasociar_Usuarios", &TdmPerfilDatos::Desasociar_Usuarios, {"perfil", "ds"})
+        .method("Desasociar_Almacen", &TdmPerfilDatos::Desasociar_Almacen, {"perfil", "almacen"})
+        .method("Desasociar_CentroConsumo", &TdmPerfilDatos::Desasociar_CentroConsumo, {"perfil", "centro_consumo"})
+        .method("Desasociar_CentrosConsumo", &TdmPerfilDatos::Desasociar_CentrosConsumo, {"perfil", "ds"})
+        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario, {"empresa", "sucursal", "usuario"})
         .provider(perfiles);
 }
 

@@ -274,16 +274,19 @@ private:
 void publishSAutenticacion(rpc::Registry& r) {
     r.requireLogin();
     r.module<TdmSAutenticacion>("TdmSAutenticacion")
-        .method("validarUsuario", &TdmSAutenticacion::validarUsuario).anonymous()
-        .method("validaVersion", &TdmSAutenticacion::validaVersion).anonymous()
-        .method("getServerVersion", &TdmSAutenticacion::getServerVersion).anonymous()
-        .method("actualizacionDePswNecesaria", &TdmSAutenticacion::actualizacionDePswNecesaria).anonymous()
-        .method("actualizarPsw", &TdmSAutenticacion::actualizarPsw).anonymous()
-        .method("usuarioEmpresas", &TdmSAutenticacion::usuarioEmpresas)
-        .method("usuarioSucursales", &TdmSAutenticacion::usuarioSucursales)
-        .method("usuarioSucursalesXEmpresa", &TdmSAutenticacion::usuarioSucursalesXEmpresa)
-        .method("obtenerPerfilesUsuario", &TdmSAutenticacion::obtenerPerfilesUsuario)
-        .method("obtenerPermisos", &TdmSAutenticacion::obtenerPermisos)
+        .method("validarUsuario", &TdmSAutenticacion::validarUsuario,
+                {"usuario", "password", "idUsuario", "claveUsuario", "nombreUsuario", "msgError"}).anonymous()
+        .method("validaVersion", &TdmSAutenticacion::validaVersion, {"versionCliente", "aplicacionId"}).anonymous()
+        .method("getServerVersion", &TdmSAutenticacion::getServerVersion, {"aplicacionId"}).anonymous()
+        .method("actualizacionDePswNecesaria", &TdmSAutenticacion::actualizacionDePswNecesaria,
+                {"usuario", "id_usuario", "usuario_id"}).anonymous()
+        .method("actualizarPsw", &TdmSAutenticacion::actualizarPsw, {"password", "usuario_id"}).anonymous()
+        .method("usuarioEmpresas", &TdmSAutenticacion::usuarioEmpresas, {"usuario", "aplicacionId"})
+        .method("usuarioSucursales", &TdmSAutenticacion::usuarioSucursales, {"usuario", "aplicacionId"})
+        .method("usuarioSucursalesXEmpresa", &TdmSAutenticacion::usuarioSucursalesXEmpresa,
+                {"usuario", "empresa", "aplicacionId"})
+        .method("obtenerPerfilesUsuario", &TdmSAutenticacion::obtenerPerfilesUsuario, {"empresa_id", "usuario_id"})
+        .method("obtenerPermisos", &TdmSAutenticacion::obtenerPermisos, {"usuario_id"})
         .method("serverBD", &TdmSAutenticacion::serverBD);
 }
 

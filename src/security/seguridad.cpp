@@ -171,14 +171,15 @@ void publishSeguridad(rpc::Registry& r) {
                                              "seguridad.ss_acciones");
     dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"});
     r.module<TdmSeguridad>("TdmSeguridad")
-        .method("obtenerMenu", &TdmSeguridad::obtenerMenu)
-        .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario)
-        .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno)
-        .method("obtenerAccionesDisenoMenu", &TdmSeguridad::obtenerAccionesDisenoMenu)
-        .method("obtenerPaquetes", &TdmSeguridad::obtenerPaquetes)
-        .method("LimpiaTablaMenus", &TdmSeguridad::LimpiaTablaMenus)
-        .method("borrarAccionesBD", &TdmSeguridad::borrarAccionesBD)
-        .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios)
+        .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {"usuario", "empresa", "aplicacionId"})
+        .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario,
+                {"aplicacionId", "empresaId", "UsuarioId"})
+        .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno, {"aplicacionId"})
+        .method("obtenerAccionesDisenoMenu", &TdmSeguridad::obtenerAccionesDisenoMenu, {"aplicacionId"})
+        .method("obtenerPaquetes", &TdmSeguridad::obtenerPaquetes, {"aplicacionId"})
+        .method("LimpiaTablaMenus", &TdmSeguridad::LimpiaTablaMenus, {"aplicacionId", "usuario_id"})
+        .method("borrarAccionesBD", &TdmSeguridad::borrarAccionesBD, {"aplicacionId"})
+        .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios, {"aplicacionID"})
         .method("poblacionPerfiles", &TdmSeguridad::poblacionPerfiles)
         .closeSessionOnCreate("men")
         .provider(dspSisMenu)

@@ -752,44 +752,61 @@ void publishUsuarios(rpc::Registry& r) {
 
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()
-        .method("guardarUsuario", &TdmUsuarios::guardarUsuario)
-        .method("actualizarUsuario", &TdmUsuarios::actualizarUsuario)
-        .method("estableceEmpresasySucporUsuario", &TdmUsuarios::estableceEmpresasySucporUsuario)
-        .method("guardarImagenFirma", &TdmUsuarios::guardarImagenFirma)
-        .method("mostrarImagenFirma", &TdmUsuarios::mostrarImagenFirma)
+        .method("guardarUsuario", &TdmUsuarios::guardarUsuario,
+                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", "empresa_id",
+                 "empresas", "sucursales", "permisos", "gruposEmpresas", "esSuperUser", "correo", "aplicacionId",
+                 "usuarioId"})
+        .method("actualizarUsuario", &TdmUsuarios::actualizarUsuario,
+                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", "empresa_id",
+                 "usuario_id", "esSuperUser", "empresas", "sucursales", "permisos", "gruposEmpresas", "correo",
+                 "aplicacionId"})
+        .method("estableceEmpresasySucporUsuario", &TdmUsuarios::estableceEmpresasySucporUsuario,
+                {"usuarioId", "dsDatos", "aplicacionId", "usuario_id"})
+        .method("guardarImagenFirma", &TdmUsuarios::guardarImagenFirma, {"id_usuario", "firma"})
+        .method("mostrarImagenFirma", &TdmUsuarios::mostrarImagenFirma, {"id_usuario"})
         .method("obtenerNextId", &TdmUsuarios::obtenerNextId)
-        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios)
+        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios, {"empresa_id"})
         .method("obtenerUsuariosAll", &TdmUsuarios::obtenerUsuariosAll)
-        .method("obtenerUsuarios", &TdmUsuarios::obtenerUsuarios)
+        .method("obtenerUsuarios", &TdmUsuarios::obtenerUsuarios, {"usuario"})
         .method("EmpresasSucursales", &TdmUsuarios::EmpresasSucursales)
         .method("obtenerEmpresas", &TdmUsuarios::obtenerEmpresas)
-        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario)
-        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas)
-        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales)
-        .method("obtenerPermisosGruposEmpresasUsuario", &TdmUsuarios::obtenerPermisosGruposEmpresasUsuario)
-        .method("existePermisoGrupo", &TdmUsuarios::existePermisoGrupo)
-        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles)
-        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos)
-        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas)
-        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones)
-        .method("asignarPerfilesAcciones", &TdmUsuarios::asignarPerfilesAcciones)
-        .method("copiarPerfil", &TdmUsuarios::copiarPerfil)
-        .method("existenUsuariosConPerfilBaja", &TdmUsuarios::existenUsuariosConPerfilBaja)
-        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil)
-        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles)
-        .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos)
-        .method("obtenerUsuarioFormas", &TdmUsuarios::obtenerUsuarioFormas)
-        .method("obtenerUsuarioAcciones", &TdmUsuarios::obtenerUsuarioAcciones)
-        .method("obtenerUsuarioModulosDisponibles", &TdmUsuarios::obtenerUsuarioModulosDisponibles)
-        .method("obtenerUsuarioFormasDisponibles", &TdmUsuarios::obtenerUsuarioFormasDisponibles)
-        .method("obtenerUsuarioAccionesDisponibles", &TdmUsuarios::obtenerUsuarioAccionesDisponibles)
-        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario)
-        .method("obtenerPermisosAccionesUsuario", &TdmUsuarios::obtenerPermisosAccionesUsuario)
-        .method("obtenerPermisosPerfiles", &TdmUsuarios::obtenerPermisosPerfiles)
-        .method("obtenerPermisosPerfilesUsuario", &TdmUsuarios::obtenerPermisosPerfilesUsuario)
-        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos)
-        .method("obtenerModulosXUsuario", &TdmUsuarios::obtenerModulosXUsuario)
-        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion)
+        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario, {"usuarioId", "aplicacionId"})
+        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas, {"usuario_id", "aplicacionId"})
+        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales, {"usuario_id", "aplicacionId"})
+        .method("obtenerPermisosGruposEmpresasUsuario", &TdmUsuarios::obtenerPermisosGruposEmpresasUsuario,
+                {"usuario_login", "usuario_id", "aplicacionId"})
+        .method("existePermisoGrupo", &TdmUsuarios::existePermisoGrupo, {"usuario", "grupo", "aplicacionId"})
+        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles, {"empresa_id", "usuario_id", "aplicacionId"})
+        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos, {"perfil_id", "empresa_id"})
+        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas, {"perfil_id", "empresa_id"})
+        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones, {"perfil_id", "empresa_id"})
+        .method("asignarPerfilesAcciones", &TdmUsuarios::asignarPerfilesAcciones,
+                {"perfil_id", "empresa_id", "perfiles_acciones", "usuario_id"})
+        .method("copiarPerfil", &TdmUsuarios::copiarPerfil,
+                {"deEmpresaID", "dePerfilID", "aEmpresaID", "aPerfilID", "aplicacionID"})
+        .method("existenUsuariosConPerfilBaja", &TdmUsuarios::existenUsuariosConPerfilBaja,
+                {"aplicacion", "empresa", "perfil"})
+        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil, {"empresa_id", "perfil_id"})
+        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles, {"usuario_id", "aplicacionId"})
+        .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos, {"aplicacionId"})
+        .method("obtenerUsuarioFormas", &TdmUsuarios::obtenerUsuarioFormas, {"aplicacionId"})
+        .method("obtenerUsuarioAcciones", &TdmUsuarios::obtenerUsuarioAcciones, {"aplicacionId"})
+        .method("obtenerUsuarioModulosDisponibles", &TdmUsuarios::obtenerUsuarioModulosDisponibles,
+                {"usuario_id", "aplicacionId"})
+        .method("obtenerUsuarioFormasDisponibles", &TdmUsuarios::obtenerUsuarioFormasDisponibles,
+                {"usuario_id", "aplicacionId"})
+        .method("obtenerUsuarioAccionesDisponibles", &TdmUsuarios::obtenerUsuarioAccionesDisponibles,
+                {"usuario_id", "aplicacionId"})
+        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario, {"usuario_id", "aplicacionId"})
+        .method("obtenerPermisosAccionesUsuario", &TdmUsuarios::obtenerPermisosAccionesUsuario,
+                {"usuario_id", "empresa_id", "aplicacion_id"})
+        .method("obtenerPermisosPerfiles", &TdmUsuarios::obtenerPermisosPerfiles, {"aplicacion_id"})
+        .method("obtenerPermisosPerfilesUsuario", &TdmUsuarios::obtenerPermisosPerfilesUsuario,
+                {"empresa_id", "perfil_id", "aplicacion_id"})
+        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos, {"usuario_id", "aplicacionId"})
+        .method("obtenerModulosXUsuario", &TdmUsuarios::obtenerModulosXUsuario,
+                {"usuario_id", "empresa_id", "aplicacion_id"})
+        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion, {"empresa", "accion"})
         .provider(usuarios)
         .provider(perfiles)
         .provider(aux);

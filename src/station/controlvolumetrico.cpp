@@ -43,11 +43,13 @@ void publishControlVolumetrico(rpc::Registry& r) {
     auto b = r.module<TdmControlVolumetrico>("TdmControlVolumetrico");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
-        {"ExisteRegistro", {Arg::Integer, Arg::Integer, Arg::DateTime},
+        {"ExisteRegistro", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
          "select 1 from control_volumetrico where empresa_id = $1 and sucursal_id = $2 and fecha = $3::date limit 1",
          answer::found, "Error en TdmControlVolumetrico.ExisteRegistro "},
         // A missing litre or amount leaves its total empty.
-        {"ObtenerImpuestoVolumetrico", {Arg::Integer, Arg::Integer, Arg::DateTime}, R"(
+        {"ObtenerImpuestoVolumetrico",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+         R"(
             select lts_magna, imp_magna, lts_premium, imp_premium, lts_diesel, imp_diesel,
                    lts_magna + lts_premium + lts_diesel as lts_total,
                    imp_magna + imp_premium + imp_diesel as imp_total
@@ -55,7 +57,8 @@ void publishControlVolumetrico(rpc::Registry& r) {
              where empresa_id = $1 and sucursal_id = $2 and fecha = $3::date and estatus = 'CAP'
              order by control_volumetrico_id)",
          answer::rows, "Error en TdmControlVolumetrico.ObtenerImpuestoVolumetrico "},
-        {"ObtenerVigenciasPrecios", {Arg::Integer, Arg::Integer, Arg::DateTime}, R"(
+        {"ObtenerVigenciasPrecios", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+         R"(
             select p.descripcion, p.producto_id, coalesce(v.precio, 0) as precio
               from productos p
               left join productos_vigencia_precios v
@@ -65,7 +68,8 @@ void publishControlVolumetrico(rpc::Registry& r) {
              order by p.producto_id)",
          answer::rows, "Error en TdmControlVolumetrico.ObtenerVigenciasPrecios "},
     });
-    b.method("ObtenerControlVolumetrico", &TdmControlVolumetrico::ObtenerControlVolumetrico);
+    b.method("ObtenerControlVolumetrico", &TdmControlVolumetrico::ObtenerControlVolumetrico,
+             {"empresa", "sucursal", "usuario", "aplicacion", "fecha_ini", "fecha_fin"});
 }
 
 }  // namespace zf::station

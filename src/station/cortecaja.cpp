@@ -182,26 +182,28 @@ void publishCorteCaja(rpc::Registry& r) {
     dsp->key({"corte_caja_id"});
     auto b = r.module<TdmCorteCaja>("TdmCorteCaja");
     b.closeSessionOnCreate().provider(dsp);
-    b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte)
-        .method("CancelaCorte", &TdmCorteCaja::CancelaCorte)
-        .method("EliminaCorte", &TdmCorteCaja::EliminaCorte);
+    b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte, {"empresa", "sucursal", "corteid", "fecha", "usuario_id"})
+        .method("CancelaCorte", &TdmCorteCaja::CancelaCorte, {"empresaId", "sucursalId", "CorteCajaId", "usuario_id"})
+        .method("EliminaCorte", &TdmCorteCaja::EliminaCorte, {"empresaId", "sucursalId", "CorteCajaId", "usuario_id"});
     // A cut inserted without a status still counts as existing.
     const char* existe = R"(
         select corte_caja_id from corte_caja
          where empresa_id = $1 and sucursal_id = $2 and fecha = $3::date and )";
     catalogs::declare(b, {
-        {"ExisteCorte", {Arg::Integer, Arg::Integer, Arg::DateTime},
+        {"ExisteCorte", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
          existe + std::string("estatus is distinct from 'CAN' order by corte_caja_id limit 1"), answer::countAboveZero,
          "TdmCorteCaja.ExisteCorte "},
-        {"ExisteCorteAplicado", {Arg::Integer, Arg::Integer, Arg::DateTime},
+        {"ExisteCorteAplicado", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
          existe + std::string("estatus = 'APL' order by corte_caja_id limit 1"), answer::countAboveZero,
          "TdmCorteCaja.ExisteCorteAplicado "},
         {"NextIdCorte", {}, "select nextval('corte_caja_corte_caja_id_seq')::integer", answer::integer(0),
          "TdmCorteCaja.NextIdCorte "},
     });
-    b.method("ObtenerCorteRpt", &TdmCorteCaja::ObtenerCorteRpt)
-        .method("ReporteVentasAnexo2", &TdmCorteCaja::ReporteVentasAnexo2)
-        .method("ReporteVentasAnexo2Pagos", &TdmCorteCaja::ReporteVentasAnexo2Pagos);
+    b.method("ObtenerCorteRpt", &TdmCorteCaja::ObtenerCorteRpt, {"Empresa", "Fecha", "Turno", "usuario_id"})
+        .method("ReporteVentasAnexo2", &TdmCorteCaja::ReporteVentasAnexo2,
+                {"empresa", "sucursal", "fecha", "usuario_id"})
+        .method("ReporteVentasAnexo2Pagos", &TdmCorteCaja::ReporteVentasAnexo2Pagos,
+                {"empresa", "sucursal", "fecha", "usuario_id"});
 }
 
 }  // namespace zf::station

@@ -186,8 +186,9 @@ public:
 void publishCortes(rpc::Registry& r) {
     r.module<TdmCortes>("TdmCortes")
         .closeSessionOnCreate()
-        .method("ObtenerCorte", &TdmCortes::ObtenerCorte)
-        .method("GeneraConceptosCarteraCredito", &TdmCortes::GeneraConceptosCarteraCredito);
+        .method("ObtenerCorte", &TdmCortes::ObtenerCorte,
+                {"Empresa", "Sucursales", "Fecha", "Turno", "Previo", "Acumulado"})
+        .method("GeneraConceptosCarteraCredito", &TdmCortes::GeneraConceptosCarteraCredito, {"empresaId"});
 }
 
 }  // namespace zf::station

@@ -89,7 +89,10 @@ void publishDepositos(rpc::Registry& r) {
     auto b = r.module<TdmDepositos>("TdmDepositos");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
-        {"ObtenerDepositos", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+        {"ObtenerDepositos",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}},
+         R"(
             select d.*, dt.descripcion as descripcion_tipo_deposito, cb.descripcion as descripcion_cuenta_bancaria,
                    tp.descripcion as descripcion_poliza, te.descripcion as descripcion_tipos_envio,
                    e.razon_social as empresa, s.nombre as sucursal, )" + encorte + R"( as encorte
@@ -103,7 +106,10 @@ void publishDepositos(rpc::Registry& r) {
              where d.empresa_id = $1 and d.sucursal_id = $2
                and d.fecha_operacion between $3::date and $4::date
              order by d.deposito_id)", answer::rows, "Error en TdmDepositos.ObtenerDepositos "},
-        {"obtenerDepositosCorte", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+        {"obtenerDepositosCorte",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}},
+         R"(
             select cb.descripcion as cuenta_bancaria_descripcion, dt.descripcion, sum(d.importe) as importe,
                    )" + encorte + R"( as encorte
               from depositos d
@@ -113,10 +119,14 @@ void publishDepositos(rpc::Registry& r) {
                and d.fecha_operacion between $3::date and $4::date
              group by cb.descripcion, dt.descripcion, 4)", answer::rows, "Error en TdmDepositos.obtenerDepositosCorte "},
     });
-    b.method("actualizaEstatus", &TdmDepositos::actualizaEstatus);
+    b.method("actualizaEstatus", &TdmDepositos::actualizaEstatus,
+             {"empresaId", "sucursalId", "depositoId", "estatusNuevo", "usuario_id"});
     catalogs::declare(b, {
         // With previo, the captured payments that may still become deposits are listed beside them.
-        {"RelacionDepositos", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::Boolean}, R"(
+        {"RelacionDepositos",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}, {"previo", Arg::Boolean}},
+         R"(
             select s.clave as clave_sucursal, s.nombre as sucursal, te.descripcion, d.fecha_envio, d.tipo_envio_id,
                    d.fecha_operacion, b.descripcion as banco, cb.clave_cuenta as cuenta, d.referencia_deposito,
                    d.origen, dt.descripcion as tipo, d.importe
@@ -139,7 +149,7 @@ void publishDepositos(rpc::Registry& r) {
              where $5 and p.empresa_id = $1 and ($2 <= 0 or p.sucursal_id = $2) and p.estatus = 'CAP'
                and p.fecha between $3::date and $4::date
              order by sucursal, descripcion, fecha_envio)", answer::rows, "Error en TdmDepositos.RelacionDepositos "},
-        {"obtenerDepositosXImportar", {Arg::Integer, Arg::Integer}, R"(
+        {"obtenerDepositosXImportar", {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}}, R"(
             select true as seleccion, p.liquidacion_id, p.renglon, p.importe, p.referencia, p.dep_fecha_operacion,
                    p.dep_fecha_envio, p.dep_tipo_deposito_id, p.dep_tipo_envio_id, p.dep_referencia_documento,
                    p.dep_cuenta_bancaria_id, p.dep_tipo_poliza_id, dt.descripcion as deposito_tipo,
@@ -151,8 +161,10 @@ void publishDepositos(rpc::Registry& r) {
              where p.empresa_id = $1 and p.sucursal_id = $2 and p.traspasable and not coalesce(p.traspasado, false)
                and p.estatus = 'APL')", answer::rows, "Error en TdmDepositos.obtenerDepositosXImportar."},
     });
-    b.method("importarDepositos", &TdmDepositos::importarDepositos)
-        .method("cancelarDepositos", &TdmDepositos::cancelarDepositos);
+    b.method("importarDepositos", &TdmDepositos::importarDepositos,
+             {"pagos_liquidaciones", "empresa_id", "sucursal_id", "usuario_id"})
+        .method("cancelarDepositos", &TdmDepositos::cancelarDepositos,
+                {"empresaId", "sucursalId", "depositoId", "usuario_id"});
 }
 
 }  // namespace zf::station

@@ -54,13 +54,15 @@ void publishEncargados(rpc::Registry& r) {
     auto b = r.module<TdmEncargados>("TdmEncargados");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"obtenerEncargados", {Arg::Integer, Arg::String}, std::string(kEncargados) + "not null order by u.clave",
+        {"obtenerEncargados", {{"empresa", Arg::Integer}, {"aplicacion", Arg::String}},
+         std::string(kEncargados) + "not null order by u.clave",
          catalogs::answer::rows, "Error en TdmEncargados.obtenerEncargados "},
-        {"ObtenerUsuariosSinCodigo", {Arg::Integer, Arg::String}, std::string(kEncargados) + "null order by u.clave",
+        {"ObtenerUsuariosSinCodigo", {{"empresa", Arg::Integer}, {"aplicacion", Arg::String}},
+         std::string(kEncargados) + "null order by u.clave",
          catalogs::answer::rows, "Error en TdmEncargados.ObtenerUsuariosSinCodigo "},
     });
-    b.method("modificarEncargado", &TdmEncargados::modificarEncargado)
-        .method("eliminarEncargado", &TdmEncargados::eliminarEncargado);
+    b.method("modificarEncargado", &TdmEncargados::modificarEncargado, {"usuario", "codigo_barras"})
+        .method("eliminarEncargado", &TdmEncargados::eliminarEncargado, {"usuario"});
 }
 
 }  // namespace zf::station

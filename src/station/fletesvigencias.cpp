@@ -123,9 +123,9 @@ void publishFletesVigencias(rpc::Registry& r) {
                                    "fletes_vigencias");
     dsp->key({"flete_vigencia_id"});
     auto b = r.module<TdmFletesVigencias>("TdmFletesVigencias");
-    b.provider(dsp).method("obtenerFletesVigencias", &TdmFletesVigencias::obtenerFletesVigencias);
+    b.provider(dsp).method("obtenerFletesVigencias", &TdmFletesVigencias::obtenerFletesVigencias, {"empresa", "fecha"});
     catalogs::declare(b, {
-        {"obtenerFletesVigenciasSucursal", {Arg::Integer, Arg::Integer}, R"(
+        {"obtenerFletesVigenciasSucursal", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}}, R"(
             select f.*, (select max(u.fecha_final) from fletes_vigencias u
                           where u.empresa_id = f.empresa_id and u.sucursal_id = f.sucursal_id and u.estatus = 'AC')
                         as ultima_fecha
@@ -134,16 +134,24 @@ void publishFletesVigencias(rpc::Registry& r) {
         {"nextIdFletesVigencias", {}, "select nextval('fletes_vigencias_flete_vigencia_id_seq')::integer",
          answer::integer(0), "TdmFletesVigencias.nextIdFletesVigencias"},
         // Any period, in any status, that shares a day with the range.
-        {"ExisteVigencia", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+        {"ExisteVigencia",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}},
+         R"(
             select 1 from fletes_vigencias
              where empresa_id = $1 and sucursal_id = $2 and fecha_inicial <= $4::date and fecha_final >= $3::date
              limit 1)", answer::found, ""},
     });
-    b.method("obtenerUltimaFechaVigencia", &TdmFletesVigencias::obtenerUltimaFechaVigencia)
-        .method("cancelarVigencia", &TdmFletesVigencias::cancelarVigencia)
-        .method("RegistraVigencia", &TdmFletesVigencias::RegistraVigencia)
-        .method("ActualizaVigencia", &TdmFletesVigencias::ActualizaVigencia)
-        .method("RegistraBitacora", &TdmFletesVigencias::RegistraBitacora);
+    b.method("obtenerUltimaFechaVigencia", &TdmFletesVigencias::obtenerUltimaFechaVigencia,
+             {"empresa", "sucursal", "importe"})
+        .method("cancelarVigencia", &TdmFletesVigencias::cancelarVigencia,
+                {"vigencia_id", "empresaId", "usuarioId", "fini", "ffin", "importe"})
+        .method("RegistraVigencia", &TdmFletesVigencias::RegistraVigencia, {"ds", "usuarioId", "vigenciaId"})
+        .method("ActualizaVigencia", &TdmFletesVigencias::ActualizaVigencia,
+                {"ds", "usuarioId", "finiAnt", "ffinAnt", "importeAnt"})
+        .method("RegistraBitacora", &TdmFletesVigencias::RegistraBitacora,
+                {"modulo", "EmpresaId", "documentoId", "estatusAnterior", "estatusActual", "usuarioId",
+                 "observaciones"});
 }
 
 }  // namespace zf::station

@@ -145,7 +145,10 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
     auto b = r.module<TdmFletesVigenciasEMB>("TdmFletesVigenciasEMB");
     b.provider(edicion).provider(base);
     catalogs::declare(b, {
-        {"obtenerFletesEMBVigencias", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+        {"obtenerFletesEMBVigencias",
+         {{"empresa_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+          {"fechaFin", Arg::DateTime}},
+         R"(
             select f.*, pr.proveedor_id as proveedor_id_1, pr.clave, pr.empresa_id as empresa_id_1, pr.descripcion,
                    pr.rfc, pr.dias_credito, pr.estatus as estatus_1, pr.razon_social, pr.calle, pr.num_ext,
                    pr.num_int, pr.colonia, pr.cp, pr.ciudad_id, pr.entidad_federativa_id, pr.pais_id,
@@ -159,21 +162,26 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
                and (f.fecha_inicial between $3::date and $4::date or f.fecha_final between $3::date and $4::date)
              order by f.sucursal_id, f.fecha_inicial)", answer::rows, "Error en TdmFletesVigenciasEMB.obtenerFletesEMBVigencias. "},
     });
-    b.method("registraVigencia", &TdmFletesVigenciasEMB::registraVigencia)
-        .method("actualizaVigencia", &TdmFletesVigenciasEMB::actualizaVigencia);
+    b.method("registraVigencia", &TdmFletesVigenciasEMB::registraVigencia, {"ds", "usuario_id"})
+        .method("actualizaVigencia", &TdmFletesVigenciasEMB::actualizaVigencia, {"ds", "usuario_id"});
     catalogs::declare(b, {
-        {"UltimaVigenciaProveedor", {Arg::Integer, Arg::Integer, Arg::Integer},
+        {"UltimaVigenciaProveedor",
+         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"proveedor_id", Arg::Integer}},
          activas + " and f.fecha_final = " + ultima + " order by f.flete_vigencia_id", answer::rows,
          "Error en TdmFletesVigenciasEMB.UltimaVigenciaProveedor. "},
-        {"PenultimaVigenciaProveedor", {Arg::Integer, Arg::Integer, Arg::Integer},
+        {"PenultimaVigenciaProveedor",
+         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"proveedor_id", Arg::Integer}},
          activas + " and f.fecha_final < " + ultima + " order by f.fecha_final desc, f.flete_vigencia_id desc",
          answer::rows, "Error en TdmFletesVigenciasEMB.PenultimaVigenciaProveedor. "},
-        {"obtenerProveedoresMasivos", {Arg::Integer}, R"(
+        {"obtenerProveedoresMasivos", {{"empresa_id", Arg::Integer}}, R"(
             select 0 as seleccionado, proveedor_id, 0.00::numeric(15,2) as preciocap
               from proveedores where empresa_id = $1 order by proveedor_id)", answer::rows,
          "Error en TdmFletesVigenciasEMB.obtenerProveedoresMasivos. "},
         // Of several periods matching a branch, the one that starts last.
-        {"obtenerBaseMasiva", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::Double}, R"(
+        {"obtenerBaseMasiva",
+         {{"empresa_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fecha_ini", Arg::DateTime},
+          {"fecha_fin", Arg::DateTime}, {"importe", Arg::Double}},
+         R"(
             select 'N'::varchar(1) as seleccionado, s.clave, s.nombre as estacion, s.sucursal_id,
                    e.nombre as estado, m.nombre as municipio, coalesce(f.flete_vigencia_id, 0) as flete_vigencia_id,
                    f.fecha_inicial as ultimafecha_inicial, f.fecha_final as ultimafecha_final,
@@ -198,8 +206,9 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
              where s.empresa_id = $1 and s.estatus = 'AC'
              order by s.nombre)", answer::rows, "Error en TdmFletesVigenciasEMB.obtenerBaseMasiva. "},
     });
-    b.method("registraVigenciasMasivas", &TdmFletesVigenciasEMB::registraVigenciasMasivas)
-        .method("cancelaVigencia", &TdmFletesVigenciasEMB::cancelaVigencia);
+    b.method("registraVigenciasMasivas", &TdmFletesVigenciasEMB::registraVigenciasMasivas,
+             {"ds", "empresa_id", "proveedor_id"})
+        .method("cancelaVigencia", &TdmFletesVigenciasEMB::cancelaVigencia, {"flete_vigencia_id"});
 }
 
 }  // namespace zf::station

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "rpc/module.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
 
@@ -533,11 +534,15 @@ private:
 void publishInformeDiario(rpc::Registry& r) {
     r.module<TdmInformeDiario>("TdmInformeDiario")
         .closeSessionOnCreate()
-        .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario)
-        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig)
-        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion)
-        .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones)
-        .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas);
+        .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario,
+                {"empresa_id", "sucursal_id", "usuario_id", "aplicacion_id", "fechaIni", "fechaFin", "previo",
+                 "esAnexo"})
+        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig, {"empresa_id", "tipo"})
+        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {"empresa_id", "tipo", "ds"})
+        .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones, {"empresaId"})
+        .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas,
+                {"empresaId", "usuarioId", "fecha", "aplicacionId"})
+        .provider(rpc::Provider::inMemory("dspInformeDiario"));
 }
 
 }  // namespace zf::station

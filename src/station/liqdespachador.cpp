@@ -186,20 +186,24 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
         return std::string("select * from ") + tabla + " where liquidacion_id = $1";
     };
     const std::string companias = "(cardinality($2::integer[]) = 0 or e.empresa_id = any($2::integer[]))";
-    b.method("obtenerLiquidacionesDespachadoresGrid", &TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid)
+    b.method("obtenerLiquidacionesDespachadoresGrid", &TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid,
+             {"usuarioId", "empresaID", "sucursalId", "despachadorId", "dispensarioId", "turnoId", "fechaInicial",
+              "fechaFinal"})
         .method("obtenerLiquidacionesDespachadoresCierreTurno",
-                &TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno);
+                &TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno,
+                {"usuarioId", "empresaID", "sucursalId", "fechaInicial", "fechaFinal"});
     catalogs::declare(b, {
-        {"ObtenerLiquidacion", {Arg::Integer}, "select * from liquidaciones where liquidacion_id = $1", answer::rows,
+        {"ObtenerLiquidacion", {{"liqId", Arg::Integer}},
+         "select * from liquidaciones where liquidacion_id = $1", answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacion "},
-        {"ObtenerLiquidacionVentas", {Arg::Integer}, lineas("liquidaciones_ventas"), answer::rows,
+        {"ObtenerLiquidacionVentas", {{"liqId", Arg::Integer}}, lineas("liquidaciones_ventas"), answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacionVentas "},
-        {"ObtenerLiquidacionPagos", {Arg::Integer}, lineas("liquidaciones_pagos"), answer::rows,
+        {"ObtenerLiquidacionPagos", {{"liqId", Arg::Integer}}, lineas("liquidaciones_pagos"), answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacionPagos "},
-        {"obtieneLiquidacionPagos", {Arg::Integer}, lineas("liquidaciones_pagos"), answer::rows,
+        {"obtieneLiquidacionPagos", {{"liquidacionId", Arg::Integer}}, lineas("liquidaciones_pagos"), answer::rows,
          "Error en TdmLiqDespachador.obtieneLiquidacionPagos "},
         // Customers have no name column of their own: the business name stands for it.
-        {"obtieneLiquidacionVentas", {Arg::Integer}, R"(
+        {"obtieneLiquidacionVentas", {{"liquidacionId", Arg::Integer}}, R"(
             select lv.*, pc.descripcion as concepto_descripcion, c.razon_social as cliente_descripcion,
                    p.descripcion as producto_descripcion
               from liquidaciones_ventas lv
@@ -207,13 +211,13 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
               left join clientes c on c.cliente_id = lv.cliente_id
               left join productos p on p.producto_id = lv.producto_id
              where lv.liquidacion_id = $1)", answer::rows, "Error en TdmLiqDespachador.obtieneLiquidacionVentas "},
-        {"ObtenerLiquidacionesProductosListado", {Arg::Integer}, R"(
+        {"ObtenerLiquidacionesProductosListado", {{"idliquidacion", Arg::Integer}}, R"(
             select lp.*, di.descripcion as dispensario_descripcion, p.descripcion
               from liquidaciones_productos lp
               left join dispensarios di on di.dispensario_id = lp.dispensario_id
               left join productos p on p.producto_id = lp.producto_id
              where lp.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesProductosListado "},
-        {"ObtenerLiquidacionesVentasListado", {Arg::Integer}, R"(
+        {"ObtenerLiquidacionesVentasListado", {{"idliquidacion", Arg::Integer}}, R"(
             select lv.*, pc.descripcion as concepto_descripcion,
                    exists (select 1 from documentos_cxc dc
                             where dc.liquidacion_id = lv.liquidacion_id and dc.renglon = lv.renglon) as traspasado,
@@ -229,13 +233,13 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
               left join unidades_medida um on um.unidad_medida_id = po.unidad_medida_id
               left join clientes_sucursales cs on cs.cliente_id = lv.cliente_id and cs.sucursal_id = lv.sucursal_cliente_id
              where lv.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesVentasListado "},
-        {"ObtenerLiquidacionesPagosListado", {Arg::Integer}, R"(
+        {"ObtenerLiquidacionesPagosListado", {{"idliquidacion", Arg::Integer}}, R"(
             select lp.*, pt.descripcion as tipo_pago_descripcion,
                    (coalesce(lp.traspasable, false) and coalesce(lp.traspasado, false)) as deposito_traspasado
               from liquidaciones_pagos lp
               left join pagos_tipos pt on pt.pago_tipo_id = lp.pago_tipo_id
              where lp.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesPagosListado "},
-        {"ObtenerLiquidacionesOtrosProductosListado", {Arg::Integer}, R"(
+        {"ObtenerLiquidacionesOtrosProductosListado", {{"idliquidacion", Arg::Integer}}, R"(
             select lo.*, po.descripcion, um.descripcion as unidad_medida
               from liquidaciones_otros_productos lo
               left join productos_otros po on po.otro_producto_id = lo.otro_producto_id
@@ -243,9 +247,13 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
              where lo.liquidacion_id = $1)", answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacionesOtrosProductosListado "},
     });
-    b.method("obtieneLiquidacionesTodas", &TdmLiqDespachador::obtieneLiquidacionesTodas);
+    b.method("obtieneLiquidacionesTodas", &TdmLiqDespachador::obtieneLiquidacionesTodas,
+             {"dsVentas", "dsPagos", "dsProductos", "dsOtrosProductos", "liquidacionId"});
     catalogs::declare(b, {
-        {"obtenerLiquidacionesPagosCorte", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime}, R"(
+        {"obtenerLiquidacionesPagosCorte",
+         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}},
+         R"(
             select pt.descripcion, sum(lp.importe) as importe
               from liquidaciones_pagos lp
               left join pagos_tipos pt on pt.pago_tipo_id = lp.pago_tipo_id
@@ -253,9 +261,12 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
                and lp.fecha between $3::timestamp and $4::timestamp
              group by pt.descripcion)", answer::rows, "TdmLiqDespachador.obtenerLiquidacionesPagosCorte "},
     });
-    b.method("obtenerVentasOtrosProductos", &TdmLiqDespachador::obtenerVentasOtrosProductos);
+    b.method("obtenerVentasOtrosProductos", &TdmLiqDespachador::obtenerVentasOtrosProductos,
+             {"empresaId", "sucursalId", "usuarioId", "fechaini", "fechafin", "previo", "aplicacion"});
     catalogs::declare(b, {
-        {"obtenerAcumuladoVentasOtrosProductos", {Arg::Integer, Arg::IdList, Arg::DateTime, Arg::DateTime, Arg::Boolean},
+        {"obtenerAcumuladoVentasOtrosProductos",
+         {{"grupoEmpresaId", Arg::Integer}, {"empresas", Arg::IdList}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}, {"previo", Arg::Boolean}},
          R"(
             select e.nombre_comercial, po.clave as clave_producto, po.descripcion as descripcion_producto, lo.precio,
                    sum(lo.cantidad) as cantidad, sum(lo.iva) as iva, sum(lo.importe) as importe
@@ -268,7 +279,10 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
              group by e.clave, e.nombre_comercial, po.clave, po.descripcion, lo.precio
              order by e.nombre_comercial, po.descripcion)", answer::rows,
          "Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. "},
-        {"obtenerReporteIEPS", {Arg::Integer, Arg::IdList, Arg::DateTime, Arg::DateTime}, R"(
+        {"obtenerReporteIEPS",
+         {{"grupoEmpresaId", Arg::Integer}, {"empresas", Arg::IdList}, {"fechaini", Arg::DateTime},
+          {"fechafin", Arg::DateTime}},
+         R"(
             select e.nombre_comercial, p.descripcion as descripcion_producto, p.clave,
                    avg(lp.precio - lp.porcentaje_ieps) as precio_promedio,
                    avg((lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100) as iva_precio_promedio,
@@ -282,7 +296,9 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
                and lp.estatus = 'APL' and lp.fecha between $3::timestamp and $4::timestamp
              group by e.nombre_comercial, p.descripcion, p.clave
              order by e.nombre_comercial, p.clave)", answer::rows, "Error en TdmLiqDespachador.obtenerReporteIEPS. "},
-        {"obtenerInformeDiario", {Arg::DateTime, Arg::Integer, Arg::Integer}, R"(
+        {"obtenerInformeDiario",
+         {{"fechaCorte", Arg::DateTime}, {"empresaId", Arg::Integer}, {"usuarioId", Arg::Integer}},
+         R"(
             select null::varchar(50) as concepto, null::integer as credito_litros, null::integer as credito_importe,
                    null::integer as debito_litros, null::integer as debito_importe, null::integer as contado_litros,
                    null::integer as contado_importe, null::integer as servicios, null::integer as porcentaje,
@@ -349,58 +365,87 @@ void publishLiqDespachador(rpc::Registry& r) {
     catalogs::declare(b, {
         {"NextIdLiquidacion", {}, "select nextval('liquidaciones_id_seq')::integer", answer::integer(0),
          "TdmLiqDespachador.NextIdLiquidacion "},
-        {"ObtenerEstatusActual", {Arg::Integer}, "select estatus from liquidaciones where liquidacion_id = $1",
+        {"ObtenerEstatusActual", {{"liquidacionId", Arg::Integer}},
+         "select estatus from liquidaciones where liquidacion_id = $1",
          answer::text(""), "TdmLiqDespachador.ObtenerEstatusActual "},
     });
     b.method("ObtenerIVA", &TdmLiqDespachador::ObtenerIVA)
         .method("InitTransaccion", &TdmLiqDespachador::InitTransaccion)
         .method("CommitTransaccion", &TdmLiqDespachador::CommitTransaccion)
         .method("RollbackTransaccion", &TdmLiqDespachador::RollbackTransaccion)
-        .method("actualizaEstatus", &TdmLiqDespachador::actualizaEstatus)
-        .method("confirmaLiquidacion", &TdmLiqDespachador::confirmaLiquidacion)
-        .method("cancelaLiquidacion", &TdmLiqDespachador::cancelaLiquidacion)
-        .method("aplicarLiquidacion", &TdmLiqDespachador::aplicarLiquidacion)
-        .method("desaplicarLiquidacion", &TdmLiqDespachador::desaplicarLiquidacion);
+        .method("actualizaEstatus", &TdmLiqDespachador::actualizaEstatus,
+                {"LiquidacionId", "estatusNuevo", "UsuarioId"})
+        .method("confirmaLiquidacion", &TdmLiqDespachador::confirmaLiquidacion, {"liquidacionId", "UsuarioId"})
+        .method("cancelaLiquidacion", &TdmLiqDespachador::cancelaLiquidacion, {"liquidacionId", "UsuarioId"})
+        .method("aplicarLiquidacion", &TdmLiqDespachador::aplicarLiquidacion, {"liquidacion_id", "usuario_id"})
+        .method("desaplicarLiquidacion", &TdmLiqDespachador::desaplicarLiquidacion, {"liquidacion_id", "usuarioId"});
     catalogs::declare(b, {
-        {"ventasCreditoTraspasadas", {Arg::Integer}, "select 1 from documentos_cxc where liquidacion_id = $1 limit 1",
+        {"ventasCreditoTraspasadas", {{"liquidacion_id", Arg::Integer}},
+         "select 1 from documentos_cxc where liquidacion_id = $1 limit 1",
          answer::found, "TdmLiqDespachador.ventasCreditoTraspasadas"},
-        {"tieneTraspasoPROC", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"tieneTraspasoPROC",
+         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"liquidacion_id", Arg::Integer}},
+         R"(
             select 1 from liquidaciones_ventas
              where empresa_id = $1 and sucursal_id = $2 and liquidacion_id = $3
                and estatuscxc = 'TRA' and condicion_pago = 'CRED' and estatusdocto = 'CAR'
              limit 1)", answer::found, "Error en TdmLiqDespachador.tieneTraspasoPROC. "},
         // True when no application touches the documents of the settlement's notes.
-        {"tieneAplicacionesDocumentosPROC", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"tieneAplicacionesDocumentosPROC",
+         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"liquidacion_id", Arg::Integer}},
+         R"(
             select 1 where not exists (
                 select 1 from aplicaciones_documentos ad
                   join liquidaciones_ventas lv on lv.documento_cxc = ad.documento_cxc_id
                  where lv.empresa_id = $1 and lv.sucursal_id = $2 and lv.liquidacion_id = $3))",
          answer::found, "Error en TdmLiqDespachador.tieneAplicacionesDocumentosPROC. "},
     });
-    b.method("liquidacionEsCancelablePROC", &TdmLiqDespachador::liquidacionEsCancelablePROC)
-        .method("cancelaTraspasoPROC", &TdmLiqDespachador::cancelaTraspasoPROC)
-        .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC)
-        .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada)
-        .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza);
-    b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas)
-        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS);
-    b.method("guardarLiquidacionesZFO", &TdmLiqDespachador::guardarLiquidacionesZFO);
+    b.method("liquidacionEsCancelablePROC", &TdmLiqDespachador::liquidacionEsCancelablePROC,
+             {"empresa_id", "sucursal_id", "liquidacion_id"})
+        .method("cancelaTraspasoPROC", &TdmLiqDespachador::cancelaTraspasoPROC,
+                {"empresa_id", "sucursal_id", "liquidacion_id"})
+        .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC,
+                {"empresa_id", "sucursal_id", "liquidacion_id"})
+        .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada,
+                {"liquidacion", "productos", "otros_productos", "ventas", "pagos", "usuario_id"})
+        .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza, {"liquidacionId", "usuario_id"});
+    b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas, {"empresa", "sucursal"})
+        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS, {"producto", "empresa", "fecha"});
+    b.method("guardarLiquidacionesZFO", &TdmLiqDespachador::guardarLiquidacionesZFO,
+             {"dsLiquidaciones", "dsProductos", "dsOtrosProductos", "dsVentas", "dsPagos", "fecha_turno",
+              "aplico_volumetrico", "usuario_id", "fecha_operacion", "fecha_envio", "importe", "empresa_id",
+              "sucursal_id", "tipo_deposito_id", "cuenta_bancaria_id", "tipo_envio_id", "referencia_deposito",
+              "referencia_documento", "estatus", "mensaje"});
     declaraConsultas(b);
     auto dspVentasCredito = rpc::Provider::make("dspVentasCredito", plantillaCredito(), "");
     dspVentasCredito->readOnly();
-    b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS)
-        .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS)
+    b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS,
+             {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
+        .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS,
+                {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
         .provider(dspVentasCredito);
-    b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada)
-        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro)
-        .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion)
-        .method("obtenerEnvios_TiposXDescripcion", &TdmLiqDespachador::obtenerEnvios_TiposXDescripcion)
-        .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave)
-        .method("retornaDatosXMLTV", &TdmLiqDespachador::retornaDatosXMLTV)
-        .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion)
-        .method("actImportarLiquidaciones", &TdmLiqDespachador::actImportarLiquidaciones)
-        .method("actImportarLiquidacionesIndividual", &TdmLiqDespachador::actImportarLiquidacionesIndividual)
-        .method("guardarLiquidacionesImportadas", &TdmLiqDespachador::guardarLiquidacionesImportadas);
+    b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada,
+             {"empresa_id", "sucursal_id", "liquidacion_id_importada"})
+        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {"claves", "modulo_id", "empresa_id"})
+        .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion,
+                {"empresa_id", "descripcion"})
+        .method("obtenerEnvios_TiposXDescripcion", &TdmLiqDespachador::obtenerEnvios_TiposXDescripcion,
+                {"empresa_id", "descripcion"})
+        .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave, {"clave"})
+        .method("retornaDatosXMLTV", &TdmLiqDespachador::retornaDatosXMLTV,
+                {"regresaMemData", "msg", "count_liq_aplicadas", "ventasLtosMagna", "ventasLtosPremium",
+                 "ventasLtosDiesel", "ventasOProd"})
+        .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion, {"cds"})
+        .method("actImportarLiquidaciones", &TdmLiqDespachador::actImportarLiquidaciones,
+                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", "empresa_id", "sucursal_id",
+                 "fecha_docto", "msg", "count_liq_aplicadas", "smemProductos", "smemOtrosProductos", "smemVentas",
+                 "smemPagos"})
+        .method("actImportarLiquidacionesIndividual", &TdmLiqDespachador::actImportarLiquidacionesIndividual,
+                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", "empresa_id", "sucursal_id",
+                 "fecha_docto"})
+        .method("guardarLiquidacionesImportadas", &TdmLiqDespachador::guardarLiquidacionesImportadas,
+                {"Liquidaciones", "cdsPagos", "dsVentas", "streamProductos", "streamOtrosProductos", "empresa_id",
+                 "sucursal_id", "usuario_id", "fecha_docto", "bln_aplicar_liq", "sucursal_idEquivalencia"});
 }
 
 }  // namespace zf::station

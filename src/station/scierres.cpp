@@ -192,13 +192,15 @@ private:
 void publishSCierres(rpc::Registry& r) {
     r.module<TdmSCierres>("TdmSCierres")
         .closeSessionOnCreate()
-        .method("cerrar", &TdmSCierres::cerrar)
-        .method("reabrir", &TdmSCierres::reabrir)
-        .method("obtenerCierres", &TdmSCierres::obtenerCierres)
-        .method("ultimoCierreVentas", &TdmSCierres::ultimoCierreVentas)
-        .method("obtenerEstatusCierreMes", &TdmSCierres::obtenerEstatusCierreMes)
-        .method("obtenerBitacoraCierres", &TdmSCierres::obtenerBitacoraCierres)
-        .method("tienePermiso", &TdmSCierres::tienePermiso);
+        .method("cerrar", &TdmSCierres::cerrar,
+                {"empresa_id", "sucursal_id", "modulo", "fecha_trabajo", "usuario_id", "TipoCierre"})
+        .method("reabrir", &TdmSCierres::reabrir, {"empresa_id", "sucursal_id", "modulo", "usuario_id", "TipoCierre"})
+        .method("obtenerCierres", &TdmSCierres::obtenerCierres, {"empresa_id", "sucursal_id", "usuario_id"})
+        .method("ultimoCierreVentas", &TdmSCierres::ultimoCierreVentas, {"empresa_id", "sucursal_id"})
+        .method("obtenerEstatusCierreMes", &TdmSCierres::obtenerEstatusCierreMes,
+                {"empresa", "sucursal", "modulo", "fechaini", "fechafin"})
+        .method("obtenerBitacoraCierres", &TdmSCierres::obtenerBitacoraCierres, {"empresa_id", "modulo"})
+        .method("tienePermiso", &TdmSCierres::tienePermiso, {"usuario_id", "modulo"});
 }
 
 }  // namespace zf::station

@@ -230,11 +230,15 @@ std::string TdmSEquivalenciasSO::obtieneEquivalenciaCliente(int empresa_id, int 
 void publishSEquivalenciasSO(rpc::Registry& r) {
     r.module<TdmSEquivalenciasSO>("TdmSEquivalenciasSO")
         .closeSessionOnCreate()
-        .method("guardarEquivalenciasSO", &TdmSEquivalenciasSO::guardarEquivalenciasSO)
-        .method("llenarGrid", &TdmSEquivalenciasSO::llenarGrid)
-        .method("llenarGridClientes", &TdmSEquivalenciasSO::llenarGridClientes)
-        .method("obtieneEquivalencia", &TdmSEquivalenciasSO::obtieneEquivalencia)
-        .method("obtieneEquivalenciaCliente", &TdmSEquivalenciasSO::obtieneEquivalenciaCliente);
+        .method("guardarEquivalenciasSO", &TdmSEquivalenciasSO::guardarEquivalenciasSO,
+                {"equivalencias", "empresa_id", "sucursal_id", "tabla", "usuario_id", "cliente_sucursal_id"})
+        .method("llenarGrid", &TdmSEquivalenciasSO::llenarGrid, {"empresa_id", "sucursal_id", "nombre_tabla"})
+        .method("llenarGridClientes", &TdmSEquivalenciasSO::llenarGridClientes,
+                {"empresa_id", "sucursal_id", "nombre_tabla", "rfc", "clave", "razon_social"})
+        .method("obtieneEquivalencia", &TdmSEquivalenciasSO::obtieneEquivalencia,
+                {"empresa_id", "sucursal_id", "nombre_tabla", "idZF", "deSO"})
+        .method("obtieneEquivalenciaCliente", &TdmSEquivalenciasSO::obtieneEquivalenciaCliente,
+                {"empresa_id", "sucursal_id", "idZF", "deSO", "cliente_sucursal_id"});
 }
 
 }  // namespace zf::station

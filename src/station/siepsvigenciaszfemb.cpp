@@ -16,19 +16,29 @@ void publishSIEPSVigenciasZFEMB(rpc::Registry& r) {
                                    "jx_ieps_vigencias");
     dsp->key({"ieps_vigencia_id"});
     catalogs::publish(r, {"TdmSIEPSVigenciasZFEMB", catalogs::Creation::None, {dsp}, {
-        {"ExisteVigencia", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+        {"ExisteVigencia",
+         {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},
+          {"fechaFinal", Arg::DateTime}, {"modulo", Arg::String}},
          ieps::kExisteVigencia, answer::found, "Error en TdmSIEPSVigenciasZFEMB.ExisteVigencia. "},
-        {"ExisteVigenciaEdit", {Arg::Integer, Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+        {"ExisteVigenciaEdit",
+         {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"vigenciaId", Arg::Integer},
+          {"fechaInicial", Arg::DateTime}, {"fechaFinal", Arg::DateTime}, {"modulo", Arg::String}},
          R"(
             select 1 from jx_ieps_vigencias
              where empresa_id = $1 and producto_id = $2 and ieps_vigencia_id <> $3 and modulo = $6 and estatus = 'AC'
                and fecha_inicial <= $5::date and fecha_final >= $4::date
              limit 1)", answer::found, "Error en TdmSIEPSVigenciasZFEMB.ExisteVigenciaEdit. "},
-        {"obtenerIEPSVigencias", {Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String}, ieps::kVigencias,
+        {"obtenerIEPSVigencias",
+         {{"empresaId", Arg::Integer}, {"fechaIni", Arg::DateTime}, {"fechaFin", Arg::DateTime},
+          {"modulo", Arg::String}},
+         ieps::kVigencias,
          answer::rows, "Error en TdmSIEPSVigenciasZFEMB.obtenerIEPSVigencias. "},
-        {"obtenerUltimaFechaVigencia", {Arg::Integer, Arg::String}, ieps::kUltimaFechaVigencia, answer::rows,
+        {"obtenerUltimaFechaVigencia", {{"empresaId", Arg::Integer}, {"modulo", Arg::String}},
+         ieps::kUltimaFechaVigencia, answer::rows,
          "Error en TdmSIEPSVigenciasZFEMB.obtenerUltimaFechaVigencia. "},
-        {"obtenerIEPSVigenciasXProducto", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime, Arg::String},
+        {"obtenerIEPSVigenciasXProducto",
+         {{"empresa_id", Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+          {"fechaFin", Arg::DateTime}, {"modulo", Arg::String}},
          ieps::kVigenciasXProducto, answer::rows, "Error en TdmSIEPSVigenciasZFEMB.obtenerIEPSVigenciasXProducto. "},
     }});
 }

@@ -53,11 +53,12 @@ std::string activos(const std::string& columnas, const std::string& tabla, const
 
 void publishSincronizacionZFO(rpc::Registry& r) {
     auto b = r.module<TdmSincronizacionZFO>("TdmSincronizacionZFO");
-    auto fila = [](std::string nombre, std::vector<Arg> args, std::string sql) {
+    auto fila = [](std::string nombre, std::vector<catalogs::Parameter> args, std::string sql) {
         return catalogs::Row{nombre, std::move(args), std::move(sql), answer::rows,
                              "Error en TdmSincronizacionZFO." + nombre + ". "};
     };
-    const std::vector<Arg> e = {Arg::Integer}, es = {Arg::Integer, Arg::Integer};
+    const std::vector<catalogs::Parameter> e = {{"empresa_id", Arg::Integer}},
+                                           es = {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}};
     catalogs::declare(b, {
         fila("ObtenerBancos", e, activos("banco_id, clave, descripcion", "bancos", "banco_id")),
         fila("ObtenerClientes", e, R"(
@@ -121,7 +122,8 @@ void publishSincronizacionZFO(rpc::Registry& r) {
         fila("getModificacionAlertasMiravento", e,
              "select * from alertas_modificaciones where empresa_id = $1 and modificaciones order by sucursal_id"),
     });
-    b.method("ObtenerParametrosMiravento", &TdmSincronizacionZFO::ObtenerParametrosMiravento);
+    b.method("ObtenerParametrosMiravento", &TdmSincronizacionZFO::ObtenerParametrosMiravento,
+             {"empresa_id", "sucursal_id"});
 }
 
 }  // namespace zf::station

@@ -129,13 +129,18 @@ void publishSInventarios(rpc::Registry& r) {
     r.module<TdmSInventarios>("TdmSInventarios")
         .closeSessionOnCreate()
         .provider(dsp)
-        .method("existeInventario", &TdmSInventarios::existeInventario)
+        .method("existeInventario", &TdmSInventarios::existeInventario,
+                {"fecha", "sucursal_id", "producto_id", "empresa_id"})
         .method("NextIdInventario", &TdmSInventarios::NextIdInventario)
-        .method("asegurarCapturasDiarias", &TdmSInventarios::asegurarCapturasDiarias)
-        .method("editarInventario", &TdmSInventarios::editarInventario)
-        .method("borrarInventario", &TdmSInventarios::borrarInventario)
-        .method("obtenerInventarios", &TdmSInventarios::obtenerInventarios)
-        .method("permitirBorrar", &TdmSInventarios::permitirBorrar);
+        .method("asegurarCapturasDiarias", &TdmSInventarios::asegurarCapturasDiarias,
+                {"fecha", "sucursal_id", "empresa_id"})
+        .method("editarInventario", &TdmSInventarios::editarInventario,
+                {"producto_id", "sucursal_id", "empresa_id", "fecha", "cantidad", "porcentaje", "usuario_id"})
+        .method("borrarInventario", &TdmSInventarios::borrarInventario,
+                {"producto_id", "sucursal_id", "empresa_id", "fecha", "usuario_id"})
+        .method("obtenerInventarios", &TdmSInventarios::obtenerInventarios,
+                {"sucursal_id", "empresa_id", "usuario_id", "fecha_inicial", "fecha_final", "aplicacionId"})
+        .method("permitirBorrar", &TdmSInventarios::permitirBorrar, {"sucursal_id", "empresa_id", "producto_id"});
 }
 
 }  // namespace zf::station

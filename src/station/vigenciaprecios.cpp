@@ -265,21 +265,26 @@ void publishVigenciaPrecios(rpc::Registry& r) {
     auto b = r.module<TdmVigenciaPrecios>("TdmVigenciaPrecios");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
-        {"obtenerVigenciasPrecios", {Arg::Integer, Arg::Integer, Arg::Integer},
+        {"obtenerVigenciasPrecios",
+         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"producto_id", Arg::Integer}},
          "select v.*, p.clave, p.descripcion, " + ultima + deLaEmpresa +
              " and v.sucursal_id = $2 and ($3 = 0 or v.producto_id = $3) order by v.fecha_inicial desc, p.clave",
          answer::rows, "Error en TdmVigenciaPrecios.obtenerVigenciasPrecios "},
-        {"VigenciasxEmpresa", {Arg::Integer, Arg::Integer, Arg::DateTime, Arg::DateTime},
+        {"VigenciasxEmpresa",
+         {{"empresa_id", Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+          {"fechaFin", Arg::DateTime}},
          "select v.*, p.clave, p.descripcion, " + ultima + deLaEmpresa +
              " and ($2 = 0 or v.producto_id = $2) and v.fecha_inicial <= $4::date and v.fecha_final >= $3::date"
              " order by v.fecha_inicial desc, p.clave",
          answer::rows, "Error en TdmVigenciaPrecios.VigenciasxEmpresa "},
-        {"UltimaVigencia", {Arg::Integer, Arg::Integer, Arg::Integer},
+        {"UltimaVigencia", {{"empresaId", Arg::Integer}, {"sucursalID", Arg::Integer}, {"productoId", Arg::Integer}},
          "select v.*, p.clave, p.descripcion" + deLaEmpresa +
              " and v.sucursal_id = $2 and v.producto_id = $3 and v.fecha_final = " + ultimaDe +
              " order by v.vigencia_precios_id",
          answer::rows, "Error en TdmVigenciaPrecios.UltimaVigencia. "},
-        {"PenultimaVigencia", {Arg::Integer, Arg::Integer, Arg::Integer}, R"(
+        {"PenultimaVigencia",
+         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"producto_id", Arg::Integer}},
+         R"(
             select v.* from productos_vigencia_precios v
              where v.empresa_id = $1 and v.sucursal_id = $2 and v.producto_id = $3 and v.estatus = 'AC'
                and v.fecha_final = (
@@ -288,7 +293,7 @@ void publishVigenciaPrecios(rpc::Registry& r) {
                       and m.fecha_final < )" + ultimaDe + R"()
              order by v.vigencia_precios_id)",
          answer::rows, "Error en TdmVigenciaPrecios.PenultimaVigencia "},
-        {"UltimasVigenciasxSucursal", {Arg::Integer, Arg::Integer}, R"(
+        {"UltimasVigenciasxSucursal", {{"empresaId", Arg::Integer}, {"sucursalID", Arg::Integer}}, R"(
             select p.empresa_id, v.sucursal_id, p.producto_id, p.clave, p.descripcion,
                    coalesce(v.precio, 0)::numeric(15,7) as preciocap
               from productos p
@@ -306,13 +311,19 @@ void publishVigenciaPrecios(rpc::Registry& r) {
         {"nextIdVigenciaPrecios", {}, "select nextval('productos_vigencia_precios_vigencia_precios_id_seq')::integer",
          answer::integer(0), "TdmVigenciaPrecios.nextIdVigenciaPrecios"},
     });
-    b.method("RegistraVigencia", &TdmVigenciaPrecios::RegistraVigencia)
-        .method("ActualizaVigencia", &TdmVigenciaPrecios::ActualizaVigencia)
-        .method("cancelarVigencia", &TdmVigenciaPrecios::cancelarVigencia)
-        .method("base_cargamasiva", &TdmVigenciaPrecios::base_cargamasiva)
-        .method("GeneraVigencias", &TdmVigenciaPrecios::GeneraVigencias)
-        .method("obtenerInfoProducto_Facturas", &TdmVigenciaPrecios::obtenerInfoProducto_Facturas)
-        .method("RegistraBitacoraXSucursal", &TdmVigenciaPrecios::RegistraBitacoraXSucursal);
+    b.method("RegistraVigencia", &TdmVigenciaPrecios::RegistraVigencia, {"ds", "usuarioId", "idaux", "fechaux"})
+        .method("ActualizaVigencia", &TdmVigenciaPrecios::ActualizaVigencia,
+                {"ds", "usuarioId", "idaux", "finiAnt", "ffinAnt", "importeAnt", "fechaux"})
+        .method("cancelarVigencia", &TdmVigenciaPrecios::cancelarVigencia,
+                {"vigencia_id", "empresaId", "usuarioId", "sucursalId", "idaux", "fechaux"})
+        .method("base_cargamasiva", &TdmVigenciaPrecios::base_cargamasiva,
+                {"empresa_id", "usuario", "aplicacion", "lista_productos", "fechaiso", "fechainicial"})
+        .method("GeneraVigencias", &TdmVigenciaPrecios::GeneraVigencias, {"ds", "usuarioId"})
+        .method("obtenerInfoProducto_Facturas", &TdmVigenciaPrecios::obtenerInfoProducto_Facturas,
+                {"empresa", "fecha", "descripcion", "id", "ieps"})
+        .method("RegistraBitacoraXSucursal", &TdmVigenciaPrecios::RegistraBitacoraXSucursal,
+                {"empresa", "usuario", "documento", "sucursal", "modulo", "estatusAnterior", "estatusActual",
+                 "observaciones"});
 }
 
 }  // namespace zf::station

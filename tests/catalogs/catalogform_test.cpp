@@ -18,8 +18,9 @@ public:
     }
 };
 
-const std::vector<Arg> kEveryKind = {Arg::Integer, Arg::LargeInt, Arg::Boolean, Arg::String, Arg::Double,
-                                     Arg::Currency, Arg::DateTime, Arg::Variant, Arg::IdList};
+const std::vector<catalogs::Parameter> kEveryKind = {
+    {"a", Arg::Integer}, {"b", Arg::LargeInt}, {"c", Arg::Boolean}, {"d", Arg::String},  {"e", Arg::Double},
+    {"f", Arg::Currency}, {"g", Arg::DateTime}, {"h", Arg::Variant}, {"i", Arg::IdList}};
 
 Json call(const std::shared_ptr<rpc::Registry>& reg, const std::string& method, Json params = Json::array()) {
     rpc::Dispatcher d(reg, test::pool(), test::settings());
@@ -35,13 +36,13 @@ std::shared_ptr<rpc::Registry> declared(catalogs::Creation creation = catalogs::
     catalogs::publish(*r, {"TdmTurnos", creation, {}, {
         {"todos", kEveryKind, "select count(*) from (select $1, $2, $3, $4::text, $5, $6, $7, $8::text, $9) x",
          answer::integer(0), ""},
-        {"lista", {Arg::Integer}, "select * from t_form where n >= $1 order by n", answer::rows, "Error en lista "},
-        {"existe", {Arg::Integer}, "select 1 from t_form where n = $1", answer::found, "Error en existe "},
-        {"usado", {Arg::Integer}, "select count(*) from t_form where n = $1", answer::countAboveZero, ""},
-        {"maximo", {Arg::Integer}, "select max(n) from t_form where n < $1", answer::integer(0), "Error en maximo. "},
-        {"texto", {Arg::Integer}, "select t from t_form where n = $1", answer::text("ninguno"), ""},
-        {"borra", {Arg::Integer}, "delete from t_form where n = $1", answer::nothing, ""},
-        {"varios", {Arg::IdList}, "select n from t_form where n = any($1) order by n", answer::rows, "Error en varios "},
+        {"lista", {{"n", Arg::Integer}}, "select * from t_form where n >= $1 order by n", answer::rows, "Error en lista "},
+        {"existe", {{"n", Arg::Integer}}, "select 1 from t_form where n = $1", answer::found, "Error en existe "},
+        {"usado", {{"n", Arg::Integer}}, "select count(*) from t_form where n = $1", answer::countAboveZero, ""},
+        {"maximo", {{"n", Arg::Integer}}, "select max(n) from t_form where n < $1", answer::integer(0), "Error en maximo. "},
+        {"texto", {{"n", Arg::Integer}}, "select t from t_form where n = $1", answer::text("ninguno"), ""},
+        {"borra", {{"n", Arg::Integer}}, "delete from t_form where n = $1", answer::nothing, ""},
+        {"varios", {{"ns", Arg::IdList}}, "select n from t_form where n = any($1) order by n", answer::rows, "Error en varios "},
         catalogs::activos("listaActivos", {}, "select n from t_form where btrim($1) = '' or e = $1 order by n", "Error en L "),
         catalogs::todos("listaTodos", {}, "select n from t_form where btrim($1) = '' or e = $1 order by n", "Error en L "),
     }});
@@ -59,7 +60,8 @@ protected:
 
 TEST_F(CatalogFormTest, WrongParametersGetTheRepliesOfACodedMethod) {
     auto coded = std::make_shared<rpc::Registry>();
-    coded->module<TdmCodificado>("TdmTurnos").closeSessionOnCreate().method("todos", &TdmCodificado::todos);
+    coded->module<TdmCodificado>("TdmTurnos").closeSessionOnCreate().method("todos", &TdmCodificado::todos,
+                                                                   {"a", "b", "c", "d", "e", "f", "g", "h", "i"});
     Json good = {1, 2, true, "a", 1.5, "2.5", "2024-01-02T03:04:05", nullptr, "1,2"};
     auto with = [&](size_t i, Json v) {
         Json p = good;

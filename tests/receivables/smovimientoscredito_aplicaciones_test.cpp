@@ -1,10 +1,12 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
 #include "sessions.h"
+#include "../catalogs/fixtures.h"
 #include "../organisation/datasets.h"
 
 namespace zf {
@@ -515,6 +517,97 @@ TEST_F(ReciboTest, RefundApplicationNeverAsksForAReceipt) {
     aplica({{cargo, "0"}}, {{abono, "0"}}, "DEV");
     EXPECT_EQ(gateway.requests().size(), 0u);
     EXPECT_EQ(cuenta("select count(*) from comprobante_pago"), 0);
+}
+
+// ---- through the server's port ----
+
+// The real server and a logged-in client, with the document rows the client sends back to apply.
+class AplicacionServidorTest : public AplicacionTest {
+protected:
+    // A selected row of document `id` (reference `ref`) as read with balance `saldo`, to end at `final`.
+    static std::vector<Json> fila(int id, const std::string& ref, const std::string& saldo, const std::string& final) {
+        return {id, 1, "IMP", ref, saldo, final, "S", "", false, 1};
+    }
+    Json aplicar(const std::vector<Json>& cargo, const std::vector<Json>& abono) {
+        const std::vector<std::string> cols = {"documento_cxc_id", "empresa_id", "estatus", "referencia", "saldo",
+                                               "saldo_final", "seleccion", "version_xml", "genera_comp_pago",
+                                               "cliente_sucursal_id"};
+        return servidor.call("TdmSMovimientosCredito.aplicarMovtos",
+                             {nullptr, test::datasetJson(cols, {cargo}), test::datasetJson(cols, {abono}), 1, 1,
+                              test::cxc::kCliente, 5, "2021-03-10T00:00:00", "CXC", 3, 12, "", 0});
+    }
+    test::LoggedServer servidor;
+};
+
+// A part payment's VAT share is rounded to four decimals with halves to the even neighbour.
+TEST_F(AplicacionServidorTest, PartPaymentVatShareRoundsHalvesToEven) {
+    struct Caso {
+        std::string iva, pagado, saldoFinal, parte;
+    } casos[] = {
+        {"13.79", "1.50", "98.50", "0.2068"},  // 0.20685: down to the even 8
+        {"13.77", "1.50", "98.50", "0.2066"},  // 0.20655: up to the even 6
+        {"13.79", "2.00", "98.00", "0.2758"},  // no tie
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.iva + " " + c.pagado);
+        const std::string ref = "R" + std::to_string(++n);
+        const int cargo = doc("C", "100", ref, c.iva), abono = doc("A", c.pagado, "A" + ref);
+        Json r = aplicar(fila(cargo, ref, "100", c.saldoFinal), fila(abono, "A" + ref, c.pagado, "0"));
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        EXPECT_EQ(uno("select iva::text from aplicaciones_documentos where documento_cxc_id = $1", cargo), c.parte);
+    }
+}
+
+// While another connection holds the charge's row, the application waits; when that one changes the balance
+// and commits, the application sees it and is refused, leaving nothing.
+TEST_F(AplicacionServidorTest, ApplicationWaitsForTheChargeRowThenSeesItsNewBalance) {
+    const int cargo = doc("C", "100", "R1"), abono = doc("A", "100", "A1");
+    db::Connection otra(test::pool());
+    db::Transaction tx(otra);
+    otra.exec("select 1 from documentos_cxc where documento_cxc_id = $1 for update", cargo);
+    std::atomic<bool> terminada{false};
+    Json r;
+    std::thread t([&] {
+        r = aplicar(fila(cargo, "R1", "100", "0"), fila(abono, "A1", "100", "0"));
+        terminada = true;
+    });
+    // The application's backend waits on a lock of this database (bounded: 10 s).
+    bool espera = false;
+    for (int i = 0; i < 200 && !espera && !terminada; ++i) {
+        espera = test::sql().value<int64_t>("select count(*) from pg_stat_activity where datname = current_database() "
+                                            "and wait_event_type = 'Lock'") > 0;
+        if (!espera) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(espera);
+    EXPECT_FALSE(terminada.load());
+    otra.exec("update documentos_cxc set saldo = 60 where documento_cxc_id = $1", cargo);
+    tx.commit();
+    t.join();
+    EXPECT_EQ(r.value("error", ""),
+              kPre + "El saldo del documento ha cambiado. Haga Otra consulta para actualizar los datos");
+    EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", cargo), "60.00");
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", abono), "100.00");
+}
+
+// A customer id with documents in two companies: each company's list shows its own.
+TEST_F(AplicacionServidorTest, DocumentListOfOneCompanyLeavesOutTheOthers) {
+    const int propio = doc("C", "100", "R1");
+    const int ajeno = test::documento({.importe = "70", .empresa = test::cxc::kOtraEmpresa, .referencia = "OTRA"});
+    for (const char* lista : {"obtenerDocumentos", "obtenerCargosPorAplicar"}) {
+        SCOPED_TRACE(lista);
+        Json params = std::string(lista) == "obtenerDocumentos"
+                          ? Json{1, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00", "C", "PAP"}
+                          : Json{1, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00"};
+        Json r = servidor.result("TdmSMovimientosCredito." + std::string(lista), params);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(test::column(r[0], "documento_cxc_id"), std::to_string(propio));
+    }
+    Json r = servidor.result("TdmSMovimientosCredito.obtenerDocumentos",
+                             {test::cxc::kOtraEmpresa, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00", "C", "PAP"});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(test::column(r[0], "documento_cxc_id"), std::to_string(ajeno));
 }
 
 // ---- lists ----

@@ -392,7 +392,7 @@ TEST(HostileInputTest, AnUnreachableDatabaseIsNotDescribedToTheClient) {
             d.sslmode = "disable";
             return d;
         },
-        1);
+        1, db::PoolLimits{.main = true});
     rpc::Server server(test::settings(), nowhere, [](rpc::Registry& r) { host::publishAll(r); });
     server.start();
     test::Client c(server.port());

@@ -36,14 +36,14 @@ std::shared_ptr<rpc::Registry> fuzzRegistry() {
                                  {"banco_id", "cuenta_id"}, true, true});
     auto r = std::make_shared<rpc::Registry>();
     r->module<TdmFuzz>("TdmBancos")
-        .method("escalares", &TdmFuzz::escalares)
-        .method("renglones", &TdmFuzz::renglones)
-        .method("eco", &TdmFuzz::eco)
-        .method("flujo", &TdmFuzz::flujo)
-        .method("objeto", &TdmFuzz::objeto)
-        .method("bytesComoTexto", &TdmFuzz::bytesComoTexto)
-        .method("tabla", &TdmFuzz::tabla)
-        .method("condicion", &TdmFuzz::condicion)
+        .method("escalares", &TdmFuzz::escalares, {"a", "b", "c", "d", "e", "f", "g", "h", "o"})
+        .method("renglones", &TdmFuzz::renglones, {"ds"})
+        .method("eco", &TdmFuzz::eco, {"ds"})
+        .method("flujo", &TdmFuzz::flujo, {"b"})
+        .method("objeto", &TdmFuzz::objeto, {"j"})
+        .method("bytesComoTexto", &TdmFuzz::bytesComoTexto, {"b"})
+        .method("tabla", &TdmFuzz::tabla, {"b"})
+        .method("condicion", &TdmFuzz::condicion, {"c"})
         .provider(p);
     return r;
 }

@@ -17,7 +17,7 @@ TEST(StreamingTest, AHundredThousandRowResultReachesTheClientWithinModestMemory)
     test::pool();
     Settings s = test::settings();
     rpc::Server server(s, test::pool(), [](rpc::Registry& r) {
-        r.module<TdmFilas>("TdmBancos").method("filas", &TdmFilas::filas);
+        r.module<TdmFilas>("TdmBancos").method("filas", &TdmFilas::filas, {"n"});
     });
     server.start();
     test::Client c(server.port());

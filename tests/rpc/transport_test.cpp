@@ -149,7 +149,10 @@ public:
 
 TEST(RegistryTest, MethodWithARecordParameterIsNotExposed) {
     rpc::Registry r;
-    r.module<TdmPrueba>("TdmBancos").closeSessionOnCreate().method("conRegistro", &TdmPrueba::conRegistro).method("doble", &TdmPrueba::doble).method("renglones", &TdmPrueba::renglones);
+    r.module<TdmPrueba>("TdmBancos").closeSessionOnCreate()
+        .method("conRegistro", &TdmPrueba::conRegistro, {"r"})
+        .method("doble", &TdmPrueba::doble, {"x", "y"})
+        .method("renglones", &TdmPrueba::renglones, {"ds"});
     EXPECT_EQ(r.find("TdmBancos")->find("conRegistro"), nullptr);
     ASSERT_NE(r.find("TdmBancos")->find("DOBLE"), nullptr);
     auto reg = std::make_shared<rpc::Registry>(std::move(r));
