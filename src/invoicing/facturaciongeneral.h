@@ -121,6 +121,8 @@ public:
     int renglonconcepto = 0;
     bool filtra_encabezado = false;
     Value encabezado;  // id_encabezado of the header GenerarFacturas is issuing
+    // The header's place in the batch, added to its request's digest: two identical headers stay two invoices.
+    std::string enLote_;
 
     struct TInfoDocCxC {
         int Id = 0, EmpresaId = 0, SucursalId = 0;

@@ -50,8 +50,8 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             Renglon p{*parametros, currentRow(*parametros)};
             const int empresa = p.ent("empresa_id");
             // The same request again stores its kept stamp and stamps nothing more.
-            const std::string pedido =
-                timbres::solicitud(streamconceptos, parametros, fechaTrabajo, base64Encode(streamimpuestos.data));
+            const std::string pedido = timbres::solicitud(streamconceptos, parametros, fechaTrabajo,
+                                                          base64Encode(streamimpuestos.data) + enLote_);
             if (std::optional<timbres::PorGuardar> t = timbres::repetida(db(), empresa, kFGR, pedido)) {
                 terceraFase(*t);
                 TInfoCFDI info = leeInfoCFDI(t->xml);

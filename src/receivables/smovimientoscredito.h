@@ -354,9 +354,17 @@ private:
     void AplicaAbonoTPV(int reembolsoID, int abonoID, int empresa_id, int sucursal_id, int cliente_id, int usuarioId,
                         const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC, bool PermCaptMesAntSinCierre,
                         int IdAplicativo, int clave_sucursal);
-    // The conciliation's payment receipt, stamped before its transaction when its application asks for one.
+    // The conciliation's payment receipt, stamped before its transaction when its application asks for one;
+    // its record is found again by `pedido` and keeps `conciliacion` (the call as made) for the sweep.
     void preparaComprobanteTPV(const Dataset& ds, const std::vector<size_t>& creditos, int reembolsoID, int EmpresaId,
-                               int cliente_id, int IdAplicativo, int clave_sucursal);
+                               int cliente_id, int IdAplicativo, int clave_sucursal, const std::string& pedido,
+                               const std::string& conciliacion);
+    void conciliaTPV(const Dataset& ds, int usuarioId, int reembolsoID, int EmpresaId, int SucursalId, int cliente_id,
+                     int renglones, const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC,
+                     bool PermCaptMesAntSinCierre, double diferenciaImportes, double iva, int IdAplicativo,
+                     int clave_sucursal, const std::string& pedido, const std::string& conciliacion);
+    // The conciliation a kept receipt was stamped for, made again from the call its record keeps.
+    bool completaConciliacionTPV(const invoicing::timbres::PorGuardar& t);
     std::optional<ComprobantePago> comprobanteTPV_;
     int aplicacionTPV_ = 0;  // the application key the receipt names
     int clienteSucursalTPV_ = 0;

@@ -620,7 +620,8 @@ bool generaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosN
 }  // namespace
 
 // A receipt stamped for an application is stored only beside it: one whose application was never written
-// waits for the same request (aplicarMovtos), which writes both.
+// waits for the same request (aplicarMovtos), which writes both; a conciliation's is written again from the
+// call its record keeps (completaConciliacionTPV).
 bool TdmSMovimientosCredito::aplicacionEscrita(const timbres::PorGuardar& t) {
     return db().value<bool>("select exists (select 1 from aplicaciones where aplicacion_id = $1)",
                             Json::parse(t.datos)["aplicacion"].get<int>());
@@ -633,6 +634,7 @@ void TdmSMovimientosCredito::completaPorGuardar(int empresa) {
             else if (t.tipo == "NCC") guardaCancelacionNota(t);
             else if (t.tipo == "CPC") guardaCancelacionComprobante(t);
             else if (t.tipo == "PGS" || (t.tipo == "PAG" && aplicacionEscrita(t))) guardaComprobantePago(t);
+            else if (t.tipo == "PAG") completaConciliacionTPV(t);
         } catch (const std::exception&) {
             db().rollback();
         }

@@ -533,6 +533,36 @@ TEST_F(FacturacionMasivaTest, ARefusedHeaderLeavesNothingAndTheBatchGoesOn) {
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general"), 2);
 }
 
+// Two identical headers, the first one's store refused once after its stamp: the second is an invoice of its
+// own (its call stores the first's kept stamp before its own work), never the first one's stamp again.
+TEST_F(FacturacionMasivaTest, TwoIdenticalHeadersStayTwoInvoicesWhenTheFirstIsKept) {
+    test::sql().exec("create sequence intentos");
+    test::sql().exec("create function falla_una_vez() returns trigger language plpgsql as $$ begin "
+                     "if nextval('intentos') = 1 then raise exception 'almacenamiento caído'; end if; return new; end $$");
+    test::sql().exec("create trigger falla before update on facturas_general for each row execute function falla_una_vez()");
+    Json r = genera(encabezados({1, 3}), lineas({{1, 1, 100, 0}, {3, 1, 100, 0}}));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "envio_correcto"), "N,S");
+    auto filas = test::table(r["result"][0]);
+    EXPECT_NE(filas->cell(0, "observaciones_envio").asString().find("quedó timbrado y no se guardó"), std::string::npos)
+        << r.dump();
+    size_t timbres = 0;
+    for (const auto& q : gateway.requests()) timbres += q.path == "/api/timbrarCFDI";
+    EXPECT_EQ(timbres, 2u);
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',' order by timbrado_id) from timbrados "
+                                             "where tipo_documento = 'FGR'"),
+              "ALM,ALM");
+    db::Result f = test::sql().query("select f.cfd, t.xml from facturas_general f "
+                                     "join timbrados t on t.tipo_documento = 'FGR' and t.documento_id = f.factura_general_id "
+                                     "order by f.factura_general_id");
+    ASSERT_EQ(f.rowCount(), 2u);
+    EXPECT_EQ(test::count("select count(distinct uuid) from facturas_general"), 2);
+    for (size_t i = 0; i < f.rowCount(); ++i) {
+        EXPECT_EQ(f.get<std::string>(i, 0), f.get<std::string>(i, 1));
+        EXPECT_EQ(test::validateCfdi33(f.get<std::string>(i, 0)), "");
+    }
+}
+
 TEST_F(FacturacionMasivaTest, EachLineGetsItsVatOnTheBaseWithoutUnbrokenIeps) {
     Json r = genera(encabezados({7}), lineas({{7, 5, 100, 10}, {7, 6, 100, 0}}));
     ASSERT_TRUE(r.contains("result")) << r.dump();
