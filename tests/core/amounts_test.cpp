@@ -47,7 +47,7 @@ public:
 
 TEST(AmountTest, ParametersThatDoNotFitAreRefusedNamingTheParameter) {
     rpc::Registry r;
-    r.module<TdmImportes>("TdmBancos").method("eco", &TdmImportes::eco);
+    r.module<TdmImportes>("TdmBancos").method("eco", &TdmImportes::eco, {"importe"});
     auto reg = std::make_shared<rpc::Registry>(std::move(r));
     rpc::Dispatcher d(reg, test::pool(), test::settings());
     auto session = std::make_shared<rpc::Session>();
