@@ -429,7 +429,8 @@ void publishLiqDespachador(rpc::Registry& r) {
              {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
         .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS,
                 {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
-        .provider(dspVentasCredito);
+        .provider(dspVentasCredito)
+        .provider(rpc::Provider::inMemory("dspAux2"));
     b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada,
              {"empresa_id", "sucursal_id", "liquidacion_id_importada"})
         .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {"claves", "modulo_id", "empresa_id"})

@@ -58,11 +58,11 @@ TEST(AmountTest, ParametersThatDoNotFitAreRefusedNamingTheParameter) {
     } cases[] = {
         {"922337203685477", "922337203685477"},
         {"-922337203685477", "-922337203685477"},
-        {"922337203685478", "Parámetro 1: Importe fuera de rango: 922337203685478"},
-        {"-9223372036854775808", "Parámetro 1: Importe fuera de rango: -9223372036854775808"},
-        {"18446744073709551615", "Parámetro 1: Importe fuera de rango: 18446744073709551615"},
-        {"\"1000000000000000\"", "Parámetro 1: Importe fuera de rango: 1000000000000000"},
-        {"1e300", "Parámetro 1: Importe fuera de rango"},
+        {"922337203685478", "Parámetro 1 (importe): Importe fuera de rango: 922337203685478"},
+        {"-9223372036854775808", "Parámetro 1 (importe): Importe fuera de rango: -9223372036854775808"},
+        {"18446744073709551615", "Parámetro 1 (importe): Importe fuera de rango: 18446744073709551615"},
+        {"\"1000000000000000\"", "Parámetro 1 (importe): Importe fuera de rango: 1000000000000000"},
+        {"1e300", "Parámetro 1 (importe): Importe fuera de rango"},
         {"12.5", "12.5"},
     };
     for (const auto& k : cases) {

@@ -104,13 +104,9 @@ TEST(SchemaTest, AnEmptyDatabaseGetsNoNoticeAndASecondRunChangesNothing) {
     std::string made = d.schema();
     ASSERT_NE(made.find("CREATE TABLE inventarios.inv_entradas_almacen "), std::string::npos);
 
-    // Every object is left as it was: only their count and the summary are written.
+    // Every object is left as it was, and the second run is as quiet as the first.
     std::string again = d.initDb(schemaDir());
-    const std::string existing = "zentrafil-server: objetos del esquema que ya existían y quedaron como estaban: ";
-    ASSERT_EQ(again.rfind(existing, 0), 0u) << again;
-    auto end = again.find('\n');
-    EXPECT_GT(std::stoi(again.substr(existing.size(), end - existing.size())), 100) << again;
-    EXPECT_EQ(again.substr(end + 1), summary()) << again;
+    EXPECT_EQ(again, summary());
     EXPECT_EQ(d.schema(), made);
 }
 

@@ -29,7 +29,7 @@ TEST(FiltrosTest, FilterEventsAcceptAndTheGroupingStartsFromZero) {
         EXPECT_EQ(r["result"], c.resultado);
     }
     EXPECT_EQ(s.call("TdmFacturacionGeneral.agrupa_impuestos", {"FEDERAL", 0}).value("error", ""),
-              "El método TdmFacturacionGeneral.agrupa_impuestos espera 3 parámetros y recibió 2");
+              "El método TdmFacturacionGeneral.agrupa_impuestos espera 3 parámetros (ambitoagrupador, traslados, retenciones) y recibió 2");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ TEST(IntrospectionTest, TheRegistryDescribesEachMethodAndProviderToALoggedInSess
         EXPECT_EQ(cls["methods"][i]["params"].size(), m->params.size()) << m->name;
     }
     EXPECT_EQ(cls["providers"], Json::parse(R"([{"name": "dspSucursales", "params": ["sucursal_id"],
-        "keys": ["sucursal_id"], "rule": "all", "operations": ["insert", "update", "delete"]}])"));
+        "keys": ["sucursal_id"], "rule": "all", "operations": ["insert", "update", "delete"]},
+        {"name": "dspAux", "params": [], "keys": [], "rule": "read-only", "operations": []}])"));
 
     Json all = c.call("Registry.list")["result"][0]["classes"];
     size_t built = 0;
