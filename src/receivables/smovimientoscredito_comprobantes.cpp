@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "organisation/cuentaspac.h"
 #include "receivables/smovimientoscredito.h"
 #include "services/digifact.h"
 
@@ -48,23 +49,15 @@ std::string fechaHora(const DateTime& d) { return d.toString().substr(0, 19); }
 // ---- invoicing lookups ----
 
 int TdmSMovimientosCredito::ObtenerPacFavorito(int empresa_id) {
-    return guarded("TdmSMovimientosCredito.ObtenerPacFavorito", [&] {
-        db::Result r = db().query("select coalesce(pac_id, 0) from empresas_pacs where empresa_id = $1 "
-                                  "and es_favorito = true limit 1", empresa_id);
-        return r.rowCount() ? r.get<int32_t>(0, 0) : 0;
-    });
+    return guarded("TdmSMovimientosCredito.ObtenerPacFavorito",
+                   [&] { return organisation::pacFavorito(db(), empresa_id); });
 }
 
+// This module answers only the receipt's and the credit note's series; another key gives an empty one.
 std::string TdmSMovimientosCredito::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
-    return guarded("Error en TdmSMovimientosCredito.seriefavxproc.\r\n", [&] {
-        // The flag column comes from this fixed pair, never from the caller's text.
-        const char* bandera = claveproc == "GEN_COMPPAG" ? "fav_pag" : claveproc == "GEN_NCRED" ? "fav_ncr" : nullptr;
-        if (!bandera) return std::string();
-        db::Result r = db().query(std::string("select coalesce(serie, '') from empresas_pacs_series "
-                                              "where empresa_id = $1 and pac_id = $2 and ") + bandera +
-                                      " = true limit 1",
-                                  empresa_id, pac_id);
-        return r.rowCount() ? r.get<std::string>(0, 0) : std::string();
+    return guarded("Error en TdmSMovimientosCredito.seriefavxproc.\r\n", [&]() -> std::string {
+        if (claveproc != "GEN_COMPPAG" && claveproc != "GEN_NCRED") return "";
+        return organisation::serieFavorita(db(), empresa_id, pac_id, claveproc);
     });
 }
 
@@ -204,14 +197,7 @@ std::string TdmSMovimientosCredito::getJSONComprobante33_(const TFactura33& f, b
          CreaPar("observaciones", f.observaciones, false, true) +
          CreaPar("idAplicativo", std::to_string(f.idAplicativo), true, true);
     j += AbreNodo("comprobante");
-    j += AbreNodo("emisor") + CreaPar("rfc", c.Emisor.rfc, false, true) + CreaPar("nombre", c.Emisor.nombre, false, true) +
-         CreaPar("regimenFiscal", c.Emisor.regimenFiscal, false, false) + CierraNodo() + ",";
-    j += AbreNodo("receptor") + CreaPar("rfc", c.Receptor.rfc, false, true);
-    if (c.Receptor.Extranjero)
-        j += CreaPar("residenciaFiscal", c.Receptor.residenciaFiscal, false, true) +
-             CreaPar("numRegIdTrib", c.Receptor.numRegIdTrib, false, true);
-    j += CreaPar("nombre", c.Receptor.nombre, false, true) + CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) +
-         CierraNodo() + ",";
+    j += invoicing::emisorDocumento(c.Emisor) + "," + invoicing::receptorDocumento(c.Receptor) + ",";
     j += AbreNodo("conceptos") + AbreArreglo("concepto");
     for (size_t i = 0; i < c.Conceptos.concepto.size(); ++i) {
         const auto& l = c.Conceptos.concepto[i];

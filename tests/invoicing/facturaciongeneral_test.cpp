@@ -224,6 +224,24 @@ TEST_F(FacturaGeneralTest, APlainInvoiceGoesToTheCustomerBranchAndTouchesNoCredi
     EXPECT_FALSE(doc["comprobante"].contains("complemento"));
 }
 
+// The module stamps individual invoices, their cancelling notes, receipts and credit notes: a key of
+// another process reads as no series, as an unknown one does.
+TEST_F(FacturaGeneralTest, TheFavouriteSeriesOfTheProcessesItServesOnly) {
+    test::sql().exec("insert into empresas_pacs_series (empresa_id, pac_id, serie, fav_facf, fav_facc, fav_fglf, "
+                     "fav_fglc, fav_pag, fav_ncr) values (1, 2, 'S', true, true, true, true, true, true)");
+    rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
+    invoicing::TdmFacturacionGeneral m(ctx);
+    EXPECT_EQ(m.ObtenerPacFavorito(1), 2);
+    EXPECT_EQ(m.ObtenerPacFavorito(9), 0);
+    const struct {
+        const char* clave;
+        const char* serie;
+    } casos[] = {{"GEN_FACIND", "S"}, {"CAN_FACIND", "S"}, {"GEN_COMPPAG", "S"}, {"GEN_NCRED", "S"},
+                 {"GEN_FACGLO", ""},  {"CAN_FACGLO", ""},  {"gen_facind", ""},  {"", ""}};
+    for (const auto& c : casos) EXPECT_EQ(m.seriefavxproc(1, 2, c.clave), c.serie) << c.clave;
+    EXPECT_EQ(m.seriefavxproc(1, 3, "GEN_FACIND"), "");
+}
+
 // The tax parts of the document, composed in process.
 class ImpuestosGeneralTest : public ::testing::Test {
 protected:
