@@ -236,15 +236,17 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
     }
 }
 
-// Phase 3; a failure leaves the record to the same request, the company's next call or the sweep.
+// Phase 3 of an invoice or of its cancelling note; a failure leaves the record to the same request, the
+// company's next call or the sweep.
 void TdmFacturacionGeneral::terceraFase(const timbres::PorGuardar& t) {
-    try {
-        guarda(t);
-    } catch (const std::exception& e) {
-        db().rollback();
-        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa "
-                    "lo guardará. " + e.what());
-    }
+    if (t.tipo == kFGC)
+        timbres::almacena(db(), [&] { guardaCancelacion(t); },
+                          "La nota de crédito " + t.uuid + " quedó timbrada y no se guardó; la siguiente operación "
+                          "de la empresa la guardará. ");
+    else
+        timbres::almacena(db(), [&] { guarda(t); },
+                          "El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa "
+                          "lo guardará. ");
 }
 
 // Undoes phase 1: the invoice's rows, its credit and prepaid row, the line's mark and the record go.

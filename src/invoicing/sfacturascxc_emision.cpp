@@ -520,13 +520,9 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
 
 // Phase 3 for a stamp just received; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
-    try {
-        guarda(t);
-    } catch (const std::exception& e) {
-        db().rollback();
-        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
-                    "guardará. " + e.what());
-    }
+    timbres::almacena(db(), [&] { guarda(t); },
+                      "El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
+                      "guardará. ");
 }
 
 bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
