@@ -185,6 +185,10 @@ TEST(Factura33Writer, WholeDocumentsKeepTheirText) {
     const TFactura33 f = facturaCompleta();
     bool addenda = false;
     const TFactura33 nacional = factura();
+    // The lines are written by code of their own; the other documents show the header around none.
+    TFactura33 sinConceptos = nacional, globalSinConceptos = f;
+    sinConceptos.Comprobante.Conceptos.concepto.clear();
+    globalSinConceptos.Comprobante.Conceptos.concepto.clear();
     const struct {
         const char* documento;
         std::string texto;
@@ -209,41 +213,30 @@ TEST(Factura33Writer, WholeDocumentsKeepTheirText) {
          R"json("subTotal" :740.005,"descuento" :1.5,"moneda" :"MXN","tipoCambio" :1,"total" :1056.405,)json"
          R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
          R"json("fecha" :"2024-03-15T10:42:07"}})json"},
-        {"nota", getJSONFactura33_(nacional, addenda, true),
+        {"nota", getJSONFactura33_(sinConceptos, addenda, true),
          R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
          R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
          R"json("comprobante" : {"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO","regimenFiscal" :"601"},)json"
          R"json("receptor" : {"rfc" :"AAA010101AAA","nombre" :"TRANSPORTES \"EL\" NORTE \\ SA","usoCFDI" :"G03"},)json"
-         R"json("conceptos" : {"concepto" : [{"impuestos" : {"traslados" : {"traslado" : [{"base" :740,)json"
-         R"json("impuesto" :"002","tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :118.4},{"base" :40,)json"
-         R"json("impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,"importe" :198}]}},)json"
-         R"json("claveProdServ" :"15101514","noIdentificacion" :"MAGNA","cantidad" :40,"claveUnidad" :"LTR",)json"
-         R"json("unidad" :"LITRO","descripcion" :"GASOLINA MAGNA","valorUnitario" :18.5,"importe" :740,)json"
-         R"json("descuento" :0}]},"impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002",)json"
-         R"json("tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota",)json"
-         R"json("tasaOCuota" :4.95,"importe" :198}]},"totalImpuestosRetenidos" :0,)json"
-         R"json("totalImpuestosTrasladados" :316.4},"version" :"3.3","serie" :"FA","folio" :"0","sello" :"",)json"
-         R"json("formaPago" :"03","noCertificado" :"","certificado" :"","subTotal" :740,"descuento" :0,)json"
-         R"json("moneda" :"MXN","tipoCambio" :1,"total" :1056.4,"tipoDeComprobante" :"I","metodoPago" :"PUE",)json"
-         R"json("lugarExpedicion" :"64000","fecha" :"2024-03-15T10:42:07"}})json"},
-        {"global", getJSONFacturaGlobal33_(f),
+         R"json("impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002","tipoFactor" :"Tasa",)json"
+         R"json("tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,)json"
+         R"json("importe" :198}]},"totalImpuestosRetenidos" :0,"totalImpuestosTrasladados" :316.4},"version" :"3.3",)json"
+         R"json("serie" :"FA","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"",)json"
+         R"json("subTotal" :740,"descuento" :0,"moneda" :"MXN","tipoCambio" :1,"total" :1056.4,)json"
+         R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
+         R"json("fecha" :"2024-03-15T10:42:07"}})json"},
+        {"global", getJSONFacturaGlobal33_(globalSinConceptos),
          R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
          R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
          R"json("comprobante" : {"cfdiRelacionados" : {"cfdiRelacionado" : [{"uuid" :"U-1"},{"uuid" :"U-2"}],)json"
          R"json("tipoRelacion" :"04"},"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO",)json"
          R"json("regimenFiscal" :"601"},"receptor" : {"rfc" :"AAA010101AAA","usoCFDI" :"G03"},)json"
-         R"json("conceptos" : {"concepto" : [{"impuestos" : {"traslados" : {"traslado" : [{"base" :740,)json"
-         R"json("impuesto" :"002","tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :118.4},{"base" :40,)json"
-         R"json("impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,"importe" :198}]}},)json"
-         R"json("claveProdServ" :"15101514","noIdentificacion" :"MAGNA","cantidad" :40,"claveUnidad" :"LTR",)json"
-         R"json("unidad" :"LITRO","descripcion" :"GASOLINA MAGNA","valorUnitario" :18.5,"importe" :740,)json"
-         R"json("descuento" :0}]},"impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002",)json"
-         R"json("tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota",)json"
-         R"json("tasaOCuota" :4.95,"importe" :198}]},"totalImpuestosTrasladados" :316.4},"version" :"3.3",)json"
-         R"json("serie" :"FA","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"",)json"
-         R"json("subTotal" :740.005,"descuento" :1.5,"moneda" :"MXN","tipoCambio" :1,"total" :1056.405,)json"
-         R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
-         R"json("fecha" :"2024-03-15T10:42:07"}})json"},
+         R"json("impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002","tipoFactor" :"Tasa",)json"
+         R"json("tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,)json"
+         R"json("importe" :198}]},"totalImpuestosTrasladados" :316.4},"version" :"3.3","serie" :"FA","folio" :"0",)json"
+         R"json("sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"","subTotal" :740.005,)json"
+         R"json("descuento" :1.5,"moneda" :"MXN","tipoCambio" :1,"total" :1056.405,"tipoDeComprobante" :"I",)json"
+         R"json("metodoPago" :"PUE","lugarExpedicion" :"64000","fecha" :"2024-03-15T10:42:07"}})json"},
         {"general", getJSONFacturaGeneral33_(facturaGeneral(f)),
          R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
          R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
