@@ -646,7 +646,7 @@ create table if not exists abonos_prepago (
 
 -- Figures behind a global invoice, one row each, written by the global-invoice issue.
 create table if not exists facturas_globales_calculos (
-    factura_global_id integer primary key,
+    factura_global_id integer primary key references facturas_globales (factura_global_id),
     empresa_id integer,
     sucursal_id integer,
     idlitros numeric(19,4), idimportesiva numeric(19,4), idimporte numeric(19,4),
@@ -657,11 +657,13 @@ create table if not exists facturas_globales_calculos (
     totallitros numeric(19,4), totalimportesiva numeric(19,4), totalimporte numeric(19,4),
     preciounitario numeric(19,4)
 );
+select asegura_llave_foranea('facturas_globales_calculos', 'facturas_globales_calculos_factura_global_id_fkey',
+    'foreign key (factura_global_id) references facturas_globales (factura_global_id)');
 
 -- == credit notes that cancel general invoices (TdmFacturacionGeneral.cancelarFacturaGeneral) ==
 -- The note's tax rows, in the columns of facturas_general_impuestos.
 create table if not exists notas_credito_impuestos (
-    nota_credito_id integer not null,
+    nota_credito_id integer not null references notas_credito (nota_credito_id),
     empresa_id integer,
     renglon integer,
     claveimpuesto varchar(5),
@@ -674,3 +676,5 @@ create table if not exists notas_credito_impuestos (
     base_impuesto numeric(19,6)
 );
 create index if not exists notas_credito_impuestos_nota_idx on notas_credito_impuestos (nota_credito_id, renglon);
+select asegura_llave_foranea('notas_credito_impuestos', 'notas_credito_impuestos_nota_credito_id_fkey',
+    'foreign key (nota_credito_id) references notas_credito (nota_credito_id)');

@@ -140,5 +140,90 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from clientes where empresa_id = 1"), 1);
 }
 
+TEST(ProviderRefusalsTest, ALineOfADocumentThatDoesNotExistIsRefusedAndTheRestStays) {
+    test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
+    test::sql().exec("insert into sucursales (sucursal_id, empresa_id, nombre) values (1, 1, 'Centro')");
+    test::sql().exec("insert into inventarios.inv_requisiciones (requisicion_id, empresa_id, sucursal_id) values (1, 1, 1)");
+    test::sql().exec("insert into inventarios.inv_requisiciones_servicios (requisicion_servicio_id, empresa_id, sucursal_id) "
+                     "values (1, 1, 1)");
+    test::sql().exec("insert into inventarios.inv_cotizaciones (cotizacion_id, empresa_id) values (1, 1)");
+    test::sql().exec("insert into inventarios.inv_salidas_almacen (salida_almacen_id, empresa_id) values (1, 1)");
+    test::TestServer server;
+    test::Client c(server.port());
+    loginSuperuser(c);
+    struct Case {
+        const char* cls;
+        const char* provider;
+        const char* table;
+        const char* column;  // the line's document
+        const char* parent;
+        Json values;  // beside the document
+    };
+    const Case cases[] = {
+        {"TdmRequisiciones", "dspRequisicionesDet", "inv_requisiciones_det", "requisicion_id",
+         "inventarios.inv_requisiciones", {{"cantidad", 1}}},
+        {"TdmRequisiciones", "dspSurtido", "inv_requisiciones_det", "requisicion_id", "inventarios.inv_requisiciones",
+         {{"cantidad", 2}}},
+        {"TdmReqServicios", "dspReqServiciosDet", "inv_requisiciones_servicios_det", "requisicion_servicio_id",
+         "inventarios.inv_requisiciones_servicios", {{"servicio_id", 1}}},
+        {"TdmCotizaciones", "dspCotizacionesDet", "inv_cotizaciones_detalle", "cotizacion_id",
+         "inventarios.inv_cotizaciones", {{"cantidad", 1}}},
+        {"TdmMovimientosAlmacen", "dspSalidasAlmacenDetEdit", "inv_salidas_almacen_detalle", "salida_almacen_id",
+         "inventarios.inv_salidas_almacen", {{"articulo_id", 1}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.provider);
+        Json good = k.values, bad = k.values;
+        good[k.column] = 1;
+        bad[k.column] = 999;
+        Json rows = {{{"op", "insert"}, {"new", good}}, {{"op", "insert"}, {"new", bad}}};
+        Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.provider, {{"rows", rows}}, -1});
+        ASSERT_FALSE(r.contains("error")) << r.dump();
+        ASSERT_EQ(r["result"][0], 1) << r.dump();
+        const Json& err = r["result"][1][0];
+        EXPECT_EQ(err["sqlstate"], "23503");
+        const std::string expected = "Error en el proveedor " + std::string(k.provider) + ", renglón 2. El campo " +
+                                     k.table + "." + k.column + " apunta a un registro de " + k.parent +
+                                     " que no existe (999). Base de datos: ";
+        std::string text = err["error"].get<std::string>();
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from inventarios.") + k.table + " where " +
+                                             k.column + " = 1 and " + k.values.begin().key() + " = " +
+                                             k.values.begin().value().dump()),
+                  1)
+            << "the good line stays";
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from inventarios.") + k.table + " where " +
+                                             k.column + " = 999"),
+                  0);
+    }
+}
+
+// A delta may delete an order before the lines it names, so its lines' key is checked when the delta
+// ends: a line of an order that does not exist refuses the whole delta.
+TEST(ProviderRefusalsTest, ALineOfAnOrderThatDoesNotExistRefusesTheWholeDelta) {
+    test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
+    test::sql().exec("insert into inventarios.inv_ordenes_compra (orden_compra_id, empresa_id, estatus) values (1, 1, 'CAP')");
+    test::sql().exec("insert into inventarios.inv_ordenes_compra_det (orden_compra_id, articulo_id, cantidad) values (1, 1, 2)");
+    test::TestServer server;
+    test::Client c(server.port());
+    loginSuperuser(c);
+    Json good = {{"op", "insert"}, {"new", {{"orden_compra_id", 1}, {"articulo_id", 2}, {"cantidad", 1}}}};
+    Json bad = {{"op", "insert"}, {"new", {{"orden_compra_id", 999}, {"articulo_id", 3}, {"cantidad", 1}}}};
+    Json r = c.call("TdmOrdenesCompra.AS_ApplyUpdates", {"dspOrdenesCompraDet", {{"rows", {good, bad}}}, -1});
+    ASSERT_TRUE(r.contains("error")) << r.dump();
+    EXPECT_NE(r["error"].dump().find("inv_ordenes_compra_det_orden_compra_id_fkey"), std::string::npos) << r.dump();
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from inventarios.inv_ordenes_compra_det"), 1);
+
+    // The order deleted in the same delta as its lines, the lines named after it.
+    int linea = test::sql().value<int>("select orden_compra_det_id from inventarios.inv_ordenes_compra_det");
+    Json borra = {{"op", "delete"}, {"old", {{"orden_compra_id", 1}}},
+                  {"details", {{"qryOrdenesCompraDet", {{{"op", "delete"}, {"old", {{"orden_compra_det_id", linea}}}}}}}}};
+    r = c.call("TdmOrdenesCompra.AS_ApplyUpdates", {"dspOrdenesCompra", {{"rows", {borra}}}, 0});
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(r["result"][0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from inventarios.inv_ordenes_compra"), 0);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from inventarios.inv_ordenes_compra_det"), 0);
+}
+
 }  // namespace
 }  // namespace zf
