@@ -208,12 +208,17 @@ create table if not exists facturas_clientes_documentos (
 );
 create index if not exists facturas_clientes_documentos_documento_idx on facturas_clientes_documentos (documento_id);
 
+-- An invoice deleted (an issue undone, the company copy) takes its stored PDFs along.
 create table if not exists facturas_clientes_pdf (
     empresa_id integer,
-    factura_cliente_id integer,
+    factura_cliente_id integer references facturas_clientes (factura_cliente_id) on delete cascade
+        deferrable initially immediate,
     factura_pdf text
 );
 create index if not exists facturas_clientes_pdf_factura_idx on facturas_clientes_pdf (factura_cliente_id);
+select asegura_llave_foranea('facturas_clientes_pdf', 'facturas_clientes_pdf_factura_cliente_id_fkey',
+    'foreign key (factura_cliente_id) references facturas_clientes (factura_cliente_id) on delete cascade
+     deferrable initially immediate');
 create table if not exists facturas (
     empresa_id integer
 );
@@ -485,12 +490,15 @@ create table if not exists anticipos_clientes_detalle (
 );
 
 -- == stored PDFs of global invoices (TdmSFacturasCxC.GuardaPDFGlobal) ==
+-- A global invoice deleted (its issue undone) takes its stored PDFs along.
 create table if not exists facturas_globales_pdf (
-    factura_global_id integer,
+    factura_global_id integer references facturas_globales (factura_global_id) on delete cascade,
     factura_pdf text,
     empresa_id integer
 );
 create index if not exists facturas_globales_pdf_factura_idx on facturas_globales_pdf (factura_global_id);
+select asegura_llave_foranea('facturas_globales_pdf', 'facturas_globales_pdf_factura_global_id_fkey',
+    'foreign key (factura_global_id) references facturas_globales (factura_global_id) on delete cascade');
 
 -- == customer credit notes: cancellations of invoices, the client's own notes, receivables' notes ==
 -- Every writer draws nota_credito_id from the one sequence; a writer that keeps a client's key moves the

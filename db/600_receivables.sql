@@ -411,9 +411,10 @@ create table if not exists tpv_reembolsos (
 );
 create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
 create index if not exists tpv_reembolsos_cliente_transaccion_idx on tpv_reembolsos (cliente_id, transaccion);
--- The refund's lines, numbered from 1 in the order they were sent.
+-- The refund's lines, numbered from 1 in the order they were sent; deferred, as the save writes them
+-- before the refund.
 create table if not exists tpv_reembolsos_detalle (
-    id integer not null,
+    id integer not null references tpv_reembolsos (id) deferrable initially deferred,
     renglon integer not null,
     producto_id integer,
     producto_descripcion varchar(100),
@@ -423,6 +424,8 @@ create table if not exists tpv_reembolsos_detalle (
     litros numeric(19,4),
     primary key (id, renglon)
 );
+select asegura_llave_foranea('tpv_reembolsos_detalle', 'tpv_reembolsos_detalle_id_fkey',
+    'foreign key (id) references tpv_reembolsos (id) deferrable initially deferred');
 
 -- Relations of refund lines with the notes they pay back; the transfer listing reads the active ones.
 create sequence if not exists tpv_reembolsos_rel_id_relacion_seq;

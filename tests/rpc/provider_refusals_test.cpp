@@ -198,31 +198,57 @@ TEST(ProviderRefusalsTest, ALineOfADocumentThatDoesNotExistIsRefusedAndTheRestSt
     }
 }
 
-// A delta may delete an order before the lines it names, so its lines' key is checked when the delta
-// ends: a line of an order that does not exist refuses the whole delta.
-TEST(ProviderRefusalsTest, ALineOfAnOrderThatDoesNotExistRefusesTheWholeDelta) {
+// A delta may delete a header before the lines it names, so these lines' key is checked when the delta
+// ends: a line of a header that does not exist refuses the whole delta, the good rows with it.
+TEST(ProviderRefusalsTest, ALineCheckedAtTheEndRefusesTheWholeDeltaAndAHeaderGoesWithTheLinesItNames) {
     test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
     test::sql().exec("insert into inventarios.inv_ordenes_compra (orden_compra_id, empresa_id, estatus) values (1, 1, 'CAP')");
     test::sql().exec("insert into inventarios.inv_ordenes_compra_det (orden_compra_id, articulo_id, cantidad) values (1, 1, 2)");
+    test::sql().exec("insert into proveedores (proveedor_id, empresa_id, clave) values (1, 1, 1)");
+    test::sql().exec("insert into proveedores_contactos (proveedor_id, nombre, empresa_id) values (1, 'ANA', 1)");
     test::TestServer server;
     test::Client c(server.port());
     loginSuperuser(c);
-    Json good = {{"op", "insert"}, {"new", {{"orden_compra_id", 1}, {"articulo_id", 2}, {"cantidad", 1}}}};
-    Json bad = {{"op", "insert"}, {"new", {{"orden_compra_id", 999}, {"articulo_id", 3}, {"cantidad", 1}}}};
-    Json r = c.call("TdmOrdenesCompra.AS_ApplyUpdates", {"dspOrdenesCompraDet", {{"rows", {good, bad}}}, -1});
-    ASSERT_TRUE(r.contains("error")) << r.dump();
-    EXPECT_NE(r["error"].dump().find("inv_ordenes_compra_det_orden_compra_id_fkey"), std::string::npos) << r.dump();
-    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from inventarios.inv_ordenes_compra_det"), 1);
+    struct Case {
+        const char* cls;
+        const char* header;  // provider, with its lines nested as `field`
+        const char* lines;   // the lines' own provider
+        const char* field;
+        const char* headerTable;
+        const char* headerKey;
+        const char* table;
+        const char* key;
+        const char* column;
+        const char* constraint;
+    };
+    const Case cases[] = {
+        {"TdmOrdenesCompra", "dspOrdenesCompra", "dspOrdenesCompraDet", "qryOrdenesCompraDet",
+         "inventarios.inv_ordenes_compra", "orden_compra_id", "inventarios.inv_ordenes_compra_det", "orden_compra_det_id",
+         "orden_compra_id", "inv_ordenes_compra_det_orden_compra_id_fkey"},
+        {"TdmSProveedores", "dspProveedores", "dspProveedoresContactos", "qryProveedoresContactos", "proveedores",
+         "proveedor_id", "proveedores_contactos", "proveedor_contacto_id", "proveedor_id",
+         "proveedores_contactos_proveedor_id_fkey"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lines);
+        const std::string lineas = std::string("select count(*) from ") + k.table;
+        Json good = {{"op", "insert"}, {"new", {{k.column, 1}}}};
+        Json bad = {{"op", "insert"}, {"new", {{k.column, 999}}}};
+        Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.lines, {{"rows", {good, bad}}}, -1});
+        ASSERT_TRUE(r.contains("error")) << r.dump();
+        EXPECT_NE(r["error"].dump().find(k.constraint), std::string::npos) << r.dump();
+        EXPECT_EQ(test::sql().value<int64_t>(lineas), 1);
 
-    // The order deleted in the same delta as its lines, the lines named after it.
-    int linea = test::sql().value<int>("select orden_compra_det_id from inventarios.inv_ordenes_compra_det");
-    Json borra = {{"op", "delete"}, {"old", {{"orden_compra_id", 1}}},
-                  {"details", {{"qryOrdenesCompraDet", {{{"op", "delete"}, {"old", {{"orden_compra_det_id", linea}}}}}}}}};
-    r = c.call("TdmOrdenesCompra.AS_ApplyUpdates", {"dspOrdenesCompra", {{"rows", {borra}}}, 0});
-    ASSERT_FALSE(r.contains("error")) << r.dump();
-    EXPECT_EQ(r["result"][0], 0) << r.dump();
-    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from inventarios.inv_ordenes_compra"), 0);
-    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from inventarios.inv_ordenes_compra_det"), 0);
+        int linea = test::sql().value<int>(std::string("select ") + k.key + " from " + k.table);
+        Json borra = {{"op", "delete"},
+                      {"old", {{k.headerKey, 1}}},
+                      {"details", {{k.field, {{{"op", "delete"}, {"old", {{k.key, linea}}}}}}}}};
+        r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.header, {{"rows", {borra}}}, 0});
+        ASSERT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["result"][0], 0) << r.dump();
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from ") + k.headerTable), 0);
+        EXPECT_EQ(test::sql().value<int64_t>(lineas), 0);
+    }
 }
 
 }  // namespace
