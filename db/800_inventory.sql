@@ -644,14 +644,18 @@ create table if not exists inventarios.inv_entradas_almacen_detalle (
 create index if not exists inv_entradas_almacen_detalle_entrada_idx
     on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
 
+-- The links of an entry with the orders it receives and the exits it supplies, each written by the entry's
+-- or the exit's save from the entry's own rows.
 create table if not exists inventarios.inv_entradas_ordenes (
     orden_compra_id integer,
-    entrada_almacen_id integer
+    entrada_almacen_id integer references inventarios.inv_entradas_almacen (entrada_almacen_id)
 );
 create index if not exists inv_entradas_ordenes_entrada_idx on inventarios.inv_entradas_ordenes (entrada_almacen_id);
+select asegura_llave_foranea('inventarios.inv_entradas_ordenes', 'inv_entradas_ordenes_entrada_almacen_id_fkey',
+    'foreign key (entrada_almacen_id) references inventarios.inv_entradas_almacen (entrada_almacen_id)');
 
 create table if not exists inventarios.inv_entradas_almacen_ordenes_compra (
-    entrada_almacen_id integer,
+    entrada_almacen_id integer references inventarios.inv_entradas_almacen (entrada_almacen_id),
     articulo_id integer,
     orden_compra_id integer,
     orden_compra_det_id integer,
@@ -660,9 +664,12 @@ create table if not exists inventarios.inv_entradas_almacen_ordenes_compra (
 );
 create index if not exists inv_entradas_almacen_ordenes_compra_entrada_idx
     on inventarios.inv_entradas_almacen_ordenes_compra (entrada_almacen_id, articulo_id);
+select asegura_llave_foranea('inventarios.inv_entradas_almacen_ordenes_compra',
+    'inv_entradas_almacen_ordenes_compra_entrada_almacen_id_fkey',
+    'foreign key (entrada_almacen_id) references inventarios.inv_entradas_almacen (entrada_almacen_id)');
 
 create table if not exists inventarios.inv_entradas_almacen_detalle_salidas (
-    entrada_almacen_id integer,
+    entrada_almacen_id integer references inventarios.inv_entradas_almacen (entrada_almacen_id),
     entrada_almacen_det_id integer,
     articulo_id integer,
     centro_consumo_id integer,
@@ -671,6 +678,9 @@ create table if not exists inventarios.inv_entradas_almacen_detalle_salidas (
 );
 create index if not exists inv_entradas_almacen_detalle_salidas_entrada_idx
     on inventarios.inv_entradas_almacen_detalle_salidas (entrada_almacen_id);
+select asegura_llave_foranea('inventarios.inv_entradas_almacen_detalle_salidas',
+    'inv_entradas_almacen_detalle_salidas_entrada_almacen_id_fkey',
+    'foreign key (entrada_almacen_id) references inventarios.inv_entradas_almacen (entrada_almacen_id)');
 
 -- The exits; their lines have no key, as their readers expect.
 create table if not exists inventarios.inv_salidas_almacen (

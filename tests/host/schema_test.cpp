@@ -109,6 +109,10 @@ TEST(SchemaTest, AnEmptyDatabaseGetsNoNoticeAndASecondRunChangesNothing) {
     EXPECT_EQ(d.initDb(schemaDir()), summary());
     std::string made = d.schema();
     ASSERT_NE(made.find("CREATE TABLE inventarios.inv_entradas_almacen "), std::string::npos);
+    // A key the create declares and the upgrade step names alike is there once.
+    EXPECT_EQ(d.value("select count(*) from (select from pg_constraint where contype = 'f' "
+                      "group by conrelid, conkey, confrelid having count(*) > 1) x"),
+              0);
 
     // Every object is left as it was, and the second run is as quiet as the first.
     std::string again = d.initDb(schemaDir());
