@@ -140,6 +140,8 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from clientes where empresa_id = 1"), 1);
 }
 
+// A line naming a document that does not exist fails its row; the document, while it has lines, cannot
+// be deleted through its own provider.
 TEST(ProviderRefusalsTest, ALineOfADocumentThatDoesNotExistIsRefusedAndTheRestStays) {
     test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
     test::sql().exec("insert into sucursales (sucursal_id, empresa_id, nombre) values (1, 1, 'Centro')");
@@ -157,19 +159,20 @@ TEST(ProviderRefusalsTest, ALineOfADocumentThatDoesNotExistIsRefusedAndTheRestSt
         const char* table;
         const char* column;  // the line's document
         const char* parent;
-        Json values;  // beside the document
+        Json values;         // beside the document
+        const char* header;  // the document's own provider, of the same class
     };
     const Case cases[] = {
         {"TdmRequisiciones", "dspRequisicionesDet", "inv_requisiciones_det", "requisicion_id",
-         "inventarios.inv_requisiciones", {{"cantidad", 1}}},
+         "inventarios.inv_requisiciones", {{"cantidad", 1}}, "dspRequisiciones"},
         {"TdmRequisiciones", "dspSurtido", "inv_requisiciones_det", "requisicion_id", "inventarios.inv_requisiciones",
-         {{"cantidad", 2}}},
+         {{"cantidad", 2}}, "dspRequisiciones"},
         {"TdmReqServicios", "dspReqServiciosDet", "inv_requisiciones_servicios_det", "requisicion_servicio_id",
-         "inventarios.inv_requisiciones_servicios", {{"servicio_id", 1}}},
+         "inventarios.inv_requisiciones_servicios", {{"servicio_id", 1}}, "dspRequisiciones"},
         {"TdmCotizaciones", "dspCotizacionesDet", "inv_cotizaciones_detalle", "cotizacion_id",
-         "inventarios.inv_cotizaciones", {{"cantidad", 1}}},
+         "inventarios.inv_cotizaciones", {{"cantidad", 1}}, "dspCotizaciones"},
         {"TdmMovimientosAlmacen", "dspSalidasAlmacenDetEdit", "inv_salidas_almacen_detalle", "salida_almacen_id",
-         "inventarios.inv_salidas_almacen", {{"articulo_id", 1}}},
+         "inventarios.inv_salidas_almacen", {{"articulo_id", 1}}, "dspSalidasAlmacenEdit"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.provider);
@@ -195,6 +198,17 @@ TEST(ProviderRefusalsTest, ALineOfADocumentThatDoesNotExistIsRefusedAndTheRestSt
         EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from inventarios.") + k.table + " where " +
                                              k.column + " = 999"),
                   0);
+
+        Json borra = {{"op", "delete"}, {"old", {{k.column, 1}}}};
+        r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.header, {{"rows", {borra}}}, -1});
+        ASSERT_EQ(r["result"][0], 1) << r.dump();
+        const std::string refused = "Error en el proveedor " + std::string(k.header) + ", renglón 1. El registro de " +
+                                    k.parent + " tiene registros relacionados en " + k.table + ". Base de datos: ";
+        text = r["result"][1][0]["error"].get<std::string>();
+        EXPECT_EQ(text.substr(0, refused.size()), refused) << text;
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from ") + k.parent + " where " + k.column +
+                                             " = 1"),
+                  1);
     }
 }
 
