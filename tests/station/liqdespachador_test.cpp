@@ -240,6 +240,7 @@ TEST_F(LiqDespachadorTest, CancellationChecks) {
     EXPECT_EQ(result("tieneTraspasoPROC", {kEmpresa, kSucursal, 62})[0], true);
     EXPECT_EQ(result("tieneTraspasoPROC", {kEmpresa, kOtraSucursal, 62})[0], false);
     EXPECT_EQ(result("tieneAplicacionesDocumentosPROC", {kEmpresa, kSucursal, 62})[0], true) << "no application yet";
+    test::sql().exec("insert into aplicaciones (aplicacion_id, empresa_id) values (1, 1)");
     test::sql().exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado, naturaleza)"
                      " values (1, 900, 50, 'C')");
     EXPECT_EQ(result("tieneAplicacionesDocumentosPROC", {kEmpresa, kSucursal, 62})[0], false);
@@ -271,6 +272,7 @@ TEST_F(LiqDespachadorTest, TheShippedRoutinesUndoReceivables) {
                      " where liquidacion_id = 71");
     test::sql().exec("insert into documentos_cxc (documento_cxc_id, empresa_id, sucursal_id, liquidacion_id, renglon,"
                      " tipo, importe, estatus) values (500, 1, 1, 71, 1, 'C', 200, 'TRA')");
+    test::sql().exec("insert into aplicaciones (aplicacion_id, empresa_id) values (1, 1)");
     test::sql().exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado) values (1, 500, 10)");
     EXPECT_EQ(result("cancelaTraspasoPROC", {kEmpresa, kSucursal, 71})[0], false) << "an applied document";
     EXPECT_EQ(texto("select estatus from documentos_cxc"), "TRA");
