@@ -115,7 +115,9 @@ struct Server::Impl {
         work.reset();
         io.stop();
         for (auto& t : ioThreads) t.join();
-        workers.reset();
+        // Workers still serving reach the pool through `workers`: it stays set while the pool waits for them.
+        delete workers.get();
+        (void)workers.release();
     }
 
     void accept();
@@ -340,11 +342,12 @@ private:
         throttleTimer_.cancel();
         closeSocket();
     }
+    // Shut down, not closed: a worker serving the connection may still poll the descriptor, and its
+    // number must not pass to another connection before the worker lets go. It closes with the connection.
     void closeSocket() {
         writeTimer_.cancel();
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
-        lowest(*stream_).close(ec);
     }
     void closeSoon() {
         fail();
