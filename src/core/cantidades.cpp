@@ -121,12 +121,14 @@ void revisaCelda(const Value& v, Campo c, const Cifra& f) {
 
 }  // namespace
 
-void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::string_view conjunto) {
+void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::string_view conjunto,
+                 const std::function<bool(size_t)>& incluye) {
     for (const Cifra& f : cifras) {
         const int k = ds.findColumn(f.columna);
         if (k < 0) continue;
         const std::string nombre = conjunto.empty() ? std::string(f.columna) : std::string(conjunto) + "." + f.columna;
-        for (size_t i = 0; i < ds.rowCount(); ++i) revisaCelda(ds.cell(i, size_t(k)), {nombre, int(i + 1)}, f);
+        for (size_t i = 0; i < ds.rowCount(); ++i)
+            if (!incluye || incluye(i)) revisaCelda(ds.cell(i, size_t(k)), {nombre, int(i + 1)}, f);
     }
 }
 

@@ -2,6 +2,7 @@
 // written, so that every writer refuses them in the same words. Each refusal raises Error with the
 // field's name and, for a line, its number; the caller's prefix wraps it.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +46,10 @@ struct Cifra {
     Columna col = {};
 };
 // Every row of `ds`, each its line, for each listed column the set brings (one it lacks is left to its
-// reader); the field is named "<conjunto>.<columna>" when `conjunto` is given.
-void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::string_view conjunto = {});
+// reader); the field is named "<conjunto>.<columna>" when `conjunto` is given. With `incluye`, only the
+// rows it takes (those the writer will write), each keeping its line number.
+void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::string_view conjunto = {},
+                 const std::function<bool(size_t)>& incluye = {});
 // Row `fila` alone, as a header's fields.
 void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cifras);
 

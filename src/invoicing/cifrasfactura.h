@@ -16,4 +16,12 @@ struct ImportesNota {
 };
 void revisaCifrasNotaCredito(const ImportesNota& n, const DataSource& lineas, const DateTime& fechaTrabajo);
 
+// A general invoice: its header row `fila` of `parametros`, every concept line, every tax row and the work date.
+void revisaCifrasFacturaGeneral(const DataSource& parametros, size_t fila, const DataSource& conceptos,
+                                const DataSource& impuestos, const DateTime& fechaTrabajo);
+
+// A global invoice: its header row `fila` of `parametros`, every line of `lineas` and its invoicing date.
+void revisaCifrasFacturaGlobal(const DataSource& parametros, size_t fila, const DataSource& lineas,
+                               const DateTime& fechaFacturacion);
+
 }  // namespace zf::invoicing

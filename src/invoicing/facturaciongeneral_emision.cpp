@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/wire.h"
 #include "db/connection.h"
+#include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sestadoscuentabancos.h"
 #include "invoicing/sfacturascxc.h"
@@ -49,6 +50,11 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
             Renglon p{*parametros, currentRow(*parametros)};
             const int empresa = p.ent("empresa_id");
+            TablePtr conceptos = streamconceptos.data.empty() ? std::make_shared<Table>()
+                                                              : tableFromStream(streamconceptos.data);
+            TablePtr impuestos = streamimpuestos.data.empty() ? std::make_shared<Table>()
+                                                              : tableFromStream(streamimpuestos.data);
+            revisaCifrasFacturaGeneral(*parametros, p.row, *conceptos, *impuestos, fechaTrabajo);
             // The same request again stores its kept stamp and stamps nothing more.
             const std::string pedido = timbres::solicitud(streamconceptos, parametros, fechaTrabajo,
                                                           base64Encode(streamimpuestos.data) + enLote_);
@@ -61,10 +67,6 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             auto fc = create<TdmSFacturasCxC>();
             const std::string host = fc->obtenerParametro(empresa, "HTFAC");
             if (host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
-            TablePtr conceptos = streamconceptos.data.empty() ? std::make_shared<Table>()
-                                                              : tableFromStream(streamconceptos.data);
-            TablePtr impuestos = streamimpuestos.data.empty() ? std::make_shared<Table>()
-                                                              : tableFromStream(streamimpuestos.data);
             cargaImpuestos(*impuestos);
             const std::string origen = p.txt("origen");
             const bool deMovimiento = origen == "FMT" || origen == "FMV";

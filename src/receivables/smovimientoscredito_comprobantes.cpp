@@ -2,6 +2,7 @@
 // gateway or the provider, their cancellation, and the module's invoicing lookups.
 #include <nlohmann/json.hpp>
 
+#include "core/cantidades.h"
 #include "core/error.h"
 #include "organisation/cuentaspac.h"
 #include "receivables/smovimientoscredito.h"
@@ -308,13 +309,21 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
         while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a})) ++a;
         if (a == ds_Abono->rowCount()) throw Error("No hay un abono seleccionado para el comprobante de pago.");
         Fila abono{*ds_Abono, a};
+        cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)});
         invoicing::TFactura33Pago p;
         Json relaciones = Json::array();
         int64_t monto = 0;
         for (size_t i = 0; i < ds_Cargo->rowCount(); ++i) {
             Fila cargo{*ds_Cargo, i};
             if (!relacionable(cargo)) continue;
+            // A related document's balances are never negative and what it is paid never below zero.
+            const int linea = int(i + 1);
+            cantidades::importe(cargo.v("saldo"), {"saldo", linea}, {15, 2});
+            cantidades::importe(cargo.v("saldo_final"), {"saldo_final", linea}, {15, 2});
             const Currency saldo = cargo.dec("saldo"), fin = cargo.dec("saldo_final");
+            if (fin > saldo)
+                throw Error("El campo saldo_final de la línea " + std::to_string(linea) +
+                            " no puede exceder el campo saldo: " + fin.toString() + ".");
             const Currency pagado = Currency::fromUnits(saldo.units() - fin.units());
             monto += pagado.units();
             invoicing::TFactura33DoctoRelacionado d;

@@ -66,7 +66,13 @@ const std::vector<Cifra>& cifras(ConjuntoLiq c) {
         {"dep_fecha_operacion", Clase::FechaOpcional},
         {"dep_fecha_envio", Clase::FechaOpcional},
     };
+    static const std::vector<Cifra> importada = {
+        {"total_venta", Clase::Importe, k15_2},      {"total_credito", Clase::Importe, k15_2},
+        {"total_jarreos", Clase::Importe, k15_2},    {"total_pagos", Clase::Importe, k19_7},
+        {"total_diferencia", Clase::Magnitud, k19_7}, {"cantidad_serv", Clase::Importe, kEntero},
+    };
     switch (c) {
+        case ConjuntoLiq::Importada: return importada;
         case ConjuntoLiq::Cabecera: return cabecera;
         case ConjuntoLiq::Productos: return productos;
         case ConjuntoLiq::OtrosProductos: return otros;
@@ -78,8 +84,13 @@ const std::vector<Cifra>& cifras(ConjuntoLiq c) {
 
 }  // namespace
 
+void revisaCifras(const DataSource& ds, std::string_view conjunto, ConjuntoLiq c,
+                  const std::function<bool(size_t)>& incluye) {
+    cantidades::revisaFilas(ds, cifras(c), conjunto, incluye);
+}
+
 void revisaCifras(const Dataset& ds, std::string_view conjunto, ConjuntoLiq c) {
-    if (ds) cantidades::revisaFilas(*ds, cifras(c), conjunto);
+    if (ds) revisaCifras(*ds, conjunto, c);
 }
 
 }  // namespace zf::station
