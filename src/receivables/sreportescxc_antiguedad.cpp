@@ -153,11 +153,13 @@ std::string porSocio(FiltroDocumento filtro, bool cliente) {
 
 namespace {
 
-// A summary statement bound as the summaries bind it: `cliente` only when it selects one customer.
+// A summary statement bound as the summaries bind it: `cliente` only when it selects one customer. Planned
+// for each call's values: the cut-off decides how many movements count, and the plan kept after five calls
+// (sorting every movement for its grouping) took twice as long over a million of them.
 Dataset resumen(TdmSReportesCxC& m, const std::string& sql, int empresa, int cliente, const DateTime& fechaCorte,
                 int periodo, bool esCliente) {
-    if (cliente > 0) return m.dataset(sql, empresa, periodo, fechaCorte.date(), esCliente, cliente);
-    return m.dataset(sql, empresa, periodo, fechaCorte.date(), esCliente);
+    if (cliente > 0) return m.datasetUnprepared(sql, empresa, periodo, fechaCorte.date(), esCliente, cliente);
+    return m.datasetUnprepared(sql, empresa, periodo, fechaCorte.date(), esCliente);
 }
 
 }  // namespace
