@@ -33,6 +33,11 @@ public:
     Dataset dataset(std::string_view sql, const A&... args) {
         return std::make_shared<const db::Result>(conn_.query(sql, args...));
     }
+    // The same, planned for this call's own values (db::Connection::queryUnprepared).
+    template <class... A>
+    Dataset datasetUnprepared(std::string_view sql, const A&... args) {
+        return std::make_shared<const db::Result>(conn_.queryUnprepared(sql, args...));
+    }
 
     // The logging hook: it records nothing, and is never handed parameter values.
     void log(std::string_view estatus, std::string_view proceso, std::string_view mensaje, int usuario_id) {
