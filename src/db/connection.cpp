@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include "db/pool.h"
 
@@ -111,21 +114,100 @@ bool changesSession(std::string_view sql) {
     return !(two == "set local" || two == "set transaction" || two == "set constraints");
 }
 
+bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string lowerWord(std::string_view sql, size_t a, size_t b) {
+    std::string w;
+    for (size_t i = a; i < b; ++i) w += char(std::tolower(static_cast<unsigned char>(sql[i])));
+    return w;
+}
+
+// The identifier ending just before `end` (spaces skipped), empty when there is none.
+std::string wordBefore(std::string_view sql, size_t end) {
+    size_t b = end;
+    while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) --b;
+    size_t a = b;
+    while (a > 0 && identChar(sql[a - 1])) --a;
+    return lowerWord(sql, a, b);
+}
+
+// The identifier starting at or after `from` (spaces skipped), and where it ends.
+std::pair<std::string, size_t> wordAfter(std::string_view sql, size_t from) {
+    size_t a = from;
+    while (a < sql.size() && std::isspace(static_cast<unsigned char>(sql[a]))) ++a;
+    size_t b = a;
+    while (b < sql.size() && identChar(sql[b])) ++b;
+    return {lowerWord(sql, a, b), b};
+}
+
+// The names the statement gives its own row sources: common table expressions (`v as (`) and the
+// aliases of subqueries and function calls (`) v`, `) as v`). Their columns are those their own
+// select lists name, which are judged where they stand.
+std::set<std::string> derivedNames(std::string_view sql) {
+    std::set<std::string> names;
+    for (size_t i = sql.find('('); i != std::string_view::npos; i = sql.find('(', i + 1)) {
+        // `name as (`, `name as materialized (`, `name as not materialized (`, `name (cols) as (`
+        size_t b = i;
+        std::string w = wordBefore(sql, b);
+        for (int guard = 0; guard < 2 && (w == "materialized" || w == "not"); ++guard) {
+            while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) --b;
+            b -= w.size();
+            w = wordBefore(sql, b);
+        }
+        if (w != "as") continue;
+        while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) --b;
+        b -= 2;
+        while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) --b;
+        if (b > 0 && sql[b - 1] == ')') {  // a column list: skip back to its opening parenthesis
+            size_t depth = 0, k = b;
+            while (k > 0) {
+                char c = sql[--k];
+                if (c == ')') ++depth;
+                else if (c == '(' && --depth == 0) break;
+            }
+            b = k;
+        }
+        std::string name = wordBefore(sql, b);
+        if (!name.empty()) names.insert(name);
+    }
+    for (size_t i = sql.find(')'); i != std::string_view::npos; i = sql.find(')', i + 1)) {
+        auto [w, end] = wordAfter(sql, i + 1);
+        if (w == "as") w = wordAfter(sql, end).first;
+        if (!w.empty()) names.insert(w);
+    }
+    return names;
+}
+
 // Whether the statement's rows have the shape of a table as it is now (`select *`, `t.*`, `returning *`):
-// adding a column changes them, which a kept statement cannot survive inside a transaction.
+// adding a column changes them, which a kept statement cannot survive inside a transaction. A `*` over a
+// row source the statement makes itself is not, so the statements that build on their own expressions
+// stay kept there.
 bool takesWholeRows(std::string_view sql) {
+    std::optional<std::set<std::string>> derived;
+    auto isDerived = [&](const std::string& name) {
+        if (!derived) derived = derivedNames(sql);
+        return derived->count(name) > 0;
+    };
     for (size_t i = sql.find('*'); i != std::string_view::npos; i = sql.find('*', i + 1)) {
         size_t b = i;
         while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) --b;
         if (b > 0 && sql[b - 1] == '(') continue;  // count(*)
-        if (b > 0 && sql[b - 1] == '.') return true;
+        if (b > 0 && sql[b - 1] == '.') {
+            if (!isDerived(wordBefore(sql, b - 1))) return true;
+            continue;
+        }
         size_t a = i + 1;
         while (a < sql.size() && std::isspace(static_cast<unsigned char>(sql[a]))) ++a;
         if (a == sql.size() || sql[a] == ',' || sql[a] == ')' || sql[a] == ';') return true;
-        std::string next;
-        while (a < sql.size() && std::isalpha(static_cast<unsigned char>(sql[a])) && next.size() < 5)
-            next += char(std::tolower(static_cast<unsigned char>(sql[a++])));
-        if (next == "from") return true;
+        auto [next, end] = wordAfter(sql, a);
+        if (next == "from") {
+            // `select * from v` of a source the statement made; a parenthesis is a subquery judged itself.
+            size_t c = end;
+            while (c < sql.size() && std::isspace(static_cast<unsigned char>(sql[c]))) ++c;
+            if (c < sql.size() && sql[c] == '(') continue;
+            std::string source = wordAfter(sql, c).first;
+            if (!isDerived(source)) return true;
+        }
     }
     return false;
 }

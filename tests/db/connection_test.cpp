@@ -216,6 +216,41 @@ TEST_F(PreparedStatementTest, ColumnsAddedUnderAKeptStatementShowInsideATransact
     EXPECT_EQ(sql().value<int64_t>("select count(*) from t_prep"), 4);
 }
 
+// A `*` over a row source the statement builds itself keeps the statement prepared inside a transaction
+// (the stock ledger's postings are such statements); one whose source takes a table's whole rows does not.
+TEST_F(PreparedStatementTest, AStarOverTheStatementsOwnSourcesStaysKeptInsideATransaction) {
+    struct Case {
+        std::string sql;
+        bool keptInside;
+    } cases[] = {
+        {"with v as (select id, texto from t_prep) select v.* from v where id = $1", true},
+        {"with v (a, b) as materialized (select id, texto from t_prep) select * from v where a = $1", true},
+        {"select s.*, 1 as uno from (select id, texto from t_prep where id = $1) s", true},
+        {"select x.* from (select id from t_prep where id = $1) as x", true},
+        {"with v as (select * from t_prep) select v.* from v where id = $1", false},
+        {"select s.* from (select t.* from t_prep t where id = $1) s", false},
+        {"select t.* from t_prep t where t.id = (select max(id) from t_prep) - $1 + $1", false},
+    };
+    for (const auto& k : cases) {
+        db::Connection c(test::pool());
+        db::Transaction tx(c);
+        c.run(k.sql, {db::toParam(1)});
+        c.run(k.sql, {db::toParam(1)});
+        EXPECT_EQ(kept(c, k.sql), k.keptInside ? 1 : 0) << k.sql;
+    }
+    // The statements that take whole rows show a column added meanwhile.
+    db::Connection c(test::pool());
+    for (const auto& k : cases) c.run(k.sql, {db::toParam(1)});
+    sql().exec("alter table t_prep add column extra int default 7");
+    db::Transaction tx(c);
+    for (const auto& k : cases) {
+        if (!k.keptInside) {
+            EXPECT_EQ(c.run(k.sql, {db::toParam(1)}).columnCount(), 3u) << k.sql;
+        }
+    }
+    tx.commit();
+}
+
 // A session comes back from a call as a new session would be, its kept statements apart.
 TEST_F(PreparedStatementTest, ASessionIsResetForTheNextCallAndKeepsItsStatements) {
     const std::string q = "select texto from t_prep where id = $1";
