@@ -1,6 +1,7 @@
 #include "rpc/dispatcher.h"
 
 #include "core/text.h"
+#include "rpc/companyreach.h"
 
 namespace zf::rpc {
 
@@ -123,6 +124,9 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     CallContext ctx(pool_, settings_, session);
     try {
         auto instance = cls->instantiate(ctx);
+        if (m)
+            instance->prefixed("Error en " + callName + ". ",
+                               [&] { checkCompanies(cls->name, *m, params, *instance); });
         call->run(*instance, sink);
         sink.finish(ctx.closeSession());
         // The instance (and its connection) goes only after the reply has been written.

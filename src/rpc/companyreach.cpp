@@ -1,0 +1,191 @@
+#include "rpc/companyreach.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <functional>
+
+#include "core/ini.h"
+#include "rpc/registry.h"
+
+namespace zf::rpc {
+
+namespace {
+
+// Parameter names that denote a company or a branch of one (compared in lower case, without "_").
+const char* const kCompanyNames[] = {"empresa", "empresaid", "idempresa", "pempresa", "pempresaid", "pidempresa",
+                                     "peempresa"};
+const char* const kBranchNames[] = {"sucursal", "sucursalid", "idsucursal", "psucursal", "pidsucursal",
+                                    "pesucursal"};
+
+// Methods that reach companies the session is not linked to, as their Parts let them (docs/protocol.md).
+const char* const kAnyCompany[] = {
+    "TdmEmpresas.RegistraEmpresa",                      // the new company, linked to its user by the call
+    "TdmEmpresas.CopiarEmpresa",                        // the copy of a company reads the source company
+    "TdmReplicaEmpresa.ReplicaInfo",                    // the same for the replication of its catalogs
+    "TdmClientesCompartidos.AplicacionTraspasosNotas",  // notes of the companies of a group
+    "TdmClientesCompartidos.validarEstatusNDV",
+};
+
+std::string folded(std::string_view name) {
+    std::string s;
+    for (char c : name)
+        if (c != '_') s += char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+template <class List>
+bool among(const std::string& n, const List& list) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* x) { return n == x; });
+}
+
+// An integer as a dataset cell or a parameter may carry it: a number, or a text of digits.
+std::optional<int64_t> integerOf(const Json& v) {
+    if (v.is_number_integer()) return v.get<int64_t>();
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (d >= -2147483648.0 && d <= 2147483647.0 && d == double(int64_t(d))) return int64_t(d);
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        std::string s = trim(v.get<std::string>());
+        int64_t n = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return n;
+    }
+    return std::nullopt;
+}
+
+void reach(CompanyReach& r, int64_t empresa) {
+    if (empresa < INT32_MIN || empresa > INT32_MAX) throw Error(noCompanyAccess(empresa < 0 ? INT32_MIN : INT32_MAX));
+    r.company(int(empresa));
+}
+
+}  // namespace
+
+std::string noCompanyAccess(int empresa) {
+    return "El usuario de la sesión no tiene acceso a la empresa " + std::to_string(empresa) + ".";
+}
+
+bool CompanyReach::restricted() const { return m_.session().authenticated && !m_.session().superuser; }
+
+const CompanyReach::Links& CompanyReach::links() {
+    if (!links_) {
+        links_.emplace();
+        db::Result r = m_.db().query(R"(
+            select empresa_id, null::integer from usuarios_empresas where usuario_id = $1
+            union all
+            select empresa_id, sucursal_id from usuarios_sucursales where usuario_id = $1)",
+                                     m_.session().usuarioId);
+        for (size_t i = 0; i < r.rowCount(); ++i) {
+            if (r.isNull(i, 1))
+                links_->companies.insert(r.cell(i, 0).asInt());
+            else
+                links_->branches.insert({r.cell(i, 0).asInt(), r.cell(i, 1).asInt()});
+        }
+    }
+    return *links_;
+}
+
+bool CompanyReach::reaches(int empresa) { return !restricted() || links().companies.count(empresa) > 0; }
+
+void CompanyReach::company(int empresa) {
+    if (!reaches(empresa)) throw Error(noCompanyAccess(empresa));
+}
+
+void CompanyReach::branch(int empresa, int sucursal) {
+    company(empresa);
+    if (restricted() && !links().branches.count({empresa, sucursal}))
+        throw Error("El usuario de la sesión no tiene acceso a la sucursal " + std::to_string(sucursal) +
+                    " de la empresa " + std::to_string(empresa) + ".");
+}
+
+TablePtr CompanyReach::rowsReached(const Dataset& rows) {
+    TablePtr t = toTable(*rows);
+    int col = t->findColumn("empresa_id");
+    if (col < 0 || !restricted()) return t;
+    for (size_t r = t->rowCount(); r-- > 0;) {
+        Value v = t->cell(r, size_t(col));
+        if (!v.isNull() && !reaches(v.asInt())) t->removeRow(r);
+    }
+    return t;
+}
+
+CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
+    CompanyPlaces p;
+    std::string call = toLower(std::string(className) + "." + m.name);
+    p.any = m.anonymous || std::any_of(std::begin(kAnyCompany), std::end(kAnyCompany),
+                                       [&](const char* x) { return call == toLower(x); });
+    std::vector<size_t> branches;
+    bool customer = false;
+    for (size_t i = 0; i < m.params.size(); ++i) {
+        const Param& prm = m.params[i];
+        std::string n = folded(prm.name);
+        if (n.find("cliente") != std::string::npos || n.find("socio") != std::string::npos) customer = true;
+        if (prm.mode == Param::Mode::Out) continue;
+        if (prm.kind == "dataset") p.datasets.push_back(i);
+        if (prm.kind != "integer" && prm.kind != "largeint") continue;
+        if (among(n, kCompanyNames)) p.companies.push_back(i);
+        if (among(n, kBranchNames)) branches.push_back(i);
+    }
+    // A branch is checked beside the one company the method names; a method about a customer names the
+    // customer's branches, which are not the company's.
+    if (p.companies.size() == 1 && !customer)
+        for (size_t b : branches) p.branches.push_back({p.companies[0], b});
+    return p;
+}
+
+void checkRowCompanies(const Json& dataset, CompanyReach& r) {
+    if (!dataset.is_object()) return;
+    auto table = dataset.find("table");
+    if (table == dataset.end() || !table->is_array()) return;
+    for (const Json& col : *table) {
+        if (!col.is_array() || col.size() < 2 || !col[0].is_string() || !col[1].is_string()) continue;
+        const std::string name = col[0].get<std::string>();
+        auto values = dataset.find(name);
+        if (values == dataset.end() || !values->is_array()) continue;
+        if (toLower(name) == "empresa_id") {
+            for (const Json& v : *values)
+                if (auto e = integerOf(v)) reach(r, *e);
+        } else if (col[1].get<std::string>() == "DataSet") {
+            for (const Json& v : *values) checkRowCompanies(v, r);
+        }
+    }
+}
+
+void checkDeltaCompanies(const Json& rows, CompanyReach& r) {
+    if (!r.restricted() || !rows.is_array()) return;
+    std::function<void(const Json&)> row = [&](const Json& x) {
+        if (!x.is_object()) return;
+        for (const char* side : {"old", "new"}) {
+            auto values = x.find(side);
+            if (values == x.end() || !values->is_object()) continue;
+            for (auto it = values->begin(); it != values->end(); ++it)
+                if (toLower(it.key()) == "empresa_id")
+                    if (auto e = integerOf(*it)) reach(r, *e);
+        }
+        auto details = x.find("details");
+        if (details == x.end() || !details->is_object()) return;
+        for (auto it = details->begin(); it != details->end(); ++it)
+            if (it->is_array())
+                for (const Json& d : *it) row(d);
+    };
+    for (const Json& x : rows) row(x);
+}
+
+void checkCompanies(std::string_view className, const Method& m, const Json& params, ServerModule& module) {
+    CompanyReach r(module);
+    if (!r.restricted()) return;
+    CompanyPlaces p = companyPlaces(className, m);
+    if (p.any) return;
+    for (size_t i : p.companies)
+        if (auto e = integerOf(params[i])) reach(r, *e);
+    for (auto [c, b] : p.branches) {
+        auto e = integerOf(params[c]), s = integerOf(params[b]);
+        if (e && s && *s > 0 && *s <= INT32_MAX && *e >= INT32_MIN && *e <= INT32_MAX) r.branch(int(*e), int(*s));
+    }
+    for (size_t i : p.datasets) checkRowCompanies(params[i], r);
+}
+
+}  // namespace zf::rpc

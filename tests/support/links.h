@@ -1,0 +1,16 @@
+// Test support: users and their links to companies and branches.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zf::test {
+
+// An ordinary user with a password (its key as its name), linked to nothing yet; returns its id.
+int addUser(const std::string& clave, const std::string& password);
+// Links a user to companies, or to a branch of one, as the user editor does: a call that names a company
+// runs for an ordinary user only where the user is linked to it.
+void linkCompanies(int usuario, const std::vector<int>& empresas, const std::string& app = "ZF");
+void linkCompany(int usuario, int empresa, const std::string& app = "ZF");
+void linkBranch(int usuario, int empresa, int sucursal, const std::string& app = "ZF");
+
+}  // namespace zf::test
