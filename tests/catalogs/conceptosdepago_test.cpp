@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -8,7 +9,7 @@ namespace {
 
 class ConceptosDePagoTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
     std::string conceptos(int empresa) {
         return test::sql().value<std::string>(R"(
             select coalesce(string_agg(clave || ' ' || descripcion || ' ' || condicion_pago || ' ' ||
@@ -55,6 +56,7 @@ TEST_F(ConceptosDePagoTest, FirstCallsAtOnceSeedOnceAndNeitherFails) {
         hilos.emplace_back([&] {
             test::Calls c;
             c.loginAs(1);
+            test::linkCompanies(1, {1});
             if (c.reply("TdmConceptosDePago.ObtenerPagosConceptos", {1}).contains("error")) ++fallas;
         });
     for (auto& h : hilos) h.join();

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "../organisation/datasets.h"
 #include "equivalencias.h"
 
@@ -9,6 +10,7 @@ protected:
     void SetUp() override {
         test::equivalencias();
         calls.loginAs(2, "CAJERO", "ZF");
+        test::linkCompanies(2, {5});
     }
     // Rows of (empresa_id, sucursal_id, equivalencia, es_empresa) as the grid sends them back.
     static Json grid(std::vector<std::vector<Json>> rows) {

@@ -1,6 +1,7 @@
 #include <map>
 #include <set>
 
+#include "links.h"
 #include "equivalencias.h"
 
 namespace zf {
@@ -11,6 +12,7 @@ protected:
     void SetUp() override {
         test::equivalencias();
         calls.loginAs(2, "CAJERO", "ZF");
+        test::linkCompanies(2, {6}); test::linkBranch(2, 3, 31); test::linkBranch(2, 3, 32);
     }
     bool existe(const char* metodo, Json params) { return calls.result(metodo, std::move(params))[0].get<bool>(); }
 

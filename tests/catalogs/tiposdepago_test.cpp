@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class TiposDePagoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1, 2});
         test::sql().exec(R"(insert into pagos_tipos (empresa_id, clave, descripcion, tarjetacredito, estatus) values
             (1, 1, 'EFECTIVO', false, 'AC'), (1, 4, 'TARJETA', true, 'AC'), (1, 2, 'VALES', false, 'BA'),
             (3, 1, 'EFECTIVO', false, 'AC'), (3, 2, 'CHEQUE', null, 'AC'))");

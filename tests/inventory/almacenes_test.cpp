@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -26,6 +27,7 @@ TEST_F(AlmacenesTest, ListFollowsTheBranchRuleOfTheUser) {
     });
     test::Calls calls;
     calls.loginAs(50, "PEDRO");
+    test::linkCompanies(50, {1});
     auto t = test::table(calls.result("TdmAlmacenes.obtenerAlmacenes", {1, 0, 50, "ZF"})[0]);
     EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"almacen_id", "empresa_id", "sucursal_id", "clave",
                                                                "descripcion", "nombre"}));

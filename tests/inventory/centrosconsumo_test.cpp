@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -38,6 +39,7 @@ TEST_F(CentrosConsumoTest, ListFollowsTheBranchRuleInAccountingOrder) {
     EXPECT_EQ(t->cell(0, "centro_costos").asInt(), 100);
     EXPECT_EQ(t->cell(0, "cuenta_contable_id").asString(), "5101-001");
     calls.loginAs(50, "PEDRO");
+    test::linkCompanies(50, {1});
     EXPECT_EQ(calls.error("TdmCentrosConsumo.obtenerCentrosConsumo", {1, 0, 2, "ZF"}),
               "Error en TdmCentrosConsumo.obtenerCentrosConsumo. El usuario indicado no es el usuario de la sesión.");
 }

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "core/secret.h"
 #include "fake_http.h"
 #include "fixtures.h"
@@ -21,6 +22,7 @@ class EmpresasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1, 3});
         test::usuario(1, "PRUEBA");
         test::usuario(2, "SUPERUSER");
     }
@@ -195,6 +197,7 @@ TEST_F(EmpresasTest, CompanyLists) {
               "TdmEmpresas.ObtenerEmpresasxUsuario El usuario indicado no es el usuario de la sesión.")
         << "every company is the superuser's list";
     calls.loginAsStored(2);
+    test::linkCompanies(2, {1, 3});
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(0, "empresa_id").asInt(), 2) << "ordered by clave";
@@ -205,6 +208,7 @@ TEST_F(EmpresasTest, CompanyLists) {
     EXPECT_EQ(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0])->rowCount(), 1u)
         << "the superuser asks for another user's list";
     calls.loginAsStored(1);
+    test::linkCompanies(1, {1, 3});
 
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
@@ -448,6 +452,7 @@ class CopiarEmpresaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1, 3});
         test::usuario(1, "PRUEBA");
         test::empresa(1);
         test::empresa(2);
@@ -570,6 +575,7 @@ class PacsDesdeCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1, 3});
         test::empresa(1);
         test::sql().exec("insert into pacs values (2, 'VIEJO'), (9, 'SIN CAMBIO')");
     }

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class ReplicaEmpresaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
         test::empresa(1);
         test::empresa(2);
     }

@@ -7,6 +7,7 @@
 #include "organisation/sendmail.h"
 #include "organisation/sparametros.h"
 #include "organisation/sparametrosso.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -14,7 +15,7 @@ namespace {
 
 class SParametrosTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
 
     void addRow(std::optional<int> empresa, const char* modulo, const char* clave, const char* tipo,
                 std::optional<std::string> valor) {
@@ -288,6 +289,7 @@ protected:
     void SetUp() override {
         SParametrosTest::SetUp();
         keyed.loginAs(1);
+        test::linkCompanies(1, {1});
     }
     static Settings conLlave(const std::string& extra = "") {
         return Settings::load(test::writeSettings(std::string("[installation]\nsecrets_key = ") + kLlave + "\n" + extra,
@@ -451,6 +453,7 @@ TEST_F(SecretosTest, TheMailModuleSendsWithThePasswordSavedSealed) {
     Settings s = conLlave("[mail]\nca_bundle = " + server.caFile() + "\n");
     test::Calls client(s);
     client.loginAs(1);
+    test::linkCompanies(1, {1});
     client.result("TdmSParametros.InicializarParametros", {1, 0, "GENER", ""});
     client.result("TdmSParametros.guardarParametrosEmpresa",
                   {test::datasetJson({"empresa_id", "clave", "valor"},

@@ -2,6 +2,7 @@
 
 #include "datasets.h"
 #include "fixtures.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -9,7 +10,7 @@ namespace {
 
 class SParametrosSOTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
 
     void inicializar(const std::string& modo) {
         calls.result("TdmSParametrosSO.InicializarParametrosSO", {1, 2, modo});
@@ -122,6 +123,7 @@ TEST_F(SParametrosSOTest, BranchesOfTheCompanyThatTheUserMaySee) {
         values (2, 1, 11, 'ZF'), (2, 1, 11, 'OV'), (2, 1, 12, 'OV'), (2, 2, 20, 'ZF'))");
     auto ids = [&](int empresa, int usuario) {
         calls.loginAsStored(usuario);
+        test::linkCompanies(usuario, {1});
         auto t = test::table(calls.result("TdmSParametrosSO.ObtenerSucursalesXEmpresa", {empresa, usuario})[0]);
         std::vector<int> out;
         for (size_t i = 0; i < t->rowCount(); ++i) out.push_back(t->cell(i, "sucursal_id").asInt());

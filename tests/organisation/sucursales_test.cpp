@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -5,7 +6,7 @@ namespace {
 
 class SucursalesTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {3}); }
 
     static Json registro(std::vector<Json> rows) {
         return test::clientDataset(
@@ -150,6 +151,7 @@ TEST_F(SucursalesTest, UserListsFollowTheVisibilityRule) {
     // Each call runs as the user it names.
     auto ids = [&](const std::string& m, Json params, int usuario) {
         calls.loginAsStored(usuario);
+        test::linkCompanies(usuario, {3});
         return nombres(calls.result(m, params)[0], "sucursal_id");
     };
     using V = std::vector<std::string>;
@@ -161,6 +163,7 @@ TEST_F(SucursalesTest, UserListsFollowTheVisibilityRule) {
     EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {2, false, "ZF"}, 2), (V{"10", "12", "20"}));
 
     calls.loginAsStored(3);
+    test::linkCompanies(3, {3});
     Json todas = calls.result("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {3, true, "ZF"})[0];
     EXPECT_EQ(nombres(todas), V{"TODAS"});
     EXPECT_TRUE(test::table(todas)->cell(0, "empresa_id").isNull());

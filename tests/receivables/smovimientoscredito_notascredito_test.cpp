@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "links.h"
 #include "core/wire.h"
 #include "db/connection.h"
 #include "fake_gateway.h"
@@ -278,6 +279,7 @@ TEST_F(NotaCreditoTest, TheStoredCfdiIsTheDecodedReplyByteForByteAndAnOkWithoutI
 TEST_F(NotaCreditoTest, PublishedMethodsAnswerThroughTheServer) {
     test::Calls calls(settings);
     calls.loginAs(5);
+    test::linkCompanies(5, {1});
     const Json r = calls.result("TdmSMovimientosCredito.generarNotaCredito",
                                 {1, 1, 70, 3, 150, 16, 10.67, 0, 0, 155.33, "DEVOLUCION", 12,
                                  base64Encode(detalle(dosLineas()).data), "2021-03-05T00:00:00", 5});

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -14,6 +15,7 @@ protected:
     void SetUp() override {
         test::saldosBase();
         calls.loginAsStored(test::saldo::kCajero);
+        test::linkCompanies(test::saldo::kCajero, {1});
         auto m = test::saldosMarzo();
         febrero = m.febrero;
         credito = m.credito;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "db/connection.h"
 #include "fixtures.h"
 
@@ -73,6 +74,7 @@ protected:
     void SetUp() override {
         test::liquidacionesBase();
         calls.loginAsStored(liq::kCajero);
+        test::linkCompanies(liq::kCajero, {1});
         test::cabecera({.id = 100});
     }
     Json result(const std::string& method, Json params) {

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -26,6 +27,7 @@ class SeguridadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(2);
+        test::linkCompanies(2, {1});
         test::sql().exec(R"(insert into usuarios (usuario_id, clave, abreviatura) values
             (1, 'SUPERUSER', 'SU'), (2, 'ANA', 'AN'), (3, 'LUIS', 'LU'))");
         test::sql().exec(R"(insert into seguridad.ss_menu

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -48,7 +49,7 @@ Json actualizar(int id, const std::string& clave, Json empresas, Json sucursales
 }
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); }
+    Logged() { loginAs(1); test::linkCompanies(1, {1}); }
 };
 
 TEST(GuardarUsuarioTest, WritesTheUserItsLinksAndEachGrantOnce) {
@@ -158,15 +159,18 @@ TEST(ActualizarUsuarioTest, KeepsTheStoredDigestUnlessTheSessionIsTheUsersOrTheS
     };
     test::Calls asBeto, asAna, asSuper;
     asBeto.loginAs(beto, "beto");
+    test::linkCompanies(beto, {1});
     edit(asBeto);
     EXPECT_EQ(digest(), "D1");
     EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana L.")
         << "the rest of the edit lands";
     asAna.loginAs(ana, "ana");
+    test::linkCompanies(ana, {1});
     edit(asAna);
     EXPECT_EQ(digest(), "D2");
     test::sql().exec("update usuarios set contrasenia = 'D1' where usuario_id = $1", ana);
     asSuper.loginAs(test::addUser("SUPERUSER"), "SUPERUSER");
+    test::linkCompanies(test::addUser, {1});
     edit(asSuper);
     EXPECT_EQ(digest(), "D2");
 }
@@ -269,6 +273,7 @@ TEST(UserListsTest, SuperuserHiddenAndVisibilityByGroup) {
     Logged calls;
     auto claves = [&](int usuario) {
         calls.loginAsStored(usuario);
+        test::linkCompanies(usuario, {1});
         auto t = test::table(calls.result("TdmUsuarios.obtenerUsuarios", {usuario})[0]);
         std::vector<std::string> v;
         for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "clave").asString());
@@ -332,6 +337,7 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
     // The group grid: groups 5 and 6 (6 without a group row) and the null group of company 3.
     auto grid = [&](int login, int edited) {
         calls.loginAsStored(login);
+        test::linkCompanies(login, {1});
         return test::table(calls.result("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {login, edited, "ZF"})[0]);
     };
     auto bySuper = grid(su, ana);

@@ -1,4 +1,5 @@
 // The read side of the settlement module: settlement lists, listings of one settlement, sales reports.
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -17,6 +18,7 @@ protected:
         test::usuario(8, "OTRO");
         test::usuario(9, "SUPERUSER");
         calls.loginAs(7, "CAJERO");
+        test::linkCompanies(7, {1, 3, 99});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params))[0];

@@ -1,6 +1,7 @@
 // The settlement import of TdmLiqDespachador: its lookups, result accessors, the file preview and the save.
 #include <thread>
 
+#include "links.h"
 #include "archivo_poliza.h"
 #include "fake_http.h"
 #include "fixtures.h"
@@ -15,6 +16,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkCompanies(7, {1});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params));
@@ -370,6 +372,7 @@ TEST_F(GuardadoTest, TwoUsersSavingOnePreviewAtOnceStoreOneSet) {
         hilos.emplace_back([&, k] {
             test::Calls otro;
             otro.loginAs(20 + k);
+            test::linkCompanies(20 + k, {1});
             Json r = otro.reply("TdmLiqDespachador.guardarLiquidacionesImportadas",
                                 {preview[6], preview[5], preview[4], flujo(preview[2]), flujo(preview[3]), kEmpresa,
                                  kSucursal, 20 + k, "2026-03-02T00:00:00", false, "7"});

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "links.h"
 #include "../catalogs/fixtures.h"
 #include "fixtures.h"
 #include "station/liqdespachador.h"
@@ -17,6 +18,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkCompanies(7, {1});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params));
@@ -160,6 +162,7 @@ TEST_F(LiqDespachadorTest, TwoApplicationsAtOnceLeaveOneDeposit) {
             hilos.emplace_back([] {
                 test::Calls c;
                 c.loginAs(1);
+                test::linkCompanies(1, {1});
                 c.result("TdmLiqDespachador.aplicarLiquidacion", {51, 1});
             });
         for (auto& h : hilos) h.join();

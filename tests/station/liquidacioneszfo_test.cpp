@@ -1,5 +1,6 @@
 // Settlements pushed by the station operations system: a shift's headers with their lines, one deposit
 // and the day's volumetric mark, all or nothing.
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -77,6 +78,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkCompanies(7, {1});
     }
     Json envia(const Envio& e, Json params) {
         (void)e;

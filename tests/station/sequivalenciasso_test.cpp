@@ -1,6 +1,7 @@
 #include "../organisation/datasets.h"
 #include "../organisation/fixtures.h"
 #include "station/sequivalenciasso.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -21,6 +22,7 @@ protected:
         test::usuario(1, "SUPERUSER");
         test::sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (7, 1, 'ZF')");
         calls.loginAs(7, "CAPTURISTA");
+        test::linkCompanies(7, {2}); test::linkBranch(7, 1, 10); test::linkBranch(7, 1, 11);
     }
     void mapea(int empresa, int sucursal, const std::string& tabla, int zf, const std::string& so,
                std::optional<int> clienteSucursal = std::nullopt) {

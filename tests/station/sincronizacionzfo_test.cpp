@@ -1,5 +1,6 @@
 // What the station operations system pulls (catalogs, managers, alert parameters) and the volumetric
 // control records it marks.
+#include "links.h"
 #include "core/secret.h"
 #include "fixtures.h"
 
@@ -25,6 +26,7 @@ protected:
         s.exec(R"(insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id)
                   values (20, 1, 'ZF'), (20, 1, 'OV'), (21, 1, 'ZF'), (22, 1, 'ZF'), (23, 2, 'ZF'))");
         calls.loginAs(20, "ANA");
+        test::linkCompanies(20, {1}); test::linkBranch(20, 1, 1);
     }
     Json result(const std::string& m, Json p) { return calls.result(m, std::move(p)); }
     std::string error(const std::string& m, Json p) { return calls.error(m, std::move(p)); }
@@ -110,6 +112,7 @@ TEST_F(SincronizacionZFOTest, AlertParametersGoInClearToTheCompanysUsers) {
         Settings::load(test::writeSettings("[installation]\nsecrets_key = " + std::string(64, 'a'), "mirav"));
     test::Calls ana(conClave);
     ana.loginAs(20, "ANA");
+    test::linkCompanies(20, {1}); test::linkBranch(20, 1, 1);
     const std::vector<std::string> cols = {"urlwsmirav", "passwsmirav", "emite_alerta_miravento", "hora_alerta"};
     auto leer = [&](test::Calls& c) {
         return test::filas(c.result("TdmSincronizacionZFO.ObtenerParametrosMiravento", {kEmpresa, kSucursal})[0], cols);
@@ -125,6 +128,7 @@ TEST_F(SincronizacionZFOTest, AlertParametersGoInClearToTheCompanysUsers) {
 
     test::Calls otra(conClave);
     otra.loginAs(23, "OTRA");
+    test::linkCompanies(23, {1}); test::linkBranch(23, 1, 1);
     EXPECT_EQ(otra.error("TdmSincronizacionZFO.ObtenerParametrosMiravento", {kEmpresa, kSucursal}),
               "Error en TdmSincronizacionZFO.ObtenerParametrosMiravento. El usuario de la sesión no tiene acceso a "
               "la empresa.");
