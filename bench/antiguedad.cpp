@@ -1,7 +1,9 @@
 // zfbench-antiguedad: the aging summary per customer branch of a company of 20,000 customers, 200,000
 // documents and about 1,000,000 movements through TdmSReportesCxC.fntGetAntiguedadSaldos, read to the
 // last row, beside one plain statement of the same aggregation straight through libpq; rounds
-// interleaved, both medians and their ratio reported, and the totals of both compared.
+// interleaved, both medians and their ratio reported, and the totals of both compared. First, movements
+// written in one statement (their monthly balances kept by the table's triggers) beside the same insert
+// into a twin table with the same indexes and document key and no balances.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ struct Options {
     int calls = 3, rounds = 5;
 };
 
-constexpr int Empresa = 9201, Clientes = 20000, DocsPorCliente = 10, MovtosPorDoc = 5;
+constexpr int Empresa = 9202, Clientes = 20000, DocsPorCliente = 10, MovtosPorDoc = 5;
 const char* Corte = "2021-06-30";
 
 // Customers with two keyed branches; documents over a year of due dates, one in 20 an invoice covering
@@ -39,14 +41,14 @@ void seed(PGconn* c) {
     exec(c, "delete from documentos_movtos where empresa_id = " + e);
     for (const char* t : {"documentos_cxc", "clientes_sucursales", "clientes"})
         exec(c, std::string("delete from ") + t + " where empresa_id = " + e);
-    exec(c, "insert into clientes (cliente_id, empresa_id, clave, razon_social) select 9200000 + n, " + e +
+    exec(c, "insert into clientes (cliente_id, empresa_id, clave, razon_social) select 6200000 + n, " + e +
                 ", n, 'CLIENTE ' || n from generate_series(1, " + std::to_string(Clientes) + ") n");
-    exec(c, "insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre) select 9200000 + n, "
+    exec(c, "insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, clave, nombre) select 6200000 + n, "
             "s, " + e + ", 'S' || s, 'SUCURSAL ' || s from generate_series(1, " + std::to_string(Clientes) +
                 ") n, generate_series(1, 2) s");
     exec(c, "insert into documentos_cxc (documento_cxc_id, empresa_id, cliente_id, cliente_sucursal_id, fecha, "
             "fecha_vencimiento, fecha_pago, tipo, importe, saldo, estatus, docto_actual, estatus_origen, "
-            "fecha_cancelacion) select 92000000 + n, " + e + ", 9200000 + n / " + std::to_string(DocsPorCliente) +
+            "fecha_cancelacion) select 62000000 + n, " + e + ", 6200000 + n / " + std::to_string(DocsPorCliente) +
                 " + 1, 1 + n % 2, date '2020-07-01' + n % 365, date '2020-08-01' + n % 365, "
                 "case when n % 30 = 0 then date '2021-06-01' end, 'C', 100 + n % 900, 0, "
                 "case when n % 50 = 0 then 'CAN' when n % 40 = 0 then 'AJU' else 'IMP' end, "
@@ -62,10 +64,10 @@ void seed(PGconn* c) {
             "from documentos_cxc d, generate_series(0, " + std::to_string(MovtosPorDoc - 1) +
                 ") k where d.empresa_id = " + e);
     exec(c, "insert into facturas_clientes (factura_cliente_id, empresa_id, documento_cxc_id, fecha, fecha_captura, "
-            "estatus) select 92000000 + d.documento_cxc_id, d.empresa_id, d.documento_cxc_id, d.fecha, d.fecha, 'ACT' "
+            "estatus) select 62000000 + d.documento_cxc_id, d.empresa_id, d.documento_cxc_id, d.fecha, d.fecha, 'ACT' "
             "from documentos_cxc d where d.empresa_id = " + e + " and d.estatus_origen = 'FAC'");
     exec(c, "insert into facturas_clientes_documentos (factura_cliente_id, documento_id, empresa_id, estatus) "
-            "select 92000000 + d.documento_cxc_id, d.documento_cxc_id + 1, d.empresa_id, 'ACT' "
+            "select 62000000 + d.documento_cxc_id, d.documento_cxc_id + 1, d.empresa_id, 'ACT' "
             "from documentos_cxc d where d.empresa_id = " + e + " and d.estatus_origen = 'FAC'");
     exec(c, "analyze");
 }
@@ -88,6 +90,54 @@ const char* kPlano = R"(
        and not (d.estatus = 'AJU' and d.docto_actual = 'N')
      group by m.cliente_id, m.cliente_sucursal_id)";
 
+// 1,000, 4,000 and 16,000 movements of 10 customers in one month, each batch one statement in a
+// transaction rolled back, beside the same statement into the twin table; rounds interleaved. A cost per
+// movement that does not grow with the batch shows as the same ratio at every size.
+void lotes(PGconn* c, int rounds) {
+    constexpr int EmpresaLote = 9212;
+    const std::string e = std::to_string(EmpresaLote);
+    exec(c, "delete from documentos_movtos where empresa_id = " + e);
+    exec(c, "delete from clientes_saldos where empresa_id = " + e);
+    exec(c, "delete from documentos_cxc where empresa_id = " + e);
+    exec(c, "insert into documentos_cxc (documento_cxc_id, empresa_id, cliente_id, fecha, tipo, importe, saldo) "
+            "values (62120001, " + e + ", 1, '2021-03-01', 'C', 0, 0)");
+    exec(c, "drop table if exists public.bench_documentos_movtos");
+    exec(c, "create table public.bench_documentos_movtos (like documentos_movtos including defaults including indexes)");
+    // The movements' own check of their document, as on the table; only the balances are left out.
+    exec(c, "alter table public.bench_documentos_movtos add foreign key (documento_cxc_id) "
+            "references documentos_cxc (documento_cxc_id) on delete cascade deferrable initially immediate");
+    auto lote = [&](const char* tabla, int n) {
+        return "insert into " + std::string(tabla) +
+               " (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, fecha_documento, cargos, "
+               "abonos, tipo_movto, sucursal_id) select 62120001, 6212000 + n % 10, 1 + n % 2, " + e +
+               ", date '2021-03-01' + n % 28, date '2021-03-01' + n % 28, case when n % 3 = 0 then 0 else 10 + n % 7 end, "
+               "case when n % 3 = 0 then 5 else 0 end, 'DOCCP', 1 from generate_series(1, " + std::to_string(n) + ") n";
+    };
+    for (int n : {1000, 4000, 16000}) {
+        const std::string con = lote("documentos_movtos", n), sin = lote("public.bench_documentos_movtos", n);
+        auto una = [&](const std::string& sql) {
+            exec(c, "begin");
+            auto start = std::chrono::steady_clock::now();
+            exec(c, sql);
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            exec(c, "rollback");
+            return s;
+        };
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            double tc = una(con), ts = una(sin);
+            ratios.push_back(tc / ts);
+            std::printf("ronda %d: %d movimientos en una sentencia %.1f ms, sin disparadores %.1f ms, razón %.2f\n",
+                        round + 1, n, 1000 * tc, 1000 * ts, ratios.back());
+        }
+        std::printf("%d movimientos con sus saldos/inserción simple (mediana de las rondas): %.2f\n", n,
+                    zf::bench::median(ratios));
+    }
+    exec(c, "drop table public.bench_documentos_movtos");
+    exec(c, "delete from documentos_movtos where empresa_id = " + e);
+    exec(c, "delete from documentos_cxc where empresa_id = " + e);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +146,7 @@ int main(int argc, char** argv) {
     o.calls = std::max(1, o.calls);
     try {
         std::shared_ptr<PGconn> c = zf::bench::connect(o.conninfo);
+        lotes(c.get(), o.rounds);
         seed(c.get());
         zf::bench::Line line(o.host, o.port, o.user, o.password);
         const std::string e = std::to_string(Empresa);

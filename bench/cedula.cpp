@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         Line line(o.host, o.port, o.user, o.password);
         const auto& s = zf::purchases::sentenciasCedula();
         std::printf("marzo de 2026, 3 combustibles, %d llamadas por medida, %d rondas\n", o.calls, o.rounds);
-        for (auto [empresa, n] : {std::pair{9201, 1}, std::pair{9202, 10}, std::pair{9203, 100}}) {
+        for (auto [empresa, n] : {std::pair{9301, 1}, std::pair{9302, 10}, std::pair{9303, 100}}) {
             seed(c.get(), empresa, n);
             const std::string e = std::to_string(empresa);
             const std::string productos = ids(c.get(), "select string_agg(producto_id::text, ',' order by producto_id) "

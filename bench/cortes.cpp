@@ -28,7 +28,7 @@ struct Options {
     int calls = 50, rounds = 5;
 };
 
-constexpr int Empresa = 9101, Sucursales = 20, Corte = 910100;
+constexpr int Empresa = 9102, Sucursales = 20, Corte = 710100;
 const char* Dia = "2021-03-10";
 
 // Two years of four settlements a day in each of 20 branches, and 300 on the cut's day of branch 1; every
@@ -38,38 +38,38 @@ void seed(PGconn* c) {
     for (const char* t : {"liquidaciones", "depositos", "corte_caja", "sucursales", "productos", "productos_otros",
                           "pagos_tipos", "parametros"})
         exec(c, std::string("delete from ") + t + " where empresa_id = " + e);
-    exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 910100 + n, " + e +
+    exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 710100 + n, " + e +
                 ", n, 'SUCURSAL ' || n from generate_series(1, " + std::to_string(Sucursales) + ") n");
-    exec(c, "insert into productos (producto_id, empresa_id, clave, descripcion) values (910101, " + e +
-                ", 1, 'MAGNA'), (910102, " + e + ", 2, 'PREMIUM')");
-    exec(c, "insert into productos_otros (otro_producto_id, empresa_id, clave, descripcion) values (910101, " + e +
+    exec(c, "insert into productos (producto_id, empresa_id, clave, descripcion) values (710101, " + e +
+                ", 1, 'MAGNA'), (710102, " + e + ", 2, 'PREMIUM')");
+    exec(c, "insert into productos_otros (otro_producto_id, empresa_id, clave, descripcion) values (710101, " + e +
                 ", 1, 'ACEITE')");
-    exec(c, "insert into pagos_tipos (pago_tipo_id, empresa_id, clave, descripcion) values (9101, " + e +
+    exec(c, "insert into pagos_tipos (pago_tipo_id, empresa_id, clave, descripcion) values (9102, " + e +
                 ", 1, 'EFECTIVO')");
     exec(c, "insert into parametros (empresa_id, modulo_id, clave, tipo, valor) values (" + e +
                 ", 'LIQ', 'JARR', 'EMPRESA', 'JARR')");
     exec(c, "insert into corte_caja (corte_caja_id, empresa_id, sucursal_id, fecha) values (" +
-                std::to_string(Corte) + ", " + e + ", 910101, '" + Dia + "')");
+                std::to_string(Corte) + ", " + e + ", 710101, '" + Dia + "')");
     exec(c, R"(
         create temporary table bench_liq as
-        select 91000000 + row_number() over () as id, s as sucursal, d::date as fecha, n
-          from generate_series(910101, 910100 + )" + std::to_string(Sucursales) + R"() s,
+        select 71000000 + row_number() over () as id, s as sucursal, d::date as fecha, n
+          from generate_series(710101, 710100 + )" + std::to_string(Sucursales) + R"() s,
                generate_series('2019-03-11'::date, '2021-03-31'::date, '1 day') d, generate_series(1, 4) n
         union all
-        select 92000000 + n, 910101, ')" + Dia + R"('::date, n from generate_series(1, 300) n)");
+        select 72000000 + n, 710101, ')" + Dia + R"('::date, n from generate_series(1, 300) n)");
     exec(c, "insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, turno_id, fecha, estatus, corte_aplicado)"
             " select id, " + e + ", sucursal, 1 + n % 2, fecha, 'APL', 'NO' from bench_liq");
     const std::string lineas = " select id, 1, " + e + ", sucursal, 1 + n % 2, fecha, 'APL', 'NO'";
     const std::string cols = " (liquidacion_id, renglon, empresa_id, sucursal_id, turno_id, fecha, estatus, corte_aplicado";
     exec(c, "insert into liquidaciones_productos" + cols + ", producto_id, litros_despachados, precio, importe)" + lineas +
-                ", 910101 + n % 2, 100, 20, 2000 from bench_liq");
+                ", 710101 + n % 2, 100, 20, 2000 from bench_liq");
     exec(c, "insert into liquidaciones_otros_productos" + cols + ", otro_producto_id, cantidad, precio, importe)" +
-                lineas + ", 910101, 2, 10, 20 from bench_liq");
+                lineas + ", 710101, 2, 10, 20 from bench_liq");
     exec(c, "insert into liquidaciones_pagos" + cols + ", pago_tipo_id, importe)" + lineas +
-                ", 9101, 2000 from bench_liq");
+                ", 9102, 2000 from bench_liq");
     exec(c, "insert into liquidaciones_ventas" + cols +
                 ", tipo_captura, producto_id, litros, precio, importe, condicion_pago)" + lineas +
-                ", '1', 910101, 5, 20, 100, case when n % 3 = 0 then 'JARR' else 'CRED' end from bench_liq");
+                ", '1', 710101, 5, 20, 100, case when n % 3 = 0 then 'JARR' else 'CRED' end from bench_liq");
     exec(c, "insert into depositos (empresa_id, sucursal_id, fecha_operacion, importe, estatus) select " + e +
                 ", sucursal, fecha, 2000, 'IMP' from bench_liq");
     exec(c, "drop table bench_liq");
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
         std::shared_ptr<PGconn> c = zf::bench::connect(o.conninfo);
         seed(c.get());
         Line line(o.host, o.port, o.user, o.password);
-        const std::string e = std::to_string(Empresa), s = "910101", corte = std::to_string(Corte);
+        const std::string e = std::to_string(Empresa), s = "710101", corte = std::to_string(Corte);
 
-        const std::string aplica = zf::Json{Empresa, 910101, Corte, std::string(Dia) + "T00:00:00", 1}.dump();
+        const std::string aplica = zf::Json{Empresa, 710101, Corte, std::string(Dia) + "T00:00:00", 1}.dump();
         auto rpcAplica = [&] { return line.call("TdmCorteCaja.AplicaCorte", aplica).find("\"result\"") != std::string::npos; };
         auto directAplica = [&] {
             const std::vector<std::string> p = {e, s, corte, Dia};
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         interleaved("AplicaCorte", o.calls, o.rounds, rpcAplica, directAplica);
 
         std::string lista;
-        for (int i = 1; i <= Sucursales; ++i) lista += (i > 1 ? "," : "") + std::to_string(910100 + i);
+        for (int i = 1; i <= Sucursales; ++i) lista += (i > 1 ? "," : "") + std::to_string(710100 + i);
         const std::string obtener = zf::Json{Empresa, lista, std::string(Dia) + "T00:00:00", 0, false, true}.dump();
         auto rpcCorte = [&] { return line.call("TdmCortes.ObtenerCorte", obtener).find("\"result\"") != std::string::npos; };
         // The report's figures: fuels and other products by description and price, payments by type, and the

@@ -28,8 +28,8 @@ struct Options {
     int calls = 10, rounds = 5;
 };
 
-constexpr int Empresa = 9201, Sucursales = 20, Estacion = 7;
-constexpr const char* Magna = "920102";
+constexpr int Empresa = 9203, Sucursales = 20, Estacion = 7;
+constexpr const char* Magna = "420102";
 
 // March 2021 in 20 branches: 32 applied settlements a branch-day, each with one line per fuel (59,520
 // product lines) and six credit sales (119,040), every third of them invoiced ('FAC'), another third with
@@ -38,25 +38,25 @@ void seed(PGconn* c) {
     const std::string e = std::to_string(Empresa);
     for (const char* t : {"liquidaciones", "documentos_cxc", "sucursales", "productos"})
         exec(c, std::string("delete from ") + t + " where empresa_id = " + e);
-    exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 920100 + n, " + e +
+    exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 420100 + n, " + e +
                 ", n, 'SUCURSAL ' || n from generate_series(1, " + std::to_string(Sucursales) + ") n");
-    exec(c, "insert into productos (producto_id, empresa_id, clave, descripcion) values (920101, " + e +
-                ", 1, 'DIESEL'), (920102, " + e + ", 2, 'MAGNA'), (920103, " + e + ", 3, 'PREMIUM')");
+    exec(c, "insert into productos (producto_id, empresa_id, clave, descripcion) values (420101, " + e +
+                ", 1, 'DIESEL'), (420102, " + e + ", 2, 'MAGNA'), (420103, " + e + ", 3, 'PREMIUM')");
     exec(c, R"(
         create temporary table bench_liq as
-        select 93000000 + row_number() over () as id, s as sucursal, d::date as fecha, n
-          from generate_series(920101, 920100 + )" + std::to_string(Sucursales) + R"() s,
+        select 43000000 + row_number() over () as id, s as sucursal, d::date as fecha, n
+          from generate_series(420101, 420100 + )" + std::to_string(Sucursales) + R"() s,
                generate_series('2021-03-01'::date, '2021-03-31'::date, '1 day') d, generate_series(1, 32) n)");
     exec(c, "insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, turno_id, fecha, estatus)"
             " select id, " + e + ", sucursal, 1 + n % 3, fecha, 'APL' from bench_liq");
     exec(c, "insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id, turno_id, fecha,"
             " producto_id, precio, litros_despachados, importe, iva, ieps, estatus)"
-            " select id, f, " + e + ", sucursal, 1 + n % 3, fecha, 920100 + f, 20 + f + (n % 2) * 0.5,"
+            " select id, f, " + e + ", sucursal, 1 + n % 3, fecha, 420100 + f, 20 + f + (n % 2) * 0.5,"
             " 300 + n, (300 + n) * 21.5, (300 + n) * 2.9655, (300 + n) * 0.35, 'APL'"
             " from bench_liq, generate_series(1, 3) f");
     exec(c, "insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id, turno_id, fecha,"
             " producto_id, precio, litros, importe, fac_iva, fac_ieps, estatus, tipo_captura, condicion_pago)"
-            " select id, r, " + e + ", sucursal, 1 + n % 3, fecha, 920101 + r % 3, 21 + r % 3 + (n % 2) * 0.5,"
+            " select id, r, " + e + ", sucursal, 1 + n % 3, fecha, 420101 + r % 3, 21 + r % 3 + (n % 2) * 0.5,"
             " 20 + r, (20 + r) * 21.5, (20 + r) * 2.9655, (20 + r) * 0.35, 'APL', '1', 'CRED'"
             " from bench_liq, generate_series(1, 6) r");
     exec(c, "insert into documentos_cxc (empresa_id, sucursal_id, cliente_id, fecha, tipo, importe, saldo,"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
             if (r.find(debe) == std::string::npos) throw std::runtime_error(std::string(metodo) + ": " + r.substr(0, 300));
         };
 
-        const std::string info = zf::Json{Empresa, 0, 920102, 3, 2021, 0, 0, 0, 0, 0, 0, 0, 0, 0}.dump();
+        const std::string info = zf::Json{Empresa, 0, 420102, 3, 2021, 0, 0, 0, 0, 0, 0, 0, 0, 0}.dump();
         auto directInfo = [&] {
             const std::vector<std::string> p = {e, Magna, "2021-03-01 00:00:00", "2021-03-31 23:59:59.999", "0"};
             return run(c.get(), R"(
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         interleaved("obtenerInfoFacturacionGlobal", o.calls, o.rounds, [&] { return ok("obtenerInfoFacturacionGlobal", info); },
                 directInfo);
 
-        const std::string detalle = zf::Json{Empresa, 920101, 920102, "2021-03-15T00:00:00"}.dump();
+        const std::string detalle = zf::Json{Empresa, 420101, 420102, "2021-03-15T00:00:00"}.dump();
         auto directDetalle = [&] {
             return run(c.get(), R"(
                 with p as (
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
                 select p.descripcion, p.precio, p.litros - coalesce(v.litros, 0), p.importe - coalesce(v.importe, 0),
                        p.iva - coalesce(v.iva, 0), p.ieps - coalesce(v.ieps, 0)
                   from p left join v on v.producto_id = p.producto_id and v.precio = p.precio
-                 order by p.descripcion, p.precio)", {e, "920101", Magna, "2021-03-15"});
+                 order by p.descripcion, p.precio)", {e, "420101", Magna, "2021-03-15"});
         };
         revisa("obtenerDetalleFacturaGlobal", detalle, "MAGNA");
         std::printf("detalle de un día: una sucursal y un combustible, %d llamadas, %d rondas\n", o.calls, o.rounds);

@@ -27,7 +27,7 @@ struct Options {
     int calls = 20, rounds = 5;
 };
 
-constexpr int Empresa = 9201, Sucursales = 20;
+constexpr int Empresa = 9204, Sucursales = 20;
 const char* Inicio = "2021-03-01";
 const char* Dia = "2021-03-31";
 
@@ -41,21 +41,21 @@ void seed(PGconn* c) {
                           "remisiones_compras_det", "remisiones_compras", "documentos_cxc", "documentos_movtos",
                           "clientes", "tipos_cartera", "configuracion_informe_diario"})
         exec(c, std::string("delete from ") + t + " where empresa_id = " + e);
-    exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 920100 + n, " + e +
+    exec(c, "insert into sucursales (sucursal_id, empresa_id, clave, nombre) select 520100 + n, " + e +
                 ", n, 'SUCURSAL ' || n from generate_series(1, " + std::to_string(Sucursales) + ") n");
-    exec(c, "insert into productos (producto_id, empresa_id, clave, descripcion, estatus) values (920101, " + e +
-                ", 1, 'MAGNA', 'AC'), (920102, " + e + ", 2, 'PREMIUM', 'AC'), (920103, " + e + ", 3, 'DIESEL', 'AC')");
+    exec(c, "insert into productos (producto_id, empresa_id, clave, descripcion, estatus) values (520101, " + e +
+                ", 1, 'MAGNA', 'AC'), (520102, " + e + ", 2, 'PREMIUM', 'AC'), (520103, " + e + ", 3, 'DIESEL', 'AC')");
     exec(c, "insert into pagos_conceptos (pago_concepto_id, empresa_id, clave, descripcion, condicion_pago, estatus)"
-            " values (920101, " + e + ", 1, 'JARREO', 'JARR', 'AC'), (920102, " + e + ", 2, 'CREDITO', 'CRED', 'AC')");
-    exec(c, "insert into tipos_cartera (tipo_cartera_id, empresa_id, clave, descripcion, estatus) values (920101, " + e +
-                ", 1, 'CREDITO', 'AC'), (920102, " + e + ", 2, 'DEBITO', 'AC'), (920103, " + e + ", 3, 'OTRO', 'AC')");
-    exec(c, "insert into configuracion_informe_diario (id, empresa_id, tipo) values (920101, " + e + ", 'C'), (920102, " +
-                e + ", 'D'), (920101, " + e + ", 'EJR'), (920190, " + e + ", 'OCA'), (920191, " + e + ", 'OAB')");
-    exec(c, "insert into clientes (cliente_id, empresa_id, clave, razon_social, tipo_cartera_id, estatus) select 9200000 + n, " +
-                e + ", n, 'CLIENTE ' || n, 920101 + n % 3, 'AC' from generate_series(1, 400) n");
+            " values (520101, " + e + ", 1, 'JARREO', 'JARR', 'AC'), (520102, " + e + ", 2, 'CREDITO', 'CRED', 'AC')");
+    exec(c, "insert into tipos_cartera (tipo_cartera_id, empresa_id, clave, descripcion, estatus) values (520101, " + e +
+                ", 1, 'CREDITO', 'AC'), (520102, " + e + ", 2, 'DEBITO', 'AC'), (520103, " + e + ", 3, 'OTRO', 'AC')");
+    exec(c, "insert into configuracion_informe_diario (id, empresa_id, tipo) values (520101, " + e + ", 'C'), (520102, " +
+                e + ", 'D'), (520101, " + e + ", 'EJR'), (520190, " + e + ", 'OCA'), (520191, " + e + ", 'OAB')");
+    exec(c, "insert into clientes (cliente_id, empresa_id, clave, razon_social, tipo_cartera_id, estatus) select 5200000 + n, " +
+                e + ", n, 'CLIENTE ' || n, 520101 + n % 3, 'AC' from generate_series(1, 400) n");
     exec(c, R"(
         create temporary table bench_liq as
-        select 93000000 + row_number() over () as id, 920101 + n % )" + std::to_string(Sucursales) +
+        select 53000000 + row_number() over () as id, 520101 + n % )" + std::to_string(Sucursales) +
                 R"( as sucursal, d::date as fecha, n
           from generate_series(')" + Inicio + "'::date, '" + Dia + R"('::date, '1 day') d, generate_series(1, 300) n)");
     exec(c, "insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, fecha, estatus, serv_magna, serv_premium,"
@@ -63,11 +63,11 @@ void seed(PGconn* c) {
     const std::string lineas = " select id, 1, " + e + ", sucursal, fecha, 'APL'";
     const std::string cols = " (liquidacion_id, renglon, empresa_id, sucursal_id, fecha, estatus";
     exec(c, "insert into liquidaciones_productos" + cols + ", producto_id, litros_despachados, importe, iva)" + lineas +
-                ", 920101 + n % 3, 100, 2000, 275.86 from bench_liq");
+                ", 520101 + n % 3, 100, 2000, 275.86 from bench_liq");
     exec(c, "insert into liquidaciones_otros_productos" + cols + ", otro_producto_id, cantidad, importe, iva)" + lineas +
                 ", 1, 2, 232, 32 from bench_liq");
     exec(c, "insert into liquidaciones_ventas" + cols + ", producto_id, litros, importe, fac_iva, cliente_id, condicion_pago)" +
-                lineas + ", 920101 + n % 3, 5, 100, 13.79, 9200001 + n % 400, case when n % 4 = 0 then 'JARR' else 'CRED' end"
+                lineas + ", 520101 + n % 3, 5, 100, 13.79, 5200001 + n % 400, case when n % 4 = 0 then 'JARR' else 'CRED' end"
                 " from bench_liq");
     exec(c, "insert into liquidaciones_pagos" + cols + ", importe, traspasable, traspasado)" + lineas +
                 ", 1800, true, true from bench_liq");
@@ -75,23 +75,23 @@ void seed(PGconn* c) {
             " select " + e + ", sucursal, fecha, 1800, 'APL', id, 1 from bench_liq");
     exec(c, "drop table bench_liq");
     exec(c, "insert into inventarios (empresa_id, sucursal_id, producto_id, fecha, cantidad, estatus) select " + e +
-                ", 920100 + s, 920100 + p, d::date, 10000, 'AC' from generate_series(1, " + std::to_string(Sucursales) +
+                ", 520100 + s, 520100 + p, d::date, 10000, 'AC' from generate_series(1, " + std::to_string(Sucursales) +
                 ") s, generate_series(1, 3) p, generate_series('2021-02-28'::date, '" + Dia + "'::date, '1 day') d");
-    exec(c, "insert into remisiones_compras (remision_id, empresa_id, sucursal_id, fecha_entrega, estatus) select 9200000 + "
-            "row_number() over (), " + e + ", 920100 + s, d::date, 'REL' from generate_series(1, " +
+    exec(c, "insert into remisiones_compras (remision_id, empresa_id, sucursal_id, fecha_entrega, estatus) select 5200000 + "
+            "row_number() over (), " + e + ", 520100 + s, d::date, 'REL' from generate_series(1, " +
                 std::to_string(Sucursales) + ") s, generate_series('" + Inicio + "'::date, '" + Dia + "'::date, '1 day') d");
     exec(c, "insert into remisiones_compras_det (remision_id, renglon, empresa_id, sucursal_id, producto_id, tipo_concepto,"
-            " litros) select remision_id, 1, empresa_id, sucursal_id, 920101 + remision_id % 3, 'P', 20000"
+            " litros) select remision_id, 1, empresa_id, sucursal_id, 520101 + remision_id % 3, 'P', 20000"
             " from remisiones_compras where empresa_id = " + e);
     exec(c, "insert into documentos_movtos (empresa_id, cliente_id, fecha, fecha_documento, cargos, abonos) select " + e +
-                ", 9200000 + n, d::date, d::date, case when n % 2 = 0 then 500 else 0 end,"
+                ", 5200000 + n, d::date, d::date, case when n % 2 = 0 then 500 else 0 end,"
                 " case when n % 2 = 1 then 300 else 0 end"
                 " from generate_series(1, 400) n, generate_series('2019-04-01'::date, '" + Dia + "'::date, '1 day') d"
                 " where (extract(doy from d)::integer + n) % 7 < 5");
     exec(c, "insert into documentos_cxc (empresa_id, cliente_id, fecha, tipo, estatus_origen, estatus, docto_actual,"
-            " concepto_credito_id, importe, saldo) select " + e + ", 9200000 + n, d::date, case when n % 2 = 0 then 'C' else 'A' end,"
+            " concepto_credito_id, importe, saldo) select " + e + ", 5200000 + n, d::date, case when n % 2 = 0 then 'C' else 'A' end,"
             " case when n % 3 = 0 then 'CAJA' when n % 3 = 1 then 'CXC' else 'IMP' end, 'IMP', 'S',"
-            " 920190 + n % 2, 100, 0 from generate_series(1, 400) n, generate_series('" + std::string(Inicio) +
+            " 520190 + n % 2, 100, 0 from generate_series(1, 400) n, generate_series('" + std::string(Inicio) +
                 "'::date, '" + Dia + "'::date, '1 day') d");
     exec(c, "analyze");
 }

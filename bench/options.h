@@ -1,6 +1,7 @@
 // Command-line options of the benchmarks: "--name value" pairs, each read by its setter.
 #pragma once
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -9,12 +10,26 @@ namespace zf::bench {
 
 using Setters = std::map<std::string, std::function<void(const std::string&)>>;
 
-// False, after saying so, on an option no setter takes.
+inline void printUsage(std::FILE* to, const char* program, const Setters& setters) {
+    std::fprintf(to, "uso: %s [--opción valor …]\n  opciones:", program);
+    for (const auto& [name, set] : setters) std::fprintf(to, " %s", name.c_str());
+    std::fprintf(to, "\n");
+}
+
+// False, after saying so, on an option no setter takes or one without its value; --help prints the
+// usage and ends the program.
 inline bool readOptions(int argc, char** argv, const Setters& setters) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        auto it = setters.find(argv[i]);
-        if (it == setters.end()) {
-            std::fprintf(stderr, "opción desconocida: %s\n", argv[i]);
+    for (int i = 1; i < argc; i += 2) {
+        std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            printUsage(stdout, argv[0], setters);
+            std::exit(0);
+        }
+        auto it = setters.find(name);
+        if (it == setters.end() || i + 1 >= argc) {
+            if (it == setters.end()) std::fprintf(stderr, "opción desconocida: %s\n", argv[i]);
+            else std::fprintf(stderr, "falta el valor de la opción %s\n", argv[i]);
+            printUsage(stderr, argv[0], setters);
             return false;
         }
         it->second(argv[i + 1]);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo, only;
     int connections = 16, calls = 2000, rounds = 1;
+    // Connection counts measured beside the main one, the same select with as many calls in all.
+    std::vector<int> many;
     std::string method = "TdmSAutenticacion.getServerVersion", params = R"(["ZF"])";
     std::string selectMethod = "TdmSAutenticacion.actualizacionDePswNecesaria",
                 selectParams = R"(["SUPERUSER", 0, 0])";
@@ -91,6 +94,14 @@ int main(int argc, char** argv) {
     setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
     setters["--rounds"] = [&](const std::string& v) { o.rounds = std::max(1, std::stoi(v)); };
     setters["--only"] = [&](const std::string& v) { o.only = v; };
+    setters["--many"] = [&](const std::string& v) {
+        for (size_t at = 0; at < v.size();) {
+            size_t comma = v.find(',', at);
+            if (comma == std::string::npos) comma = v.size();
+            if (comma > at) o.many.push_back(std::stoi(v.substr(at, comma - at)));
+            at = comma + 1;
+        }
+    };
     if (!zf::bench::readOptions(argc, argv, setters)) return 2;
     try {
         std::printf("%d conexiones × %d llamadas, %d rondas\n", o.connections, o.calls, o.rounds);
@@ -123,6 +134,26 @@ int main(int argc, char** argv) {
             });
         };
         auto runs = [&](const char* what) { return o.only.empty() || o.only == what; };
+        // The server's sessions to the database, as the database counts them.
+        auto sessions = [&]() -> int {
+            if (o.conninfo.empty()) return -1;
+            std::shared_ptr<PGconn> c(PQconnectdb(o.conninfo.c_str()), PQfinish);
+            PGresult* r = PQexec(c.get(), "select count(*) from pg_stat_activity where application_name = 'zentrafil'");
+            int n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(r, 0, 0)) : -1;
+            PQclear(r);
+            return n;
+        };
+        // Many anonymous connections (the select needs no login), the same calls in all as the main measure.
+        struct Many {
+            std::vector<Figures> figures;
+            std::vector<double> ratio;
+            int mostSessions = 0;
+        };
+        std::vector<Many> many(o.many.size());
+        auto anonymous = [&] {
+            auto line = std::make_shared<Line>(o.host, o.port, "", "");
+            return [line, &o] { return line->call(o.selectMethod, o.selectParams).find("\"result\"") != std::string::npos; };
+        };
         bool withDirect = !o.conninfo.empty() && runs("direct");
         // The rounds interleave the measures, so each side sees the same conditions.
         std::vector<Figures> nodb, sel, once, kept;
@@ -133,6 +164,23 @@ int main(int argc, char** argv) {
             if (withDirect) {
                 once.push_back(direct(false));
                 kept.push_back(direct(true));
+            }
+            for (size_t m = 0; m < o.many.size() && runs("select"); ++m) {
+                int n = o.many[m];
+                std::atomic<bool> measuring{true};
+                std::atomic<int> most{0};
+                std::thread watch([&] {
+                    while (measuring) {
+                        most = std::max(most.load(), sessions());
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                });
+                many[m].figures.push_back(
+                    measure(n, std::max(1, int(int64_t(o.calls) * o.connections / n)), anonymous));
+                measuring = false;
+                watch.join();
+                many[m].mostSessions = std::max(many[m].mostSessions, most.load());
+                if (!sel.empty()) many[m].ratio.push_back(many[m].figures.back().perSecond / sel.back().perSecond);
             }
             if (!sel.empty() && withDirect) {
                 ratio.push_back(sel.back().perSecond / once.back().perSecond);
@@ -146,6 +194,17 @@ int main(int argc, char** argv) {
         if (withDirect) {
             print("El mismo SELECT directo por libpq", median(once));
             print("  y preparado en su sesión", median(kept));
+        }
+        for (size_t m = 0; m < many.size(); ++m) {
+            if (many[m].figures.empty()) continue;
+            char what[64];
+            std::snprintf(what, sizeof what, "  con %d conexiones", o.many[m]);
+            print(what, median(many[m].figures));
+            auto r = many[m].ratio;
+            std::sort(r.begin(), r.end());
+            if (!r.empty())
+                std::printf("    %d/%d conexiones: %.2f veces las llamadas/s; sesiones de la base a lo más %d\n",
+                            o.many[m], o.connections, r[r.size() / 2], many[m].mostSessions);
         }
         if (!ratio.empty()) {
             std::sort(ratio.begin(), ratio.end());

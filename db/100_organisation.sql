@@ -120,7 +120,7 @@ create table if not exists modulos_polizas (
 );
 
 -- == bitacora and logs.log_server ==
--- One row per status change of a document.
+-- One row per status change of a document; observaciones keeps the ERP's whole answers.
 create sequence if not exists bitacora_movimiento_id_seq;
 create table if not exists bitacora (
     movimiento_id bigint primary key default nextval('bitacora_movimiento_id_seq'),
@@ -132,7 +132,7 @@ create table if not exists bitacora (
     estatus_actual varchar(3),
     usuario_id integer,
     fechasis timestamp,
-    observaciones varchar(1000),
+    observaciones text,
     fecha_movimiento timestamp
 );
 alter sequence bitacora_movimiento_id_seq owned by bitacora.movimiento_id;

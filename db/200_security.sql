@@ -166,12 +166,12 @@ create table if not exists permisos (
     perfil_id integer,
     permiso boolean
 );
+-- The company copy empties both tables by company.
 create table if not exists usuarios_perfiles (
     perfil_id integer,
-    usuario_id integer
+    usuario_id integer,
+    empresa_id integer
 );
--- The company copy empties both tables by company.
 create table if not exists perfiles (
     empresa_id integer
 );
-alter table usuarios_perfiles add column if not exists empresa_id integer;

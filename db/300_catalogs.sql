@@ -531,10 +531,21 @@ create table if not exists proveedores_parametros (
     valor text,
     primary key (clave, empresa_id, sucursal_id, proveedor_id)
 );
-create sequence if not exists conceptos_credito_movimientos_concepto_credito_movimiento_id_seq;
+-- <table>_<key>_seq would be longer than a name may be: the sequence is named by the table alone.
+-- A database made before has it under its first name, cut to 63 characters: renamed, it keeps its value.
+do $$
+begin
+    if to_regclass('conceptos_credito_movimientos_concepto_credito_movimiento_id_se') is not null
+       and to_regclass('conceptos_credito_movimientos_id_seq') is null then
+        alter sequence conceptos_credito_movimientos_concepto_credito_movimiento_id_se
+            rename to conceptos_credito_movimientos_id_seq;
+    end if;
+end
+$$;
+create sequence if not exists conceptos_credito_movimientos_id_seq;
 create table if not exists conceptos_credito_movimientos (
     concepto_credito_movimiento_id integer primary key
-        default nextval('conceptos_credito_movimientos_concepto_credito_movimiento_id_seq'),
+        default nextval('conceptos_credito_movimientos_id_seq'),
     empresa_id integer,
     concepto_credito_id integer
         references conceptos_credito (concepto_credito_id) deferrable initially immediate,

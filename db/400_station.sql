@@ -64,12 +64,13 @@ create table if not exists so_equivalencias (
     sucursal_id integer,
     zentrafil_id integer,
     tabla varchar(30),
-    sistema_operacion_id varchar(100)
+    sistema_operacion_id varchar(100),
+    -- The customer branch of a "CLIENTES" mapping.
+    cliente_sucursal_id integer
 );
 create index if not exists so_equivalencias_zentrafil_idx
     on so_equivalencias (empresa_id, tabla, zentrafil_id, sucursal_id);
--- The customer branch of a "CLIENTES" mapping; the lookups from the station system's id go by this index.
-alter table so_equivalencias add column if not exists cliente_sucursal_id integer;
+-- The lookups from the station system's id go by this index.
 create index if not exists so_equivalencias_sistema_idx
     on so_equivalencias (empresa_id, tabla, sistema_operacion_id, sucursal_id);
 create sequence if not exists jx_ieps_vigencias_ieps_vigencia_id_seq;
@@ -301,9 +302,6 @@ create table if not exists depositos (
 );
 create index if not exists depositos_empresa_sucursal_fecha_idx on depositos (empresa_id, sucursal_id, fecha_operacion);
 create index if not exists depositos_liquidacion_idx on depositos (liquidacion_id, renglon);
-
--- The deposit relation shows an account's number; the bank-account catalog owns the column.
-alter table cuentas_bancarias add column if not exists clave_cuenta varchar(30);
 
 -- == branch freight (TdmFletesVigencias) ==
 -- The client draws the key with nextIdFletesVigencias and sends it with the row.

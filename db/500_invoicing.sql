@@ -209,10 +209,10 @@ create table if not exists facturas_clientes_documentos (
 create index if not exists facturas_clientes_documentos_documento_idx on facturas_clientes_documentos (documento_id);
 
 create table if not exists facturas_clientes_pdf (
-    empresa_id integer
+    empresa_id integer,
+    factura_cliente_id integer,
+    factura_pdf text
 );
-alter table facturas_clientes_pdf add column if not exists factura_cliente_id integer;
-alter table facturas_clientes_pdf add column if not exists factura_pdf text;
 create index if not exists facturas_clientes_pdf_factura_idx on facturas_clientes_pdf (factura_cliente_id);
 create table if not exists facturas (
     empresa_id integer
@@ -401,6 +401,7 @@ create table if not exists timbrados (
 alter sequence timbrados_timbrado_id_seq owned by timbrados.timbrado_id;
 create unique index if not exists timbrados_documento_key on timbrados (empresa_id, tipo_documento, documento_id);
 create index if not exists timbrados_por_guardar_idx on timbrados (empresa_id) where estado = 'TIM';
+create index if not exists timbrados_solicitud_idx on timbrados (empresa_id, tipo_documento, digest) where estado = 'TIM';
 
 -- == customers whose invoices carry the supplier addenda (gateway route) ==
 create table if not exists facturas_addendas_clientes (
@@ -541,7 +542,11 @@ create table if not exists notas_credito (
     documento_relacionado integer,
     sucursal_equivalencia integer,
     tipo_fac varchar(2),
-    es_factura_global boolean
+    es_factura_global boolean,
+    -- The IEPS not broken down of a note that cancels a general invoice.
+    ieps_nodesglosado numeric(19,6),
+    -- The acknowledgement of a receivables note's cancellation.
+    xml_cancelacion text
 );
 alter sequence notas_credito_nota_credito_id_seq owned by notas_credito.nota_credito_id;
 create index if not exists notas_credito_empresa_idx on notas_credito (empresa_id, documento_relacionado);
@@ -570,6 +575,12 @@ create table if not exists notas_credito_detalle (
     claveprodserv varchar(15),
     claveunidadmedida varchar(8),
     porc_iva numeric(15,2),
+    -- The figures of the lines of a note that cancels a general invoice.
+    traslados numeric(19,6),
+    retenciones numeric(19,6),
+    total numeric(19,6),
+    ieps_nodesglosado numeric(19,6),
+    cuota_ieps numeric(19,6),
     primary key (nota_credito_id, renglon)
 );
 -- Never below the highest key of a note or of its lines, however the rows came.
@@ -648,12 +659,7 @@ create table if not exists facturas_globales_calculos (
 );
 
 -- == credit notes that cancel general invoices (TdmFacturacionGeneral.cancelarFacturaGeneral) ==
-alter table notas_credito add column if not exists ieps_nodesglosado numeric(19,6);
-alter table notas_credito_detalle add column if not exists traslados numeric(19,6);
-alter table notas_credito_detalle add column if not exists retenciones numeric(19,6);
-alter table notas_credito_detalle add column if not exists total numeric(19,6);
-alter table notas_credito_detalle add column if not exists ieps_nodesglosado numeric(19,6);
-alter table notas_credito_detalle add column if not exists cuota_ieps numeric(19,6);
+-- The note's tax rows, in the columns of facturas_general_impuestos.
 create table if not exists notas_credito_impuestos (
     nota_credito_id integer not null,
     empresa_id integer,

@@ -28,18 +28,18 @@ create table if not exists ajustes (
 alter sequence ajustes_ajuste_id_seq owned by ajustes.ajuste_id;
 create index if not exists ajustes_liquidacion_idx on ajustes (liquidacion_id, renglon);
 create index if not exists ajustes_documento_idx on ajustes (documento_cxc_id);
-create table if not exists clientes_saldos (
-    empresa_id integer
-);
 -- Charges and credits of a customer by month and branch (docs/schema.md).
-alter table clientes_saldos add column if not exists sucursal_id integer;
-alter table clientes_saldos add column if not exists cliente_id integer;
-alter table clientes_saldos add column if not exists cliente_sucursal_id integer;
-alter table clientes_saldos add column if not exists anio integer;
-alter table clientes_saldos add column if not exists mes integer;
-alter table clientes_saldos add column if not exists cargos numeric(15,2);
-alter table clientes_saldos add column if not exists abonos numeric(15,2);
-alter table clientes_saldos add column if not exists acumulado varchar(1);
+create table if not exists clientes_saldos (
+    empresa_id integer,
+    sucursal_id integer,
+    cliente_id integer,
+    cliente_sucursal_id integer,
+    anio integer,
+    mes integer,
+    cargos numeric(15,2),
+    abonos numeric(15,2),
+    acumulado varchar(1)
+);
 create index if not exists clientes_saldos_cliente_periodo_idx on clientes_saldos (empresa_id, cliente_id, anio, mes);
 -- One row per company, station branch, customer, month, kind and customer branch (null kept).
 create unique index if not exists clientes_saldos_renglon_idx
@@ -60,19 +60,22 @@ create table if not exists aplicaciones (
 alter sequence aplicaciones_aplicacion_id_seq owned by aplicaciones.aplicacion_id;
 create index if not exists aplicaciones_empresa_cliente_idx on aplicaciones (empresa_id, cliente_id);
 create index if not exists aplicaciones_fecha_idx on aplicaciones (fecha_aplicacion);
--- One row per document an application touched.
+create index if not exists aplicaciones_empresa_fecha_idx on aplicaciones (empresa_id, fecha_aplicacion);
+-- One row per document an application touched; part payments carry exact VAT and IEPS shares (four and
+-- seven decimals).
 create table if not exists aplicaciones_documentos (
     aplicacion_id integer not null,
     documento_cxc_id integer not null,
     aplicado numeric(15,2),
     naturaleza varchar(1),
-    iva numeric(15,2),
-    ieps numeric(15,2)
+    iva numeric(19,4),
+    ieps numeric(19,7)
 );
 create index if not exists aplicaciones_documentos_aplicacion_idx on aplicaciones_documentos (aplicacion_id);
 create index if not exists aplicaciones_documentos_documento_idx on aplicaciones_documentos (documento_cxc_id);
 
--- == payment receipts (completed by the receipts' own module) ==
+-- == payment receipts ==
+-- xml and xml_cancelacion hold the stamped texts exactly as received (UTF-8).
 create sequence if not exists comprobante_pago_comprobante_pago_id_seq;
 create table if not exists comprobante_pago (
     comprobante_pago_id integer primary key default nextval('comprobante_pago_comprobante_pago_id_seq'),
@@ -81,17 +84,16 @@ create table if not exists comprobante_pago (
     ab_documento_cxc_id integer,
     uuid varchar(38),
     xml text,
-    estatus varchar(3)
+    estatus varchar(3),
+    fecha date,
+    sucursal_equivalencia integer,
+    xml_cancelacion text,
+    fecha_cancelacion date,
+    sucursal_equivalencia_cancelacion integer
 );
 alter sequence comprobante_pago_comprobante_pago_id_seq owned by comprobante_pago.comprobante_pago_id;
 create index if not exists comprobante_pago_abono_idx on comprobante_pago (ab_documento_cxc_id);
 create index if not exists comprobante_pago_aplicacion_idx on comprobante_pago (aplicacion_id);
--- The receipt's own columns; xml and xml_cancelacion hold the stamped texts exactly as received (UTF-8).
-alter table comprobante_pago add column if not exists fecha date;
-alter table comprobante_pago add column if not exists sucursal_equivalencia integer;
-alter table comprobante_pago add column if not exists xml_cancelacion text;
-alter table comprobante_pago add column if not exists fecha_cancelacion date;
-alter table comprobante_pago add column if not exists sucursal_equivalencia_cancelacion integer;
 -- One row per related document of a receipt.
 create table if not exists relacion_comprobante_cargos (
     comprobante_pago_id integer not null references comprobante_pago (comprobante_pago_id),
@@ -111,7 +113,9 @@ create index if not exists relacion_comprobante_cargos_documento_idx on relacion
 do $$
 begin
     begin
-        create role zf_equivalencias nologin;
+        if not exists (select from pg_roles where rolname = 'zf_equivalencias') then
+            create role zf_equivalencias nologin;
+        end if;
     exception when duplicate_object or insufficient_privilege or unique_violation then null;
     end;
     begin
@@ -119,7 +123,10 @@ begin
         grant select on all tables in schema catalogossat to zf_equivalencias;
         grant select on so_equivalencias, productos, productos_otros, unidades_medida, formas_pago,
             conceptos_credito to zf_equivalencias;
-        execute format('grant zf_equivalencias to %I', current_user);
+        if not exists (select from pg_auth_members
+                        where roleid = 'zf_equivalencias'::regrole and member = to_regrole(current_user)) then
+            execute format('grant zf_equivalencias to %I', current_user);
+        end if;
     exception when undefined_object or insufficient_privilege or invalid_grant_operation then null;
     end;
 end
@@ -128,45 +135,75 @@ $$;
 -- == movement history of receivable documents (docs/schema.md) ==
 -- Each document's movements add up (cargos - abonos) to its signed open balance: saldo, negated for a
 -- credit, while it is neither cancelled nor replaced, else 0.
+create or replace function documentos_cxc_saldo_abierto(p_estatus text, p_docto_actual text, p_tipo text,
+                                                        p_saldo numeric) returns numeric
+language sql immutable as $$
+    select case when coalesce(p_estatus, '') = 'CAN' or coalesce(p_docto_actual, 'S') = 'N' then 0
+                when p_tipo = 'A' then -coalesce(p_saldo, 0)
+                else coalesce(p_saldo, 0) end
+$$;
 create or replace function documentos_cxc_saldo_abierto(d documentos_cxc) returns numeric
 language sql immutable as $$
-    select case when coalesce(d.estatus, '') = 'CAN' or coalesce(d.docto_actual, 'S') = 'N' then 0
-                when d.tipo = 'A' then -coalesce(d.saldo, 0)
-                else coalesce(d.saldo, 0) end
+    select documentos_cxc_saldo_abierto(d.estatus, d.docto_actual, d.tipo, d.saldo)
 $$;
 
-create or replace function documentos_cxc_registra_movto() returns trigger
-language plpgsql as $$
-declare
-    anterior numeric := 0;
-    diferencia numeric;
+-- One movement per document a statement inserts, and per document whose open balance a statement
+-- changes, all in one insert: the balances' triggers then sum the statement's movements once instead of
+-- once per document.
+-- Dropped only where a database made before has them, so that a fresh one gets no notice.
+do $$
 begin
-    if tg_op = 'UPDATE' then
-        anterior := documentos_cxc_saldo_abierto(old);
+    if exists (select from pg_trigger where tgname = 'documentos_cxc_movtos' and tgrelid = 'documentos_cxc'::regclass) then
+        drop trigger documentos_cxc_movtos on documentos_cxc;
     end if;
-    diferencia := documentos_cxc_saldo_abierto(new) - anterior;
-    if tg_op = 'UPDATE' and diferencia = 0 then
-        return new;
+    if to_regprocedure('documentos_cxc_registra_movto()') is not null then
+        drop function documentos_cxc_registra_movto();
     end if;
-    insert into documentos_movtos (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, cargos,
-                                   abonos, tipo_movto, saldo_documento, fecha_documento, sucursal_id, aplicacion_id,
-                                   sucursal_sis)
-    values (new.documento_cxc_id, new.cliente_id, new.cliente_sucursal_id, new.empresa_id,
-            case when tg_op = 'INSERT' then coalesce(new.fecha, current_date)
-                 else coalesce(new.fecha_movto, current_date) end,
-            greatest(diferencia, 0), greatest(-diferencia, 0), new.tipo_movto, new.saldo,
-            case when tg_op = 'INSERT' then coalesce(new.fecha, current_date)
-                 else coalesce(new.fecha_movto, current_date) end,
-            new.sucursal_id,
-            case when new.tipo_movto in ('APLIC', 'APLDE') then new.ult_aplicacion_id end,
-            new.sucursal_sis);
-    return new;
 end
 $$;
 
-drop trigger if exists documentos_cxc_movtos on documentos_cxc;
-create trigger documentos_cxc_movtos after insert or update on documentos_cxc
-    for each row execute function documentos_cxc_registra_movto();
+create or replace function documentos_cxc_movtos_alta() returns trigger
+language plpgsql as $$
+begin
+    insert into documentos_movtos (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, cargos,
+                                   abonos, tipo_movto, saldo_documento, fecha_documento, sucursal_id, aplicacion_id,
+                                   sucursal_sis)
+    select n.documento_cxc_id, n.cliente_id, n.cliente_sucursal_id, n.empresa_id, coalesce(n.fecha, current_date),
+           greatest(x.diferencia, 0), greatest(-x.diferencia, 0), n.tipo_movto, n.saldo,
+           coalesce(n.fecha, current_date), n.sucursal_id,
+           case when n.tipo_movto in ('APLIC', 'APLDE') then n.ult_aplicacion_id end, n.sucursal_sis
+      from nuevos n
+     cross join lateral (select documentos_cxc_saldo_abierto(n.estatus, n.docto_actual, n.tipo, n.saldo)
+                                as diferencia) x;
+    return null;
+end
+$$;
+
+create or replace function documentos_cxc_movtos_cambio() returns trigger
+language plpgsql as $$
+begin
+    insert into documentos_movtos (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, cargos,
+                                   abonos, tipo_movto, saldo_documento, fecha_documento, sucursal_id, aplicacion_id,
+                                   sucursal_sis)
+    select n.documento_cxc_id, n.cliente_id, n.cliente_sucursal_id, n.empresa_id, coalesce(n.fecha_movto, current_date),
+           greatest(x.diferencia, 0), greatest(-x.diferencia, 0), n.tipo_movto, n.saldo,
+           coalesce(n.fecha_movto, current_date), n.sucursal_id,
+           case when n.tipo_movto in ('APLIC', 'APLDE') then n.ult_aplicacion_id end, n.sucursal_sis
+      from nuevos n
+      join viejos o on o.documento_cxc_id = n.documento_cxc_id
+     cross join lateral (select documentos_cxc_saldo_abierto(n.estatus, n.docto_actual, n.tipo, n.saldo)
+                                - documentos_cxc_saldo_abierto(o.estatus, o.docto_actual, o.tipo, o.saldo)
+                                as diferencia) x
+     where x.diferencia <> 0;
+    return null;
+end
+$$;
+
+create or replace trigger documentos_cxc_movtos_alta after insert on documentos_cxc
+    referencing new table as nuevos for each statement execute function documentos_cxc_movtos_alta();
+create or replace trigger documentos_cxc_movtos_cambio after update on documentos_cxc
+    referencing old table as viejos new table as nuevos for each statement
+    execute function documentos_cxc_movtos_cambio();
 
 -- == monthly balances kept from the movements (docs/schema.md) ==
 -- The movements that count in a month's charges and credits: applications only move balance between
@@ -189,60 +226,169 @@ begin
     end if;
 end $$;
 
--- Adds one movement to the "S" row and the "N" row of its month, or takes it off them (p_quita: a movement
--- changed or deleted; rows someone emptied meanwhile are left alone). A row left at zero is removed, as
--- a rebuild keeps no row without figures.
-create or replace function clientes_saldos_suma(p_empresa integer, p_sucursal integer, p_cliente integer,
-                                                p_cliente_sucursal integer, p_fecha date, p_cargos numeric,
-                                                p_abonos numeric, p_quita boolean)
+-- The row-at-a-time form of the balances, replaced by the statement-level one below.
+-- Dropped only where a database made before has them, so that a fresh one gets no notice.
+do $$
+begin
+    if exists (select from pg_trigger where tgname = 'documentos_movtos_saldos' and tgrelid = 'documentos_movtos'::regclass) then
+        drop trigger documentos_movtos_saldos on documentos_movtos;
+    end if;
+    if to_regprocedure('documentos_movtos_saldos()') is not null then
+        drop function documentos_movtos_saldos();
+    end if;
+    if to_regprocedure('clientes_saldos_suma(integer, integer, integer, integer, date, numeric, numeric, boolean)') is not null then
+        drop function clientes_saldos_suma(integer, integer, integer, integer, date, numeric, numeric, boolean);
+    end if;
+end
+$$;
+
+-- The balance rows one statement's movements touch: its sums by company, station branch, customer, customer
+-- branch, month and whether they are taken off, as one "S" row per station branch and one "N" row per
+-- customer branch.
+create or replace function clientes_saldos_renglones(p_empresa integer[], p_sucursal integer[], p_cliente integer[],
+                                                     p_cliente_sucursal integer[], p_anio integer[], p_mes integer[],
+                                                     p_cargos numeric[], p_abonos numeric[], p_quita boolean[])
+returns table (empresa_id integer, sucursal_id integer, cliente_id integer, cliente_sucursal_id integer, anio integer,
+               mes integer, acumulado varchar, cargos numeric, abonos numeric, quita boolean)
+language sql immutable as $$
+    select u.e, u.s, u.c, null::integer, u.a, u.m, 'S'::varchar, sum(u.car), sum(u.abo), u.q
+      from unnest(p_empresa, p_sucursal, p_cliente, p_anio, p_mes, p_cargos, p_abonos, p_quita)
+           u(e, s, c, a, m, car, abo, q)
+     group by u.e, u.s, u.c, u.a, u.m, u.q
+    union all
+    select u.e, u.s, u.c, u.cs, u.a, u.m, 'N'::varchar, u.car, u.abo, u.q
+      from unnest(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes, p_cargos, p_abonos, p_quita)
+           u(e, s, c, cs, a, m, car, abo, q)
+$$;
+
+-- Applies one statement's movements, summed as above (the arrays hold one entry per customer branch and
+-- month), to the balance rows: first what the statement took off (changed or deleted movements; rows
+-- someone emptied meanwhile are left alone), then what it added. A row left at zero is removed, as a
+-- rebuild keeps no row without figures. The customers' locks are taken first, in ascending order. Each
+-- balance row is written once per pass whatever the size of the statement: updating a row once per
+-- movement made a large statement's cost grow with the square of its movements (every update of a row
+-- within one transaction walks the row's earlier versions).
+create or replace function clientes_saldos_aplica(p_empresa integer[], p_sucursal integer[], p_cliente integer[],
+                                                  p_cliente_sucursal integer[], p_anio integer[], p_mes integer[],
+                                                  p_cargos numeric[], p_abonos numeric[], p_quita boolean[])
 returns void language plpgsql as $$
 declare
-    v_anio integer := extract(year from p_fecha);
-    v_mes integer := extract(month from p_fecha);
-    v_cargos numeric := coalesce(p_cargos, 0);
-    v_abonos numeric := coalesce(p_abonos, 0);
+    k record;
 begin
-    if p_fecha is null or (v_cargos = 0 and v_abonos = 0) then
+    if coalesce(cardinality(p_empresa), 0) = 0 then
         return;
     end if;
-    perform clientes_saldos_bloqueo(p_empresa, p_cliente, false);
-    if p_quita then
-        update clientes_saldos s set cargos = s.cargos - v_cargos, abonos = s.abonos - v_abonos
-         where s.empresa_id = p_empresa and s.sucursal_id is not distinct from p_sucursal
-           and s.cliente_id = p_cliente and s.anio = v_anio and s.mes = v_mes
-           and (s.acumulado = 'S' or s.cliente_sucursal_id is not distinct from p_cliente_sucursal);
-    else
+    for k in select distinct u.e, u.c from unnest(p_empresa, p_cliente) u(e, c) order by u.e, u.c loop
+        perform clientes_saldos_bloqueo(k.e, k.c, false);
+    end loop;
+    if true = any(p_quita) then
+        update clientes_saldos s set cargos = s.cargos - l.cargos, abonos = s.abonos - l.abonos
+          from clientes_saldos_renglones(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes,
+                                         p_cargos, p_abonos, p_quita) l
+         where l.quita and s.empresa_id = l.empresa_id and s.cliente_id = l.cliente_id and s.anio = l.anio
+           and s.mes = l.mes and s.acumulado = l.acumulado and s.sucursal_id is not distinct from l.sucursal_id
+           and s.cliente_sucursal_id is not distinct from l.cliente_sucursal_id;
+    end if;
+    if false = any(p_quita) then
         insert into clientes_saldos as s (empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos,
                                           abonos, acumulado)
-        values (p_empresa, p_sucursal, p_cliente, null, v_anio, v_mes, v_cargos, v_abonos, 'S'),
-               (p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, v_anio, v_mes, v_cargos, v_abonos, 'N')
+        select l.empresa_id, l.sucursal_id, l.cliente_id, l.cliente_sucursal_id, l.anio, l.mes, l.cargos, l.abonos,
+               l.acumulado
+          from clientes_saldos_renglones(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes,
+                                         p_cargos, p_abonos, p_quita) l
+         where not l.quita
         on conflict (empresa_id, sucursal_id, cliente_id, anio, mes, acumulado, cliente_sucursal_id)
         do update set cargos = s.cargos + excluded.cargos, abonos = s.abonos + excluded.abonos;
     end if;
     delete from clientes_saldos s
-     where s.empresa_id = p_empresa and s.sucursal_id is not distinct from p_sucursal and s.cliente_id = p_cliente
-       and s.anio = v_anio and s.mes = v_mes and s.cargos = 0 and s.abonos = 0
-       and (s.acumulado = 'S' or s.cliente_sucursal_id is not distinct from p_cliente_sucursal);
+     using (select distinct l.empresa_id, l.sucursal_id, l.cliente_id, l.cliente_sucursal_id, l.anio, l.mes,
+                   l.acumulado
+              from clientes_saldos_renglones(p_empresa, p_sucursal, p_cliente, p_cliente_sucursal, p_anio, p_mes,
+                                             p_cargos, p_abonos, p_quita) l) l
+     where s.empresa_id = l.empresa_id and s.cliente_id = l.cliente_id and s.anio = l.anio and s.mes = l.mes
+       and s.acumulado = l.acumulado and s.sucursal_id is not distinct from l.sucursal_id
+       and s.cliente_sucursal_id is not distinct from l.cliente_sucursal_id and s.cargos = 0 and s.abonos = 0;
 end $$;
 
-create or replace function documentos_movtos_saldos() returns trigger
+-- One statement's movements summed by customer branch and month: an insert's added, a delete's taken off;
+-- only counted movements with a date and a figure. Both triggers name their rows `movtos`.
+-- Dropped only where a database made before has them, so that a fresh one gets no notice.
+do $$
+begin
+    if to_regprocedure('documentos_movtos_saldos_alta()') is not null then
+        drop function documentos_movtos_saldos_alta() cascade;
+    end if;
+    if to_regprocedure('documentos_movtos_saldos_baja()') is not null then
+        drop function documentos_movtos_saldos_baja() cascade;
+    end if;
+end
+$$;
+create or replace function documentos_movtos_saldos_lote() returns trigger
 language plpgsql as $$
 begin
-    if tg_op in ('UPDATE', 'DELETE') and clientes_saldos_cuenta(old.tipo_movto) then
-        perform clientes_saldos_suma(old.empresa_id, old.sucursal_id, old.cliente_id, old.cliente_sucursal_id,
-                                     coalesce(old.fecha_documento, old.fecha), old.cargos, old.abonos, true);
-    end if;
-    if tg_op in ('INSERT', 'UPDATE') and clientes_saldos_cuenta(new.tipo_movto) then
-        perform clientes_saldos_suma(new.empresa_id, new.sucursal_id, new.cliente_id, new.cliente_sucursal_id,
-                                     coalesce(new.fecha_documento, new.fecha), new.cargos, new.abonos, false);
-    end if;
+    perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
+                                   array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
+                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(tg_op = 'DELETE'))
+      from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id,
+                   extract(year from coalesce(m.fecha_documento, m.fecha))::integer as anio,
+                   extract(month from coalesce(m.fecha_documento, m.fecha))::integer as mes,
+                   sum(coalesce(m.cargos, 0)) as cargos, sum(coalesce(m.abonos, 0)) as abonos
+              from movtos m
+             where clientes_saldos_cuenta(m.tipo_movto) and coalesce(m.fecha_documento, m.fecha) is not null
+               and (coalesce(m.cargos, 0) <> 0 or coalesce(m.abonos, 0) <> 0)
+             group by 1, 2, 3, 4, 5, 6) g;
     return null;
 end
 $$;
 
-drop trigger if exists documentos_movtos_saldos on documentos_movtos;
-create trigger documentos_movtos_saldos after insert or update or delete on documentos_movtos
-    for each row execute function documentos_movtos_saldos();
+-- A changed movement is taken off as it was and added as it is; one whose counted figures, customer,
+-- branches and date stayed the same is left out of both.
+create or replace function documentos_movtos_saldos_cambio() returns trigger
+language plpgsql as $$
+begin
+    perform clientes_saldos_aplica(array_agg(g.empresa_id), array_agg(g.sucursal_id), array_agg(g.cliente_id),
+                                   array_agg(g.cliente_sucursal_id), array_agg(g.anio), array_agg(g.mes),
+                                   array_agg(g.cargos), array_agg(g.abonos), array_agg(g.quita))
+      from (select m.empresa_id, m.sucursal_id, m.cliente_id, m.cliente_sucursal_id, m.anio, m.mes,
+                   sum(m.cargos) as cargos, sum(m.abonos) as abonos, m.quita
+              from (select o.docto_movto_id, o.empresa_id, o.sucursal_id, o.cliente_id, o.cliente_sucursal_id,
+                           extract(year from coalesce(o.fecha_documento, o.fecha))::integer as anio,
+                           extract(month from coalesce(o.fecha_documento, o.fecha))::integer as mes,
+                           coalesce(o.cargos, 0) as cargos, coalesce(o.abonos, 0) as abonos,
+                           clientes_saldos_cuenta(o.tipo_movto) as cuenta
+                      from viejos o) o
+              full join
+                   (select n.docto_movto_id, n.empresa_id, n.sucursal_id, n.cliente_id, n.cliente_sucursal_id,
+                           extract(year from coalesce(n.fecha_documento, n.fecha))::integer as anio,
+                           extract(month from coalesce(n.fecha_documento, n.fecha))::integer as mes,
+                           coalesce(n.cargos, 0) as cargos, coalesce(n.abonos, 0) as abonos,
+                           clientes_saldos_cuenta(n.tipo_movto) as cuenta
+                      from nuevos n) n on n.docto_movto_id = o.docto_movto_id
+             cross join lateral (
+                   values (true, o.empresa_id, o.sucursal_id, o.cliente_id, o.cliente_sucursal_id, o.anio, o.mes,
+                           o.cargos, o.abonos, o.cuenta),
+                          (false, n.empresa_id, n.sucursal_id, n.cliente_id, n.cliente_sucursal_id, n.anio, n.mes,
+                           n.cargos, n.abonos, n.cuenta))
+                   m(quita, empresa_id, sucursal_id, cliente_id, cliente_sucursal_id, anio, mes, cargos, abonos, cuenta)
+             where m.cuenta and m.anio is not null and (m.cargos <> 0 or m.abonos <> 0)
+               and not coalesce(o.cuenta and n.cuenta
+                                and (o.empresa_id, o.sucursal_id, o.cliente_id, o.cliente_sucursal_id, o.anio, o.mes,
+                                     o.cargos, o.abonos)
+                                    is not distinct from
+                                    (n.empresa_id, n.sucursal_id, n.cliente_id, n.cliente_sucursal_id, n.anio, n.mes,
+                                     n.cargos, n.abonos), false)
+             group by 1, 2, 3, 4, 5, 6, m.quita) g;
+    return null;
+end
+$$;
+
+create or replace trigger documentos_movtos_saldos_alta after insert on documentos_movtos
+    referencing new table as movtos for each statement execute function documentos_movtos_saldos_lote();
+create or replace trigger documentos_movtos_saldos_baja after delete on documentos_movtos
+    referencing old table as movtos for each statement execute function documentos_movtos_saldos_lote();
+create or replace trigger documentos_movtos_saldos_cambio after update on documentos_movtos
+    referencing old table as viejos new table as nuevos for each statement
+    execute function documentos_movtos_saldos_cambio();
 
 -- == card-terminal refunds (TdmTPVReembolsos) ==
 create sequence if not exists tpv_reembolsos_id_seq;
@@ -330,24 +476,18 @@ create table if not exists facturas_abonos (
 alter sequence facturas_abonos_abono_factura_id_seq owned by facturas_abonos.abono_factura_id;
 create index if not exists facturas_abonos_documento_idx on facturas_abonos (documento_cxc_id, estatus);
 create index if not exists facturas_abonos_aplicacion_idx on facturas_abonos (aplicacion_id);
--- Part payments carry exact VAT and IEPS shares (four and seven decimals).
-alter table aplicaciones_documentos alter column iva type numeric(19,4);
-alter table aplicaciones_documentos alter column ieps type numeric(19,7);
 
--- Credits that pay a card-terminal refund; the application engine reads the active ones (completed by
--- the card-terminal refunds).
+-- Credits that pay a card-terminal refund; the application engine reads the active ones.
 create table if not exists tpv_reembolsos_abo (
     id integer,
     documento_cxc_id integer,
-    estatus varchar(2)
+    estatus varchar(2),
+    empresa_id integer
 );
 create index if not exists tpv_reembolsos_abo_reembolso_idx on tpv_reembolsos_abo (id);
-alter table tpv_reembolsos_abo add column if not exists empresa_id integer;
 create index if not exists tpv_reembolsos_abo_documento_idx on tpv_reembolsos_abo (documento_cxc_id);
 
 -- == credit notes of receivables (TdmSMovimientosCredito.generarNotaCredito) ==
--- The acknowledgement of a note's cancellation.
-alter table notas_credito add column if not exists xml_cancelacion text;
 -- The advance of each advance-payment invoice, by company and UUID: what the advance's note consumes.
 create or replace view anticipos as
     select empresa_id, uuid, documento_cxc_id from anticipos_clientes;

@@ -120,12 +120,6 @@ create table if not exists inventarios.inv_articulos_unidades_compra (
     unique (articulo_id, unidad_compra_id)
 );
 
-create table if not exists inventarios.inv_ordenes_compra (
-    orden_compra_id integer,
-    empresa_id integer,
-    socio_negocio_id integer,
-    estatus varchar(3)
-);
 -- Article prices per supplier; proveedor_id is a creditor partner's cliente_id.
 create table if not exists inventarios.inv_articulos_proveedores (
     articulo_id integer not null,
@@ -253,69 +247,7 @@ create table if not exists inventarios.inv_articulos_existencias (
     primary key (empresa_id, sucursal_id, almacen_id, articulo_id)
 );
 
--- == warehouse entries and supplier credit notes ==
--- The columns other areas read of the entries; the entry documents complete the tables.
-create table if not exists inventarios.inv_entradas_almacen (
-    entrada_almacen_id integer primary key default nextval('inventarios.inv_entradas_almacen_entrada_almacen_id_seq'),
-    empresa_id integer not null,
-    sucursal_id integer,
-    almacen_id integer,
-    numero_docto text,
-    fecha_movimiento date,
-    fecha_docto date,
-    descripcion text,
-    cliente_id integer,
-    dias_credito integer,
-    fecha_vencimiento date,
-    fecha_programacion date,
-    observaciones text,
-    subtotal numeric(18, 4),
-    iva numeric(18, 4),
-    retencion_iva numeric(18, 4),
-    retencion_isr numeric(18, 4),
-    retencion_ice numeric(18, 4),
-    retencion_flete numeric(18, 4),
-    ieps numeric(18, 4),
-    total numeric(18, 4),
-    xml text,
-    cfd_version text,
-    centro_costos integer,
-    alertadup text,
-    estatus text,
-    enviado_cxp text,
-    reenviado_cxp text
-);
-create sequence if not exists inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq;
-create table if not exists inventarios.inv_entradas_almacen_detalle (
-    entrada_almacen_det_id integer primary key
-        default nextval('inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq'),
-    entrada_almacen_id integer not null references inventarios.inv_entradas_almacen (entrada_almacen_id),
-    articulo_id integer not null,
-    empresa_id integer,
-    sucursal_id integer,
-    almacen_id integer,
-    codigo_articulo varchar(30),
-    unidad_medida_id integer,
-    cantidad numeric(15, 4),
-    costo_unitario numeric(15, 6),
-    equivalencia_um numeric(15, 2),
-    cantidad_ent numeric(15, 4),
-    costou_ent numeric(15, 6),
-    porc_iva numeric(5, 2),
-    subtotal numeric(15, 6),
-    iva numeric(15, 6),
-    total numeric(15, 6),
-    renglon integer,
-    descripcion varchar(2000),
-    tipo_compra varchar(30),
-    por_surtir numeric(15, 4),
-    centro_costos integer
-);
-create index if not exists inv_entradas_almacen_detalle_entrada_idx
-    on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
--- An entry that brings goods back from a consumption centre names it (0 or null: none).
-alter table inventarios.inv_entradas_almacen add column if not exists centro_consumo_id integer;
-
+-- == supplier credit notes (TdmNotasCredito) ==
 -- Header amounts keep four exact decimals, as given; line amounts are the exact products of the lines.
 create sequence if not exists inventarios.inv_notas_credito_id_seq;
 create table if not exists inventarios.inv_notas_credito (
@@ -339,10 +271,19 @@ create table if not exists inventarios.inv_notas_credito (
     desde_entrada boolean,
     lista_entradas text,
     xml bytea,
-    cfd_version text
+    cfd_version text,
+    -- The cancellation's movement date.
+    fecha_canc date
 );
 create index if not exists inv_notas_credito_empresa_idx on inventarios.inv_notas_credito (empresa_id, nota_credito_id);
+-- The journal's credit notes of a period, by either of their dates.
+create index if not exists inv_notas_credito_empresa_fecha_idx
+    on inventarios.inv_notas_credito (empresa_id, fecha_movimiento);
+create index if not exists inv_notas_credito_empresa_momento_idx
+    on inventarios.inv_notas_credito (empresa_id, (momento::date));
 
+-- Each line has a key of its own besides its number: the key of the lines' editing provider.
+create sequence if not exists inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq;
 create table if not exists inventarios.inv_notas_credito_detalle (
     nota_credito_id integer not null references inventarios.inv_notas_credito (nota_credito_id) on delete cascade,
     renglon integer not null,
@@ -366,6 +307,7 @@ create table if not exists inventarios.inv_notas_credito_detalle (
     nuevo_precio_compra numeric(24, 8),
     descto_total numeric,
     total_nuevo numeric,
+    nota_credito_det_id integer default nextval('inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq'),
     primary key (nota_credito_id, renglon)
 );
 
@@ -379,13 +321,9 @@ create table if not exists inventarios.inv_notas_credito_entradas_almacen (
 );
 create index if not exists inv_notas_credito_entradas_almacen_nota_idx
     on inventarios.inv_notas_credito_entradas_almacen (nota_credito_id, articulo_id, entrada_almacen_id);
--- TdmNotasCredito: the cancellation date, and a key of its own for each line (the lines' provider).
-alter table inventarios.inv_notas_credito add column if not exists fecha_canc date;
-create sequence if not exists inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq;
-alter table inventarios.inv_notas_credito_detalle add column if not exists nota_credito_det_id integer
-    default nextval('inventarios.inv_notas_credito_detalle_nota_credito_det_id_seq');
 
--- Service orders and their lines, as far as the sending to the ERP's payables reads and marks them.
+-- Service orders and their lines, as far as the sending to the ERP's payables reads and marks them; a new
+-- order is pending for the payables sending, as the capture does not write the mark.
 create sequence if not exists inventarios.inv_pedidos_pedido_id_seq;
 create table if not exists inventarios.inv_pedidos (
     pedido_id integer primary key,
@@ -417,7 +355,7 @@ create table if not exists inventarios.inv_pedidos (
     requisicion_servicio_id integer,
     cfd bytea,
     cfd_version text,
-    enviado_cxp varchar(2),
+    enviado_cxp varchar(2) default 'NO',
     reenviado_cxp varchar(2),
     alertadup varchar(2),
     momento timestamp,
@@ -441,8 +379,6 @@ create table if not exists inventarios.inv_pedidos_det (
     area integer,
     primary key (pedido_id, renglon)
 );
--- A new order is pending for the payables sending: the capture does not write the mark.
-alter table inventarios.inv_pedidos alter column enviado_cxp set default 'NO';
 
 -- == requisitions (TdmRequisiciones) and service requisitions (TdmReqServicios) ==
 -- consecutivo is five digits, drawn under the key helper's lock per branch and kind (docs/inventory.md).
@@ -529,50 +465,6 @@ create table if not exists inventarios.inv_requisiciones_servicios_det (
 create index if not exists inv_requisiciones_servicios_det_idx
     on inventarios.inv_requisiciones_servicios_det (requisicion_servicio_id);
 
--- == warehouse exits: the tables the requisition report reads; the exits complete them ==
-create table if not exists inventarios.inv_salidas_almacen (
-    salida_almacen_id integer primary key default nextval('inventarios.inv_salidas_almacen_salida_almacen_id_seq'),
-    empresa_id integer,
-    sucursal_id integer,
-    almacen_id integer,
-    centro_consumo_id integer,
-    fecha_movimiento date,
-    estatus varchar(3),
-    observaciones varchar(300),
-    tipo_movto_id integer,
-    usuariosis integer,
-    momento timestamp,
-    requisicion_id integer,
-    total numeric(15,2),
-    centro_costos integer,
-    departamento integer,
-    area integer,
-    entrada_almacen_id integer,
-    cliente_id integer,
-    referencia varchar(30),
-    enviado_cxp varchar(2),
-    fecha_canc timestamp,
-    xml xml,
-    origen text
-);
-create table if not exists inventarios.inv_salidas_almacen_detalle (
-    salida_almacen_id integer not null,
-    empresa_id integer,
-    sucursal_id integer,
-    almacen_id integer,
-    articulo_id integer,
-    codigo_articulo varchar(30),
-    unidad_medida_id integer,
-    cantidad numeric(15,4),
-    costo_promedio numeric(15,6),
-    precio numeric(15,6),
-    importe numeric(15,2),
-    porc_iva numeric(5,2),
-    iva numeric(15,2),
-    total numeric(15,2),
-    renglon integer
-);
-
 -- == quotations (TdmCotizaciones): keys from their columns' sequences ==
 create table if not exists inventarios.inv_cotizaciones (
     cotizacion_id serial primary key,
@@ -599,23 +491,28 @@ create table if not exists inventarios.inv_cotizaciones_detalle (
 );
 create index if not exists inv_cotizaciones_detalle_idx on inventarios.inv_cotizaciones_detalle (cotizacion_id);
 
--- == purchase orders (TdmOrdenesCompra): the catalogs' first form of the header completed in place ==
+-- == purchase orders (TdmOrdenesCompra) ==
+-- The key is unique by index; the estimates carry no scale of their own.
 create sequence if not exists inventarios.inv_ordenes_compra_orden_compra_id_seq;
-alter table inventarios.inv_ordenes_compra
-    alter column orden_compra_id set default nextval('inventarios.inv_ordenes_compra_orden_compra_id_seq'),
-    add column if not exists sucursal_id integer,
-    add column if not exists almacen_id integer,
-    add column if not exists fecha_movimiento date,
-    add column if not exists fecha_entrega date,
-    add column if not exists observaciones text,
-    add column if not exists usuario integer,
-    add column if not exists momento timestamp,
-    add column if not exists origen text,
-    add column if not exists subtotal_estimado numeric,
-    add column if not exists iva_estimado numeric,
-    add column if not exists total_estimado numeric,
-    add column if not exists entrada_almacen_id integer,
-    add column if not exists subestatus text;
+create table if not exists inventarios.inv_ordenes_compra (
+    orden_compra_id integer default nextval('inventarios.inv_ordenes_compra_orden_compra_id_seq'),
+    empresa_id integer,
+    socio_negocio_id integer,
+    estatus varchar(3),
+    sucursal_id integer,
+    almacen_id integer,
+    fecha_movimiento date,
+    fecha_entrega date,
+    observaciones text,
+    usuario integer,
+    momento timestamp,
+    origen text,
+    subtotal_estimado numeric,
+    iva_estimado numeric,
+    total_estimado numeric,
+    entrada_almacen_id integer,
+    subestatus text
+);
 create unique index if not exists inv_ordenes_compra_pkey_idx on inventarios.inv_ordenes_compra (orden_compra_id);
 create index if not exists inv_ordenes_compra_empresa_idx
     on inventarios.inv_ordenes_compra (empresa_id, fecha_movimiento);
@@ -651,50 +548,89 @@ create index if not exists inv_requisiciones_ordenes_compra_orden_idx
 create index if not exists inv_requisiciones_ordenes_compra_req_idx
     on inventarios.inv_requisiciones_ordenes_compra (requisicion_id);
 
--- == warehouse entries and exits (TdmMovimientosAlmacen): the landed tables completed in place ==
--- The id lists hold any number of ids, so they are unbounded text.
-alter table inventarios.inv_entradas_almacen
-    add column if not exists tipo_movto_id integer,
-    add column if not exists usuariosis integer,
-    add column if not exists momento timestamp,
-    add column if not exists porc_retiva numeric(5,2),
-    add column if not exists porc_retisr numeric(5,2),
-    add column if not exists porc_retice numeric(5,2),
-    add column if not exists porc_retflete numeric(5,2),
-    add column if not exists desde_oc boolean,
-    add column if not exists lista_oc text,
-    add column if not exists salida_almacen_id integer,
-    add column if not exists lista_salidas text,
-    add column if not exists subestatus text,
-    add column if not exists centro_consumo_id integer,
-    add column if not exists departamento integer,
-    add column if not exists area integer,
-    add column if not exists fecha_canc timestamp,
-    add column if not exists fecha timestamp,
-    add column if not exists fechasis timestamp;
+-- == warehouse entries and exits (TdmMovimientosAlmacen) ==
+-- Other areas read the entries and exits (the requisition report, the journal, the ERP sending). The id
+-- lists hold any number of ids, so they are unbounded text; an entry that brings goods back from a
+-- consumption centre names it (0 or null: none).
+create table if not exists inventarios.inv_entradas_almacen (
+    entrada_almacen_id integer primary key default nextval('inventarios.inv_entradas_almacen_entrada_almacen_id_seq'),
+    empresa_id integer not null,
+    sucursal_id integer,
+    almacen_id integer,
+    numero_docto text,
+    fecha_movimiento date,
+    fecha_docto date,
+    descripcion text,
+    cliente_id integer,
+    dias_credito integer,
+    fecha_vencimiento date,
+    fecha_programacion date,
+    observaciones text,
+    subtotal numeric(18, 4),
+    iva numeric(18, 4),
+    retencion_iva numeric(18, 4),
+    retencion_isr numeric(18, 4),
+    retencion_ice numeric(18, 4),
+    retencion_flete numeric(18, 4),
+    ieps numeric(18, 4),
+    total numeric(18, 4),
+    xml text,
+    cfd_version text,
+    centro_costos integer,
+    alertadup text,
+    estatus text,
+    enviado_cxp text,
+    reenviado_cxp text,
+    centro_consumo_id integer,
+    tipo_movto_id integer,
+    usuariosis integer,
+    momento timestamp,
+    porc_retiva numeric(5,2),
+    porc_retisr numeric(5,2),
+    porc_retice numeric(5,2),
+    porc_retflete numeric(5,2),
+    desde_oc boolean,
+    lista_oc text,
+    salida_almacen_id integer,
+    lista_salidas text,
+    subestatus text,
+    departamento integer,
+    area integer,
+    fecha_canc timestamp,
+    fecha timestamp,
+    fechasis timestamp
+);
 create index if not exists inv_entradas_almacen_empresa_idx
     on inventarios.inv_entradas_almacen (empresa_id, fecha_movimiento);
 
-alter table inventarios.inv_entradas_almacen_detalle
-    add column if not exists empresa_id integer,
-    add column if not exists sucursal_id integer,
-    add column if not exists almacen_id integer,
-    add column if not exists codigo_articulo varchar(30),
-    add column if not exists unidad_medida_id integer,
-    add column if not exists cantidad numeric(15,4),
-    add column if not exists costo_unitario numeric(15,6),
-    add column if not exists equivalencia_um numeric(15,2),
-    add column if not exists cantidad_ent numeric(15,4),
-    add column if not exists costou_ent numeric(15,6),
-    add column if not exists porc_iva numeric(5,2),
-    add column if not exists subtotal numeric(15,6),
-    add column if not exists iva numeric(15,6),
-    add column if not exists total numeric(15,6),
-    add column if not exists renglon integer,
-    add column if not exists descripcion varchar(2000),
-    add column if not exists tipo_compra varchar(30),
-    add column if not exists por_surtir numeric(15,4),
-    add column if not exists centro_costos integer;
+create sequence if not exists inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq;
+create table if not exists inventarios.inv_entradas_almacen_detalle (
+    entrada_almacen_det_id integer primary key
+        default nextval('inventarios.inv_entradas_almacen_detalle_entrada_almacen_det_id_seq'),
+    entrada_almacen_id integer not null references inventarios.inv_entradas_almacen (entrada_almacen_id),
+    articulo_id integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    codigo_articulo varchar(30),
+    unidad_medida_id integer,
+    cantidad numeric(15, 4),
+    costo_unitario numeric(15, 6),
+    equivalencia_um numeric(15, 2),
+    cantidad_ent numeric(15, 4),
+    costou_ent numeric(15, 6),
+    porc_iva numeric(5, 2),
+    subtotal numeric(15, 6),
+    iva numeric(15, 6),
+    total numeric(15, 6),
+    renglon integer,
+    descripcion varchar(2000),
+    tipo_compra varchar(30),
+    por_surtir numeric(15, 4),
+    centro_costos integer
+);
+create index if not exists inv_entradas_almacen_detalle_entrada_idx
+    on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
 
 create table if not exists inventarios.inv_entradas_ordenes (
     orden_compra_id integer,
@@ -723,7 +659,57 @@ create table if not exists inventarios.inv_entradas_almacen_detalle_salidas (
 );
 create index if not exists inv_entradas_almacen_detalle_salidas_entrada_idx
     on inventarios.inv_entradas_almacen_detalle_salidas (entrada_almacen_id);
-create index if not exists inv_salidas_almacen_detalle_salida_idx
-    on inventarios.inv_salidas_almacen_detalle (salida_almacen_id);
+
+-- The exits; their lines have no key, as their readers expect.
+create table if not exists inventarios.inv_salidas_almacen (
+    salida_almacen_id integer primary key default nextval('inventarios.inv_salidas_almacen_salida_almacen_id_seq'),
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    centro_consumo_id integer,
+    fecha_movimiento date,
+    estatus varchar(3),
+    observaciones varchar(300),
+    tipo_movto_id integer,
+    usuariosis integer,
+    momento timestamp,
+    requisicion_id integer,
+    total numeric(15,2),
+    centro_costos integer,
+    departamento integer,
+    area integer,
+    entrada_almacen_id integer,
+    cliente_id integer,
+    referencia varchar(30),
+    enviado_cxp varchar(2),
+    fecha_canc timestamp,
+    xml xml,
+    origen text
+);
 create index if not exists inv_salidas_almacen_empresa_idx
     on inventarios.inv_salidas_almacen (empresa_id, fecha_movimiento);
+
+create table if not exists inventarios.inv_salidas_almacen_detalle (
+    salida_almacen_id integer not null,
+    empresa_id integer,
+    sucursal_id integer,
+    almacen_id integer,
+    articulo_id integer,
+    codigo_articulo varchar(30),
+    unidad_medida_id integer,
+    cantidad numeric(15,4),
+    costo_promedio numeric(15,6),
+    precio numeric(15,6),
+    importe numeric(15,2),
+    porc_iva numeric(5,2),
+    iva numeric(15,2),
+    total numeric(15,2),
+    renglon integer
+);
+create index if not exists inv_salidas_almacen_detalle_salida_idx
+    on inventarios.inv_salidas_almacen_detalle (salida_almacen_id);
+-- The journal's exits of a period by their moment's day and by their cancellation's day.
+create index if not exists inv_salidas_almacen_empresa_momento_idx
+    on inventarios.inv_salidas_almacen (empresa_id, (momento::date));
+create index if not exists inv_salidas_almacen_empresa_cancelacion_idx
+    on inventarios.inv_salidas_almacen (empresa_id, (fecha_canc::date));

@@ -2,9 +2,6 @@
 -- Every statement here can run again without changing anything (docs/schema.md).
 
 -- == tables ==
--- The action log keeps the ERP's whole answers.
-alter table bitacora alter column observaciones type text;
-
 -- The runs of the partner synchronisation with the ERP and one row per partner reported; both routes
 -- (the ERP's database and its web service) write them with the ERP company number (docs/erp.md).
 create sequence if not exists bitacora_sincronizacion_sincronizacion_id_seq;

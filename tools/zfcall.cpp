@@ -4,12 +4,15 @@
 #include <iostream>
 #include <string>
 
+#include "core/ini.h"
 #include "core/wire.h"
 
 namespace {
 
 const char* kUsage =
     "uso: zfcall [--host H] [--port P] [--user U --password W] [--json] Clase.metodo [parámetro …]\n"
+    "     zfcall [conexión] --list [Clase]        las clases, o los métodos y proveedores de una\n"
+    "     zfcall [conexión] --describe Clase.metodo   los parámetros de un método\n"
     "  cada parámetro es un valor JSON: 1, true, \"texto\", null, {…}; un texto sin comillas se envía como texto\n";
 
 class Line {
@@ -34,9 +37,11 @@ private:
     int id_ = 1;
 };
 
+std::string rowCount(size_t n) { return "(" + std::to_string(n) + (n == 1 ? " renglón)" : " renglones)"); }
+
 std::string cellText(const zf::Value& v) {
     if (v.isNull()) return "";
-    if (v.is<zf::DatasetPtr>()) return "(" + std::to_string(v.get<zf::DatasetPtr>()->rowCount()) + " renglones)";
+    if (v.is<zf::DatasetPtr>()) return rowCount(v.get<zf::DatasetPtr>()->rowCount());
     if (v.is<zf::Bytes>()) return "(" + std::to_string(v.get<zf::Bytes>().data.size()) + " bytes)";
     return v.asString();
 }
@@ -66,7 +71,53 @@ void printTable(const zf::DataSource& t) {
     for (size_t c = 0; c < t.columnCount(); ++c) std::cout << (c ? "-+-" : "") << std::string(w[c], '-');
     std::cout << "\n";
     for (auto& r : cells) row(r);
-    std::cout << "(" << t.rowCount() << " renglones)\n";
+    std::cout << rowCount(t.rowCount()) << "\n";
+}
+
+// A method as a person reads it: "obtenerBancos(empresa: integer, var total: currency)".
+std::string signature(const zf::Json& m) {
+    std::string out = m.value("method", "") + "(";
+    bool first = true;
+    for (const auto& p : m.value("params", zf::Json::array())) {
+        std::string mode = p.value("mode", "in");
+        out += (first ? "" : ", ") + (mode == "in" ? std::string() : mode + " ") + p.value("name", "") + ": " +
+               p.value("kind", "");
+        first = false;
+    }
+    return out + ")";
+}
+
+std::string joined(const zf::Json& list) {
+    std::string out;
+    for (const auto& v : list) out += (out.empty() ? "" : ", ") + v.get<std::string>();
+    return out;
+}
+
+// What Registry.list and Registry.describe answer, printed.
+void printRegistry(const std::string& what, const zf::Json& r) {
+    if (what == "describe") {
+        std::cout << r.value("class", "") << "." << signature(r) << "\n";
+        return;
+    }
+    if (r.contains("classes")) {
+        for (const auto& c : r["classes"]) {
+            size_t n = c.value("methods", size_t(0));
+            std::cout << c.value("class", "") << ": " << n << (n == 1 ? " método" : " métodos");
+            if (!c["providers"].empty()) std::cout << "; proveedores " << joined(c["providers"]);
+            std::cout << "\n";
+        }
+        return;
+    }
+    std::cout << r.value("class", "") << "\n";
+    for (const auto& m : r["methods"]) std::cout << "  " << signature(m) << "\n";
+    for (const auto& p : r["providers"]) {
+        std::string rule = p.value("rule", "");
+        std::cout << "  proveedor " << p.value("name", "") << "(" << joined(p["params"]) << "): "
+                  << (rule == "read-only" ? "solo lectura"
+                      : rule == "key"     ? "cambios por la llave (" + joined(p["keys"]) + ")"
+                                          : "cambios por todos los valores leídos")
+                  << "\n";
+    }
 }
 
 }  // namespace
@@ -82,6 +133,15 @@ int main(int argc, char** argv) {
         else if (a == "--user" && i + 1 < argc) user = argv[++i];
         else if (a == "--password" && i + 1 < argc) password = argv[++i];
         else if (a == "--json") json = true;
+        else if ((a == "--list" || a == "--describe") && method.empty()) {
+            // Answered by the server's own registry, so the list is the one calls are checked against.
+            method = a == "--list" ? "Registry.list" : "Registry.describe";
+            if (i + 1 < argc && argv[i + 1][0] != '-') params.push_back(argv[++i]);
+            else if (a == "--describe") {
+                std::fputs(kUsage, stderr);
+                return 2;
+            }
+        }
         else if (method.empty() && a.find('.') != std::string::npos && a[0] != '-') method = a;
         else if (!method.empty()) {
             try {
@@ -117,6 +177,20 @@ int main(int argc, char** argv) {
         if (r.contains("error")) {
             std::fprintf(stderr, "Error: %s\n", r["error"].get<std::string>().c_str());
             return 1;
+        }
+        if (method == "Registry.list" || method == "Registry.describe") {
+            printRegistry(method.substr(9), r["result"].at(0));
+            return 0;
+        }
+        // An apply answers [error count, errors]: each failed row on its own line, and a failure's exit code.
+        if (zf::toLower(method.substr(method.find('.') + 1)) == "as_applyupdates") {
+            const zf::Json& res = r["result"];
+            const zf::Json& errors = res.size() > 1 ? res[1] : zf::Json::array();
+            std::cout << res[0].dump() << std::endl;
+            for (const auto& e : errors)
+                std::fprintf(stderr, "renglón %lld (%s): %s\n", e.value("index", 0LL) + 1, e.value("op", "").c_str(),
+                             e.value("error", "").c_str());
+            return errors.empty() ? 0 : 1;
         }
         for (const auto& v : r["result"]) {
             if (v.is_object() && v.contains("table")) printTable(*zf::readDataset(v));

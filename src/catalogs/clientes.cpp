@@ -398,6 +398,7 @@ void publishClientes(rpc::Registry& r) {
                                         "clientes");
     dspClientes->key({"cliente_id"})
         .keyOnly()
+        .references("empresa_id", "empresas", "empresa_id", "La empresa")
         .detail(detalle("sucursales",
                         "select * from clientes_sucursales where cliente_id = :cliente_id order by sucursal_id",
                         "clientes_sucursales", {"cliente_id", "sucursal_id"}))

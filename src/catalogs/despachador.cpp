@@ -7,7 +7,7 @@ namespace zf::catalogs {
 void publishDespachador(rpc::Registry& r) {
     auto despachador = rpc::Provider::make(
         "dspDespachador", "select * from despachadores where despachador_id = :despachador_id", "despachadores");
-    despachador->key({"despachador_id"});
+    despachador->key({"despachador_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
     publish(r, {"TdmDespachador", Creation::CloseSession, {despachador}, {
         // The name is null without a name or first surname; a null second surname leaves its blank.
         {"obtenerDespachadores", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}}, R"(

@@ -49,6 +49,8 @@ void publishDispensarios(rpc::Registry& r) {
     auto dispensarios = rpc::Provider::make(
         "dspDispensarios", "select * from dispensarios where dispensario_id = :dispensario_id", "dispensarios");
     dispensarios->key({"dispensario_id"})
+        .references("empresa_id", "empresas", "empresa_id", "La empresa")
+        .references("sucursal_id", "sucursales", "sucursal_id", "La sucursal")
         .detail({.field = "bombas",
                  .sql = kBombasDelDispensario,
                  .table = "bombas",

@@ -50,7 +50,8 @@ void publishEntidadesFederativas(rpc::Registry& r) {
         .method("AgregarEntidadFederativas", &TdmEntidadesFederativas::AgregarEntidadFederativas,
                 {"UsuarioID", "EntidadID", "entidad"})
         .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas,
-                {"UsuarioID", "EntidadID", "entidad"});
+                {"UsuarioID", "EntidadID", "entidad"})
+        .provider(rpc::Provider::inMemory("PVEFederativas"));
     declare(b, {
         {"ExisteEntidadNombre", {{"EntidadNombre", Arg::String}},
          "select 1 from entidades_federativas where nombre = $1 limit 1",

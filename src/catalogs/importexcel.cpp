@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "catalogs/geografico.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::catalogs {
@@ -51,7 +52,8 @@ public:
 
 void publishImportExcel(rpc::Registry& r) {
     r.module<TdmImportExcel>("TdmImportExcel")
-        .method("GuardarImportados", &TdmImportExcel::GuardarImportados, {"Entrada", "Origen", "UsuarioID"});
+        .method("GuardarImportados", &TdmImportExcel::GuardarImportados, {"Entrada", "Origen", "UsuarioID"})
+        .provider(rpc::Provider::inMemory("dspExcelGeografico"));
 }
 
 }  // namespace zf::catalogs

@@ -123,7 +123,7 @@ TInfoProducto TdmSProductos::obtenerInfoProducto(int empresa, int productoId) {
 void publishSProductos(rpc::Registry& r) {
     auto productos = rpc::Provider::make("dspProductos", "select * from productos where producto_id = :producto_id",
                                          "productos");
-    productos->key({"producto_id"}).keyOnly();
+    productos->key({"producto_id"}).keyOnly().references("empresa_id", "empresas", "empresa_id", "La empresa");
     // The identification's table of a fresh module: its columns, no rows; nothing to write back.
     auto producto = rpc::Provider::make("dspProducto", std::string(kResultado) + R"(
           from (select null::integer as producto_id, null::text as producto_desc, null::integer as concepto_id,

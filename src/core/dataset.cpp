@@ -1,5 +1,6 @@
 #include "core/dataset.h"
 
+#include <algorithm>
 #include <array>
 #include <strings.h>
 
@@ -28,6 +29,19 @@ int DataSource::findColumn(std::string_view name) const {
         if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return int(i);
     }
     return -1;
+}
+
+void requireKnownColumns(const Dataset& ds, std::string_view dataset, const std::vector<std::string_view>& known) {
+    if (!ds) return;
+    for (size_t i = 0; i < ds->columnCount(); ++i) {
+        const std::string& n = ds->column(i).name;
+        bool ok = std::any_of(known.begin(), known.end(), [&](std::string_view k) {
+            return k.size() == n.size() && strncasecmp(k.data(), n.data(), n.size()) == 0;
+        });
+        if (!ok)
+            throw Error("El conjunto de datos " + std::string(dataset) + " trae la columna " + n +
+                        ", que el método no conoce.");
+    }
 }
 
 size_t DataSource::columnIndex(std::string_view name) const {

@@ -41,6 +41,8 @@ public:
     // A column's values in row order, each as writeCell writes it (core/wire.h); a source holding its
     // cells as text may write them without building a Value per cell.
     virtual void writeColumn(JsonWriter& w, size_t col) const;
+    // Raises when a cell could not be written, before anything of the dataset is.
+    virtual void checkWritable() const {}
 
     int findColumn(std::string_view name) const;  // case-insensitive; -1 when absent
     size_t columnIndex(std::string_view name) const;  // raises when absent
@@ -49,6 +51,10 @@ public:
 };
 
 using Dataset = std::shared_ptr<const DataSource>;
+
+// A dataset argument may carry only the columns its method knows (case-insensitive); any other is
+// refused before anything is read, naming the dataset and the column. No dataset passes.
+void requireKnownColumns(const Dataset& ds, std::string_view dataset, const std::vector<std::string_view>& known);
 
 // A table held in memory: field definitions, then rows once its storage is created.
 class Table final : public DataSource {

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -51,24 +53,43 @@ size_t sizeSetting(const IniFile& ini, const char* key, int fallback) {
 }
 }  // namespace
 
+int machineThreads() { return std::clamp(int(std::thread::hardware_concurrency()), 4, 64); }
+
 Settings Settings::fromIni(IniFile ini, std::string path) {
     Settings s;
     s.path = path;
     s.definitionsPath = ini.get("server", "connection_definitions", path);
     s.listenAddress = ini.get("server", "listen_address", "0.0.0.0");
     s.port = uint16_t(intSetting(ini, "port", 211));
-    s.threads = intSetting(ini, "threads", 10);
-    s.maxThreads = intSetting(ini, "max_threads", 256);
+    s.threads = intSetting(ini, "threads", machineThreads());
+    s.maxThreads = intSetting(ini, "max_threads", std::max(256, s.threads));
     s.maxConnections = intSetting(ini, "max_connections", 4096);
     s.maxMessageBytes = sizeSetting(ini, "max_message_mib", 64) << 20;
     s.loginMessageBytes = sizeSetting(ini, "login_max_message_kib", 16) << 10;
     s.maxBufferedBytes = sizeSetting(ini, "max_buffered_mib", 256) << 20;
     s.loginTimeoutSeconds = intSetting(ini, "login_timeout", 60);
-    s.maxConnectionsPerAddress = intSetting(ini, "max_connections_per_address", 256);
+    s.maxConnectionsPerAddress = intSetting(ini, "max_connections_per_address", 64);
+    s.writeTimeoutSeconds = intSetting(ini, "write_timeout", 30);
+    s.replyBufferBytes = sizeSetting(ini, "reply_buffer_kib", 1024) << 10;
+    s.stopGraceSeconds = intSetting(ini, "stop_grace", 10);
     s.loginDelayAfter = intSetting(ini, "login_delay_after", 3);
     s.loginDelayMs = intSetting(ini, "login_delay_ms", 1000);
     s.loginDelayMaxMs = intSetting(ini, "login_delay_max_ms", 30000);
+    s.loginFailuresPerAddress = intSetting(ini, "login_failures_per_address", 60);
+    if (auto v = ini.get("server", "administrator_profiles"); v && !v->empty()) {
+        s.administratorProfiles.clear();
+        size_t from = 0;
+        while (from <= v->size()) {
+            size_t to = std::min(v->find(',', from), v->size());
+            std::string p = toUpper(trim(v->substr(from, to - from)));
+            if (!p.empty()) s.administratorProfiles.push_back(p);
+            from = to + 1;
+        }
+        if (s.administratorProfiles.empty()) throw Error("Valor no válido para administrator_profiles: " + *v);
+    }
     s.poolSize = size_t(intSetting(ini, "pool_size", 32));
+    s.dbSessions = int(sizeSetting(ini, "max_db_sessions", 2 * s.threads));
+    s.dbSessionWaitSeconds = intSetting(ini, "db_session_wait", 30);
     s.superuserPasswordHash = ini.get("server", "superuser_password_hash", "");
     s.tlsCertificate = ini.get("server", "tls_certificate", "");
     s.tlsKey = ini.get("server", "tls_key", "");
@@ -76,7 +97,9 @@ Settings Settings::fromIni(IniFile ini, std::string path) {
     for (auto [key, v] : {std::pair{"login_timeout", s.loginTimeoutSeconds},
                           {"max_connections_per_address", s.maxConnectionsPerAddress},
                           {"login_delay_after", s.loginDelayAfter}, {"login_delay_ms", s.loginDelayMs},
-                          {"login_delay_max_ms", s.loginDelayMaxMs}})
+                          {"login_delay_max_ms", s.loginDelayMaxMs}, {"write_timeout", s.writeTimeoutSeconds},
+                          {"stop_grace", s.stopGraceSeconds}, {"db_session_wait", s.dbSessionWaitSeconds},
+                          {"login_failures_per_address", s.loginFailuresPerAddress}})
         if (v < 0) throw Error(std::string("Valor no válido para ") + key + ": " + std::to_string(v));
     s.ini = std::move(ini);
     return s;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 #include "core/dataset.h"
 
@@ -42,12 +43,30 @@ Currency Currency::fromDoubleEven(double d) {
     return fromUnits(std::llrint(static_cast<long double>(d) * 10000.0L));
 }
 
+Currency Currency::fromWhole(int64_t whole) {
+    if (whole > kMaxWhole || whole < -kMaxWhole) throw Error("Importe fuera de rango: " + std::to_string(whole));
+    return fromUnits(whole * 10000);
+}
+
 Currency Currency::parse(std::string_view t) {
     std::string s(t);
     while (!s.empty() && s.back() == ' ') s.pop_back();
     while (!s.empty() && s.front() == ' ') s.erase(0, 1);
     if (s.empty()) throw Error("Importe no válido: ");
-    if (s.find_first_of("eE") != std::string::npos) return fromDouble(std::stod(s));
+    if (s.find_first_of("eE") != std::string::npos) {
+        double d = 0;
+        try {
+            size_t used = 0;
+            d = std::stod(s, &used);
+            if (used != s.size()) throw Error("Importe no válido: " + s);
+        } catch (const std::out_of_range&) {
+            throw Error("Importe fuera de rango: " + s);
+        } catch (const std::invalid_argument&) {
+            throw Error("Importe no válido: " + s);
+        }
+        if (!std::isfinite(d) || std::fabs(d) > 9.2e14) throw Error("Importe fuera de rango: " + s);
+        return fromDouble(d);
+    }
     bool neg = false;
     size_t i = 0;
     if (s[0] == '-' || s[0] == '+') { neg = s[0] == '-'; i = 1; }
@@ -61,8 +80,8 @@ Currency Currency::parse(std::string_view t) {
         if (c < '0' || c > '9') throw Error("Importe no válido: " + s);
         any = true;
         if (!seenDot) {
-            if (whole > 922337203685476) throw Error("Importe fuera de rango: " + s);
             whole = whole * 10 + (c - '0');
+            if (whole > kMaxWhole) throw Error("Importe fuera de rango: " + s);
         } else if (fracDigits < 4) {
             frac = frac * 10 + (c - '0');
             ++fracDigits;
@@ -72,8 +91,9 @@ Currency Currency::parse(std::string_view t) {
     }
     if (!any) throw Error("Importe no válido: " + s);
     while (fracDigits < 4) { frac *= 10; ++fracDigits; }
-    int64_t units = whole * 10000 + frac + (roundDigit >= 5 ? 1 : 0);
-    return fromUnits(neg ? -units : units);
+    __int128 units = __int128(whole) * 10000 + frac + (roundDigit >= 5 ? 1 : 0);
+    if (units > INT64_MAX) throw Error("Importe fuera de rango: " + s);
+    return fromUnits(neg ? -int64_t(units) : int64_t(units));
 }
 
 namespace {
@@ -314,7 +334,7 @@ Currency Value::asCurrency() const {
     return std::visit(Overload{
         [](std::monostate) { return Currency(); },
         [](int32_t i) { return Currency::fromUnits(int64_t(i) * 10000); },
-        [](int64_t i) { return Currency::fromUnits(i * 10000); },
+        [](int64_t i) { return Currency::fromWhole(i); },
         [](double d) { return Currency::fromDouble(d); },
         [](Currency c) { return c; },
         [](const std::string& s) { return Currency::parse(s); },

@@ -19,7 +19,10 @@ public:
     static Currency fromUnits(int64_t units) { Currency c; c.units_ = units; return c; }
     static Currency fromDouble(double d);      // halves away from zero
     static Currency fromDoubleEven(double d);  // halves to the even neighbour
-    static Currency parse(std::string_view text);  // "12.3456", "-1", "1e2"
+    static Currency parse(std::string_view text);  // "12.3456", "-1", "1e2"; refuses what does not fit
+    static Currency fromWhole(int64_t whole);      // refuses what does not fit
+    // The largest whole amount: int64 units of 1/10,000.
+    static constexpr int64_t kMaxWhole = INT64_MAX / 10000;
     int64_t units() const { return units_; }        // value times 10,000
     double toDouble() const { return static_cast<double>(units_) / 10000.0; }
     std::string toString() const;                   // shortest exact decimal form

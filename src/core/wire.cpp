@@ -1,5 +1,6 @@
 #include "core/wire.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -228,6 +229,7 @@ void Table::writeColumn(JsonWriter& w, size_t col) const {
 }
 
 void writeDataset(JsonWriter& w, const DataSource& ds) {
+    ds.checkWritable();
     w.beginObject();
     w.key("table");
     w.beginArray();
@@ -299,20 +301,31 @@ Value readCellAt(const Column& c, const Json& j, int depth) {
         case FieldKind::BCD:
         case FieldKind::FMTBCD:
         case FieldKind::Currency: {
+            std::string s;
             if (j.is_string()) {
-                std::string s = j.get<std::string>();
+                s = j.get<std::string>();
                 if (!isDecimalText(s)) throw Error("Importe no válido en el campo " + excerpt(c.name) + ": " + excerpt(s));
-                return s;
-            }
-            if (j.is_number_integer() || j.is_number_unsigned()) return std::to_string(j.get<int64_t>());
-            if (j.is_number_float()) {
+            } else if (j.is_number_integer()) {
+                s = j.dump();  // the digits as sent, unsigned ones too
+            } else if (j.is_number_float()) {
                 double d = j.get<double>();
-                char buf[64];
-                if (c.scale > 0 && c.scale <= 18) std::snprintf(buf, sizeof buf, "%.*f", c.scale, d);
-                else std::snprintf(buf, sizeof buf, "%.15g", d);
-                return std::string(buf);
+                bool fixed = c.scale > 0 && c.scale <= 18;
+                int n = fixed ? std::snprintf(nullptr, 0, "%.*f", c.scale, d) : std::snprintf(nullptr, 0, "%.15g", d);
+                s.resize(size_t(std::max(n, 0)) + 1);
+                if (fixed) std::snprintf(s.data(), s.size(), "%.*f", c.scale, d);
+                else std::snprintf(s.data(), s.size(), "%.15g", d);
+                s.resize(size_t(std::max(n, 0)));
+            } else {
+                throw Error("Importe no válido en el campo " + excerpt(c.name));
             }
-            throw Error("Importe no válido en el campo " + excerpt(c.name));
+            if (c.kind == FieldKind::Currency) {
+                try {
+                    (void)Currency::parse(s);
+                } catch (const Error&) {
+                    throw Error("Importe fuera de rango en el campo " + excerpt(c.name) + ": " + excerpt(s));
+                }
+            }
+            return s;
         }
         case FieldKind::Date: return Date::parse(j.get<std::string>());
         case FieldKind::DateTime:

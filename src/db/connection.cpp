@@ -1,5 +1,6 @@
 #include "db/connection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -60,6 +61,7 @@ void Connection::close() {
 
 PGconn* Connection::raw() {
     open();
+    session_->dirty = true;  // whatever is done with it directly, the next call gets a clean session
     return conn();
 }
 
@@ -75,6 +77,57 @@ bool worthPreparing(std::string_view sql) {
         word += char(std::tolower(static_cast<unsigned char>(sql[i++])));
     return word == "select" || word == "insert" || word == "update" || word == "delete" || word == "with" ||
            word == "values";
+}
+
+bool containsNoCase(std::string_view text, std::string_view word) {
+    auto low = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                       [&](char a, char b) { return low(a) == low(b); }) != text.end();
+}
+
+std::string firstWords(std::string_view sql, size_t count) {
+    std::string out;
+    size_t i = 0;
+    for (size_t w = 0; w < count; ++w) {
+        while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+        if (w) out += ' ';
+        while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])) && out.size() < 32)
+            out += char(std::tolower(static_cast<unsigned char>(sql[i++])));
+    }
+    return out;
+}
+
+// Whether a statement may leave something on the session past its transaction (a setting, a temporary
+// table, a session lock, a cursor held open): the session is then reset before the next call gets it.
+bool changesSession(std::string_view sql) {
+    std::string two = firstWords(sql, 2);
+    std::string one = two.substr(0, two.find(' '));
+    for (const char* w : {"select", "insert", "update", "delete", "with", "values"})
+        if (one == w)
+            return containsNoCase(sql, "set_config") ||
+                   (containsNoCase(sql, "advisory_lock") && !containsNoCase(sql, "advisory_xact_lock"));
+    for (const char* w : {"begin", "start", "commit", "end", "rollback", "abort", "savepoint", "release", "lock"})
+        if (one == w) return false;
+    return !(two == "set local" || two == "set transaction" || two == "set constraints");
+}
+
+// Whether the statement's rows have the shape of a table as it is now (`select *`, `t.*`, `returning *`):
+// adding a column changes them, which a kept statement cannot survive inside a transaction.
+bool takesWholeRows(std::string_view sql) {
+    for (size_t i = sql.find('*'); i != std::string_view::npos; i = sql.find('*', i + 1)) {
+        size_t b = i;
+        while (b > 0 && std::isspace(static_cast<unsigned char>(sql[b - 1]))) --b;
+        if (b > 0 && sql[b - 1] == '(') continue;  // count(*)
+        if (b > 0 && sql[b - 1] == '.') return true;
+        size_t a = i + 1;
+        while (a < sql.size() && std::isspace(static_cast<unsigned char>(sql[a]))) ++a;
+        if (a == sql.size() || sql[a] == ',' || sql[a] == ')' || sql[a] == ';') return true;
+        std::string next;
+        while (a < sql.size() && std::isalpha(static_cast<unsigned char>(sql[a])) && next.size() < 5)
+            next += char(std::tolower(static_cast<unsigned char>(sql[a++])));
+        if (next == "from") return true;
+    }
+    return false;
 }
 
 bool resultTypeChanged(const PGresult* r) {
@@ -108,7 +161,14 @@ PGresult* Connection::execute(const std::string& sql, const Params& params) {
         return PQexecParams(c, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
     };
     PGTransactionStatusType status = PQtransactionStatus(c);
-    if (!worthPreparing(sql) || status == PQTRANS_INERROR) return once();
+    if (!worthPreparing(sql)) {
+        if (changesSession(sql)) session_->dirty = true;
+        return once();
+    }
+    if (changesSession(sql)) session_->dirty = true;
+    // Inside a transaction a kept statement whose row shape follows its table's would fail, and take
+    // the transaction with it, once the table gained a column: such statements run as written there.
+    if (status == PQTRANS_INERROR || (status != PQTRANS_IDLE && takesWholeRows(sql))) return once();
 
     std::string key = sql;
     key += '\0';
@@ -163,9 +223,14 @@ Result Connection::run(std::string_view sql, const Params& params) {
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     std::string msg = primary ? primary : PQerrorMessage(conn());
     std::string code = state ? state : "";
+    auto field = [r](int f) {
+        const char* v = PQresultErrorField(r, f);
+        return std::string(v ? v : "");
+    };
+    DbErrorFields fields{field(PG_DIAG_COLUMN_NAME), field(PG_DIAG_CONSTRAINT_NAME), field(PG_DIAG_TABLE_NAME)};
     PQclear(r);
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    throw DbError(msg, code);
+    throw DbError(msg, code, std::move(fields));
 }
 
 std::vector<std::string> Connection::columnNames(std::string_view sql, const Params& params) {

@@ -18,12 +18,19 @@ namespace zf::db {
 class Pool;
 
 // A database error; sqlstate tells unique violations and the like apart.
+// The fields libpq gives beside the text, where the server filled them (constraint errors mostly).
+struct DbErrorFields {
+    std::string column, constraint, table;
+};
 class DbError : public Error {
 public:
-    DbError(const std::string& msg, std::string sqlstate) : Error(msg), sqlstate_(std::move(sqlstate)) {}
+    DbError(const std::string& msg, std::string sqlstate, DbErrorFields fields = {})
+        : Error(msg), sqlstate_(std::move(sqlstate)), fields_(std::move(fields)) {}
     const std::string& sqlstate() const { return sqlstate_; }
+    const DbErrorFields& fields() const { return fields_; }
 private:
     std::string sqlstate_;
+    DbErrorFields fields_;
 };
 
 // Why a session could not be opened, as libpq reports it: the host unknown or out of reach, the
@@ -70,12 +77,24 @@ struct PgConnDeleter {
 };
 using PgConnPtr = std::unique_ptr<PGconn, PgConnDeleter>;
 
+struct PgCancelDeleter {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+};
+
 // A pooled database session and the statements prepared on it: they live and die together, so a
 // statement a call has run before is neither parsed nor planned again by the next call.
 struct PooledSession {
+    PooledSession() = default;
+    PooledSession(const PooledSession&) = delete;
+    PooledSession& operator=(const PooledSession&) = delete;
+    ~PooledSession();  // counted out of its pool
+
     PgConnPtr conn;
+    std::unique_ptr<PGcancel, PgCancelDeleter> cancel;  // made once, usable from any thread
     std::unordered_map<std::string, std::string> prepared;  // text and parameter types -> statement name
     unsigned named = 0;
+    bool dirty = false;  // a statement may have changed the session's state: reset before reuse
+    Pool* owner = nullptr;
 
     static constexpr size_t maxPrepared = 256;
 };

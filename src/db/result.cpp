@@ -102,6 +102,21 @@ Value Result::cell(size_t row, size_t col) const {
     }
 }
 
+void Result::checkWritable() const {
+    for (size_t col = 0; col < columns_.size(); ++col) {
+        unsigned oid = oids_[col];
+        if (oid != kDate && oid != kTimestamp && oid != kTimestampTz) continue;
+        for (int i = 0; i < int(rows_); ++i) {
+            if (PQgetisnull(res_.get(), i, int(col))) continue;
+            std::string_view t(PQgetvalue(res_.get(), i, int(col)), size_t(PQgetlength(res_.get(), i, int(col))));
+            bool fits = t.size() >= 10 && t[0] >= '0' && t[0] <= '9' && t[4] == '-' && !t.ends_with(" BC");
+            if (!fits)
+                throw Error("La fecha " + std::string(t.substr(0, 40)) + " de la columna " + columns_[col].name +
+                            " está fuera de los años 1 a 9999");
+        }
+    }
+}
+
 // Straight from libpq's text where that text already is the wire form or is one parse away from it;
 // anything of another shape, and the kinds seldom listed in bulk, go the general way through cell().
 void Result::writeColumn(JsonWriter& w, size_t col) const {

@@ -28,6 +28,7 @@ public:
     Value cell(size_t row, size_t col) const override;
     using DataSource::cell;
     void writeColumn(JsonWriter& w, size_t col) const override;
+    void checkWritable() const override;  // dates outside years 1 to 9999 (infinity) cannot travel
 
     unsigned typeOid(size_t col) const { return oids_.at(col); }
     bool isNull(size_t row, size_t col) const { return PQgetisnull(res_.get(), int(row), int(col)); }

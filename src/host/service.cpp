@@ -3,16 +3,25 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/modules.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sfacturascxc.h"
+#include "receivables/smovimientoscredito.h"
 
 namespace zf::host {
 
 std::unique_ptr<db::Pool> makePool(const Settings& s) {
-    return std::make_unique<db::Pool>(db::fileDefinitionSource(s.definitionsPath), s.poolSize);
+    db::PoolLimits limits;
+    limits.maxOpen = size_t(s.dbSessions);
+    limits.wait = std::chrono::seconds(s.dbSessionWaitSeconds);
+    limits.main = true;
+    return std::make_unique<db::Pool>(db::fileDefinitionSource(s.definitionsPath),
+                                      std::min(s.poolSize, size_t(s.dbSessions)), limits);
 }
 
 TServiceZentrafilServer::TServiceZentrafilServer(Settings settings) : settings_(std::move(settings)) {
@@ -37,9 +46,8 @@ void TServiceZentrafilServer::create() {
         rl.rlim_cur = rl.rlim_max;
         setrlimit(RLIMIT_NOFILE, &rl);
     }
-    server_->start();
-    std::fprintf(stderr, "zentrafil-server: escuchando en %s:%u\n", settings_.listenAddress.c_str(),
-                 unsigned(server_->port()));
+    // The registry first, the listener last: what start-up does runs before any call can.
+    server_->prepare();
     startupSession_ = std::make_shared<rpc::Session>();
     startupContext_ = std::make_unique<rpc::CallContext>(*pool_, settings_, startupSession_);
     const rpc::Registry* reg = server_->registry();
@@ -53,9 +61,13 @@ void TServiceZentrafilServer::create() {
     try {
         invoicing::TdmSFacturasCxC(*startupContext_).completaPorGuardar(0);
         invoicing::TdmFacturacionGeneral(*startupContext_).completaPorGuardar(0);
+        receivables::TdmSMovimientosCredito(*startupContext_).completaPorGuardar(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zentrafil-server: timbres por guardar: %s\n", e.what());
     }
+    server_->start();
+    std::fprintf(stderr, "zentrafil-server: escuchando en %s:%u\n", settings_.listenAddress.c_str(),
+                 unsigned(server_->port()));
 }
 
 void TServiceZentrafilServer::ServiceStart() {
@@ -92,6 +104,17 @@ void blockServiceSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+// After the stop: queued calls are dropped, running ones get the grace period, then their statements
+// are cancelled. A call still running after that (waiting on an outside service) does not hold the exit.
+int TServiceZentrafilServer::finish() {
+    if (!server_->finish(std::chrono::seconds(settings_.stopGraceSeconds))) {
+        std::fprintf(stderr, "zentrafil-server: salida con llamadas aún en curso\n");
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
 int TServiceZentrafilServer::run() {
     sigset_t set = serviceSignals();
     ServiceStart();
@@ -101,8 +124,8 @@ int TServiceZentrafilServer::run() {
         try {
             switch (sig) {
                 case SIGTERM:
-                case SIGINT: DoStop(); return 0;
-                case SIGHUP: ServiceShutdown(); DoStop(); return 0;
+                case SIGINT: DoStop(); return finish();
+                case SIGHUP: ServiceShutdown(); DoStop(); return finish();
                 case SIGUSR1: DoPause(); break;
                 case SIGUSR2: DoContinue(); break;
             }

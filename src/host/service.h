@@ -14,8 +14,8 @@ public:
     explicit TServiceZentrafilServer(Settings settings);
     ~TServiceZentrafilServer();
 
-    // Start-up as the service application does it: the listener opens with the service module,
-    // then the start-up modules are made; an unreachable database ends start-up with an error.
+    // Start-up: the registry, the start-up modules, the stamps left pending stored, then the listener;
+    // an unreachable database ends start-up with an error.
     void create();
     void ServiceStart();
     void DoStop();
@@ -31,6 +31,7 @@ public:
 
 private:
     void log(const char* estatus);
+    int finish();
 
     Settings settings_;
     std::unique_ptr<db::Pool> pool_;

@@ -38,9 +38,12 @@ db::Param fechaParam(const DateTime& d) {
     return db::toParam(d);
 }
 
-// The current layers of the articles of `a` (articulo, n) in the order n: the open groups walked from
-// the newest, each taking what is left of the latest existence. Rows without layer keys (the initial
-// load's) group together as the oldest.
+// The current layers of the articles of `a` (e, s, al, articulo, n) in the order n: the open groups walked
+// from the newest, each taking what is left of the latest existence. The groups' order is the database's
+// ascending one, so rows without layer keys group together as the newest. The key is read from `a`, never
+// from the parameters: its values then weigh the same in a plan made for them as in the generic one, which
+// PostgreSQL keeps, instead of planning an exit's layers afresh every time because a company of few rows
+// looks cheaper.
 std::string capas(const std::string& a) {
     return R"(
     with a as ()" + a + R"(),
@@ -51,20 +54,20 @@ std::string capas(const std::string& a) {
               select fecha_antiguedad, entrada_origen, det_entrada_origen, precio_unitario,
                      sum(coalesce(entrada, 0) - coalesce(salida, 0)) as restan
                 from inventarios.inv_kardex
-               where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = a.articulo
+               where empresa_id = a.e and sucursal_id = a.s and almacen_id = a.al and articulo_id = a.articulo
                group by fecha_antiguedad, entrada_origen, det_entrada_origen, precio_unitario
               having sum(coalesce(entrada, 0) - coalesce(salida, 0)) > 0) k),
     x as (
         select a.n, coalesce((select existencia from inventarios.inv_kardex k
-                               where k.empresa_id = $1 and k.sucursal_id = $2 and k.almacen_id = $3
+                               where k.empresa_id = a.e and k.sucursal_id = a.s and k.almacen_id = a.al
                                  and k.articulo_id = a.articulo
                                order by empresa_id desc, sucursal_id desc, almacen_id desc, articulo_id desc, idkdx desc limit 1), 0) as x
           from a),
     w as (
         select g.*, x.x,
                coalesce(sum(g.restan) over (partition by g.n
-                   order by g.fecha_antiguedad desc nulls last, g.entrada_origen desc nulls last,
-                            g.det_entrada_origen desc nulls last, g.precio_unitario desc
+                   order by g.fecha_antiguedad desc, g.entrada_origen desc, g.det_entrada_origen desc,
+                            g.precio_unitario desc
                    rows between unbounded preceding and 1 preceding), 0) as antes
           from g join x on x.n = g.n),
     capas as (
@@ -74,10 +77,13 @@ std::string capas(const std::string& a) {
           from w where antes < x))";
 }
 // The articles of the array $4 in list order.
-const std::string kCapas = capas("select articulo, n from unnest($4::integer[]) with ordinality as a(articulo, n)");
+const std::string kCapas = capas(
+    "select $1::integer as e, $2::integer as s, $3::integer as al, articulo, n "
+    "from unnest($4::integer[]) with ordinality as a(articulo, n)");
 // One article, $4: a plain parameter keeps the statement's generic plan as cheap as a custom one, so the
 // exits that read it line after line do not plan it again each time.
-const std::string kCapasArticulo = capas("select $4::integer as articulo, 1::bigint as n");
+const std::string kCapasArticulo =
+    capas("select $1::integer as e, $2::integer as s, $3::integer as al, $4::integer as articulo, 1::bigint as n");
 
 const char* kColumnas = R"(cantidad, precio, round(cantidad * precio, 8) as total, fecha, entrada_origen,
                            det_entrada_origen, articulo_id)";
@@ -322,8 +328,7 @@ std::string metodoCosteo(db::Connection& c, int empresa) {
 Dataset existenciaLista(db::Connection& c, int empresa, int sucursal, int almacen,
                         const std::vector<int32_t>& articulos) {
     return comoDataset(c.query(kCapas + " select " + kColumnas + R"( from capas
-        order by n, antiguedad desc nulls last, entrada_origen desc nulls last, det_entrada_origen desc nulls last,
-                 precio desc)",
+        order by n, antiguedad desc, entrada_origen desc, det_entrada_origen desc, precio desc)",
                                empresa, sucursal, almacen, articulos));
 }
 
@@ -336,8 +341,7 @@ Dataset salidaCapas(db::Connection& c, const Llave& k, const std::string& cantid
     // The oldest layer first, a layer whole before the next; what the layers lack is not listed.
     db::Result r = c.query(kCapasArticulo + R"(,
         o as (
-            select capas.*, coalesce(sum(cantidad) over (order by fecha nulls first, entrada_origen nulls first,
-                                                             det_entrada_origen nulls first, precio
+            select capas.*, coalesce(sum(cantidad) over (order by fecha, entrada_origen, det_entrada_origen, precio
                                                          rows between unbounded preceding and 1 preceding), 0) as antes
               from capas),
         s as (
@@ -345,7 +349,7 @@ Dataset salidaCapas(db::Connection& c, const Llave& k, const std::string& cantid
                    det_entrada_origen, articulo_id
               from o where antes < $5::numeric)
         select )" + std::string(kColumnas) + R"( from s
-         order by fecha nulls first, entrada_origen nulls first, det_entrada_origen nulls first, precio)",
+         order by fecha, entrada_origen, det_entrada_origen, precio)",
                            k.empresa, k.sucursal, k.almacen, k.articulo, cantidad);
     std::vector<std::string> totales;
     for (size_t i = 0; i < r.rowCount(); ++i) totales.push_back(r.get<std::string>(i, 2));

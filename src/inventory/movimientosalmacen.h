@@ -192,6 +192,10 @@ private:
     void aplicaOrdenes(int entrada, const std::vector<int32_t>& ordenes, const DataSource& det, size_t i);
     void mueveOrdenes(int entrada, int empresa, const std::vector<int32_t>& ordenes);
 
+    // The quantities, amounts and dates of an entry and of an exit's lines, before anything is written.
+    static void revisaEntrada(const DataSource& h, const DataSource& det);
+    static void revisaLineasSalida(const DataSource& det);
+
     // Helpers the module's files share.
     static std::string prefijo(const char* operacion);
     static std::string numero(const DataSource& ds, size_t fila, std::string_view col);

@@ -1,4 +1,5 @@
 // TdmMovimientosAlmacen: warehouse entries, their lines, the supplier prices and the purchase orders they fill.
+#include "core/cantidades.h"
 #include "core/generalutils.h"
 #include "db/result.h"
 #include "inventory/movimientosalmacen.h"
@@ -12,6 +13,7 @@ int TdmMovimientosAlmacen::InsertarEntradaAlmacen(const Dataset& ds, const Datas
         const DataSource& h = *ds;
         const DataSource& det = *dsDet;
         if (h.rowCount() == 0) throw Error("No se recibió el encabezado de la entrada.");
+        revisaEntrada(h, det);
         const int id = getNextId();
         db::Transaction tx(db());
         const int empresa = entero(h, 0, "empresa_id"), sucursal = entero(h, 0, "sucursal_id"),
@@ -105,6 +107,23 @@ int TdmMovimientosAlmacen::InsertarEntradaAlmacen(const Dataset& ds, const Datas
             enviaEnLinea(empresa, sucursal, usuario, id, fecha);
         return id;
     });
+}
+
+void TdmMovimientosAlmacen::revisaEntrada(const DataSource& h, const DataSource& det) {
+    cantidades::fecha(campo(h, 0, "fecha_movimiento"), {"fecha_movimiento"});
+    for (const char* f : {"fecha_docto", "fecha_vencimiento", "fecha_programacion"})
+        cantidades::fecha(campo(h, 0, f), {f}, true);
+    for (const char* f : {"subtotal", "iva", "total", "retencion_isr", "retencion_iva", "retencion_ice"})
+        cantidades::importe(campo(h, 0, f), {f}, {18, 4});
+    for (const char* f : {"porc_retiva", "porc_retisr", "porc_retice"}) cantidades::importe(campo(h, 0, f), {f}, {5, 2});
+    for (size_t i = 0; i < det.rowCount(); ++i) {
+        const int linea = int(i + 1);
+        for (const char* f : {"cantidad", "cantidad_ent"}) cantidades::cantidad(campo(det, i, f), {f, linea}, {15, 4});
+        for (const char* f : {"costo_unitario", "costou_ent", "subtotal", "iva", "total"})
+            cantidades::importe(campo(det, i, f), {f, linea}, {15, 6});
+        cantidades::importe(campo(det, i, "equivalencia_um"), {"equivalencia_um", linea}, {15, 2});
+        cantidades::importe(campo(det, i, "porc_iva"), {"porc_iva", linea}, {5, 2});
+    }
 }
 
 void TdmMovimientosAlmacen::insertaEncabezadoEntrada(int id, const DataSource& h) {

@@ -1,5 +1,6 @@
 // TdmMovimientosAlmacen: warehouse exits, requisition supply and their cancellation and lists.
 #include "catalogs/nombresocio.h"
+#include "core/cantidades.h"
 #include "core/generalutils.h"
 #include "db/result.h"
 #include "inventory/condiciondatos.h"
@@ -33,6 +34,9 @@ int TdmMovimientosAlmacen::InsertarSalidaAlmacen(int empresaId, int sucursalId, 
     const std::string pre = "TdmMovimientosAlmacen.InsertarSalidaAlmacen. ";
     return guarded(pre, [&] {
         const DataSource& det = *dsDet;
+        cantidades::fecha(Value(fecha_movimiento), {"fecha_movimiento"});
+        cantidades::importe(Value(total.texto), {"total"}, {15, 2});
+        revisaLineasSalida(det);
         const int id = siguientesal();
         db::Transaction tx(db());
         db().exec(R"(
@@ -70,6 +74,13 @@ int TdmMovimientosAlmacen::InsertarSalidaAlmacen(int empresaId, int sucursalId, 
         tx.commit();
         return id;
     });
+}
+
+void TdmMovimientosAlmacen::revisaLineasSalida(const DataSource& det) {
+    for (size_t i = 0; i < det.rowCount(); ++i) {
+        cantidades::cantidad(campo(det, i, "cantidad"), {"cantidad", int(i + 1)}, {15, 4});
+        cantidades::importe(campo(det, i, "precio"), {"precio", int(i + 1)}, {15, 6});
+    }
 }
 
 std::string TdmMovimientosAlmacen::InsertarSalidas(const Dataset& ds, const Dataset& dsDet) {
@@ -124,6 +135,11 @@ int TdmMovimientosAlmacen::SurtirRequisicion(const Dataset& ds, int empresa, int
                                              const DateTime& fecha_trabajo) {
     const DataSource& r = *ds;
     if (r.rowCount() == 0) throw Error("Error en TdmMovimientosAlmacen.SurtirRequisicion No se recibieron renglones.");
+    prefixed("Error en TdmMovimientosAlmacen.SurtirRequisicion ", [&] {
+        cantidades::fecha(Value(fecha_trabajo), {"fecha_trabajo"});
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            cantidades::cantidadOpcional(campo(r, i, "surtido"), {"surtido", int(i + 1)}, {15, 4});
+    });
     const int requisicion = entero(r, 0, "requisicion_id");
     if (obtenerEstatusActualRequisicion(empresa, sucursal, requisicion) != r.cell(0, "estatus_1").asString())
         throw Error("La requisición ha cambiado de estatus, vuelva a refrescar la información. ");

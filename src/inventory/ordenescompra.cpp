@@ -4,6 +4,7 @@
 #include <map>
 
 #include "catalogs/nombresocio.h"
+#include "core/cantidades.h"
 #include "core/generalutils.h"
 #include "db/connection.h"
 #include "inventory/condiciondatos.h"
@@ -102,7 +103,8 @@ const std::string kLineasPorOrdenar = R"(
      where r.empresa_id = $1 and r.tipo = 'C')";
 const std::string kUnidades = R"(
            ar.unidad_med_consumo as "UMConsumo_id", umc.abreviatura as "UMConsumo", umc.descripcion as "UMConsumo_desc")";
-const std::string kPrecio = precioEfectivo("ap") + " as precio";
+// The priority-1 row's own last purchase price: empty, like the supplier, for an article without one.
+const std::string kPrecio = "ap.precio as precio";
 
 }  // namespace
 
@@ -116,6 +118,8 @@ public:
                            const Currency& iva_estimado, const Currency& total_estimado, const Dataset& dsDetalle) {
         (void)estatus;  // every order starts in "CAP"
         return guarded("Error en TdmOrdenesCompra.guardarOrdenCompra. ", [&] {
+            revisaOrden(fechaMovimiento, fecha_entrega, {subtotal_estimado, iva_estimado, total_estimado}, *dsDetalle,
+                        currentRow(*dsDetalle), false);
             db::Transaction tx(db());
             int id = nextOrden();
             insertaOrden(id, {db::toParam(empresa_id), db::toParam(sucursal_id), db::toParam(almacen_id),
@@ -142,6 +146,8 @@ public:
                                      const Currency& subtotal_estimado, const Currency& iva_estimado,
                                      const Currency& total_estimado, const Dataset& dsDetalle) {
         return guarded("Error en TdmOrdenesCompra.modificarOrdenCompra. ", [&] {
+            revisaOrden(fechaMovimiento, fecha_entrega, {subtotal_estimado, iva_estimado, total_estimado}, *dsDetalle,
+                        currentRow(*dsDetalle), true);
             db::Transaction tx(db());
             int64_t n = db().exec(R"(
                 update inventarios.inv_ordenes_compra
@@ -168,6 +174,11 @@ public:
     std::string GuardarOrdenesCompra(const Dataset& ds, const Dataset& dsdet, const Dataset& dsReqOrd,
                                      const std::string& moduloOC, const DateTime& fechaMovimiento) {
         return guarded("Error en TdmOrdenesCompra.GuardarOrdenesCompra. ", [&] {
+            for (size_t i = 0; i < ds->rowCount(); ++i) {
+                cantidades::fecha(ds->cell(i, "fecha"), {"fecha", int(i + 1)});
+                cantidades::fecha(ds->cell(i, "fecha_entrega"), {"fecha_entrega", int(i + 1)}, true);
+            }
+            revisaLineas(*dsdet, 0, false);
             db::Transaction tx(db());
             std::string ids;
             for (size_t i = 0; i < ds->rowCount(); ++i) {
@@ -658,6 +669,29 @@ private:
                    (orden_compra_id, empresa_id, sucursal_id, almacen_id, fecha_movimiento, socio_negocio_id,
                     fecha_entrega, observaciones, usuario, origen, estatus, momento)
             values ($1, $2, $3, $4, $5::date, $6, $7::date, $8, $9, $10, 'CAP', current_timestamp))", p);
+    }
+
+    // An order's quantities, prices and dates before anything is written. The columns are unbounded; the
+    // quantities are held to what the entry lines they become take, the amounts to the entry's amounts.
+    static void revisaOrden(const DateTime& fecha, const DateTime& entrega, std::initializer_list<Currency> estimados,
+                            const DataSource& ds, size_t desde, bool porRecibir) {
+        cantidades::fecha(Value(fecha), {"fechaMovimiento"});
+        cantidades::fecha(Value(entrega), {"fecha_entrega"}, true);
+        const char* nombres[] = {"subtotal_estimado", "iva_estimado", "total_estimado"};
+        size_t n = 0;
+        for (const Currency& c : estimados) cantidades::importe(Value(c), {nombres[n++]}, {18, 4});
+        revisaLineas(ds, desde, porRecibir);
+    }
+    static void revisaLineas(const DataSource& ds, size_t desde, bool porRecibir) {
+        auto celda = [&](size_t i, const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
+        for (size_t i = desde; i < ds.rowCount(); ++i) {
+            const int linea = int(i - desde + 1);
+            cantidades::cantidad(celda(i, "cantidad"), {"cantidad", linea}, {15, 4});
+            if (porRecibir) cantidades::importe(celda(i, "por_recibir"), {"por_recibir", linea}, {15, 4});
+            for (const char* f : {"ultimo_preciocompra", "preciou_estimado", "subtotal_estimado", "porc_iva",
+                                  "iva_estimado", "total_estimado"})
+                cantidades::importe(celda(i, f), {f, linea}, {15, 6});
+        }
     }
 
     void insertaLinea(int orden, const DataSource& ds, size_t i, bool suPorRecibir, bool llaveLeida) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "catalogs/nombresocio.h"
+#include "core/cantidades.h"
 #include "db/result.h"
 #include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
@@ -75,6 +76,7 @@ public:
             const DataSource& m = *maestro;
             const DataSource& d = *detalle;
             if (m.rowCount() == 0) throw Error("No se recibió el encabezado del pedido.");
+            revisaPedido(m, d, fecha_movimiento);
             const int empresa = m.cell(0, "empresa_id").asInt(), sucursal = m.cell(0, "sucursal_id").asInt();
             const std::string actualReq =
                 organisation::estatusActualFlujo(db(), empresa, modulo_req, proceso_req, subproceso_req);
@@ -138,6 +140,25 @@ public:
             tx.commit();
             return id;
         });
+    }
+
+    // An order of services' dates, amounts and lines, before anything is written.
+    static void revisaPedido(const DataSource& m, const DataSource& d, const DateTime& fecha) {
+        auto celda = [](const DataSource& ds, size_t i, const char* col) {
+            return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value();
+        };
+        cantidades::fecha(Value(fecha), {"fecha_movimiento"});
+        for (const char* f : {"fecha_movimiento", "fecha_factura", "fecha_vencimiento", "fecha_programacion"})
+            cantidades::fecha(celda(m, 0, f), {f}, true);
+        for (const char* f : {"subtotal", "iva", "retencion_isr", "retencion_iva", "retencion_ice", "importe_total"})
+            cantidades::importe(celda(m, 0, f), {f}, {15, 2});
+        for (const char* f : {"porc_retiva", "porc_retisr", "porc_retice"}) cantidades::importe(celda(m, 0, f), {f}, {5, 2});
+        for (size_t i = 0; i < d.rowCount(); ++i) {
+            const int linea = int(i + 1);
+            cantidades::cantidad(celda(d, i, "cantidad"), {"cantidad", linea}, {15, 4});
+            cantidades::importe(celda(d, i, "costo_unidad"), {"costo_unidad", linea}, {15, 6});
+            cantidades::importe(celda(d, i, "importe"), {"importe", linea}, {15, 2});
+        }
     }
 
     std::string ProcesarPedidos(const Dataset& dsp, int empresaId, int usuarioId, const std::string& moduloId,

@@ -1,6 +1,7 @@
 // TdmReqServicios: service requisitions of the consumption centres, one supplier each, moved through
 // the company's "INS" flow.
 #include "catalogs/nombresocio.h"
+#include "core/cantidades.h"
 #include "db/connection.h"
 #include "inventory/bitacoraalmacen.h"
 #include "inventory/condiciondatos.h"
@@ -59,6 +60,7 @@ public:
                                    const std::string& hora_solicitud, const DateTime& fecha_movimiento,
                                    const Currency& total, const Dataset& dsDetalle, const std::string& observaciones) {
         return guarded("Error en TdmReqServicios.guardareqservicios. ", [&] {
+            revisaCaptura(fecha_movimiento, total, *dsDetalle);
             auto solicitud = horaRequisicion(hora_solicitud);
             db::Transaction tx(db());
             int id = nextRequisicionId();
@@ -88,6 +90,7 @@ public:
                                int proveedor_id, const Currency& total, const Dataset& dsDetalle,
                                const std::string& observaciones, const DateTime& fechaMovimiento) {
         guarded("Error en TdmReqServicios.actualizarRequisicion. ", [&] {
+            revisaCaptura(fechaMovimiento, total, *dsDetalle);
             db::Transaction tx(db());
             int64_t n = db().exec(R"(
                 update inventarios.inv_requisiciones_servicios
@@ -381,6 +384,19 @@ public:
     }
 
 private:
+    // A service requisition's date, estimate and lines, before anything is written; an empty date stays empty.
+    static void revisaCaptura(const DateTime& fecha, const Currency& total, const DataSource& ds) {
+        cantidades::fecha(Value(fecha), {"fecha_movimiento"}, true);
+        cantidades::importe(Value(total), {"total"}, {15, 2});
+        for (size_t i = 0; i < ds.rowCount(); ++i) {
+            const int linea = int(i + 1);
+            cantidades::cantidad(ds.findColumn("cantidad") >= 0 ? ds.cell(i, "cantidad") : Value(), {"cantidad", linea},
+                                 {15, 4});
+            cantidades::importe(ds.findColumn("total_estimado") >= 0 ? ds.cell(i, "total_estimado") : Value(),
+                                {"total_estimado", linea}, {15, 2});
+        }
+    }
+
     void insertaLineas(int requisicion, const DataSource& ds) {
         for (size_t i = 0; i < ds.rowCount(); ++i)
             db().exec(R"(

@@ -3,6 +3,7 @@
 #include "inventory/requisiciones.h"
 
 #include "catalogs/nombresocio.h"
+#include "core/cantidades.h"
 #include "db/connection.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/kardex.h"
@@ -149,6 +150,26 @@ struct TdmRequisiciones::Captura {
     const std::string& observaciones;
 };
 
+void TdmRequisiciones::revisaCaptura(const DateTime& fechaMovimiento, const DateTime& fechaEntrega,
+                                     const Currency& subtotal, const Currency& iva, const Currency& total,
+                                     const DataSource& ds) {
+    cantidades::fecha(Value(fechaMovimiento), {"fecha_movimiento"});
+    cantidades::fecha(Value(fechaEntrega), {"fecha_entrega"}, true);
+    cantidades::importe(Value(subtotal), {"subtotal"}, {15, 2});
+    cantidades::importe(Value(iva), {"iva"}, {15, 2});
+    cantidades::importe(Value(total), {"total"}, {15, 2});
+    auto celda = [&](size_t i, const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
+    for (size_t i = 0; i < ds.rowCount(); ++i) {
+        const int linea = int(i + 1);
+        cantidades::cantidad(celda(i, "cantidad"), {"cantidad", linea}, {15, 4});
+        for (const char* f : {"ultimo_preciocompra", "preciou_estimado"})
+            cantidades::importe(celda(i, f), {f, linea}, {15, 6});
+        for (const char* f : {"subtotal_estimado", "iva_estimado", "total_estimado"})
+            cantidades::importe(celda(i, f), {f, linea}, {15, 2});
+        cantidades::importe(celda(i, "porc_iva"), {"porc_iva", linea}, {5, 2});
+    }
+}
+
 void TdmRequisiciones::insertaLineas(int requisicion, const DataSource& ds, const std::string& tipo, bool filtraTipo) {
     for (size_t i = 0; i < ds.rowCount(); ++i) {
         if (filtraTipo && ds.cell(i, "req_tipo").asString() != tipo) continue;
@@ -206,6 +227,7 @@ std::string TdmRequisiciones::guardarRequisiciones(
     const Currency& subtotal, const Currency& iva, const Currency& total, const Dataset& dsDetalle,
     const std::string& observaciones) {
     return guarded("Error en TdmRequisiciones.guardarRequisiciones. ", [&] {
+        revisaCaptura(fecha_movimiento, fecha_entrega, subtotal, iva, total, *dsDetalle);
         Captura c{empresa,       sucursal,     centro_consumo, almacen,          usuario,       nombreSucursal,
                   estatus,       hora_solicitud, hora_entrega, fecha_movimiento, fecha_entrega, subtotal,
                   iva,           total,        *dsDetalle,     observaciones};
@@ -232,6 +254,7 @@ std::string TdmRequisiciones::guardaRequisicionAlmacen(
     const Currency& subtotal, const Currency& iva, const Currency& total, const Dataset& dsDetalle,
     const std::string& observaciones) {
     return guarded("Error en TdmRequisiciones.guardaRequisicionAlmacen. ", [&] {
+        revisaCaptura(fecha_movimiento, fecha_entrega, subtotal, iva, total, *dsDetalle);
         Captura c{empresa,       sucursal,     centro_consumo, almacen,          usuario,       nombreSucursal,
                   estatus,       hora_solicitud, hora_entrega, fecha_movimiento, fecha_entrega, subtotal,
                   iva,           total,        *dsDetalle,     observaciones};
@@ -249,6 +272,7 @@ void TdmRequisiciones::actualizarRequisicion(int requisicion, int empresa, int s
                                              const Currency& iva, const Currency& total, const Dataset& dsDetalle,
                                              const std::string& observaciones) {
     guarded("Error en TdmRequisiciones.actualizarRequisicion. ", [&] {
+        revisaCaptura(fecha_movimiento, fecha_entrega, subtotal, iva, total, *dsDetalle);
         auto entrega = horaRequisicion(hora_entrega);
         db::Transaction tx(db());
         auto r = db().query(R"(
@@ -435,6 +459,9 @@ void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int suc
     guarded("Error en TdmRequisiciones.SurtirRequisicion ", [&] {
         const DataSource& r = *ds;
         if (r.rowCount() == 0) throw Error("No se recibieron renglones del surtido.");
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            cantidades::cantidadOpcional(r.findColumn("surtido") >= 0 ? r.cell(i, "surtido") : Value(),
+                                         {"surtido", int(i + 1)}, {15, 4});
         const int requisicion = r.cell(0, "requisicion_id").asInt();
         if (obtenerEstatusActualRequisicion(empresa, sucursal, requisicion) != r.cell(0, "estatus_1").asString())
             throw Error("La requisición ha cambiado de estatus, vuelva a refrescar la información. ");

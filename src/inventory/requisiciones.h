@@ -113,6 +113,9 @@ private:
     struct Captura;
     TGuardado guardaRequisicion(const Captura& c, const std::string& tipo, bool filtraTipo);
     void insertaLineas(int requisicion, const DataSource& ds, const std::string& tipo, bool filtraTipo);
+    // A captured requisition's dates, estimates and lines, before anything is written.
+    static void revisaCaptura(const DateTime& fechaMovimiento, const DateTime& fechaEntrega, const Currency& subtotal,
+                              const Currency& iva, const Currency& total, const DataSource& ds);
     Dataset firma(const char* prefijo, int empresa, int documento, const std::string& modulo,
                   const std::string& estatus);
 };

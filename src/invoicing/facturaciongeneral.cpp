@@ -207,11 +207,7 @@ std::string TdmFacturacionGeneral::seriefavxproc(int empresa_id, int pac_id, con
 
 void publishFacturacionGeneral(rpc::Registry& r) {
     // The memory tables' providers: what a client reads of them between calls is always empty.
-    auto memoria = [](const char* nombre, const char* columnas = "") {
-        auto p = rpc::Provider::make(nombre, std::string("select ") + columnas + " where false", "");
-        p->readOnly();
-        return p;
-    };
+    auto memoria = [](const char* nombre, const char* columnas = "") { return rpc::Provider::inMemory(nombre, columnas); };
     static const char* const kResultados =
         "null::integer as id_encabezado, null::varchar(1) as envio_correcto, null::varchar(30) as factura, "
         "null::varchar(5000) as observaciones_envio, null::varchar(5000) as json_envio";
@@ -254,6 +250,11 @@ void publishFacturacionGeneral(rpc::Registry& r) {
         .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac, {"empresa", "factura_general_id"})
         .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto, {"idDocto"})
         .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago, {"documento_cxc_id"})
+        .method("memDetalleFilterRecord", static_cast<void (M::*)(const Dataset&, bool&)>(&M::memDetalleFilterRecord),
+                {"DataSet", "Accept"})
+        .method("memImpuestosFilterRecord",
+                static_cast<void (M::*)(const Dataset&, bool&)>(&M::memImpuestosFilterRecord), {"DataSet", "Accept"})
+        .method("agrupa_impuestos", &M::agrupa_impuestos, {"ambitoagrupador", "traslados", "retenciones"})
         .provider(dspFacGral)
         .provider(dspFacGralConceptos)
         .provider(memoria("dspResultados", kResultados))

@@ -87,6 +87,10 @@ public:
     Dataset GenerarFacturas(int usuarioid, int pac_id, int IdAplicativo, const std::string& serie, double porc_iva,
                             const Dataset& ds, const Dataset& dsDet);
     bool memDetalleFilterRecord(const DataSource& detalle, size_t row) const;
+    // The two record filters as events, on the sender's current (first) row: a fresh instance has neither
+    // filter on, so a remote call accepts.
+    void memDetalleFilterRecord(const Dataset& DataSet, bool& Accept);
+    void memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept);
 
     Dataset obtenerFacturasGenerales(int empresa, int sucursal, int cliente, int sucsocio_id, const DateTime& fechaIni,
                                      const DateTime& fechaFin, const std::string& tipo_comprobante,
@@ -117,6 +121,8 @@ public:
     int renglonconcepto = 0;
     bool filtra_encabezado = false;
     Value encabezado;  // id_encabezado of the header GenerarFacturas is issuing
+    // The header's place in the batch, added to its request's digest: two identical headers stay two invoices.
+    std::string enLote_;
 
     struct TInfoDocCxC {
         int Id = 0, EmpresaId = 0, SucursalId = 0;
@@ -134,6 +140,8 @@ private:
 
     int obtenerConceptoFAA(int empresaid);
     void guarda(const timbres::PorGuardar& t);
+    void terceraFase(const timbres::PorGuardar& t);
+    void terminaCancelacion(const timbres::PorGuardar& t);
     void deshaz(const timbres::PorGuardar& t);
 };
 

@@ -151,6 +151,11 @@ void TdmFacturacionGeneral::cancelarFacturaGeneral(int factura_id, int empresa_i
                                                    const std::string& /*observaciones_bitacora*/) {
     logged("TdmFacturacionGeneral.cancelarFacturaGeneral", usuario_id,
            "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. ", [&] {
+        // A repeat of a cancellation whose note was stamped and not stored stores it and answers success.
+        if (std::optional<timbres::PorGuardar> t = timbres::delDocumento(db(), empresa_id, kFGC, factura_id, uuid)) {
+            terminaCancelacion(*t);
+            return;
+        }
         completaPorGuardar(empresa_id);
         const std::string host = create<TdmSFacturasCxC>()->obtenerParametro(empresa_id, "HTFAC");
         if (trim(host).empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
@@ -197,7 +202,7 @@ void TdmFacturacionGeneral::cancelarFacturaGeneral(int factura_id, int empresa_i
                        {"origen", f.get<std::string>(0, 3)}, {"usuario", usuario_id},
                        {"fecha", fecha_trabajo.date().toString()}}
                       .dump();
-        t.id = timbres::abre(db(), empresa_id, kFGC, factura_id, json, t.datos);
+        t.id = timbres::abre(db(), empresa_id, kFGC, factura_id, uuid, t.datos);
         tx.commit();
 
         // Phase 2: the note's stamp, with no transaction open.
@@ -227,15 +232,20 @@ void TdmFacturacionGeneral::cancelarFacturaGeneral(int factura_id, int empresa_i
         t.pacId = r.idPac;
         timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
 
-        // Phase 3.
-        try {
-            guardaCancelacion(t);
-        } catch (const std::exception& e) {
-            db().rollback();
-            throw Error("La nota de crédito " + t.uuid + " quedó timbrada y no se guardó; la siguiente operación de "
-                        "la empresa la guardará. " + e.what());
-        }
+        terminaCancelacion(t);
     });
+}
+
+// Phase 3 of a cancellation; a failure leaves the record to the same request, the company's next call
+// or the sweep.
+void TdmFacturacionGeneral::terminaCancelacion(const timbres::PorGuardar& t) {
+    try {
+        guardaCancelacion(t);
+    } catch (const std::exception& e) {
+        db().rollback();
+        throw Error("La nota de crédito " + t.uuid + " quedó timbrada y no se guardó; la siguiente operación de "
+                    "la empresa la guardará. " + e.what());
+    }
 }
 
 // Phase 3 of a cancellation: the invoice, its credit and prepaid row cancelled, the statement line

@@ -49,6 +49,14 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
             Renglon p{*parametros, currentRow(*parametros)};
             const int empresa = p.ent("empresa_id");
+            // The same request again stores its kept stamp and stamps nothing more.
+            const std::string pedido = timbres::solicitud(streamconceptos, parametros, fechaTrabajo,
+                                                          base64Encode(streamimpuestos.data) + enLote_);
+            if (std::optional<timbres::PorGuardar> t = timbres::repetida(db(), empresa, kFGR, pedido)) {
+                terceraFase(*t);
+                TInfoCFDI info = leeInfoCFDI(t->xml);
+                return info.serie + std::to_string(info.folio);
+            }
             completaPorGuardar(empresa);
             auto fc = create<TdmSFacturasCxC>();
             const std::string host = fc->obtenerParametro(empresa, "HTFAC");
@@ -196,7 +204,7 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             t.datos = Json{{"factura", facId}, {"documento", docId}, {"origen", deMovimiento ? origen : ""},
                            {"serie", serie}, {"usuario", usuario}, {"observaciones", observaciones}}
                           .dump();
-            t.id = timbres::abre(db(), empresa, kFGR, facId, enviado, t.datos);
+            t.id = timbres::abre(db(), empresa, kFGR, facId, pedido, t.datos);
             tx.commit();
 
             // Phase 2: the gateway, with no transaction open.
@@ -217,14 +225,7 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             t.pacId = r.idPac;
             timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
 
-            // Phase 3.
-            try {
-                guarda(t);
-            } catch (const std::exception& e) {
-                db().rollback();
-                throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa "
-                            "lo guardará. " + e.what());
-            }
+            terceraFase(t);
             TInfoCFDI info = leeInfoCFDI(t.xml);
             return info.serie + std::to_string(info.folio);
         });
@@ -232,6 +233,17 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
         db().rollback();
         throw Error("Error en TdmFacturacionGeneral.generarFacturaGeneral " + std::string(e.what()) +
                     "\r\nJSON ENVIADO\r\n" + enviado);
+    }
+}
+
+// Phase 3; a failure leaves the record to the same request, the company's next call or the sweep.
+void TdmFacturacionGeneral::terceraFase(const timbres::PorGuardar& t) {
+    try {
+        guarda(t);
+    } catch (const std::exception& e) {
+        db().rollback();
+        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa "
+                    "lo guardará. " + e.what());
     }
 }
 

@@ -23,6 +23,16 @@ bool TdmFacturacionGeneral::memImpuestosFilterRecord(const ImpuestoGeneral& r) c
     return aceptaImpuesto(filtraimpuestos, renglonconcepto, ambito, r.renglon, r.ambito, true);
 }
 
+void TdmFacturacionGeneral::memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept) {
+    ImpuestoGeneral r;
+    if (DataSet && DataSet->rowCount() > 0) {
+        Renglon f{*DataSet, 0};
+        r.renglon = f.ent("renglon");
+        if (!f.v("ambito").isNull()) r.ambito = f.txt("ambito");
+    }
+    Accept = aceptaImpuesto(filtraimpuestos, renglonconcepto, ambito, r.renglon, r.ambito, Accept);
+}
+
 void TdmFacturacionGeneral::llena_cdsImpuestos() {
     cdsImpuestos.clear();
     for (const auto& r : memImpuestos)

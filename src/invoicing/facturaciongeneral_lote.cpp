@@ -10,6 +10,10 @@ bool TdmFacturacionGeneral::memDetalleFilterRecord(const DataSource& detalle, si
     return Renglon{detalle, row}.v("id_encabezado").asString() == encabezado.asString();
 }
 
+void TdmFacturacionGeneral::memDetalleFilterRecord(const Dataset& DataSet, bool& Accept) {
+    Accept = !DataSet || DataSet->rowCount() == 0 ? !filtra_encabezado : memDetalleFilterRecord(*DataSet, 0);
+}
+
 // One general invoice per header, each committed by itself; a header that fails, in its preparation
 // or its issue, gets an "N" row and the batch goes on.
 Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int IdAplicativo, const std::string& serie,
@@ -85,13 +89,16 @@ Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int Id
                                          redondeaPar(porc_iva * 0.01 * base, 6)});
                 }
             filtra_encabezado = false;
+            enLote_ = "|lote " + std::to_string(i) + " " + encabezado.asString();
             std::string factura = generarFacturaGeneral(cab, Bytes{tableToStream(conceptos)},
                                                         Bytes{tableToStream(impuestos)},
                                                         h.v("fecha_captura").isNull() ? DateTime::now()
                                                                                       : h.v("fecha_captura").asDateTime());
+            enLote_.clear();
             resultados->appendRow({encabezado, "S", factura, "", ""});
         } catch (const std::exception& e) {
             filtra_encabezado = false;
+            enLote_.clear();
             db().rollback();
             const std::string texto = std::string(e.what()).substr(0, 5000);
             const size_t p = texto.find("JSON ENVIADO");

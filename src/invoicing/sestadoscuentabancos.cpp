@@ -1,6 +1,7 @@
 #include "invoicing/sestadoscuentabancos.h"
 
 #include "core/error.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::invoicing {
@@ -312,7 +313,8 @@ void publishSEstadosCuentaBancos(rpc::Registry& r) {
                 {"id_movto", "PagaConTag", "PagaConVales", "DescError"})
         .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos,
                 {"id_empresa", "dsListado", "DescError"})
-        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {"id_empresa", "id_banco", "DescError"});
+        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {"id_empresa", "id_banco", "DescError"})
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::invoicing

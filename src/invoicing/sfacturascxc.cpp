@@ -451,12 +451,15 @@ void publishSFacturasCxC(rpc::Registry& r) {
                                        "qryFacturasGlobalesDet", "facturas_globales_detalle");
     auto dspFacGral = factura("dspFacGral", "facturas_general", "factura_general_id", "qryFacGralConceptos",
                               "facturas_general_detalle");
-    // The memory tables' providers: what a client reads of them between calls is always empty.
-    auto memoria = [](const char* nombre) {
-        auto p = Provider::make(nombre, "select where false", "");
-        p->readOnly();
+    // Each line table also on its own, by the statement and key it has nested in its header.
+    auto lineas = [](const char* nombre, const std::shared_ptr<Provider>& maestro, size_t i) {
+        const rpc::DetailDef& d = maestro->details()[i];
+        auto p = Provider::make(nombre, d.sql, d.table);
+        p->key(d.keys);
         return p;
     };
+    // The memory tables' providers: what a client reads of them between calls is always empty.
+    auto memoria = [](const char* nombre) { return Provider::inMemory(nombre); };
     r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
         .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
         .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {"empresa_id"})
@@ -580,12 +583,17 @@ void publishSFacturasCxC(rpc::Registry& r) {
                 {"empresa", "sucursalId", "factura", "serie", "folio", "filepath", "usuarioId"})
         .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse, {"factura_id"})
         .method("VigenciaFactura32", &TdmSFacturasCxC::VigenciaFactura32)
+        .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord, {"DataSet", "Accept"})
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)
         .provider(memoria("dspFacGlob"))
         .provider(memoria("dspImpuestos"))
-        .provider(memoria("dspFacturasDet"));
+        .provider(memoria("dspFacturasDet"))
+        .provider(lineas("dspFacDetalle", dspFacturasClientes, 0))
+        .provider(lineas("dspFacDocumentos", dspFacturasClientes, 1))
+        .provider(lineas("dspFacturasGlobalesDet", dspFacturasGlobales, 0))
+        .provider(lineas("dspFacGralConceptos", dspFacGral, 0));
 }
 
 }  // namespace zf::invoicing

@@ -204,6 +204,7 @@ public:
     int ObtenerConceptoANT(int empresa);
     // Stores the documents of the company (every company's with 0) stamped and not stored.
     void completaPorGuardar(int empresa);
+    bool completaRepetida(int empresa, const std::string& tipo, const std::string& solicitud);
 
     // Global invoices: the month's public sales of one product and branch, by the route of PACFC; the
     // result is false whenever the call completes.
@@ -306,6 +307,9 @@ public:
                                       double& PrecioUnitario);
     std::string obtenerImportesFacturaGlobal(int estacion_cve, const DateTime& fecha, const std::string& producto_desc,
                                              double ImporteFactura);
+    // The record filter of the tax-row table, on the sender's current (first) row; a fresh instance has no
+    // filter set, so a remote call accepts.
+    void memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept);
     Dataset obtenerNotasPendientesPorFacturar(int cliente_id, int empresa_id, int sucsocio_id,
                                               const DateTime& fecha_trabajo, const std::string& vOrigen);
     double obtenerSaldoFactura(int empresa_id, int factura_id);
@@ -375,7 +379,8 @@ private:
     // and returns the text its digest is taken of.
     void primeraFaseGlobal(const DataSource& parametros, const Bytes& renglones, const std::string& producto_des,
                            const std::string& ListaValoresCalculos, const DateTime& fechaFacturacion, bool proveedor,
-                           EmisionFactura& e, const std::function<std::string()>& solicitud);
+                           EmisionFactura& e, const std::string& pedido,
+                           const std::function<std::string()>& solicitud);
     void deshazFacturaGlobal(const timbres::PorGuardar& t);
     void guardaFacturaGlobal(const timbres::PorGuardar& t);
     // Phase 1 of a global invoice's cancellation, committed; `documento` gives the request of the note.
@@ -392,8 +397,9 @@ private:
                                 const Date& fecha, const std::vector<std::string>* docref);
     void guardaCalculos(int facId, int empresa, int sucursal, const std::vector<std::string>& figuras);
     // Phases 2 and 3 of a legacy issue, from the committed record `t` and the request's parts.
-    void timbraCFD32(timbres::PorGuardar& t, const std::string& host, const TInfoEmpresa& login,
-                     const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera);
+    void timbraCFD32(timbres::PorGuardar& t,
+                     const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera,
+                     const TInfoEmpresa& login);
     std::string cancelaCFD32(const std::string& host, const TInfoEmpresa& login, const std::string& uuid);
     std::string pdfGuardado(const char* tabla, const char* llave, int empresa, int factura, const std::string& serie,
                             const std::string& folio, const std::string& filepath, bool global);
@@ -417,6 +423,7 @@ private:
     void deshazCancelacion(const timbres::PorGuardar& t);
     [[noreturn]] void sinCancelar(const timbres::PorGuardar& t, const std::string& causa);
     void terminaCancelacion(const timbres::PorGuardar& t);
+    bool completaCancelacion(int empresa, const char* tipo, int documento, const std::string& uuid);
     void timbraNotaGateway(timbres::PorGuardar& t, const std::string& host, const std::string& documento, bool core);
     void guardaCancelacionPago(const timbres::PorGuardar& t);
     // The company's receivable concept `concepto`, refreshed or created.

@@ -177,6 +177,15 @@ void TdmSFacturasCxC::deshazCancelacion(const timbres::PorGuardar& t) {
     throw Error(causa);
 }
 
+// A repeat of a cancellation whose outcome was kept: stored now, answered as the first call would have
+// been, with nothing sent again; another UUID for the same document is refused.
+bool TdmSFacturasCxC::completaCancelacion(int empresa, const char* tipo, int documento, const std::string& uuid) {
+    std::optional<timbres::PorGuardar> t = timbres::delDocumento(db(), empresa, tipo, documento, uuid);
+    if (!t) return false;
+    terminaCancelacion(*t);
+    return true;
+}
+
 // The outcome, once received, is stored; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terminaCancelacion(const timbres::PorGuardar& t) {
     try {
@@ -198,6 +207,11 @@ void TdmSFacturasCxC::cancelarFacturaDigifact33(int factura_id, int empresa_id, 
                                                 const std::string& strXML) {
     logged("TdmSFacturasCxC.cancelarFacturaDigifact33", usuario_id,
            "Error en TdmSFacturasCxC.cancelarFacturaDigifact33. ", [&] {
+        const std::string uuidFactura = db().value<std::optional<std::string>>(
+                                                "select uuid from facturas_clientes where factura_cliente_id = $1 "
+                                                "and empresa_id = $2", factura_id, empresa_id)
+                                            .value_or("");
+        if (completaCancelacion(empresa_id, "CAN", factura_id, uuidFactura)) return;
         completaPorGuardar(empresa_id);
         if (recortado(obtenerParametro(empresa_id, "HTFAC")).empty())
             throw Error("No se ha establecido el parámetro del Host de facturación");
@@ -258,6 +272,7 @@ void TdmSFacturasCxC::cancelarFacturaCoreJX33(int factura_id, int empresa_id, in
                                               const std::string& /*estatusActual*/, const std::string& estatusOrigen,
                                               const std::string& /*observaciones_bitacora*/) {
     logged("TdmSFacturasCxC.cancelarFacturaCoreJX33", usuario_id, "Error en TdmSFacturasCxC.cancelarFactura33. ", [&] {
+        if (completaCancelacion(empresa_id, "CAN", factura_id, uuid)) return;
         completaPorGuardar(empresa_id);
         const std::string host = obtenerParametro(empresa_id, "HTFAC");
         if (recortado(host).empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
@@ -283,10 +298,10 @@ void TdmSFacturasCxC::cancelarFacturaCoreJX33(int factura_id, int empresa_id, in
                        {"usuario", usuario_id}, {"fecha", fecha_trabajo.date().toString()},
                        {"estatusOrigen", estatusOrigen}}
                       .dump();
-        t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, documento, t.datos);
+        t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, uuid, t.datos);
         tx.commit();
 
-        timbraNotaGateway(t, host, documento, true);
+        timbraNotaGateway(t, host, documento, false);
     });
 }
 

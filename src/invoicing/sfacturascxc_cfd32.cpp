@@ -236,10 +236,10 @@ bool TdmSFacturasCxC::generarFactura(const Bytes& renglones, const Bytes& strmDa
         t.id = timbres::abre(db(), empresa_id, t.tipo, facId, resumen(d, rc, conceptos, imp), t.datos);
         tx.commit();
 
-        timbraCFD32(t, host, login, [&](const std::string& usuario, const std::string& clave) {
+        timbraCFD32(t, [&](const std::string& usuario, const std::string& clave) {
             return services::GetsrvFacturacionPortType(host, true, "", settings())
                 .GeneraCFD(usuario, clave, d, rc, conceptos, imp, "", em);
-        });
+        }, login);
         return false;
     });
 }
@@ -257,6 +257,14 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
                   "Error en TdmSFacturasCxC.generarFacturaGlobal. ", [&] {
         // The figures first: a bad one no longer costs a stamp and its cancellation.
         const std::vector<std::string> figuras = figurasCalculo(ListaValoresCalculos);
+        const std::string pedido = timbres::solicitud(
+            renglones, nullptr, fechaFacturacion,
+            Json{base64Encode(strmDatosCFD.data), cliente_id, empresa_id, sucursal_id, producto_id, condicion_pago_id,
+                 folio, usuario_id, fecha_captura.toString(), fecha_vencimiento.toString(), serie, concepto,
+                 observaciones, subtotal.toString(), importe.toString(), iva.toString(), ret_ieps.toString(),
+                 ret_iva.toString(), ret_isr.toString(), producto_des, ListaValoresCalculos, lista_metodos_pago_id}
+                .dump());
+        if (completaRepetida(empresa_id, kFacturaGlobal, pedido)) return false;
         completaPorGuardar(empresa_id);
         const std::string host = obtenerHostFactVentas(empresa_id);
         if (trim(host).empty()) throw Error(std::string("\r\n") + kSinWS);
@@ -307,23 +315,24 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
         t.tipo = kFacturaGlobal;
         t.documento = facId;
         t.datos = Json{{"factura", facId}, {"serie", serie}, {"usuario", usuario_id}, {"observaciones", ""}}.dump();
-        t.id = timbres::abre(db(), empresa_id, t.tipo, facId, resumen(d, rc, conceptos, imp), t.datos);
+        t.id = timbres::abre(db(), empresa_id, t.tipo, facId, pedido, t.datos);
         tx.commit();
 
-        timbraCFD32(t, host, login, [&](const std::string& usuario, const std::string& clave) {
+        timbraCFD32(t, [&](const std::string& usuario, const std::string& clave) {
             return services::GetsrvFacturacionPortType(host, true, "", settings())
                 .GeneraCFD(usuario, clave, d, rc, conceptos, imp, "", em);
-        });
+        }, login);
         return false;
     });
 }
 
 // GeneraCFD with no transaction open; a refusal, a transport failure or an answer that is no stamped
-// CFDI undoes phase 1. The stamp goes into the record at once, then phase 3 stores it; when that
-// fails the fresh CFDI is cancelled at the service, and phase 1 undone only once the service says "OK".
+// CFDI undoes phase 1. The stamp goes into the record at once, then phase 3 stores it; a store that
+// fails leaves it to the next call or the sweep at start, never cancelled.
 void TdmSFacturasCxC::timbraCFD32(
-    timbres::PorGuardar& t, const std::string& host, const TInfoEmpresa& login,
-    const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera) {
+    timbres::PorGuardar& t,
+    const std::function<std::string(const std::string& usuario, const std::string& clave)>& genera,
+    const TInfoEmpresa& login) {
     TInfoCFDI info;
     try {
         t.xml = genera(login.usuario, login.password);
@@ -340,26 +349,7 @@ void TdmSFacturasCxC::timbraCFD32(
     d["respuesta"] = respuesta;
     t.datos = d.dump();
     timbres::timbrado(db(), t.id, t.xml, t.uuid, 0, respuesta.dump());
-    std::string causa;
-    try {
-        guarda(t);
-        return;
-    } catch (const std::exception& x) {
-        db().rollback();
-        causa = x.what();
-    }
-    const std::string cancelacion = cancelaCFD32(host, login, t.uuid);
-    if (cancelacion != "OK")
-        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
-                    "guardará. " + causa + " No se pudo cancelar en el servicio: " + cancelacion);
-    try {
-        if (t.tipo == kFacturaGlobal) deshazFacturaGlobal(t);
-        else deshazFactura(t);
-    } catch (const std::exception& x) {
-        throw Error(causa + " El CFDI " + t.uuid + " se canceló en el servicio; no se pudo deshacer el documento "
-                    "pendiente: " + x.what());
-    }
-    throw Error(causa + " El CFDI " + t.uuid + " se canceló en el servicio.");
+    terceraFase(t);
 }
 
 // CancelarCFDI of a UUID under the company's login: "OK", or what the service said instead (its first
@@ -383,6 +373,7 @@ void TdmSFacturasCxC::cancelarFactura(int factura_id, int empresa_id, int usuari
     logged("TdmSFacturasCxC.cancelarFactura", usuario_id, "Error en TdmSFacturasCxC.cancelarFactura ", [&] {
         const std::string host = obtenerHostFactVentas(empresa_id);
         if (trim(host).empty()) throw Error(kSinWS);
+        if (completaCancelacion(empresa_id, "CAN", factura_id, uuid)) return;
         completaPorGuardar(empresa_id);
         const TInfoEmpresa login = obtenerInfoEmpresa(empresa_id);
 
@@ -418,6 +409,7 @@ void TdmSFacturasCxC::cancelarFacturaGlobal(int factura_id, int empresa_id, int 
            [&] {
         const std::string host = obtenerHostFactVentas(empresa_id);
         if (trim(host).empty()) throw Error(kSinWS);
+        if (completaCancelacion(empresa_id, kCancelacionGlobal, factura_id, uuid)) return;
         completaPorGuardar(empresa_id);
         const TInfoEmpresa login = obtenerInfoEmpresa(empresa_id);
 

@@ -763,6 +763,15 @@ void TdmSFacturasCxC::guarda(const timbres::PorGuardar& t) {
     // Other kinds (general invoices, payment receipts) belong to the modules that stamped them.
 }
 
+// A repeat of a request whose document got its key in phase 1 and whose stamp was not stored: the stamp
+// is stored and the call answers as the first would have, with no second stamp.
+bool TdmSFacturasCxC::completaRepetida(int empresa, const std::string& tipo, const std::string& solicitud) {
+    std::optional<timbres::PorGuardar> t = timbres::repetida(db(), empresa, tipo, solicitud);
+    if (!t) return false;
+    terceraFase(*t);
+    return true;
+}
+
 // Documents an earlier call stamped and could not store; one that fails again waits for the next call.
 void TdmSFacturasCxC::completaPorGuardar(int empresa) {
     for (const timbres::PorGuardar& t : timbres::porGuardar(db(), empresa)) {
@@ -797,6 +806,8 @@ bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const By
         Renglon p{*parametros, currentRow(*parametros)};
         EmisionFactura e;
         const int empresa = e.empresa = p.ent("empresa_id");
+        const std::string pedido = timbres::solicitud(renglones, parametros, fechaTrabajo);
+        if (completaRepetida(empresa, "ANT", pedido)) return false;
         completaPorGuardar(empresa);
         e.host = obtenerParametro(empresa, "HTFAC");
         if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
@@ -858,7 +869,7 @@ bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const By
         e.t.tipo = "ANT";
         e.t.datos = Json{{"anticipo", antId}, {"documento", docId}, {"usuario", usuario}, {"observaciones", e.notas}}
                         .dump();
-        e.t.id = timbres::abre(db(), empresa, e.t.tipo, antId, solicitud, e.t.datos);
+        e.t.id = timbres::abre(db(), empresa, e.t.tipo, antId, pedido, e.t.datos);
         tx.commit();
 
         timbraProveedor(e, req);

@@ -101,7 +101,7 @@ bool TdmSFacturasCxC::generarFacturaGlobal33(const Bytes& renglones, const Bytes
 void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Bytes& renglones,
                                         const std::string& producto_des, const std::string& ListaValoresCalculos,
                                         const DateTime& fechaFacturacion, bool proveedor, EmisionFactura& e,
-                                        const std::function<std::string()>& solicitud) {
+                                        const std::string& pedido, const std::function<std::string()>& solicitud) {
     Renglon p{parametros, currentRow(parametros)};
     const int empresa = e.empresa = p.ent("empresa_id");
     e.host = obtenerParametro(empresa, "HTFAC");
@@ -186,7 +186,8 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
     e.t.tipo = kFacturaGlobal;
     e.t.datos = Json{{"factura", facId}, {"usuario", p.ent("usuario_id")}, {"observaciones", p.txt("observaciones")}}
                     .dump();
-    e.t.id = timbres::abre(db(), empresa, e.t.tipo, facId, solicitud(), e.t.datos);
+    solicitud();  // the route's request, which the route keeps; the digest is the client's
+    e.t.id = timbres::abre(db(), empresa, e.t.tipo, facId, pedido, e.t.datos);
     tx.commit();
 }
 
@@ -200,10 +201,14 @@ bool TdmSFacturasCxC::generarFacturaGlobalCoreJX33(const Bytes& renglones, const
                   [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
         Renglon p{*parametros, currentRow(*parametros)};
+        const std::string pedido = timbres::solicitud(renglones, parametros, fechaFacturacion,
+                                                      producto_des + "|" + ListaValoresCalculos);
+        if (completaRepetida(p.ent("empresa_id"), kFacturaGlobal, pedido)) return false;
         completaPorGuardar(p.ent("empresa_id"));
         EmisionFactura e;
         std::string documento;
-        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, false, e, [&] {
+        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, false, e, pedido,
+                          [&] {
             const Currency iva = p.dec("iva");
             const bool conIva = iva > Currency(), una = e.lineas.size() == 1;
             TFactura33 f;
@@ -253,10 +258,14 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
                   "Error en TdmSFacturasCxC.generarFacturaGlobalDigifact33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
         Renglon p{*parametros, currentRow(*parametros)};
+        const std::string pedido = timbres::solicitud(renglones, parametros, fechaFacturacion,
+                                                      producto_des + "|" + ListaValoresCalculos);
+        if (completaRepetida(p.ent("empresa_id"), kFacturaGlobal, pedido)) return false;
         completaPorGuardar(p.ent("empresa_id"));
         EmisionFactura e;
         services::CFDIRequest req;
-        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, true, e, [&] {
+        primeraFaseGlobal(*parametros, renglones, producto_des, ListaValoresCalculos, fechaFacturacion, true, e, pedido,
+                          [&] {
             const Currency iva = p.dec("iva");
             const bool una = e.lineas.size() == 1;
             services::DatosCFDI& d =
@@ -412,7 +421,7 @@ timbres::PorGuardar TdmSFacturasCxC::primeraFaseCancelacionGlobal(
     const int nota =
         GuardaNotaCreditoXCancelacionFactura(empresa_id, factura_id, usuario_id, psucursal_equivalencia, true);
     db().exec("update notas_credito set estatus = 'PEN' where nota_credito_id = $1", nota);
-    const std::string solicitud = documento(nota);
+    documento(nota);  // the note's request, kept by the route
     timbres::PorGuardar t;
     t.empresa = empresa_id;
     t.tipo = kCancelacionGlobal;
@@ -420,7 +429,8 @@ timbres::PorGuardar TdmSFacturasCxC::primeraFaseCancelacionGlobal(
     t.datos = Json{{"nota", nota}, {"usuario", usuario_id}, {"fecha", fecha_trabajo.date().toString()},
                    {"estatusAnterior", estatusActual}}
                   .dump();
-    t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, solicitud, t.datos);
+    // The digest is the cancelled UUID's: every request to cancel this invoice is the same request.
+    t.id = timbres::abre(db(), empresa_id, t.tipo, factura_id, uuid, t.datos);
     tx.commit();
     return t;
 }
@@ -432,6 +442,7 @@ void TdmSFacturasCxC::cancelarFacturaGlobalJXCore33(int factura_id, int empresa_
                                                     const std::string& /*observaciones_bitacora*/) {
     logged("TdmSFacturasCxC.cancelarFacturaGlobal33", usuario_id, "Error en TdmSFacturasCxC.cancelarFacturaGlobal33. ",
            [&] {
+        if (completaCancelacion(empresa_id, kCancelacionGlobal, factura_id, uuid)) return;
         completaPorGuardar(empresa_id);
         const std::string host = obtenerParametro(empresa_id, "HTFAC");
         if (trim(host).empty()) throw Error(kSinHost);
@@ -460,6 +471,7 @@ void TdmSFacturasCxC::cancelarFacturaGlobalDigifact33(int factura_id, int empres
                                                       const std::string& /*observaciones_bitacora*/) {
     logged("TdmSFacturasCxC.cancelarFacturaGlobalDigifact33", usuario_id,
            "Error en TdmSFacturasCxC.cancelarFacturaGlobal33. ", [&] {
+        if (completaCancelacion(empresa_id, kCancelacionGlobal, factura_id, uuid)) return;
         completaPorGuardar(empresa_id);
         const std::string host = obtenerParametro(empresa_id, "HTFAC");
         if (trim(host).empty()) throw Error(kSinHost);

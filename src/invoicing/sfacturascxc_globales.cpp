@@ -34,6 +34,17 @@ bool aceptaImpuesto(bool filtraimpuestos, int renglonconcepto, const std::string
     return propuesto;
 }
 
+void TdmSFacturasCxC::memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept) {
+    int renglon = 0;
+    std::string ambitoFila;
+    if (DataSet && DataSet->rowCount() > 0) {
+        Renglon f{*DataSet, 0};
+        renglon = f.ent("renglon");
+        if (!f.v("ambito").isNull()) ambitoFila = f.txt("ambito");
+    }
+    Accept = aceptaImpuesto(filtraimpuestos, renglonconcepto, ambito, renglon, ambitoFila, Accept);
+}
+
 TInfoFacturaGlobal TdmSFacturasCxC::ObtenerVentas(int empresa_id, int sucursal_id, int producto_id,
                                                   const DateTime& fechaIni, const DateTime& fechaFin) {
     return prefixed("Error en TdmSFacturasCxC.ObtenerVentas. ", [&] {

@@ -7,6 +7,7 @@
 
 #include "db/pool.h"
 #include "db/result.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::invoicing {
@@ -133,7 +134,9 @@ void publishSGenerarXMLs(rpc::Registry& r) {
         .onCreate(&TdmSGenerarXMLs::DSServerModuleCreate)
         .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc, {"empresa", "fechaini", "fechafin", "ruta", "cuantos"})
         .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos,
-                {"rfc_empresa", "fechaini", "fechafin", "ruta", "host", "bd", "usuario", "password", "cuantos"});
+                {"rfc_empresa", "fechaini", "fechafin", "ruta", "host", "bd", "usuario", "password", "cuantos"})
+        .provider(rpc::Provider::inMemory("dspAuxCXC"))
+        .provider(rpc::Provider::inMemory("dspAuxPuntos"));
 }
 
 }  // namespace zf::invoicing

@@ -294,6 +294,13 @@ void publishPolizas(rpc::Registry& r) {
         .method("addOriINV_CD", &TdmPolizas::addOriINV_CD)
         .method("addOriINV_VU", &TdmPolizas::addOriINV_VU);
     for (rpc::Method& m : metodosProveedores()) b.described(std::move(m));
+    // The origin catalog's layout (its rows are built in code, obtenerOrigenes) and the preview's table.
+    b.provider(rpc::Provider::inMemory(
+         "dspOrigenes", "0 as origen_id, ''::varchar(100) as descripcion_origen, ''::varchar(5) as clave_origen, "
+                        "0 as tipo, ''::varchar(3) as modulo, ''::varchar(300) as cuenta_contable, "
+                        "''::varchar(300) as descripcion, ''::varchar(300) as referencia, "
+                        "''::varchar(300) as socio_nombre"))
+        .provider(rpc::Provider::inMemory("dspPoliza"));
 }
 
 }  // namespace zf::journal

@@ -59,7 +59,9 @@ std::string documentos(const std::string& columnas, const std::string& condicion
  where d.empresa_id = :empresa and d.fecha)" + Periodo + " and d.estatus <> 'CAN' and " + condicion + cola;
 }
 
-// Lines of applications dated in the period, with their document and its concept.
+// Lines of applications of the company dated in the period, with their document and its concept. The
+// application's company as well as the document's: the company and date index then reads the company's
+// applications of the period, not every company's.
 std::string aplicados(const std::string& columnas, const std::string& condicion, const std::string& cola = "") {
     return "select " + columnas + R"(
   from aplicaciones a
@@ -69,7 +71,7 @@ std::string aplicados(const std::string& columnas, const std::string& condicion,
   left join clientes c on c.cliente_id = d.cliente_id
   left join cuentas_contables cc on cc.empresa_id = d.empresa_id and cc.cuenta_contable_id = c.cuenta_contable_id
   left join cuentas_bancarias b on b.empresa_id = d.empresa_id and b.cuenta_bancaria_id = d.cuenta_bancaria_id
- where a.fecha_aplicacion)" + Periodo + " and " + condicion + cola;
+ where a.empresa_id = :empresa and a.fecha_aplicacion)" + Periodo + " and " + condicion + cola;
 }
 
 std::string porSocio(const std::string& tipo, const std::string& origen, bool rfc) {
@@ -257,7 +259,9 @@ const Selector ColumnaFecha = {"columna_fecha",
 const std::string LineasSalida = R"(
   from inventarios.inv_salidas_almacen h
   join inventarios.inv_salidas_almacen_detalle l on l.salida_almacen_id = h.salida_almacen_id)";
-const std::string DeLaSucursal = " l.empresa_id = :empresa and l.sucursal_id = :sucursal";
+// The header's company too, although its lines carry it: the headers' company and date indexes then find
+// the period's documents, where the lines alone would have every company's headers of the period read.
+const std::string DeLaSucursal = " h.empresa_id = :empresa and l.empresa_id = :empresa and l.sucursal_id = :sucursal";
 const std::string ArticuloSublinea = R"(
   left join inventarios.inv_articulos a on a.articulo_id = l.articulo_id
   left join inventarios.inv_sublineas sl on sl.sublinea_id = a.sublinea_id)";
@@ -497,6 +501,13 @@ std::vector<Proveedor> declara() {
         v.push_back(std::move(p));
         return &v.back();
     };
+    // The applications of a period: the plan kept after a few calls expects a handful of them and walks each
+    // one's lines and documents by key, many times slower than a plan made for the period at hand when the
+    // month holds thousands.
+    auto porLlamada = [](Proveedor* p) {
+        p->planPorLlamada = true;
+        return p;
+    };
     const std::string Anticipos = "k.concepto_poliza_cxc = :concepto";
     const std::string PorCuentaBancaria = R"(
  group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta
@@ -538,13 +549,13 @@ std::vector<Proveedor> declara() {
                    "k.concepto_poliza_cxc = :concepto", PorDocumento),
         true, Firma::ConceptoCuenta)
         ->selectores = {ColumnaDocumento("columna", ImporteNoValido), Cuenta};
-    cxc("CXC_concepto_importe_cuenta_aplicado", {},
+    porLlamada(cxc("CXC_concepto_importe_cuenta_aplicado", {},
         aplicados("{cuenta}, sum({importe}) as importe, d.referencia, d.descripcion as \"desc\", k.concepto, " +
                       Socio + " as razon_social",
-                  "a.empresa_id = :empresa and a.origen = 'CXC' and k.concepto_poliza_cxc = :concepto",
+                  "a.origen = 'CXC' and k.concepto_poliza_cxc = :concepto",
                   "\n group by d.documento_cxc_id, {cuenta}, d.referencia, d.descripcion, k.concepto, "
                   "c.razon_social, c.apellido_paterno, c.apellido_materno\n order by d.documento_cxc_id"),
-        true, Firma::ConceptoCuentaAplicado)
+        true, Firma::ConceptoCuentaAplicado))
         ->selectores = {ImporteAplicado("columna", ImporteNoValido), Cuenta};
     cxc("DEPTotalCXC", {"DEPTO"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto_poliza_cxc = 'DEP'"), false);
     cxc("IVATotalCXC", {"IVATO"}, documentos("coalesce(sum(d.iva), 0)", "k.concepto_poliza_cxc in ('DEP', 'ANT')"),
@@ -552,22 +563,25 @@ std::vector<Proveedor> declara() {
     cxc("ComisionesCXC", {"IMCOM"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'COM'"), false);
     cxc("OtrosCargosCXC", {"IMOCA"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'OCA'"), false);
     cxc("OtrosAbonosCXC", {"IMOAB"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'OAB'"), false);
-    cxc("ImporteAplicadoCXC", {"IMPAP"},
-        aplicados("coalesce(sum(apd.aplicado), 0)", "apd.naturaleza = 'C' and d.empresa_id = :empresa"), false);
-    cxc("IVAAnticiposNoAplicados", {"IANNA"},
-        aplicados("coalesce(sum(apd.iva), 0)", "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'ANT'"),
-        false, Firma::Periodo, prefijo("IVAAnticiposNoAplicadosCXC"));
-    cxc("IVADepositosNoAplicados", {"IDPNA"},
-        aplicados("coalesce(sum(apd.iva), 0)", "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'DEP'"),
-        false, Firma::Periodo, prefijo("IVADepositosNoAplicadosCXC"));
-    cxc("IVARealAplicadoCXC", {"IVARA"}, aplicados("coalesce(sum(apd.iva), 0)", R"(apd.naturaleza = 'C' and d.empresa_id = :empresa and d.estatus_origen = 'CXC'
+    porLlamada(cxc("ImporteAplicadoCXC", {"IMPAP"},
+                   aplicados("coalesce(sum(apd.aplicado), 0)", "apd.naturaleza = 'C' and d.empresa_id = :empresa"),
+                   false));
+    porLlamada(cxc("IVAAnticiposNoAplicados", {"IANNA"},
+                   aplicados("coalesce(sum(apd.iva), 0)",
+                             "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'ANT'"),
+                   false, Firma::Periodo, prefijo("IVAAnticiposNoAplicadosCXC")));
+    porLlamada(cxc("IVADepositosNoAplicados", {"IDPNA"},
+                   aplicados("coalesce(sum(apd.iva), 0)",
+                             "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'DEP'"),
+                   false, Firma::Periodo, prefijo("IVADepositosNoAplicadosCXC")));
+    porLlamada(cxc("IVARealAplicadoCXC", {"IVARA"}, aplicados("coalesce(sum(apd.iva), 0)", R"(apd.naturaleza = 'C' and d.empresa_id = :empresa and d.estatus_origen = 'CXC'
    and exists (select 1
                  from aplicaciones_documentos x
                  join documentos_cxc dx on dx.documento_cxc_id = x.documento_cxc_id
                  join conceptos_credito kx on kx.concepto_credito_id = dx.concepto_credito_id
                 where x.aplicacion_id = a.aplicacion_id and x.naturaleza = 'A' and dx.empresa_id = :empresa
                   and kx.concepto in ('DEP', 'ANT')))"),
-        false);
+                   false));
     cxc("ImporteComisionesTPV", {"TPVCO"}, R"(select coalesce(sum(t.comision), 0)
   from tpv_reembolsos t
  where t.empresa_id = :empresa and t.fecha)" + Periodo + " and t.estatus = 'CON'",
@@ -575,9 +589,9 @@ std::vector<Proveedor> declara() {
     cxc("CXC_concepto_importe", {}, documentos("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"), false,
         Firma::ConceptoImporte, prefijo("CXC_concepto_importe_naturaleza"))
         ->selectores = {ColumnaDocumento("importe", ImporteNoValido)};
-    cxc("CXC_aplicacion_concepto", {},
-        aplicados("coalesce(sum({importe}), 0)", "a.empresa_id = :empresa and k.concepto_poliza_cxc = :concepto"), false,
-        Firma::ConceptoImporte)
+    porLlamada(cxc("CXC_aplicacion_concepto", {},
+                   aplicados("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"), false,
+                   Firma::ConceptoImporte))
         ->selectores = {ImporteAplicado("importe", ImporteNoValido)};
     {
         Proveedor* p = cxc("ClientesRevolventes", {"VTCRI"}, ventas("sum(l.importe)", "'CRED'"), false);
@@ -691,14 +705,25 @@ void revisaArgumentos(const Proveedor& p, const std::vector<Value>& args) {
         throw Error("TdmPolizas." + p.nombre + " espera " + std::to_string(nombres(p.firma).size()) + " argumentos");
 }
 
+// The provider's statement; one marked so is planned for its own arguments, the setting local to the
+// transaction (the caller's, when it has one).
+db::Result ejecuta(rpc::ServerModule& m, const Proveedor& p, const Sentencia& s) {
+    db::Connection& c = m.db();
+    if (!p.planPorLlamada) return c.run(s.sql, s.params);
+    db::Transaction tx(c);
+    c.exec("set local plan_cache_mode = force_custom_plan");
+    db::Result r = c.run(s.sql, s.params);
+    tx.commit();
+    return r;
+}
+
 std::string valorSinPrefijo(rpc::ServerModule& m, const Proveedor& p, const std::vector<Value>& args) {
     if (!p.suma.empty()) {
         std::string total = "0";
         for (const std::string& n : p.suma) total = sumaDecimal(total, valor(m, *proveedor(n), args));
         return total;
     }
-    Sentencia s = sentencia(p, args, jarreoDe(m, p, empresaDe(p, args)));
-    db::Result r = m.db().run(s.sql, s.params);
+    db::Result r = ejecuta(m, p, sentencia(p, args, jarreoDe(m, p, empresaDe(p, args))));
     if (r.rowCount() == 0 || r.columnCount() == 0 || r.isNull(0, 0)) return "0";
     std::string v = normaliza(r.get<std::string>(0, 0));
     if (p.moneda) v = Currency::parse(v).toString();
@@ -842,7 +867,7 @@ std::string valor(rpc::ServerModule& m, const Proveedor& p, const std::vector<Va
 Dataset filas(rpc::ServerModule& m, const Proveedor& p, const std::vector<Value>& args) {
     return m.guarded(p.error, [&]() -> Dataset {
         Sentencia s = sentencia(p, args, jarreoDe(m, p, empresaDe(p, args)));
-        return std::make_shared<const db::Result>(m.db().run(s.sql, s.params));
+        return std::make_shared<const db::Result>(ejecuta(m, p, s));
     });
 }
 

@@ -70,6 +70,7 @@ struct Proveedor {
     std::vector<Selector> selectores;
     std::optional<LecturaOrigen> origen;
     std::vector<std::string> suma;  // a value that adds these providers' values, same arguments
+    bool planPorLlamada = false;    // planned for each call's arguments, not kept
 };
 
 // Every provider, in the order they are published.

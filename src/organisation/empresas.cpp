@@ -214,6 +214,7 @@ public:
                          const std::string& aplicacionId) {
         (void)empresaId;
         guarded("TdmEmpresas.RegistraEmpresa. ", [&] {
+            requireSuperuser();
             const DataSource& t = recibido(ds, "ds");
             if (t.rowCount() != 1)
                 throw Error("Se registra una empresa por llamada y el conjunto de datos trae " +
@@ -257,6 +258,7 @@ public:
         guarded("TdmEmpresas.ActualizaEmpresa", [&] {
             const DataSource& t = recibido(ds, "ds");
             if (t.rowCount() == 0) throw Error("El conjunto de datos de la empresa no trae renglones.");
+            requireAdministrator(companiesOf(ds, "empresa_id"));
             auto f = [&](const char* col) { return t.cell(0, col); };
             db::Transaction tx(db());
             db().exec(R"(
@@ -396,6 +398,7 @@ public:
     void InsertaParametrosFact(const Dataset& dsSeries, int empresa, const std::string& hostVentas,
                                const std::string& Usuario, const std::string& Contrasenia, const std::string& PAC) {
         guarded("Error en TdmEmpresas.InsertaParametrosFact. ", [&] {
+            requireAdministrator(empresa);
             db::Transaction tx(db());
             db().exec(R"(
                 insert into empresas_facturacion_config (empresa_id, host_fact_ventas, usuario_emision_cfdi,
@@ -416,6 +419,7 @@ public:
     void ActualizaParametrosFact(const Dataset& dsSeries, int empresa, const std::string& hostVentas,
                                  const std::string& Usuario, const std::string& Contrasenia, const std::string& PAC) {
         guarded("Error en TdmEmpresas.ActualizaParametrosFact. ", [&] {
+            requireAdministrator(empresa);
             db::Transaction tx(db());
             db().exec(R"(
                 update empresas_facturacion_config
@@ -486,6 +490,7 @@ public:
     // Replaces the company's providers and series; a password sent back masked keeps the stored one.
     void ActualizaPacsdeEmpresa(int empresa, const Dataset& dsPacs, const Dataset& dsSeries) {
         guarded("Error en TdmEmpresas.ActualizaPacsdeEmpresa. ", [&] {
+            requireAdministrator(empresa);
             const DataSource& pacs = recibido(dsPacs, "dsPacs");
             const DataSource& series = recibido(dsSeries, "dsSeries");
             db::Transaction tx(db());
@@ -523,6 +528,7 @@ public:
     // and providers the gateway no longer lists stay.
     void ActualizaPacsdesdeCore(int empresa) {
         guarded("Error en TdmEmpresas.ActualizaPacsdesdeCore. ", [&] {
+            requireSuperuser();
             std::string url = obtenerParametro("HTFAC", empresa) + "obtenerPacs";
             services::HttpResponse respuesta;
             try {
@@ -579,6 +585,7 @@ public:
     // transaction; how far it got, or where it stopped, is told by the progress table, not by an error.
     Bytes CopiarEmpresa(int empresaOrigen, int empresaDestino) {
         return guarded("Error en TdmEmpresas.CopiarEmpresa. ", [&] {
+            requireAdministrator(std::set<int>{empresaOrigen, empresaDestino});
             db::Transaction tx(db());
             db().exec("set constraints all deferred");
             Progreso progreso;
@@ -732,7 +739,7 @@ private:
 void publishEmpresas(rpc::Registry& r) {
     auto empresas =
         rpc::Provider::make("dspEmpresas", "SELECT * FROM empresas WHERE empresa_id = :empresa_id", "empresas");
-    empresas->key({"empresa_id"}).keyOnly();
+    empresas->key({"empresa_id"}).keyOnly().administered("empresa_id");
     r.module<TdmEmpresas>("TdmEmpresas")
         .closeSessionOnCreate()
         .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa,

@@ -11,6 +11,7 @@ public:
     // The group and its creator's link are written together, so the creator always sees its group.
     void guardarGrupoEmpresas(const std::string& nombre, int usuarioId, const std::string& aplicacionId) {
         guarded("Error en TtdGrupoEmpresas.guardarGrupoEmpresas. ", [&] {
+            requireSuperuser();
             db::Transaction tx(db());
             int64_t id = db::nextId(db(), "empresas_grupos", "empresa_grupo_id");
             db().exec(R"(
@@ -27,6 +28,7 @@ public:
 
     void modificarGrupoEmpresas(int grupoId, const std::string& nombre) {
         guarded("Error en TtdGrupoEmpresas.modificarGrupoEmpresas. ", [&] {
+            requireSuperuser();
             db().exec("update empresas_grupos set nombre = $2 where empresa_grupo_id = $1", grupoId, nombre);
         });
     }
@@ -89,7 +91,7 @@ public:
 void publishGrupoEmpresas(rpc::Registry& r) {
     auto grupos = rpc::Provider::make(
         "dspGrupoEmpresas", "SELECT * FROM empresas_grupos WHERE empresa_grupo_id= :empresa_grupo_id", "empresas_grupos");
-    grupos->key({"empresa_grupo_id"});
+    grupos->key({"empresa_grupo_id"}).administered();
     r.module<TtdGrupoEmpresas>("TtdGrupoEmpresas")
         .closeSessionOnCreate()
         .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas,

@@ -68,7 +68,10 @@ public:
     // Success and failure are both told by the progress table; only a run that cannot start raises.
     Bytes pobladoInicial(int empresa, int usuario) {
         std::optional<db::Transaction> tx;
-        guarded("Error en TdmPobladoInicial.pobladoInicial. ", [&] { tx.emplace(db()); });
+        guarded("Error en TdmPobladoInicial.pobladoInicial. ", [&] {
+            requireAdministrator(empresa);
+            tx.emplace(db());
+        });
         Progreso progreso;
         progreso.RegistraProgreso("", "Inicia transacción", "", "");
         const std::pair<const char*, std::function<void()>> poblado[] = {
@@ -246,6 +249,7 @@ public:
     // A profile belongs to one client application: the calling one. The user is part of the call only.
     void pobladoPerfiles(int empresa, int usuario) {
         (void)usuario;
+        prefixed("Error en poblado de tabla perfiles ", [&] { requireAdministrator(empresa); });
         seed("perfiles", R"(
             insert into seguridad.ss_perfiles (empresa_id, abreviatura, descripcion, estatus, aplicacion_id)
             select $1, v.*, 'AC', $2 from (values
@@ -255,6 +259,7 @@ public:
 
     void Delete(const std::string& tabla, int empresa) {
         try {
+            requireAdministrator(empresa);
             if (std::find(std::begin(kBorrado), std::end(kBorrado), tabla) == std::end(kBorrado))
                 throw Error("la tabla no es un catálogo del poblado inicial");
             db().exec("delete from " + tabla + " where empresa_id = $1", empresa);
@@ -277,6 +282,7 @@ public:
     // The fiscal regime is mapped by its code to the destination's own, or left empty when it has none.
     void copiarClientes(const std::string& ids, int origen, int destino) {
         guarded("Error en TdmPobladoInicial.copiarClientes ", [&] {
+            requireAdministrator(std::set<int>{origen, destino});
             std::vector<std::string> piezas;
             ParseDelimited(piezas, ids, ",");
             std::vector<int> clientes;

@@ -59,6 +59,7 @@ public:
 
     void ReplicaInfo(int idempresaOrigen, int idempresaDestino) {
         guarded("TdmReplicaEmpresa.ReplicaInfo. ", [&] {
+            requireAdministrator(std::set<int>{idempresaOrigen, idempresaDestino});
             db::Transaction tx(db());
             db().query("select replica_empresa($1, $2)", idempresaOrigen, idempresaDestino);
             tx.commit();

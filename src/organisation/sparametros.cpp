@@ -171,6 +171,12 @@ int64_t sellaEnClaro(db::Connection& c, const Settings& s, const std::string& ta
     return n;
 }
 
+
+// The columns of the parameter lists, which a client edits and sends back.
+const std::vector<std::string_view> kColumnasParametros = {"empresa_id", "modulo_id", "clave", "descripcion", "tipo",
+                                                           "valor"};
+const std::vector<std::string_view> kColumnasParametrosSucursal = {"empresa_id", "sucursal_id", "modulo_id", "clave",
+                                                                   "descripcion", "tipo", "valor"};
 }  // namespace
 
 bool esClaveSecreta(std::string_view clave) {
@@ -277,6 +283,8 @@ std::string TdmSParametros::obtenerParametro(const std::string& clave) {
 
 void TdmSParametros::guardarParametros(const Dataset& parametros) {
     guarded("Error en TdmSParametros.guardarParametros.\r\n", [&] {
+        requireKnownColumns(parametros, "parametros", kColumnasParametros);
+        requireSuperuser();
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i)
@@ -288,6 +296,8 @@ void TdmSParametros::guardarParametros(const Dataset& parametros) {
 
 void TdmSParametros::guardarParametrosEmpresa(const Dataset& parametros, int usuario) {
     guarded("Error en TdmSParametros.guardarParametrosEmpresa.\r\n", [&] {
+        requireKnownColumns(parametros, "parametros", kColumnasParametros);
+        requireAdministrator(companiesOf(parametros, "empresa_id"));
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i) {
@@ -320,6 +330,8 @@ void TdmSParametros::guardarParametrosEmpresa(const Dataset& parametros, int usu
 void TdmSParametros::guardarParametrosSucursal(const Dataset& parametros, int empresa, int sucursal) {
     (void)empresa;  // the company of each row decides, as clients rely on
     guarded("Error en TdmSParametros.guardarParametrosSucursal.\r\n", [&] {
+        requireKnownColumns(parametros, "parametros", kColumnasParametrosSucursal);
+        requireAdministrator(companiesOf(parametros, "empresa_id"));
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i)
@@ -354,6 +366,7 @@ std::string TdmSParametros::obtenerParametroXSucursalEnClaro(int empresa, int su
 void TdmSParametros::InicializarParametros(int empresa, int sucursal, const std::string& modulo_id,
                                            const std::string& tipo_inicializacion) {
     guarded("Error en TdmSParametros.InicializarParametros.\r\n", [&] {
+        requireAdministrator(empresa);
         db::Transaction tx(db());
         int i = StringIndex(modulo_id, kModulos);
         if (i >= 0) {

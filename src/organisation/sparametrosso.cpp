@@ -24,6 +24,10 @@ constexpr ClaveSO kClavesSO[] = {
     {"URLWS", "URL DEL WEBSERVICE PARA OBTENER PRODUCTOS Y CREDITOS", "URL_WEBSERVICE_WDSL", "TORNAVEL"},
 };
 
+
+// The columns of the station system's parameter list, which a client edits and sends back.
+const std::vector<std::string_view> kColumnasParametrosSO = {"empresa_id", "sucursal_id", "descripcion_so",
+                                                             "descripcion_parametro", "clave", "valor"};
 }  // namespace
 
 Dataset TdmSParametrosSO::ObtenerSucursalesXEmpresa(int empresa_id, int usuario_id) {
@@ -42,6 +46,7 @@ Dataset TdmSParametrosSO::ObtenerSucursalesXEmpresa(int empresa_id, int usuario_
 void TdmSParametrosSO::InicializarParametrosSO(int empresa_id, int sucursal_id,
                                                const std::string& tipo_inicializacion) {
     guarded("Error en TdmSParametrosSO.InicializarParametrosSO.\r\n", [&] {
+        requireAdministrator(empresa_id);
         db::Transaction tx(db());
         for (const ClaveSO& c : kClavesSO)
             configuraParametroSO(empresa_id, sucursal_id, c.sistema, c.descripcion, c.clave, c.valor,
@@ -96,6 +101,8 @@ Dataset TdmSParametrosSO::obtenerParametrosSOXSucursal(int empresa_id, int sucur
 void TdmSParametrosSO::guardarParametros(const Dataset& parametros, int usuario_id) {
     logged("TdmSParametrosSO.guardarParametros", usuario_id,
                      "Error en TdmSParametrosSO.guardarParametros.\r\n", [&] {
+        requireKnownColumns(parametros, "parametros", kColumnasParametrosSO);
+        requireAdministrator(companiesOf(parametros, "empresa_id"));
         const DataSource& ds = *parametros;
         db::Transaction tx(db());
         for (size_t i = 0; i < ds.rowCount(); ++i)

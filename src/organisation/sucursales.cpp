@@ -42,9 +42,13 @@ public:
             if (t.rowCount() != 1)
                 throw Error("Se registra una sucursal por llamada y el conjunto de datos trae " +
                             std::to_string(t.rowCount()) + " renglones.");
+            auto f = [&](const char* col) { return t.cell(0, col); };
+            // A branch of a company that does not exist would be seen by no list of companies.
+            if (!f("empresa_id").isNull() &&
+                !db().value<bool>("select exists (select 1 from empresas where empresa_id = $1)", f("empresa_id")))
+                throw Error("La empresa " + f("empresa_id").asString() + " no existe.");
             db::Transaction tx(db());
             int64_t id = db::nextId(db(), "sucursales", "sucursal_id");
-            auto f = [&](const char* col) { return t.cell(0, col); };
             db().exec(R"(
                 insert into sucursales (sucursal_id, clave, nombre, empresa_id, calle, colonia, numero_exterior,
                                         numero_interior, cp, municipio_id, entidad_federativa_id, telefono, pais_id,
@@ -193,7 +197,7 @@ public:
 void publishSucursales(rpc::Registry& r) {
     auto sucursales = rpc::Provider::make("dspSucursales", "SELECT * FROM sucursales WHERE sucursal_id = :sucursal_id",
                                           "sucursales");
-    sucursales->key({"sucursal_id"});
+    sucursales->key({"sucursal_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
     r.module<TdmSucursales>("TdmSucursales")
         .closeSessionOnCreate()
         .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {"ds", "dsInv", "sucursalId"})
@@ -214,7 +218,8 @@ void publishSucursales(rpc::Registry& r) {
         .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
         .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario,
                 {"empresa", "sucursal", "producto"})
-        .provider(sucursales);
+        .provider(sucursales)
+        .provider(rpc::Provider::inMemory("dspAux"));
 }
 
 }  // namespace zf::organisation

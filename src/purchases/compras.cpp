@@ -142,7 +142,10 @@ void publishCompras(rpc::Registry& r) {
                 {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo"})
         .provider(facturas)
         .provider(documentos)
-        .provider(tipos);
+        .provider(tipos)
+        .provider(rpc::Provider::inMemory("dspAux"))
+        .provider(rpc::Provider::inMemory("dspAux2"))
+        .provider(rpc::Provider::inMemory("dspAjustesCedula"));
 }
 
 }  // namespace zf::purchases

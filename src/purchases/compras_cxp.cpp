@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "core/cantidades.h"
 #include "core/generalutils.h"
 #include "purchases/compras.h"
 #include "purchases/repartoimpuestos.h"
@@ -11,6 +12,17 @@
 namespace zf::purchases {
 
 namespace {
+
+// A payables document's amounts: its side (charge or credit) is its type, never its sign. `conSaldo`
+// leaves the balance out where a copied document may carry one applied past zero.
+void revisaDocumento(const DataSource& ds, size_t i, bool conSaldo) {
+    auto c = [&](const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
+    const int linea = int(i + 1);
+    cantidades::fecha(c("fecha"), {"fecha", linea});
+    cantidades::fecha(c("fecha_vencimiento"), {"fecha_vencimiento", linea}, true);
+    for (const char* f : {"subtotal", "iva", "retencion", "ieps", "importe", "saldo"})
+        if (conSaldo || std::string_view(f) != "saldo") cantidades::importe(c(f), {f, linea}, {18, 4});
+}
 
 std::string fechaCorta(const DateTime& f) {
     char buf[16];
@@ -149,6 +161,8 @@ std::string TdmCompras::obtenerEstatusDoc(int empresa, int documento) {
 void TdmCompras::RegistraDocumento(const Dataset& ds, int usuarioId, const DateTime& FechaTrabajo) {
     (void)FechaTrabajo;
     guarded("TdmCompras.RegistraDocumento", [&] {
+        for (size_t i = 0; ds && i < ds->rowCount(); ++i)
+            if (ds->cell(i, "documento_cxp_id").isNull()) revisaDocumento(*ds, i, true);
         db::Transaction tx(db());
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
             auto c = [&](const char* col) { return ds->cell(i, col); };
@@ -211,6 +225,12 @@ int TdmCompras::InsertaDocumentoCxP(const std::string& serie, const std::string&
                                     const DateTime& FechaTrabajo) {
     (void)FechaTrabajo;
     return guarded("Error en TdmCompras.InsertaDocumentoCxP. ", [&] {
+        cantidades::fecha(Value(fecha), {"fecha"});
+        cantidades::fecha(Value(fecha_vencimiento), {"fecha_vencimiento"}, true);
+        const std::pair<const char*, const Currency*> montos[] = {{"subtotal", &subtotal}, {"iva", &iva},
+                                                                  {"retencion", &retencion}, {"ieps", &ieps},
+                                                                  {"Importe", &Importe}, {"saldo", &saldo}};
+        for (const auto& [nombre, monto] : montos) cantidades::importe(Value(*monto), {nombre}, {18, 4});
         db::Transaction tx(db());
         db::Result concepto = db().query(R"(
             select concepto_cxp_id, coalesce(naturaleza, '') from emb_conceptos
@@ -244,6 +264,7 @@ int TdmCompras::InsertaDocumentoCxP(const std::string& serie, const std::string&
 
 void TdmCompras::InsertaDocumentoCxP_Dataset(const Dataset& ds) {
     guarded("Error en TdmCompras.InsertaDocumentoCxP_Dataset. ", [&] {
+        for (size_t i = 0; ds && i < ds->rowCount(); ++i) revisaDocumento(*ds, i, false);
         db::Transaction tx(db());
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
             auto c = [&](const char* col) { return ds->cell(i, col); };
@@ -276,6 +297,9 @@ void TdmCompras::InsertaMovimientoCxP(int documento_cxp_id, int proveedor_id, in
                                       const Currency& saldo_documento, const std::string& tipo_movto,
                                       int aplicacion_id) {
     guarded("Error en TdmCompras.InsertaMovimientoCxP. ", [&] {
+        cantidades::fecha(Value(fecha), {"fecha"});
+        cantidades::importe(Value(cargos), {"cargos"}, {18, 4});
+        cantidades::importe(Value(abonos), {"abonos"}, {18, 4});
         db().exec(R"(
             insert into emb_documentos_movtos (documento_cxp_id, proveedor_id, empresa_id, sucursal_id, fecha, cargos,
                                                abonos, saldo_documento, tipo_movto, aplicacion_id)

@@ -175,7 +175,11 @@ Dataset TdmCompras::obtenerFacturas(int empresa, int sucursal, int usuario, cons
                                     const std::string& aplicacionId) {
     return guarded("Error en TdmCompras.obtenerFacturas ", [&] {
         visibleUser(usuario);
-        return dataset(kFacturas, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
+        db::Transaction tx(db());
+        planesPorLlamada();
+        Dataset d = dataset(kFacturas, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
+        tx.commit();
+        return d;
     });
 }
 
@@ -184,7 +188,11 @@ Dataset TdmCompras::obtenerFacturasPmx(int empresa, int sucursal, int usuario, c
                                        const std::string& aplicacionId) {
     return guarded("Error en TdmCompras.obtenerFacturasPMX ", [&] {
         visibleUser(usuario);
-        return dataset(kFacturasPmx, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
+        db::Transaction tx(db());
+        planesPorLlamada();
+        Dataset d = dataset(kFacturasPmx, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
+        tx.commit();
+        return d;
     });
 }
 

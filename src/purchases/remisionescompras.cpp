@@ -1,5 +1,6 @@
 // TdmRemisionesCompras: suppliers' delivery notes, their one-day cost validity and the list from which
 // notes and invoices are related.
+#include "core/cantidades.h"
 #include "organisation/bitacora.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -185,6 +186,7 @@ public:
     void RegistraRemision(const Dataset& ds, const Dataset& dsdet, int usuario, double iva) {
         guarded("Error en TdmRemisionesCompras.RegistraRemision ", [&] {
             size_t h = currentRow(*ds);
+            revisaRemision(*ds, h, dsdet.get());
             db::Transaction tx(db());
             int id = NextIdRemision();
             db().exec(R"(
@@ -228,6 +230,7 @@ public:
     void ActualizaRemision(const Dataset& ds, const Dataset& dsdet) {
         guarded("Error en TdmRemisionesCompras.ActualizaRemision ", [&] {
             size_t h = currentRow(*ds);
+            revisaRemision(*ds, h, dsdet.get());
             Value id = ds->cell(h, "remision_id"), empresa = ds->cell(h, "empresa_id");
             db::Transaction tx(db());
             if (db().query("select 1 from remisiones_compras where remision_id = $1 and empresa_id = $2 for update", id,
@@ -258,6 +261,26 @@ public:
     }
 
 private:
+    // A note's date, litres and amounts, before anything is written. `importe_otros` keeps any sign.
+    static void revisaRemision(const DataSource& ds, size_t h, const DataSource* det) {
+        auto celda = [](const DataSource& d, size_t i, const char* col) {
+            return d.findColumn(col) >= 0 ? d.cell(i, col) : Value();
+        };
+        cantidades::fecha(celda(ds, h, "fecha_entrega"), {"fecha_entrega"});
+        for (const char* f : {"subtotal", "iva_producto", "iva_flete", "iva_flete_retenido", "total", "importe_producto",
+                              "importe_flete", "importe_ieps", "descuento", "m3"})
+            cantidades::importe(celda(ds, h, f), {f}, {18, 4});
+        for (size_t i = 0; det && i < det->rowCount(); ++i) {
+            const int linea = int(i + 1);
+            for (const char* f : {"precio_unitario", "cuota_ieps"})
+                cantidades::importe(celda(*det, i, f), {f, linea}, {18, 8});
+            for (const char* f : {"importe", "litros", "iva", "retencion", "ieps"})
+                cantidades::importe(celda(*det, i, f), {f, linea}, {18, 4});
+            for (const char* f : {"porcentaje_iva", "porcentaje_retencion"})
+                cantidades::importe(celda(*det, i, f), {f, linea}, {9, 4});
+        }
+    }
+
     static Value cabecera(const DataSource& ds, size_t i, size_t n) { return ds.cell(i, kCabecera[n]); }
 
     void insertaLinea(int remision, const Value& renglon, const DataSource& d, size_t i) {

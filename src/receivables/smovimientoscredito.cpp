@@ -312,6 +312,9 @@ void publishSMovimientosCredito(rpc::Registry& r) {
                                    "SELECT * FROM documentos_cxc WHERE documento_cxc_id= :documento_cxc_id",
                                    "documentos_cxc");
     dsp->key({"documento_cxc_id"});
+    // The document layout of the rows a client imports or adjusts: served empty, written by the methods.
+    auto doctos = rpc::Provider::make("dspDoctos", "select * from documentos_cxc where false", "");
+    doctos->readOnly();
 
     auto b = r.module<TdmSMovimientosCredito>("TdmSMovimientosCredito");
     b.onCreate(&TdmSMovimientosCredito::DSServerModuleCreate)
@@ -328,6 +331,9 @@ void publishSMovimientosCredito(rpc::Registry& r) {
         .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento, {"ds", "usuarioId", "documentoId"})
         .method("ImportarMovtosCredito", &TdmSMovimientosCredito::ImportarMovtosCredito,
                 {"dsDoctos", "UsuarioID", "empresaID", "SucursalID", "IVA"})
+        .provider(doctos)
+        .provider(rpc::Provider::inMemory("dspXml"))
+        .provider(rpc::Provider::inMemory("dspInfoAplicacion"))
         .method("ObtenerEstructuraDoctosCXC", &TdmSMovimientosCredito::ObtenerEstructuraDoctosCXC)
         .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID, {"pempresa", "pUUID"})
         .method("actualizaDuplicadosFACT", &TdmSMovimientosCredito::actualizaDuplicadosFACT)

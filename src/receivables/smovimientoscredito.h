@@ -193,9 +193,17 @@ public:
     ComprobantePago preparaComprobantePago(const std::string& ruta, const Dataset& ds_Cargo, const Dataset& ds_Abono,
                                            int empresa_id, int cliente_id, int _idaplicativo, int aplicacion_id,
                                            int cliente_sucursal_id, bool con_doctoRelacionado,
-                                           bool con_cfdiRelacionado, int sucursal_equivalencia);
+                                           bool con_cfdiRelacionado, int sucursal_equivalencia,
+                                           const std::string& pedido = "");
     void timbraComprobantePago(ComprobantePago& cp);
     void guardaComprobantePago(const invoicing::timbres::PorGuardar& t);
+    // The store of a kept cancellation acknowledgement of a receipt ("CPC") or a note ("NCC").
+    void guardaCancelacionComprobante(const invoicing::timbres::PorGuardar& t);
+    void guardaCancelacionNota(const invoicing::timbres::PorGuardar& t);
+    // Credit notes and cancellations an earlier call stamped or acknowledged and could not store (every
+    // company's with empresa 0); one that fails again waits for the next call.
+    void completaPorGuardar(int empresa);
+    bool aplicacionEscrita(const invoicing::timbres::PorGuardar& t);
 
     // Applications and unapplications (smovimientoscredito_aplicaciones.cpp).
     int aplicarMovtos(std::string& xml, const Dataset& cargos, const Dataset& abonos, int empresa_id, int sucursal_id,
@@ -346,9 +354,17 @@ private:
     void AplicaAbonoTPV(int reembolsoID, int abonoID, int empresa_id, int sucursal_id, int cliente_id, int usuarioId,
                         const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC, bool PermCaptMesAntSinCierre,
                         int IdAplicativo, int clave_sucursal);
-    // The conciliation's payment receipt, stamped before its transaction when its application asks for one.
+    // The conciliation's payment receipt, stamped before its transaction when its application asks for one;
+    // its record is found again by `pedido` and keeps `conciliacion` (the call as made) for the sweep.
     void preparaComprobanteTPV(const Dataset& ds, const std::vector<size_t>& creditos, int reembolsoID, int EmpresaId,
-                               int cliente_id, int IdAplicativo, int clave_sucursal);
+                               int cliente_id, int IdAplicativo, int clave_sucursal, const std::string& pedido,
+                               const std::string& conciliacion);
+    void conciliaTPV(const Dataset& ds, int usuarioId, int reembolsoID, int EmpresaId, int SucursalId, int cliente_id,
+                     int renglones, const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC,
+                     bool PermCaptMesAntSinCierre, double diferenciaImportes, double iva, int IdAplicativo,
+                     int clave_sucursal, const std::string& pedido, const std::string& conciliacion);
+    // The conciliation a kept receipt was stamped for, made again from the call its record keeps.
+    bool completaConciliacionTPV(const invoicing::timbres::PorGuardar& t);
     std::optional<ComprobantePago> comprobanteTPV_;
     int aplicacionTPV_ = 0;  // the application key the receipt names
     int clienteSucursalTPV_ = 0;

@@ -4,10 +4,13 @@
 // Order of an application: checks and fresh reads with no lock; the payment receipt, when due, stamped
 // with no transaction open; then one transaction that locks the documents in key order, repeats the
 // checks and writes. The unapplication cancels the receipt (and the note) before its transaction.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "core/generalutils.h"
 #include "core/ini.h"
+#include "core/wire.h"
 #include "receivables/smovimientoscredito.h"
 
 namespace zf::receivables {
@@ -276,6 +279,16 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
     return loggedPrefixed("TdmSMovimientosCredito.aplicarMovtos", usuarioId,
                           "Error en TdmSMovimientosCredito.aplicarMovtos.\r\n", [&] {
         xml.clear();
+        // The application's request: its receipt's record is found by it, so the same request again writes
+        // the application with a receipt stamped and not stored, never stamping twice.
+        const std::string pedido = invoicing::timbres::solicitud(
+            Bytes{}, cargos, fecha_aplicacion,
+            nlohmann::ordered_json{abonos ? base64Encode(tableToStream(*abonos)) : "", empresa_id, sucursal_id,
+                                   cliente_id, usuarioId, origen_apl, IdAplicativo, clave_sucursal, tipo_aplicacion,
+                                   cliente_sucursal_id}
+                .dump());
+        const std::optional<invoicing::timbres::PorGuardar> previo =
+            invoicing::timbres::repetida(db(), empresa_id, "PAG", pedido);
         Aplicacion a = preparaAplicacion(cargos, abonos, empresa_id, sucursal_id, cliente_id, usuarioId,
                                          fecha_aplicacion, origen_apl, tipo_aplicacion, cliente_sucursal_id);
         std::optional<ComprobantePago> cp;
@@ -288,10 +301,12 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             prefixed("TdmSMovimientosCredito.GeneraComprobantePago. Error: ", [&] {
                 if (pre.empty()) throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
                 prefixed(pre, [&] {
-                    a.aplicacion_id = static_cast<int>(db::nextSequence(db(), "aplicaciones_aplicacion_id_seq"));
+                    a.aplicacion_id =
+                        previo ? previo->documento
+                               : static_cast<int>(db::nextSequence(db(), "aplicaciones_aplicacion_id_seq"));
                     cp = preparaComprobantePago(ruta, a.memAuxCargos, a.memAuxAbonos, empresa_id, cliente_id,
                                                 ruta == "COREJX" ? IdAplicativo : 0, a.aplicacion_id,
-                                                a.cliente_sucursal_id, true, false, clave_sucursal);
+                                                a.cliente_sucursal_id, true, false, clave_sucursal, pedido);
                     timbraComprobantePago(*cp);
                 });
             });
@@ -301,10 +316,16 @@ int TdmSMovimientosCredito::aplicarMovtos(std::string& xml, const Dataset& cargo
             db::Transaction tx(db());
             apl = escribeAplicacion(a, cp ? &*cp : nullptr);
             tx.commit();
+        } catch (const db::DbError& e) {
+            if (!cp) throw;
+            // The store failed, not a check: the stamp stays for the same request.
+            db().rollback();
+            throw Error("El comprobante de pago " + cp->t.uuid + " quedó timbrado y no se guardó; la misma solicitud "
+                        "lo guardará. " + e.what());
         } catch (const std::exception& e) {
             if (!cp) throw;
-            // Refused after the stamp: the fresh receipt is recorded and cancelled at once. A later call draws
-            // another application key, so nothing could ever store this stamp for an application.
+            // Refused by a check after the stamp: the client's view of the balances no longer holds, so no
+            // repeat could store it; the fresh receipt is recorded and cancelled at once.
             db().rollback();
             throw Error(e.what() +
                         anulaComprobanteTimbrado(*cp, empresa_id, cliente_id, a.cliente_sucursal_id, a.aplicacion_id,

@@ -278,7 +278,7 @@ std::string TdmSMovimientosCredito::getJSONComprobante33_(const TFactura33& f, b
 TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComprobantePago(
     const std::string& ruta, const Dataset& ds_Cargo, const Dataset& ds_Abono, int empresa_id, int cliente_id,
     int _idaplicativo, int aplicacion_id, int cliente_sucursal_id, bool con_doctoRelacionado,
-    bool con_cfdiRelacionado, int sucursal_equivalencia) {
+    bool con_cfdiRelacionado, int sucursal_equivalencia, const std::string& pedido) {
     if (con_doctoRelacionado == con_cfdiRelacionado)
         throw Error("Indique un solo modo del comprobante de pago: pago de documentos o sustitución.");
     if (db().inTransaction()) throw Error("El comprobante de pago no puede timbrarse dentro de una transacción abierta.");
@@ -494,6 +494,8 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
     } else {
         cp.digest = cp.solicitud;
     }
+    // A receipt of a new application is found again by the application's request.
+    if (!pedido.empty()) cp.digest = pedido;
     cp.t.empresa = empresa_id;
     cp.t.tipo = con_doctoRelacionado ? "PAG" : "PGS";
     cp.t.documento = documento;
@@ -680,30 +682,38 @@ std::string TdmSMovimientosCredito::getJSONComprobanteCancelacion33_(const TFact
 
 namespace {
 
-// The pending cancellation's record, committed before the call; the receipt's key, or 0 when the
-// application has no active receipt.
-int abreCancelacion(db::Connection& c, int empresa, int aplicacion, const std::string& uuid, int& registro) {
+// The record of a receipt's cancellation: an acknowledgement an earlier call kept (to be stored with no
+// second call), or a new pending record committed before the call. Refused when the application has
+// no active receipt.
+timbres::PorGuardar abreCancelacion(db::Connection& c, int empresa, int aplicacion, const std::string& uuid) {
     if (c.inTransaction()) throw Error("La cancelación del comprobante de pago no puede llamarse con una transacción abierta.");
     db::Result r = c.query("select comprobante_pago_id from comprobante_pago where aplicacion_id = $1 and estatus = 'AC' "
                            "order by comprobante_pago_id limit 1", aplicacion);
     if (r.rowCount() == 0) throw Error("La aplicación no tiene un comprobante de pago activo que cancelar.");
     const int id = r.get<int32_t>(0, 0);
+    if (std::optional<timbres::PorGuardar> t = timbres::delDocumento(c, empresa, "CPC", id, uuid)) return *t;
     c.exec("delete from timbrados where empresa_id = $1 and tipo_documento = 'CPC' and documento_id = $2 and estado <> 'TIM'",
            empresa, id);
-    registro = timbres::abre(c, empresa, "CPC", id, uuid, Json{{"uuid", uuid}}.dump());
-    return id;
-}
-
-// The accepted cancellation, in one transaction with the close of its record.
-void cierraCancelacion(db::Connection& c, int registro, int comprobante, const std::string& acuse, const Date& hoy) {
-    db::Transaction tx(c);
-    c.exec("update comprobante_pago set estatus = 'CAN', xml_cancelacion = $2, fecha_cancelacion = $3 "
-           "where comprobante_pago_id = $1 and estatus = 'AC'", comprobante, acuse, hoy);
-    timbres::almacenado(c, registro);
-    tx.commit();
+    timbres::PorGuardar t;
+    t.empresa = empresa;
+    t.tipo = "CPC";
+    t.documento = id;
+    t.uuid = uuid;
+    t.id = timbres::abre(c, empresa, "CPC", id, uuid, Json{{"uuid", uuid}}.dump());
+    return t;
 }
 
 }  // namespace
+
+// The receipt turns cancelled only with its acknowledgement, in one transaction with the close of its record.
+void TdmSMovimientosCredito::guardaCancelacionComprobante(const timbres::PorGuardar& t) {
+    db::Transaction tx(db());
+    db().exec("update comprobante_pago set estatus = 'CAN', xml_cancelacion = $2, fecha_cancelacion = $3 "
+              "where comprobante_pago_id = $1 and estatus = 'AC'",
+              t.documento, t.xml, reloj().date());
+    timbres::almacenado(db(), t.id);
+    tx.commit();
+}
 
 std::string TdmSMovimientosCredito::cancelaCFDI(const std::string& ruta, const std::string& host,
                                                 const TFactura33Cancelar& f, const std::string& pre) {
@@ -731,16 +741,17 @@ namespace {
 void cancelaComprobante(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f,
                         int empresa_id, int aplicacion_id) {
     const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
-    int registro = 0;
-    const int id = abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid, registro);
-    std::string acuse;
-    try {
-        acuse = m.cancelaCFDI(ruta, host, f, "Error al cancelar el comprobante: \r\n");
-    } catch (const std::exception&) {
-        timbres::descarta(m.db(), registro);
-        throw;
+    timbres::PorGuardar t = abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid);
+    if (!t.timbrado) {
+        try {
+            t.xml = m.cancelaCFDI(ruta, host, f, "Error al cancelar el comprobante: \r\n");
+        } catch (const std::exception&) {
+            timbres::descarta(m.db(), t.id);
+            throw;
+        }
+        timbres::timbrado(m.db(), t.id, t.xml, f._uuid, 0);
     }
-    cierraCancelacion(m.db(), registro, id, acuse, m.reloj().date());
+    m.guardaCancelacionComprobante(t);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // the "NCR" concept, the note's document, the application (the engine's locked write) and the XML.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "core/generalutils.h"
 #include "core/secret.h"
 #include "core/wire.h"
@@ -172,8 +174,10 @@ std::string TdmSMovimientosCredito::getJSONFactura33_(const TFactura33& factura)
 namespace {
 
 // Phase 1: every check of the record steps and the application's, the request, and the stamping record
-// committed pending. Nothing else is written.
-NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d) {
+// committed pending. Nothing else is written. With `guardada` (a note stamped by an earlier call and
+// not stored) the checks are made again for its own keys and stamp, and no record is opened.
+NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d,
+                          const std::string& pedido, const timbres::PorGuardar* guardada = nullptr) {
     auto& c = m.db();
     if (c.inTransaction()) throw Error("La nota de crédito no puede timbrarse dentro de una transacción abierta.");
     const bool gateway = ruta == "COREJX";
@@ -203,6 +207,7 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
                                          d.empresa))
         throw Error(kSinConceptoFac);
 
+    const Json previos = guardada ? Json::parse(guardada->datos) : Json::object();
     if (d.anticipo) {
         auto ant = c.value<std::optional<int32_t>>("select documento_cxc_id from anticipos where empresa_id = $1 "
                                                    "and uuid = $2 order by documento_cxc_id limit 1",
@@ -210,9 +215,11 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
         if (!ant || *ant == 0) throw Error("No se encontró el anticipo " + d.uuidAnticipo + " en la empresa.");
         p.documento = *ant;
     } else {
-        p.documento = static_cast<int>(db::nextSequence(c, "documentos_cxc_documento_cxc_id_seq"));
+        p.documento = guardada ? previos["credito"].get<int>()
+                               : static_cast<int>(db::nextSequence(c, "documentos_cxc_documento_cxc_id_seq"));
     }
-    p.nota = static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
+    p.nota = guardada ? guardada->documento
+                      : static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
 
     // The application's checks: the favourite account and series, fresh reads and the final balances.
     auto fila = [&](int documento, bool conSaldo) {
@@ -324,9 +331,13 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
     cp.Impuestos.totalImpuestosRetenidos = d.ret_iva + d.ret_isr;
     cp.Impuestos.totalImpuestosTrasladados = d.iva;
 
-    TFactura33 sinClave = x;
-    sinClave.password.clear();
-    const std::string digest = m.getJSONFactura33_(sinClave);
+    if (guardada) {
+        p.registro = guardada->id;
+        p.xml = guardada->xml;
+        p.uuid = guardada->uuid;
+        p.version = previos.contains("respuesta") ? previos["respuesta"].value("version", std::string()) : "";
+        return p;
+    }
     if (gateway) {
         p.solicitud = m.getJSONFactura33_(x);
     } else {
@@ -393,10 +404,11 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
     p.host = m.obtenerParametro(d.empresa, "HTFAC");
 
     // Kept for the operator when a stamp cannot be stored; its names differ from the invoices' records.
+    // With the call itself, so that the sweep at start can store a stamp left behind.
     const Json datos = {{"nota_credito", p.nota}, {"credito", p.documento}, {"factura_nota", d.factura},
-                        {"anticipo", d.anticipo}, {"lineas", lineasJson(lineas)}};
+                        {"anticipo", d.anticipo}, {"lineas", lineasJson(lineas)}, {"solicitud", Json::parse(pedido)}};
     db::Transaction tx(c);
-    p.registro = timbres::abre(c, d.empresa, "NCR", p.nota, digest, datos.dump());
+    p.registro = timbres::abre(c, d.empresa, "NCR", p.nota, pedido, datos.dump());
     tx.commit();
     return p;
 }
@@ -437,7 +449,7 @@ void timbraNota(TdmSMovimientosCredito& m, NotaPreparada& p) {
         }
         throw;
     }
-    timbres::timbrado(m.db(), p.registro, p.xml, p.uuid, pacId);
+    timbres::timbrado(m.db(), p.registro, p.xml, p.uuid, pacId, Json{{"version", p.version}}.dump());
 }
 
 // Phase 3, in one transaction: the note from the invoice, its lines, the concept, the note's document,
@@ -498,7 +510,8 @@ void guardaNota(TdmSMovimientosCredito& m, const NotaPreparada& p, const DatosNo
     tx.commit();
 }
 
-// Cancels a note's CFDI just stamped whose write was refused; what it could not do joins the refusal.
+// Cancels a note's CFDI just stamped whose invoice was cancelled meanwhile, a re-check no later call can
+// pass; what it could not do joins the refusal, and the record keeps the stamp for the operator.
 std::string cancelaRecien(TdmSMovimientosCredito& m, const NotaPreparada& p, const DatosNota& d) {
     try {
         TFactura33Cancelar k;
@@ -512,23 +525,123 @@ std::string cancelaRecien(TdmSMovimientosCredito& m, const NotaPreparada& p, con
         k._uuid = p.uuid;
         m.cancelaCFDI(p.ruta, p.host, k, "");
         timbres::descarta(m.db(), p.registro);
-        return "";
+        return "\r\nLa factura fue cancelada; la nota de crédito " + p.uuid + " se canceló.";
     } catch (const std::exception& x) {
+        std::fprintf(stderr, "zentrafil-server: la nota de crédito %s quedó timbrada y no pudo cancelarse: %s\n",
+                     p.uuid.c_str(), x.what());
         return "\r\nLa nota de crédito " + p.uuid + " quedó timbrada y no pudo cancelarse: " + x.what();
     }
 }
 
+// The call as the client made it: the request's digest, and what the sweep rebuilds the note from.
+Json pedidoNota(const std::string& ruta, const DatosNota& d) {
+    return {{"ruta", ruta},
+            {"empresa", d.empresa},
+            {"sucursal", d.sucursal},
+            {"factura", d.factura},
+            {"aplicativo", d.aplicativo},
+            {"equivalencia", d.equivalencia},
+            {"usuario", d.usuario},
+            {"subtotal", d.subtotal.toString()},
+            {"importe", d.importe.toString()},
+            {"iva", d.iva},
+            {"ret_iva", d.ret_iva},
+            {"ret_isr", d.ret_isr},
+            {"ret_ieps", d.ret_ieps},
+            {"observaciones", d.observaciones},
+            {"lineas", base64Encode(tableToStream(*d.lineas))},
+            {"fecha", d.fecha.toString()},
+            {"uuid_factura", d.uuidFactura},
+            {"uuid_anticipo", d.uuidAnticipo},
+            {"anticipo", d.anticipo}};
+}
+
+DatosNota datosDe(const Json& j) {
+    DatosNota d;
+    d.empresa = j["empresa"].get<int>(), d.sucursal = j["sucursal"].get<int>(), d.factura = j["factura"].get<int>();
+    d.aplicativo = j["aplicativo"].get<int>(), d.equivalencia = j["equivalencia"].get<int>();
+    d.usuario = j["usuario"].get<int>();
+    d.subtotal = Currency::parse(j["subtotal"].get<std::string>());
+    d.importe = Currency::parse(j["importe"].get<std::string>());
+    d.iva = j["iva"].get<double>(), d.ret_iva = j["ret_iva"].get<double>();
+    d.ret_isr = j["ret_isr"].get<double>(), d.ret_ieps = j["ret_ieps"].get<double>();
+    d.observaciones = j["observaciones"].get<std::string>();
+    const std::string lineas = base64Decode(j["lineas"].get<std::string>());
+    d.lineas = lineas.empty() ? std::make_shared<Table>() : tableFromStream(lineas);
+    d.fecha = DateTime::parse(j["fecha"].get<std::string>());
+    d.uuidFactura = j["uuid_factura"].get<std::string>();
+    d.uuidAnticipo = j["uuid_anticipo"].get<std::string>();
+    d.anticipo = j["anticipo"].get<bool>();
+    return d;
+}
+
+// Phase 3 of a note stamped by an earlier call: the checks again, then the write with its kept stamp.
+void completaNota(TdmSMovimientosCredito& m, const timbres::PorGuardar& t) {
+    const Json pedido = Json::parse(t.datos)["solicitud"];
+    const DatosNota d = datosDe(pedido);
+    NotaPreparada p = preparaNota(m, pedido["ruta"].get<std::string>(), d, pedido.dump(), &t);
+    guardaNota(m, p, d);
+}
+
 bool generaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d) {
-    NotaPreparada p = preparaNota(m, ruta, d);
+    const std::string pedido = pedidoNota(ruta, d).dump();
+    // The same call again: its kept stamp is stored, never stamped twice.
+    if (std::optional<timbres::PorGuardar> t = timbres::repetida(m.db(), d.empresa, "NCR", pedido)) {
+        try {
+            completaNota(m, *t);
+        } catch (const std::exception& e) {
+            m.db().rollback();
+            throw Error("La nota de crédito " + t->uuid + " quedó timbrada y no se guardó; la misma solicitud "
+                        "la guardará. " + e.what());
+        }
+        return true;
+    }
+    m.completaPorGuardar(d.empresa);
+    NotaPreparada p = preparaNota(m, ruta, d, pedido);
     timbraNota(m, p);
     try {
         guardaNota(m, p, d);
     } catch (const std::exception& e) {
         m.db().rollback();
-        throw Error(e.what() + cancelaRecien(m, p, d));
+        const bool cancelada =
+            m.db().value<std::optional<std::string>>(
+                     "select d.estatus from facturas_clientes f join documentos_cxc d on d.empresa_id = f.empresa_id "
+                     "and d.documento_cxc_id = f.documento_cxc_id "
+                     "where f.empresa_id = $1 and f.factura_cliente_id = $2",
+                     d.empresa, d.factura)
+                .value_or("CAN") == "CAN";
+        if (cancelada) throw Error(e.what() + cancelaRecien(m, p, d));
+        throw Error("La nota de crédito " + p.uuid + " quedó timbrada y no se guardó; la misma solicitud la "
+                    "guardará. " + e.what());
     }
     return true;
 }
+
+}  // namespace
+
+// A receipt stamped for an application is stored only beside it: one whose application was never written
+// waits for the same request (aplicarMovtos), which writes both; a conciliation's is written again from the
+// call its record keeps (completaConciliacionTPV).
+bool TdmSMovimientosCredito::aplicacionEscrita(const timbres::PorGuardar& t) {
+    return db().value<bool>("select exists (select 1 from aplicaciones where aplicacion_id = $1)",
+                            Json::parse(t.datos)["aplicacion"].get<int>());
+}
+
+void TdmSMovimientosCredito::completaPorGuardar(int empresa) {
+    for (const timbres::PorGuardar& t : timbres::porGuardar(db(), empresa)) {
+        try {
+            if (t.tipo == "NCR") completaNota(*this, t);
+            else if (t.tipo == "NCC") guardaCancelacionNota(t);
+            else if (t.tipo == "CPC") guardaCancelacionComprobante(t);
+            else if (t.tipo == "PGS" || (t.tipo == "PAG" && aplicacionEscrita(t))) guardaComprobantePago(t);
+            else if (t.tipo == "PAG") completaConciliacionTPV(t);
+        } catch (const std::exception&) {
+            db().rollback();
+        }
+    }
+}
+
+namespace {
 
 DatosNota datos(int empresa_id, int sucursal_id, int factura_id, int aplicativo, const Currency& _subtotal, double _iva,
                 double _ret_iva, double _ret_isr, double _ret_ieps, const Currency& _importe,
@@ -640,44 +753,54 @@ bool TdmSMovimientosCredito::generarNotaCreditoXAnticipo(int empresa_id, int suc
 
 namespace {
 
-// The pending record of a note's cancellation, committed before the call; the note's key.
-int abreCancelacionNota(db::Connection& c, int empresa, const std::string& uuid, int& registro) {
+// The record of a note's cancellation: an acknowledgement an earlier call kept (to be stored with no
+// second call), or a new pending record committed before the call.
+timbres::PorGuardar abreCancelacionNota(db::Connection& c, int empresa, const std::string& uuid) {
     if (c.inTransaction()) throw Error("La cancelación de la nota de crédito no puede llamarse con una transacción abierta.");
     auto nota = c.value<std::optional<int32_t>>("select nota_credito_id from notas_credito where empresa_id = $1 "
                                                 "and uuid = $2 and estatus = 'APL' order by nota_credito_id limit 1",
                                                 empresa, uuid);
     if (!nota) throw Error("No hay una nota de crédito aplicada con el UUID " + uuid + ".");
+    if (std::optional<timbres::PorGuardar> t = timbres::delDocumento(c, empresa, "NCC", *nota, uuid)) return *t;
     c.exec("delete from timbrados where empresa_id = $1 and tipo_documento = 'NCC' and documento_id = $2 "
            "and estado <> 'TIM'", empresa, *nota);
-    registro = timbres::abre(c, empresa, "NCC", *nota, uuid, Json{{"uuid", uuid}}.dump());
-    return *nota;
-}
-
-void cierraCancelacionNota(db::Connection& c, int registro, int empresa, const std::string& uuid,
-                           const std::string& acuse, const Date& hoy) {
-    db::Transaction tx(c);
-    c.exec("update notas_credito set estatus = 'CAN', xml_cancelacion = $3, fecha_cancelacion = $4 "
-           "where empresa_id = $1 and uuid = $2", empresa, uuid, acuse, hoy);
-    timbres::almacenado(c, registro);
-    tx.commit();
+    timbres::PorGuardar t;
+    t.empresa = empresa;
+    t.tipo = "NCC";
+    t.documento = *nota;
+    t.uuid = uuid;
+    t.id = timbres::abre(c, empresa, "NCC", *nota, uuid, Json{{"uuid", uuid}}.dump());
+    return t;
 }
 
 }  // namespace
+
+// The note turns cancelled only with its acknowledgement, in one transaction with the close of its record.
+void TdmSMovimientosCredito::guardaCancelacionNota(const timbres::PorGuardar& t) {
+    auto& c = db();
+    db::Transaction tx(c);
+    c.exec("update notas_credito set estatus = 'CAN', xml_cancelacion = $3, fecha_cancelacion = $4 "
+           "where empresa_id = $1 and nota_credito_id = $2 and estatus = 'APL'",
+           t.empresa, t.documento, t.xml, reloj().date());
+    timbres::almacenado(c, t.id);
+    tx.commit();
+}
 
 namespace {
 
 void cancelaNota(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f, int empresa_id) {
     const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
-    int registro = 0;
-    abreCancelacionNota(m.db(), empresa_id, f._uuid, registro);
-    std::string acuse;
-    try {
-        acuse = m.cancelaCFDI(ruta, host, f, "Error al cancelar la Nota de Crédito: \r\n");
-    } catch (const std::exception&) {
-        timbres::descarta(m.db(), registro);
-        throw;
+    timbres::PorGuardar t = abreCancelacionNota(m.db(), empresa_id, f._uuid);
+    if (!t.timbrado) {
+        try {
+            t.xml = m.cancelaCFDI(ruta, host, f, "Error al cancelar la Nota de Crédito: \r\n");
+        } catch (const std::exception&) {
+            timbres::descarta(m.db(), t.id);
+            throw;
+        }
+        timbres::timbrado(m.db(), t.id, t.xml, f._uuid, 0);
     }
-    cierraCancelacionNota(m.db(), registro, empresa_id, f._uuid, acuse, m.reloj().date());
+    m.guardaCancelacionNota(t);
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 //
 // Order of a conciliation: the status test; the payment receipt, when the application asks for one,
 // stamped with no transaction open; then one transaction that locks the refund row, tests its status
-// again and writes everything, the adjustment's relation included.
+// again and writes everything, the adjustment's relation included. A receipt stamped and not stored is
+// kept: the same call again, or the sweep from the call its record keeps, writes the conciliation with it.
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "catalogs/conceptoscredito.h"
 #include "core/generalutils.h"
+#include "core/wire.h"
 #include "receivables/reembolsostpv.h"
 #include "receivables/smovimientoscredito.h"
 
@@ -108,7 +112,8 @@ void TdmSMovimientosCredito::AplicaAbonoTPV(int reembolsoID, int /*abonoID*/, in
 
 void TdmSMovimientosCredito::preparaComprobanteTPV(const Dataset& ds, const std::vector<size_t>& creditos,
                                                    int reembolsoID, int EmpresaId, int cliente_id, int IdAplicativo,
-                                                   int clave_sucursal) {
+                                                   int clave_sucursal, const std::string& pedido,
+                                                   const std::string& conciliacion) {
     bool pide = false, paga33 = false;
     for (size_t i : creditos) pide = pide || Fila{*ds, i}.bol("genera_comp_pago");
     if (!pide) return;
@@ -133,10 +138,20 @@ void TdmSMovimientosCredito::preparaComprobanteTPV(const Dataset& ds, const std:
         const std::string ruta = obtenerParametro(EmpresaId, "PACFC");
         if (ruta != "COREJX" && ruta != "DIGIFACT")
             throw Error("No se ha configurado el PAC de facturación.\n\rReporte a sistemas.");
-        aplicacionTPV_ = static_cast<int>(db::nextSequence(db(), "aplicaciones_aplicacion_id_seq"));
+        // The same call again finds the receipt an earlier one stamped and could not store, under its key.
+        const std::optional<invoicing::timbres::PorGuardar> previo =
+            invoicing::timbres::repetida(db(), EmpresaId, "PAG", pedido);
+        aplicacionTPV_ = previo ? previo->documento
+                                : static_cast<int>(db::nextSequence(db(), "aplicaciones_aplicacion_id_seq"));
         ComprobantePago cp = preparaComprobantePago(ruta, cargos, abono, EmpresaId, cliente_id,
                                                     ruta == "COREJX" ? IdAplicativo : 0, aplicacionTPV_,
-                                                    clienteSucursal, true, false, clave_sucursal);
+                                                    clienteSucursal, true, false, clave_sucursal, pedido);
+        if (cp.t.xml.empty()) {
+            nlohmann::json datos = nlohmann::json::parse(cp.t.datos);
+            datos["conciliacion"] = conciliacion;
+            cp.t.datos = datos.dump();
+            db().exec("update timbrados set datos = $2::jsonb where timbrado_id = $1", cp.t.id, cp.t.datos);
+        }
         timbraComprobantePago(cp);
         comprobanteTPV_ = std::move(cp);
     });
@@ -147,6 +162,52 @@ void TdmSMovimientosCredito::ConciliarReembolsoTPV(const Dataset& ds, int usuari
                                                    const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC,
                                                    bool PermCaptMesAntSinCierre, double diferenciaImportes, double iva,
                                                    int IdAplicativo, int clave_sucursal) {
+    // The call as the client made it: the digest of its receipt's record, and what the sweep makes it again from.
+    const std::string pedido =
+        nlohmann::json{{"ds", ds ? base64Encode(tableToStream(*ds)) : ""},
+                       {"usuario", usuarioId},
+                       {"reembolso", reembolsoID},
+                       {"empresa", EmpresaId},
+                       {"sucursal", SucursalId},
+                       {"cliente", cliente_id},
+                       {"renglones", renglones},
+                       {"fecha", fecha_aplicacion.toString()},
+                       {"corte", fechaCorteCXC.toString()},
+                       {"permite", PermCaptMesAntSinCierre},
+                       {"diferencia", diferenciaImportes},
+                       {"iva", iva},
+                       {"aplicativo", IdAplicativo},
+                       {"clave_sucursal", clave_sucursal}}
+            .dump();
+    conciliaTPV(ds, usuarioId, reembolsoID, EmpresaId, SucursalId, cliente_id, renglones, fecha_aplicacion,
+                fechaCorteCXC, PermCaptMesAntSinCierre, diferenciaImportes, iva, IdAplicativo, clave_sucursal, pedido,
+                pedido);
+}
+
+bool TdmSMovimientosCredito::completaConciliacionTPV(const invoicing::timbres::PorGuardar& t) {
+    const nlohmann::json datos = nlohmann::json::parse(t.datos);
+    auto c = datos.find("conciliacion");
+    // Inside a caller's transaction the receipt could not be stamped apart: left for a call of its own.
+    if (c == datos.end() || !c->is_string() || db().inTransaction()) return false;
+    // The kept text itself, not a rebuilt one: its digest is the record's.
+    const std::string pedido = c->get<std::string>();
+    const nlohmann::json l = nlohmann::json::parse(pedido);
+    const std::string flujo = base64Decode(l["ds"].get<std::string>());
+    const Dataset ds = flujo.empty() ? Dataset{} : Dataset{tableFromStream(flujo)};
+    conciliaTPV(ds, l["usuario"].get<int>(), l["reembolso"].get<int>(), l["empresa"].get<int>(),
+                l["sucursal"].get<int>(), l["cliente"].get<int>(), l["renglones"].get<int>(),
+                DateTime::parse(l["fecha"].get<std::string>()), DateTime::parse(l["corte"].get<std::string>()),
+                l["permite"].get<bool>(), l["diferencia"].get<double>(), l["iva"].get<double>(),
+                l["aplicativo"].get<int>(), l["clave_sucursal"].get<int>(), pedido, pedido);
+    return true;
+}
+
+void TdmSMovimientosCredito::conciliaTPV(const Dataset& ds, int usuarioId, int reembolsoID, int EmpresaId,
+                                         int SucursalId, int cliente_id, int renglones,
+                                         const DateTime& fecha_aplicacion, const DateTime& fechaCorteCXC,
+                                         bool PermCaptMesAntSinCierre, double diferenciaImportes, double iva,
+                                         int IdAplicativo, int clave_sucursal, const std::string& pedido,
+                                         const std::string& conciliacion) {
     log("Inicia", "TdmSMovimientosCredito.ConciliarReembolsoTPV", "", usuarioId);
     const bool dentro = db().inTransaction();
     try {
@@ -155,54 +216,69 @@ void TdmSMovimientosCredito::ConciliarReembolsoTPV(const Dataset& ds, int usuari
         if (creditos.empty()) throw Error("No se recibieron los abonos de la conciliación.");
         comprobanteTPV_.reset();
         if (!dentro) preparaComprobanteTPV(ds, creditos, reembolsoID, EmpresaId, cliente_id, IdAplicativo,
-                                           clave_sucursal);
+                                           clave_sucursal, pedido, conciliacion);
+        bool almacen = false;
         try {
             db::Transaction tx(db());
-            // The refund stays locked until the commit: a second conciliation waits here and then finds it "CON".
-            if (db().value<std::optional<std::string>>("select estatus from tpv_reembolsos where id = $1 for update",
-                                                       reembolsoID) != std::optional<std::string>("CAP"))
-                throw Error(kReembolsoCambiado);
-            RegistraMovimiento(ds, usuarioId);
-            const std::array<int, 2> generados = DocCXCGeneradosTPV;
-            db().exec("update tpv_reembolsos set estatus = 'CON' where id = $1", reembolsoID);
-            RegistraBitacora("TPV", EmpresaId, reembolsoID, "CAP", "CON", usuarioId,
-                             "CONCILIACION (ID INTERNO DE ABONO(S) GENERADO(S) EN CXC: " +
-                                 std::to_string(generados[0]) +
-                                 (generados[1] != 0 ? ", " + std::to_string(generados[1]) : std::string()) + ")");
-            RegistraReembolsoABO(EmpresaId, reembolsoID, generados[0], usuarioId);
-            if (generados[1] > 0) RegistraReembolsoABO(EmpresaId, reembolsoID, generados[1], usuarioId);
+            // A failed statement or a lost session is the store's failure: the stamp is kept for the same call.
+            try {
+                // The refund stays locked until the commit: a second conciliation waits here and then finds it "CON".
+                if (db().value<std::optional<std::string>>(
+                        "select estatus from tpv_reembolsos where id = $1 for update", reembolsoID) !=
+                    std::optional<std::string>("CAP"))
+                    throw Error(kReembolsoCambiado);
+                RegistraMovimiento(ds, usuarioId);
+                const std::array<int, 2> generados = DocCXCGeneradosTPV;
+                db().exec("update tpv_reembolsos set estatus = 'CON' where id = $1", reembolsoID);
+                RegistraBitacora("TPV", EmpresaId, reembolsoID, "CAP", "CON", usuarioId,
+                                 "CONCILIACION (ID INTERNO DE ABONO(S) GENERADO(S) EN CXC: " +
+                                     std::to_string(generados[0]) +
+                                     (generados[1] != 0 ? ", " + std::to_string(generados[1]) : std::string()) + ")");
+                RegistraReembolsoABO(EmpresaId, reembolsoID, generados[0], usuarioId);
+                if (generados[1] > 0) RegistraReembolsoABO(EmpresaId, reembolsoID, generados[1], usuarioId);
 
-            const Currency diferencia = Currency::fromDouble(diferenciaImportes);
-            if (diferencia.units() > 0) {
-                const int concepto = create<catalogs::TdmConceptosCredito>()->obtenerIdConcepto("NDV", EmpresaId);
-                const Currency tasa = Currency::fromDouble(iva);
-                cdsAjusteTPV = toTable(*dataset("select * from documentos_cxc where false"));
-                cdsAjusteTPV->emptyRows();
-                const size_t f = cdsAjusteTPV->appendRow();
-                cdsAjusteTPVNewRecord(*cdsAjusteTPV, f);
-                Table& t = *cdsAjusteTPV;
-                t.set(f, "cliente_id", cliente_id);
-                t.set(f, "empresa_id", EmpresaId);
-                t.set(f, "concepto_credito_id", concepto);
-                for (const char* c : {"fecha", "fecha_vencimiento", "fecha_movto"}) t.set(f, c, fecha_aplicacion);
-                t.set(f, "referencia", "Ajuste TPV. Reembolso: " + std::to_string(reembolsoID));
-                t.set(f, "importe", diferencia);
-                t.set(f, "saldo", diferencia);
-                t.set(f, "iva", porcentaje(diferencia, tasa));
-                t.set(f, "porc_iva", tasa);
-                RegistraMovimiento(cdsAjusteTPV, usuarioId);
-                // On this connection and in this transaction: a conciliation that fails later leaves no
-                // relation to an adjustment that no longer exists.
-                relacionaDoctoReembolso(db(), EmpresaId, reembolsoID, renglones + 1, DocCXCGenerado);
+                const Currency diferencia = Currency::fromDouble(diferenciaImportes);
+                if (diferencia.units() > 0) {
+                    const int concepto = create<catalogs::TdmConceptosCredito>()->obtenerIdConcepto("NDV", EmpresaId);
+                    const Currency tasa = Currency::fromDouble(iva);
+                    cdsAjusteTPV = toTable(*dataset("select * from documentos_cxc where false"));
+                    cdsAjusteTPV->emptyRows();
+                    const size_t f = cdsAjusteTPV->appendRow();
+                    cdsAjusteTPVNewRecord(*cdsAjusteTPV, f);
+                    Table& t = *cdsAjusteTPV;
+                    t.set(f, "cliente_id", cliente_id);
+                    t.set(f, "empresa_id", EmpresaId);
+                    t.set(f, "concepto_credito_id", concepto);
+                    for (const char* c : {"fecha", "fecha_vencimiento", "fecha_movto"}) t.set(f, c, fecha_aplicacion);
+                    t.set(f, "referencia", "Ajuste TPV. Reembolso: " + std::to_string(reembolsoID));
+                    t.set(f, "importe", diferencia);
+                    t.set(f, "saldo", diferencia);
+                    t.set(f, "iva", porcentaje(diferencia, tasa));
+                    t.set(f, "porc_iva", tasa);
+                    RegistraMovimiento(cdsAjusteTPV, usuarioId);
+                    // On this connection and in this transaction: a conciliation that fails later leaves no
+                    // relation to an adjustment that no longer exists.
+                    relacionaDoctoReembolso(db(), EmpresaId, reembolsoID, renglones + 1, DocCXCGenerado);
+                }
+                AplicaAbonoTPV(reembolsoID, generados[0], EmpresaId, SucursalId, cliente_id, usuarioId,
+                               fecha_aplicacion, fechaCorteCXC, PermCaptMesAntSinCierre, IdAplicativo, clave_sucursal);
+            } catch (...) {
+                almacen = db().isOpen() && (PQstatus(db().raw()) == CONNECTION_BAD ||
+                                            PQtransactionStatus(db().raw()) == PQTRANS_INERROR);
+                throw;
             }
-            AplicaAbonoTPV(reembolsoID, generados[0], EmpresaId, SucursalId, cliente_id, usuarioId, fecha_aplicacion,
-                           fechaCorteCXC, PermCaptMesAntSinCierre, IdAplicativo, clave_sucursal);
             tx.commit();
             if (tx.owner()) enviaPendientesTnvl();
         } catch (const std::exception& e) {
             if (!comprobanteTPV_) throw;
-            // Refused after the stamp: nothing can store this receipt for an application any more, so it is
-            // recorded and cancelled at once, as the engine does.
+            if (almacen || dynamic_cast<const db::DbError*>(&e)) {
+                // The store failed, not a check: the stamp stays for the same call or the sweep.
+                db().rollback();
+                throw Error("El comprobante de pago " + comprobanteTPV_->t.uuid + " quedó timbrado y no se guardó; "
+                            "la misma solicitud lo guardará. " + e.what());
+            }
+            // Refused by a re-check after the stamp (the refund taken meanwhile, the credits' own checks): the
+            // same call would be refused again, so the fresh receipt is recorded and cancelled at once.
             db().rollback();
             throw Error(e.what() + anulaComprobanteTimbrado(*comprobanteTPV_, EmpresaId, cliente_id,
                                                             clienteSucursalTPV_, aplicacionTPV_, clave_sucursal));

@@ -106,6 +106,7 @@ void publishSReportesCxC(rpc::Registry& r) {
         .provider(blanco);
     auto reportes = r.module<TdmSReportesCxC>("TdmSReportesCxC");
     for (auto& p : proveedoresReportesCxC()) reportes.provider(p);
+    reportes.provider(rpc::Provider::inMemory("dspResumenVentasMensuales"));
 }
 
 }  // namespace zf::receivables

@@ -43,11 +43,16 @@ public:
     bool closeSession() const { return closeSession_; }
     void setCloseSession(bool v = true) { closeSession_ = v; }
 
+    // The published method the client called ("TdmUsuarios.guardarUsuario"); empty for in-process use.
+    const std::string& method() const { return method_; }
+    void setMethod(std::string m) { method_ = std::move(m); }
+
 private:
     db::Pool* pool_;
     const Settings* settings_;
     std::shared_ptr<Session> session_;
     bool closeSession_ = false;
+    std::string method_;
 };
 
 }  // namespace zf::rpc

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "rpc/companyreach.h"
+#include "rpc/introspection.h"
 
 namespace zf::rpc {
 
@@ -52,6 +53,28 @@ private:
     bool begun_ = false;
 };
 
+// A refusal of readParam ("Parámetro 2: …") with the parameter's name after its position.
+std::string namedRefusal(const Method& m, const std::string& text) {
+    static const std::string head = "Parámetro ";
+    if (text.rfind(head, 0) != 0) return text;
+    size_t end = text.find(':', head.size());
+    if (end == std::string::npos) return text;
+    size_t n = 0;
+    for (size_t i = head.size(); i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return text;
+        n = n * 10 + size_t(text[i] - '0');
+    }
+    if (n == 0 || n > m.params.size()) return text;
+    return text.substr(0, end) + " (" + m.params[n - 1].name + ")" + text.substr(end);
+}
+
+// The names a method expects, in order: "(ds, empresaId, usuarioId)".
+std::string expectedNames(const Method& m) {
+    std::string out;
+    for (const auto& p : m.params) out += (out.empty() ? "" : ", ") + p.name;
+    return out.empty() ? "" : " (" + out + ")";
+}
+
 // Sinks flush as the buffer grows; a flush tells whether bytes have left already.
 struct CountingWrite {
     const Dispatcher::Write& inner;
@@ -89,6 +112,36 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     size_t dot = full.find('.');
     if (dot == std::string::npos) return fail("Nombre de método no válido: " + excerpt(full));
     std::string className = full.substr(0, dot), methodName = full.substr(dot + 1);
+    if (isIntrospection(className)) {
+        const std::string callName = "Registry." + excerpt(methodName);
+        // What the server publishes is told only to a logged-in session.
+        if (!session->authenticated) return fail("Acceso denegado: inicie sesión antes de llamar a " + callName);
+        Json args = Json::array();
+        if (auto pit = req.find("params"); pit != req.end() && !pit->is_null()) {
+            if (!pit->is_array()) return fail("Los parámetros deben ser una lista");
+            args = std::move(*pit);
+        }
+        Json answer;
+        try {
+            answer = introspect(*registry_, methodName, args);
+        } catch (const std::exception& e) {
+            return fail(callName + ": " + e.what());
+        }
+        JsonWriter w;
+        w.beginObject();
+        w.key("id");
+        w.raw(id);
+        w.key("result");
+        w.beginArray();
+        w.raw(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+        w.endArray();
+        w.key("closeSession");
+        w.boolean(false);
+        w.endObject();
+        w.buffer() += '\n';
+        write(w.take());
+        return true;
+    }
     const ClassEntry* cls = registry_->find(className);
     if (!cls) return fail("Clase desconocida: " + excerpt(className));
 
@@ -108,9 +161,13 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     try {
         if (m) {
             if (params.size() != m->arity)
-                return fail("El método " + callName + " espera " + std::to_string(m->arity) +
-                            " parámetros y recibió " + std::to_string(params.size()));
-            call = m->prepare(params);
+                return fail("El método " + callName + " espera " + std::to_string(m->arity) + " parámetros" +
+                            expectedNames(*m) + " y recibió " + std::to_string(params.size()));
+            try {
+                call = m->prepare(params);
+            } catch (const std::exception& e) {
+                return fail(callName + ": " + namedRefusal(*m, e.what()));
+            }
         } else {
             call = prepareProviderCall(*cls, methodName, params);
         }
@@ -122,6 +179,7 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     CountingWrite counting{write, &wrote};
     StreamSink sink(id, counting);
     CallContext ctx(pool_, settings_, session);
+    ctx.setMethod(callName);
     try {
         auto instance = cls->instantiate(ctx);
         if (m)

@@ -50,7 +50,11 @@ double Kind<double>::read(const Json& j) {
 
 Currency Kind<Currency>::read(const Json& j) {
     if (j.is_null()) return {};
-    if (j.is_number_integer()) return Currency::fromUnits(j.get<int64_t>() * 10000);
+    if (j.is_number_unsigned()) {
+        if (j.get<uint64_t>() > uint64_t(Currency::kMaxWhole)) throw Error("Importe fuera de rango: " + j.dump());
+        return Currency::fromWhole(int64_t(j.get<uint64_t>()));
+    }
+    if (j.is_number_integer()) return Currency::fromWhole(j.get<int64_t>());
     if (j.is_number_float()) return Currency::fromDouble(j.get<double>());
     if (j.is_string()) return Currency::parse(j.get<std::string>());
     wrongKind("Currency");

@@ -1,6 +1,7 @@
 // The base of every server-method module: one instance per call, with a connection of its own.
 #pragma once
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include "core/dataset.h"
 #include "core/error.h"
 #include "db/connection.h"
+#include "rpc/administration.h"
 #include "rpc/context.h"
 
 namespace zf::rpc {
@@ -109,6 +111,57 @@ public:
         return std::string(column) + " = $" + std::to_string(n);
     }
 
+    // Methods that grant rights or change what other users can do (rpc/administration.h lists them) run
+    // for the superuser, or for a user holding an administrator profile (settings: administrator_profiles)
+    // in every company concerned; with no company concerned, for the superuser alone. Called first in
+    // the method's guarded body, so the refusal carries its prefix and nothing is written.
+    //   guarded("Error en TdmX.guardar. ", [&] { requireAdministrator(empresa); ... });
+    void requireAdministrator(int empresa) { requireAdministrator(std::set<int>{empresa}); }
+    void requireAdministrator(const std::set<int>& empresas) {
+        if (session().superuser) return;
+        checkListed();
+        if (!session().authenticated) throw Error(kOnlySuperuser);
+        if (empresas.empty()) throw Error(kOnlySuperuser);
+        std::string ids, perfiles;
+        for (int e : empresas) ids += (ids.empty() ? "" : ",") + std::to_string(e);
+        for (const auto& p : settings().administratorProfiles) perfiles += (perfiles.empty() ? "" : ",") + p;
+        auto falta = conn_.value<std::optional<int>>(
+            "select e from unnest(string_to_array($1, ',')::integer[]) e where not (" +
+                administers("$2", "e", "string_to_array($3, ',')") + ") order by e limit 1",
+            ids, session().usuarioId, perfiles);
+        if (falta) throw Error("El usuario de la sesión no es administrador de la empresa " + std::to_string(*falta) + ".");
+    }
+    // SQL: the session's user administers the company in `column` of `table`'s row (for provider guards).
+    std::string administersCondition(const std::string& table, const std::string& column) const {
+        std::string perfiles;
+        for (const auto& p : settings().administratorProfiles) {
+            std::string quoted;
+            for (char c : p) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            perfiles += (perfiles.empty() ? "'" : ",'") + quoted + "'";
+        }
+        std::string row = table.substr(table.rfind('.') + 1) + "." + column;
+        return administers(std::to_string(session().usuarioId), row, "array[" + perfiles + "]::text[]");
+    }
+    static constexpr const char* kNotRowAdministrator =
+        "El usuario de la sesión no es administrador de la empresa del renglón.";
+
+    // The companies a dataset's rows name in `column`, for requireAdministrator.
+    static std::set<int> companiesOf(const Dataset& rows, std::string_view column) {
+        std::set<int> out;
+        if (!rows || rows->findColumn(column) < 0) return out;
+        size_t c = rows->columnIndex(column);
+        for (size_t i = 0; i < rows->rowCount(); ++i)
+            if (Value v = rows->cell(i, c); !v.isNull()) out.insert(v.asInt());
+        return out;
+    }
+    // Methods that touch every company: the superuser alone.
+    void requireSuperuser() const {
+        if (session().superuser) return;
+        checkListed();
+        throw Error(kOnlySuperuser);
+    }
+    static constexpr const char* kOnlySuperuser = "Solo el superusuario puede realizar esta operación.";
+
     // Another module for in-process use: same session, its own connection and transactions.
     template <class M>
     std::unique_ptr<M> create() const {
@@ -117,6 +170,25 @@ public:
     }
 
 private:
+    // SQL: user `usuario` holds an active profile named in `perfiles` (a text[]) in company `empresa`, granted
+    // in the company or held through usuarios_perfiles.
+    static std::string administers(std::string_view usuario, std::string_view empresa, std::string_view perfiles) {
+        std::string u(usuario), e(empresa), p(perfiles);
+        return "exists (select 1 from seguridad.ss_usuarios_permisos zg join seguridad.ss_perfiles zp"
+               " on zp.perfil_id = zg.perfil_id where zg.usuario_id = " + u + " and zg.empresa_id = " + e +
+               " and zg.operador = '+' and zp.estatus = 'AC' and upper(btrim(zp.abreviatura)) = any(" + p + "))"
+               " or exists (select 1 from usuarios_perfiles zu join seguridad.ss_perfiles zp"
+               " on zp.perfil_id = zu.perfil_id where zu.usuario_id = " + u + " and zp.empresa_id = " + e +
+               " and zp.estatus = 'AC' and upper(btrim(zp.abreviatura)) = any(" + p + "))";
+    }
+
+    // A check of administration in a method missing from the list is a fault of the code, not a refusal.
+    void checkListed() const {
+        const std::string& m = ctx_->method();
+        if (!m.empty() && !findAdministrationMethod(m))
+            throw Error("El método " + m + " no figura entre los métodos de administración.");
+    }
+
     template <class F>
     auto reported(std::string_view proceso, int usuario, F&& run) -> decltype(run()) {
         log("Inicia", proceso, "", usuario);

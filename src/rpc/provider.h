@@ -63,9 +63,28 @@ public:
     static std::shared_ptr<Provider> make(std::string name, std::string sql, std::string table) {
         return std::make_shared<Provider>(std::move(name), std::move(sql), std::move(table));
     }
+    // A provider over a module's memory table or working query: what a client reads of it between calls
+    // is its layout without rows (`columns`, typed expressions; none for a layout set at run time), and
+    // nothing is written through it.
+    static std::shared_ptr<Provider> inMemory(std::string name, const std::string& columns = "") {
+        auto p = make(std::move(name), "select " + columns + " where false", "");
+        p->readOnly();
+        return p;
+    }
     Provider& key(std::vector<std::string> columns) { keys_ = std::move(columns); return *this; }
     Provider& keyOnly() { rule_ = UpdateRule::KeyOnly; return *this; }
     Provider& allowMultiple() { multiple_ = true; return *this; }
+    // A written value of `column` must name a row of `table` by its `key`, else the row fails with
+    // `what`, the value and "no existe." ("La empresa 77 no existe."): for references no foreign key
+    // keeps, since other writers load the rows out of order.
+    Provider& references(std::string column, std::string table, std::string key, std::string what) {
+        references_.push_back({std::move(column), std::move(table), std::move(key), std::move(what)});
+        return *this;
+    }
+    struct Reference {
+        std::string column, table, key, what;
+    };
+    const std::vector<Reference>& references() const { return references_; }
     Provider& resolveToDataset() { resolveToDataset_ = true; return *this; }
     Provider& detail(DetailDef d) { details_.push_back(std::move(d)); return *this; }
     // Never served to a client and never named by a delta (password digests and the like).
@@ -83,6 +102,17 @@ public:
         superuserMessage_ = std::move(message);
         return *this;
     }
+
+    // Writes change what other users can do ("Who may call what", docs/protocol.md): only the superuser
+    // writes through the provider, or, with `companyColumn`, an administrator of the company each row is
+    // in, before and after the change.
+    Provider& administered(std::string companyColumn = "") {
+        administered_ = true;
+        adminColumn_ = std::move(companyColumn);
+        return *this;
+    }
+    bool isAdministered() const { return administered_; }
+    const std::string& adminColumn() const { return adminColumn_; }
 
     // The named parameter `param` of the edit statement is the session's user id (0 for the superuser),
     // whatever the client sends: rows can be limited to what that user may see.
@@ -103,6 +133,7 @@ public:
     const std::vector<std::string>& keys() const { return keys_; }
     UpdateRule rule() const { return rule_; }
     bool multiple() const { return multiple_; }
+    const std::set<Operation>& operations() const { return operations_; }
     bool resolvesToDataset() const { return resolveToDataset_; }
     const std::vector<DetailDef>& details() const { return details_; }
 
@@ -116,7 +147,10 @@ public:
     // Writes a delta (docs/protocol.md) in one transaction; returns the per-row error report.
     // maxErrors 0: any error rolls everything back; -1: the good rows stay; n: stop after n errors.
     // A delta the column policy refuses raises before anything is written.
-    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser = false) const;
+    // `rowsRefused`, when given, is a condition over the table's row (as `superuserRows`) that marks the rows
+    // this session may not touch, with `refusedMessage`.
+    Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser = false,
+                      const std::string* rowsRefused = nullptr, const std::string* refusedMessage = nullptr) const;
 
 private:
     // Raises when a delta names what the column policy forbids; reads only the catalog.
@@ -128,9 +162,12 @@ private:
     bool multiple_ = false;
     bool resolveToDataset_ = false;
     std::vector<DetailDef> details_;
+    std::vector<Reference> references_;
     std::set<std::string> hidden_, readOnly_;  // lower case
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;
+    bool administered_ = false;
+    std::string adminColumn_;
     std::string sessionUser_;
     std::string visibleUserParam_;
     std::string sessionUserFor_;

@@ -131,6 +131,9 @@ Bare<T> readParam(const Json& params, size_t i) {
     try {
         return Kind<Bare<T>>::read(params[i]);
     } catch (const std::exception& e) {
+        // A pure out parameter is sent as null: it starts as its kind's empty value.
+        if constexpr (isOut<T>)
+            if (params[i].is_null()) return Bare<T>{};
         throw Error("Parámetro " + std::to_string(i + 1) + ": " + e.what());
     }
 }

@@ -2,10 +2,17 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
 #include <future>
 #include <unordered_map>
 
@@ -45,6 +52,13 @@ private:
 };
 }  // namespace
 
+// One counted connection, from its accept (a TLS handshake included) to its close.
+struct Admission {
+    Server::Impl& srv;
+    std::string peer;
+    ~Admission();
+};
+
 struct Server::Impl {
     const Settings& settings;
     db::Pool& pool;
@@ -71,9 +85,20 @@ struct Server::Impl {
     Impl(const Settings& s, db::Pool& p, std::function<void(Registry&)> pub, std::atomic<size_t>& o)
         : settings(s), pool(p), publish(std::move(pub)), open(o), throttle(s) {
         work.emplace(io.get_executor());
-        // One I/O thread parks idle connections and accepts; calls run on the worker pool.
-        ioThreads.emplace_back([this] { io.run(); });
-        workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads);
+        // One I/O thread parks idle connections, drains replies and accepts; calls run on the worker pool.
+        // A handler's failure ends that handler, never the thread.
+        ioThreads.emplace_back([this] {
+            for (;;) {
+                try {
+                    io.run();
+                    return;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "zentrafil-server: %s\n", e.what());
+                }
+            }
+        });
+        workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads, std::chrono::milliseconds(100),
+                                               [this] { return pool.waiting() == 0; });
         if (!settings.tlsCertificate.empty()) {
             tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -93,15 +118,26 @@ struct Server::Impl {
     }
 
     void accept();
-    template <class Stream> void serve(std::shared_ptr<Stream> stream, std::string peer);
+    std::shared_ptr<Admission> admit(const std::string& peer, const char** refusal);
+    template <class Stream> void serve(std::shared_ptr<Stream> stream, std::shared_ptr<Admission> admission);
 };
+
+Admission::~Admission() {
+    srv.addresses.give(peer);
+    --srv.open;
+}
 
 namespace {
 
 void setSocketOptions(tcp::socket& s) {
     asio::error_code ec;
     s.set_option(tcp::no_delay(true), ec);
-    s.set_option(asio::socket_base::keep_alive(false), ec);
+    // A client gone without a word (its machine off, the cable out) is found within about two minutes.
+    s.set_option(asio::socket_base::keep_alive(true), ec);
+    int idle = 60, interval = 10, count = 6;
+    ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     // The 32 KB buffers are the transport's own (reads, reply chunks). The kernel's socket buffers stay
     // auto-sized: held at 32 KB they made every chunk of a large reply wait for the client to drain the
     // one before, a wake-up per chunk on a busy machine.
@@ -111,8 +147,12 @@ tcp::socket& lowest(tcp::socket& s) { return s; }
 tcp::socket& lowest(asio::ssl::stream<tcp::socket>& s) { return s.next_layer(); }
 
 // How long a worker waits on its connection for the next request before handing the socket back to the
-// I/O thread: a client that calls again at once is served by the same thread, without a handoff.
-constexpr int kLingerMs = 2;
+// I/O thread, while another worker is free for the other connections: a client that calls again at once
+// is served by the same thread, without a handoff.
+constexpr auto kLinger = std::chrono::microseconds(2000);
+constexpr auto kLingerSlice = std::chrono::microseconds(250);
+// Reply bytes taken from the queue for one write.
+constexpr size_t kWriteChunk = 256 * 1024;
 // How long a refused connection has to take its error line before it is closed anyway.
 constexpr std::chrono::seconds kFarewell{3};
 
@@ -120,6 +160,8 @@ constexpr const char* kOversize = "El mensaje excede el tamaño máximo permitid
 constexpr const char* kOversizeAnonymous = "El mensaje excede el tamaño máximo permitido antes de iniciar sesión";
 constexpr const char* kNoRoom = "El servidor no puede recibir más datos en este momento";
 constexpr const char* kLoginTimeout = "Se agotó el tiempo para iniciar sesión";
+constexpr const char* kGone = "La conexión con el cliente se cerró";
+constexpr const char* kNotReading = "El cliente no recibe la respuesta";
 
 // One error line, then the connection closes. Runs on the I/O thread and never blocks it: the client
 // that does not read gets closed after kFarewell. What the client still sends meanwhile is read and
@@ -173,22 +215,25 @@ void sayAndClose(asio::io_context& io, std::shared_ptr<Stream> s, std::string_vi
     std::make_shared<Farewell<Stream>>(io, std::move(s), errorLine("null", text))->start();
 }
 
-// A client connection. Its socket has one owner at a time: the I/O thread while it waits for a request
-// (parked) or for a timer, a worker while it serves; whatever the I/O thread does to it runs there.
+// A client connection. Its socket has one owner at a time for reading: the I/O thread while it waits for
+// a request (parked) or for a timer, a worker while it serves; whatever the I/O thread does to it runs
+// there. Replies go through the outbound queue: the serving worker writes straight to a plain socket
+// while nothing is queued and the socket takes it, else it queues, and the I/O thread drains the queue.
+// A worker never waits on a client, except at the queue's high-water mark, and then at most the write
+// deadline; a failed write ends the connection, never anything else.
 template <class Stream>
 class ClientConnection final : public ConnectionBase, public std::enable_shared_from_this<ClientConnection<Stream>> {
 public:
-    ClientConnection(std::shared_ptr<Stream> stream, std::shared_ptr<Dispatcher> d, Server::Impl& srv, std::string peer)
-        : stream_(std::move(stream)), dispatcher_(std::move(d)), srv_(srv), buf_(std::make_unique<asio::streambuf>()),
-          session_(std::make_shared<Session>()), loginTimer_(srv.io), throttleTimer_(srv.io) {
-        session_->peer = std::move(peer);
-        ++srv_.open;
+    static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
+
+    ClientConnection(std::shared_ptr<Stream> stream, std::shared_ptr<Dispatcher> d, Server::Impl& srv,
+                     std::shared_ptr<Admission> admission)
+        : stream_(std::move(stream)), dispatcher_(std::move(d)), srv_(srv), admission_(std::move(admission)),
+          buf_(std::make_unique<asio::streambuf>()), session_(std::make_shared<Session>()), loginTimer_(srv.io),
+          throttleTimer_(srv.io), writeTimer_(srv.io) {
+        session_->peer = admission_->peer;
     }
-    ~ClientConnection() override {
-        srv_.buffered -= held_;
-        srv_.addresses.give(session_->peer);
-        --srv_.open;
-    }
+    ~ClientConnection() override { srv_.buffered -= held_; }
 
     // On the I/O thread.
     void start() {
@@ -196,16 +241,18 @@ public:
         readNext();
     }
 
+    // On the I/O thread: the server stops. Nothing more is read, run or written.
     void shutdown() override {
-        asio::error_code ec;
-        lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
-        throttleTimer_.cancel();
+        shut_ = true;
+        fail();
+        closeNow();
     }
 
 private:
     enum class Got { Line, More, Refused };
 
     std::chrono::seconds loginTimeout() const { return std::chrono::seconds(srv_.settings.loginTimeoutSeconds); }
+    std::chrono::seconds writeTimeout() const { return std::chrono::seconds(std::max(1, srv_.settings.writeTimeoutSeconds)); }
     size_t limit() const { return loggedIn_ ? srv_.settings.maxMessageBytes : srv_.settings.loginMessageBytes; }
     bool loginExpired() const {
         return !loggedIn_ && srv_.settings.loginTimeoutSeconds > 0 && Clock::now() >= Clock::time_point(Clock::duration(deadline_.load()));
@@ -221,6 +268,7 @@ private:
         auto self = this->shared_from_this();
         stream_->async_read_some(buf_->prepare(n), [self](const asio::error_code& ec, size_t got) {
             self->parked_ = false;
+            if (self->closed_) return;
             if (ec) return self->closeNow();
             switch (self->absorb(got)) {
                 case Got::Line: self->srv_.workers->post([self] { self->serve(); }); break;
@@ -259,29 +307,54 @@ private:
         asio::post(srv_.io, [self, text] { self->refuseNow(text); });
         return Got::Refused;
     }
-    // I/O thread.
+    // I/O thread: one error line after the replies already queued, then the farewell.
     void refuseNow(const char* text) {
         if (closed_) return;
         closed_ = true;
         loginTimer_.cancel();
         throttleTimer_.cancel();
-        asio::error_code ec;
-        lowest(*stream_).cancel(ec);  // a pending read ends before the farewell reads
-        sayAndClose(srv_.io, stream_, text);
+        std::unique_lock lk(outMu_);
+        if (failed_) {
+            lk.unlock();
+            return closeSocket();
+        }
+        if (out_.empty() && !writing_) {
+            lk.unlock();
+            asio::error_code ec;
+            lowest(*stream_).cancel(ec);  // a pending read ends before the farewell reads
+            failed_ = true;
+            return sayAndClose(srv_.io, stream_, text);
+        }
+        std::string line = errorLine("null", text);
+        outBytes_ += line.size();
+        out_.push_back(std::move(line));
+        farewell_ = true;
     }
+    // I/O thread.
     void closeNow() {
-        if (closed_) return;
+        fail();
+        if (closed_) return closeSocket();
         closed_ = true;
         loginTimer_.cancel();
         throttleTimer_.cancel();
+        closeSocket();
+    }
+    void closeSocket() {
+        writeTimer_.cancel();
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
         lowest(*stream_).close(ec);
     }
     void closeSoon() {
-        ok_ = false;
+        fail();
         auto self = this->shared_from_this();
         asio::post(srv_.io, [self] { self->closeNow(); });
+    }
+    // Any thread: nothing more goes out; a worker waiting at the mark wakes.
+    void fail() {
+        std::lock_guard lk(outMu_);
+        failed_ = true;
+        outCv_.notify_all();
     }
 
     // I/O thread. A connection that has not logged in by its deadline is closed; a worker serving it
@@ -297,41 +370,79 @@ private:
         });
     }
 
-    // Worker: runs calls while requests keep coming.
+    // Worker: runs calls while requests keep coming. Whatever fails here ends this connection only.
     void serve() {
+        try {
+            serveLines();
+        } catch (const std::exception&) {
+            closeSoon();
+        }
+    }
+
+    void serveLines() {
         for (;;) {
+            if (shut_ || failed_) return;
+            std::string line(asio::buffers_begin(buf_->data()), asio::buffers_begin(buf_->data()) + long(lineLen_));
+            std::string loginName;
             if (!loggedIn_) {
                 auto now = Clock::now();
-                auto when = srv_.throttle.notBefore(session_->peer, session_->failedLogins, lastRefusal_, now);
+                loginName = LoginThrottle::loginName(line);
+                auto when = srv_.throttle.notBefore(session_->peer, loginName, session_->failedLogins, lastRefusal_, now);
                 if (when > now) return waitUntil(when);
             }
-            std::string line(asio::buffers_begin(buf_->data()), asio::buffers_begin(buf_->data()) + long(lineLen_));
             buf_->consume(lineLen_);
             scanned_ = 0;
             account();
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (!line.empty()) {
-                bool keep = dispatcher_->handle(line, session_, [&](std::string_view s) { writeAll(s); });
-                if (!keep || !ok_) return closeSoon();
-                afterCall();
+                callQueued_ = 0;
+                bool keep = dispatcher_->handle(line, session_, [this](std::string_view s) { send(s); });
+                if (!keep || failed_) return closeSoon();
+                afterCall(loginName);
             }
             // A large request leaves no large buffer behind.
             if (buf_->size() == 0 && buf_->capacity() > (1u << 20)) buf_ = std::make_unique<asio::streambuf>();
-            if ((lineLen_ = nextBufferedLine()) != 0) continue;
+            // Replies the client has not taken past the mark: no more requests are read until it does.
+            lineLen_ = nextBufferedLine();
+            if (pastMark()) break;
+            if (lineLen_ != 0) continue;
             Got g = lingerForLine();
             if (g == Got::Refused) return;
             if (g == Got::More) break;
         }
         auto self = this->shared_from_this();
-        asio::post(srv_.io, [self] { self->readNext(); });
+        asio::post(srv_.io, [self] { self->readWhenDrained(); });
+    }
+
+    bool pastMark() {
+        std::lock_guard lk(outMu_);
+        return outBytes_ > srv_.settings.replyBufferBytes;
+    }
+
+    // I/O thread: reads on, or once the queue has drained.
+    void readWhenDrained() {
+        if (closed_) return;
+        bool wait;
+        {
+            std::lock_guard lk(outMu_);
+            wait = outBytes_ > srv_.settings.replyBufferBytes;
+            readPaused_ = wait;
+        }
+        if (wait) return;
+        if (lineLen_ != 0) {
+            auto self = this->shared_from_this();
+            srv_.workers->post([self] { self->serve(); });
+            return;
+        }
+        readNext();
     }
 
     // Worker, after a call: notes refused logins and a session that ended.
-    void afterCall() {
+    void afterCall(const std::string& loginName) {
         auto now = Clock::now();
         if (session_->failedLogins > failuresSeen_) {
             lastRefusal_ = now;
-            srv_.throttle.refused(session_->peer, now);
+            srv_.throttle.refused(session_->peer, loginName, now);
         }
         failuresSeen_ = session_->failedLogins;
         bool was = loggedIn_;
@@ -357,6 +468,7 @@ private:
         });
     }
 
+    // The complete line at the front of the buffer, when there is one; sets lineLen_ either way.
     size_t nextBufferedLine() {
         auto begin = asio::buffers_begin(buf_->data()), end = asio::buffers_end(buf_->data());
         auto nl = std::find(begin, end, '\n');
@@ -367,69 +479,206 @@ private:
         return size_t(nl - begin) + 1;
     }
 
-    // A short wait on a plain socket for the next request: Line when one came (lineLen_ set), More when none.
+    // A short wait on a plain socket for the next request, only while another worker is free: Line
+    // when one came (lineLen_ set), More when none.
     Got lingerForLine() {
-        if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+        if constexpr (!kPlain) {
             return Got::More;
         } else {
-            for (;;) {
+            auto until = Clock::now() + kLinger;
+            while (Clock::now() < until && srv_.workers->idleWorker()) {
                 pollfd p{stream_->native_handle(), POLLIN, 0};
-                if (::poll(&p, 1, kLingerMs) <= 0) return Got::More;
-                asio::error_code ec;
+                timespec slice{0, long(std::chrono::nanoseconds(kLingerSlice).count())};
+                int n = ::ppoll(&p, 1, &slice, nullptr);
+                if (n < 0 && errno != EINTR) return Got::More;
+                if (n <= 0) continue;
                 size_t room = std::min<size_t>(64 * 1024, limit() + 1 - std::min(buf_->size(), limit()));
-                size_t got = stream_->read_some(buf_->prepare(room), ec);
-                if (ec) {
+                auto dst = buf_->prepare(room);
+                ssize_t got = ::recv(stream_->native_handle(), dst.data(), dst.size(), MSG_DONTWAIT);
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+                if (got <= 0) {
                     closeSoon();
                     return Got::Refused;
                 }
-                Got g = absorb(got);
+                Got g = absorb(size_t(got));
                 if (g != Got::More) return g;
             }
+            return Got::More;
         }
     }
 
-    void writeAll(std::string_view s) {
-        if (!ok_) throw Error("La conexión con el cliente se cerró");
-        asio::error_code ec;
-        asio::write(*stream_, asio::buffer(s.data(), s.size()), ec);
-        if (ec) {
-            ok_ = false;
-            throw Error("No se pudo enviar la respuesta: " + ec.message());
+    // Worker: a piece of the reply. Raises when the connection can take no more, so the call stops.
+    void send(std::string_view s) {
+        std::unique_lock lk(outMu_);
+        if (failed_) throw Error(kGone);
+        if constexpr (kPlain) {
+            if (out_.empty() && !writing_) {
+                while (!s.empty()) {
+                    ssize_t n = ::send(stream_->native_handle(), s.data(), s.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    if (n > 0) {
+                        s.remove_prefix(size_t(n));
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                    failed_ = true;
+                    lk.unlock();
+                    closeSoon();
+                    throw Error(kGone);
+                }
+                if (s.empty()) return;
+            }
+        }
+        out_.emplace_back(s);
+        outBytes_ += s.size();
+        callQueued_ += s.size();
+        if (!writing_) {
+            writing_ = true;
+            auto self = this->shared_from_this();
+            asio::post(srv_.io, [self] { self->drain(); });
+        }
+        // A reply of its own past the mark makes the call wait for the client to take some, while bytes
+        // keep moving; replies of earlier calls only stop the reading of further requests.
+        size_t mark = srv_.settings.replyBufferBytes;
+        if (callQueued_ <= mark) return;
+        auto deadline = Clock::now() + writeTimeout();
+        size_t seen = outBytes_;
+        while (outBytes_ > mark && !failed_) {
+            if (outCv_.wait_until(lk, deadline) == std::cv_status::timeout && outBytes_ >= seen) {
+                failed_ = true;
+                lk.unlock();
+                closeSoon();
+                throw Error(kNotReading);
+            }
+            if (outBytes_ < seen) {
+                seen = outBytes_;
+                deadline = Clock::now() + writeTimeout();
+            }
+        }
+        if (failed_) throw Error(kGone);
+    }
+
+    // I/O thread: writes what is queued, a chunk at a time; a chunk that does not leave within the write
+    // deadline closes the connection.
+    void drain() {
+        std::vector<std::string> chunk;
+        size_t bytes = 0;
+        {
+            std::lock_guard lk(outMu_);
+            if (failed_) {
+                out_.clear();
+                outBytes_ = 0;
+                writing_ = false;
+                outCv_.notify_all();
+                return;
+            }
+            while (!out_.empty() && bytes < kWriteChunk) {
+                bytes += out_.front().size();
+                chunk.push_back(std::move(out_.front()));
+                out_.pop_front();
+            }
+            if (chunk.empty()) {
+                writing_ = false;
+                outCv_.notify_all();
+            }
+        }
+        if (chunk.empty()) return drained();
+        sending_ = std::move(chunk);
+        std::vector<asio::const_buffer> bufs;
+        for (const auto& c : sending_) bufs.emplace_back(asio::buffer(c));
+        auto self = this->shared_from_this();
+        writeTimer_.expires_after(writeTimeout());
+        writeTimer_.async_wait([self](const asio::error_code& ec) {
+            if (!ec) self->closeNow();
+        });
+        asio::async_write(*stream_, bufs, [self, bytes](const asio::error_code& ec, size_t) {
+            self->writeTimer_.cancel();
+            self->sending_.clear();
+            if (ec) {
+                self->closeNow();
+                return self->drain();  // empties the queue and wakes a waiting worker
+            }
+            {
+                std::lock_guard lk(self->outMu_);
+                self->outBytes_ -= std::min(bytes, self->outBytes_);
+                self->outCv_.notify_all();
+            }
+            self->drain();
+        });
+    }
+
+    // I/O thread: the queue is empty.
+    void drained() {
+        if (farewell_) {
+            farewell_ = false;
+            asio::error_code ec;
+            lowest(*stream_).cancel(ec);
+            {
+                std::lock_guard lk(outMu_);
+                failed_ = true;
+            }
+            return std::make_shared<Farewell<Stream>>(srv_.io, stream_, std::string())->start();
+        }
+        if (readPaused_) {
+            readPaused_ = false;
+            readWhenDrained();
         }
     }
 
     std::shared_ptr<Stream> stream_;
     std::shared_ptr<Dispatcher> dispatcher_;
     Server::Impl& srv_;
+    std::shared_ptr<Admission> admission_;
     std::unique_ptr<asio::streambuf> buf_;
     size_t lineLen_ = 0;  // the complete request line at the front of buf_, newline included
     size_t scanned_ = 0;  // bytes of buf_ already searched for a newline
     size_t held_ = 0;     // bytes counted in srv_.buffered
     std::shared_ptr<Session> session_;
-    asio::steady_timer loginTimer_, throttleTimer_;
+    asio::steady_timer loginTimer_, throttleTimer_, writeTimer_;
     std::atomic<Clock::rep> deadline_{0};
     std::atomic<bool> loggedIn_{false};
-    std::atomic<bool> ok_{true};
-    bool parked_ = false, closed_ = false;  // I/O thread only
-    int failuresSeen_ = 0;                  // worker only, like lastRefusal_
+    std::atomic<bool> shut_{false};
+    // The outbound queue, under outMu_.
+    std::mutex outMu_;
+    std::condition_variable outCv_;
+    std::deque<std::string> out_;
+    size_t outBytes_ = 0;   // queued and being written
+    size_t callQueued_ = 0;  // queued by the running call (its worker's)
+    bool writing_ = false;  // the I/O thread drains
+    std::atomic<bool> failed_{false};  // nothing more goes out
+    // I/O thread only.
+    std::vector<std::string> sending_;
+    bool parked_ = false, closed_ = false, readPaused_ = false, farewell_ = false;
+    int failuresSeen_ = 0;  // worker only, like lastRefusal_
     Clock::time_point lastRefusal_;
 };
 
 }  // namespace
 
+std::shared_ptr<Admission> Server::Impl::admit(const std::string& peer, const char** refusal) {
+    std::lock_guard lk(mu);
+    if (!dispatcher) return nullptr;
+    if (open.load() >= size_t(settings.maxConnections)) {
+        *refusal = "El servidor no acepta más conexiones en este momento";
+        return nullptr;
+    }
+    if (!addresses.take(peer, settings.maxConnectionsPerAddress)) {
+        *refusal = "Hay demasiadas conexiones abiertas desde la dirección del cliente";
+        return nullptr;
+    }
+    ++open;
+    return std::shared_ptr<Admission>(new Admission{*this, peer});
+}
+
 template <class Stream>
-void Server::Impl::serve(std::shared_ptr<Stream> stream, std::string peer) {
+void Server::Impl::serve(std::shared_ptr<Stream> stream, std::shared_ptr<Admission> admission) {
     std::shared_ptr<Dispatcher> d;
     {
         std::lock_guard lk(mu);
         d = dispatcher;
         if (!d) return;
-        if (open.load() >= size_t(settings.maxConnections))
-            return sayAndClose(io, stream, "El servidor no acepta más conexiones en este momento");
-        if (!addresses.take(peer, settings.maxConnectionsPerAddress))
-            return sayAndClose(io, stream, "Hay demasiadas conexiones abiertas desde la dirección del cliente");
     }
-    auto c = std::make_shared<ClientConnection<Stream>>(stream, d, *this, std::move(peer));
+    auto c = std::make_shared<ClientConnection<Stream>>(stream, d, *this, std::move(admission));
     {
         std::lock_guard lk(mu);
         for (auto it = conns.begin(); it != conns.end();) it = it->expired() ? conns.erase(it) : std::next(it);
@@ -443,30 +692,45 @@ void Server::Impl::accept() {
     if (!acceptor) return;
     acceptor->async_accept([this](const asio::error_code& ec, tcp::socket s) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) {
-            setSocketOptions(s);
-            asio::error_code pec;
-            auto ep = s.remote_endpoint(pec);
-            std::string peer = pec ? std::string("?") : ep.address().to_string();
-            if (tls) {
-                auto ts = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(s), *tls);
-                // The handshake counts against the login time-out too.
-                auto timer = std::make_shared<asio::steady_timer>(io);
-                if (settings.loginTimeoutSeconds > 0) {
-                    timer->expires_after(std::chrono::seconds(settings.loginTimeoutSeconds));
-                    timer->async_wait([ts](const asio::error_code& tec) {
-                        asio::error_code cec;
-                        if (!tec) ts->next_layer().close(cec);
-                    });
+        if (ec) {
+            // Out of descriptors, say: try again a little later rather than spin.
+            auto timer = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(100));
+            timer->async_wait([this, timer](const asio::error_code&) { accept(); });
+            return;
+        }
+        setSocketOptions(s);
+        asio::error_code pec;
+        auto ep = s.remote_endpoint(pec);
+        std::string peer = pec ? std::string("?") : ep.address().to_string();
+        // Counted from here: a handshake holds a place among the connections as any connection does.
+        const char* refusal = nullptr;
+        auto admission = admit(peer, &refusal);
+        if (!admission) {
+            if (refusal) {
+                if (tls) {
+                    asio::error_code cec;
+                    s.close(cec);
+                } else {
+                    sayAndClose(io, std::make_shared<tcp::socket>(std::move(s)), refusal);
                 }
-                ts->async_handshake(asio::ssl::stream_base::server,
-                                    [this, ts, peer, timer](const asio::error_code& hec) {
-                                        timer->cancel();
-                                        if (!hec) serve(ts, peer);
-                                    });
-            } else {
-                serve(std::make_shared<tcp::socket>(std::move(s)), peer);
             }
+        } else if (tls) {
+            auto ts = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(s), *tls);
+            // The handshake counts against the login time-out too.
+            auto timer = std::make_shared<asio::steady_timer>(io);
+            if (settings.loginTimeoutSeconds > 0) {
+                timer->expires_after(std::chrono::seconds(settings.loginTimeoutSeconds));
+                timer->async_wait([ts](const asio::error_code& tec) {
+                    asio::error_code cec;
+                    if (!tec) ts->next_layer().close(cec);
+                });
+            }
+            ts->async_handshake(asio::ssl::stream_base::server, [this, ts, admission, timer](const asio::error_code& hec) {
+                timer->cancel();
+                if (!hec) serve(ts, admission);
+            });
+        } else {
+            serve(std::make_shared<tcp::socket>(std::move(s)), std::move(admission));
         }
         accept();
     });
@@ -483,8 +747,11 @@ Server::~Server() {
 void Server::start() {
     std::lock_guard lk(impl_->mu);
     if (impl_->acceptor) return;
-    auto reg = std::make_shared<Registry>();
-    impl_->publish(*reg);
+    std::shared_ptr<Registry> reg = impl_->registry;
+    if (!reg) {
+        reg = std::make_shared<Registry>();
+        impl_->publish(*reg);
+    }
     auto acc = std::make_unique<tcp::acceptor>(impl_->io);
     auto addr = asio::ip::make_address(impl_->settings.listenAddress);
     tcp::endpoint ep(addr, impl_->settings.port);
@@ -501,6 +768,14 @@ void Server::start() {
     impl_->dispatcher = std::make_shared<Dispatcher>(reg, impl_->pool, impl_->settings);
     impl_->acceptor = std::move(acc);
     asio::post(impl_->io, [this] { impl_->accept(); });
+}
+
+void Server::prepare() {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->registry) return;
+    auto reg = std::make_shared<Registry>();
+    impl_->publish(*reg);
+    impl_->registry = reg;
 }
 
 void Server::stop() {
@@ -526,6 +801,16 @@ void Server::stop() {
     });
     done.get_future().wait();
 }
+
+bool Server::finish(std::chrono::seconds grace) {
+    impl_->workers->dropQueued();
+    if (impl_->workers->waitIdle(grace)) return true;
+    std::fprintf(stderr, "zentrafil-server: se cancelan las sentencias de las llamadas en curso\n");
+    impl_->pool.cancelRunning();
+    return impl_->workers->waitIdle(std::chrono::seconds(5));
+}
+
+int Server::workerThreads() const { return impl_->workers->threads(); }
 
 bool Server::started() const {
     std::lock_guard lk(impl_->mu);

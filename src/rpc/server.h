@@ -1,6 +1,7 @@
 // The TCP transport: one JSON request per line, calls of one connection one after another.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,11 +19,17 @@ public:
     Server(const Settings& settings, db::Pool& pool, std::function<void(Registry&)> publish);
     ~Server();
 
-    // Builds the registry and opens the listener; does nothing when already started.
+    // Builds the registry (unless prepare() did) and opens the listener; does nothing when already started.
     void start();
+    // Builds the registry without listening, for work that must be done before any call.
+    void prepare();
     // Closes the listener and every client connection and drops the registry; nothing when stopped.
     void stop();
     bool started() const;
+    // After stop(): drops the calls not started yet, waits up to `grace` for the running ones, then
+    // cancels their statements and waits a little more; true when no call is left running.
+    bool finish(std::chrono::seconds grace);
+    int workerThreads() const;
     uint16_t port() const;  // the bound port (useful when the setting is 0)
     size_t connections() const { return open_.load(); }
     const Registry* registry() const;

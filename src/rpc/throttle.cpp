@@ -2,7 +2,21 @@
 
 #include <algorithm>
 
+#include "core/ini.h"
+#include "core/wire.h"
+
 namespace zf::rpc {
+
+std::string LoginThrottle::loginName(std::string_view line) {
+    Json j = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (!j.is_object()) return "";
+    auto m = j.find("method");
+    if (m == j.end() || !m->is_string() || toLower(m->get<std::string>()) != "tdmsautenticacion.validarusuario")
+        return "";
+    auto p = j.find("params");
+    if (p == j.end() || !p->is_array() || p->empty() || !(*p)[0].is_string()) return "";
+    return (*p)[0].get<std::string>();
+}
 
 std::chrono::milliseconds LoginThrottle::delay(int failures) const {
     if (first_ <= 0 || failures <= after_) return std::chrono::milliseconds(0);
@@ -11,32 +25,52 @@ std::chrono::milliseconds LoginThrottle::delay(int failures) const {
     return std::chrono::milliseconds(std::min<int64_t>(ms, std::max(max_, first_)));
 }
 
-void LoginThrottle::refused(const std::string& address, Clock::time_point now) {
-    if (first_ <= 0) return;
-    std::lock_guard lk(mu_);
-    if (addresses_.size() >= kMaxAddresses) {
-        std::erase_if(addresses_, [&](const auto& e) { return now - e.second.last > kAddressMemory; });
+void LoginThrottle::trim(Clock::time_point now) {
+    if (pairs_.size() >= kMaxAddresses) {
+        std::erase_if(pairs_, [&](const auto& e) { return now - e.second.last > kAddressMemory; });
         // Past the cap even so: start afresh rather than grow without end.
-        if (addresses_.size() >= kMaxAddresses) addresses_.clear();
+        if (pairs_.size() >= kMaxAddresses) pairs_.clear();
     }
-    Entry& e = addresses_[address];
+    if (rates_.size() >= kMaxAddresses) {
+        std::erase_if(rates_, [&](const auto& e) { return e.second.empty() || now - e.second.back() > kRateWindow; });
+        if (rates_.size() >= kMaxAddresses) rates_.clear();
+    }
+}
+
+void LoginThrottle::refused(const std::string& address, const std::string& name, Clock::time_point now) {
+    if (first_ <= 0 && cap_ <= 0) return;
+    std::lock_guard lk(mu_);
+    trim(now);
+    Entry& e = pairs_[key(address, name)];
     if (now - e.last > kAddressMemory) e.failures = 0;
     ++e.failures;
     e.last = now;
+    if (cap_ > 0) {
+        auto& times = rates_[address];
+        times.push_back(now);
+        while (times.size() > size_t(cap_) || (!times.empty() && now - times.front() > kRateWindow)) times.pop_front();
+    }
 }
 
-LoginThrottle::Clock::time_point LoginThrottle::notBefore(const std::string& address, int connectionFailures,
-                                                          Clock::time_point lastRefusal, Clock::time_point now) {
+LoginThrottle::Clock::time_point LoginThrottle::notBefore(const std::string& address, const std::string& name,
+                                                          int connectionFailures, Clock::time_point lastRefusal,
+                                                          Clock::time_point now) {
     Clock::time_point t = connectionFailures > 0 ? lastRefusal + delay(connectionFailures) : now;
-    if (first_ <= 0) return t;
+    if (name.empty() || (first_ <= 0 && cap_ <= 0)) return t;
     std::lock_guard lk(mu_);
-    auto it = addresses_.find(address);
-    if (it == addresses_.end()) return t;
+    auto it = pairs_.find(key(address, name));
+    if (it == pairs_.end()) return t;
     if (now - it->second.last > kAddressMemory) {
-        addresses_.erase(it);
+        pairs_.erase(it);
         return t;
     }
-    return std::max(t, it->second.last + delay(it->second.failures));
+    t = std::max(t, it->second.last + delay(it->second.failures));
+    // The address is at its rate of refusals: its failing names wait until the oldest of them leaves the window.
+    if (auto r = rates_.find(address); cap_ > 0 && r != rates_.end() && r->second.size() >= size_t(cap_)) {
+        Clock::time_point frees = r->second.front() + kRateWindow;
+        if (frees > now) t = std::max(t, frees);
+    }
+    return t;
 }
 
 }  // namespace zf::rpc

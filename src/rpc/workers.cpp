@@ -1,14 +1,22 @@
 #include "rpc/workers.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <system_error>
 
 namespace zf::rpc {
 
-WorkerPool::WorkerPool(int keep, int max) : keep_(keep), max_(max) {
+WorkerPool::WorkerPool(int keep, int max, std::chrono::milliseconds growAfter, std::function<bool()> mayGrow)
+    : keep_(keep), max_(std::max(keep, max)), growAfter_(growAfter), mayGrow_(std::move(mayGrow)) {
     std::lock_guard lk(mu_);
-    for (int i = 0; i < keep_; ++i) {
-        ++threads_;
-        kept_.emplace_back([this] { loop(false); });
+    for (int i = 0; i < keep_; ++i) startWorker(false);
+    if (max_ > keep_) {
+        try {
+            supervisor_ = std::thread([this] { supervise(); });
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "zentrafil-server: no se pudo iniciar el supervisor de hilos: %s\n", e.what());
+        }
     }
 }
 
@@ -17,26 +25,75 @@ WorkerPool::~WorkerPool() {
         std::unique_lock lk(mu_);
         stopping_ = true;
         cv_.notify_all();
+        superCv_.notify_all();
     }
+    if (supervisor_.joinable()) supervisor_.join();
     for (auto& t : kept_) t.join();
     std::unique_lock lk(mu_);
-    extrasDone_.wait(lk, [this] { return threads_ == 0; });
+    doneCv_.wait(lk, [this] { return threads_ == 0; });
+}
+
+// A thread that cannot be started leaves the work queued for the workers there are.
+bool WorkerPool::startWorker(bool extra) {
+    try {
+        if (extra) std::thread([this] { loop(true); }).detach();
+        else kept_.emplace_back([this] { loop(false); });
+        ++threads_;
+        return true;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "zentrafil-server: no se pudo iniciar un hilo de trabajo: %s\n", e.what());
+        return false;
+    }
 }
 
 void WorkerPool::post(std::function<void()> task) {
     std::lock_guard lk(mu_);
-    tasks_.push_back(std::move(task));
-    if (idle_ == 0 && threads_ < max_) {
-        ++threads_;
-        std::thread([this] { loop(true); }).detach();
-    } else {
-        cv_.notify_one();
-    }
+    if (stopping_) return;
+    tasks_.push_back({std::move(task), Clock::now()});
+    if (idle_ > 0) cv_.notify_one();
+    else superCv_.notify_one();
 }
 
 int WorkerPool::threads() const {
     std::lock_guard lk(mu_);
     return threads_;
+}
+
+bool WorkerPool::idleWorker() const {
+    std::lock_guard lk(mu_);
+    return idle_ > 0 && tasks_.empty();
+}
+
+void WorkerPool::dropQueued() {
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lk(mu_);
+        dropped.swap(tasks_);
+    }
+    // The tasks' captures (connections) go outside the lock.
+}
+
+bool WorkerPool::waitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return doneCv_.wait_for(lk, limit, [this] { return running_ == 0 && tasks_.empty(); });
+}
+
+void WorkerPool::supervise() {
+    std::unique_lock lk(mu_);
+    while (!stopping_) {
+        if (tasks_.empty() || idle_ > 0) {
+            superCv_.wait_for(lk, std::chrono::seconds(1));
+            continue;
+        }
+        auto waited = Clock::now() - tasks_.front().queued;
+        if (waited >= growAfter_ && threads_ < max_) {
+            if (!mayGrow_ || mayGrow_()) startWorker(true);
+            superCv_.wait_for(lk, growAfter_ / 4 + std::chrono::milliseconds(1));
+        } else {
+            superCv_.wait_for(lk, growAfter_ - std::chrono::duration_cast<std::chrono::milliseconds>(waited) +
+                                      std::chrono::milliseconds(1));
+        }
+    }
 }
 
 void WorkerPool::loop(bool extra) {
@@ -51,15 +108,27 @@ void WorkerPool::loop(bool extra) {
             ready = true;
         }
         --idle_;
-        if (tasks_.empty() && (stopping_ || !ready)) break;
-        auto task = std::move(tasks_.front());
+        if (stopping_ || (tasks_.empty() && !ready)) break;
+        if (tasks_.empty()) continue;
+        Task task = std::move(tasks_.front());
         tasks_.pop_front();
+        ++running_;
         lk.unlock();
-        task();
+        // A task's failure ends that task, never the worker.
+        try {
+            task.run();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zentrafil-server: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "zentrafil-server: error desconocido en un hilo de trabajo\n");
+        }
+        task.run = nullptr;
         lk.lock();
+        --running_;
+        if (running_ == 0 && tasks_.empty()) doneCv_.notify_all();
     }
     --threads_;
-    if (extra) extrasDone_.notify_all();
+    doneCv_.notify_all();
 }
 
 }  // namespace zf::rpc

@@ -8,6 +8,14 @@ namespace zf::security {
 
 namespace {
 size_t rows(const Dataset& d) { return d ? d->rowCount() : 0; }
+
+// What the lists of users and of consumption centres (associated or available) send back ticked.
+const std::vector<std::string_view> kColumnasUsuarios = {"seleccionado", "usuario_id", "perfildat_id", "clave",
+                                                         "nombre"};
+const std::vector<std::string_view> kColumnasCentros = {
+    "seleccionado", "centro_consumo_id", "perfildat_id", "clave", "descripcion", "empresa_id", "sucursal_id",
+    "almacen_id", "departamento", "centro_costos", "estatus", "cuenta_contable_id", "area", "usuario", "momento",
+    "nombre", "descripcion_almacen"};
 }  // namespace
 
 class TdmPerfilDatos final : public rpc::ServerModule {
@@ -143,6 +151,7 @@ public:
 
     void Asociar_Usuario(int perfil, int usuario) {
         guarded("Error en TdmPerfilDatos.Asociar_Usuario. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec("insert into seguridad.ss_perfildatos_usuarios (perfildat_id, usuario_id) values ($1, $2)", perfil,
                       usuario);
         });
@@ -150,12 +159,15 @@ public:
 
     void Asociar_Usuarios(int perfil, const Dataset& ds) {
         guarded("Error en TdmPerfilDatos.Asociar_Usuarios. ", [&] {
+            requireKnownColumns(ds, "ds", kColumnasUsuarios);
+            requireProfileAdministrator(perfil);
             eachSelected(ds, "usuario_id", [&](int id) { Asociar_Usuario(perfil, id); });
         });
     }
 
     void Asociar_Almacen(int perfil, int almacen) {
         guarded("Error en TdmPerfilDatos.Asociar_Almacen. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec("insert into seguridad.ss_perfildatos_almacenes (perfildat_id, almacen_id) values ($1, $2)", perfil,
                       almacen);
         });
@@ -164,6 +176,7 @@ public:
     // The client sends the flag as it was shown: the stored value is its negation.
     void Actualizar_AplicacionAlmacenReq(int perfil, int almacen, bool aplica_requisiciones) {
         guarded("Error en TdmPerfilDatos.Actualizar_AplicacionAlmacenReq. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec(R"(
                 update seguridad.ss_perfildatos_almacenes set aplica_requisiciones = not $3
                  where perfildat_id = $1 and almacen_id = $2)", perfil, almacen, aplica_requisiciones);
@@ -172,6 +185,7 @@ public:
 
     void Actualizar_AplicacionAlmacenMov(int perfil, int almacen, bool aplica_movimientos) {
         guarded("Error en TdmPerfilDatos.Actualizar_AplicacionAlmacenMov. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec(R"(
                 update seguridad.ss_perfildatos_almacenes set aplica_movimientos = not $3
                  where perfildat_id = $1 and almacen_id = $2)", perfil, almacen, aplica_movimientos);
@@ -180,6 +194,7 @@ public:
 
     void Asociar_CentroConsumo(int perfil, int centro_consumo) {
         guarded("Error en TdmPerfilDatos.Asociar_CentroConsumo. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec(R"(
                 insert into seguridad.ss_perfildatos_centros_consumo (perfildat_id, centro_consumo_id)
                 values ($1, $2))", perfil, centro_consumo);
@@ -188,12 +203,15 @@ public:
 
     void Asociar_CentrosConsumo(int perfil, const Dataset& ds) {
         guarded("Error en TdmPerfilDatos.Asociar_CentrosConsumo. ", [&] {
+            requireKnownColumns(ds, "ds", kColumnasCentros);
+            requireProfileAdministrator(perfil);
             eachSelected(ds, "centro_consumo_id", [&](int id) { Asociar_CentroConsumo(perfil, id); });
         });
     }
 
     void Desasociar_Usuario(int perfil, int usuario) {
         guarded("Error en TdmPerfilDatos.Desasociar_Usuario. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec("delete from seguridad.ss_perfildatos_usuarios where perfildat_id = $1 and usuario_id = $2", perfil,
                       usuario);
         });
@@ -201,12 +219,15 @@ public:
 
     void Desasociar_Usuarios(int perfil, const Dataset& ds) {
         guarded("Error en TdmPerfilDatos.Desasociar_Usuarios. ", [&] {
+            requireKnownColumns(ds, "ds", kColumnasUsuarios);
+            requireProfileAdministrator(perfil);
             eachSelected(ds, "usuario_id", [&](int id) { Desasociar_Usuario(perfil, id); });
         });
     }
 
     void Desasociar_Almacen(int perfil, int almacen) {
         guarded("Error en TdmPerfilDatos.Desasociar_Almacen. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec("delete from seguridad.ss_perfildatos_almacenes where perfildat_id = $1 and almacen_id = $2", perfil,
                       almacen);
         });
@@ -214,6 +235,7 @@ public:
 
     void Desasociar_CentroConsumo(int perfil, int centro_consumo) {
         guarded("Error en TdmPerfilDatos.Desasociar_CentroConsumo. ", [&] {
+            requireProfileAdministrator(perfil);
             db().exec(R"(
                 delete from seguridad.ss_perfildatos_centros_consumo
                  where perfildat_id = $1 and centro_consumo_id = $2)", perfil, centro_consumo);
@@ -222,6 +244,8 @@ public:
 
     void Desasociar_CentrosConsumo(int perfil, const Dataset& ds) {
         guarded("Error en TdmPerfilDatos.Desasociar_CentrosConsumo. ", [&] {
+            requireKnownColumns(ds, "ds", kColumnasCentros);
+            requireProfileAdministrator(perfil);
             eachSelected(ds, "centro_consumo_id", [&](int id) { Desasociar_CentroConsumo(perfil, id); });
         });
     }
@@ -240,6 +264,13 @@ public:
     }
 
 private:
+    // A data profile is administered in its company; one that does not exist, by the superuser alone.
+    void requireProfileAdministrator(int perfil) {
+        auto empresa = db().value<std::optional<int>>(
+            "select empresa_id from seguridad.ss_perfildatos where perfildat_id = $1", perfil);
+        requireAdministrator(empresa ? std::set<int>{*empresa} : std::set<int>{});
+    }
+
     // The users of active data profiles where `where` holds.
     template <class... A>
     Dataset usuarios(const std::string& where, const A&... args) {
@@ -276,7 +307,7 @@ void publishPerfilDatos(rpc::Registry& r) {
     auto perfiles = rpc::Provider::make("dspPerfilDatos",
                                         "SELECT * FROM seguridad.ss_perfildatos WHERE perfildat_id = :perfildat_id",
                                         "seguridad.ss_perfildatos");
-    perfiles->key({"perfildat_id"});
+    perfiles->key({"perfildat_id"}).administered("empresa_id");
     r.module<TdmPerfilDatos>("TdmPerfilDatos")
         .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles,
                 {"empresa_id", "sucursal_id", "usuario", "aplicacion"})

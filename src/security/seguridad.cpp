@@ -131,12 +131,14 @@ public:
 
     void LimpiaTablaMenus(const std::string& aplicacionId, int usuario_id) {
         logged("TdmSeguridad.LimpiaTablaMenus", usuario_id, "Error en TdmSeguridad.LimpiaTablaMenus ", [&] {
+            requireSuperuser();
             db().exec("delete from seguridad.ss_menu where aplicacion_id = $1", aplicacionId);
         });
     }
 
     void borrarAccionesBD(const std::string& aplicacionId) {
         logged("TdmSeguridad.borrarAccionesBD", 0, "Error en TdmSeguridad.borrarAccionesBD ", [&] {
+            requireSuperuser();
             db().exec("delete from seguridad.ss_acciones where aplicacion_id = $1", aplicacionId);
         });
     }
@@ -146,6 +148,7 @@ public:
     void eliminarPermisosPerfilesUsuarios(const std::string& aplicacionID) {
         logged("TdmSeguridad.eliminarPermisosPerfilesUsuarios", 0,
                "Error en TdmSeguridad.eliminarPermisosPerfilesUsuarios ", [&] {
+            requireSuperuser();
             db::Transaction tx(db());
             for (const char* grants : {"seguridad.ss_perfiles_acciones", "seguridad.ss_usuarios_permisos"})
                 db().exec(std::string("delete from ") + grants + R"( x
@@ -166,10 +169,10 @@ public:
 void publishSeguridad(rpc::Registry& r) {
     auto dspSisMenu = rpc::Provider::make(
         "dspSisMenu", "select * from seguridad.ss_menu where aplicacion_id = :aplicacion_id", "seguridad.ss_menu");
-    dspSisMenu->key({"aplicacion_id", "modulo", "grupo", "seccion", "accion"}).keyOnly();
+    dspSisMenu->key({"aplicacion_id", "modulo", "grupo", "seccion", "accion"}).keyOnly().administered();
     auto dspSSAcciones = rpc::Provider::make("dspSSAcciones", "select * from seguridad.ss_acciones",
                                              "seguridad.ss_acciones");
-    dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"});
+    dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"}).administered();
     r.module<TdmSeguridad>("TdmSeguridad")
         .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {"usuario", "empresa", "aplicacionId"})
         .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario,

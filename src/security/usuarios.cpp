@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/text.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -45,6 +46,42 @@ constexpr const char* kDescripcionAccion =
     "else '     ' || c.accion_caption end";
 
 size_t rows(const Dataset& d) { return d ? d->rowCount() : 0; }
+
+// A user's key is what a login names: never empty, never a control character; key and name are
+// bounded so that lists and logs stay readable (docs/protocol.md, "Login names").
+constexpr size_t kMaxClave = 30, kMaxNombre = 100;
+
+void checkUserText(const std::string& value, const char* what, size_t max, bool required) {
+    if (required && trim(value).empty()) throw Error(std::string(what) + " del usuario no puede quedar vacía.");
+    size_t n = isValidUtf8(value) ? utf8Length(value) : value.size();
+    if (n > max)
+        throw Error(std::string(what) + " del usuario admite a lo más " + std::to_string(max) + " caracteres.");
+    for (size_t i = 0; i < value.size(); ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
+        bool c1 = c == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                  static_cast<unsigned char>(value[i + 1]) <= 0x9F;
+        if (c < 0x20 || c == 0x7F || c1)
+            throw Error(std::string(what) + " del usuario no admite caracteres de control.");
+    }
+}
+
+// The columns the user's datasets are read by, and those of the lists the client fills them from.
+void checkUserDatasets(const Dataset& empresas, const Dataset& sucursales, const Dataset& permisos,
+                       const Dataset& grupos) {
+    requireKnownColumns(empresas, "empresas",
+                        {"empresa_id", "sel", "check", "clave", "razon_social", "nombre_comercial", "grupo_empresa_id"});
+    requireKnownColumns(sucursales, "sucursales",
+                        {"empresa_id", "sucursal_id", "sel", "check", "clave", "nombre", "grupo_empresa_id"});
+    requireKnownColumns(permisos, "permisos",
+                        {"empresa_id", "perfil_id", "modulo", "forma", "accion", "operador", "aplicacion_id",
+                         "usuario_id"});
+    requireKnownColumns(grupos, "gruposEmpresas", {"empresa_grupo_id", "activo", "usuario_id", "nombre"});
+}
+
+void checkUserNames(const std::string& clave, const std::string& nombre) {
+    checkUserText(clave, "La clave", kMaxClave, true);
+    checkUserText(nombre, "El nombre", kMaxNombre, false);
+}
 
 }  // namespace
 
@@ -93,7 +130,10 @@ public:
                         int usuarioId) {
         (void)empresa_id, (void)esSuperUser;
         logged("TdmUsuarios.guardarUsuario", usuarioId, "Error en TdmUsuarios.guardarUsuario. ", [&] {
+            checkUserDatasets(empresas, sucursales, permisos, gruposEmpresas);
+            checkUserNames(clave, nombre);
             refuseSuperuserKey(clave, 0);
+            requireAdministrator(companiesConcerned(0, empresa_id, empresas, sucursales, permisos, gruposEmpresas, ""));
             db::Transaction tx(db());
             int id = int(db::nextId(db(), "usuarios", "usuario_id"));
             db().exec(R"(
@@ -119,6 +159,8 @@ public:
                            const std::string& aplicacionId) {
         (void)empresa_id, (void)esSuperUser;
         logged("TdmUsuarios.actualizarUsuario", usuario_id, "Error en TdmUsuarios.actualizarUsuario. ", [&] {
+            checkUserDatasets(empresas, sucursales, permisos, gruposEmpresas);
+            checkUserNames(clave, nombre);
             refuseSuperuserKey(clave, usuario_id);
             const auto& s = session();
             if (!s.superuser &&
@@ -126,6 +168,13 @@ public:
                                      kSuperuserRow + ")",
                                  usuario_id))
                 throw Error(kSoloSuperusuario);
+            // One's own record needs no right while its links and grants stay as they are.
+            if (usuario_id != s.usuarioId)
+                requireAdministrator(
+                    companiesConcerned(usuario_id, empresa_id, empresas, sucursales, permisos, gruposEmpresas, aplicacionId));
+            else if (auto changed = companiesChanged(usuario_id, empresas, sucursales, permisos, gruposEmpresas, aplicacionId);
+                     !changed.empty())
+                requireAdministrator(changed);
             // Only the user or the superuser sets the digest; anyone else's edit keeps the stored one.
             bool digest = s.superuser || s.usuarioId == usuario_id;
             db::Transaction tx(db());
@@ -159,6 +208,10 @@ public:
                                          int usuario_id) {
         logged("TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id,
                "Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", [&] {
+            requireKnownColumns(dsDatos, "dsDatos", {"check", "empresa_id", "sucursal_id", "nombre", "clave"});
+            std::set<int> empresas = companiesOf(dsDatos, "empresa_id");
+            empresas.merge(linkedCompanies(usuarioId, aplicacionId));
+            requireAdministrator(empresas);
             db::Transaction tx(db());
             deleteLinks(usuarioId, aplicacionId);
             std::set<int> linked;
@@ -174,6 +227,8 @@ public:
 
     void guardarImagenFirma(int id_usuario, const Bytes& firma) {
         guarded("TdmUsuarios.guardarImagenFirma ", [&] {
+            // One's own signature is one's own; another user's is an administrator's.
+            if (id_usuario != session().usuarioId) requireAdministrator(linkedCompanies(id_usuario, ""));
             db::Transaction tx(db());
             db().exec("delete from usuarios_firmas where id_usuario = $1", id_usuario);
             db().exec("insert into usuarios_firmas (id_usuario, firma) values ($1, $2)", id_usuario, firma);
@@ -366,6 +421,9 @@ public:
     void asignarPerfilesAcciones(int perfil_id, int empresa_id, const Dataset& perfiles_acciones, int usuario_id) {
         logged("TdmUsuarios.asignarPerfilesAcciones", usuario_id,
                "Error en TdmUsuarios.asignarPerfilesAcciones. ", [&] {
+            requireKnownColumns(perfiles_acciones, "perfiles_acciones",
+                                {"aplicacion_id", "modulo", "forma", "accion", "perfil_id", "empresa_id"});
+            requireAdministrator(empresa_id);
             db::Transaction tx(db());
             db().exec("delete from seguridad.ss_perfiles_acciones where perfil_id = $1 and empresa_id = $2",
                       perfil_id, empresa_id);
@@ -383,6 +441,7 @@ public:
 
     void copiarPerfil(int deEmpresaID, int dePerfilID, int aEmpresaID, int aPerfilID, const std::string& aplicacionID) {
         guarded("TdmUsuarios.copiarPerfil ", [&] {
+            requireAdministrator(std::set<int>{deEmpresaID, aEmpresaID});
             db::Transaction tx(db());
             db().exec(R"(
                 delete from seguridad.ss_perfiles_acciones
@@ -671,6 +730,85 @@ public:
     }
 
 private:
+    // The companies a user's links and grants are in (any application when `aplicacion` is empty).
+    std::set<int> linkedCompanies(int usuario, const std::string& aplicacion) {
+        auto r = db().query(R"(
+            select empresa_id from usuarios_empresas where usuario_id = $1 and ($2 = '' or aplicacion_id = $2)
+            union select empresa_id from usuarios_sucursales where usuario_id = $1 and ($2 = '' or aplicacion_id = $2)
+            union select empresa_id from seguridad.ss_usuarios_permisos
+                   where usuario_id = $1 and ($2 = '' or aplicacion_id = $2))", usuario, aplicacion);
+        std::set<int> out;
+        for (size_t i = 0; i < r.rowCount(); ++i)
+            if (!r.isNull(i, 0)) out.insert(r.get<int>(i, 0));
+        return out;
+    }
+
+    // What saving a user touches: the companies its rows link and grant, those of the groups it is linked
+    // to or unlinked from, and (for an existing user) those its links and grants now reach.
+    std::set<int> companiesConcerned(int usuario, int empresa, const Dataset& empresas, const Dataset& sucursales,
+                                     const Dataset& permisos, const Dataset& grupos, const std::string& aplicacion) {
+        std::set<int> out = companiesOf(empresas, "empresa_id");
+        if (empresa > 0) out.insert(empresa);
+        out.merge(companiesOf(sucursales, "empresa_id"));
+        out.merge(companiesOf(permisos, "empresa_id"));
+        std::vector<int32_t> ids;
+        for (int g : companiesOf(grupos, "empresa_grupo_id")) ids.push_back(g);
+        if (!ids.empty()) {
+            auto r = db().query("select empresa_id from empresas where grupo_empresa_id = any($1)", ids);
+            for (size_t i = 0; i < r.rowCount(); ++i) out.insert(r.get<int>(i, 0));
+        }
+        if (usuario != 0) out.merge(linkedCompanies(usuario, aplicacion));
+        return out;
+    }
+
+    // The companies whose links or grants of the user in the application the rows would change.
+    std::set<int> companiesChanged(int usuario, const Dataset& empresas, const Dataset& sucursales,
+                                   const Dataset& permisos, const Dataset& grupos, const std::string& aplicacion) {
+        using Fila = std::pair<int, std::string>;  // company, what it holds there
+        auto stored = [&](const char* sql) {
+            std::set<Fila> out;
+            auto r = db().query(sql, usuario, aplicacion);
+            for (size_t i = 0; i < r.rowCount(); ++i) out.insert({r.get<int>(i, 0), r.get<std::string>(i, 1)});
+            return out;
+        };
+        auto text = [](const Value& v) { return v.isNull() ? std::string("\x01") : v.asString(); };
+        std::set<Fila> before = stored(R"(
+            select empresa_id, 'e' from usuarios_empresas where usuario_id = $1 and aplicacion_id = $2
+            union select empresa_id, 's' || sucursal_id from usuarios_sucursales where usuario_id = $1 and aplicacion_id = $2
+            union select empresa_id, 'g' || coalesce(perfil_id, 0) || case when coalesce(perfil_id, 0) <> 0 then ''
+                         else E'\x02' || coalesce(modulo, E'\x01') || E'\x02' || coalesce(forma, E'\x01') || E'\x02' ||
+                              coalesce(accion, E'\x01') end || E'\x02' || operador
+              from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2)");
+        std::set<Fila> after;
+        for (size_t i = 0; i < rows(empresas); ++i) after.insert({empresas->cell(i, "empresa_id").asInt(), "e"});
+        for (size_t i = 0; i < rows(sucursales); ++i)
+            after.insert({sucursales->cell(i, "empresa_id").asInt(), "s" + sucursales->cell(i, "sucursal_id").asString()});
+        for (size_t i = 0; i < rows(permisos); ++i) {
+            const DataSource& p = *permisos;
+            int perfil = p.cell(i, "perfil_id").asInt();
+            std::string g = "g" + std::to_string(perfil);
+            if (perfil == 0)
+                g += "\x02" + text(p.cell(i, "modulo")) + "\x02" + text(p.cell(i, "forma")) + "\x02" + text(p.cell(i, "accion"));
+            after.insert({p.cell(i, "empresa_id").asInt(), g + "\x02" + p.cell(i, "operador").asString()});
+        }
+        std::set<int> out;
+        for (const auto& f : before)
+            if (!after.count(f)) out.insert(f.first);
+        for (const auto& f : after)
+            if (!before.count(f)) out.insert(f.first);
+        // A group link that would change reaches the group's companies.
+        std::vector<int32_t> cambian;
+        for (size_t i = 0; i < rows(grupos); ++i) {
+            int grupo = grupos->cell(i, "empresa_grupo_id").asInt();
+            if (grupos->cell(i, "activo").asBool() != existePermisoGrupo(usuario, grupo, aplicacion)) cambian.push_back(grupo);
+        }
+        if (!cambian.empty()) {
+            auto r = db().query("select empresa_id from empresas where grupo_empresa_id = any($1)", cambian);
+            for (size_t i = 0; i < r.rowCount(); ++i) out.insert(r.get<int>(i, 0));
+        }
+        return out;
+    }
+
     // A second row keyed "SUPERUSER" would be a second superuser; the superuser's own row stays editable.
     void refuseSuperuserKey(const std::string& clave, int usuario_id) {
         auto trimmed = clave;
@@ -746,7 +884,7 @@ void publishUsuarios(rpc::Registry& r) {
     auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
                                         "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
                                         "seguridad.ss_perfiles");
-    perfiles->key({"perfil_id"});
+    perfiles->key({"perfil_id"}).administered("empresa_id");
     auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
     aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario);
 

@@ -1,5 +1,6 @@
 // TdmDepositos: bank deposits, made from settlement payments or captured, their status and their lists.
 #include "catalogs/catalogform.h"
+#include "core/cantidades.h"
 #include "rpc/module.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -30,6 +31,16 @@ public:
     void importarDepositos(const Dataset& pagos_liquidaciones, int empresa_id, int sucursal_id, int usuario_id) {
         guarded("Error en TdmDepositos.importarDepositos.", [&] {
             const DataSource& ds = *pagos_liquidaciones;
+            // A deposit's amount is what reached the bank: never below zero.
+            auto celda = [&](size_t i, const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
+            for (size_t i = 0; i < ds.rowCount(); ++i) {
+                Value seleccion = celda(i, "seleccion");
+                if (seleccion.isNull() || !seleccion.asBool()) continue;
+                const int linea = int(i + 1);
+                cantidades::importe(celda(i, "importe"), {"importe", linea}, {19, 4});
+                for (const char* f : {"dep_fecha_operacion", "dep_fecha_envio"})
+                    cantidades::fecha(celda(i, f), {f, linea}, true);
+            }
             db::Transaction tx(db());
             for (size_t i = 0; i < ds.rowCount(); ++i) {
                 Value seleccion = ds.cell(i, "seleccion");

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "rpc/module.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
 
@@ -540,7 +541,8 @@ void publishInformeDiario(rpc::Registry& r) {
         .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {"empresa_id", "tipo", "ds"})
         .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones, {"empresaId"})
         .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas,
-                {"empresaId", "usuarioId", "fecha", "aplicacionId"});
+                {"empresaId", "usuarioId", "fecha", "aplicacionId"})
+        .provider(rpc::Provider::inMemory("dspInformeDiario"));
 }
 
 }  // namespace zf::station

@@ -343,7 +343,13 @@ void publishLiqDespachador(rpc::Registry& r) {
     };
     auto dspLiquidacion = rpc::Provider::make(
         "dspLiquidacion", "select * from liquidaciones where liquidacion_id = :liquidacion_id", "liquidaciones");
+    // Checked where a client captures the settlement; the station system's pushes and imports stay loose.
     dspLiquidacion->key({"liquidacion_id"})
+        .references("empresa_id", "empresas", "empresa_id", "La empresa")
+        .references("sucursal_id", "sucursales", "sucursal_id", "La sucursal")
+        .references("dispensario_id", "dispensarios", "dispensario_id", "El dispensario")
+        .references("turno_id", "turnos", "turno_id", "El turno")
+        .references("despachador_id", "despachadores", "despachador_id", "El despachador")
         .detail(detalle("qryLiquidacionesProductos", "liquidaciones_productos"))
         .detail(detalle("qryLiquidacionesOtrosProductos", "liquidaciones_otros_productos"))
         .detail(detalle("qryLiquidacionesVentas", "liquidaciones_ventas"))
@@ -423,7 +429,8 @@ void publishLiqDespachador(rpc::Registry& r) {
              {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
         .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS,
                 {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
-        .provider(dspVentasCredito);
+        .provider(dspVentasCredito)
+        .provider(rpc::Provider::inMemory("dspAux2"));
     b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada,
              {"empresa_id", "sucursal_id", "liquidacion_id_importada"})
         .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {"claves", "modulo_id", "empresa_id"})

@@ -622,6 +622,7 @@ Json fila(const Json& ds, size_t i) {
 class ClientesProvidersTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        test::empresa(1);
         socio({10, 1, 1, "UNO"});
         sucursalSocio(10, 1, 1, "MATRIZ", "M1");
         sucursalSocio(10, 1, 2, "NORTE", "N2");

@@ -13,7 +13,10 @@ protected:
         test::usuario(1, "PRUEBA");
     }
     int registrada() {
-        calls.result("TdmEmpresas.RegistraEmpresa", {test::empresaNueva(), 0, 1, "3", "ZF"});
+        // Registering a company is the superuser's.
+        test::Calls su;
+        su.loginAs(1, "SUPERUSER");
+        su.result("TdmEmpresas.RegistraEmpresa", {test::empresaNueva(), 0, 1, "3", "ZF"});
         return test::sql().value<int>("select max(empresa_id) from empresas");
     }
     void cuenta(int empresa, const std::string& numero, const std::string& tipo, const std::string& estatus) {

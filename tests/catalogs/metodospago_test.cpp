@@ -34,7 +34,9 @@ protected:
 };
 
 TEST_F(MetodosPagoTest, OnARegisteredCompanyInicializarRetiresTwelveAndFifteenAndASecondRunChangesNothing) {
-    calls.result("TdmEmpresas.RegistraEmpresa", {test::empresaNueva(), 0, 1, "3", "ZF"});
+    test::Calls su;  // registering a company is the superuser's
+    su.loginAs(1, "SUPERUSER");
+    su.result("TdmEmpresas.RegistraEmpresa", {test::empresaNueva(), 0, 1, "3", "ZF"});
     int e = test::sql().value<int>("select max(empresa_id) from empresas");
     calls.result("TdmMetodosPago.Inicializar", {e});
     std::string esperado;

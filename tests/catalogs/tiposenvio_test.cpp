@@ -69,13 +69,14 @@ TEST_F(TiposEnvioTest, ParameterErrorsOverThePortReadAsACodedMethods) {
         std::string e = srv.error(method, std::move(params));
         return e.rfind(method + ": ", 0) == 0 ? e.substr(method.size() + 2) : e;
     };
-    EXPECT_EQ(cause("TdmTiposEnvio.consultLastID", {"7"}), cause("TdmAgrupadoresTipos.AgrupadorAsignado", {"7", 1, 1}));
-    EXPECT_EQ(srv.error("TdmTiposEnvio.consultLastID", {"7"}),
-              "TdmTiposEnvio.consultLastID: Parámetro 1: se esperaba un valor de tipo Integer");
+    EXPECT_EQ(cause("TdmTiposEnvio.consultLastID", {"7"}), "Parámetro 1 (empresaId): se esperaba un valor de tipo Integer");
+    EXPECT_EQ(cause("TdmAgrupadoresTipos.AgrupadorAsignado", {"7", 1, 1}),
+              "Parámetro 1 (empresa): se esperaba un valor de tipo Integer");
     EXPECT_EQ(srv.error("TdmTiposEnvio.consultLastID", Json::array()),
-              "El método TdmTiposEnvio.consultLastID espera 1 parámetros y recibió 0");
+              "El método TdmTiposEnvio.consultLastID espera 1 parámetros (empresaId) y recibió 0");
     EXPECT_EQ(srv.error("TdmAgrupadoresTipos.AgrupadorAsignado", {1, 1}),
-              "El método TdmAgrupadoresTipos.AgrupadorAsignado espera 3 parámetros y recibió 2");
+              "El método TdmAgrupadoresTipos.AgrupadorAsignado espera 3 parámetros (empresa, AgrupadorTipoId, "
+              "ClienteAgrupadorId) y recibió 2");
     EXPECT_EQ(srv.result("TdmTiposEnvio.consultLastID", {7}), Json::array({0})) << "the connection stays usable";
 }
 

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -191,6 +193,47 @@ TEST_F(PreparedStatementTest, ColumnsAddedUnderAKeptStatementShowOutsideATransac
     EXPECT_EQ(r.get<int>(0, "extra"), 7);
 }
 
+// Inside a transaction the failure would abort the transaction itself: no retry could mend it there.
+TEST_F(PreparedStatementTest, ColumnsAddedUnderAKeptStatementShowInsideATransaction) {
+    db::Connection c(test::pool());
+    const std::string whole = "select * from t_prep where id = $1", qualified = "select t.* from t_prep t where id = $1",
+                      written = "insert into t_prep values ($1, 'otro') returning *";
+    c.run(whole, {db::toParam(1)});
+    c.run(qualified, {db::toParam(1)});
+    c.run(written, {db::toParam(10)});
+    sql().exec("alter table t_prep add column extra int default 7");
+    db::Transaction tx(c);
+    struct Case {
+        const std::string* sql;
+        int param;
+    } cases[] = {{&whole, 1}, {&qualified, 2}, {&written, 11}};
+    for (const auto& k : cases) {
+        db::Result r = c.run(*k.sql, {db::toParam(k.param)});
+        ASSERT_EQ(r.columnCount(), 3u) << *k.sql;
+        EXPECT_EQ(r.get<int>(0, "extra"), 7) << *k.sql;
+    }
+    tx.commit();
+    EXPECT_EQ(sql().value<int64_t>("select count(*) from t_prep"), 4);
+}
+
+// A session comes back from a call as a new session would be, its kept statements apart.
+TEST_F(PreparedStatementTest, ASessionIsResetForTheNextCallAndKeepsItsStatements) {
+    const std::string q = "select texto from t_prep where id = $1";
+    {
+        db::Connection c(test::pool());
+        c.value<std::string>(q, 1);
+        c.exec("set application_name = 'cambiado'");
+        c.exec("create temporary table t_temporal (n int)");
+        c.exec("select pg_advisory_lock(4242)");
+    }
+    db::Connection c(test::pool());
+    EXPECT_EQ(c.value<std::string>("select current_setting('application_name')"), "zentrafil");
+    EXPECT_EQ(c.value<int64_t>("select count(*) from pg_class where relname = 't_temporal'"), 0);
+    EXPECT_EQ(c.value<int64_t>("select count(*) from pg_locks where locktype = 'advisory' and objid = 4242"), 0);
+    EXPECT_EQ(kept(c, q), 1);
+    EXPECT_EQ(c.value<std::string>(q, 2), "dos");
+}
+
 TEST_F(PreparedStatementTest, ADroppedTableAndABadStatementFailWithTheirOwnMessages) {
     db::Connection c(test::pool());
     c.value<std::string>("select texto from t_prep where id = $1", 1);
@@ -236,6 +279,76 @@ TEST_F(PreparedStatementTest, ManyDistinctStatementsStayWithinTheLimit) {
     EXPECT_EQ(c.value<int64_t>("select 3::bigint + $1", 1), 4);
 }
 
+// At most the allowed sessions are open; a call past them waits for one to come back, and only past the
+// wait does it fail, in words.
+TEST(PoolTest, AcquiresPastTheLimitWaitForAFreeSession) {
+    db::PoolLimits limits;
+    limits.maxOpen = 2;
+    limits.wait = std::chrono::milliseconds(300);
+    db::Pool p([] { return db::readDefinition(test::settings().path); }, 2, limits);
+    auto a = std::make_unique<db::Connection>(p), b = std::make_unique<db::Connection>(p);
+    a->value<int>("select 1");
+    b->value<int>("select 1");
+    try {
+        db::Connection c(p);
+        c.value<int>("select 1");
+        FAIL() << "a third session was opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "No hay una sesión libre de la base de datos; intente de nuevo en unos momentos");
+    }
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        db::Connection c(p);
+        got = c.value<int>("select 2") == 2;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(got);
+    a.reset();
+    waiter.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(p.mostOpen(), 2u);
+}
+
+// Another database's failure says what the driver said, without where it is or the password.
+TEST(DefinitionTest, AnotherDatabasesFailureTellsItsCauseApart) {
+    auto base = db::readDefinition(test::settings().path);
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::string closedPort = std::to_string(probe.local_endpoint().port());
+    probe.close();
+    struct Case {
+        const char* what;
+        std::function<void(db::ConnectionDefinition&)> change;
+        const char* cause;
+    } cases[] = {
+        {"a wrong password", [](db::ConnectionDefinition& d) { d.password = "NoEsLaClave123"; },
+         "password authentication failed for user"},
+        {"an unknown database", [](db::ConnectionDefinition& d) { d.database = "no_existe_zf"; },
+         "database \"no_existe_zf\" does not exist"},
+        {"a closed port", [&](db::ConnectionDefinition& d) { d.port = closedPort; }, "Connection refused"},
+    };
+    for (const auto& k : cases) {
+        db::ConnectionDefinition d = base;
+        k.change(d);
+        db::Pool p([d] { return d; }, 0);
+        db::Connection c(p);
+        testing::internal::CaptureStderr();
+        try {
+            c.value<int>("select 1");
+            testing::internal::GetCapturedStderr();
+            ADD_FAILURE() << k.what << ": connected";
+        } catch (const Error& e) {
+            testing::internal::GetCapturedStderr();
+            std::string m = e.what();
+            EXPECT_EQ(m.rfind("No se pudo conectar a la base de datos: ", 0), 0u) << k.what << ": " << m;
+            EXPECT_NE(m.find(k.cause), std::string::npos) << k.what << ": " << m;
+            EXPECT_EQ(m.find("NoEsLaClave123"), std::string::npos) << m;
+            EXPECT_EQ(m.find("127.0.0.1"), std::string::npos) << m;
+            EXPECT_EQ(m.find("FATAL"), std::string::npos) << m;
+        }
+    }
+}
+
 // The operator's log names host and database; the caller's text names neither; the password is in none.
 TEST(DefinitionTest, WrongPasswordLogsHostAndDatabaseButNotThePassword) {
     std::string path = test::writeSettings("", "badpw");
@@ -252,7 +365,7 @@ TEST(DefinitionTest, WrongPasswordLogsHostAndDatabaseButNotThePassword) {
         std::ofstream out(path);
         out << text;
     }
-    db::Pool p([path] { return db::readDefinition(path); }, 2);
+    db::Pool p([path] { return db::readDefinition(path); }, 2, db::PoolLimits{.main = true});
     db::Connection c(p);
     testing::internal::CaptureStderr();
     try {

@@ -15,6 +15,8 @@ public:
     const Column& column(size_t i) const override { return inner_.column(i); }
     size_t rowCount() const override { return inner_.rowCount(); }
     Value cell(size_t row, size_t col) const override { return inner_.cell(row, col); }
+    // What cannot be written at all is refused alike on both paths, before either writes.
+    void checkWritable() const override { inner_.checkWritable(); }
 private:
     const DataSource& inner_;
 };

@@ -203,10 +203,11 @@ TEST(NotasCreditoTest, ImmediateSendingWhenTheCompanyAsksForIt) {
     id = sql().value<int>("select max(nota_credito_id) from inventarios.inv_notas_credito");
     EXPECT_EQ(sql().value<std::string>("select enviado_cxp from inventarios.inv_notas_credito where nota_credito_id = $1", id),
               "NO");
-    EXPECT_EQ(sql().value<std::string>(R"(select string_agg(coalesce(observaciones, ''), '|' order by movimiento_id)
-                                            from bitacora where documento_id = $1)",
-                                       id),
-              "|No se pudo conectar a la base de datos");
+    std::string observaciones = sql().value<std::string>(
+        R"(select string_agg(coalesce(observaciones, ''), '|' order by movimiento_id) from bitacora where documento_id = $1)",
+        id);
+    EXPECT_EQ(observaciones.rfind("|No se pudo conectar a la base de datos: could not translate host name", 0), 0u)
+        << observaciones;
 }
 
 }  // namespace

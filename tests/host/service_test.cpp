@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -96,6 +97,45 @@ TEST(ServiceTest, StartsPausesContinuesAndStopsOnSignals) {
     std::string log = d.log();
     for (const char* event : {"Iniciado", "Pausado", "Reaunudado", "Detenido"})
         EXPECT_NE(log.find(event), std::string::npos) << event << " in " << log;
+}
+
+// SIGTERM with calls running (held by a lock the test keeps) and more queued: the queued ones are
+// dropped, the running ones cancelled after the grace period, and the process exits 0.
+TEST(ServiceTest, StopUnderLoadCancelsRunningCallsAfterTheGraceAndExitsZero) {
+    uint16_t port = freePort();
+    std::string conf = test::writeSettings("port = " + std::to_string(port) + "\nthreads = 2\nstop_grace = 1", "load");
+    Daemon d(conf);
+    ASSERT_TRUE(eventually([&] { return accepts(port); })) << d.log();
+    test::sql().begin();
+    test::sql().exec("lock table usuarios in access exclusive mode");
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; ++i)
+        clients.emplace_back([&] {
+            try {
+                test::Client c(port);
+                for (int n = 0; n < 1000 && !done; ++n) {
+                    c.send(R"({"id":1,"method":"TdmSAutenticacion.actualizacionDePswNecesaria","params":["SUPERUSER",0,0]})");
+                    c.send(R"({"id":2,"method":"TdmSAutenticacion.getServerVersion","params":["ZF"]})");
+                    ++calls;
+                    if (c.readLine(20000).empty()) return;
+                }
+            } catch (const std::exception&) {
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+    auto start = std::chrono::steady_clock::now();
+    d.signal(SIGTERM);
+    int code = d.waitExit(15s);
+    auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    for (auto& t : clients) t.join();
+    test::sql().rollback();
+    EXPECT_EQ(code, 0) << d.log();
+    EXPECT_LT(took, 8s) << d.log();
+    EXPECT_GE(calls, 16);
+    EXPECT_NE(d.log().find("se cancelan las sentencias de las llamadas en curso"), std::string::npos) << d.log();
 }
 
 TEST(ServiceTest, UnreachableDatabaseEndsStartUpWithAClearMessage) {

@@ -262,10 +262,10 @@ TEST_F(CargaInicialTest, OpeningStockIsOneEntryWhoseLinesPostTheLedgerAsLayers) 
     EXPECT_EQ(texto("select modulo_id || '|' || estatus_anterior || '|' || estatus_actual || '|' || documento_id || '|' || "
                     "usuario_id from bitacora"),
               "INE||CAP|" + e + "|2");
-    // Each opening line is a layer of its own.
+    // Each opening line is a layer of its own; the earlier row without layer keys is the newest layer.
     Json capas = calls.result("TdmMovimientosAlmacen.base_existencia_lista",
                               {1, 10, almacen5, std::to_string(a1)});
-    EXPECT_EQ(column(capas[0], "entrada_origen"), std::to_string(entrada) + ",");
+    EXPECT_EQ(column(capas[0], "entrada_origen"), "," + std::to_string(entrada));
 }
 
 TEST_F(CargaInicialTest, AnOpeningLineThatCannotBeCostedLeavesNothing) {

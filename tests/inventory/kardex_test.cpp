@@ -112,7 +112,7 @@ TEST(KardexTest, AverageCostAsAServerMethod) {
         EXPECT_EQ(r[0], k.esperado) << k.e << " " << k.c << " " << k.q << " " << k.u;
     }
     EXPECT_EQ(calls.error("TdmMovimientosAlmacen.obtienecostopromedio", {"diez", 1, 1, 1}),
-              "TdmMovimientosAlmacen.obtienecostopromedio: Parámetro 1: Número no válido: \"diez\"");
+              "TdmMovimientosAlmacen.obtienecostopromedio: Parámetro 1 (ExistenciaActual): Número no válido: \"diez\"");
 }
 
 TEST(KardexTest, CostingMethodAndPostingWithTheAverageInTheStatement) {
@@ -264,6 +264,38 @@ TEST(KardexLayersTest, SameDateGoesByEntryThenLineAndListsFollowTheirOrder) {
     EXPECT_EQ(capas(*test::table(l[0])), "2@9/12,2@8/15");
     EXPECT_EQ(calls.error("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 100, "12,x"}),
               "'x' no es un valor entero válido");
+}
+
+// Ledger rows without layer keys (an older layout) group together; the groups' ascending order puts that
+// group after every dated one, so it is the newest layer and the last an exit takes.
+TEST(KardexLayersTest, RowsWithoutLayerKeysAreTheNewestLayer) {
+    db::Connection c(test::pool());
+    kardex::afecta(c, capa("E", "2", "9", "2026-01-05", 1, 1));
+    test::sql().exec(R"(
+        insert into inventarios.inv_kardex (empresa_id, sucursal_id, almacen_id, articulo_id, tipo, entrada, salida,
+                                            existencia, precio_unitario)
+        values (1, 10, 100, 7, 'E', 3, 0, 3, 4))");
+    struct Case {
+        const char* what;
+        std::string existencia, salida, capas, importe;
+    } cases[] = {
+        {"the existence within the keyless group", "3", "2", "3@4/7", "8"},
+        {"the existence over both groups", "5", "4", "3@4/7,2@9/7", "26"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        test::sql().exec(R"(update inventarios.inv_kardex set existencia = $1::numeric
+                             where idkdx = (select max(idkdx) from inventarios.inv_kardex))",
+                         k.existencia);
+        EXPECT_EQ(capas(*kardex::existenciaCapas(c, kLlave)), k.capas);
+        std::string importe;
+        kardex::salidaCapas(c, kLlave, k.salida, importe);
+        EXPECT_EQ(trim(importe), k.importe);
+    }
+    test::Calls calls;
+    calls.loginAs(2, "SUPERUSER");
+    Json l = calls.result("TdmMovimientosAlmacen.base_existencia_lista", {1, 10, 100, "7"});
+    EXPECT_EQ(capas(*test::table(l[0])), "3@4/7,2@9/7");
 }
 
 TEST(KardexConcurrencyTest, TwoExitsOfOneLayerQueue) {

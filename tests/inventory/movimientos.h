@@ -107,4 +107,26 @@ protected:
     int compra = 0, devolucion = 0, surtido = 0, consumo = 0;
 };
 
+// A warehouse requisition of company 1 with one line of 10 of article 1, and its fulfilment sheet.
+struct Requisicion {
+    int id = 0, det = 0;
+    Requisicion() {
+        id = sql().value<int>(R"(insert into inventarios.inv_requisiciones (empresa_id, sucursal_id, consecutivo, folio, tipo,
+                                     almacen_id, fecha_movimiento, estatus, centro_consumo_id)
+                                 values (1, 10, '00001', 'A', 'A', 5, '2026-12-01', 'AUT', 40) returning requisicion_id)");
+        det = sql().value<int>(R"(insert into inventarios.inv_requisiciones_det (requisicion_id, articulo_id, cantidad,
+                                      por_surtir, estatus)
+                                  values ($1, 1, 10, 10, 'CAP') returning requisicion_det_id)", id);
+    }
+    Json hoja(double porSurtir, double surtido, const char* estatus = "AUT") const {
+        return clientDataset({{"requisicion_id", "Integer"}, {"estatus_1", "String"}, {"consecutivo", "String"},
+                              {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"almacen_id", "Integer"},
+                              {"centro_consumo_id", "Integer"}, {"centro_costos", "Integer"}, {"departamento", "Integer"},
+                              {"requisicion_det_id", "Integer"}, {"estatus", "String"}, {"por_surtir", "Float"},
+                              {"surtido", "Float"}, {"codigo_articulo", "String"}, {"articulo_id", "Integer"}},
+                             {Json::array({id, estatus, "00001", 1, 10, 5, 40, 100, -1, det, "CAP", porSurtir, surtido,
+                                           "A1", 1})});
+    }
+};
+
 }  // namespace zf::test

@@ -171,7 +171,7 @@ TEST_F(MovimientosTest, ABatchOfFulfilmentExitsListsEachKeyOnItsOwnEntry) {
               std::to_string(k2) + "|PAR");
     EXPECT_EQ(count("select count(*) from inventarios.inv_entradas_almacen_detalle_salidas"), 2);
     // An entry fully issued takes no further fulfilment.
-    EXPECT_EQ(salida(surtido, {lineaSalida(1, 0)}, a)["error"],
+    EXPECT_EQ(salida(surtido, {lineaSalida(1, 1)}, a)["error"],
               "TdmMovimientosAlmacen.InsertarSalidaAlmacen. El subestatus de la entrada ha cambiado, porque fue procesado "
               "por otro usuario, no se puede ejecutar el proceso. Vuelva a ejecutar la consulta para ver los registros "
               "actualizados.");
@@ -191,28 +191,6 @@ TEST_F(MovimientosTest, TheSuppliersXmlIsReadBackByteForByte) {
     EXPECT_EQ(error.rfind("Error en TdmMovimientosAlmacen.actualizaxmlentrada.", 0), 0u) << error;
     EXPECT_EQ(calls.result("TdmMovimientosAlmacen.recuperaxmlentrada", {id})[0], xml);
 }
-
-// The fulfilment sheet of a requisition of article 1 pending `pendiente`, status "AUT", as the client read it.
-struct Requisicion {
-    int id = 0, det = 0;
-    Requisicion() {
-        id = sql().value<int>(R"(insert into inventarios.inv_requisiciones (empresa_id, sucursal_id, consecutivo, folio, tipo,
-                                     almacen_id, fecha_movimiento, estatus, centro_consumo_id)
-                                 values (1, 10, '00001', 'A', 'A', 5, '2026-12-01', 'AUT', 40) returning requisicion_id)");
-        det = sql().value<int>(R"(insert into inventarios.inv_requisiciones_det (requisicion_id, articulo_id, cantidad,
-                                      por_surtir, estatus)
-                                  values ($1, 1, 10, 10, 'CAP') returning requisicion_det_id)", id);
-    }
-    Json hoja(double porSurtir, double surtido, const char* estatus = "AUT") const {
-        return clientDataset({{"requisicion_id", "Integer"}, {"estatus_1", "String"}, {"consecutivo", "String"},
-                              {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"almacen_id", "Integer"},
-                              {"centro_consumo_id", "Integer"}, {"centro_costos", "Integer"}, {"departamento", "Integer"},
-                              {"requisicion_det_id", "Integer"}, {"estatus", "String"}, {"por_surtir", "Float"},
-                              {"surtido", "Float"}, {"codigo_articulo", "String"}, {"articulo_id", "Integer"}},
-                             {Json::array({id, estatus, "00001", 1, 10, 5, 40, 100, -1, det, "CAP", porSurtir, surtido,
-                                           "A1", 1})});
-    }
-};
 
 TEST_F(MovimientosTest, AnExitFulfilmentUnderFifoIssuesWhatTheLayersLackAtTheAverageCost) {
     peps();

@@ -264,9 +264,13 @@ TEST_F(OrdenesCompraTest, ListsFilterBySupplierStatusAndTheCutOffDay) {
 TEST_F(OrdenesCompraTest, CaptureLookupsProposeThePriorityOneSupplier) {
     test::sql().exec(R"(insert into inventarios.inv_articulos (articulo_id, empresa_id, descripcion, unidad_med_consumo)
                         values (1, 1, 'TORNILLO', 7), (2, 1, 'TUERCA', 7))");
+    // The supplier row's price is its last purchase price, a later quotation notwithstanding; the nut's only
+    // supplier row has priority 2, so it has no supplier.
     test::sql().exec(R"(insert into inventarios.inv_articulos_proveedores
-                            (articulo_id, empresa_id, proveedor_id, unidad_medida_id, precio, fecha_preciocompra, prioridad)
-                        values (1, 1, 900, 8, 120, '2026-11-01', 1))");
+                            (articulo_id, empresa_id, proveedor_id, unidad_medida_id, precio, fecha_preciocompra, prioridad,
+                             ult_precio_cotizado, fecha_cotizacion)
+                        values (1, 1, 900, 8, 120, '2026-11-01', 1, 130, '2026-11-05'),
+                               (2, 1, 900, 8, 50, '2026-11-01', 2, null, null))");
     int req = requisicion("AU2", "00003", {1, 2});
     test::sql().exec("update inventarios.inv_requisiciones_det set cantidad = 24, por_surtir = 12 where requisicion_id = $1", req);
     auto t = test::table(calls.result("TdmOrdenesCompra.cargaArticulosXAlmacen", {1})[0]);
@@ -274,7 +278,10 @@ TEST_F(OrdenesCompraTest, CaptureLookupsProposeThePriorityOneSupplier) {
     EXPECT_EQ(t->cell(0, "articulo").asString(), "TORNILLO");
     EXPECT_EQ(t->cell(0, "cantidad").asCurrency(), Currency::parse("2"));
     EXPECT_EQ(t->cell(0, "precio").asCurrency(), Currency::parse("120"));
-    EXPECT_TRUE(t->cell(1, "proveedor_id").isNull()) << "an article without a priority-1 supplier";
+    for (const char* col : {"proveedor_id", "precio", "UMCompra_id"})
+        EXPECT_TRUE(t->cell(1, col).isNull()) << col << " of an article without a priority-1 supplier";
+    EXPECT_EQ(test::column(calls.result("TdmOrdenesCompra.DetArticulosxProvdeReqCompra", {1})[0], "precio"), "120.000000,")
+        << "the nut's price is empty";
     EXPECT_EQ(test::column(calls.result("TdmOrdenesCompra.ProvdeReqCompra", {1})[0], "proveedor_id"), "900");
     auto p = test::table(calls.result("TdmOrdenesCompra.ArticulosxProvdeReqCompra", {1})[0]);
     EXPECT_EQ(p->cell(0, "pedir").asCurrency(), Currency::parse("1"));

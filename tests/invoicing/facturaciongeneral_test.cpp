@@ -5,6 +5,7 @@
 #include "fake_gateway.h"
 #include "fixtures.h"
 #include "invoicing/facturaciongeneral.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -534,6 +535,36 @@ TEST_F(FacturacionMasivaTest, ARefusedHeaderLeavesNothingAndTheBatchGoesOn) {
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general"), 2);
 }
 
+// Two identical headers, the first one's store refused once after its stamp: the second is an invoice of its
+// own (its call stores the first's kept stamp before its own work), never the first one's stamp again.
+TEST_F(FacturacionMasivaTest, TwoIdenticalHeadersStayTwoInvoicesWhenTheFirstIsKept) {
+    test::sql().exec("create sequence intentos");
+    test::sql().exec("create function falla_una_vez() returns trigger language plpgsql as $$ begin "
+                     "if nextval('intentos') = 1 then raise exception 'almacenamiento caído'; end if; return new; end $$");
+    test::sql().exec("create trigger falla before update on facturas_general for each row execute function falla_una_vez()");
+    Json r = genera(encabezados({1, 3}), lineas({{1, 1, 100, 0}, {3, 1, 100, 0}}));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "envio_correcto"), "N,S");
+    auto filas = test::table(r["result"][0]);
+    EXPECT_NE(filas->cell(0, "observaciones_envio").asString().find("quedó timbrado y no se guardó"), std::string::npos)
+        << r.dump();
+    size_t timbres = 0;
+    for (const auto& q : gateway.requests()) timbres += q.path == "/api/timbrarCFDI";
+    EXPECT_EQ(timbres, 2u);
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',' order by timbrado_id) from timbrados "
+                                             "where tipo_documento = 'FGR'"),
+              "ALM,ALM");
+    db::Result f = test::sql().query("select f.cfd, t.xml from facturas_general f "
+                                     "join timbrados t on t.tipo_documento = 'FGR' and t.documento_id = f.factura_general_id "
+                                     "order by f.factura_general_id");
+    ASSERT_EQ(f.rowCount(), 2u);
+    EXPECT_EQ(test::count("select count(distinct uuid) from facturas_general"), 2);
+    for (size_t i = 0; i < f.rowCount(); ++i) {
+        EXPECT_EQ(f.get<std::string>(i, 0), f.get<std::string>(i, 1));
+        EXPECT_EQ(test::validateCfdi33(f.get<std::string>(i, 0)), "");
+    }
+}
+
 TEST_F(FacturacionMasivaTest, EachLineGetsItsVatOnTheBaseWithoutUnbrokenIeps) {
     Json r = genera(encabezados({7}), lineas({{7, 5, 100, 10}, {7, 6, 100, 0}}));
     ASSERT_TRUE(r.contains("result")) << r.dump();
@@ -579,6 +610,98 @@ TEST_F(FacturaGeneralTest, TheInvoiceProviderKeepsTheStampColumnsToTheServer) {
                                            {"dspFacGralConceptos", {{"factura_general_id", id}, {"empresa_id", 1}}})[0]);
     EXPECT_EQ(lineas->rowCount(), 1u);
     EXPECT_EQ(calls.result("TdmFacturacionGeneral.obtenerEstatusAbonoPrepago", {12345})[0], "");
+}
+
+// A general invoice and its cancellation, each with the stamp received and then the store refused (a
+// trigger that raises), then the same request again; or with the session to the database dropped while
+// the route waited on the gateway, which the call survives; then the sweep: one stamp posted, one
+// document holding it as received.
+TEST_F(CancelacionGeneralTest, AnIssueAndACancellationKeepTheirStampAndAreStoredOnce) {
+    // The sweep at start, as the service runs it.
+    auto barre = [&] {
+        rpc::CallContext ctx(test::pool(), s, std::make_shared<rpc::Session>());
+        invoicing::TdmFacturacionGeneral(ctx).completaPorGuardar(0);
+    };
+    int n = 0;
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const double base = 100.0 * ++n;  // each case its own request
+        auto arma = [&] {
+            if (sesion) {
+                gateway.onRequest = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+                return;
+            }
+            test::sql().exec("create or replace function no_guarda() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'almacenamiento caído'; end $$");
+            test::sql().exec("create trigger no_guarda before update on facturas_general for each row "
+                             "execute function no_guarda()");
+        };
+        auto desarma = [&] {
+            gateway.onRequest = nullptr;
+            if (!sesion) test::sql().exec("drop trigger no_guarda on facturas_general");
+        };
+        auto emision = [&] {
+            return emite("", {{1, 1, base, base, base * 0.16}}, {iva(1, 0.16, base, base * 0.16)}, base, base * 1.16);
+        };
+        size_t antes = gateway.requests().size();
+        arma();
+        Json r = emision();
+        desarma();
+        if (!sesion) {
+            EXPECT_NE(r.value("error", "").find("quedó timbrado y no se guardó"), std::string::npos) << r.dump();
+            r = emision();  // the same request
+        }
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        barre();
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        db::Result t = test::sql().query("select uuid, xml, estado from timbrados where tipo_documento = 'FGR' "
+                                         "order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        db::Result f = test::sql().query("select factura_general_id, cfd, serie || folio from facturas_general "
+                                         "where uuid = $1", t.get<std::string>(0, "uuid"));
+        ASSERT_EQ(f.rowCount(), 1u);
+        EXPECT_EQ(f.get<std::string>(0, 1), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(test::validateCfdi33(f.get<std::string>(0, 1)), "");
+        EXPECT_EQ(r["result"][0], f.get<std::string>(0, 2));
+        const int factura = f.get<int32_t>(0, 0);
+
+        antes = gateway.requests().size();
+        const int64_t notas = test::count("select count(*) from notas_credito");
+        arma();
+        r = cancela(factura, uuidDe(factura));
+        if (!sesion) {
+            EXPECT_NE(r.value("error", "").find("quedó timbrada y no se guardó"), std::string::npos) << r.dump();
+        } else {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        }
+        desarma();
+        // The repeat completes the kept note and answers success; after a first call that stored it, it is a
+        // second cancellation.
+        r = cancela(factura, uuidDe(factura));
+        if (!sesion) {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        } else {
+            EXPECT_EQ(r.value("error", ""), "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. La factura general "
+                                            "ya está cancelada.");
+        }
+        barre();
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_general where factura_general_id = $1",
+                                                 factura),
+                  "CAN");
+        EXPECT_EQ(test::count("select count(*) from notas_credito") - notas, 1);
+        db::Result c = test::sql().query("select xml, estado from timbrados where tipo_documento = 'FGC' "
+                                         "and documento_id = $1", factura);
+        ASSERT_EQ(c.rowCount(), 1u);
+        EXPECT_EQ(c.get<std::string>(0, "estado"), "ALM");
+        const std::string nota = test::sql().value<std::string>(
+            "select cfd from notas_credito where documento_relacionado = $1 and estatus = 'CAP'", factura);
+        EXPECT_EQ(nota, c.get<std::string>(0, "xml"));
+        EXPECT_EQ(test::validateCfdi33(nota), "");
+        EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN' and documento_id = " +
+                              std::to_string(factura)),
+                  1);
+    }
 }
 
 }  // namespace

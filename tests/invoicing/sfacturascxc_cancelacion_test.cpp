@@ -6,6 +6,7 @@
 #include "fake_soap.h"
 #include "fixtures.h"
 #include "invoicing/sfacturascxc.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -252,16 +253,21 @@ TEST_F(CancelacionTest, AnAcknowledgementThatCannotBeStoredIsKeptAndStoredByTheN
     EXPECT_NE(e.find("sin espacio"), std::string::npos) << e;
     EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estado, xml) from timbrados"), "TIM|<Acuse>ok</Acuse>");
     EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes"), "CAP");
-    // Meanwhile the invoice is not cancelled again.
-    EXPECT_EQ(cancela().value("error", ""),
-              std::string("TdmSFacturasCxC.cancelarFactura33. Error: Error en TdmSFacturasCxC.cancelarFacturaDigifact33. ") +
-                  kCambioProveedor);
+    // Meanwhile the invoice is not cancelled again, and the kept acknowledgement stays.
+    e = cancela().value("error", "");
+    EXPECT_NE(e.find("quedó hecha y no se guardó"), std::string::npos) << e;
     EXPECT_EQ(cancelaciones().size(), 1u);
 
+    // Once the store works the same request completes it, answers as the first would have, and cancels
+    // nothing more; the sweep finds nothing left.
     test::sql().exec("drop trigger falla on facturas_clientes");
+    Json r = cancela();
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(cancelaciones().size(), 1u);
     test::Facturacion f(s);
     f->completaPorGuardar(1);
     EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "ALM");
+    EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN'"), 1);
     EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estatus, xml_cancelacion) from documentos_cxc "
                                              "where documento_cxc_id = $1", propio),
               "CAN|<Acuse>ok</Acuse>");
@@ -562,6 +568,94 @@ TEST_F(CancelacionTest, APaymentReceiptIsCancelledAtTheGatewayOnlyWithItsAcknowl
                                                   {"userid", "cuenta"}, {"password", "clave-pac"}, {"UUID", recibo}})
                               .dump());
     EXPECT_EQ(gateway.requests().back().path, "/api/cancelarCFDI");
+}
+
+// The gateway's refusal of the cancelling note reads without "(core) ", as the route's own text.
+TEST_F(CancelacionTest, AGatewayRefusalOfTheCancellingNoteReadsWithoutTheCoreMark) {
+    gateway.script(FakeGateway::json(R"({"codigo":"ERR","detalle":"R"})"));
+    EXPECT_EQ(cancela().value("error", ""), "TdmSFacturasCxC.cancelarFactura33. Error: Error en "
+                                            "TdmSFacturasCxC.cancelarFactura33. \r\nError al timbrar la factura: \r\nR");
+}
+
+// Both routes with the outcome received and then its store refused (a trigger that raises), or the
+// session to the database dropped while the route waited on the outside call; then the same request
+// again, which completes it and answers success, and the sweep: one outcome asked for, the invoice
+// cancelled once.
+TEST_F(CancelacionTest, ACancellationKeepsItsOutcomeThroughAFailedStoreOrADroppedSessionAndAnswersTheRepeat) {
+    provider.answer("CancelaCFDIV33", {{"AcuseCancelacion", "<Acuse>ok</Acuse>"}, {"CancelacionCorrecta", "true"}});
+    struct Caso {
+        bool gateway, sesion;
+    };
+    for (const Caso c : {Caso{true, false}, Caso{true, true}, Caso{false, false}, Caso{false, true}}) {
+        SCOPED_TRACE(std::string(c.gateway ? "gateway" : "proveedor") + (c.sesion ? ", sesión" : ", guardado"));
+        // Each case cancels the invoice afresh.
+        test::sql().exec("update facturas_clientes set estatus = 'CAP'");
+        test::sql().exec("update documentos_cxc set estatus = 'FAC', xml_cancelacion = null where documento_cxc_id "
+                         "in ($1, $2)", caja, cxc);
+        test::sql().exec("update documentos_cxc set estatus = 'CAP', xml_cancelacion = null where documento_cxc_id = $1",
+                         propio);
+        test::sql().exec("delete from timbrados");
+        test::sql().exec("delete from bitacora");
+        if (c.gateway) {
+            test::sql().exec("update parametros set valor = 'COREJX' where clave = 'PACFC'");
+            test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'", gateway.base());
+        } else {
+            proveedor();
+        }
+        auto salidas = [&] { return gateway.requests().size() + cancelaciones().size(); };
+        const size_t antes = salidas();
+        const int64_t notas = test::count("select count(*) from notas_credito");
+        if (c.sesion) {
+            auto cortar = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+            if (c.gateway) gateway.onRequest = cortar;
+            else provider.onPost = cortar;
+        } else {
+            test::sql().exec("create or replace function falla_cancelacion() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'sin espacio'; end $$");
+            test::sql().exec("create trigger falla before update on facturas_clientes for each row "
+                             "execute function falla_cancelacion()");
+        }
+        Json r = cancela();
+        gateway.onRequest = nullptr;
+        provider.onPost = nullptr;
+        if (c.sesion) {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        } else {
+            EXPECT_NE(r.value("error", "").find("quedó hecha y no se guardó"), std::string::npos) << r.dump();
+            EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes"), "CAP");
+            test::sql().exec("drop trigger falla on facturas_clientes");
+        }
+        // A repeat that completes the kept outcome answers as the first call would have; after a first call that
+        // stored it, the repeat is a second cancellation and finds the status changed.
+        r = cancela();
+        if (c.sesion) {
+            EXPECT_NE(r.value("error", "").find("El estatus de la factura ha cambiado"), std::string::npos) << r.dump();
+        } else {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        }
+        test::Facturacion(s)->completaPorGuardar(0);
+
+        EXPECT_EQ(salidas() - antes, 1u);
+        EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes"), "CAN");
+        EXPECT_EQ(test::sql().value<std::string>("select estatus from documentos_cxc where documento_cxc_id = $1",
+                                                 propio),
+                  "CAN");
+        EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN'"), 1);
+        db::Result t = test::sql().query("select xml, estado from timbrados");
+        ASSERT_EQ(t.rowCount(), 1u);
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        if (c.gateway) {
+            db::Result n = test::sql().query("select cfd, estatus from notas_credito order by nota_credito_id desc limit 1");
+            EXPECT_EQ(test::count("select count(*) from notas_credito") - notas, 1);
+            EXPECT_EQ(n.get<std::string>(0, "cfd"), t.get<std::string>(0, "xml"));
+            EXPECT_EQ(n.get<std::string>(0, "estatus"), "CAP");
+            EXPECT_EQ(test::validateCfdi33(n.get<std::string>(0, "cfd")), "");
+        } else {
+            EXPECT_EQ(test::sql().value<std::string>("select xml_cancelacion from documentos_cxc "
+                                                     "where documento_cxc_id = $1", propio),
+                      "<Acuse>ok</Acuse>");
+        }
+    }
 }
 
 }  // namespace

@@ -244,37 +244,26 @@ TEST_F(Cfd32Test, RefusalsBeforeTheServiceCostNoStampAndStoreNothing) {
     EXPECT_TRUE(legado.de("CancelarCFDI").empty());
 }
 
-TEST_F(Cfd32Test, AStoreThatFailsCancelsTheFreshStampOrKeepsItWhenTheCancelIsRefused) {
-    const std::string antes = huella();
+TEST_F(Cfd32Test, AStoreThatFailsKeepsTheStampForTheNextCallAndNeverCancelsIt) {
     fallaGuardado("facturas_clientes");
     std::string e = emite()["error"];
+    EXPECT_NE(e.find("El CFDI " + uuid + " quedó timbrado y no se guardó"), std::string::npos) << e;
     EXPECT_NE(e.find("almacenamiento caído"), std::string::npos) << e;
-    EXPECT_NE(e.find("se canceló en el servicio"), std::string::npos) << e;
-    auto cancela = legado.de("CancelarCFDI");
-    ASSERT_EQ(cancela.size(), 1u);
-    EXPECT_EQ(texto(cancela[0], "Id"), uuid);
-    EXPECT_EQ(texto(cancela[0], "usuario"), "emisor");
-    EXPECT_EQ(huella(), antes);
-
-    // The service refuses the cancel too: the stamp stays in its record and the invoice waits for it.
-    legado.answer("CancelarCFDI", test::rpcString(kRechazo));
-    e = emite()["error"];
-    EXPECT_NE(e.find("quedó timbrado y no se guardó"), std::string::npos) << e;
-    EXPECT_NE(e.find("UUID no encontrado"), std::string::npos) << e;
-    EXPECT_EQ(legado.de("CancelarCFDI").size(), 2u);
+    EXPECT_TRUE(legado.de("CancelarCFDI").empty());
     EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estado, uuid, xml = $1) from timbrados",
                                              cfdi32(uuid)),
               "TIM|" + uuid + "|t");
     EXPECT_EQ(test::count("select count(*) from facturas_clientes where uuid = 'UUID'"), 1);
 
-    // Once the store works again the company's next call completes it before its own work (which finds
-    // the notes taken).
+    // Once the store works again the same request completes it before its own work (which finds the
+    // notes taken): one stamp, stored as received.
     test::sql().exec("drop trigger no_guarda on facturas_clientes");
     EXPECT_EQ(emite()["result"][0], true);
-    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', f.uuid, f.folio, t.estado) from facturas_clientes f, "
-                                             "timbrados t"),
-              uuid + "|881|ALM");
-    EXPECT_EQ(legado.de("GeneraCFD").size(), 2u);
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', f.uuid, f.folio, t.estado, f.cfd = t.xml) "
+                                             "from facturas_clientes f, timbrados t"),
+              uuid + "|881|ALM|t");
+    EXPECT_EQ(legado.de("GeneraCFD").size(), 1u);
+    EXPECT_TRUE(legado.de("CancelarCFDI").empty());
 }
 
 // A stamped legacy invoice of company 1 covering A1 and B2.
@@ -338,6 +327,28 @@ TEST_F(Cfd32CancelacionTest, AnOkCancelsTheInvoiceAndRestoresItsNotes) {
     EXPECT_EQ(cancela(uuid, "CAN")["error"],
               std::string("Error en TdmSFacturasCxC.cancelarFactura ") + kCambio);
     EXPECT_EQ(legado.de("CancelarCFDI").size(), 1u);
+}
+
+// The service's OK kept when the store fails: the invoice stays active, and the same cancellation stores
+// it, answers success and asks the service nothing more.
+TEST_F(Cfd32CancelacionTest, AnOkNotStoredIsStoredByTheSameCancellationWithoutCancellingTwice) {
+    fallaGuardado("facturas_clientes");
+    const std::string e = cancela(uuid)["error"];
+    EXPECT_NE(e.find("quedó hecha y no se guardó"), std::string::npos) << e;
+    EXPECT_NE(test::sql().value<std::string>("select estatus from facturas_clientes where factura_cliente_id = $1", f),
+              "CAN");
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estado, xml) from timbrados "
+                                             "where tipo_documento = 'CAN'"),
+              "TIM|OK");
+    test::sql().exec("drop trigger no_guarda on facturas_clientes");
+    Json r = cancela(uuid);
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    test::Facturacion(s)->completaPorGuardar(0);
+    EXPECT_EQ(legado.de("CancelarCFDI").size(), 1u);
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_clientes where factura_cliente_id = $1", f),
+              "CAN");
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'CAN'"), "ALM");
+    EXPECT_EQ(test::count("select count(*) from bitacora where estatus_actual = 'CAN'"), 1);
 }
 
 // The global invoice of the legacy route over the core's tickets (three MAGNA tickets of March 2021).
@@ -410,14 +421,20 @@ TEST_F(Cfd32GlobalTest, NineteenFiguresFillTheColumnsInOrderAndEighteenFailBefor
               "CXC|CAP|FACTURA FG881");
 }
 
-TEST_F(Cfd32GlobalTest, AStoreThatFailsCancelsTheStampAndRemovesTheGlobalInvoice) {
+TEST_F(Cfd32GlobalTest, AStoreThatFailsKeepsTheStampAndTheSameRequestStoresIt) {
     fallaGuardado("facturas_globales");
     std::string e = global(kFiguras)["error"];
-    EXPECT_NE(e.find("se canceló en el servicio"), std::string::npos) << e;
-    EXPECT_EQ(texto(legado.de("CancelarCFDI").at(0), "Id"), uuid);
-    EXPECT_EQ(test::count("select count(*) from facturas_globales"), 0);
-    EXPECT_EQ(test::count("select count(*) from facturas_globales_calculos"), 0);
-    EXPECT_EQ(test::count("select count(*) from timbrados"), 0);
+    EXPECT_NE(e.find("El CFDI " + uuid + " quedó timbrado y no se guardó"), std::string::npos) << e;
+    EXPECT_TRUE(legado.de("CancelarCFDI").empty());
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "TIM");
+    test::sql().exec("drop trigger no_guarda on facturas_globales");
+    Json r = global(kFiguras);
+    ASSERT_EQ(r["result"][0], false) << r.dump();
+    EXPECT_EQ(legado.de("GeneraCFD").size(), 1u);
+    EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', g.uuid, t.estado, g.cfd = t.xml) "
+                                             "from facturas_globales g, timbrados t"),
+              uuid + "|ALM|t");
+    EXPECT_EQ(test::count("select count(*) from facturas_globales_calculos"), 1);
 }
 
 TEST_F(Cfd32GlobalTest, CancellationComparesWithTheCurrentStatusAndNeedsAnOk) {

@@ -8,6 +8,7 @@
 #include "fake_soap.h"
 #include "fixtures.h"
 #include "invoicing/sfacturascxc.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -511,6 +512,134 @@ TEST_F(Factura33ProveedorTest, AnAdvanceIsRefusedOnTheGatewayRouteAndUndoneOnAPr
     EXPECT_EQ(huella(), antes);
     EXPECT_EQ(test::count("select count(*) from anticipos_clientes"), 0);
     EXPECT_EQ(test::count("select count(*) from anticipos_clientes_detalle"), 0);
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+// Each issue route with its stamp received and then its store refused (a trigger that raises), then the
+// same request again; or with its session to the database dropped while it waited on the outside call,
+// which the call itself survives; then the sweep at start. Either way: one stamp posted, one document
+// holding exactly that stamp.
+TEST_F(Factura33ProveedorTest, EveryIssueRouteKeepsItsStampThroughAFailedStoreOrADroppedSessionAndStoresItOnce) {
+    provider.actAsProvider();
+    enum class Falla { Guardado, Sesion };
+    struct Caso {
+        const char* ruta;       // PACFC
+        const char* metodo;
+        const char* tabla;      // the document's table, and the column of its stamp
+        Falla falla;
+        bool repiteResultado;   // what the repeat answers once the stamp is stored
+    };
+    const Caso casos[] = {
+        {"COREJX", "TdmSFacturasCxC.generarFactura33", "facturas_clientes", Falla::Guardado, true},
+        {"COREJX", "TdmSFacturasCxC.generarFactura33", "facturas_clientes", Falla::Sesion, true},
+        {"DIGIFACT", "TdmSFacturasCxC.generarFactura33", "facturas_clientes", Falla::Guardado, true},
+        {"DIGIFACT", "TdmSFacturasCxC.generarFactura33", "facturas_clientes", Falla::Sesion, true},
+        {"DIGIFACT", "TdmSFacturasCxC.generarAnticipo33", "anticipos_clientes", Falla::Guardado, false},
+        {"DIGIFACT", "TdmSFacturasCxC.generarAnticipo33", "anticipos_clientes", Falla::Sesion, false},
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.metodo) + " " + c.ruta + (c.falla == Falla::Sesion ? " sesión" : " guardado"));
+        const bool gateway_ = std::string(c.ruta) == "COREJX";
+        test::sql().exec("update parametros set valor = $1 where clave = 'PACFC'", c.ruta);
+        test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'",
+                         gateway_ ? gateway.base() : provider.descriptionUrl());
+        const bool anticipo = std::string(c.metodo).find("Anticipo") != std::string::npos;
+        const int cubierta = nota("CAJA", "N" + std::to_string(++n));
+        Encabezado e{.documentos = anticipo ? "" : std::to_string(cubierta), .subtotal = 100, .importe = 116};
+        e.observaciones = "CASO " + std::to_string(n);  // each case its own request
+        auto llama = [&] {
+            Json p = {renglones({{100, 16, 16}}), "", parametros(e), "2024-03-15T00:00:00"};
+            if (!anticipo) p.push_back("0:");  // no related CFDI
+            return calls.reply(c.metodo, p);
+        };
+        auto posteos = [&] { return gateway_ ? gateway.requests().size() : timbrados().size(); };
+        const size_t antes = posteos();
+        if (c.falla == Falla::Guardado) {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec(std::string("create trigger falla_guardado before update on ") + c.tabla +
+                             " for each row execute function falla_guardado()");
+        } else {
+            auto cortar = [&](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+            if (gateway_) gateway.onRequest = cortar;
+            else provider.onPost = cortar;
+        }
+        Json r = llama();
+        gateway.onRequest = nullptr;
+        provider.onPost = nullptr;
+        if (c.falla == Falla::Guardado) {
+            EXPECT_NE(r.value("error", "").find("quedó timbrado y no se guardó"), std::string::npos) << r.dump();
+            EXPECT_NE(r.value("error", "").find("disco lleno"), std::string::npos) << r.dump();
+            EXPECT_EQ(test::count("select count(*) from timbrados where estado = 'TIM'"), 1);
+            test::sql().exec(std::string("drop trigger falla_guardado on ") + c.tabla);
+            // The same request again stores the kept stamp and answers as the first call would have.
+            r = llama();
+            ASSERT_TRUE(r.contains("result")) << r.dump();
+            EXPECT_EQ(r["result"][0], c.repiteResultado);
+        } else {
+            // The stamp went into its record through a fresh session, and the document with it.
+            ASSERT_TRUE(r.contains("result")) << r.dump();
+            EXPECT_EQ(r["result"][0], false);
+        }
+        test::Facturacion(s)->completaPorGuardar(0);
+
+        EXPECT_EQ(posteos() - antes, 1u);
+        db::Result t = test::sql().query("select uuid, xml, estado from timbrados order by timbrado_id desc limit 1");
+        ASSERT_EQ(t.rowCount(), 1u);
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        const std::string uuid = t.get<std::string>(0, "uuid");
+        db::Result d = test::sql().query(std::string("select cfd, documento_cxc_id from ") + c.tabla +
+                                         " where uuid = $1", uuid);
+        ASSERT_EQ(d.rowCount(), 1u);
+        EXPECT_EQ(d.get<std::string>(0, "cfd"), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(test::validateCfdi33(d.get<std::string>(0, "cfd")), "");
+        EXPECT_EQ(test::count(std::string("select count(*) from ") + c.tabla + " where cfd = 'CFD'"), 0);
+        const int documento = d.get<int32_t>(0, "documento_cxc_id");
+        EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = " + std::to_string(documento)), 1);
+        if (anticipo) {
+            EXPECT_EQ(test::sql().value<std::string>("select saldo::text from documentos_cxc where documento_cxc_id = $1",
+                                                     documento),
+                      "116.00");
+        } else {
+            EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = " + std::to_string(cubierta)), 1);
+            EXPECT_EQ(test::sql().value<std::string>("select estatus from documentos_cxc where documento_cxc_id = $1",
+                                                     cubierta),
+                      "FAC");
+        }
+    }
+}
+
+// A record of the stamp exists, committed, before any outside service hears of the document.
+TEST_F(Factura33ProveedorTest, TheStampingRecordIsCommittedBeforeTheServiceIsCalled) {
+    provider.actAsProvider();
+    std::vector<std::string> vistos;
+    auto mira = [&](const test::FakeHttpRequest&) {
+        vistos.push_back(test::sql().value<std::string>(
+            "select coalesce(string_agg(concat_ws('|', tipo_documento, estado, length(digest)), ','), '') "
+            "from timbrados"));
+    };
+    gateway.onRequest = mira;
+    provider.onPost = mira;
+    test::sql().exec("update parametros set valor = 'COREJX' where clave = 'PACFC'");
+    test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'", gateway.base());
+    ASSERT_TRUE(emite({{100, 16, 16}}, {.documentos = std::to_string(nota("CAJA", "A1")), .subtotal = 100,
+                                        .importe = 116})
+                    .contains("result"));
+    test::sql().exec("update parametros set valor = 'DIGIFACT' where clave = 'PACFC'");
+    test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'", provider.descriptionUrl());
+    ASSERT_TRUE(calls.reply("TdmSFacturasCxC.generarAnticipo33",
+                            {renglones({{100, 16, 16}}), "", parametros({.documentos = "", .subtotal = 100, .importe = 116}),
+                             "2024-03-15T00:00:00"})
+                    .contains("result"));
+    gateway.onRequest = nullptr;
+    provider.onPost = nullptr;
+    EXPECT_EQ(vistos, (std::vector<std::string>{"FAC|PEN|64", "FAC|ALM|64,ANT|PEN|64"}));
 }
 
 }  // namespace

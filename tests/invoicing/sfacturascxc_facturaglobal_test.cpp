@@ -11,6 +11,7 @@
 #include "fake_soap.h"
 #include "fixtures.h"
 #include "invoicing/sfacturascxc.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -316,16 +317,19 @@ TEST_F(FacturaGlobalTest, AStampThatCannotBeStoredIsKeptAndStoredByTheNextCall) 
               "FGL|TIM|" + uuid);
     EXPECT_EQ(test::sql().value<std::string>("select uuid from facturas_globales"), "UUID");
     EXPECT_EQ(test::count("select count(*) from facturas_globales_calculos"), 1);
-    // Once the column takes it, the company's next call stores the stamp before its own work.
+    // Once the column takes it, the same request again stores the stamp and stamps nothing more.
     test::sql().exec("alter table facturas_globales alter column serie type varchar(20)");
-    ASSERT_TRUE(emite({{1000, 160, 50}}).contains("result"));
-    EXPECT_EQ(test::sql().value<std::string>("select string_agg(concat_ws('|', serie, folio, uuid = $1), ' ' "
-                                             "order by factura_global_id) from facturas_globales", uuid),
-              "SERIELARGA|125|t A|5001|f");
-    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados"), "ALM,ALM");
+    Json r = emite({{1000, 160, 50}});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(r["result"][0], false);
+    EXPECT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(concat_ws('|', serie, folio, uuid = $1, cfd = $2), ' ' "
+                                             "order by factura_global_id) from facturas_globales", uuid, xml),
+              "SERIELARGA|125|t|t");
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados"), "ALM");
     EXPECT_EQ(test::sql().value<std::string>("select string_agg(observaciones, ',' order by movimiento_id) "
                                              "from bitacora"),
-              "FACTURA SERIELARGA125,FACTURA A5001");
+              "FACTURA SERIELARGA125");
 }
 
 // The same company with the certification provider's route.
@@ -593,6 +597,139 @@ TEST_F(CancelacionGlobalProveedorTest, ARefusalJoinsWithAHyphenAndLeavesNothing)
     EXPECT_EQ(cancela().value("error", ""), "TdmSFacturasCxC.cancelarFacturaGlobal33. Error: Error en "
                                             "TdmSFacturasCxC.cancelarFacturaGlobal33. No se ha establecido la serie "
                                             "favorita de la cancelación de factura global");
+}
+
+// Both issue routes and both cancellation routes with the stamp received and then the store refused (a
+// trigger that raises), then the same request again; or with the session to the database dropped while
+// the route waited on the outside call, which the call survives; then the sweep at start: one stamp
+// posted, one document holding it.
+enum class Falla { Guardado, Sesion };
+
+struct CasoTimbre {
+    bool gateway;
+    Falla falla;
+};
+const CasoTimbre kCasosTimbre[] = {
+    {true, Falla::Guardado}, {true, Falla::Sesion}, {false, Falla::Guardado}, {false, Falla::Sesion}};
+
+std::string nombre(const CasoTimbre& c) {
+    return std::string(c.gateway ? "gateway" : "proveedor") + (c.falla == Falla::Sesion ? ", sesión" : ", guardado");
+}
+
+// Arms the failure of a case on the document's table (`tabla`) or on the fakes' next request.
+void arma(const CasoTimbre& c, const char* tabla, FakeGateway& gateway, test::FakeDigiFact& provider) {
+    if (c.falla == Falla::Guardado) {
+        test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                         "$$ begin raise exception 'disco lleno'; end $$");
+        test::sql().exec(std::string("create trigger falla_guardado before update on ") + tabla +
+                         " for each row execute function falla_guardado()");
+        return;
+    }
+    auto cortar = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+    if (c.gateway) gateway.onRequest = cortar;
+    else provider.onPost = cortar;
+}
+void desarma(const CasoTimbre& c, const char* tabla, FakeGateway& gateway, test::FakeDigiFact& provider) {
+    gateway.onRequest = nullptr;
+    provider.onPost = nullptr;
+    if (c.falla == Falla::Guardado) test::sql().exec(std::string("drop trigger falla_guardado on ") + tabla);
+}
+
+TEST_F(FacturaGlobalProveedorTest, AGlobalInvoiceKeepsItsStampThroughAFailedStoreOrADroppedSessionAndIsStoredOnce) {
+    provider.actAsProvider();
+    int n = 0;
+    for (const CasoTimbre& c : kCasosTimbre) {
+        SCOPED_TRACE(nombre(c));
+        test::sql().exec("update parametros set valor = $1 where clave = 'PACFC'", c.gateway ? "COREJX" : "DIGIFACT");
+        test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'",
+                         c.gateway ? gateway.base() : provider.descriptionUrl());
+        auto posteos = [&] { return c.gateway ? gateway.requests().size() : timbrados().size(); };
+        const size_t antes = posteos();
+        Encabezado e;
+        e.observaciones = "CASO " + std::to_string(++n);
+        arma(c, "facturas_globales", gateway, provider);
+        Json r = emite({{1000, 160, 50}}, e);
+        desarma(c, "facturas_globales", gateway, provider);
+        if (c.falla == Falla::Guardado) {
+            EXPECT_NE(r.value("error", "").find("quedó timbrado y no se guardó"), std::string::npos) << r.dump();
+            EXPECT_EQ(test::count("select count(*) from timbrados where estado = 'TIM'"), 1);
+            r = emite({{1000, 160, 50}}, e);  // the same request
+        }
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        EXPECT_EQ(r["result"][0], false);
+        test::Facturacion(s)->completaPorGuardar(0);
+
+        EXPECT_EQ(posteos() - antes, 1u);
+        db::Result t = test::sql().query("select uuid, xml, estado from timbrados order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        db::Result f = test::sql().query("select cfd, factura_global_id from facturas_globales where observaciones = $1",
+                                         e.observaciones);
+        ASSERT_EQ(f.rowCount(), 1u);
+        EXPECT_EQ(f.get<std::string>(0, "cfd"), t.get<std::string>(0, "xml"));
+        EXPECT_NE(f.get<std::string>(0, "cfd").find(t.get<std::string>(0, "uuid")), std::string::npos);
+        EXPECT_EQ(test::validateCfdi33(f.get<std::string>(0, "cfd")), "");
+        EXPECT_EQ(test::count("select count(*) from bitacora where documento_id = " +
+                              std::to_string(f.get<int32_t>(0, "factura_global_id"))),
+                  1);
+    }
+    EXPECT_EQ(test::count("select count(*) from facturas_globales"), 4);
+}
+
+class CancelacionGlobalTimbreTest : public CancelacionGlobalTest {
+protected:
+    test::FakeDigiFact provider;
+};
+
+TEST_F(CancelacionGlobalTimbreTest, ACancellationKeepsItsNoteThroughAFailedStoreOrADroppedSessionAndAnswersTheRepeat) {
+    provider.actAsProvider();
+    for (const CasoTimbre& c : kCasosTimbre) {
+        SCOPED_TRACE(nombre(c));
+        // Each case cancels an invoice of its own.
+        uuid = test::freshCfdiUuid();
+        test::sql().exec("update facturas_globales set uuid = $2, estatus = 'CAP' where factura_global_id = $1",
+                         factura, uuid);
+        test::sql().exec("update facturas_globales_detalle set estatus = 'CAP'");
+        test::sql().exec("delete from timbrados");
+        test::sql().exec("update parametros set valor = $1 where clave = 'PACFC'", c.gateway ? "COREJX" : "DIGIFACT");
+        test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'",
+                         c.gateway ? gateway.base() : provider.descriptionUrl());
+        auto timbres = [&] {
+            size_t n = gateway.requests().size();
+            for (const auto& k : provider.calls()) n += k.at("CFDIRequest") ? 1 : 0;
+            return n;
+        };
+        const size_t antes = timbres();
+        const int64_t notas = test::count("select count(*) from notas_credito");
+        arma(c, "facturas_globales", gateway, provider);
+        Json r = cancela();
+        if (c.falla == Falla::Guardado) {
+            EXPECT_NE(r.value("error", "").find("quedó hecha y no se guardó"), std::string::npos) << r.dump();
+            EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_globales"), "CAP");
+        } else {
+            ASSERT_FALSE(r.contains("error")) << r.dump();
+        }
+        desarma(c, "facturas_globales", gateway, provider);
+        // The repeat completes the kept note and answers success; after a first call that stored it, it is a
+        // second cancellation and finds the status changed.
+        r = cancela();
+        if (c.falla == Falla::Sesion) {
+            EXPECT_NE(r.value("error", "").find("El estatus de la factura ha cambiado"), std::string::npos) << r.dump();
+        } else {
+            EXPECT_FALSE(r.contains("error")) << r.dump();
+        }
+        test::Facturacion(s)->completaPorGuardar(0);
+
+        EXPECT_EQ(timbres() - antes, 1u);
+        EXPECT_EQ(test::sql().value<std::string>("select estatus from facturas_globales"), "CAN");
+        EXPECT_EQ(test::count("select count(*) from notas_credito") - notas, 1);
+        db::Result t = test::sql().query("select xml, estado from timbrados");
+        ASSERT_EQ(t.rowCount(), 1u);
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        db::Result n = test::sql().query("select cfd, estatus from notas_credito order by nota_credito_id desc limit 1");
+        EXPECT_EQ(n.get<std::string>(0, "cfd"), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(n.get<std::string>(0, "estatus"), "CAP");
+        EXPECT_EQ(test::validateCfdi33(n.get<std::string>(0, "cfd")), "");
+    }
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ const std::pair<const char*, int64_t> kSembrados[] = {
 class EmpresasTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(1);
-        test::linkCompanies(1, {1, 3});
+        calls.loginAs(1, "SUPERUSER");
         test::usuario(1, "PRUEBA");
         test::usuario(2, "SUPERUSER");
     }
@@ -190,6 +189,7 @@ TEST_F(EmpresasTest, CompanyLists) {
     EXPECT_EQ(t->cell(0, "banco_descripcion").asString(), "BANORTE");
     EXPECT_EQ(t->cell(0, "seleccionado").asInt(), 0);
 
+    calls.loginAsStored(1);
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "eu").asInt(), 2);
@@ -451,8 +451,7 @@ std::vector<std::string> tablasCopia() {
 class CopiarEmpresaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(1);
-        test::linkCompanies(1, {1, 3});
+        calls.loginAs(1, "SUPERUSER");
         test::usuario(1, "PRUEBA");
         test::empresa(1);
         test::empresa(2);
@@ -574,8 +573,7 @@ TEST_F(CopiarEmpresaTest, CopyingACompanyOntoItselfLeavesItWithoutAddenda) {
 class PacsDesdeCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(1);
-        test::linkCompanies(1, {1, 3});
+        calls.loginAs(1, "SUPERUSER");
         test::empresa(1);
         test::sql().exec("insert into pacs values (2, 'VIEJO'), (9, 'SIN CAMBIO')");
     }

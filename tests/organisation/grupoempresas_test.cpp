@@ -7,8 +7,7 @@ namespace {
 class GrupoEmpresasTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(1);
-        test::linkCompanies(1, {10});
+        calls.loginAs(1, "SUPERUSER");
         test::usuario(1, "PRUEBA");
         test::usuario(2, "SUPERUSER");
     }
@@ -62,6 +61,7 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
     test::empresa(11, 1);
     test::empresa(12, 2);
     test::empresa(13, 9);
+    calls.loginAsStored(1);
     EXPECT_EQ(calls.error("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"}),
               "TtdGrupoEmpresas.ObtenerGrupoEmpresasCons El usuario indicado no es el usuario de la sesión.");
     calls.loginAsStored(2);

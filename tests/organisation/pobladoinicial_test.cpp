@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -13,7 +12,7 @@ const std::pair<const char*, int64_t> kCatalogos[] = {
 
 class PobladoInicialTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {3, 4}); }
+    void SetUp() override { calls.loginAs(1, "SUPERUSER"); }
     int64_t filas(const std::string& tabla, int empresa) {
         return test::sql().value<int64_t>("select count(*) from " + tabla + " where empresa_id = $1", empresa);
     }

@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,8 +6,7 @@ namespace {
 class ReplicaEmpresaTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        calls.loginAs(1, "SUPERUSER");
         test::empresa(1);
         test::empresa(2);
     }

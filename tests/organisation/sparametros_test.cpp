@@ -7,15 +7,23 @@
 #include "organisation/sendmail.h"
 #include "organisation/sparametros.h"
 #include "organisation/sparametrosso.h"
-#include "links.h"
 #include "testing.h"
 
 namespace zf {
 namespace {
 
+// Seeding a company's parameters is an administrator's: the in-process calls run as the superuser.
+std::shared_ptr<rpc::Session> superuserSession() {
+    auto s = std::make_shared<rpc::Session>();
+    s->authenticated = true;
+    s->superuser = true;
+    s->clave = "SUPERUSER";
+    return s;
+}
+
 class SParametrosTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
+    void SetUp() override { calls.loginAs(1, "SUPERUSER"); }
 
     void addRow(std::optional<int> empresa, const char* modulo, const char* clave, const char* tipo,
                 std::optional<std::string> valor) {
@@ -169,7 +177,7 @@ TEST_F(SParametrosTest, OnlyTheExactCompleteModeRestoresDefaults) {
 
 TEST_F(SParametrosTest, InstallationValuesComeFromTheSettingsFile) {
     Settings s = Settings::load(test::writeSettings("[installation]\nINTHC = core.estaciones.local\n", "instalacion"));
-    rpc::CallContext ctx(test::pool(), s, std::make_shared<rpc::Session>());
+    rpc::CallContext ctx(test::pool(), s, superuserSession());
     organisation::TdmSParametros(ctx).InicializarParametros(1, 0, "INTER", "");
     EXPECT_EQ(valor(1, "INTHC"), "core.estaciones.local");
     EXPECT_EQ(valor(1, "INTPC"), "") << "not set in the file";
@@ -288,8 +296,7 @@ protected:
     static constexpr const char* kLlave = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     void SetUp() override {
         SParametrosTest::SetUp();
-        keyed.loginAs(1);
-        test::linkCompanies(1, {1});
+        keyed.loginAs(1, "SUPERUSER");
     }
     static Settings conLlave(const std::string& extra = "") {
         return Settings::load(test::writeSettings(std::string("[installation]\nsecrets_key = ") + kLlave + "\n" + extra,
@@ -452,8 +459,7 @@ TEST_F(SecretosTest, TheMailModuleSendsWithThePasswordSavedSealed) {
     test::FakeSmtp server({.mode = "starttls", .user = "usuario correo", .password = "clave del correo"});
     Settings s = conLlave("[mail]\nca_bundle = " + server.caFile() + "\n");
     test::Calls client(s);
-    client.loginAs(1);
-    test::linkCompanies(1, {1});
+    client.loginAs(1, "SUPERUSER");
     client.result("TdmSParametros.InicializarParametros", {1, 0, "GENER", ""});
     client.result("TdmSParametros.guardarParametrosEmpresa",
                   {test::datasetJson({"empresa_id", "clave", "valor"},
@@ -480,7 +486,7 @@ TEST_F(SecretosTest, TheMailModuleSendsWithThePasswordSavedSealed) {
 
 TEST_F(SecretosTest, AnInstallationPasswordIsSeededSealedAndTheCompleteModePutsItBack) {
     Settings s = conLlave("INTPC = core-secreto\n");
-    rpc::CallContext ctx(test::pool(), s, std::make_shared<rpc::Session>());
+    rpc::CallContext ctx(test::pool(), s, superuserSession());
     organisation::TdmSParametros(ctx).InicializarParametros(1, 0, "INTER", "");
     std::string seeded = valor(1, "INTPC");
     EXPECT_EQ(openSecret(s, seeded), "core-secreto");
@@ -493,7 +499,7 @@ TEST_F(SecretosTest, AnInstallationPasswordIsSeededSealedAndTheCompleteModePutsI
     // The same setting without a key: nothing is seeded rather than a password in clear.
     test::sql().exec("delete from parametros");
     Settings sinLlave = Settings::load(test::writeSettings("[installation]\nINTPC = core-secreto\n", "sinllave"));
-    rpc::CallContext ctx2(test::pool(), sinLlave, std::make_shared<rpc::Session>());
+    rpc::CallContext ctx2(test::pool(), sinLlave, superuserSession());
     try {
         organisation::TdmSParametros(ctx2).InicializarParametros(1, 0, "INTER", "");
         ADD_FAILURE() << "seeded without a key";

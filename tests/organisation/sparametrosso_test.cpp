@@ -10,7 +10,7 @@ namespace {
 
 class SParametrosSOTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
+    void SetUp() override { calls.loginAs(1, "SUPERUSER"); }
 
     void inicializar(const std::string& modo) {
         calls.result("TdmSParametrosSO.InicializarParametrosSO", {1, 2, modo});

@@ -217,5 +217,25 @@ TEST_F(SucursalesTest, BranchRowsTravelThroughTheProvider) {
     EXPECT_EQ(t->cell(0, "nombre").asString(), "CENTRO");
 }
 
+TEST_F(SucursalesTest, ABranchOfACompanyThatDoesNotExistIsRefusedByEveryWriter) {
+    calls.loginAs(0, "SUPERUSER");
+    EXPECT_EQ(calls.error("TdmSucursales.RegistraSucursal", {registro({fila(1, "CENTRO", 77)}), registro({}), 0}),
+              "TdmSucursales.RegistraSucursal. La empresa 77 no existe.");
+    Json r = calls.result("TdmSucursales.AS_ApplyUpdates",
+                          {"dspSucursales",
+                           {{"rows", {{{"op", "insert"}, {"new", {{"sucursal_id", 20}, {"empresa_id", 77}}}}}}}, -1});
+    ASSERT_EQ(r[0], 1) << r.dump();
+    EXPECT_EQ(r[1][0]["error"], "Error en el proveedor dspSucursales, renglón 1. La empresa 77 no existe.");
+    EXPECT_EQ(test::count("select count(*) from sucursales"), 0);
+
+    test::empresa(77);
+    calls.result("TdmSucursales.RegistraSucursal", {registro({fila(1, "CENTRO", 77)}), registro({}), 0});
+    r = calls.result("TdmSucursales.AS_ApplyUpdates",
+                     {"dspSucursales", {{"rows", {{{"op", "insert"}, {"new", {{"sucursal_id", 20}, {"empresa_id", 77}}}}}}},
+                      -1});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::count("select count(*) from sucursales where empresa_id = 77"), 2);
+}
+
 }  // namespace
 }  // namespace zf

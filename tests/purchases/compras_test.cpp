@@ -688,6 +688,26 @@ TEST_F(EmbarquesTest, ARefusedApplicationLeavesNothing) {
     EXPECT_EQ(estatusFactura(), "REL");
 }
 
+// The balance re-read just before the charge is written: a movement trigger of the installation that moves
+// the balance in between makes the application refuse with the balance-changed text, leaving nothing.
+TEST_F(EmbarquesTest, ABalanceMovedBeforeTheChargesWriteIsRefused) {
+    cargoDeFactura();
+    test::sql().exec(R"(
+        create function t_mueve_saldo() returns trigger language plpgsql as $$
+        begin
+            update emb_documentos set saldo = saldo - 1 where documento_cxp_id = new.documento_cxp_id;
+            return new;
+        end $$)");
+    test::sql().exec(R"(
+        create trigger t_mueve_saldo after insert on emb_documentos_movtos for each row execute function t_mueve_saldo())");
+    const std::string antes = cuentas();
+    EXPECT_EQ(rechazo({sel(100, "1160", "1160", "0")}),
+              "Error en TdmCompras.aplicarMovtos.\r\nEl saldo del documento ha cambiado. Haga Otra consulta para "
+              "actualizar los datos");
+    EXPECT_EQ(cuentas(), antes);
+    EXPECT_EQ(doc(100), "1160.0000 CAP");
+}
+
 TEST_F(EmbarquesTest, OfTwoApplicationsOfOneChargeAtOnceOneLands) {
     cargoDeFactura();
     std::vector<Json> respuestas(2);

@@ -1,10 +1,13 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "links.h"
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
+#include "sessions.h"
+#include "../catalogs/fixtures.h"
 #include "../organisation/datasets.h"
 
 namespace zf {
@@ -405,10 +408,208 @@ TEST_F(ReciboTest, ReCheckRefusedAfterTheStampCancelsTheFreshReceipt) {
     EXPECT_EQ(gateway.requests().back().path, "/api/cancelarCFDI");
 }
 
+// The receipt stamped and then its application's write refused by the store (a trigger that raises): the
+// same request again writes the application with the kept receipt. Or the session to the database dropped
+// while the receipt was on its way, which the call survives. The sweep finds nothing left; one stamp, one
+// receipt holding it, the balances moved once.
+TEST_F(ReciboTest, AReceiptKeptThroughAFailedWriteOrADroppedSessionIsStoredOnceWithItsApplication) {
+    int n = 0;
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const int c = doc("C", "116", "RK" + std::to_string(++n), "16"), a = doc("A", "116", "AK" + std::to_string(n));
+        test::sql().exec("update documentos_cxc set version_xml = '3.3', uuid = $2, parcialidad = 0 "
+                         "where documento_cxc_id = $1", c, test::freshCfdiUuid());
+        test::sql().exec("update documentos_cxc set genera_comp_pago = true, claveformapago = '03' "
+                         "where documento_cxc_id = $1", a);
+        const Dataset cargos = lista("C", {{c, "0"}}), abonos = lista("A", {{a, "0"}});
+        const size_t antes = gateway.requests().size();
+        if (sesion) {
+            timbraCon([] { test::dropOtherSessions(); });
+        } else {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before insert on aplicaciones for each row "
+                             "execute function falla_guardado()");
+        }
+        auto m = modulo();
+        std::string xml;
+        int apl = 0;
+        if (sesion) {
+            apl = aplica(m, cargos, abonos, "CXC", &xml);
+        } else {
+            const std::string e = test::mensajeDe([&] { aplica(m, cargos, abonos, "CXC", &xml); });
+            EXPECT_NE(e.find("quedó timbrado y no se guardó; la misma solicitud lo guardará. "), std::string::npos) << e;
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(uno("select estado from timbrados where tipo_documento = 'PAG' and timbrado_id = $1",
+                          test::sql().value<int32_t>("select max(timbrado_id) from timbrados")),
+                      "TIM");
+            EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", c), "116.00");
+            test::sql().exec("drop trigger falla_guardado on aplicaciones");
+        }
+        std::string otro = xml;
+        const int repetida = sesion ? apl : aplica(m, cargos, abonos, "CXC", &otro);  // the same request
+        modulo()->completaPorGuardar(0);
+
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        db::Result t = test::sql().query("select xml, estado, documento_id from timbrados where tipo_documento = 'PAG' "
+                                         "order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        EXPECT_EQ(t.get<int32_t>(0, "documento_id"), repetida);
+        EXPECT_EQ(otro, t.get<std::string>(0, "xml"));
+        db::Result r = test::sql().query("select xml, estatus from comprobante_pago where aplicacion_id = $1", repetida);
+        ASSERT_EQ(r.rowCount(), 1u);
+        EXPECT_EQ(r.get<std::string>(0, "xml"), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(r.get<std::string>(0, "estatus"), "AC");
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones_documentos where documento_cxc_id = " + std::to_string(c)), 1);
+        EXPECT_EQ(uno("select saldo::text || estatus from documentos_cxc where documento_cxc_id = $1", c), "0.00APL");
+        EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", a), "0.00");
+    }
+}
+
+// Unapplying with a receipt whose cancellation was acknowledged and then not stored (its update refused),
+// or whose session dropped while the acknowledgement was on its way: the receipt stays active until the
+// acknowledgement is stored, the repeat stores it with no second cancel, and the application goes once.
+TEST_F(ReciboTest, AnUnapplyingKeepsTheReceiptsAcknowledgementAndCancelsOnce) {
+    for (const bool sesion : {false, true}) {
+        SCOPED_TRACE(sesion ? "sesión" : "guardado");
+        const int c = doc("C", "116", sesion ? "RS" : "RG", "16"), a = doc("A", "116", sesion ? "AS" : "AG");
+        test::sql().exec("update documentos_cxc set version_xml = '3.3', uuid = $2, parcialidad = 0 "
+                         "where documento_cxc_id = $1", c, test::freshCfdiUuid());
+        test::sql().exec("update documentos_cxc set genera_comp_pago = true, claveformapago = '03' "
+                         "where documento_cxc_id = $1", a);
+        auto m = modulo();
+        const int apl = aplica(m, lista("C", {{c, "0"}}), lista("A", {{a, "0"}}));
+        auto cancelaciones = [&] {
+            size_t n = 0;
+            for (const auto& r : gateway.requests()) n += r.path == "/api/cancelarCFDI";
+            return n;
+        };
+        const size_t antes = cancelaciones();
+        gateway.script(FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})"));
+        if (sesion) {
+            gateway.onRequest = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+            desaplica(apl);
+            gateway.onRequest = nullptr;
+        } else {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before update on comprobante_pago for each row "
+                             "execute function falla_guardado()");
+            const std::string e = test::mensajeDe([&] { desaplica(apl); });
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(uno("select estatus from comprobante_pago where aplicacion_id = $1", apl), "AC");
+            EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 1);
+            EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'CPC'"),
+                      "TIM");
+            test::sql().exec("drop trigger falla_guardado on comprobante_pago");
+            desaplica(apl);  // the same request
+        }
+        modulo()->completaPorGuardar(0);
+        EXPECT_EQ(cancelaciones() - antes, 1u);
+        EXPECT_EQ(uno("select concat_ws('|', estatus, xml_cancelacion) from comprobante_pago where aplicacion_id = $1",
+                      apl),
+                  R"(CAN|{"codigo":"OK","mensaje":"Cancelado"})");
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 0);
+        EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", c), "116.00");
+        test::sql().exec("delete from timbrados where tipo_documento = 'CPC'");
+    }
+}
+
 TEST_F(ReciboTest, RefundApplicationNeverAsksForAReceipt) {
     aplica({{cargo, "0"}}, {{abono, "0"}}, "DEV");
     EXPECT_EQ(gateway.requests().size(), 0u);
     EXPECT_EQ(cuenta("select count(*) from comprobante_pago"), 0);
+}
+
+// ---- through the server's port ----
+
+// The real server and a logged-in client, with the document rows the client sends back to apply.
+class AplicacionServidorTest : public AplicacionTest {
+protected:
+    // A selected row of document `id` (reference `ref`) as read with balance `saldo`, to end at `final`.
+    static std::vector<Json> fila(int id, const std::string& ref, const std::string& saldo, const std::string& final) {
+        return {id, 1, "IMP", ref, saldo, final, "S", "", false, 1};
+    }
+    Json aplicar(const std::vector<Json>& cargo, const std::vector<Json>& abono) {
+        const std::vector<std::string> cols = {"documento_cxc_id", "empresa_id", "estatus", "referencia", "saldo",
+                                               "saldo_final", "seleccion", "version_xml", "genera_comp_pago",
+                                               "cliente_sucursal_id"};
+        return servidor.call("TdmSMovimientosCredito.aplicarMovtos",
+                             {nullptr, test::datasetJson(cols, {cargo}), test::datasetJson(cols, {abono}), 1, 1,
+                              test::cxc::kCliente, 5, "2021-03-10T00:00:00", "CXC", 3, 12, "", 0});
+    }
+    test::LoggedServer servidor;
+};
+
+// A part payment's VAT share is rounded to four decimals with halves to the even neighbour.
+TEST_F(AplicacionServidorTest, PartPaymentVatShareRoundsHalvesToEven) {
+    struct Caso {
+        std::string iva, pagado, saldoFinal, parte;
+    } casos[] = {
+        {"13.79", "1.50", "98.50", "0.2068"},  // 0.20685: down to the even 8
+        {"13.77", "1.50", "98.50", "0.2066"},  // 0.20655: up to the even 6
+        {"13.79", "2.00", "98.00", "0.2758"},  // no tie
+    };
+    int n = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.iva + " " + c.pagado);
+        const std::string ref = "R" + std::to_string(++n);
+        const int cargo = doc("C", "100", ref, c.iva), abono = doc("A", c.pagado, "A" + ref);
+        Json r = aplicar(fila(cargo, ref, "100", c.saldoFinal), fila(abono, "A" + ref, c.pagado, "0"));
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        EXPECT_EQ(uno("select iva::text from aplicaciones_documentos where documento_cxc_id = $1", cargo), c.parte);
+    }
+}
+
+// While another connection holds the charge's row, the application waits; when that one changes the balance
+// and commits, the application sees it and is refused, leaving nothing.
+TEST_F(AplicacionServidorTest, ApplicationWaitsForTheChargeRowThenSeesItsNewBalance) {
+    const int cargo = doc("C", "100", "R1"), abono = doc("A", "100", "A1");
+    db::Connection otra(test::pool());
+    db::Transaction tx(otra);
+    otra.exec("select 1 from documentos_cxc where documento_cxc_id = $1 for update", cargo);
+    std::atomic<bool> terminada{false};
+    Json r;
+    std::thread t([&] {
+        r = aplicar(fila(cargo, "R1", "100", "0"), fila(abono, "A1", "100", "0"));
+        terminada = true;
+    });
+    // The application's backend waits on a lock of this database (bounded: 10 s).
+    bool espera = false;
+    for (int i = 0; i < 200 && !espera && !terminada; ++i) {
+        espera = test::sql().value<int64_t>("select count(*) from pg_stat_activity where datname = current_database() "
+                                            "and wait_event_type = 'Lock'") > 0;
+        if (!espera) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(espera);
+    EXPECT_FALSE(terminada.load());
+    otra.exec("update documentos_cxc set saldo = 60 where documento_cxc_id = $1", cargo);
+    tx.commit();
+    t.join();
+    EXPECT_EQ(r.value("error", ""),
+              kPre + "El saldo del documento ha cambiado. Haga Otra consulta para actualizar los datos");
+    EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", cargo), "60.00");
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", abono), "100.00");
+}
+
+// A customer id with documents in two companies: each company's list shows its own.
+TEST_F(AplicacionServidorTest, DocumentListOfOneCompanyLeavesOutTheOthers) {
+    const int propio = doc("C", "100", "R1");
+    const int ajeno = test::documento({.importe = "70", .empresa = test::cxc::kOtraEmpresa, .referencia = "OTRA"});
+    for (const char* lista : {"obtenerDocumentos", "obtenerCargosPorAplicar"}) {
+        SCOPED_TRACE(lista);
+        Json params = std::string(lista) == "obtenerDocumentos"
+                          ? Json{1, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00", "C", "PAP"}
+                          : Json{1, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00"};
+        Json r = servidor.result("TdmSMovimientosCredito." + std::string(lista), params);
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(test::column(r[0], "documento_cxc_id"), std::to_string(propio));
+    }
+    Json r = servidor.result("TdmSMovimientosCredito.obtenerDocumentos",
+                             {test::cxc::kOtraEmpresa, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00", "C", "PAP"});
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(test::column(r[0], "documento_cxc_id"), std::to_string(ajeno));
 }
 
 // ---- lists ----

@@ -4,6 +4,7 @@
 #include "fake_gateway.h"
 #include "fake_soap.h"
 #include "fixtures.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -268,6 +269,88 @@ TEST_F(ComprobantePagoTest, AStampNotStoredIsStoredByTheRepeatWithoutASecondStam
     EXPECT_EQ(gateway.requests().size(), 1u);
     EXPECT_EQ(test::sql().value<std::string>("select xml from comprobante_pago where estatus = 'AC'"), xml);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from relacion_comprobante_cargos"), 3);
+}
+
+// A receipt's replacement stamped and then not stored (the old receipt's update refused by a trigger),
+// completed by the same call again or by the sweep; or the session dropped while the replacement was on its
+// way, which the call survives. One stamp, the old receipt replaced once and holding the new XML byte for byte.
+TEST_F(ComprobantePagoTest, AReplacementKeptAfterTheStampIsStoredOnce) {
+    struct Caso {
+        const char* nombre;
+        bool falla, barrido;
+    };
+    int aplicacion = 800;
+    for (const Caso& k : {Caso{"repetida", true, false}, Caso{"barrido", true, true}, Caso{"sesion", false, false}}) {
+        SCOPED_TRACE(k.nombre);
+        ++aplicacion;
+        const int pagador = test::sql().value<int32_t>(
+            "insert into documentos_cxc (empresa_id, cliente_id, tipo, importe, saldo, claveformapago) "
+            "values (1, 10, 'A', 10, 0, '03') returning documento_cxc_id");
+        const int viejo = test::sql().value<int32_t>(
+            "insert into comprobante_pago (aplicacion_id, ab_documento_cxc_id, uuid, xml, fecha, estatus) "
+            "values ($1, $2, $3, '<x/>', '2021-03-01', 'AC') returning comprobante_pago_id",
+            aplicacion, pagador, test::freshCfdiUuid());
+        std::vector<std::string> timbrados;
+        gateway.server().on("POST", "/api/timbrarCFDI", [&](const test::FakeHttpRequest& r) {
+            if (!k.falla) test::dropOtherSessions();
+            std::string why;
+            std::string xml = test::cfdiFromGatewayDocument(nlohmann::ordered_json::parse(r.body), 77,
+                                                            test::freshCfdiUuid(), why);
+            if (xml.empty()) return FakeGateway::json(R"({"codigo":"ERR","mensaje":")" + why + R"("})");
+            timbrados.push_back(xml);
+            return FakeGateway::json(R"({"codigo":"OK","xml":")" + base64Encode(xml) + R"(","idPac":7})");
+        });
+        const size_t antes = gateway.requests().size();
+        auto sustituye = [&] {
+            auto m = modulo();
+            return m->GeneraComprobantePago(nullptr, nullptr, 1, 10, 1, 3, aplicacion, 0, false, true, 12);
+        };
+        std::string xml;
+        if (!k.falla) {
+            xml = sustituye();
+        } else {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before update on comprobante_pago for each row "
+                             "execute function falla_guardado()");
+            std::string e;
+            try {
+                sustituye();
+            } catch (const std::exception& x) {
+                e = x.what();
+            }
+            EXPECT_NE(e.find(" quedó timbrado y no se guardó; repetir la operación lo guardará. "), std::string::npos)
+                << e;
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'PGS' "
+                                                     "and documento_id = $1", viejo),
+                      "TIM");
+            EXPECT_EQ(test::sql().value<std::string>("select estatus from comprobante_pago where comprobante_pago_id = $1",
+                                                     viejo),
+                      "AC");
+            test::sql().exec("drop trigger falla_guardado on comprobante_pago");
+            if (k.barrido) modulo()->completaPorGuardar(0);
+            else xml = sustituye();
+        }
+        modulo()->completaPorGuardar(0);
+
+        EXPECT_EQ(gateway.requests().size() - antes, 1u);
+        ASSERT_EQ(timbrados.size(), 1u);
+        if (!k.barrido) {
+            EXPECT_EQ(xml, timbrados[0]);
+        }
+        db::Result t = test::sql().query("select estado, xml from timbrados where tipo_documento = 'PGS' "
+                                         "and documento_id = $1", viejo);
+        ASSERT_EQ(t.rowCount(), 1u);
+        EXPECT_EQ(t.get<std::string>(0, 0), "ALM");
+        EXPECT_EQ(t.get<std::string>(0, 1), timbrados[0]);
+        db::Result r = test::sql().query("select estatus, xml_cancelacion from comprobante_pago where aplicacion_id = $1",
+                                         aplicacion);
+        ASSERT_EQ(r.rowCount(), 1u);
+        EXPECT_EQ(r.get<std::string>(0, 0), "CA");
+        EXPECT_EQ(r.get<std::string>(0, 1), timbrados[0]);
+        EXPECT_EQ(test::validateCfdi33(r.get<std::string>(0, 1)), "");
+    }
 }
 
 class ComprobantePagoProveedorTest : public ComprobantePagoTest {

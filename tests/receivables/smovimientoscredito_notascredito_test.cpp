@@ -9,6 +9,7 @@
 #include "fake_gateway.h"
 #include "fake_soap.h"
 #include "fixtures.h"
+#include "sessions.h"
 
 namespace zf {
 namespace {
@@ -118,9 +119,10 @@ protected:
         return {{"MAGNA \"BONIF\"", 100, 25, 16, 16, 10.67}, {"ACEITE", 50, 50, 0, 0, 0, 0, "15121501"}};
     }
     // A note of 150 + 16 VAT - 10.67 withheld on invoice 70.
-    bool nota(Movimientos& m, int facturaId = 70, const std::vector<Linea>& ls = dosLineas()) {
+    bool nota(Movimientos& m, int facturaId = 70, const std::vector<Linea>& ls = dosLineas(),
+              const std::string& observaciones = "DEVOLUCION") {
         return m->generarNotaCredito(1, 1, facturaId, 3, Currency::parse("150"), 16, 10.67, 0, 0,
-                                     Currency::parse("155.33"), "DEVOLUCION", 12, detalle(ls),
+                                     Currency::parse("155.33"), observaciones, 12, detalle(ls),
                                      DateTime::parse("2021-03-05T00:00:00"), 5);
     }
     void nadaEscrito() {
@@ -563,6 +565,248 @@ TEST_F(NotaAnticipoTest, TheAdvancesCreditPaysTheInvoiceAndASecondNoteFailsBefor
     EXPECT_EQ(test::sql().value<std::string>("select saldo::text || estatus from documentos_cxc "
                                              "where documento_cxc_id = $1", anticipo),
               "500.00CAP");
+}
+
+// ---- stamps kept and completed ----
+
+enum class Falla { Guardado, Sesion };
+struct CasoNota {
+    const char* ruta;  // PACFC
+    Falla falla;
+};
+std::string nombre(const CasoNota& c) { return std::string(c.ruta) + (c.falla == Falla::Sesion ? ", sesión" : ", guardado"); }
+
+// The failure of a case: the note's insert refused by a trigger, or the sessions to the database
+// dropped while the route waits on the outside call.
+void arma(const CasoNota& c, FakeGateway& gateway, FakeDigiFact& provider) {
+    if (c.falla == Falla::Guardado) {
+        test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                         "$$ begin raise exception 'disco lleno'; end $$");
+        test::sql().exec("create trigger falla_guardado before insert on notas_credito for each row "
+                         "execute function falla_guardado()");
+        return;
+    }
+    auto cortar = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+    gateway.onRequest = cortar;
+    provider.onPost = cortar;
+}
+void desarma(const CasoNota& c, FakeGateway& gateway, FakeDigiFact& provider) {
+    gateway.onRequest = nullptr;
+    provider.onPost = nullptr;
+    if (c.falla == Falla::Guardado) test::sql().exec("drop trigger falla_guardado on notas_credito");
+}
+// Stamps posted to either fake (the provider's description reads are no stamps).
+size_t timbres(FakeGateway& gateway, FakeDigiFact& provider) {
+    size_t n = 0;
+    for (const auto& r : gateway.requests()) n += r.path == "/api/timbrarCFDI";
+    for (const auto& c : provider.calls()) n += bool(c.at("CFDIRequest"));
+    return n;
+}
+
+// A note stamped and then not written (its insert refused) keeps its stamp: the same request stores it
+// with no second stamp. A session dropped while the stamp was on its way costs nothing: the stamp goes
+// into its record through a fresh session and the note with it. The sweep at start finds nothing left. The invoice's balance moves once, and the note holds the stamped XML as received.
+TEST_F(NotaCreditoProveedorTest, ANoteKeepsItsStampThroughAFailedWriteOrADroppedSessionAndIsStoredOnce) {
+    provider.actAsProvider();
+    const CasoNota casos[] = {{"COREJX", Falla::Guardado}, {"COREJX", Falla::Sesion},
+                              {"DIGIFACT", Falla::Guardado}, {"DIGIFACT", Falla::Sesion}};
+    int n = 0;
+    for (const CasoNota& c : casos) {
+        SCOPED_TRACE(nombre(c));
+        const bool gw = std::string(c.ruta) == "COREJX";
+        test::sql().exec("update parametros set valor = $1 where clave = 'PACFC'", c.ruta);
+        test::sql().exec("update parametros set valor = $1 where clave = 'HTFAC'",
+                         gw ? gateway.base() : provider.descriptionUrl());
+        test::sql().exec("update empresas_pacs set es_favorito = (pac_id = 2)");
+        const std::string saldo = test::sql().value<std::string>(
+            "select (saldo - 155.33)::text from documentos_cxc where documento_cxc_id = $1", factura);
+        const size_t antes = timbres(gateway, provider);
+        const std::string obs = "CASO " + std::to_string(++n);
+        auto m = modulo();
+        auto llama = [&] {
+            return m->generarNotaCredito(1, 1, 70, 3, Currency::parse("150"), 16, 10.67, 0, 0,
+                                         Currency::parse("155.33"), obs, 12, detalle(dosLineas()),
+                                         DateTime::parse("2021-03-05T00:00:00"), 5);
+        };
+        arma(c, gateway, provider);
+        if (c.falla == Falla::Guardado) {
+            const std::string e = test::mensajeDe([&] { llama(); });
+            EXPECT_NE(e.find("quedó timbrada y no se guardó; la misma solicitud la guardará. "), std::string::npos)
+                << e;
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados where tipo_documento = 'NCR' "
+                                                     "order by timbrado_id desc limit 1"),
+                      "TIM");
+            desarma(c, gateway, provider);
+            EXPECT_TRUE(llama());  // the same request
+        } else {
+            EXPECT_TRUE(llama());
+            desarma(c, gateway, provider);
+        }
+        modulo()->completaPorGuardar(0);
+
+        EXPECT_EQ(timbres(gateway, provider) - antes, 1u);
+        db::Result t = test::sql().query("select uuid, xml, estado, documento_id from timbrados "
+                                         "where tipo_documento = 'NCR' order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        db::Result nc = test::sql().query("select cfd, uuid, documento_cxc_id, estatus from notas_credito "
+                                          "where observaciones = $1", obs);
+        ASSERT_EQ(nc.rowCount(), 1u);
+        EXPECT_EQ(nc.get<std::string>(0, "cfd"), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(nc.get<std::string>(0, "uuid"), t.get<std::string>(0, "uuid"));
+        EXPECT_EQ(nc.get<std::string>(0, "estatus"), "APL");
+        EXPECT_EQ(test::validateCfdi33(nc.get<std::string>(0, "cfd")), "");
+        EXPECT_EQ(cuenta("select count(*) from notas_credito_detalle where nota_credito_id = " +
+                         std::to_string(t.get<int32_t>(0, "documento_id"))),
+                  2);
+        EXPECT_EQ(test::sql().value<std::string>("select saldo::text from documentos_cxc where documento_cxc_id = $1",
+                                                 factura),
+                  saldo);
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones_documentos where documento_cxc_id = " +
+                         std::to_string(nc.get<int32_t>(0, "documento_cxc_id"))),
+                  1);
+    }
+    EXPECT_EQ(cuenta("select count(*) from notas_credito"), 4);
+    EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 4);
+}
+
+// A note whose invoice was cancelled while it was stamped can never be written: only then is the fresh
+// stamp cancelled at once.
+TEST_F(NotaCreditoTest, OnlyANoteWhoseInvoiceWasCancelledMeanwhileIsCancelledAtOnce) {
+    gateway.server().on("POST", "/api/cancelarCFDI", [](const test::FakeHttpRequest&) {
+        return FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})");
+    });
+    gateway.onRequest = [&](const test::FakeHttpRequest& r) {
+        if (r.path == "/api/timbrarCFDI")
+            test::sql().exec("update documentos_cxc set estatus = 'CAN' where documento_cxc_id = $1", factura);
+    };
+    auto m = modulo();
+    const std::string e = test::mensajeDe([&] { nota(m); });
+    gateway.onRequest = nullptr;
+    const std::string uuid = gateway.requests().size() == 2 ? nlohmann::json::parse(gateway.requests()[1].body)
+                                                                 .value("uuid", std::string())
+                                                           : "";
+    ASSERT_FALSE(uuid.empty()) << e;
+    EXPECT_NE(e.find("La factura fue cancelada; la nota de crédito " + uuid + " se canceló."), std::string::npos) << e;
+    EXPECT_EQ(gateway.requests()[1].path, "/api/cancelarCFDI");
+    EXPECT_EQ(cuenta("select count(*) from timbrados"), 0);
+    EXPECT_EQ(cuenta("select count(*) from notas_credito"), 0);
+}
+
+// Unapplying a note whose cancellation was acknowledged and then not stored: the note stays applied, the
+// repeat stores the kept acknowledgement with no second cancel, and the application goes once.
+TEST_F(NotaCreditoProveedorTest, AnUnapplyingKeepsTheNotesAcknowledgementAndCancelsOnce) {
+    provider.actAsProvider();
+    for (const Falla f : {Falla::Guardado, Falla::Sesion}) {
+        SCOPED_TRACE(f == Falla::Sesion ? "sesión" : "guardado");
+        auto m = modulo();
+        ASSERT_TRUE(nota(m, 70, dosLineas(), f == Falla::Sesion ? "SESION" : "GUARDADO"));
+        const int apl = test::sql().value<int32_t>("select max(aplicacion_id) from aplicaciones");
+        const int id = test::sql().value<int32_t>("select max(nota_credito_id) from notas_credito");
+        provider.answer("CancelaCFDIV33", {{"AcuseCancelacion", "<Acuse>ok</Acuse>"}, {"CancelacionCorrecta", "true"}});
+        auto cancelaciones = [&] {
+            size_t n = 0;
+            for (const auto& c : provider.calls()) n += bool(c.at("cancelacionrequest"));
+            return n;
+        };
+        const size_t antes = cancelaciones();
+        auto u = modulo("2021-03-20T08:00:00");
+        if (f == Falla::Guardado) {
+            test::sql().exec("create or replace function falla_guardado() returns trigger language plpgsql as "
+                             "$$ begin raise exception 'disco lleno'; end $$");
+            test::sql().exec("create trigger falla_guardado before update on notas_credito for each row "
+                             "execute function falla_guardado()");
+            const std::string e = test::mensajeDe([&] { u->desaplicarMovtos(apl, 5, DateTime{2021, 3, 20}, 3, 12); });
+            EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+            EXPECT_EQ(test::sql().value<std::string>("select estatus from notas_credito where nota_credito_id = $1", id),
+                      "APL");
+            EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estado, xml) from timbrados "
+                                                     "where tipo_documento = 'NCC'"),
+                      "TIM|<Acuse>ok</Acuse>");
+            test::sql().exec("drop trigger falla_guardado on notas_credito");
+            u->desaplicarMovtos(apl, 5, DateTime{2021, 3, 20}, 3, 12);
+        } else {
+            provider.onPost = [](const test::FakeHttpRequest&) { test::dropOtherSessions(); };
+            u->desaplicarMovtos(apl, 5, DateTime{2021, 3, 20}, 3, 12);
+            provider.onPost = nullptr;
+        }
+        modulo()->completaPorGuardar(0);
+        EXPECT_EQ(cancelaciones() - antes, 1u);
+        EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', estatus, xml_cancelacion) from notas_credito "
+                                                 "where nota_credito_id = $1", id),
+                  "CAN|<Acuse>ok</Acuse>");
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones where aplicacion_id = " + std::to_string(apl)), 0);
+        EXPECT_EQ(test::sql().value<std::string>("select saldo::text from documentos_cxc where documento_cxc_id = $1",
+                                                 factura),
+                  "1160.00");
+        EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados "
+                                                 "where tipo_documento = 'NCC'"),
+                  f == Falla::Guardado ? "ALM" : "ALM,ALM");
+    }
+}
+
+// The note of an advance, with its write refused after the stamp (then the same request again) or its
+// session dropped while the stamp was on its way: one stamp, and the advance's credit pays the invoice once.
+TEST_F(NotaAnticipoTest, AnAdvancesNoteKeepsItsStampAndIsStoredOnce) {
+    int n = 0;
+    for (const Falla f : {Falla::Guardado, Falla::Sesion}) {
+        SCOPED_TRACE(f == Falla::Sesion ? "sesión" : "guardado");
+        const std::string uuidAnticipo = test::freshCfdiUuid();
+        const int ant = test::documento({.tipo = "A", .importe = "300", .estatus = "CAP", .origen = "CXC",
+                                         .referencia = "ANTB" + std::to_string(++n)});
+        test::sql().exec("insert into anticipos_clientes (empresa_id, uuid, documento_cxc_id, estatus) "
+                         "values (1, $1, $2, 'CAP')", uuidAnticipo, ant);
+        const std::string saldo = test::sql().value<std::string>(
+            "select (saldo - 300)::text from documentos_cxc where documento_cxc_id = $1", factura);
+        const size_t antes = timbres(gateway, provider);
+        auto m = modulo();
+        auto llama = [&] {
+            return m->generarNotaCreditoXAnticipo(1, 1, 70, 3, 300, 0, 0, 0, 0, 300, "ANTICIPO", 12,
+                                                  detalle({{"ANTICIPO", 300, 300, 0, 0, 0, 0, "84111506"}}),
+                                                  DateTime::parse("2021-03-05T00:00:00"), 5, kUF, uuidAnticipo);
+        };
+        const CasoNota c{"DIGIFACT", f};
+        arma(c, gateway, provider);
+        if (f == Falla::Guardado) {
+            const std::string e = test::mensajeDe([&] { llama(); });
+            EXPECT_NE(e.find("quedó timbrada y no se guardó"), std::string::npos) << e;
+            desarma(c, gateway, provider);
+            EXPECT_TRUE(llama());  // the same request
+        } else {
+            EXPECT_TRUE(llama());
+            desarma(c, gateway, provider);
+        }
+        modulo()->completaPorGuardar(0);
+
+        EXPECT_EQ(timbres(gateway, provider) - antes, 1u);
+        db::Result t = test::sql().query("select xml, estado from timbrados where tipo_documento = 'NCR' "
+                                         "order by timbrado_id desc limit 1");
+        EXPECT_EQ(t.get<std::string>(0, "estado"), "ALM");
+        db::Result nc = test::sql().query("select cfd from notas_credito where documento_cxc_id = $1", ant);
+        ASSERT_EQ(nc.rowCount(), 1u);
+        EXPECT_EQ(nc.get<std::string>(0, "cfd"), t.get<std::string>(0, "xml"));
+        EXPECT_EQ(test::validateCfdi33(nc.get<std::string>(0, "cfd")), "");
+        EXPECT_EQ(test::sql().value<std::string>("select saldo::text from documentos_cxc where documento_cxc_id = $1",
+                                                 ant),
+                  "0.00");
+        EXPECT_EQ(test::sql().value<std::string>("select saldo::text from documentos_cxc where documento_cxc_id = $1",
+                                                 factura),
+                  saldo);
+    }
+}
+
+// The stamping record is committed before the outside service hears of the note.
+TEST_F(NotaCreditoTest, TheStampingRecordIsCommittedBeforeTheGatewayIsCalled) {
+    std::vector<std::string> vistos;
+    gateway.onRequest = [&](const test::FakeHttpRequest&) {
+        vistos.push_back(test::sql().value<std::string>(
+            "select coalesce(string_agg(concat_ws('|', tipo_documento, estado, length(digest)), ','), '') "
+            "from timbrados"));
+    };
+    auto m = modulo();
+    ASSERT_TRUE(nota(m));
+    gateway.onRequest = nullptr;
+    EXPECT_EQ(vistos, std::vector<std::string>{"NCR|PEN|64"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/secret.h"
 #include "db/connection.h"
 #include "fake_gateway.h"
+#include "sessions.h"
 #include "tpv_fixtures.h"
 
 namespace zf {
@@ -291,8 +292,8 @@ TEST_F(ReciboTPVTest, TheReceiptIsStampedBeforeTheTransaction) {
     EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CON");
 }
 
-// Refused after the stamp (its credit is dated after the application): the fresh receipt is recorded and
-// cancelled at once, and nothing of the conciliation stays.
+// Refused by a re-check after the stamp (its credit is dated after the application), which the same call
+// would meet again: the fresh receipt is recorded and cancelled at once, and nothing of the conciliation stays.
 TEST_F(ReciboTPVTest, ARefusalAfterTheStampCancelsTheFreshReceipt) {
     gateway.server().on("POST", "/api/cancelarCFDI", [](const test::FakeHttpRequest&) {
         return test::FakeGateway::json(R"({"codigo":"OK","mensaje":"Cancelado"})");
@@ -318,6 +319,108 @@ TEST_F(ReciboTPVTest, ARefusalAfterTheStampCancelsTheFreshReceipt) {
     EXPECT_EQ(test::count("select count(*) from aplicaciones"), 0);
     EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
 }
+
+// A conciliation whose receipt was stamped and then not stored: its write refused by the store (a trigger
+// that raises on the application or on the receipt), then the same call again or the sweep; or the session
+// to the database dropped while the receipt was on its way, which the call survives. Either way one stamp
+// posted, one receipt holding the stamped XML byte for byte, the conciliation written once.
+struct Guardado {
+    const char* nombre;
+    const char* tabla;  // where the store fails; "" drops the session during the stamp
+    bool barrido;       // completed by the sweep, else by the same call again
+};
+const Guardado kGuardados[] = {
+    {"aplicacion_repetida", "aplicaciones", false},
+    {"aplicacion_barrido", "aplicaciones", true},
+    {"comprobante_repetida", "comprobante_pago", false},
+    {"comprobante_barrido", "comprobante_pago", true},
+    {"sesion", "", false},
+};
+
+class ReciboTPVGuardadoTest : public ReciboTPVTest, public ::testing::WithParamInterface<Guardado> {};
+
+TEST_P(ReciboTPVGuardadoTest, AReceiptKeptAfterTheStampIsStoredOnceWithTheConciliation) {
+    const Guardado& k = GetParam();
+    const bool falla = *k.tabla != 0;
+    std::vector<std::string> timbrados;
+    gateway.server().on("POST", "/api/timbrarCFDI", [&](const test::FakeHttpRequest& r) {
+        if (!falla) test::dropOtherSessions();
+        std::string why;
+        std::string xml = test::cfdiFromGatewayDocument(nlohmann::ordered_json::parse(r.body), 77,
+                                                        test::freshCfdiUuid(), why);
+        if (xml.empty()) return test::FakeGateway::json(R"({"codigo":"ERR","mensaje":")" + why + R"("})");
+        timbrados.push_back(xml);
+        return test::FakeGateway::json(R"({"codigo":"OK","xml":")" + base64Encode(xml) + R"(","idPac":7})");
+    });
+    auto concilia = [&] {
+        test::Movimientos m(settings);
+        m->ConciliarReembolsoTPV(test::table(abonos({{"700", "2026-03-05T00:00:00", "TPV-R", "TPV", true},
+                                                     {"550", "2026-03-05T00:00:00", "TPV-2"}})),
+                                 5, id, 1, 1, cxc::kCliente, 2, DateTime{2026, 3, 10}, DateTime{2026, 2, 28}, false,
+                                 50, 16, 3, 12);
+    };
+    auto barre = [&] { test::Movimientos(settings)->completaPorGuardar(0); };
+    if (!falla) {
+        concilia();
+    } else {
+        test::sql().exec("create function falla_guardado() returns trigger language plpgsql as "
+                         "$$ begin raise exception 'disco lleno'; end $$");
+        test::sql().exec(std::string("create trigger falla_guardado before insert on ") + k.tabla +
+                         " for each row execute function falla_guardado()");
+        const std::string e = test::mensajeDe(concilia);
+        EXPECT_NE(e.find("El comprobante de pago "), std::string::npos) << e;
+        EXPECT_NE(e.find(" quedó timbrado y no se guardó; la misma solicitud lo guardará. "), std::string::npos) << e;
+        EXPECT_NE(e.find("disco lleno"), std::string::npos) << e;
+        EXPECT_EQ(q("select string_agg(estado, ',') from timbrados where tipo_documento = 'PAG'"), "TIM");
+        EXPECT_TRUE(creditos().empty());
+        EXPECT_EQ(test::count("select count(*) from aplicaciones"), 0);
+        EXPECT_EQ(test::count("select count(*) from comprobante_pago"), 0);
+        EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
+        test::sql().exec(std::string("drop trigger falla_guardado on ") + k.tabla);
+        if (k.barrido) {
+            barre();
+            // Stored already: the same call again is a second conciliation of the refund.
+            EXPECT_EQ(test::mensajeDe(concilia), kCambiado);
+        } else {
+            concilia();
+        }
+    }
+    barre();
+
+    size_t timbres = 0, cancelaciones = 0;
+    for (const auto& r : gateway.requests()) {
+        timbres += r.path == "/api/timbrarCFDI";
+        cancelaciones += r.path == "/api/cancelarCFDI";
+    }
+    EXPECT_EQ(timbres, 1u);
+    EXPECT_EQ(cancelaciones, 0u);
+    ASSERT_EQ(timbrados.size(), 1u);
+    db::Result t = test::sql().query("select estado, xml from timbrados where tipo_documento = 'PAG'");
+    ASSERT_EQ(t.rowCount(), 1u);
+    EXPECT_EQ(t.get<std::string>(0, 0), "ALM");
+    EXPECT_EQ(t.get<std::string>(0, 1), timbrados[0]);
+    const std::vector<int> c = creditos();
+    ASSERT_EQ(c.size(), 2u);
+    db::Result r = test::sql().query("select estatus, xml, ab_documento_cxc_id, aplicacion_id from comprobante_pago");
+    ASSERT_EQ(r.rowCount(), 1u);
+    EXPECT_EQ(r.get<std::string>(0, 0), "AC");
+    EXPECT_EQ(r.get<std::string>(0, 1), timbrados[0]);
+    EXPECT_EQ(test::validateCfdi33(r.get<std::string>(0, 1)), "");
+    EXPECT_EQ(r.get<int32_t>(0, 2), c[0]);
+    EXPECT_EQ(r.get<int32_t>(0, 3), test::sql().value<int32_t>("select aplicacion_id from aplicaciones"));
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where tipo = 'C' and estatus_origen = 'TPV'"), 1);
+    EXPECT_EQ(q("select string_agg(naturaleza || aplicado, ',' order by naturaleza, documento_cxc_id) "
+                "from aplicaciones_documentos"),
+              "A700.00,A550.00,C800.00,C400.00,C50.00");
+    EXPECT_EQ(q("select string_agg(distinct estatus || saldo, ',') from documentos_cxc"), "APL0.00");
+    EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CON");
+    EXPECT_EQ(test::count("select count(*) from tpv_reembolsos_abo"), 2);
+    EXPECT_EQ(test::count("select count(*) from tpv_reembolsos_rel"), 3);
+    EXPECT_EQ(test::count("select count(*) from bitacora where modulo_id = 'TPV' and estatus_actual = 'CON'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Guardados, ReciboTPVGuardadoTest, ::testing::ValuesIn(kGuardados),
+                         [](const auto& info) { return std::string(info.param.nombre); });
 
 // The receipt is cancelled on its own before the transaction; a failure after it leaves the conciliation
 // applied with its receipt cancelled, and a repeated call completes the cancellation.

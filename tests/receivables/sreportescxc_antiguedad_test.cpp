@@ -142,6 +142,25 @@ TEST_F(AntiguedadTest, BandsAreMeasuredFromTheDueDate) {
               "Al Corriente|100|null|null|null|null|null|null|Mas de 0|400|500");
 }
 
+// The first band's edge with P = 30: due exactly 30 days before the cut-off is still the first band.
+TEST_F(AntiguedadTest, FirstBandEndsAtPDays) {
+    struct Caso {
+        int cliente;
+        const char* vence;
+        std::string bandas;
+    } casos[] = {
+        {30, "2021-05-31", "30|1|0|100|0|0|0|100"},  // 30 days
+        {31, "2021-05-30", "31|1|0|0|100|0|0|100"},  // 31 days
+        {32, "2021-06-01", "32|1|0|100|0|0|0|100"},  // 29 days
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.vence);
+        cliente(c.cliente, "BORDE");
+        cargo({.cliente = c.cliente, .vence = c.vence});
+        EXPECT_EQ(test::filas(resumen("fntGetAntiguedadSaldos", c.cliente), kBandas), c.bandas);
+    }
+}
+
 TEST_F(AntiguedadTest, BlankAgingLayoutHasARowPerCustomer) {
     cliente(20, "UNO");
     cliente(21, "DOS");

@@ -345,10 +345,11 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     // Meanwhile a logged-in client was not held up: the wait holds no worker.
     EXPECT_EQ(busy.call("TdmSAutenticacion.getServerVersion", {"ZF"})["result"][0], "1.38");
 
-    // A fresh connection from the same address waits as well: until 200 ms after the last refusal, which
-    // came no earlier than its request was sent (a busy machine may already have used up part of the wait).
+    // A fresh connection from the same address guessing the same name waits as well: until 200 ms after the
+    // last refusal, which came no earlier than its request was sent (a busy machine may already have used up
+    // part of the wait).
     test::Client fresh(server.port());
-    EXPECT_EQ(login(fresh, "NADIE", "x")["result"][3], "Usuario no válido");
+    EXPECT_EQ(login(fresh, "PRUEBA", "x")["result"][3], "Contraseña no válida");
     EXPECT_GE(std::chrono::steady_clock::now() - lastSent, 200ms);
     Json ok = login(c, "PRUEBA", "clave1");
     EXPECT_EQ(ok["result"].back(), true) << ok.dump();
@@ -363,7 +364,7 @@ TEST(HostileInputTest, RefusedLoginsSlowDownWithoutChangingTheAnswers) {
     auto t0 = std::chrono::steady_clock::now();
     burst.sendPart(lines);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(strictReply(burst.readLine())["result"][3], "Contraseña no válida");
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 8 * 150ms) << "the address is at the longest wait by now";
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 8 * 150ms) << "the name is at the longest wait by now";
 }
 
 TEST(HostileInputTest, AFailedLoginEndsTheEarlierSession) {
@@ -392,7 +393,7 @@ TEST(HostileInputTest, AnUnreachableDatabaseIsNotDescribedToTheClient) {
             d.sslmode = "disable";
             return d;
         },
-        1);
+        1, db::PoolLimits{.main = true});
     rpc::Server server(test::settings(), nowhere, [](rpc::Registry& r) { host::publishAll(r); });
     server.start();
     test::Client c(server.port());

@@ -27,6 +27,15 @@ inline int addUser(const std::string& clave, const std::optional<std::string>& c
         "Nombre " + clave, clave, contrasenia, estatus);
 }
 
+// The administrator profile of `empresa`, granted to `usuario`: what editing other users takes.
+inline void administrador(int usuario, int empresa) {
+    sql().exec(R"(
+        with p as (insert into seguridad.ss_perfiles (empresa_id, aplicacion_id, abreviatura, descripcion, estatus)
+                   values ($2, 'ZF', 'ADM', 'ADMINISTRADOR', 'AC') returning perfil_id)
+        insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id)
+        select $1, $2, perfil_id, '+', 'ZF' from p)", usuario, empresa);
+}
+
 inline std::vector<std::string> columnsOf(const TablePtr& t) {
     std::vector<std::string> v;
     for (size_t i = 0; i < t->columnCount(); ++i) v.push_back(t->column(i).name);

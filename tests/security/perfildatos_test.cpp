@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -56,13 +55,14 @@ std::vector<int> ids(const TablePtr& t, const char* column) {
 }
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); test::linkCompanies(1, {1}); }
+    Logged() { loginAs(1, "SUPERUSER"); }
     TablePtr list(const std::string& method, Json params) { return test::table(result("TdmPerfilDatos." + method, params)[0]); }
     // A list whose third parameter is the acting user, called as that user.
     TablePtr listAs(const std::string& method, Json params) {
         loginAsStored(params[2].get<int>());
-        test::linkCompanies(params[2].get<int>, {1});
-        return list(method, params);
+        auto t = list(method, params);
+        loginAs(1, "SUPERUSER");
+        return t;
     }
 };
 

@@ -507,6 +507,13 @@ TEST(LoginGateTest, EveryOtherModuleMethodAndProviderIsRefusedBeforeLogin) {
     EXPECT_EQ(test::sql().value<int64_t>("select last_value from usuarios_usuario_id_seq"), seq);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from seguridad.ss_perfildatos_usuarios"), 0);
 
+    // Associating a user with a data profile is its company's administrator's.
+    test::sql().exec("insert into seguridad.ss_perfildatos (perfildat_id, empresa_id, sucursal_id) values (1, 1, 1)");
+    test::sql().exec(R"(
+        with p as (insert into seguridad.ss_perfiles (empresa_id, aplicacion_id, abreviatura, estatus)
+                   values (1, 'ZF', 'ADM', 'AC') returning perfil_id)
+        insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id)
+        select $1, 1, perfil_id, '+', 'ZF' from p)", ana);
     ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
     for (const auto& k : cases)
         EXPECT_TRUE(c.call(k.method, k.params).contains("result")) << k.method;

@@ -1,6 +1,5 @@
 #include <set>
 
-#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -26,8 +25,7 @@ void grantProfile(int usuario, int perfil, const std::string& operador = "+", in
 class SeguridadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls.loginAs(2);
-        test::linkCompanies(2, {1});
+        calls.loginAs(1, "SUPERUSER");
         test::sql().exec(R"(insert into usuarios (usuario_id, clave, abreviatura) values
             (1, 'SUPERUSER', 'SU'), (2, 'ANA', 'AN'), (3, 'LUIS', 'LU'))");
         test::sql().exec(R"(insert into seguridad.ss_menu

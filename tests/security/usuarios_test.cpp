@@ -51,9 +51,13 @@ Json actualizar(int id, const std::string& clave, Json empresas, Json sucursales
 struct Logged : test::Calls {
     Logged() { loginAs(1); test::linkCompanies(1, {1}); }
 };
+// Saving users, their links and grants and profiles' actions is an administrator's (tests/rpc/administration_test.cpp).
+struct AsSuperuser : test::Calls {
+    AsSuperuser() { loginAs(1, "SUPERUSER"); }
+};
 
 TEST(GuardarUsuarioTest, WritesTheUserItsLinksAndEachGrantOnce) {
-    Logged calls;
+    AsSuperuser calls;
     calls.result("TdmUsuarios.guardarUsuario",
                  guardar("ana", empresasTable({1, 2}), sucursalesTable({{1, 10}, {2, 20}}),
                          permisosTable({{1, 0, "INV", "frmArt", "actAlta", "+", "ZF"},
@@ -87,7 +91,7 @@ TEST(GuardarUsuarioTest, WritesTheUserItsLinksAndEachGrantOnce) {
 }
 
 TEST(GuardarUsuarioTest, EmptyTablesWriteOnlyTheUser) {
-    Logged calls;
+    AsSuperuser calls;
     Json empty = clientTable({{"empresa_id", K::Integer}}, {});
     calls.result("TdmUsuarios.guardarUsuario",
                  guardar("beto", empty, sucursalesTable({}), permisosTable({}), gruposTable({})));
@@ -99,7 +103,7 @@ TEST(GuardarUsuarioTest, EmptyTablesWriteOnlyTheUser) {
 }
 
 TEST(GuardarUsuarioTest, AFailureWritesNothing) {
-    Logged calls;
+    AsSuperuser calls;
     // The branch table lacks sucursal_id: the user row and its company links were already written.
     Json badBranches = clientTable({{"empresa_id", K::Integer}}, {{1}});
     std::string e = calls.error("TdmUsuarios.guardarUsuario",
@@ -158,6 +162,7 @@ TEST(ActualizarUsuarioTest, KeepsTheStoredDigestUnlessTheSessionIsTheUsersOrTheS
                                                                  permisosTable({}), gruposTable({}), "ZF"));
     };
     test::Calls asBeto, asAna, asSuper;
+    test::administrador(beto, 1);
     asBeto.loginAs(beto, "beto");
     test::linkCompanies(beto, {1});
     edit(asBeto);
@@ -184,7 +189,7 @@ TEST(ActualizarUsuarioTest, RewritesOneApplicationAndReconcilesGroups) {
               values ($1, 1, 7, '+', 'ZF'), ($1, 1, 8, '+', 'OV'))", id);
     s.exec("insert into usuarios_grupos_empresas values ($1, 5, false, 'OV'), ($1, 6, true, 'OV'), ($1, 9, true, 'OV')",
            id);
-    Logged calls;
+    AsSuperuser calls;
     calls.result("TdmUsuarios.actualizarUsuario",
                  actualizar(id, "ana2", empresasTable({2}), sucursalesTable({{2, 20}}),
                             permisosTable({{2, 0, "INV", "frmArt", "actAlta", "+", "ZZ"},
@@ -220,7 +225,7 @@ TEST(EstableceEmpresasTest, OneCompanyLinkPerCompanyAndCall) {
         for (auto [c, e, b] : rows) v.push_back({c, e, b});
         return clientTable({{"check", K::Boolean}, {"empresa_id", K::Integer}, {"sucursal_id", K::Integer}}, v);
     };
-    Logged calls;
+    AsSuperuser calls;
     calls.result("TdmUsuarios.estableceEmpresasySucporUsuario",
                  {id, check({{true, 1, 10}, {true, 1, 11}, {false, 2, 20}}), "ZF", 1});
     auto links = [&] {
@@ -250,7 +255,7 @@ TEST(EstableceEmpresasTest, OneCompanyLinkPerCompanyAndCall) {
 TEST(FirmaTest, SavedTwiceIsOneRowAndComesBackByteForByte) {
     int id = test::addUser("ana");
     std::string bytes("\x89PNG\r\n\x1a\n\0\xff\x80 firma", 17);
-    Logged calls;
+    AsSuperuser calls;
     for (int i = 0; i < 2; ++i)
         calls.result("TdmUsuarios.guardarImagenFirma", {id, base64Encode(bytes)});
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from usuarios_firmas"), 1);
@@ -358,7 +363,7 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
 
 TEST(UsuariosProviderTest, EditorsReadAndWriteWholeRows) {
     int ana = test::addUser("ana", "D1");
-    Logged calls;
+    AsSuperuser calls;
     // The row the editor reads carries no digest, and the one it sends back keeps the stored one.
     auto row = test::table(calls.result("TdmUsuarios.AS_GetRecords", {"dspUsuarios", {{"usuario_id", ana}}})[0]);
     ASSERT_EQ(row->rowCount(), 1u);
@@ -601,7 +606,7 @@ TEST(EffectivePermissionsTest, ModuleListPerCompany) {
 
 TEST(ProfileActionsTest, AssignCopyAndListTheCatalog) {
     Permissions f;
-    Logged calls;
+    AsSuperuser calls;
     auto& s = test::sql();
     s.exec("insert into seguridad.ss_perfiles_acciones values ($1, 2, 'ZF', 'INV', 'frmArt', 'actAlta')", f.otro);
     Json rows = clientTable({{"aplicacion_id", K::String}, {"modulo", K::String}, {"forma", K::String}, {"accion", K::String}},

@@ -87,6 +87,7 @@ nlohmann::ordered_json FakeGateway::lastDocument() const {
 }
 
 FakeHttpResponse FakeGateway::handle(const FakeHttpRequest& r) {
+    if (onRequest) onRequest(r);
     {
         std::lock_guard lk(m_);
         if (!scripted_.empty()) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ public:
     std::vector<FakeHttpRequest> requests() const { return server_.requests(); }
     // The body of the last request, parsed.
     nlohmann::ordered_json lastDocument() const;
+
+    // Runs as each request arrives, before it is answered (to look at the database meanwhile, or to
+    // drop the caller's session while it waits).
+    std::function<void(const FakeHttpRequest&)> onRequest;
 
     int idPac = 7;
     int nextFolio = 5001;

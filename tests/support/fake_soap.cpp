@@ -276,6 +276,7 @@ FakeHttpResponse FakeDigiFact::handle(const FakeHttpRequest& r) {
         return FakeHttpResponse::text(200, wsdl, "text/xml; charset=utf-8");
     }
     if (r.method != "POST" || r.path != "/DigiFact.asmx") return FakeHttpResponse::text(404, "not found");
+    if (onPost) onPost(r);
     // As a SOAP 1.2 service: the action travels in the content type and must match the body.
     std::string type = r.header("content-type");
     if (!type.starts_with("application/soap+xml")) return soapAnswer(415, soap12Fault("No es SOAP 1.2"), true);

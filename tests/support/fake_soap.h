@@ -62,6 +62,9 @@ public:
     static SoapFields refused(const std::string& code, const std::string& message);
 
     std::vector<SoapCall> calls() const;  // posts, in order
+    // Runs as each post arrives, before it is answered (to look at the database meanwhile, or to drop
+    // the caller's session while it waits).
+    std::function<void(const FakeHttpRequest&)> onPost;
     size_t descriptionReads() const;
 
 private:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -96,7 +97,7 @@ public:
 };
 const auto* const kDropDatabase = ::testing::AddGlobalTestEnvironment(new DropDatabase);
 
-bool stateMade = false;
+std::atomic<bool> stateMade{false};
 
 State& state() {
     static State s;
@@ -124,7 +125,7 @@ State& state() {
             }
         }
         s.settings = Settings::load(writeSettingsFor(s.name, "", s.name));
-        s.pool = std::make_unique<db::Pool>(db::fileDefinitionSource(s.settings.path), 8);
+        s.pool = std::make_unique<db::Pool>(db::fileDefinitionSource(s.settings.path), 8, db::PoolLimits{.main = true});
         s.sql = std::make_unique<db::Connection>(*s.pool);
     });
     return s;

@@ -1,0 +1,35 @@
+// The one check of the quantities, amounts and dates a document brings before anything of it is
+// written, so that every writer refuses them in the same words. Each refusal raises Error with the
+// field's name and, for a line, its number; the caller's prefix wraps it.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+
+namespace zf::cantidades {
+
+// The column a value lands in: numeric(precision, escala).
+struct Columna {
+    int precision = 15, escala = 4;
+};
+
+// Where the value stands, for the text: the field and its line (1, 2, ...; 0 when it is not a line's).
+struct Campo {
+    std::string_view nombre;
+    int linea = 0;
+};
+
+// A quantity: above zero, at most the column's decimals, no more integer digits than the column holds.
+void cantidad(const Value& v, Campo c, Columna col);
+// A quantity where zero or below means "none of this line" (a line left out): only its size and
+// decimals are checked.
+void cantidadOpcional(const Value& v, Campo c, Columna col);
+// An amount, a cost or a price: zero or above and no more integer digits than the column holds; its
+// further decimals are rounded by the column, as they always were.
+void importe(const Value& v, Campo c, Columna col);
+// A date of a document: in the years 1900 to 2100. Null, and the zero date 1899-12-30 when `vacia`
+// (an empty date, as every reader takes it), pass.
+void fecha(const Value& v, Campo c, bool vacia = false);
+
+}  // namespace zf::cantidades

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# scripts/run in a folder of its own: a first run, a new password, a later run under ZF_PORT and ZF_LISTEN.
+# Arguments: the clone's root and the folder of the built server and zfcall.
+set -euo pipefail
+root=$1
+bin=$2
+. "$root/scripts/lib/pg.sh"
+tmp=$(mktemp -d "${ZF_TEST_TMP:-/tmp}/zf-run.XXXXXX")
+chmod 755 "$tmp"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  pg_stop "$tmp/var/pg"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FALLA: $*" >&2; [ -f "$tmp/out" ] && sed 's/^/  | /' "$tmp/out" >&2; exit 1; }
+
+# start LOG LAST ENV…: scripts/run until it prints the line LAST (at most 120 s)
+start() {
+  local out=$1 last=$2
+  shift 2
+  env ZF_RUN_DIR="$tmp/var" ZF_RUN_BIN="$bin" "$@" "$root/scripts/run" >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 1200); do
+    grep -q "$last" "$out" && { sleep 0.3; return 0; }
+    kill -0 "$pid" 2>/dev/null || { cp "$out" "$tmp/out"; fail "scripts/run terminó antes de escuchar"; }
+    sleep 0.1
+  done
+  cp "$out" "$tmp/out"
+  fail "scripts/run no escuchó en 120 s"
+}
+stop() {
+  kill -TERM "$pid"
+  wait "$pid" || fail "scripts/run terminó con error al detenerlo"
+  pid=""
+  [ -f "$tmp/var/pg/postmaster.pid" ] && fail "el clúster sigue en marcha"
+  return 0
+}
+version() {  # version HOST PORT PASSWORD
+  "$bin/zfcall" --host "$1" --port "$2" --user SUPERUSER --password "$3" TdmSAutenticacion.getServerVersion ZF
+}
+password_of() { sed -n 's/^ Contraseña del usuario SUPERUSER (se muestra solo esta vez): //p' "$1"; }
+# quiet LOG MAXLINES: no PostgreSQL notices and a start of a few lines
+quiet() {
+  cp "$1" "$tmp/out"
+  grep -q "NOTICE\|AVISO" "$1" && fail "avisos de PostgreSQL en la salida"
+  [ "$(wc -l <"$1")" -le "$2" ] || fail "más de $2 renglones"
+  grep -q "esquema aplicado" "$1" || fail "falta el renglón del esquema"
+}
+
+port1=$(free_port)
+start "$tmp/first" "Si se pierde" ZF_PORT="$port1"
+sleep 0.2
+quiet "$tmp/first" 8
+tail -n 4 "$tmp/first" | grep -q "Contraseña del usuario SUPERUSER" || fail "la contraseña no va al final"
+grep -q "^zentrafil-server: escuchando en 127.0.0.1:$port1$" "$tmp/first" || fail "no se tomó ZF_PORT"
+pass1=$(password_of "$tmp/first")
+[ -n "$pass1" ] || fail "sin contraseña"
+[ "$(version 127.0.0.1 "$port1" "$pass1")" = 1.38 ] || fail "la contraseña no abre sesión"
+grep -q "^listen_address = 127.0.0.1$" "$tmp/var/zentrafil.conf" || fail "no escucha solo en 127.0.0.1 por omisión"
+grep -q "^host = $tmp/var/pg/sock$" "$tmp/var/zentrafil.conf" || fail "el servidor no usa el socket del clúster"
+grep -q "^port = $port1$" "$tmp/var/zentrafil.conf" && fail "ZF_PORT quedó en el archivo"
+stop
+
+env ZF_RUN_DIR="$tmp/var" ZF_RUN_BIN="$bin" "$root/scripts/run" --new-password >"$tmp/new" 2>&1 \
+  || { cp "$tmp/new" "$tmp/out"; fail "--new-password falló"; }
+pass2=$(password_of "$tmp/new")
+[ -n "$pass2" ] && [ "$pass2" != "$pass1" ] || { cp "$tmp/new" "$tmp/out"; fail "--new-password no dio otra contraseña"; }
+
+port2=$(free_port)
+start "$tmp/second" "escuchando en" ZF_PORT="$port2" ZF_LISTEN=127.0.0.2
+quiet "$tmp/second" 4
+grep -q "Contraseña" "$tmp/second" && fail "la contraseña se mostró otra vez"
+grep -q "^zentrafil-server: escuchando en 127.0.0.2:$port2$" "$tmp/second" || fail "no se tomó ZF_PORT y ZF_LISTEN"
+[ "$(version 127.0.0.2 "$port2" "$pass2")" = 1.38 ] || fail "la contraseña nueva no abre sesión"
+version 127.0.0.2 "$port2" "$pass1" >/dev/null 2>&1 && fail "la contraseña anterior sigue valiendo"
+(exec 3<>"/dev/tcp/127.0.0.1/$port2") 2>/dev/null && fail "escucha en 127.0.0.1 con ZF_LISTEN=127.0.0.2"
+stop
+echo "scripts/run: correcto"

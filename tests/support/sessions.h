@@ -1,0 +1,15 @@
+// The server's sessions to the test database, as a fake outside service may need them while the
+// server waits on it.
+#pragma once
+#include "testing.h"
+
+namespace zf::test {
+
+// Ends every other session to the test's database (the server's pooled ones among them), as a
+// restart of the database or a network cut would.
+inline void dropOtherSessions() {
+    sql().exec("select pg_terminate_backend(pid) from pg_stat_activity "
+               "where datname = current_database() and pid <> pg_backend_pid()");
+}
+
+}  // namespace zf::test
