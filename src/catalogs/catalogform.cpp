@@ -128,8 +128,8 @@ rpc::Method describe(Row row) {
     m.arity = shared->args.size();
     for (size_t i = 0; i < shared->args.size(); ++i)
         m.params.push_back(describeParameter(shared->args[i], shared->titulo && i + 1 == shared->args.size()));
-    bool everyCompany =
-        shared->answer.shape == Answer::Shape::Rows && rpc::companyPlaces("", m).companies.empty();
+    // A list without parameters answers every company's rows; a lookup by id keeps its row.
+    bool everyCompany = shared->answer.shape == Answer::Shape::Rows && shared->args.empty();
     m.prepare = [shared, everyCompany](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
         std::vector<Value> args;
         for (size_t i = 0; i < shared->args.size(); ++i) args.push_back(readArg(shared->args[i].kind, params, i));

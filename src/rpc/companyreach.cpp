@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/generalutils.h"
 #include "core/ini.h"
 #include "rpc/registry.h"
 
@@ -19,7 +20,7 @@ const char* const kCompanyNames[] = {"empresa", "empresaid", "idempresa", "pempr
 const char* const kBranchNames[] = {"sucursal", "sucursalid", "idsucursal", "psucursal", "pidsucursal",
                                     "pesucursal"};
 
-// Methods that reach companies the session is not linked to, as their Parts let them (docs/protocol.md).
+// Methods that reach companies the session is not linked to by design (docs/protocol.md).
 const char* const kAnyCompany[] = {
     "TdmEmpresas.RegistraEmpresa",                      // the new company, linked to its user by the call
     "TdmEmpresas.CopiarEmpresa",                        // the copy of a company reads the source company
@@ -27,6 +28,23 @@ const char* const kAnyCompany[] = {
     "TdmClientesCompartidos.AplicacionTraspasosNotas",  // notes of the companies of a group
     "TdmClientesCompartidos.validarEstatusNDV",
 };
+
+// Lists whose company of 0 or less (or blank company list) means every company, answering rows that carry
+// their company: they answer the session's companies then.
+const char* const kEveryCompany[] = {
+    "TdmSucursales.ObtenerSucursales",
+    "TdmCapacidadesSucursales.ObtenerCapacidadesSucursales",
+    "TdmCxPConceptos.obtenerConceptosCxP",
+    "TdmSRecalcularSaldos.obtSucursalesSaldos",
+    "TdmEmpresas.ObtenerParametrosFacturacion",
+    "TdmReembolsosTPV.obtenerReembolsos",
+    "TdmSMovimientosCredito.obtenerDocumentos",
+    "TdmCxPConceptos.obtenerConceptosCapCxP",
+    "TdmPolizas.obtenerConceptosPolizaModelo",
+};
+
+// A parameter naming the user a list is computed for (the module holds it to the session's user).
+const char* const kUserNames[] = {"usuario", "usuarioid", "idusuario", "pusuario", "pidusuario"};
 
 std::string folded(std::string_view name) {
     std::string s;
@@ -107,7 +125,8 @@ TablePtr CompanyReach::rowsReached(const Dataset& rows) {
     if (col < 0 || !restricted()) return t;
     for (size_t r = t->rowCount(); r-- > 0;) {
         Value v = t->cell(r, size_t(col));
-        if (!v.isNull() && !reaches(v.asInt())) t->removeRow(r);
+        // A row of no company (null, or 0 as the "all" row of a list) is nobody's to hide.
+        if (!v.isNull() && v.asInt() > 0 && !reaches(v.asInt())) t->removeRow(r);
     }
     return t;
 }
@@ -125,8 +144,10 @@ CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
         if (n.find("cliente") != std::string::npos || n.find("socio") != std::string::npos) customer = true;
         if (prm.mode == Param::Mode::Out) continue;
         if (prm.kind == "dataset") p.datasets.push_back(i);
+        if (prm.kind == "string" && n == "empresas") p.companyLists.push_back(i);
         if (prm.kind != "integer" && prm.kind != "largeint") continue;
         if (among(n, kCompanyNames)) p.companies.push_back(i);
+        if (among(n, kUserNames)) p.forUser = true;
         if (among(n, kBranchNames)) branches.push_back(i);
     }
     // A branch is checked beside the one company the method names; a method about a customer names the
@@ -174,18 +195,117 @@ void checkDeltaCompanies(const Json& rows, CompanyReach& r) {
     for (const Json& x : rows) row(x);
 }
 
-void checkCompanies(std::string_view className, const Method& m, const Json& params, ServerModule& module) {
+bool listsEveryCompany(std::string_view className, const Method& m) {
+    std::string call = toLower(std::string(className) + "." + m.name);
+    return std::any_of(std::begin(kEveryCompany), std::end(kEveryCompany),
+                       [&](const char* x) { return call == toLower(x); });
+}
+
+std::optional<int> checkCompanies(std::string_view className, const Method& m, const Json& params,
+                                  ServerModule& module) {
     CompanyReach r(module);
-    if (!r.restricted()) return;
+    if (!r.restricted()) return std::nullopt;
     CompanyPlaces p = companyPlaces(className, m);
-    if (p.any) return;
+    if (p.any) return std::nullopt;
+    bool lists = listsEveryCompany(className, m);
+    std::optional<int> every;
+    auto one = [&](int64_t e) {
+        if (e > 0)
+            reach(r, e);
+        else if (lists)
+            every = every.value_or(int(std::max<int64_t>(e, INT32_MIN)));
+        else if (!p.forUser)  // a list for a user: its "every company" is that user's companies
+            reach(r, e);
+    };
     for (size_t i : p.companies)
-        if (auto e = integerOf(params[i])) reach(r, *e);
+        if (auto e = integerOf(params[i])) one(*e);
+    for (size_t i : p.companyLists) {
+        if (!params[i].is_string()) continue;
+        std::vector<int32_t> ids;
+        try {
+            ids = parseIdList(params[i].get<std::string>());
+        } catch (const std::exception&) {
+            continue;  // the method itself refuses a list it cannot read
+        }
+        if (ids.empty()) one(0);  // a blank list is every company
+        for (int32_t e : ids) one(e);
+    }
     for (auto [c, b] : p.branches) {
         auto e = integerOf(params[c]), s = integerOf(params[b]);
         if (e && s && *s > 0 && *s <= INT32_MAX && *e >= INT32_MIN && *e <= INT32_MAX) r.branch(int(*e), int(*s));
     }
     for (size_t i : p.datasets) checkRowCompanies(params[i], r);
+    return every;
+}
+
+// The rows of one dataset of a reply, in its wire form, without those of companies the session does not
+// reach; false when it carries no company.
+static bool limitRows(Json& ds, CompanyReach& r) {
+    auto table = ds.find("table");
+    if (table == ds.end() || !table->is_array()) return false;
+    std::string col;
+    for (const Json& c : *table)
+        if (c.is_array() && !c.empty() && c[0].is_string() && toLower(c[0].get<std::string>()) == "empresa_id")
+            col = c[0].get<std::string>();
+    if (col.empty() || !ds[col].is_array()) return false;
+    std::vector<bool> keep;
+    for (const Json& v : ds[col]) {
+        auto e = integerOf(v);
+        keep.push_back(!e || *e <= 0 || (*e <= INT32_MAX && r.reaches(int(*e))));
+    }
+    for (const Json& c : *table) {
+        if (!c.is_array() || c.empty() || !c[0].is_string()) continue;
+        Json& values = ds[c[0].get<std::string>()];
+        if (!values.is_array() || values.size() != keep.size()) continue;
+        Json kept = Json::array();
+        for (size_t i = 0; i < keep.size(); ++i)
+            if (keep[i]) kept.push_back(std::move(values[i]));
+        values = std::move(kept);
+    }
+    return true;
+}
+
+std::string limitedReply(std::string_view line, int empresa, ServerModule& module) {
+    Json reply = parseJson(line);
+    auto result = reply.find("result");
+    if (result == reply.end() || !result->is_array()) return std::string(line);
+    CompanyReach r(module);
+    bool carried = false;
+    for (Json& v : *result)
+        if (v.is_object() && limitRows(v, r)) carried = true;
+    if (!carried) throw Error(noCompanyAccess(empresa));
+    JsonWriter w;
+    w.beginObject();
+    w.key("id");
+    w.raw(reply.value("id", Json()).dump());
+    w.key("result");
+    w.beginArray();
+    for (const Json& v : *result) {
+        auto table = v.is_object() ? v.find("table") : v.end();
+        if (!v.is_object() || table == v.end() || !table->is_array()) {
+            w.raw(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+            continue;
+        }
+        // A dataset's "table" comes first, then its columns in their order, as the wire form has them.
+        w.beginObject();
+        w.key("table");
+        w.raw(table->dump(-1, ' ', false, Json::error_handler_t::replace));
+        for (const Json& c : *table) {
+            if (!c.is_array() || c.empty() || !c[0].is_string()) continue;
+            const std::string name = c[0].get<std::string>();
+            auto values = v.find(name);
+            if (values == v.end()) continue;
+            w.key(name);
+            w.raw(values->dump(-1, ' ', false, Json::error_handler_t::replace));
+        }
+        w.endObject();
+    }
+    w.endArray();
+    w.key("closeSession");
+    w.boolean(reply.value("closeSession", false));
+    w.endObject();
+    w.buffer() += '\n';
+    return w.take();
 }
 
 }  // namespace zf::rpc

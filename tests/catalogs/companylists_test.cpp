@@ -34,7 +34,7 @@ const Lista kListas[] = {
 
 class CompanyListsTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 3}); }
     test::Calls calls;
 };
 

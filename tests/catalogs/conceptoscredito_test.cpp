@@ -9,7 +9,7 @@ class ConceptosCreditoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1, 2});
         test::usuario(1, "PRUEBA");
     }
     int registrada() {

@@ -9,7 +9,7 @@ namespace {
 
 class ConceptosDePagoTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 3}); }
     std::string conceptos(int empresa) {
         return test::sql().value<std::string>(R"(
             select coalesce(string_agg(clave || ' ' || descripcion || ' ' || condicion_pago || ' ' ||
@@ -56,7 +56,6 @@ TEST_F(ConceptosDePagoTest, FirstCallsAtOnceSeedOnceAndNeitherFails) {
         hilos.emplace_back([&] {
             test::Calls c;
             c.loginAs(1);
-            test::linkCompanies(1, {1});
             if (c.reply("TdmConceptosDePago.ObtenerPagosConceptos", {1}).contains("error")) ++fallas;
         });
     for (auto& h : hilos) h.join();

@@ -10,7 +10,8 @@ class SConceptosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1, 2, 3});
+        test::linkBranch(1, 1, 99, "ZF-PRUEBAS");
         test::sucursal(10, 1, 1);
         test::sucursal(11, 1, 2);
         test::sucursal(12, 1, 3);

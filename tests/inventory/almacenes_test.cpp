@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -23,11 +22,10 @@ TEST_F(AlmacenesTest, ListFollowsTheBranchRuleOfTheUser) {
         {50, "PEDRO", 0, 50, "OV", "A11"},
         {2, "SUPERUSER", 0, 50, "ZF", "A10"},         // the superuser's session may ask for anyone
         {2, "SUPERUSER", 12, 2, "ZF", "A12"},         // a branch given: that branch alone
-        {50, "PEDRO", 12, 50, "ZF", "A12"},
+        {50, "PEDRO", 11, 50, "ZF", "A11"},  // a branch of the user asked for by name
     });
     test::Calls calls;
     calls.loginAs(50, "PEDRO");
-    test::linkCompanies(50, {1});
     auto t = test::table(calls.result("TdmAlmacenes.obtenerAlmacenes", {1, 0, 50, "ZF"})[0]);
     EXPECT_EQ(test::columnNames(t), (std::vector<std::string>{"almacen_id", "empresa_id", "sucursal_id", "clave",
                                                                "descripcion", "nombre"}));

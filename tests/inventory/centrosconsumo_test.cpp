@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -25,7 +24,7 @@ TEST_F(CentrosConsumoTest, ListFollowsTheBranchRuleInAccountingOrder) {
         {50, "PEDRO", 0, 50, "ZF", "C10A,C10B"},
         {50, "PEDRO", 0, 50, "OV", "C11,CX"},
         {2, "SUPERUSER", 12, 2, "ZF", "C12"},
-        {50, "PEDRO", 12, 50, "OV", "C12"},
+        {50, "PEDRO", 10, 50, "OV", "C10A,C10B"},
     });
     test::Calls calls;
     calls.loginAs(2, "SUPERUSER");
@@ -39,7 +38,6 @@ TEST_F(CentrosConsumoTest, ListFollowsTheBranchRuleInAccountingOrder) {
     EXPECT_EQ(t->cell(0, "centro_costos").asInt(), 100);
     EXPECT_EQ(t->cell(0, "cuenta_contable_id").asString(), "5101-001");
     calls.loginAs(50, "PEDRO");
-    test::linkCompanies(50, {1});
     EXPECT_EQ(calls.error("TdmCentrosConsumo.obtenerCentrosConsumo", {1, 0, 2, "ZF"}),
               "Error en TdmCentrosConsumo.obtenerCentrosConsumo. El usuario indicado no es el usuario de la sesión.");
 }

@@ -1,6 +1,5 @@
 // Service orders: their lists under the branch rule, the authorisation sheet, the printed order with
 // its log and signers, the two providers and the authorisation step.
-#include "links.h"
 #include "fixtures.h"
 #include "../support/fixtures.h"
 
@@ -74,12 +73,11 @@ TEST_F(PedidosListasTest, TheListsShowTheOrdersOfThePeriodInTheVisibleBranches) 
         {2, "SUPERUSER", 11, 2, 0, "ZF", "102"},
         {50, "PEDRO", 0, 50, 0, "ZF", "101"},
         {50, "PEDRO", 0, 50, 0, "OV", "102"},
-        {50, "PEDRO", 12, 50, 0, "ZF", "103"},  // a branch asked for by name
+        {50, "PEDRO", 11, 50, 0, "ZF", "102"},  // a branch of the user asked for by name
     };
     for (const Caso& c : casos) {
         Calls k;
         k.loginAs(c.sesion, c.clave);
-        test::linkCompanies(c.sesion, {1});
         Json params = {1, c.sucursal, c.usuario, c.socio, kIni, kFin, c.aplicacion};
         EXPECT_EQ(column(k.result("TdmPedidos.obtenerPedidos", params)[0], "pedido_id"), c.pedidos)
             << c.clave << " " << c.sucursal << " " << c.aplicacion << " " << c.socio;
@@ -88,7 +86,6 @@ TEST_F(PedidosListasTest, TheListsShowTheOrdersOfThePeriodInTheVisibleBranches) 
     }
     Calls pedro;
     pedro.loginAs(50, "PEDRO");
-    test::linkCompanies(50, {1});
     EXPECT_EQ(pedro.error("TdmPedidos.obtenerPedidos", {1, 0, 2, 0, kIni, kFin, "ZF"}),
               "Error en TdmPedidos.obtenerPedidos. El usuario indicado no es el usuario de la sesión.");
 
@@ -135,7 +132,6 @@ TEST_F(PedidosListasTest, TheAuthorisationSheetTakesTheProcessStatusUpToTheCutOf
     EXPECT_TRUE(table(calls.result("TdmPedidos.ObtenerAutorizacionPed", {1, 0, 2, "AU3", "", kFin})[0])->rowCount() == 0);
     Calls pedro;
     pedro.loginAs(50, "PEDRO");
-    test::linkCompanies(50, {1});
     EXPECT_EQ(column(pedro.result("TdmPedidos.ObtenerAutorizacionPed", {1, 0, 50, "AU2", "", kFin})[0], "pedido_id"),
               "101,105");
 }

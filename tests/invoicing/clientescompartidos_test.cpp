@@ -60,7 +60,7 @@ protected:
                          "(22, 2, 2, 'DEP', 'DEPOSITO', 'A'), (31, 3, 1, 'NDV', 'NOTA DE VENTA', 'C')");
         cierreReceptora("2021-03-31");
         calls.loginAs(1);
-        test::linkCompanies(1, {2});
+        test::linkWithBranches(1, {2, 1});
     }
     static void cierreReceptora(const std::string& fecha) {
         test::sql().exec("delete from cierres where empresa_id = 2 and modulo = 'CXC'");
@@ -414,7 +414,6 @@ TEST_F(ClientesCompartidosTest, TwoBatchesTakingTheSameNoteAtOnceMakeOneCopy) {
     auto r = aLaVez("select 1 from documentos_cxc where documento_cxc_id = $1 for update", fuente, [&] {
         test::Calls c;
         c.loginAs(1);
-        test::linkCompanies(1, {2});
         Json x = c.result("TdmClientesCompartidos.AplicacionTraspasosNotas", {ds, nullptr, nullptr, 9});
         return test::table(x[2])->cell(0, "msgError").asString();
     });
@@ -431,7 +430,6 @@ TEST_F(ClientesCompartidosTest, TwoUndoingsOfOneTransferAtOnceUndoItOnce) {
     auto r = aLaVez("select 1 from documentos_cxc where documento_cxc_id = $1 for update", id, [&] {
         test::Calls c;
         c.loginAs(1);
-        test::linkCompanies(1, {2});
         return c.result("TdmClientesCompartidos.CancelarTraspaso", {id})[0].get<std::string>();
     });
     EXPECT_EQ(r, (std::vector<std::string>{"", "El documento ya ha sido cancelado."}));

@@ -37,7 +37,7 @@ protected:
                          sealSecret(s, "clave-pac"), sealSecret(s, "clave-u"));
         test::parametro(1, "FACTU", "HTFAC", gateway.base());
         calls.loginAs(1);
-        test::linkCompanies(1, {1, 2});
+        test::linkWithBranches(1, {1, 2});
         documento = test::sql().value<int32_t>(
             "insert into documentos_cxc (empresa_id, cliente_id, tipo, importe, saldo, estatus) "
             "values (1, 10, 'C', 116, 116, 'CAP') returning documento_cxc_id");

@@ -45,7 +45,7 @@ protected:
         test::parametro(1, "FACTU", "NDPUF", "2");
         test::parametro(1, "FACTU", "IVA", "16");
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1});
     }
     static int nota(const std::string& origen, const std::string& folio, int empresa = 1, int cliente = 10,
                     const std::string& importe = "116") {
@@ -328,7 +328,6 @@ TEST_F(Factura33Test, TwoIssuesCoveringOneNoteAtOnceInvoiceItOnce) {
     auto emision = [&](Json& out) {
         test::Calls c(s);
         c.loginAs(1);
-        test::linkCompanies(1, {1});
         out = c.reply("TdmSFacturasCxC.generarFactura33",
                       {renglones({{100, 16, 16}}), "",
                        parametros({.documentos = std::to_string(caja), .subtotal = 100, .importe = 116}),

@@ -54,7 +54,7 @@ protected:
         test::parametro(1, "FACTU", "NDPUF", "2");
         test::parametro(1, "FACTU", "IVA", "16");
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1});
         test::coreSql().exec("truncate ventas_es");
         for (const char* t : {"2021-03-01 08:00|500", "2021-03-02 08:00|300", "2021-03-03 08:00|400"}) {
             std::string v(t);
@@ -524,7 +524,6 @@ TEST_F(CancelacionGlobalTest, TwoCancellationsAtOnceMakeOneNote) {
     auto cancelacion = [&](Json& out) {
         test::Calls c(s);
         c.loginAs(1);
-        test::linkCompanies(1, {1});
         out = c.reply("TdmSFacturasCxC.cancelarFacturaGlobal33",
                       {factura, 1, 9, 4, 12, "2021-04-02T00:00:00", uuid, "FPG", "CAP", ""});
     };

@@ -19,7 +19,7 @@ class PolizasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1, 2, 3});
         test::modulosPoliza();
     }
     // The lines of a concept as "subconcepto:orden:formula", in orden.
@@ -173,7 +173,6 @@ TEST_F(PolizasTest, CopiesAtOnceIntoOneCompanyGetTheirOwnNumbers) {
         hilos.emplace_back([&, i] {
             test::Calls c;
             c.loginAs(1);
-            test::linkCompanies(1, {1});
             Json r = c.reply("TdmPolizas.guarda_copiapolizamodelo", {copia, 2, "COPIA"});
             if (r.contains("error")) errores[size_t(i)] = r["error"].get<std::string>();
         });

@@ -10,7 +10,7 @@ class PolizasXProcesoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1});
         test::modulosPoliza();
     }
     // The company's rows as "branch:process:concept" ("-" for null), by branch (company level first) and process.
@@ -60,7 +60,6 @@ TEST_F(PolizasXProcesoTest, SynchronisationsOfOneCompanyAtOnceAddEachProcessOnce
         hilos.emplace_back([] {
             test::Calls c;
             c.loginAs(1);
-            test::linkCompanies(1, {1});
             c.result("TdmPolizasXProceso.sincronizaParametros", {1, 10, "ZF"});
         });
     for (auto& h : hilos) h.join();

@@ -18,7 +18,7 @@ using test::Ventas;
 
 class ProveedoresTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2, 3}); }
     double valor(const std::string& proveedor, int empresa, int sucursal, const char* ini = Ini,
                  const char* fin = Fin) {
         return numero(calls.result("TdmPolizas." + proveedor, {empresa, sucursal, ini, fin}));

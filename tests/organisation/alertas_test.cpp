@@ -5,7 +5,7 @@ namespace zf {
 namespace {
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); test::linkCompanies(1, {1, 2}); }
+    Logged() { loginAs(1); test::linkWithBranches(1, {1, 2, 3}); }
 };
 
 int addBranch(int empresa, const std::string& estatus = "AC") {

@@ -10,7 +10,7 @@ class BitacoraTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
-        test::linkCompanies(1, {1, 2});
+        test::linkWithBranches(1, {1, 2});
         test::sql().exec("insert into usuarios (usuario_id, clave, nombre) values (9, 'ANA', 'Ana Pérez')");
         test::sql().exec("insert into estatus (modulo_id, estatus_id, descripcion) values ('INA', 'CAP', 'CAPTURADA')");
     }

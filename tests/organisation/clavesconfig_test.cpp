@@ -5,7 +5,7 @@ namespace zf {
 namespace {
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); test::linkCompanies(1, {1}); }
+    Logged() { loginAs(1); test::linkWithBranches(1, {1, 2}); }
 };
 
 std::vector<std::string> claves(const Json& dataset) {

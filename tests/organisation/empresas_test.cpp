@@ -197,7 +197,6 @@ TEST_F(EmpresasTest, CompanyLists) {
               "TdmEmpresas.ObtenerEmpresasxUsuario El usuario indicado no es el usuario de la sesión.")
         << "every company is the superuser's list";
     calls.loginAsStored(2);
-    test::linkCompanies(2, {1, 3});
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(0, "empresa_id").asInt(), 2) << "ordered by clave";
@@ -208,7 +207,6 @@ TEST_F(EmpresasTest, CompanyLists) {
     EXPECT_EQ(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0])->rowCount(), 1u)
         << "the superuser asks for another user's list";
     calls.loginAsStored(1);
-    test::linkCompanies(1, {1, 3});
 
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
     ASSERT_EQ(t->rowCount(), 3u);

@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -13,7 +12,6 @@ protected:
     }
     std::vector<std::string> grupos(const std::string& app, int usuario) {
         calls.loginAsStored(usuario);
-        test::linkCompanies(usuario, {10});
         auto t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresas", {app, usuario})[0]);
         std::vector<std::string> v;
         for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "nombre").asString());
@@ -65,7 +63,6 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
     EXPECT_EQ(calls.error("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"}),
               "TtdGrupoEmpresas.ObtenerGrupoEmpresasCons El usuario indicado no es el usuario de la sesión.");
     calls.loginAsStored(2);
-    test::linkCompanies(2, {10});
     auto t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(0, "grupo_empresa_id").asInt(), 1);
@@ -74,13 +71,11 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
 
     test::sql().exec("insert into usuarios_empresas values (1, 10, 'ZF'), (1, 11, 'ZF'), (1, 12, 'OV')");
     calls.loginAsStored(1);
-    test::linkCompanies(1, {10});
     t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "nombre").asString(), "NORTE");
     EXPECT_EQ(t->cell(0, "usuario_id").asInt(), 1);
     calls.loginAsStored(2);
-    test::linkCompanies(2, {10});
     EXPECT_TRUE(test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {2, "ZF"})[0])->empty())
         << "no superuser exception here";
 }

@@ -19,7 +19,7 @@ protected:
         test::conceptoExportado();
         ftp.folder("entrada");
         calls.loginAs(1);
-        test::linkCompanies(1, {1});
+        test::linkWithBranches(1, {1, 2});
     }
     static int64_t count(const std::string& q) { return test::count(q); }
     static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }

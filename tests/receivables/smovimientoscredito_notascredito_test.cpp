@@ -281,7 +281,7 @@ TEST_F(NotaCreditoTest, TheStoredCfdiIsTheDecodedReplyByteForByteAndAnOkWithoutI
 TEST_F(NotaCreditoTest, PublishedMethodsAnswerThroughTheServer) {
     test::Calls calls(settings);
     calls.loginAs(5);
-    test::linkCompanies(5, {1});
+    test::linkWithBranches(5, {1});
     const Json r = calls.result("TdmSMovimientosCredito.generarNotaCredito",
                                 {1, 1, 70, 3, 150, 16, 10.67, 0, 0, 155.33, "DEVOLUCION", 12,
                                  base64Encode(detalle(dosLineas()).data), "2021-03-05T00:00:00", 5});

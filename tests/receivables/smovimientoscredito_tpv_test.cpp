@@ -155,7 +155,6 @@ TEST_F(ConciliacionTPVTest, OfTwoConcurrentConciliationsOneSucceeds) {
     std::string respuestas[2];
     test::Calls sesiones[2];
     for (auto& c : sesiones) c.loginAsStored(test::tpv::kUsuario);
-    test::linkCompanies(test::tpv::kUsuario, {1});
     std::vector<std::thread> hilos;
     for (int k = 0; k < 2; ++k)
         hilos.emplace_back([&, k] {

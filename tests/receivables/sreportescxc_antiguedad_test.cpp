@@ -94,7 +94,7 @@ protected:
         test::sql().exec("insert into empleados (empleado_id, empresa_id, clave, nombre) values (1, 1, 1, 'ANA')");
         test::usuario(5, "CAJERO");
         calls.loginAsStored(5);
-        test::linkCompanies(5, {1});
+        test::linkWithBranches(5, {1, 2});
     }
     Json reply(const std::string& method, Json params) {
         return calls.reply("TdmSReportesCxC." + method, std::move(params));

@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -50,7 +49,6 @@ protected:
         s.exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) "
                "values (5, 1, 1, 'ZF')");
         calls.loginAsStored(kSuper);
-        test::linkCompanies(kSuper, {});
     }
     Json reply(const std::string& method, Json params) {
         return calls.reply("TdmSReportesCxC." + method, std::move(params));
@@ -261,7 +259,6 @@ TEST_F(EstadosCuentaTest, OverdueChargesOfTheGroup) {
 
     // An ordinary session sees its own companies, also when it names the superuser.
     calls.loginAsStored(kCajero);
-    test::linkCompanies(kCajero, {});
     for (int usuario : {kCajero, kSuper})
         EXPECT_EQ(filas("obtenerDocumentosCreditoVencidos", {1, 0, 2, usuario, "", corte}, {"referencia"}),
                   "D-2021-06-01; D-2021-06-14")
@@ -324,7 +321,6 @@ TEST_F(EstadosCuentaTest, DocumentsToCollectByBranch) {
               "A-1|ESTACION CENTRO|NDV|GASOLINERA  |LUNES|S; B-1|ESTACION NORTE|NDV|GASOLINERA  |LUNES|S; "
               "S-1|null|NDV|GASOLINERA  |LUNES|S");
     calls.loginAsStored(kCajero);
-    test::linkCompanies(kCajero, {});
     for (int usuario : {kCajero, kSuper}) {
         Json r = reply("rptRelacionCobranzaDoctos", {2, usuario, 1, 0, dia});
         ASSERT_TRUE(r.contains("result")) << r.dump();

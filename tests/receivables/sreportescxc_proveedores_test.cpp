@@ -143,13 +143,11 @@ TEST_F(ProveedoresCxCTest, TheCollectionListShowsWhatTheSessionsUserMaySee) {
     // Without linked stations only the open charges without station; another user's id is read as the
     // session's user.
     calls.loginAsStored(saldo::kSinSucursal);
-    test::linkCompanies(saldo::kSinSucursal, {1});
     EXPECT_EQ(doctos(saldo::kSinSucursal), std::to_string(sinEstacion) + "|15 / 6");
     EXPECT_EQ(doctos(saldo::kSuper), std::to_string(sinEstacion) + "|15 / 6");
     EXPECT_EQ(registros("dspRelacionCobranzaDoctos", {{"fecha_vencimiento", "2021-03-31"}, {"usuario_id", saldo::kSuper},
                                                      {"empresa_id", 1}, {"cliente_id", 0}})->rowCount(), 1u);
     calls.loginAsStored(saldo::kSuper);
-    test::linkCompanies(saldo::kSuper, {1});
     EXPECT_EQ(doctos(saldo::kSuper), todos + " / 9");
     EXPECT_EQ(registros("dspRelacionCobranzaDoctos", {{"fecha_vencimiento", "2021-03-14"}, {"usuario_id", saldo::kSuper},
                                                      {"empresa_id", 1}, {"cliente_id", 0}})->rowCount(), 1u);

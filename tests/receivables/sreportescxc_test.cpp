@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -14,7 +13,6 @@ protected:
     void SetUp() override {
         test::liquidacionesBase();
         calls.loginAsStored(liq::kCajero);
-        test::linkCompanies(liq::kCajero, {1});
         test::cabecera({.id = 200});
         test::despacho(200, 1, liq::kMagna, "100", "20", "2000", "16", "0.5");
         test::despacho(200, 2, liq::kPremium, "50", "22", "1100");
@@ -59,7 +57,18 @@ protected:
     }
     // A daily-cut report of 2026-03-02.
     TablePtr corte(const std::string& method, int sucursal, int usuario, bool previo = false) {
-        return rows("rptCorteDiario" + method, {1, sucursal, usuario, "2026-03-02T00:00:00", previo});
+        Json params = {1, sucursal, usuario, "2026-03-02T00:00:00", previo};
+        if (sucursal == 0) return rows("rptCorteDiario" + method, params);
+        // A branch asked for by name, the cashier's list of another: a session reaches only its own
+        // branches, so the superuser's asks.
+        test::Calls super;
+        super.loginAs(liq::kSuper, "SUPERUSER");
+        Json r = super.reply("TdmSReportesCxC.rptCorteDiario" + method, params);
+        if (!r.contains("result")) {
+            ADD_FAILURE() << method << ": " << r.dump();
+            return std::make_shared<Table>();
+        }
+        return test::table(r["result"][0]);
     }
     test::Calls calls;
 };
@@ -75,12 +84,10 @@ TEST_F(SReportesCxCTest, GeneralFiguresOfTheDay) {
 
     // No linked branch: zeros, the superuser too.
     calls.loginAsStored(liq::kSinSucursal);
-    test::linkCompanies(liq::kSinSucursal, {1});
     EXPECT_EQ(test::filas(*corte("DatosGenerales", 0, liq::kSinSucursal), kGenerales), "0|0|0|0");
     // Another user's id from an ordinary session is read as the session's user.
     EXPECT_EQ(test::filas(*corte("DatosGenerales", 0, liq::kCajero), kGenerales), "0|0|0|0");
     calls.loginAsStored(liq::kSuper);
-    test::linkCompanies(liq::kSuper, {1});
     EXPECT_EQ(test::filas(*corte("DatosGenerales", 0, liq::kSuper), kGenerales), "0|0|0|0");
     EXPECT_EQ(test::filas(*corte("DatosGenerales", 0, liq::kCajero), kGenerales), "150|800|1000|500");
 }
@@ -122,7 +129,6 @@ TEST_F(SReportesCxCTest, CreditSalesWithTheirDispatcherAndCustomer) {
                          "docto_actual, liquidacion_id, renglon, ajustado) values (1, 10, 'C', 800, 800, $2, $1, 200, 1, $3)",
                          actual, estatus, ajustado);
     calls.loginAsStored(liq::kSuper);
-    test::linkCompanies(liq::kSuper, {1});
     auto ventas = [&](int cliente, int orden, bool previo, int agrupador1 = 0, int usuario = liq::kSuper) {
         return rows("getVentasCredito", {cliente, 1, 0, usuario, 0, "2026-03-01T10:00:00", "2026-03-31T00:00:00", orden,
                                          agrupador1, 0, 0, 0, 0, previo});
@@ -147,16 +153,13 @@ TEST_F(SReportesCxCTest, CreditSalesWithTheirDispatcherAndCustomer) {
 
     // From a session without branches the superuser's id widens nothing.
     calls.loginAsStored(liq::kSinSucursal);
-    test::linkCompanies(liq::kSinSucursal, {1});
     EXPECT_EQ(ventas(0, 0, true)->rowCount(), 0u);
     calls.loginAsStored(liq::kCajero);
-    test::linkCompanies(liq::kCajero, {1});
     EXPECT_EQ(test::filas(*ventas(0, 0, false, 0, liq::kCajero), {"Ticket"}), "T-1");
 }
 
 TEST_F(SReportesCxCTest, AccumulatedSales) {
     calls.loginAsStored(liq::kSuper);
-    test::linkCompanies(liq::kSuper, {1});
     TablePtr t = rows("AcumuladoVentasDetallado", {1, 0, liq::kSuper, "2026-03-01T00:00:00", "2026-03-31T00:00:00"});
     EXPECT_EQ(test::filas(*t, {"sucursal_id", "nombre", "descripcion", "fecha", "precio", "porcentaje_ieps"}),
               "1|ESTACION CENTRO|MAGNA|2026-03-02|20|0.5; 1|ESTACION CENTRO|PREMIUM|2026-03-02|22|0; "

@@ -1,3 +1,4 @@
+#include "../security/fixtures.h"
 #include "links.h"
 #include "rpc/companyreach.h"
 #include "testing.h"
@@ -24,7 +25,7 @@ Json rowsOf(int empresa) {
 // Every published method that names a company, in a parameter or in the rows of a dataset, refuses a
 // session whose user is not linked to it, before it reads or writes anything; the listed exceptions aside.
 TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
-    int usuario = test::addUser("ORDINARIO", "clave1");
+    int usuario = test::addLoginUser("ORDINARIO", "clave1");
     test::linkCompany(usuario, 1);
     test::Calls calls;
     calls.loginAs(usuario, "ORDINARIO");
@@ -35,7 +36,7 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
         const rpc::ClassEntry* c = r->find(name);
         for (const auto& [key, m] : c->methods) {
             rpc::CompanyPlaces at = rpc::companyPlaces(c->name, m);
-            if (at.any || (at.companies.empty() && at.datasets.empty())) continue;
+            if (at.any || (at.companies.empty() && at.datasets.empty() && at.companyLists.empty())) continue;
             const std::string call = c->name + "." + m.name;
             // A company parameter of another company, then a dataset row of one.
             std::vector<Json> tries;
@@ -43,6 +44,13 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
                 Json p = Json::array();
                 for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
                 for (size_t i : at.companies) p[i] = 2;
+                tries.push_back(p);
+            }
+            for (size_t l : at.companyLists) {
+                Json p = Json::array();
+                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                for (size_t i : at.companies) p[i] = 1;
+                p[l] = "1, 2";
                 tries.push_back(p);
             }
             for (size_t d : at.datasets) {
@@ -64,17 +72,33 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
     EXPECT_GT(checked, 500u);
 }
 
+// Each list whose "every company" is let through is a published method that names a company.
+TEST(CompanyReach, TheListsOfEveryCompanyArePublished) {
+    auto r = test::registry();
+    size_t found = 0;
+    for (const std::string& name : r->classNames())
+        for (const auto& [key, m] : r->find(name)->methods)
+            if (rpc::listsEveryCompany(name, m)) {
+                ++found;
+                EXPECT_FALSE(rpc::companyPlaces(name, m).companies.empty()) << name << "." << m.name;
+            }
+    EXPECT_EQ(found, 9u);
+}
+
 // Through the server's port, with an ordinary user's session linked to company 1 and its branch 1.
 class CompanyReachPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        usuario = test::addUser("ORDINARIO", "clave1");
+        usuario = test::addLoginUser("ORDINARIO", "clave1");
         test::linkCompany(usuario, 1);
         test::linkBranch(usuario, 1, 1);
+        // Saving parameters is an administrator's: the user administers its own company.
+        test::administrador(usuario, 1);
         test::sql().exec(R"(
             insert into parametros (empresa_id, modulo_id, clave, descripcion, tipo, valor)
             values (1, 'FAC', 'HTFAC', 'timbrado', 'T', 'https://uno.example'),
-                   (2, 'FAC', 'HTFAC', 'timbrado', 'T', 'https://dos.example'))");
+                   (2, 'FAC', 'HTFAC', 'timbrado', 'T', 'https://dos.example'),
+                   (2, 'INTER', 'INTHB', 'servidor', 'T', 'erp.dos.example'))");
         ASSERT_EQ(login(user, "ORDINARIO", "clave1"), true);
         ASSERT_EQ(login(super, "SUPERUSER", "superclave"), true);
     }
@@ -85,11 +109,12 @@ protected:
         return test::sql().value<std::string>(
             "select valor from parametros where empresa_id = $1 and clave = 'HTFAC'", empresa);
     }
-    static Json parametro(int empresa, const std::string& v) {
+    static Json parametro(int empresa, const std::string& v, const std::string& clave = "HTFAC") {
         return {{"table", {{"empresa_id", "Integer", 0, 0, 0}, {"clave", "String", 5, 0, 0},
                            {"valor", "String", 1000, 0, 0}}},
-                {"empresa_id", {empresa}}, {"clave", {"HTFAC"}}, {"valor", {v}}};
+                {"empresa_id", {empresa}}, {"clave", {clave}}, {"valor", {v}}};
     }
+    static int64_t count(const std::string& sql) { return test::sql().value<int64_t>(sql); }
     test::TestServer server;
     test::Client user{server.port()}, super{server.port()};
     int usuario = 0;
@@ -100,6 +125,16 @@ TEST_F(CompanyReachPortTest, AnotherCompanysParametersAreNeitherWrittenNorRead) 
     EXPECT_EQ(r.value("error", ""),
               "Error en TdmSParametros.guardarParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 2.");
     EXPECT_EQ(valor(2), "https://dos.example");
+    r = user.call("TdmSParametros.guardarParametrosEmpresa", {parametro(2, "erp.otro.example", "INTHB"), usuario});
+    EXPECT_EQ(r.value("error", ""),
+              "Error en TdmSParametros.guardarParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(test::sql().value<std::string>("select valor from parametros where empresa_id = 2 and clave = 'INTHB'"),
+              "erp.dos.example");
+    int64_t antes = count("select count(*) from parametros where empresa_id = 2");
+    r = user.call("TdmSParametros.InicializarParametros", {2, 0, "GENER", "COMPLETA"});
+    EXPECT_EQ(r.value("error", ""),
+              "Error en TdmSParametros.InicializarParametros. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(count("select count(*) from parametros where empresa_id = 2"), antes);
     // One row of another company refuses the rows of one's own beside it.
     Json both = parametro(1, "https://nuevo.example");
     both["empresa_id"] = {1, 2};
@@ -185,6 +220,35 @@ TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
     EXPECT_EQ(test::column(mine["result"][0], "descripcion"), "");
     Json all = super.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
     EXPECT_EQ(test::column(all["result"][0], "descripcion"), "Ajeno");
+}
+
+// "Every company" (0) answers the rows of the session's companies where the rows carry their company,
+// and is refused as a company of its own anywhere else.
+TEST_F(CompanyReachPortTest, EveryCompanyIsTheSessionsCompanies) {
+    test::sql().exec("insert into sucursales (empresa_id, nombre) values (1, 'Propia'), (2, 'Ajena')");
+    EXPECT_EQ(test::column(user.call("TdmSucursales.ObtenerSucursales", {0})["result"][0], "nombre"), "Propia");
+    EXPECT_EQ(test::column(super.call("TdmSucursales.ObtenerSucursales", {0})["result"][0], "nombre"),
+              "Propia,Ajena");
+    // Not a list of every company: 0 is refused as a company of its own.
+    EXPECT_EQ(user.call("TdmSParametros.obtenerParametroXEmpresa", {0, "HTFAC"}).value("error", ""),
+              "Error en TdmSParametros.obtenerParametroXEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
+    EXPECT_EQ(user.call("TdmSParametros.obtenerParametrosEmpresa", {0, "FAC"}).value("error", ""),
+              "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
+}
+
+// A session whose user is linked to no company reaches none of them, and lists of every company show it
+// nothing.
+TEST(CompanyReachUnlinked, ReachesNoCompany) {
+    test::TestServer server;
+    test::Client c{server.port()};
+    test::addLoginUser("SOLO", "clave1");
+    test::sql().exec("insert into clientes (empresa_id, clave, razon_social) values (1, 1, 'Uno'), (2, 1, 'Dos')");
+    ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"SOLO", "clave1", 0, "", "", ""})["result"].back(), true);
+    EXPECT_EQ(c.call("TdmSParametros.obtenerParametrosEmpresa", {1, "FAC"}).value("error", ""),
+              "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 1.");
+    Json todos = c.call("TdmClientes.ObtenerClientesTodos");
+    ASSERT_FALSE(todos.contains("error")) << todos.dump();
+    EXPECT_EQ(test::column(todos["result"][0], "razon_social"), "");
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -168,7 +167,6 @@ TEST(PasswordUpdateTest, WhoMaySetWhichPassword) {
 
     test::Calls asAna;
     asAna.loginAs(ana, "ana");
-    test::linkCompanies(ana, {});
     EXPECT_EQ(asAna.result("TdmSAutenticacion.actualizarPsw", {"D2", ana}), Json::array());
     EXPECT_EQ(stored(ana), "D2");
     EXPECT_NE(asAna.error("TdmSAutenticacion.actualizarPsw", {"D3", beto}).find("superusuario"), std::string::npos);
@@ -228,7 +226,6 @@ TEST(PasswordUpdateTest, TheSuperuserSetsAnotherUsersPassword) {
     int ana = addUser("ana", digestOf("vieja"));
     test::Calls asSuper;
     asSuper.loginAs(addUser("SUPERUSER", "X"), "SUPERUSER");
-    test::linkCompanies(addUser, {});
     EXPECT_EQ(asSuper.result("TdmSAutenticacion.actualizarPsw", {digestOf("nueva"), ana}), Json::array());
     test::Calls client;
     EXPECT_EQ(login(client, "ana", "vieja")[3], "Contraseña no válida");
@@ -281,7 +278,6 @@ TEST(VisibilityTest, UserBranchesPerApplication) {
     Organisation o;
     test::Calls calls;
     calls.loginAs(o.user, "ana");
-    test::linkCompanies(o.user, {});
     auto t = test::table(calls.result("TdmSAutenticacion.usuarioSucursales", {o.user, "ZF"})[0]);
     EXPECT_EQ(columnsOf(t), (std::vector<std::string>{"empresa_id", "sucursal_id", "nombre", "clave", "tolerancia_turno_so",
                                                        "param_tiene_so", "param_descripcion_so", "SucursalUbicacion",
@@ -406,7 +402,6 @@ TEST(VisibilityTest, EveryVisibilityListRefusesAnotherUsersIdWithItsPrefix) {
     };
     test::Calls asAna, asSuper;
     asAna.loginAs(o.user, "ana");
-    test::linkCompanies(o.user, {});
     asSuper.loginAs(su, "SUPERUSER");
     for (const Case& c : cases) {
         EXPECT_EQ(asAna.error(c.method, c.params),
@@ -424,7 +419,6 @@ TEST(VisibilityTest, AnActionLogRowKeepsTheUserItWasGiven) {
     Organisation o;
     test::Calls asAna;
     asAna.loginAs(o.user, "ana");
-    test::linkCompanies(o.user, {});
     asAna.result("TdmProcesos.RegistraBitacora", {1, o.superuser, 77, "INA", "CAP", "AU1", "nota"});
     EXPECT_EQ(test::sql().value<int>("select usuario_id from bitacora where documento_id = 77"), o.superuser);
 }
@@ -443,7 +437,6 @@ TEST(ProfilesTest, ProfileRowsAndLegacyPermissions) {
     s.exec("insert into permisos values (1, true), (2, false), (3, true)");
     test::Calls calls;
     calls.loginAs(o.user, "ana");
-    test::linkCompanies(o.user, {});
     auto t = test::table(calls.result("TdmSAutenticacion.obtenerPerfilesUsuario", {1, o.user})[0]);
     ASSERT_EQ(t->rowCount(), 2u);
     int withProfile = t->cell(0, "perfil_id").isNull() ? 1 : 0;
@@ -457,7 +450,6 @@ TEST(ProfilesTest, ProfileRowsAndLegacyPermissions) {
 TEST(ServerBDTest, ReturnsTheDatabaseHost) {
     test::Calls calls;
     calls.loginAs(1);
-    test::linkCompanies(1, {});
     EXPECT_EQ(calls.result("TdmSAutenticacion.serverBD")[0], "127.0.0.1");
 }
 

@@ -1,4 +1,3 @@
-#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -139,7 +138,6 @@ TEST_F(FletesVigenciasTest, ShipmentFreightLogsRegistrationAndEditButNotCancella
     // Cancelling reaches only the companies of the session's user, and logs nothing.
     test::usuario(8, "CAPTURISTA");
     calls.loginAs(8);
-    test::linkCompanies(8, {1});
     EXPECT_EQ(error("TdmFletesVigenciasEMB.cancelaVigencia", {id}),
               "TdmFletesVigenciasEMB.cancelaVigenciaOcurrió un error intente nuevamente o contacte al departamento de "
               "sistemas.");
@@ -162,7 +160,6 @@ TEST_F(FletesVigenciasTest, TheMassBaseProviderServesOnlyTheUsersCompanies) {
     test::usuario(8, "CAPTURISTA");
     test::sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (8, 2, 'ZF')");
     calls.loginAs(8);
-    test::linkCompanies(8, {1});
     EXPECT_EQ(filas(), 1u) << "the client's value of the session parameter is not used";
 }
 

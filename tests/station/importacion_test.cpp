@@ -16,7 +16,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
-        test::linkCompanies(7, {1});
+        test::linkWithBranches(7, {1});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params));
@@ -368,11 +368,11 @@ TEST_F(GuardadoTest, TwoUsersSavingOnePreviewAtOnceStoreOneSet) {
     Json preview = importa();
     std::vector<std::string> errores(2);
     std::vector<std::thread> hilos;
+    for (int k = 0; k < 2; ++k) test::linkWithBranches(20 + k, {1});
     for (int k = 0; k < 2; ++k)
         hilos.emplace_back([&, k] {
             test::Calls otro;
             otro.loginAs(20 + k);
-            test::linkCompanies(20 + k, {1});
             Json r = otro.reply("TdmLiqDespachador.guardarLiquidacionesImportadas",
                                 {preview[6], preview[5], preview[4], flujo(preview[2]), flujo(preview[3]), kEmpresa,
                                  kSucursal, 20 + k, "2026-03-02T00:00:00", false, "7"});

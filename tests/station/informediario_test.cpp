@@ -20,7 +20,7 @@ protected:
         test::estacionBase();
         test::usuario(7, "PRUEBA");
         calls.loginAs(7);
-        test::linkCompanies(7, {1});
+        test::linkWithBranches(7, {1, 2});
         test::sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id)"
                          " values (7, 1, 1, 'ZF')");
         test::empresa(2);

@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
-        test::linkCompanies(7, {1});
+        test::linkWithBranches(7, {1});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params));
@@ -157,12 +157,12 @@ TEST_F(LiqDespachadorTest, TwoApplicationsAtOnceLeaveOneDeposit) {
     for (int round = 0; round < 5; ++round) {
         test::sql().exec("delete from depositos");
         test::sql().exec("update liquidaciones_pagos set traspasado = false");
+        test::linkWithBranches(1, {1});
         std::vector<std::thread> hilos;
         for (int i = 0; i < 2; ++i)
             hilos.emplace_back([] {
                 test::Calls c;
                 c.loginAs(1);
-                test::linkCompanies(1, {1});
                 c.result("TdmLiqDespachador.aplicarLiquidacion", {51, 1});
             });
         for (auto& h : hilos) h.join();

@@ -78,7 +78,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
-        test::linkCompanies(7, {1});
+        test::linkWithBranches(7, {1});
     }
     Json envia(const Envio& e, Json params) {
         (void)e;

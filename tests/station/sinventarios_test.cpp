@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
-        test::linkCompanies(7, {1});
+        test::linkWithBranches(7, {1});
         // Tanks of MAGNA and PREMIUM at branch 1; DIESEL has none; GAS LP is inactive with a tank.
         test::sql().exec("insert into productos (producto_id, empresa_id, clave, descripcion, estatus)"
                          " values (4, 1, 4, 'GAS LP', 'BA')");
