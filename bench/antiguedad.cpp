@@ -99,8 +99,9 @@ void lotes(PGconn* c, int rounds) {
     exec(c, "delete from documentos_movtos where empresa_id = " + e);
     exec(c, "delete from clientes_saldos where empresa_id = " + e);
     exec(c, "delete from documentos_cxc where empresa_id = " + e);
+    // Its document lies past the ids of the aging seed's documents, so a second run on one cluster works.
     exec(c, "insert into documentos_cxc (documento_cxc_id, empresa_id, cliente_id, fecha, tipo, importe, saldo) "
-            "values (62120001, " + e + ", 1, '2021-03-01', 'C', 0, 0)");
+            "values (62300001, " + e + ", 1, '2021-03-01', 'C', 0, 0)");
     exec(c, "drop table if exists public.bench_documentos_movtos");
     exec(c, "create table public.bench_documentos_movtos (like documentos_movtos including defaults including indexes)");
     // The movements' own check of their document, as on the table; only the balances are left out.
@@ -109,7 +110,7 @@ void lotes(PGconn* c, int rounds) {
     auto lote = [&](const char* tabla, int n) {
         return "insert into " + std::string(tabla) +
                " (documento_cxc_id, cliente_id, cliente_sucursal_id, empresa_id, fecha, fecha_documento, cargos, "
-               "abonos, tipo_movto, sucursal_id) select 62120001, 6212000 + n % 10, 1 + n % 2, " + e +
+               "abonos, tipo_movto, sucursal_id) select 62300001, 6212000 + n % 10, 1 + n % 2, " + e +
                ", date '2021-03-01' + n % 28, date '2021-03-01' + n % 28, case when n % 3 = 0 then 0 else 10 + n % 7 end, "
                "case when n % 3 = 0 then 5 else 0 end, 'DOCCP', 1 from generate_series(1, " + std::to_string(n) + ") n";
     };

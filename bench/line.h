@@ -24,7 +24,8 @@ public:
         std::string req = R"({"id":1,"method":")" + method + R"(","params":)" + params + "}\n";
         asio::write(sock_, asio::buffer(req));
         size_t n = asio::read_until(sock_, buf_, '\n');
-        std::string line(asio::buffers_begin(buf_.data()), asio::buffers_begin(buf_.data()) + long(n));
+        // A streambuf's data is one contiguous block: copied whole, not a byte at a time through iterators.
+        std::string line(static_cast<const char*>(buf_.data().data()), n);
         buf_.consume(n);
         return line;
     }

@@ -70,8 +70,9 @@ create table if not exists seguridad.ss_perfiles (
     estatus text not null default 'AC'
 );
 
+-- A profile deleted takes its actions along.
 create table if not exists seguridad.ss_perfiles_acciones (
-    perfil_id integer not null,
+    perfil_id integer not null references seguridad.ss_perfiles (perfil_id) on delete cascade,
     empresa_id integer not null,
     aplicacion_id text not null,
     modulo text,
@@ -80,6 +81,8 @@ create table if not exists seguridad.ss_perfiles_acciones (
 );
 create index if not exists ss_perfiles_acciones_perfil_idx
     on seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id);
+select asegura_llave_foranea('seguridad.ss_perfiles_acciones', 'ss_perfiles_acciones_perfil_id_fkey',
+    'foreign key (perfil_id) references seguridad.ss_perfiles (perfil_id) on delete cascade');
 
 -- Form of each single action, for the notice recipients; filled outside the system.
 create table if not exists seguridad.ss_usuarios_acciones (
@@ -141,25 +144,31 @@ create table if not exists seguridad.ss_perfildatos (
 );
 
 create table if not exists seguridad.ss_perfildatos_usuarios (
-    perfildat_id integer not null,
+    perfildat_id integer not null references seguridad.ss_perfildatos (perfildat_id) on delete cascade,
     usuario_id integer not null,
     primary key (perfildat_id, usuario_id)
 );
+select asegura_llave_foranea('seguridad.ss_perfildatos_usuarios', 'ss_perfildatos_usuarios_perfildat_id_fkey',
+    'foreign key (perfildat_id) references seguridad.ss_perfildatos (perfildat_id) on delete cascade');
 
 -- A newly associated warehouse applies to both until the profile editor clears a flag.
 create table if not exists seguridad.ss_perfildatos_almacenes (
-    perfildat_id integer not null,
+    perfildat_id integer not null references seguridad.ss_perfildatos (perfildat_id) on delete cascade,
     almacen_id integer not null,
     aplica_requisiciones boolean not null default true,
     aplica_movimientos boolean not null default true,
     primary key (perfildat_id, almacen_id)
 );
+select asegura_llave_foranea('seguridad.ss_perfildatos_almacenes', 'ss_perfildatos_almacenes_perfildat_id_fkey',
+    'foreign key (perfildat_id) references seguridad.ss_perfildatos (perfildat_id) on delete cascade');
 
 create table if not exists seguridad.ss_perfildatos_centros_consumo (
-    perfildat_id integer not null,
+    perfildat_id integer not null references seguridad.ss_perfildatos (perfildat_id) on delete cascade,
     centro_consumo_id integer not null,
     primary key (perfildat_id, centro_consumo_id)
 );
+select asegura_llave_foranea('seguridad.ss_perfildatos_centros_consumo', 'ss_perfildatos_centros_consumo_perfildat_id_fkey',
+    'foreign key (perfildat_id) references seguridad.ss_perfildatos (perfildat_id) on delete cascade');
 
 -- == legacy permissions ==
 create table if not exists permisos (

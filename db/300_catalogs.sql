@@ -506,10 +506,11 @@ create table if not exists proveedores (
 );
 create index if not exists proveedores_empresa_idx on proveedores (empresa_id);
 
+-- Deferred, so that a delta deleting a supplier may name its contacts after it.
 create sequence if not exists proveedores_contactos_proveedor_contacto_id_seq;
 create table if not exists proveedores_contactos (
     proveedor_contacto_id integer primary key default nextval('proveedores_contactos_proveedor_contacto_id_seq'),
-    proveedor_id integer,
+    proveedor_id integer references proveedores (proveedor_id) deferrable initially deferred,
     nombre varchar(40),
     primer_apellido varchar(40),
     segundo_apellido varchar(40),
@@ -521,6 +522,8 @@ create table if not exists proveedores_contactos (
     empresa_id integer
 );
 create index if not exists proveedores_contactos_proveedor_idx on proveedores_contactos (proveedor_id);
+select asegura_llave_foranea('proveedores_contactos', 'proveedores_contactos_proveedor_id_fkey',
+    'foreign key (proveedor_id) references proveedores (proveedor_id) deferrable initially deferred');
 
 -- Columns in this order: rows are inserted by position.
 create table if not exists proveedores_parametros (

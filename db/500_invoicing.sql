@@ -208,12 +208,17 @@ create table if not exists facturas_clientes_documentos (
 );
 create index if not exists facturas_clientes_documentos_documento_idx on facturas_clientes_documentos (documento_id);
 
+-- An invoice deleted (an issue undone, the company copy) takes its stored PDFs along.
 create table if not exists facturas_clientes_pdf (
     empresa_id integer,
-    factura_cliente_id integer,
+    factura_cliente_id integer references facturas_clientes (factura_cliente_id) on delete cascade
+        deferrable initially immediate,
     factura_pdf text
 );
 create index if not exists facturas_clientes_pdf_factura_idx on facturas_clientes_pdf (factura_cliente_id);
+select asegura_llave_foranea('facturas_clientes_pdf', 'facturas_clientes_pdf_factura_cliente_id_fkey',
+    'foreign key (factura_cliente_id) references facturas_clientes (factura_cliente_id) on delete cascade
+     deferrable initially immediate');
 create table if not exists facturas (
     empresa_id integer
 );
@@ -485,12 +490,15 @@ create table if not exists anticipos_clientes_detalle (
 );
 
 -- == stored PDFs of global invoices (TdmSFacturasCxC.GuardaPDFGlobal) ==
+-- A global invoice deleted (its issue undone) takes its stored PDFs along.
 create table if not exists facturas_globales_pdf (
-    factura_global_id integer,
+    factura_global_id integer references facturas_globales (factura_global_id) on delete cascade,
     factura_pdf text,
     empresa_id integer
 );
 create index if not exists facturas_globales_pdf_factura_idx on facturas_globales_pdf (factura_global_id);
+select asegura_llave_foranea('facturas_globales_pdf', 'facturas_globales_pdf_factura_global_id_fkey',
+    'foreign key (factura_global_id) references facturas_globales (factura_global_id) on delete cascade');
 
 -- == customer credit notes: cancellations of invoices, the client's own notes, receivables' notes ==
 -- Every writer draws nota_credito_id from the one sequence; a writer that keeps a client's key moves the
@@ -646,7 +654,7 @@ create table if not exists abonos_prepago (
 
 -- Figures behind a global invoice, one row each, written by the global-invoice issue.
 create table if not exists facturas_globales_calculos (
-    factura_global_id integer primary key,
+    factura_global_id integer primary key references facturas_globales (factura_global_id),
     empresa_id integer,
     sucursal_id integer,
     idlitros numeric(19,4), idimportesiva numeric(19,4), idimporte numeric(19,4),
@@ -657,11 +665,13 @@ create table if not exists facturas_globales_calculos (
     totallitros numeric(19,4), totalimportesiva numeric(19,4), totalimporte numeric(19,4),
     preciounitario numeric(19,4)
 );
+select asegura_llave_foranea('facturas_globales_calculos', 'facturas_globales_calculos_factura_global_id_fkey',
+    'foreign key (factura_global_id) references facturas_globales (factura_global_id)');
 
 -- == credit notes that cancel general invoices (TdmFacturacionGeneral.cancelarFacturaGeneral) ==
 -- The note's tax rows, in the columns of facturas_general_impuestos.
 create table if not exists notas_credito_impuestos (
-    nota_credito_id integer not null,
+    nota_credito_id integer not null references notas_credito (nota_credito_id),
     empresa_id integer,
     renglon integer,
     claveimpuesto varchar(5),
@@ -674,3 +684,5 @@ create table if not exists notas_credito_impuestos (
     base_impuesto numeric(19,6)
 );
 create index if not exists notas_credito_impuestos_nota_idx on notas_credito_impuestos (nota_credito_id, renglon);
+select asegura_llave_foranea('notas_credito_impuestos', 'notas_credito_impuestos_nota_credito_id_fkey',
+    'foreign key (nota_credito_id) references notas_credito (nota_credito_id)');

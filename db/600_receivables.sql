@@ -62,9 +62,10 @@ create index if not exists aplicaciones_empresa_cliente_idx on aplicaciones (emp
 create index if not exists aplicaciones_fecha_idx on aplicaciones (fecha_aplicacion);
 create index if not exists aplicaciones_empresa_fecha_idx on aplicaciones (empresa_id, fecha_aplicacion);
 -- One row per document an application touched; part payments carry exact VAT and IEPS shares (four and
--- seven decimals).
+-- seven decimals). An application deleted, by its undoing or by the company copy, takes its rows along.
 create table if not exists aplicaciones_documentos (
-    aplicacion_id integer not null,
+    aplicacion_id integer not null references aplicaciones (aplicacion_id) on delete cascade
+        deferrable initially immediate,
     documento_cxc_id integer not null,
     aplicado numeric(15,2),
     naturaleza varchar(1),
@@ -73,6 +74,8 @@ create table if not exists aplicaciones_documentos (
 );
 create index if not exists aplicaciones_documentos_aplicacion_idx on aplicaciones_documentos (aplicacion_id);
 create index if not exists aplicaciones_documentos_documento_idx on aplicaciones_documentos (documento_cxc_id);
+select asegura_llave_foranea('aplicaciones_documentos', 'aplicaciones_documentos_aplicacion_id_fkey',
+    'foreign key (aplicacion_id) references aplicaciones (aplicacion_id) on delete cascade deferrable initially immediate');
 
 -- == payment receipts ==
 -- xml and xml_cancelacion hold the stamped texts exactly as received (UTF-8).
@@ -408,9 +411,10 @@ create table if not exists tpv_reembolsos (
 );
 create index if not exists tpv_reembolsos_empresa_fecha_idx on tpv_reembolsos (empresa_id, fecha);
 create index if not exists tpv_reembolsos_cliente_transaccion_idx on tpv_reembolsos (cliente_id, transaccion);
--- The refund's lines, numbered from 1 in the order they were sent.
+-- The refund's lines, numbered from 1 in the order they were sent; deferred, as the save writes them
+-- before the refund.
 create table if not exists tpv_reembolsos_detalle (
-    id integer not null,
+    id integer not null references tpv_reembolsos (id) deferrable initially deferred,
     renglon integer not null,
     producto_id integer,
     producto_descripcion varchar(100),
@@ -420,6 +424,8 @@ create table if not exists tpv_reembolsos_detalle (
     litros numeric(19,4),
     primary key (id, renglon)
 );
+select asegura_llave_foranea('tpv_reembolsos_detalle', 'tpv_reembolsos_detalle_id_fkey',
+    'foreign key (id) references tpv_reembolsos (id) deferrable initially deferred');
 
 -- Relations of refund lines with the notes they pay back; the transfer listing reads the active ones.
 create sequence if not exists tpv_reembolsos_rel_id_relacion_seq;

@@ -122,10 +122,11 @@ create table if not exists emb_documentos (
 create index if not exists emb_documentos_fecha_idx on emb_documentos (empresa_id, fecha);
 create index if not exists emb_documentos_referencia_idx on emb_documentos (empresa_id, referencia);
 
+-- A document deleted takes its movements along, as a receivable document does.
 create sequence if not exists cxp_documentos_movtos_docmovto_cxp_id_seq;
 create table if not exists emb_documentos_movtos (
     docmovto_cxp_id integer primary key default nextval('cxp_documentos_movtos_docmovto_cxp_id_seq'),
-    documento_cxp_id integer,
+    documento_cxp_id integer references emb_documentos (documento_cxp_id) on delete cascade,
     proveedor_id integer,
     empresa_id integer,
     sucursal_id integer,
@@ -138,6 +139,8 @@ create table if not exists emb_documentos_movtos (
 );
 alter sequence cxp_documentos_movtos_docmovto_cxp_id_seq owned by emb_documentos_movtos.docmovto_cxp_id;
 create index if not exists emb_documentos_movtos_documento_idx on emb_documentos_movtos (documento_cxp_id);
+select asegura_llave_foranea('emb_documentos_movtos', 'emb_documentos_movtos_documento_cxp_id_fkey',
+    'foreign key (documento_cxp_id) references emb_documentos (documento_cxp_id) on delete cascade');
 
 create sequence if not exists cxp_aplicaciones_aplicacion_id_seq;
 create table if not exists emb_aplicaciones (
@@ -153,7 +156,7 @@ create index if not exists emb_aplicaciones_fecha_idx on emb_aplicaciones (empre
 
 -- A charge's IEPS share is kept unrounded, so that column has no fixed scale.
 create table if not exists emb_aplicaciones_doctos (
-    aplicacion_id integer not null,
+    aplicacion_id integer not null references emb_aplicaciones (aplicacion_id),
     documento_cxp_id integer not null,
     docmovto_cxp_id integer,
     naturaleza varchar(1),
@@ -165,6 +168,8 @@ create table if not exists emb_aplicaciones_doctos (
 );
 create index if not exists emb_aplicaciones_doctos_aplicacion_idx on emb_aplicaciones_doctos (aplicacion_id);
 create index if not exists emb_aplicaciones_doctos_documento_idx on emb_aplicaciones_doctos (documento_cxp_id);
+select asegura_llave_foranea('emb_aplicaciones_doctos', 'emb_aplicaciones_doctos_aplicacion_id_fkey',
+    'foreign key (aplicacion_id) references emb_aplicaciones (aplicacion_id)');
 
 -- == TdmRemisionesCompras: delivery notes ==
 create sequence if not exists remisiones_compras_remision_id_seq;

@@ -411,7 +411,7 @@ create index if not exists inv_requisiciones_consecutivo_idx
 
 create table if not exists inventarios.inv_requisiciones_det (
     requisicion_det_id serial primary key,
-    requisicion_id integer not null,
+    requisicion_id integer not null references inventarios.inv_requisiciones (requisicion_id),
     articulo_id integer,
     codigo_articulo varchar(30),
     unidad_medida_id integer,
@@ -433,6 +433,8 @@ create table if not exists inventarios.inv_requisiciones_det (
 );
 create index if not exists inv_requisiciones_det_requisicion_idx
     on inventarios.inv_requisiciones_det (requisicion_id);
+select asegura_llave_foranea('inventarios.inv_requisiciones_det', 'inv_requisiciones_det_requisicion_id_fkey',
+    'foreign key (requisicion_id) references inventarios.inv_requisiciones (requisicion_id)');
 
 create sequence if not exists inventarios.inv_requisiciones_servicios_requisicion_servicio_id_seq;
 create table if not exists inventarios.inv_requisiciones_servicios (
@@ -455,7 +457,8 @@ create index if not exists inv_requisiciones_servicios_empresa_idx
     on inventarios.inv_requisiciones_servicios (empresa_id, fecha_movimiento);
 
 create table if not exists inventarios.inv_requisiciones_servicios_det (
-    requisicion_servicio_id integer not null,
+    requisicion_servicio_id integer not null
+        references inventarios.inv_requisiciones_servicios (requisicion_servicio_id),
     servicio_id integer,
     codigo_servicio varchar(30),
     cantidad numeric(15,4),
@@ -464,6 +467,9 @@ create table if not exists inventarios.inv_requisiciones_servicios_det (
 );
 create index if not exists inv_requisiciones_servicios_det_idx
     on inventarios.inv_requisiciones_servicios_det (requisicion_servicio_id);
+select asegura_llave_foranea('inventarios.inv_requisiciones_servicios_det',
+    'inv_requisiciones_servicios_det_requisicion_servicio_id_fkey',
+    'foreign key (requisicion_servicio_id) references inventarios.inv_requisiciones_servicios (requisicion_servicio_id)');
 
 -- == quotations (TdmCotizaciones): keys from their columns' sequences ==
 create table if not exists inventarios.inv_cotizaciones (
@@ -481,7 +487,7 @@ create table if not exists inventarios.inv_cotizaciones (
 );
 create table if not exists inventarios.inv_cotizaciones_detalle (
     cotizacion_det_id serial primary key,
-    cotizacion_id integer,
+    cotizacion_id integer references inventarios.inv_cotizaciones (cotizacion_id),
     articulo_id integer,
     codig_articulo varchar(30),
     unidad_medida_id integer,
@@ -490,6 +496,8 @@ create table if not exists inventarios.inv_cotizaciones_detalle (
     importe numeric(15,2)
 );
 create index if not exists inv_cotizaciones_detalle_idx on inventarios.inv_cotizaciones_detalle (cotizacion_id);
+select asegura_llave_foranea('inventarios.inv_cotizaciones_detalle', 'inv_cotizaciones_detalle_cotizacion_id_fkey',
+    'foreign key (cotizacion_id) references inventarios.inv_cotizaciones (cotizacion_id)');
 
 -- == purchase orders (TdmOrdenesCompra) ==
 -- The key is unique by index; the estimates carry no scale of their own.
@@ -517,11 +525,13 @@ create unique index if not exists inv_ordenes_compra_pkey_idx on inventarios.inv
 create index if not exists inv_ordenes_compra_empresa_idx
     on inventarios.inv_ordenes_compra (empresa_id, fecha_movimiento);
 
+-- Deferred, so that a delta deleting an order may name its lines after it.
 create sequence if not exists inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq;
 create table if not exists inventarios.inv_ordenes_compra_det (
     orden_compra_det_id integer primary key
         default nextval('inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq'),
-    orden_compra_id integer not null,
+    orden_compra_id integer not null references inventarios.inv_ordenes_compra (orden_compra_id)
+        deferrable initially deferred,
     articulo_id integer,
     codigo_articulo text,
     unidad_medida_id integer,
@@ -536,6 +546,8 @@ create table if not exists inventarios.inv_ordenes_compra_det (
     observaciones text
 );
 create index if not exists inv_ordenes_compra_det_orden_idx on inventarios.inv_ordenes_compra_det (orden_compra_id);
+select asegura_llave_foranea('inventarios.inv_ordenes_compra_det', 'inv_ordenes_compra_det_orden_compra_id_fkey',
+    'foreign key (orden_compra_id) references inventarios.inv_ordenes_compra (orden_compra_id) deferrable initially deferred');
 
 create table if not exists inventarios.inv_requisiciones_ordenes_compra (
     requisicion_id integer,
@@ -632,14 +644,18 @@ create table if not exists inventarios.inv_entradas_almacen_detalle (
 create index if not exists inv_entradas_almacen_detalle_entrada_idx
     on inventarios.inv_entradas_almacen_detalle (entrada_almacen_id, articulo_id);
 
+-- The links of an entry with the orders it receives and the exits it supplies, each written by the entry's
+-- or the exit's save from the entry's own rows.
 create table if not exists inventarios.inv_entradas_ordenes (
     orden_compra_id integer,
-    entrada_almacen_id integer
+    entrada_almacen_id integer references inventarios.inv_entradas_almacen (entrada_almacen_id)
 );
 create index if not exists inv_entradas_ordenes_entrada_idx on inventarios.inv_entradas_ordenes (entrada_almacen_id);
+select asegura_llave_foranea('inventarios.inv_entradas_ordenes', 'inv_entradas_ordenes_entrada_almacen_id_fkey',
+    'foreign key (entrada_almacen_id) references inventarios.inv_entradas_almacen (entrada_almacen_id)');
 
 create table if not exists inventarios.inv_entradas_almacen_ordenes_compra (
-    entrada_almacen_id integer,
+    entrada_almacen_id integer references inventarios.inv_entradas_almacen (entrada_almacen_id),
     articulo_id integer,
     orden_compra_id integer,
     orden_compra_det_id integer,
@@ -648,9 +664,12 @@ create table if not exists inventarios.inv_entradas_almacen_ordenes_compra (
 );
 create index if not exists inv_entradas_almacen_ordenes_compra_entrada_idx
     on inventarios.inv_entradas_almacen_ordenes_compra (entrada_almacen_id, articulo_id);
+select asegura_llave_foranea('inventarios.inv_entradas_almacen_ordenes_compra',
+    'inv_entradas_almacen_ordenes_compra_entrada_almacen_id_fkey',
+    'foreign key (entrada_almacen_id) references inventarios.inv_entradas_almacen (entrada_almacen_id)');
 
 create table if not exists inventarios.inv_entradas_almacen_detalle_salidas (
-    entrada_almacen_id integer,
+    entrada_almacen_id integer references inventarios.inv_entradas_almacen (entrada_almacen_id),
     entrada_almacen_det_id integer,
     articulo_id integer,
     centro_consumo_id integer,
@@ -659,6 +678,9 @@ create table if not exists inventarios.inv_entradas_almacen_detalle_salidas (
 );
 create index if not exists inv_entradas_almacen_detalle_salidas_entrada_idx
     on inventarios.inv_entradas_almacen_detalle_salidas (entrada_almacen_id);
+select asegura_llave_foranea('inventarios.inv_entradas_almacen_detalle_salidas',
+    'inv_entradas_almacen_detalle_salidas_entrada_almacen_id_fkey',
+    'foreign key (entrada_almacen_id) references inventarios.inv_entradas_almacen (entrada_almacen_id)');
 
 -- The exits; their lines have no key, as their readers expect.
 create table if not exists inventarios.inv_salidas_almacen (
@@ -690,7 +712,7 @@ create index if not exists inv_salidas_almacen_empresa_idx
     on inventarios.inv_salidas_almacen (empresa_id, fecha_movimiento);
 
 create table if not exists inventarios.inv_salidas_almacen_detalle (
-    salida_almacen_id integer not null,
+    salida_almacen_id integer not null references inventarios.inv_salidas_almacen (salida_almacen_id),
     empresa_id integer,
     sucursal_id integer,
     almacen_id integer,
@@ -708,6 +730,8 @@ create table if not exists inventarios.inv_salidas_almacen_detalle (
 );
 create index if not exists inv_salidas_almacen_detalle_salida_idx
     on inventarios.inv_salidas_almacen_detalle (salida_almacen_id);
+select asegura_llave_foranea('inventarios.inv_salidas_almacen_detalle', 'inv_salidas_almacen_detalle_salida_almacen_id_fkey',
+    'foreign key (salida_almacen_id) references inventarios.inv_salidas_almacen (salida_almacen_id)');
 -- The journal's exits of a period by their moment's day and by their cancellation's day.
 create index if not exists inv_salidas_almacen_empresa_momento_idx
     on inventarios.inv_salidas_almacen (empresa_id, (momento::date));

@@ -29,8 +29,15 @@ create table if not exists subconceptos_configuracion (
     referencia_concatena boolean default false,
     referencia_reemplaza boolean default false,
     formula_conjunto_datos boolean default false,
-    primary key (empresa_id, concepto_poliza_id, subconcepto_id)
+    primary key (empresa_id, concepto_poliza_id, subconcepto_id),
+    -- Deferred: the concept's save writes the lines before it writes the concept again, and a delta may
+    -- delete a concept before its lines.
+    constraint subconceptos_configuracion_concepto_fkey foreign key (empresa_id, concepto_poliza_id)
+        references conceptos_poliza (empresa_id, concepto_poliza_id) deferrable initially deferred
 );
+select asegura_llave_foranea('subconceptos_configuracion', 'subconceptos_configuracion_concepto_fkey',
+    'foreign key (empresa_id, concepto_poliza_id) references conceptos_poliza (empresa_id, concepto_poliza_id)
+     deferrable initially deferred');
 
 -- == TdmPolizasXProceso ==
 -- The model concept of each process of a company (null branch) or of a branch.

@@ -223,6 +223,10 @@ void TdmClientes::eliminarCondicionComercial(int condicion_comercial_id, int usu
 // active products names no product and is not stored.
 void TdmClientes::RegistraDistribucion(int empresa_id, int cliente_id, const Dataset& Distribucion) {
     guarded("TdmClientes.RegistraDistribucion ", [&] {
+        // The grid of ObtenerBaseDistribucion.
+        requireKnownColumns(Distribucion, "Distribucion",
+                            {"empresa_id", "cliente_id", "producto_id", "clave", "claveprodserv", "descripcion",
+                             "unidad_medida_id", "abreviatura_um", "descripcion_um", "clave_um", "porcentaje"});
         db::Transaction tx(db());
         db().exec("delete from clientes_distribucion_combustible where empresa_id = $1 and cliente_id = $2",
                   empresa_id, cliente_id);

@@ -13,8 +13,10 @@ std::string etiqueta(std::string_view nombre, std::string_view id) {
     return "(" + std::string(nombre) + " || ' (' || " + std::string(id) + " || ')')::varchar(60)";
 }
 
+// The grids the client fills from obtenerEquivalenciasOV and obtenerEquivalenciasPtoVta.
 const DataSource& grid(const Dataset& ds) {
     if (!ds) throw Error("No se recibió el conjunto de datos de las equivalencias.");
+    requireKnownColumns(ds, "equivalencias", {"empresa_id", "sucursal_id", "nombre", "equivalencia", "es_empresa", "empresa"});
     return *ds;
 }
 

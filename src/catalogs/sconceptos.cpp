@@ -100,6 +100,10 @@ public:
 
     void guardarEquivalencias(const Dataset& equivalencias, int empresa_id, int proveedor_id) {
         guarded("Error en TdmSConceptos.guardarEquivalencias. ", [&] {
+            // The grid of cargarEquivalencias.
+            requireKnownColumns(equivalencias, "equivalencias",
+                                {"empresa_id", "proveedor_id", "factura_concepto_id", "desc_Equivalencia", "clave",
+                                 "descripcion"});
             db::Transaction tx(db());
             db().exec("delete from facturas_conceptos_equivalencias where empresa_id = $1 and proveedor_id = $2",
                       empresa_id, proveedor_id);

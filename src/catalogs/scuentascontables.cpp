@@ -36,6 +36,7 @@ public:
     // Every row goes under the company being replaced, whatever company the row names.
     void ImportaCatalogoContable(int empresa, const Dataset& catalogo) {
         guarded("Error en TdmSCuentasContables.ImportaCatalogoContable ", [&] {
+            requireColumnsOf(catalogo, "catalogo", "cuentas_contables", {"descripcion_indentada"});
             db::Transaction tx(db());
             db().exec("delete from cuentas_contables where empresa_id = $1", empresa);
             const DataSource& t = *catalogo;

@@ -54,6 +54,11 @@ public:
 
     void guardarProveedor(const Dataset& proveedor, const Dataset& contactos, const Dataset& parametros) {
         guarded("Error en TdmSProveedores.guardarProveedor. ", [&] {
+            // The supplier as the grid or the editor gives it (with its nested contacts), the contacts and the
+            // parameters as their lists give them.
+            requireColumnsOf(proveedor, "proveedor", "proveedores", {"direccion", "qryProveedoresContactos"});
+            requireColumnsOf(contactos, "contactos", "proveedores_contactos");
+            requireColumnsOf(parametros, "parametros", "proveedores_parametros");
             if (!proveedor || proveedor->rowCount() == 0) throw Error("No se recibió el proveedor.");
             const DataSource& p = *proveedor;
             auto f = [&](const char* col) { return p.cell(0, col); };

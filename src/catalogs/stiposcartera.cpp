@@ -13,6 +13,7 @@ public:
     // The dataset's current row is its first (docs/protocol.md); any further rows are not read.
     void InsertaTipoCartera(const Dataset& ds) {
         guarded("Error en TdmSTiposCartera.InsertaTipoCartera. ", [&] {
+            requireColumnsOf(ds, "ds", "tipos_cartera");
             Value clave = ds->cell(currentRow(*ds), "clave");
             db::Transaction tx(db());
             db().exec(R"(
@@ -28,6 +29,7 @@ public:
     // A type without its configuration row gets one: nothing else creates those rows.
     void GuardaConfiguracionTiposCartera(const Dataset& ds) {
         guarded("Error en TdmSTiposCartera.GuardaConfiguracionTiposCartera. ", [&] {
+            requireColumnsOf(ds, "ds", "tipos_cartera_config", {"descripcion", "clave"});
             db::Transaction tx(db());
             for (size_t i = 0; i < ds->rowCount(); ++i) {
                 Value tipoCartera = ds->cell(i, "tipo_cartera_id"), empresa = ds->cell(i, "empresa_id");

@@ -91,6 +91,11 @@ void importe(const Value& v, Campo c, Columna col) {
     tamano(p, texto, c, col);
 }
 
+void magnitud(const Value& v, Campo c, Columna col) {
+    std::string texto;
+    tamano(lee(v, c, texto), texto, c, col);
+}
+
 void fecha(const Value& v, Campo c, bool vacia) {
     if (v.isNull() || (v.is<std::string>() && v.get<std::string>().empty())) return;
     const Date d = v.asDate();
@@ -100,6 +105,36 @@ void fecha(const Value& v, Campo c, bool vacia) {
         if (c.linea > 0) s += " de la línea " + std::to_string(c.linea);
         throw Error(s + " debe estar entre los años 1900 y 2100: " + fechaCorta(d) + ".");
     }
+}
+
+namespace {
+
+void revisaCelda(const Value& v, Campo c, const Cifra& f) {
+    switch (f.clase) {
+        case Clase::Cantidad: cantidad(v, c, f.col); break;
+        case Clase::Importe: importe(v, c, f.col); break;
+        case Clase::Magnitud: magnitud(v, c, f.col); break;
+        case Clase::Fecha: fecha(v, c); break;
+        case Clase::FechaOpcional: fecha(v, c, true); break;
+    }
+}
+
+}  // namespace
+
+void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::string_view conjunto,
+                 const std::function<bool(size_t)>& incluye) {
+    for (const Cifra& f : cifras) {
+        const int k = ds.findColumn(f.columna);
+        if (k < 0) continue;
+        const std::string nombre = conjunto.empty() ? std::string(f.columna) : std::string(conjunto) + "." + f.columna;
+        for (size_t i = 0; i < ds.rowCount(); ++i)
+            if (!incluye || incluye(i)) revisaCelda(ds.cell(i, size_t(k)), {nombre, int(i + 1)}, f);
+    }
+}
+
+void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cifras) {
+    for (const Cifra& f : cifras)
+        if (const int k = ds.findColumn(f.columna); k >= 0) revisaCelda(ds.cell(fila, size_t(k)), {f.columna}, f);
 }
 
 }  // namespace zf::cantidades

@@ -2,9 +2,13 @@
 // written, so that every writer refuses them in the same words. Each refusal raises Error with the
 // field's name and, for a line, its number; the caller's prefix wraps it.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "core/dataset.h"
 #include "core/value.h"
 
 namespace zf::cantidades {
@@ -28,8 +32,25 @@ void cantidadOpcional(const Value& v, Campo c, Columna col);
 // An amount, a cost or a price: zero or above and no more integer digits than the column holds; its
 // further decimals are rounded by the column, as they always were.
 void importe(const Value& v, Campo c, Columna col);
+// A figure of either sign (a difference): only its integer digits are checked.
+void magnitud(const Value& v, Campo c, Columna col);
 // A date of a document: in the years 1900 to 2100. Null, and the zero date 1899-12-30 when `vacia`
 // (an empty date, as every reader takes it), pass.
 void fecha(const Value& v, Campo c, bool vacia = false);
+
+// A column of a dataset and how it is checked, for the checks of whole sets.
+enum class Clase { Cantidad, Importe, Magnitud, Fecha, FechaOpcional };
+struct Cifra {
+    const char* columna;
+    Clase clase;
+    Columna col = {};
+};
+// Every row of `ds`, each its line, for each listed column the set brings (one it lacks is left to its
+// reader); the field is named "<conjunto>.<columna>" when `conjunto` is given. With `incluye`, only the
+// rows it takes (those the writer will write), each keeping its line number.
+void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::string_view conjunto = {},
+                 const std::function<bool(size_t)>& incluye = {});
+// Row `fila` alone, as a header's fields.
+void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cifras);
 
 }  // namespace zf::cantidades

@@ -141,7 +141,7 @@ bool resultTypeChanged(const PGresult* r) {
 
 constexpr const char* kNulText = "Un texto con el carácter nulo (U+0000) no puede llegar a la base de datos";
 
-PGresult* Connection::execute(const std::string& sql, const Params& params) {
+PGresult* Connection::execute(const std::string& sql, const Params& params, bool keep) {
     const int n = int(params.size());
     std::vector<const char*> values(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
@@ -161,36 +161,41 @@ PGresult* Connection::execute(const std::string& sql, const Params& params) {
         return PQexecParams(c, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
     };
     PGTransactionStatusType status = PQtransactionStatus(c);
-    if (!worthPreparing(sql)) {
+    auto asWritten = [&] {
         if (changesSession(sql)) session_->dirty = true;
         return once();
-    }
-    if (changesSession(sql)) session_->dirty = true;
-    // Inside a transaction a kept statement whose row shape follows its table's would fail, and take
-    // the transaction with it, once the table gained a column: such statements run as written there.
-    if (status == PQTRANS_INERROR || (status != PQTRANS_IDLE && takesWholeRows(sql))) return once();
+    };
+    if (!keep || !worthPreparing(sql) || status == PQTRANS_INERROR) return asWritten();
 
     std::string key = sql;
     key += '\0';
     for (Oid t : types) key += std::to_string(t) + ',';
     auto& prepared = session_->prepared;
     auto it = prepared.find(key);
+    // Inside a transaction a kept statement whose row shape follows its table's would fail, and take
+    // the transaction with it, once the table gained a column: such statements run as written there.
+    if (it != prepared.end() && status != PQTRANS_IDLE && it->second.wholeRows) return asWritten();
     if (it == prepared.end()) {
+        const bool wholeRows = takesWholeRows(sql);
+        if (status != PQTRANS_IDLE && wholeRows) return asWritten();
         if (prepared.size() >= PooledSession::maxPrepared) {
             PGresult* d = PQexec(c, "deallocate all");
             bool ok = d && PQresultStatus(d) == PGRES_COMMAND_OK;
             if (d) PQclear(d);
-            if (!ok) return once();
+            if (!ok) return asWritten();
             prepared.clear();
         }
         std::string name = "zf_" + std::to_string(++session_->named);
+        const bool changes = changesSession(sql);
+        if (changes) session_->dirty = true;
         PGresult* p = PQprepare(c, name.c_str(), sql.c_str(), n, types.data());
         // A statement that does not parse fails here exactly as it would have run.
         if (!p || PQresultStatus(p) != PGRES_COMMAND_OK) return p;
         PQclear(p);
-        it = prepared.emplace(std::move(key), std::move(name)).first;
+        it = prepared.emplace(std::move(key), PooledSession::Kept{std::move(name), changes, wholeRows}).first;
     }
-    PGresult* r = PQexecPrepared(c, it->second.c_str(), n, values.data(), lengths.data(), formats.data(), 0);
+    if (it->second.changesSession) session_->dirty = true;
+    PGresult* r = PQexecPrepared(c, it->second.name.c_str(), n, values.data(), lengths.data(), formats.data(), 0);
     // The columns of a table changed under a kept statement: it is dropped, and outside a transaction the
     // statement (which ran nothing) runs again as written.
     if (r && PQresultStatus(r) == PGRES_FATAL_ERROR && resultTypeChanged(r)) {
@@ -203,17 +208,17 @@ PGresult* Connection::execute(const std::string& sql, const Params& params) {
     return r;
 }
 
-Result Connection::run(std::string_view sql, const Params& params) {
+Result Connection::run(std::string_view sql, const Params& params, bool keep) {
     std::string text(sql);
     open();
     bool reused = !firstStatementDone_;
-    PGresult* r = execute(text, params);
+    PGresult* r = execute(text, params, keep);
     // A pooled session that the server dropped meanwhile fails its first statement before running it: retry once.
     if (reused && PQstatus(conn()) == CONNECTION_BAD) {
         if (r) PQclear(r);
         session_.reset();
         open();
-        r = execute(text, params);
+        r = execute(text, params, keep);
     }
     firstStatementDone_ = true;
     if (!r) throw DbError(PQerrorMessage(conn()), "");

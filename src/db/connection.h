@@ -91,7 +91,13 @@ struct PooledSession {
 
     PgConnPtr conn;
     std::unique_ptr<PGcancel, PgCancelDeleter> cancel;  // made once, usable from any thread
-    std::unordered_map<std::string, std::string> prepared;  // text and parameter types -> statement name
+    // What the session knows of a statement it keeps, worked out once when it was prepared.
+    struct Kept {
+        std::string name;
+        bool changesSession = false;  // leaves something on the session past its transaction
+        bool wholeRows = false;       // its rows follow a table's columns
+    };
+    std::unordered_map<std::string, Kept> prepared;  // text and parameter types -> the statement
     unsigned named = 0;
     bool dirty = false;  // a statement may have changed the session's state: reset before reuse
     Pool* owner = nullptr;
@@ -115,7 +121,14 @@ public:
     template <class... A> Result query(std::string_view sql, const A&... args) {
         return run(sql, Params{toParam(args)...});
     }
-    Result run(std::string_view sql, const Params& params);
+    Result run(std::string_view sql, const Params& params) { return run(sql, params, true); }
+
+    // The same, planned for this call's own values: sent unprepared (the unnamed statement) with its
+    // parameters in one round trip, never kept. For the few statements whose best plan depends on them.
+    template <class... A> Result queryUnprepared(std::string_view sql, const A&... args) {
+        return run(sql, Params{toParam(args)...}, false);
+    }
+    Result runUnprepared(std::string_view sql, const Params& params) { return run(sql, params, false); }
 
     // A statement that returns no rows; the count of rows it changed.
     template <class... A> int64_t exec(std::string_view sql, const A&... args) {
@@ -153,7 +166,8 @@ public:
     PGconn* raw();
 
 private:
-    PGresult* execute(const std::string& sql, const Params& params);
+    Result run(std::string_view sql, const Params& params, bool keep);
+    PGresult* execute(const std::string& sql, const Params& params, bool keep);
     PGconn* conn() const { return session_ ? session_->conn.get() : nullptr; }
 
     Pool* pool_;

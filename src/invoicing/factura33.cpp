@@ -114,6 +114,27 @@ std::string CierraNodo() { return "}"; }
 std::string AbreArreglo(std::string_view nombre) { return "\"" + std::string(nombre) + "\" : ["; }
 std::string CierraArreglo() { return "]"; }
 
+std::string cfdiRelacionadosDocumento(const TFactura33CFDIRelacionados& r) {
+    std::string s = AbreNodo("cfdiRelacionados") + AbreArreglo("cfdiRelacionado");
+    for (size_t i = 0; i < r.cfdiRelacionado.size(); ++i)
+        s += std::string(i ? "," : "") + "{" + CreaPar("uuid", r.cfdiRelacionado[i].uuid, false, false) + CierraNodo();
+    return s + CierraArreglo() + "," + CreaPar("tipoRelacion", r.tipoRelacion, false, false) + CierraNodo();
+}
+
+std::string emisorDocumento(const TFactura33Emisor& e) {
+    return AbreNodo("emisor") + CreaPar("rfc", e.rfc, false, true) + CreaPar("nombre", e.nombre, false, true) +
+           CreaPar("regimenFiscal", e.regimenFiscal, false, false) + CierraNodo();
+}
+
+std::string receptorDocumento(const TFactura33Receptor& r, bool soloRfcYUso) {
+    std::string s = AbreNodo("receptor") + CreaPar("rfc", r.rfc, false, true);
+    if (r.Extranjero && !soloRfcYUso)
+        s += CreaPar("residenciaFiscal", r.residenciaFiscal, false, true) +
+             CreaPar("numRegIdTrib", r.numRegIdTrib, false, true);
+    if (!soloRfcYUso) s += CreaPar("nombre", r.nombre, false, true);
+    return s + CreaPar("usoCFDI", r.usoCFDI, false, false) + CierraNodo();
+}
+
 std::string numeroJSON(double v) {
     if (v == 0 || !std::isfinite(v)) return "0";
     char buf[64];
@@ -138,29 +159,9 @@ namespace {
 // withholdings, no addenda).
 std::string documento(const TFactura33& f, bool& addenda, bool global, bool conTotales = false) {
     const TFactura33Comprobante& c = f.Comprobante;
-    std::string s = "{";
-    s += CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
-         CreaPar("userid", f.userid, false, true) + CreaPar("password", f.password, false, true) +
-         CreaPar("email", f.email, false, true) + CreaPar("idPac", std::to_string(f.idPac), true, true) +
-         CreaPar("idAplicativo", std::to_string(f.idAplicativo), true, true) +
-         CreaPar("observaciones", f.observaciones, false, true);
-    s += AbreNodo("comprobante");
-    if (!c.cfdiRelacionados.cfdiRelacionado.empty()) {
-        s += AbreNodo("cfdiRelacionados") + AbreArreglo("cfdiRelacionado");
-        const auto& rs = c.cfdiRelacionados.cfdiRelacionado;
-        for (size_t i = 0; i < rs.size(); ++i)
-            s += std::string(i ? "," : "") + "{" + CreaPar("uuid", rs[i].uuid, false, false) + CierraNodo();
-        s += CierraArreglo() + "," + CreaPar("tipoRelacion", c.cfdiRelacionados.tipoRelacion, false, false) +
-             CierraNodo() + ",";
-    }
-    s += AbreNodo("emisor") + CreaPar("rfc", c.Emisor.rfc, false, true) + CreaPar("nombre", c.Emisor.nombre, false, true) +
-         CreaPar("regimenFiscal", c.Emisor.regimenFiscal, false, false) + CierraNodo() + ",";
-    s += AbreNodo("receptor") + CreaPar("rfc", c.Receptor.rfc, false, true);
-    if (c.Receptor.Extranjero && !global)
-        s += CreaPar("residenciaFiscal", c.Receptor.residenciaFiscal, false, true) +
-             CreaPar("numRegIdTrib", c.Receptor.numRegIdTrib, false, true);
-    if (!global) s += CreaPar("nombre", c.Receptor.nombre, false, true);
-    s += CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) + CierraNodo() + ",";
+    std::string s = "{" + cuentaDocumento(f) + "," + AbreNodo("comprobante");
+    if (!c.cfdiRelacionados.cfdiRelacionado.empty()) s += cfdiRelacionadosDocumento(c.cfdiRelacionados) + ",";
+    s += emisorDocumento(c.Emisor) + "," + receptorDocumento(c.Receptor, global) + ",";
     if (!c.Conceptos.concepto.empty()) {
         s += AbreNodo("conceptos") + AbreArreglo("concepto");
         for (size_t i = 0; i < c.Conceptos.concepto.size(); ++i)
@@ -180,15 +181,7 @@ std::string documento(const TFactura33& f, bool& addenda, bool global, bool conT
                  CreaPar("operador", operador, true, false) + CierraNodo();
         s += CierraArreglo() + CierraNodo() + ",";
     }
-    s += CreaPar("version", c.version, false, true) + CreaPar("serie", c.serie, false, true) +
-         CreaPar("folio", c.folio, false, true) + CreaPar("sello", c.sello, false, true) +
-         CreaPar("formaPago", c.formaPago, false, true) + CreaPar("noCertificado", c.noCertificado, false, true) +
-         CreaPar("certificado", c.certificado, false, true) + CreaPar("subTotal", num(c.subTotal), true, true) +
-         CreaPar("descuento", num(c.descuento), true, true) + CreaPar("moneda", c.moneda, false, true) +
-         CreaPar("tipoCambio", std::to_string(c.tipoCambio), true, true) + CreaPar("total", num(c.total), true, true) +
-         CreaPar("tipoDeComprobante", c.tipoDeComprobante, false, true) +
-         CreaPar("metodoPago", c.metodoPago, false, true) +
-         CreaPar("lugarExpedicion", c.lugarExpedicion, false, true) + CreaPar("fecha", c.fecha, false, false);
+    s += atributosComprobante(c, num(c.subTotal), num(c.total));
     return s + CierraNodo() + CierraNodo();
 }
 

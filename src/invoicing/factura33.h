@@ -149,6 +149,34 @@ std::string CierraArreglo();
 // exponent form (1E-6) below 0.00001 or beyond 15 integer digits; zero is 0.
 std::string numeroJSON(double v);
 
+// The blocks the gateway's documents share, each without a separator after it: the related CFDI, the
+// issuer, the receiver (with `soloRfcYUso`, as the global invoice names it), and, for the invoice
+// documents, the account members that open them and the header attributes that close them. The
+// subtotal and total come written, since the writers round them differently.
+std::string cfdiRelacionadosDocumento(const TFactura33CFDIRelacionados& r);
+std::string emisorDocumento(const TFactura33Emisor& e);
+std::string receptorDocumento(const TFactura33Receptor& r, bool soloRfcYUso = false);
+template <class F>
+std::string cuentaDocumento(const F& f) {
+    return CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
+           CreaPar("userid", f.userid, false, true) + CreaPar("password", f.password, false, true) +
+           CreaPar("email", f.email, false, true) + CreaPar("idPac", std::to_string(f.idPac), true, true) +
+           CreaPar("idAplicativo", std::to_string(f.idAplicativo), true, true) +
+           CreaPar("observaciones", f.observaciones, false, false);
+}
+template <class C>
+std::string atributosComprobante(const C& c, std::string_view subTotal, std::string_view total) {
+    return CreaPar("version", c.version, false, true) + CreaPar("serie", c.serie, false, true) +
+           CreaPar("folio", c.folio, false, true) + CreaPar("sello", c.sello, false, true) +
+           CreaPar("formaPago", c.formaPago, false, true) + CreaPar("noCertificado", c.noCertificado, false, true) +
+           CreaPar("certificado", c.certificado, false, true) + CreaPar("subTotal", subTotal, true, true) +
+           CreaPar("descuento", numeroJSON(c.descuento), true, true) + CreaPar("moneda", c.moneda, false, true) +
+           CreaPar("tipoCambio", std::to_string(c.tipoCambio), true, true) + CreaPar("total", total, true, true) +
+           CreaPar("tipoDeComprobante", c.tipoDeComprobante, false, true) +
+           CreaPar("metodoPago", c.metodoPago, false, true) +
+           CreaPar("lugarExpedicion", c.lugarExpedicion, false, true) + CreaPar("fecha", c.fecha, false, false);
+}
+
 // The invoice document; writes the addenda when `addenda` is set and clears it. An addenda value that
 // is not a plain decimal number raises, since it travels unquoted. With `conTotales` (credit notes)
 // the document's two tax totals are written even when zero.

@@ -2,9 +2,12 @@
 // left unstored and the publish list; each group of methods in facturaciongeneral_<concern>.cpp.
 #include "invoicing/facturaciongeneral.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "db/connection.h"
+#include "organisation/cuentaspac.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -120,29 +123,9 @@ std::string impuestosGenerales(const general::TFactura33Impuestos& im) {
 
 std::string getJSONFacturaGeneral33_(const general::TFactura33& f) {
     const general::TFactura33Comprobante& c = f.Comprobante;
-    std::string s = "{";
-    s += CreaPar("sucursal", std::to_string(f.sucursal), true, true) + CreaPar("rfc", f.rfc, false, true) +
-         CreaPar("userid", f.userid, false, true) + CreaPar("password", f.password, false, true) +
-         CreaPar("email", f.email, false, true) + CreaPar("idPac", std::to_string(f.idPac), true, true) +
-         CreaPar("idAplicativo", std::to_string(f.idAplicativo), true, true) +
-         CreaPar("observaciones", f.observaciones, false, true);
-    s += AbreNodo("comprobante");
-    if (!c.cfdiRelacionados.cfdiRelacionado.empty())
-        s += AbreNodo("cfdiRelacionados") + AbreArreglo("cfdiRelacionado") +
-             lista(c.cfdiRelacionados.cfdiRelacionado,
-                   [](const TFactura33CFDIRelacionado& r) {
-                       return "{" + CreaPar("uuid", r.uuid, false, false) + CierraNodo();
-                   }) +
-             CierraArreglo() + "," + CreaPar("tipoRelacion", c.cfdiRelacionados.tipoRelacion, false, false) +
-             CierraNodo() + ",";
-    s += AbreNodo("emisor") + CreaPar("rfc", c.Emisor.rfc, false, true) + CreaPar("nombre", c.Emisor.nombre, false, true) +
-         CreaPar("regimenFiscal", c.Emisor.regimenFiscal, false, false) + CierraNodo() + ",";
-    s += AbreNodo("receptor") + CreaPar("rfc", c.Receptor.rfc, false, true);
-    if (c.Receptor.Extranjero)
-        s += CreaPar("residenciaFiscal", c.Receptor.residenciaFiscal, false, true) +
-             CreaPar("numRegIdTrib", c.Receptor.numRegIdTrib, false, true);
-    s += CreaPar("nombre", c.Receptor.nombre, false, true) + CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) +
-         CierraNodo();
+    std::string s = "{" + cuentaDocumento(f) + "," + AbreNodo("comprobante");
+    if (!c.cfdiRelacionados.cfdiRelacionado.empty()) s += cfdiRelacionadosDocumento(c.cfdiRelacionados) + ",";
+    s += emisorDocumento(c.Emisor) + "," + receptorDocumento(c.Receptor);
     if (!c.Complementos.ImpuestosLocales.retencionesytrasladoslocales.empty())
         s += "," + impuestosLocales(c.Complementos.ImpuestosLocales);
     if (!c.Conceptos.empty())
@@ -150,15 +133,7 @@ std::string getJSONFacturaGeneral33_(const general::TFactura33& f) {
              CierraArreglo() + CierraNodo();
     // The comma goes in whether or not concepts came before, so the text stays one JSON object.
     if (c.Impuestos.impuestosincluidos > 0) s += "," + impuestosGenerales(c.Impuestos);
-    s += "," + CreaPar("version", c.version, false, true) + CreaPar("serie", c.serie, false, true) +
-         CreaPar("folio", c.folio, false, true) + CreaPar("sello", c.sello, false, true) +
-         CreaPar("formaPago", c.formaPago, false, true) + CreaPar("noCertificado", c.noCertificado, false, true) +
-         CreaPar("certificado", c.certificado, false, true) + CreaPar("subTotal", r2(c.subTotal), true, true) +
-         CreaPar("descuento", num(c.descuento), true, true) + CreaPar("moneda", c.moneda, false, true) +
-         CreaPar("tipoCambio", std::to_string(c.tipoCambio), true, true) + CreaPar("total", r2(c.total), true, true) +
-         CreaPar("tipoDeComprobante", c.tipoDeComprobante, false, true) +
-         CreaPar("metodoPago", c.metodoPago, false, true) +
-         CreaPar("lugarExpedicion", c.lugarExpedicion, false, true) + CreaPar("fecha", c.fecha, false, false);
+    s += "," + atributosComprobante(c, r2(c.subTotal), r2(c.total));
     return s + CierraNodo() + CierraNodo();
 }
 
@@ -182,26 +157,16 @@ void TdmFacturacionGeneral::completaPorGuardar(int empresa) {
 }
 
 int TdmFacturacionGeneral::ObtenerPacFavorito(int empresa_id) {
-    return prefixed("TdmFacturacionGeneral.ObtenerPacFavorito", [&] {
-        db::Result r = db().query(
-            "select coalesce(pac_id, 0) from empresas_pacs where empresa_id = $1 and es_favorito = true limit 1",
-            empresa_id);
-        return r.rowCount() ? r.get<int32_t>(0, 0) : 0;
-    });
+    return prefixed("TdmFacturacionGeneral.ObtenerPacFavorito",
+                    [&] { return organisation::pacFavorito(db(), empresa_id); });
 }
 
+// This module answers only the processes it stamps; another key gives an empty series.
 std::string TdmFacturacionGeneral::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
-    static const std::pair<const char*, const char*> kProcesos[] = {
-        {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_COMPPAG", "fav_pag"}, {"GEN_NCRED", "fav_ncr"}};
+    static const std::string_view kServidas[] = {"GEN_FACIND", "CAN_FACIND", "GEN_COMPPAG", "GEN_NCRED"};
     return prefixed("Error en TdmFacturacionGeneral.seriefavxproc.\r\n", [&]() -> std::string {
-        for (const auto& [clave, columna] : kProcesos) {
-            if (claveproc != clave) continue;
-            db::Result r = db().query("select coalesce(serie, '') from empresas_pacs_series "
-                                      "where empresa_id = $1 and pac_id = $2 and " + std::string(columna) + " limit 1",
-                                      empresa_id, pac_id);
-            return r.rowCount() ? r.get<std::string>(0, 0) : "";
-        }
-        return "";
+        if (std::ranges::find(kServidas, claveproc) == std::end(kServidas)) return "";
+        return organisation::serieFavorita(db(), empresa_id, pac_id, claveproc);
     });
 }
 

@@ -140,8 +140,7 @@ private:
 
     int obtenerConceptoFAA(int empresaid);
     void guarda(const timbres::PorGuardar& t);
-    void terceraFase(const timbres::PorGuardar& t);
-    void terminaCancelacion(const timbres::PorGuardar& t);
+    void terceraFase(const timbres::PorGuardar& t);  // of either record kind
     void deshaz(const timbres::PorGuardar& t);
 };
 

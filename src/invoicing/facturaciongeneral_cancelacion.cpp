@@ -153,7 +153,7 @@ void TdmFacturacionGeneral::cancelarFacturaGeneral(int factura_id, int empresa_i
            "Error en TdmFacturacionGeneral.cancelarFacturaGeneral. ", [&] {
         // A repeat of a cancellation whose note was stamped and not stored stores it and answers success.
         if (std::optional<timbres::PorGuardar> t = timbres::delDocumento(db(), empresa_id, kFGC, factura_id, uuid)) {
-            terminaCancelacion(*t);
+            terceraFase(*t);
             return;
         }
         completaPorGuardar(empresa_id);
@@ -232,20 +232,8 @@ void TdmFacturacionGeneral::cancelarFacturaGeneral(int factura_id, int empresa_i
         t.pacId = r.idPac;
         timbres::timbrado(db(), t.id, r.xml, r.uuid, r.idPac);
 
-        terminaCancelacion(t);
+        terceraFase(t);
     });
-}
-
-// Phase 3 of a cancellation; a failure leaves the record to the same request, the company's next call
-// or the sweep.
-void TdmFacturacionGeneral::terminaCancelacion(const timbres::PorGuardar& t) {
-    try {
-        guardaCancelacion(t);
-    } catch (const std::exception& e) {
-        db().rollback();
-        throw Error("La nota de crédito " + t.uuid + " quedó timbrada y no se guardó; la siguiente operación de "
-                    "la empresa la guardará. " + e.what());
-    }
 }
 
 // Phase 3 of a cancellation: the invoice, its credit and prepaid row cancelled, the statement line

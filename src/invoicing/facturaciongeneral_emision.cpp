@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/wire.h"
 #include "db/connection.h"
+#include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sestadoscuentabancos.h"
 #include "invoicing/sfacturascxc.h"
@@ -49,6 +50,11 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
             Renglon p{*parametros, currentRow(*parametros)};
             const int empresa = p.ent("empresa_id");
+            TablePtr conceptos = streamconceptos.data.empty() ? std::make_shared<Table>()
+                                                              : tableFromStream(streamconceptos.data);
+            TablePtr impuestos = streamimpuestos.data.empty() ? std::make_shared<Table>()
+                                                              : tableFromStream(streamimpuestos.data);
+            revisaCifrasFacturaGeneral(*parametros, p.row, *conceptos, *impuestos, fechaTrabajo);
             // The same request again stores its kept stamp and stamps nothing more.
             const std::string pedido = timbres::solicitud(streamconceptos, parametros, fechaTrabajo,
                                                           base64Encode(streamimpuestos.data) + enLote_);
@@ -61,10 +67,6 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             auto fc = create<TdmSFacturasCxC>();
             const std::string host = fc->obtenerParametro(empresa, "HTFAC");
             if (host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
-            TablePtr conceptos = streamconceptos.data.empty() ? std::make_shared<Table>()
-                                                              : tableFromStream(streamconceptos.data);
-            TablePtr impuestos = streamimpuestos.data.empty() ? std::make_shared<Table>()
-                                                              : tableFromStream(streamimpuestos.data);
             cargaImpuestos(*impuestos);
             const std::string origen = p.txt("origen");
             const bool deMovimiento = origen == "FMT" || origen == "FMV";
@@ -236,15 +238,17 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
     }
 }
 
-// Phase 3; a failure leaves the record to the same request, the company's next call or the sweep.
+// Phase 3 of an invoice or of its cancelling note; a failure leaves the record to the same request, the
+// company's next call or the sweep.
 void TdmFacturacionGeneral::terceraFase(const timbres::PorGuardar& t) {
-    try {
-        guarda(t);
-    } catch (const std::exception& e) {
-        db().rollback();
-        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa "
-                    "lo guardará. " + e.what());
-    }
+    if (t.tipo == kFGC)
+        timbres::almacena(db(), [&] { guardaCancelacion(t); },
+                          "La nota de crédito " + t.uuid + " quedó timbrada y no se guardó; la siguiente operación "
+                          "de la empresa la guardará. ");
+    else
+        timbres::almacena(db(), [&] { guarda(t); },
+                          "El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa "
+                          "lo guardará. ");
 }
 
 // Undoes phase 1: the invoice's rows, its credit and prepaid row, the line's mark and the record go.

@@ -5,6 +5,7 @@
 #include "core/secret.h"
 #include "db/pool.h"
 #include "organisation/bitacora.h"
+#include "organisation/cuentaspac.h"
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -19,12 +20,6 @@ namespace {
 std::string reparado(std::string_view columna, int caracteres) {
     return nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
 }
-
-// Process keys of seriefavxproc and the flag each tests; compared exactly.
-const std::pair<const char*, const char*> kProcesos[] = {
-    {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_FACGLO", "fav_fglf"},
-    {"CAN_FACGLO", "fav_fglc"}, {"GEN_COMPPAG", "fav_pag"},  {"GEN_NCRED", "fav_ncr"},
-};
 
 std::string texto(const db::Result& r, const char* col) {
     return r.rowCount() == 0 ? std::string() : r.cell(0, r.columnIndex(col)).asString();
@@ -66,6 +61,39 @@ void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, i
     if (ct.rowCount() > 1) i.Contacto2 = ct.get<std::string>(1, "contacto"), i.Telefono2 = ct.get<std::string>(1, "telefono");
 }
 
+TInfoPAC infoPAC(db::Connection& c, const Settings& s, int empresa, int pac, bool favorito) {
+    db::Result r = favorito
+        ? c.query("select pac_id, usuario, password from empresas_pacs "
+                  "where empresa_id = $1 and es_favorito = true limit 1", empresa)
+        : c.query("select pac_id, usuario, password from empresas_pacs "
+                  "where empresa_id = $1 and pac_id = $2 limit 1", empresa, pac);
+    TInfoPAC p;
+    if (r.rowCount() == 0) return p;
+    p.pac_id = r.get<int32_t>(0, "pac_id");
+    p.usuario = texto(r, "usuario");
+    p.password = openSecret(s, texto(r, "password"));
+    return p;
+}
+
+TInfoEmpresaFacturacion infoEmpresaFacturacion(db::Connection& c, int empresa) {
+    db::Result r = c.query("select rfc, razon_social, claveregimen, cp, email from empresas where empresa_id = $1",
+                           empresa);
+    return TInfoEmpresaFacturacion{texto(r, "rfc"), texto(r, "razon_social"), texto(r, "claveregimen"),
+                                   texto(r, "cp"), texto(r, "email")};
+}
+
+std::string formaPagoSAT(db::Connection& c, int empresa, int formaPago) {
+    return texto(c.query("select clave from formas_pago where empresa_id = $1 and forma_pago_id = $2 "
+                         "and estatus = 'AC' limit 1", empresa, formaPago),
+                 "clave");
+}
+
+int claveSucursalFacturacion(db::Connection& c, int empresa, int sucursal) {
+    return c.value<std::optional<int32_t>>(
+                "select clave from sucursales where empresa_id = $1 and sucursal_id = $2 limit 1", empresa, sucursal)
+        .value_or(0);
+}
+
 
 TdmSFacturasCxC::TdmSFacturasCxC(rpc::CallContext& ctx) : ServerModule(ctx) {
     // The core connection's defaults are the installation's; the company's parameters replace them.
@@ -84,25 +112,12 @@ void TdmSFacturasCxC::DSServerModuleCreate() {
 }
 
 int TdmSFacturasCxC::ObtenerPacFavorito(int empresa_id) {
-    return prefixed("TdmSFacturasCxC.ObtenerPacFavorito", [&] {
-        db::Result r = db().query(
-            "select coalesce(pac_id, 0) as pac_id from empresas_pacs where empresa_id = $1 and es_favorito = true limit 1",
-            empresa_id);
-        return r.rowCount() ? r.get<int32_t>(0, 0) : 0;
-    });
+    return prefixed("TdmSFacturasCxC.ObtenerPacFavorito", [&] { return organisation::pacFavorito(db(), empresa_id); });
 }
 
 std::string TdmSFacturasCxC::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
-    return prefixed("Error en TdmSFacturasCxC.seriefavxproc.\r\n", [&]() -> std::string {
-        for (const auto& [clave, columna] : kProcesos) {
-            if (claveproc != clave) continue;
-            db::Result r = db().query("select coalesce(serie, '') as serie from empresas_pacs_series "
-                                      "where empresa_id = $1 and pac_id = $2 and " + std::string(columna) + " limit 1",
-                                      empresa_id, pac_id);
-            return texto(r, "serie");
-        }
-        return "";
-    });
+    return prefixed("Error en TdmSFacturasCxC.seriefavxproc.\r\n",
+                    [&] { return organisation::serieFavorita(db(), empresa_id, pac_id, claveproc); });
 }
 
 std::string TdmSFacturasCxC::GetDatosPacSeries(int empresa_id, int pac_id) {
@@ -212,28 +227,13 @@ TInfoEmpresa TdmSFacturasCxC::obtenerInfoEmpresa(int empresa) {
 }
 
 TInfoEmpresaFacturacion TdmSFacturasCxC::obtenerInfoEmpresaFacturacion(int empresa) {
-    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmpresaFacturacion ", [&] {
-        db::Result r = db().query("select rfc, razon_social, claveregimen, cp, email from empresas where empresa_id = $1",
-                                  empresa);
-        return TInfoEmpresaFacturacion{texto(r, "rfc"), texto(r, "razon_social"), texto(r, "claveregimen"),
-                                       texto(r, "cp"), texto(r, "email")};
-    });
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoEmpresaFacturacion ",
+                    [&] { return infoEmpresaFacturacion(db(), empresa); });
 }
 
 TInfoPAC TdmSFacturasCxC::obtenerInfoPAC(int empresaId, int pacId, bool favorito) {
-    return prefixed("Error en TdmSFacturasCxC.obtenerInfoPAC. ", [&] {
-        db::Result r = favorito
-            ? db().query("select pac_id, usuario, password from empresas_pacs "
-                         "where empresa_id = $1 and es_favorito = true limit 1", empresaId)
-            : db().query("select pac_id, usuario, password from empresas_pacs "
-                         "where empresa_id = $1 and pac_id = $2 limit 1", empresaId, pacId);
-        TInfoPAC p;
-        if (r.rowCount() == 0) return p;
-        p.pac_id = r.get<int32_t>(0, "pac_id");
-        p.usuario = texto(r, "usuario");
-        p.password = openSecret(settings(), texto(r, "password"));
-        return p;
-    });
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoPAC. ",
+                    [&] { return infoPAC(db(), settings(), empresaId, pacId, favorito); });
 }
 
 Dataset TdmSFacturasCxC::GetDatosPac(int empresa_id, int pac_id) {
@@ -255,11 +255,8 @@ std::string TdmSFacturasCxC::obtenerParametroVisible(int empresa, const std::str
 }
 
 std::string TdmSFacturasCxC::obtenerFormaPagoSAT(int empresaId, int formaPagoId) {
-    return prefixed("Error en TdmSFacturasCxC.obtenerFormaPagoSAT. ", [&] {
-        return texto(db().query("select clave from formas_pago where empresa_id = $1 and forma_pago_id = $2 "
-                                "and estatus = 'AC' limit 1", empresaId, formaPagoId),
-                     "clave");
-    });
+    return prefixed("Error en TdmSFacturasCxC.obtenerFormaPagoSAT. ",
+                    [&] { return formaPagoSAT(db(), empresaId, formaPagoId); });
 }
 
 Dataset TdmSFacturasCxC::obtenerMPAsociados(int empresa, const std::string& lista_mp) {
@@ -278,11 +275,8 @@ Dataset TdmSFacturasCxC::obtenerMPdisponibles(int empresa, const std::string& li
 }
 
 int TdmSFacturasCxC::obtenerClaveSucursalFacturacion(int empresa, int sucursal) {
-    return prefixed("Error en TdmSFacturasCxC.obtenerClaveSucursalFacturacion. ", [&] {
-        auto v = db().value<std::optional<int32_t>>(
-            "select clave from sucursales where empresa_id = $1 and sucursal_id = $2 limit 1", empresa, sucursal);
-        return v.value_or(0);
-    });
+    return prefixed("Error en TdmSFacturasCxC.obtenerClaveSucursalFacturacion. ",
+                    [&] { return claveSucursalFacturacion(db(), empresa, sucursal); });
 }
 
 std::string TdmSFacturasCxC::obtenerHostFactVentas(int empresa) {

@@ -47,6 +47,13 @@ struct TInfoDocCxC {
 // extranjero, clavepais, registro_identificacion_fiscal) and the customer's first two contacts.
 void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente);
 
+// The stamping lookups TdmSMovimientosCredito makes alike, on the caller's connection and inside its
+// transaction; each module puts its own prefix on a failure. Nothing found reads as empty texts and 0.
+TInfoPAC infoPAC(db::Connection& c, const Settings& s, int empresa, int pac, bool favorito);  // the password opened
+TInfoEmpresaFacturacion infoEmpresaFacturacion(db::Connection& c, int empresa);
+std::string formaPagoSAT(db::Connection& c, int empresa, int formaPago);  // the active method's SAT key
+int claveSucursalFacturacion(db::Connection& c, int empresa, int sucursal);
+
 // `Cadena` split at every `Delim`, nothing trimmed; an item that begins with a double quote is read
 // quoted (a doubled quote inside stands for one). An empty text is an empty list; a trailing delimiter
 // gives a last empty item.

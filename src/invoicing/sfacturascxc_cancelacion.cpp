@@ -188,13 +188,9 @@ bool TdmSFacturasCxC::completaCancelacion(int empresa, const char* tipo, int doc
 
 // The outcome, once received, is stored; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terminaCancelacion(const timbres::PorGuardar& t) {
-    try {
-        guarda(t);
-    } catch (const std::exception& e) {
-        db().rollback();
-        throw Error("La cancelación de la factura " + std::to_string(t.documento) +
-                    " quedó hecha y no se guardó; la siguiente factura de la empresa la guardará. " + e.what());
-    }
+    timbres::almacena(db(), [&] { guarda(t); },
+                      "La cancelación de la factura " + std::to_string(t.documento) +
+                          " quedó hecha y no se guardó; la siguiente factura de la empresa la guardará. ");
 }
 
 void TdmSFacturasCxC::cancelarFacturaDigifact33(int factura_id, int empresa_id, int usuario_id, int /*aplicativo*/,

@@ -12,6 +12,7 @@
 
 #include "core/generalutils.h"
 #include "core/wire.h"
+#include "invoicing/cifrasfactura.h"
 #include "invoicing/clientescompartidos.h"
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
@@ -329,6 +330,7 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     if (ids.empty()) throw Error("No se indicaron los documentos que ampara la factura.");
     TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
+    revisaCifrasFactura(parametros, p.row, *lineas, fechaTrabajo);
     const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
     numeroIVA(obtenerParametro(empresa, "IVA"));
 
@@ -520,13 +522,9 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
 
 // Phase 3 for a stamp just received; a failure leaves the record to be completed later.
 void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
-    try {
-        guarda(t);
-    } catch (const std::exception& e) {
-        db().rollback();
-        throw Error("El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
-                    "guardará. " + e.what());
-    }
+    timbres::almacena(db(), [&] { guarda(t); },
+                      "El CFDI " + t.uuid + " quedó timbrado y no se guardó; la siguiente factura de la empresa lo "
+                      "guardará. ");
 }
 
 bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
@@ -804,6 +802,9 @@ bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const By
                   "Error en TdmSFacturasCxC.generarAnticipoDIGIFACT33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
         Renglon p{*parametros, currentRow(*parametros)};
+        revisaCifrasFactura(*parametros, p.row,
+                            *(renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data)),
+                            fechaTrabajo);
         EmisionFactura e;
         const int empresa = e.empresa = p.ent("empresa_id");
         const std::string pedido = timbres::solicitud(renglones, parametros, fechaTrabajo);

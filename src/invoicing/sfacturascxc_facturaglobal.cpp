@@ -9,6 +9,7 @@
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "core/wire.h"
+#include "invoicing/cifrasfactura.h"
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
 #include "organisation/bitacora.h"
@@ -108,6 +109,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
     if (trim(e.host).empty()) throw Error(kSinHost);
     const std::vector<std::string> figuras = figurasCalculo(ListaValoresCalculos);
     TablePtr lineas = renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data);
+    revisaCifrasFacturaGlobal(parametros, p.row, *lineas, fechaFacturacion);
     const int ndpuf = decimalesNDPUF(obtenerParametro(empresa, "NDPUF"));
     const double tasa = numeroIVA(obtenerParametro(empresa, "IVA"));
     const Currency subtotal = p.dec("subtotal"), iva = p.dec("iva");

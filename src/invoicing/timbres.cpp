@@ -37,6 +37,15 @@ void almacenado(db::Connection& c, int id) {
     c.exec("update timbrados set estado = 'ALM' where timbrado_id = $1", id);
 }
 
+void almacena(db::Connection& c, const std::function<void()>& guarda, const std::string& aviso) {
+    try {
+        guarda();
+    } catch (const std::exception& e) {
+        c.rollback();
+        throw Error(aviso + e.what());
+    }
+}
+
 void descarta(db::Connection& c, int id) { c.exec("delete from timbrados where timbrado_id = $1", id); }
 
 namespace {

@@ -3,6 +3,7 @@
 // phase that stores it. A record left stamped and not stored is completed by the company's next
 // stamping call and at server start, from the data the first phase saved in it.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ void timbrado(db::Connection& c, int id, const std::string& xml, const std::stri
               const std::string& respuesta = "");
 // Phase 3, in the store's transaction: the record is closed.
 void almacenado(db::Connection& c, int id);
+// Phase 3 by `guarda`, right after the outside call: a failure rolls the connection back and raises
+// `aviso` and its cause, the record left stamped and not stored for a later call to complete.
+void almacena(db::Connection& c, const std::function<void()>& guarda, const std::string& aviso);
 // Undoing phase 1, in the undoing's transaction: the record goes with the rows it spoke for.
 void descarta(db::Connection& c, int id);
 

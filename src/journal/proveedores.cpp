@@ -705,16 +705,10 @@ void revisaArgumentos(const Proveedor& p, const std::vector<Value>& args) {
         throw Error("TdmPolizas." + p.nombre + " espera " + std::to_string(nombres(p.firma).size()) + " argumentos");
 }
 
-// The provider's statement; one marked so is planned for its own arguments, the setting local to the
-// transaction (the caller's, when it has one).
+// The provider's statement; one marked so is planned for its own arguments on every call.
 db::Result ejecuta(rpc::ServerModule& m, const Proveedor& p, const Sentencia& s) {
     db::Connection& c = m.db();
-    if (!p.planPorLlamada) return c.run(s.sql, s.params);
-    db::Transaction tx(c);
-    c.exec("set local plan_cache_mode = force_custom_plan");
-    db::Result r = c.run(s.sql, s.params);
-    tx.commit();
-    return r;
+    return p.planPorLlamada ? c.runUnprepared(s.sql, s.params) : c.run(s.sql, s.params);
 }
 
 std::string valorSinPrefijo(rpc::ServerModule& m, const Proveedor& p, const std::vector<Value>& args) {

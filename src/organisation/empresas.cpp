@@ -4,6 +4,7 @@
 
 #include "core/generalutils.h"
 #include "core/secret.h"
+#include "organisation/cuentaspac.h"
 #include "organisation/progreso.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -156,12 +157,6 @@ const Seleccion kSelecciones[] = {
      "nombre, aplicafisica, aplicamoral, fechainicio, fechafinal, estatus", "catalogossat.regimenfiscal"},
     {"catalogossat.sat_usocfdi", "empresa_id", "claveuso",
      "nombre, aplicafisica, aplicamoral, fechainicio, fechafinal, estatus", "catalogossat.usocfdi"},
-};
-
-// Process keys of the favourite series and the flag column each tests.
-const std::pair<const char*, const char*> kSeriesFavoritas[] = {
-    {"GEN_FACIND", "fav_facf"}, {"CAN_FACIND", "fav_facc"}, {"GEN_FACGLO", "fav_fglf"},
-    {"CAN_FACGLO", "fav_fglc"}, {"GEN_COMPPAG", "fav_pag"},  {"GEN_NCRED", "fav_ncr"},
 };
 
 // The tables a company copy empties for its destination, in this order (parents may come before
@@ -568,17 +563,8 @@ public:
     }
 
     std::string seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
-        return guarded("Error en TdmEmpresas.seriefavxproc.\r\n", [&]() -> std::string {
-            for (const auto& [clave, columna] : kSeriesFavoritas) {
-                if (claveproc != clave) continue;
-                return db().value<std::optional<std::string>>(
-                               std::string("select serie from empresas_pacs_series where empresa_id = $1 and pac_id = $2 and ") +
-                                   columna + " limit 1",
-                               empresa_id, pac_id)
-                    .value_or("");
-            }
-            return "";
-        });
+        return guarded("Error en TdmEmpresas.seriefavxproc.\r\n",
+                       [&] { return serieFavorita(db(), empresa_id, pac_id, claveproc); });
     }
 
     // Empties the destination's rows of every listed table and copies the source's addenda to it, in one

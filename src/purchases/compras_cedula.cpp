@@ -164,10 +164,10 @@ Date mesAnterior(const Date& d) { return d.month == 1 ? Date{d.year - 1, 12, 1} 
 
 }  // namespace
 
-// The sheet's statements filter by lists of ids whose length varies from call to call, and the invoice
-// lists by a period and a status list: a plan kept for the statement after a few calls can be far worse
-// than one made for the values at hand (the invoice lists' kept plan expects one invoice and walks every
-// catalog once per row).
+// The sheet's statements filter by lists of ids whose length varies from call to call: a plan kept for
+// the statement after a few calls can be far worse than one made for the values at hand. (The invoice
+// lists, one statement each, are sent unprepared for the same reason: their kept plan expects one invoice
+// and walks every catalog once per row.)
 void TdmCompras::planesPorLlamada() { db().exec("set local plan_cache_mode = force_custom_plan"); }
 
 TInfoCedula TdmCompras::obtenerCED_Compras(int empresaId, const std::string& lista_productos,

@@ -175,11 +175,7 @@ Dataset TdmCompras::obtenerFacturas(int empresa, int sucursal, int usuario, cons
                                     const std::string& aplicacionId) {
     return guarded("Error en TdmCompras.obtenerFacturas ", [&] {
         visibleUser(usuario);
-        db::Transaction tx(db());
-        planesPorLlamada();
-        Dataset d = dataset(kFacturas, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
-        tx.commit();
-        return d;
+        return datasetUnprepared(kFacturas, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
     });
 }
 
@@ -188,11 +184,7 @@ Dataset TdmCompras::obtenerFacturasPmx(int empresa, int sucursal, int usuario, c
                                        const std::string& aplicacionId) {
     return guarded("Error en TdmCompras.obtenerFacturasPMX ", [&] {
         visibleUser(usuario);
-        db::Transaction tx(db());
-        planesPorLlamada();
-        Dataset d = dataset(kFacturasPmx, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
-        tx.commit();
-        return d;
+        return datasetUnprepared(kFacturasPmx, empresa, sucursal, usuario, fechaini, fechafin, listaEstatus, aplicacionId);
     });
 }
 

@@ -3,7 +3,6 @@
 #include "catalogs/catalogform.h"
 #include "core/nombrelugar.h"
 #include "catalogs/nombresocio.h"
-#include "core/secret.h"
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
@@ -136,22 +135,13 @@ std::string TdmSMovimientosCredito::ValidaCapturasCierre(int EmpresaId, int /*do
 }
 
 TInfoEmpresaFacturacion TdmSMovimientosCredito::obtenerInfoEmpresaFacturacion(int empresa) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerInfoEmpresaFacturacion ", [&] {
-        db::Result r =
-            db().query("select rfc, razon_social, claveregimen, cp from empresas where empresa_id = $1", empresa);
-        return TInfoEmpresaFacturacion{texto(r, "rfc"), texto(r, "razon_social"), texto(r, "claveregimen"),
-                                       texto(r, "cp")};
-    });
+    return guarded("Error en TdmSMovimientosCredito.obtenerInfoEmpresaFacturacion ",
+                   [&] { return invoicing::infoEmpresaFacturacion(db(), empresa); });
 }
 
 int TdmSMovimientosCredito::obtenerClaveSucursalFacturacion(int empresa, int sucursal) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerClaveSucursalFacturacion. ", [&] {
-        return db()
-            .value<std::optional<int32_t>>("select clave from sucursales where empresa_id = $1 and sucursal_id = $2 "
-                                           "limit 1",
-                                           empresa, sucursal)
-            .value_or(0);
-    });
+    return guarded("Error en TdmSMovimientosCredito.obtenerClaveSucursalFacturacion. ",
+                   [&] { return invoicing::claveSucursalFacturacion(db(), empresa, sucursal); });
 }
 
 TInfoCliente TdmSMovimientosCredito::obtenerInfoCliente(int empresa, int cliente) {
@@ -204,19 +194,8 @@ TInfoCliente TdmSMovimientosCredito::obtenerInfoClienteSucursal(int empresa, int
 }
 
 TInfoPAC TdmSMovimientosCredito::obtenerInfoPAC(int empresaId, int pacId, bool favorito) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerInfoPAC. ", [&] {
-        db::Result r = favorito
-            ? db().query("select pac_id, usuario, password from empresas_pacs "
-                         "where empresa_id = $1 and es_favorito = true limit 1", empresaId)
-            : db().query("select pac_id, usuario, password from empresas_pacs "
-                         "where empresa_id = $1 and pac_id = $2 limit 1", empresaId, pacId);
-        TInfoPAC p;
-        if (r.rowCount() == 0) return p;
-        p.pac_id = r.get<int32_t>(0, "pac_id");
-        p.usuario = texto(r, "usuario");
-        p.password = openSecret(settings(), texto(r, "password"));
-        return p;
-    });
+    return guarded("Error en TdmSMovimientosCredito.obtenerInfoPAC. ",
+                   [&] { return invoicing::infoPAC(db(), settings(), empresaId, pacId, favorito); });
 }
 
 std::string TdmSMovimientosCredito::obtenerParametro(int empresa, const std::string& clave) {
@@ -229,12 +208,8 @@ TInfoCFDI TdmSMovimientosCredito::obtieneInfoCFDI(const std::string& xml, int /*
 }
 
 std::string TdmSMovimientosCredito::obtenerFormaPagoSAT(int empresaId, int formaPagoId) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerFormaPagoSAT ", [&] {
-        return texto(db().query("select clave from formas_pago where empresa_id = $1 and forma_pago_id = $2 "
-                                "and estatus = 'AC' limit 1",
-                                empresaId, formaPagoId),
-                     "clave");
-    });
+    return guarded("Error en TdmSMovimientosCredito.obtenerFormaPagoSAT ",
+                   [&] { return invoicing::formaPagoSAT(db(), empresaId, formaPagoId); });
 }
 
 namespace {

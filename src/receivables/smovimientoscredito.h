@@ -26,10 +26,6 @@ struct CFDIRequestComplementoDePago;
 
 namespace zf::receivables {
 
-// The issuer of the module's CFDI; unlike the invoicing record it carries no e-mail.
-struct TInfoEmpresaFacturacion {
-    std::string rfc, nombre, regimen_fiscal, lugar_expedicion;
-};
 // A document's header as the cancellation reads it; zeros and empty texts when it does not exist.
 struct TInfoDocCxC {
     int Id = 0, EmpresaId = 0, SucursalId = 0;
@@ -53,6 +49,7 @@ void leeCancelacionGateway(const std::string& body, const std::string& pre);
 
 using invoicing::TInfoCFDI;
 using invoicing::TInfoCliente;
+using invoicing::TInfoEmpresaFacturacion;
 using invoicing::TInfoPAC;
 
 class TdmSMovimientosCredito final : public rpc::ServerModule {

@@ -2,7 +2,9 @@
 // gateway or the provider, their cancellation, and the module's invoicing lookups.
 #include <nlohmann/json.hpp>
 
+#include "core/cantidades.h"
 #include "core/error.h"
+#include "organisation/cuentaspac.h"
 #include "receivables/smovimientoscredito.h"
 #include "services/digifact.h"
 
@@ -48,23 +50,15 @@ std::string fechaHora(const DateTime& d) { return d.toString().substr(0, 19); }
 // ---- invoicing lookups ----
 
 int TdmSMovimientosCredito::ObtenerPacFavorito(int empresa_id) {
-    return guarded("TdmSMovimientosCredito.ObtenerPacFavorito", [&] {
-        db::Result r = db().query("select coalesce(pac_id, 0) from empresas_pacs where empresa_id = $1 "
-                                  "and es_favorito = true limit 1", empresa_id);
-        return r.rowCount() ? r.get<int32_t>(0, 0) : 0;
-    });
+    return guarded("TdmSMovimientosCredito.ObtenerPacFavorito",
+                   [&] { return organisation::pacFavorito(db(), empresa_id); });
 }
 
+// This module answers only the receipt's and the credit note's series; another key gives an empty one.
 std::string TdmSMovimientosCredito::seriefavxproc(int empresa_id, int pac_id, const std::string& claveproc) {
-    return guarded("Error en TdmSMovimientosCredito.seriefavxproc.\r\n", [&] {
-        // The flag column comes from this fixed pair, never from the caller's text.
-        const char* bandera = claveproc == "GEN_COMPPAG" ? "fav_pag" : claveproc == "GEN_NCRED" ? "fav_ncr" : nullptr;
-        if (!bandera) return std::string();
-        db::Result r = db().query(std::string("select coalesce(serie, '') from empresas_pacs_series "
-                                              "where empresa_id = $1 and pac_id = $2 and ") + bandera +
-                                      " = true limit 1",
-                                  empresa_id, pac_id);
-        return r.rowCount() ? r.get<std::string>(0, 0) : std::string();
+    return guarded("Error en TdmSMovimientosCredito.seriefavxproc.\r\n", [&]() -> std::string {
+        if (claveproc != "GEN_COMPPAG" && claveproc != "GEN_NCRED") return "";
+        return organisation::serieFavorita(db(), empresa_id, pac_id, claveproc);
     });
 }
 
@@ -204,14 +198,7 @@ std::string TdmSMovimientosCredito::getJSONComprobante33_(const TFactura33& f, b
          CreaPar("observaciones", f.observaciones, false, true) +
          CreaPar("idAplicativo", std::to_string(f.idAplicativo), true, true);
     j += AbreNodo("comprobante");
-    j += AbreNodo("emisor") + CreaPar("rfc", c.Emisor.rfc, false, true) + CreaPar("nombre", c.Emisor.nombre, false, true) +
-         CreaPar("regimenFiscal", c.Emisor.regimenFiscal, false, false) + CierraNodo() + ",";
-    j += AbreNodo("receptor") + CreaPar("rfc", c.Receptor.rfc, false, true);
-    if (c.Receptor.Extranjero)
-        j += CreaPar("residenciaFiscal", c.Receptor.residenciaFiscal, false, true) +
-             CreaPar("numRegIdTrib", c.Receptor.numRegIdTrib, false, true);
-    j += CreaPar("nombre", c.Receptor.nombre, false, true) + CreaPar("usoCFDI", c.Receptor.usoCFDI, false, false) +
-         CierraNodo() + ",";
+    j += invoicing::emisorDocumento(c.Emisor) + "," + invoicing::receptorDocumento(c.Receptor) + ",";
     j += AbreNodo("conceptos") + AbreArreglo("concepto");
     for (size_t i = 0; i < c.Conceptos.concepto.size(); ++i) {
         const auto& l = c.Conceptos.concepto[i];
@@ -322,13 +309,21 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
         while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a})) ++a;
         if (a == ds_Abono->rowCount()) throw Error("No hay un abono seleccionado para el comprobante de pago.");
         Fila abono{*ds_Abono, a};
+        cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)});
         invoicing::TFactura33Pago p;
         Json relaciones = Json::array();
         int64_t monto = 0;
         for (size_t i = 0; i < ds_Cargo->rowCount(); ++i) {
             Fila cargo{*ds_Cargo, i};
             if (!relacionable(cargo)) continue;
+            // A related document's balances are never negative and what it is paid never below zero.
+            const int linea = int(i + 1);
+            cantidades::importe(cargo.v("saldo"), {"saldo", linea}, {15, 2});
+            cantidades::importe(cargo.v("saldo_final"), {"saldo_final", linea}, {15, 2});
             const Currency saldo = cargo.dec("saldo"), fin = cargo.dec("saldo_final");
+            if (fin > saldo)
+                throw Error("El campo saldo_final de la línea " + std::to_string(linea) +
+                            " no puede exceder el campo saldo: " + fin.toString() + ".");
             const Currency pagado = Currency::fromUnits(saldo.units() - fin.units());
             monto += pagado.units();
             invoicing::TFactura33DoctoRelacionado d;

@@ -12,6 +12,7 @@
 #include "core/generalutils.h"
 #include "core/secret.h"
 #include "core/wire.h"
+#include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "receivables/smovimientoscredito.h"
 #include "services/digifact.h"
@@ -584,6 +585,8 @@ void completaNota(TdmSMovimientosCredito& m, const timbres::PorGuardar& t) {
 }
 
 bool generaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d) {
+    invoicing::revisaCifrasNotaCredito({d.subtotal, d.iva, d.ret_iva, d.ret_isr, d.ret_ieps, d.importe}, *d.lineas,
+                                       d.fecha);
     const std::string pedido = pedidoNota(ruta, d).dump();
     // The same call again: its kept stamp is stored, never stamped twice.
     if (std::optional<timbres::PorGuardar> t = timbres::repetida(m.db(), d.empresa, "NCR", pedido)) {

@@ -87,13 +87,19 @@ std::string contados(FiltroDocumento filtro, bool cliente) {
     return sql;
 }
 
-// The band sums of `x` grouped by `grupo`.
+// The band sums of `x` grouped by `grupo` (columns of x): first one sum per group and band, then the bands
+// side by side. One numeric sum per movement, not one per band: over a million movements the six running
+// sums of every group no longer fit the aggregation's memory and spilled to disk.
 std::string sumas(const std::string& grupo, const std::string& donde) {
-    std::string sql = "select " + grupo;
+    std::string deG;  // the same columns, of the grouped rows g
+    for (size_t i = 0; i < grupo.size(); ++i)
+        deG += grupo.compare(i, 2, "x.") == 0 && (i == 0 || grupo[i - 1] == ' ') ? 'g' : grupo[i];
+    std::string sql = "select " + deG;
     static const char* const kBandas[] = {"alcorriente", "rango1", "rango2", "rango3", "rango4"};
     for (int b = 0; b < 5; ++b)
-        sql += ", sum(case when x.banda = " + std::to_string(b + 1) + " then x.importe else 0 end) as " + kBandas[b];
-    return sql + ", sum(x.importe) as saldofinal from x" + donde + " group by " + grupo;
+        sql += ", coalesce(sum(g.importe) filter (where g.banda = " + std::to_string(b + 1) + "), 0) as " + kBandas[b];
+    return sql + ", sum(g.importe) as saldofinal from (select " + grupo + ", x.banda, sum(x.importe) as importe from x" +
+           donde + " group by " + grupo + ", x.banda) g group by " + deG;
 }
 
 // The 30 summary columns over the sums `fuente` (as s) and the customer c, portfolio type and executives.
@@ -147,11 +153,13 @@ std::string porSocio(FiltroDocumento filtro, bool cliente) {
 
 namespace {
 
-// A summary statement bound as the summaries bind it: `cliente` only when it selects one customer.
+// A summary statement bound as the summaries bind it: `cliente` only when it selects one customer. Planned
+// for each call's values: the cut-off decides how many movements count, and the plan kept after five calls
+// (sorting every movement for its grouping) took twice as long over a million of them.
 Dataset resumen(TdmSReportesCxC& m, const std::string& sql, int empresa, int cliente, const DateTime& fechaCorte,
                 int periodo, bool esCliente) {
-    if (cliente > 0) return m.dataset(sql, empresa, periodo, fechaCorte.date(), esCliente, cliente);
-    return m.dataset(sql, empresa, periodo, fechaCorte.date(), esCliente);
+    if (cliente > 0) return m.datasetUnprepared(sql, empresa, periodo, fechaCorte.date(), esCliente, cliente);
+    return m.datasetUnprepared(sql, empresa, periodo, fechaCorte.date(), esCliente);
 }
 
 }  // namespace

@@ -33,6 +33,11 @@ public:
     Dataset dataset(std::string_view sql, const A&... args) {
         return std::make_shared<const db::Result>(conn_.query(sql, args...));
     }
+    // The same, planned for this call's own values (db::Connection::queryUnprepared).
+    template <class... A>
+    Dataset datasetUnprepared(std::string_view sql, const A&... args) {
+        return std::make_shared<const db::Result>(conn_.queryUnprepared(sql, args...));
+    }
 
     // The logging hook: it records nothing, and is never handed parameter values.
     void log(std::string_view estatus, std::string_view proceso, std::string_view mensaje, int usuario_id) {
@@ -133,17 +138,40 @@ public:
     }
     // SQL: the session's user administers the company in `column` of `table`'s row (for provider guards).
     std::string administersCondition(const std::string& table, const std::string& column) const {
-        std::string perfiles;
-        for (const auto& p : settings().administratorProfiles) {
-            std::string quoted;
-            for (char c : p) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-            perfiles += (perfiles.empty() ? "'" : ",'") + quoted + "'";
-        }
         std::string row = table.substr(table.rfind('.') + 1) + "." + column;
-        return administers(std::to_string(session().usuarioId), row, "array[" + perfiles + "]::text[]");
+        return administers(std::to_string(session().usuarioId), row, profilesArray());
     }
     static constexpr const char* kNotRowAdministrator =
         "El usuario de la sesión no es administrador de la empresa del renglón.";
+    // SQL: the user in `column` of `table`'s row is the session's own, or is linked to some company and
+    // the session's user administers every company it is linked to (links, branches and grants).
+    std::string administersUserCondition(const std::string& table, const std::string& column) const {
+        const std::string self = std::to_string(session().usuarioId);
+        const std::string row = table.substr(table.rfind('.') + 1) + "." + column;
+        const std::string links =
+            "(select zl.empresa_id from usuarios_empresas zl where zl.usuario_id = " + row +
+            " union select zl.empresa_id from usuarios_sucursales zl where zl.usuario_id = " + row +
+            " union select zl.empresa_id from seguridad.ss_usuarios_permisos zl where zl.usuario_id = " + row + ")";
+        return row + " = " + self + " or (exists " + links + " and not exists (select 1 from " + links +
+               " zc where not (" + administers(self, "zc.empresa_id", profilesArray()) + ")))";
+    }
+    static constexpr const char* kNotUserAdministrator =
+        "El usuario de la sesión no es administrador de las empresas del usuario del renglón.";
+
+    // A dataset the client fills from a list of every column of `table` (plus `extra`): any other column is
+    // refused as requireKnownColumns does, the table's columns read from the catalog.
+    void requireColumnsOf(const Dataset& ds, std::string_view dataset, const std::string& table,
+                          const std::vector<std::string_view>& extra = {}) {
+        if (!ds) return;
+        db::Result r = conn_.query(
+            "select attname::text from pg_attribute where attrelid = $1::regclass and attnum > 0 and not attisdropped",
+            table);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < r.rowCount(); ++i) names.push_back(r.get<std::string>(i, 0));
+        std::vector<std::string_view> known(extra.begin(), extra.end());
+        known.insert(known.end(), names.begin(), names.end());
+        requireKnownColumns(ds, dataset, known);
+    }
 
     // The companies a dataset's rows name in `column`, for requireAdministrator.
     static std::set<int> companiesOf(const Dataset& rows, std::string_view column) {
@@ -170,6 +198,17 @@ public:
     }
 
 private:
+    // The administrator profiles of the settings as an SQL text[].
+    std::string profilesArray() const {
+        std::string perfiles;
+        for (const auto& p : settings().administratorProfiles) {
+            std::string quoted;
+            for (char c : p) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            perfiles += (perfiles.empty() ? "'" : ",'") + quoted + "'";
+        }
+        return "array[" + perfiles + "]::text[]";
+    }
+
     // SQL: user `usuario` holds an active profile named in `perfiles` (a text[]) in company `empresa`, granted
     // in the company or held through usuarios_perfiles.
     static std::string administers(std::string_view usuario, std::string_view empresa, std::string_view perfiles) {

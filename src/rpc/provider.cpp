@@ -187,8 +187,12 @@ struct Target {
     std::vector<std::string> keys;
     UpdateRule rule;
     bool multiple;
-    const std::string* guard = nullptr;  // rows this session may not touch
-    const std::string* guardMessage = nullptr;
+    // Rows this session may not touch, each condition with its message; the first that holds is told.
+    struct Guard {
+        const std::string* condition;
+        const std::string* message;
+    };
+    std::vector<Guard> guards = {};
     const std::vector<Provider::Reference>* references = nullptr;
 };
 
@@ -236,7 +240,7 @@ public:
                 for (const auto& dd : details)
                     if (toLower(dd.field) == toLower(it.key())) d = &dd;
                 if (!d) throw Error("El detalle " + it.key() + " no existe en el proveedor");
-                Target dt{d->table, d->keys, t.rule, false, nullptr, nullptr};
+                Target dt{d->table, d->keys, t.rule, false};
                 for (const auto& dr : *it) row(dt, dr, {});
             }
         }
@@ -290,19 +294,38 @@ private:
 
     // What a guarded row's change returns: whether the row, as written, is one the session may not touch.
     static std::string returningGuard(const Target& t) {
-        return t.guard ? " returning (" + *t.guard + ")" : "";
+        std::string cols;
+        for (const auto& g : t.guards) cols += (cols.empty() ? " returning (" : ", (") + *g.condition + ")";
+        return cols;
     }
 
-    void refuseGuarded(const Target& t, const db::Result& written) {
-        for (size_t i = 0; t.guard && i < written.rowCount(); ++i)
-            if (!written.isNull(i, 0) && written.get<bool>(i, 0)) throw Error(*t.guardMessage);
+    // The first rule that refuses the row before (`before`, one flag per guard) or as written.
+    void refuseGuarded(const Target& t, const db::Result& written, const std::vector<bool>& before = {}) {
+        for (size_t k = 0; k < t.guards.size(); ++k) {
+            bool refused = k < before.size() && before[k];
+            for (size_t i = 0; !refused && i < written.rowCount(); ++i)
+                refused = !written.isNull(i, k) && written.get<bool>(i, k);
+            if (refused) throw Error(*t.guards[k].message);
+        }
+    }
+
+    // Per guard: whether a row the condition `w` finds is refused as it stands.
+    std::vector<bool> guardedBefore(const Target& t, const std::string& w, const db::Params& params) {
+        if (t.guards.empty()) return {};
+        std::string sql;
+        for (const auto& g : t.guards)
+            sql += std::string(sql.empty() ? "select " : ", ") + "exists (select 1 from " + t.table + " where " + w +
+                   " and (" + *g.condition + "))";
+        db::Result r = c_.run(sql, params);
+        std::vector<bool> flags;
+        for (size_t k = 0; k < t.guards.size(); ++k) flags.push_back(r.get<bool>(0, k));
+        return flags;
     }
 
     void refuseGuardedBefore(const Target& t, const std::string& w, const db::Params& params) {
-        if (!t.guard) return;
-        db::Result r = c_.run("select exists (select 1 from " + t.table + " where " + w + " and (" + *t.guard + "))",
-                              params);
-        if (r.get<bool>(0, 0)) throw Error(*t.guardMessage);
+        std::vector<bool> flags = guardedBefore(t, w, params);
+        for (size_t k = 0; k < flags.size(); ++k)
+            if (flags[k]) throw Error(*t.guards[k].message);
     }
 
     void checkReferences(const Target& t, const TableInfo& info, const Json& newv) {
@@ -341,14 +364,24 @@ private:
             params.push_back(columnParam(info.type(it.key()), it.value()));
             set += info.ident(it.key()) + " = $" + std::to_string(params.size());
         }
-        if (t.guard) {
-            db::Params before;
-            refuseGuardedBefore(t, where(t, info, oldv, before), before);
+        std::vector<bool> before;
+        if (!t.guards.empty()) {
+            db::Params p;
+            before = guardedBefore(t, where(t, info, oldv, p), p);
         }
+        // A row refused as it stands is still written, within the row's savepoint that the refusal rolls back,
+        // so that the first rule refusing it before or after the change is the one told.
         std::string w = where(t, info, oldv, params);
-        db::Result r = c_.run("update " + t.table + " set " + set + " where " + w + returningGuard(t), params);
-        refuseGuarded(t, r);
-        checkCount(t, r.affected());
+        const bool refusedBefore = std::find(before.begin(), before.end(), true) != before.end();
+        std::optional<db::Result> r;
+        try {
+            r = c_.run("update " + t.table + " set " + set + " where " + w + returningGuard(t), params);
+        } catch (const std::exception&) {
+            if (refusedBefore) refuseGuarded(t, db::Result(), before);
+            throw;
+        }
+        refuseGuarded(t, *r, before);
+        checkCount(t, r->affected());
     }
 
     void remove(const Target& t, const TableInfo& info, const Json& oldv) {
@@ -747,19 +780,10 @@ Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors,
     if (!rows.is_array()) throw Error("El delta debe traer una lista de renglones");
     checkDelta(c, rows);
     Json errors = Json::array();
-    bool guarded = !superuserRows_.empty() && !superuser;
-    Target t{table_, keys_, rule_, multiple_, guarded ? &superuserRows_ : nullptr,
-             guarded ? &superuserMessage_ : nullptr, &references_};
-    std::string both;
-    if (rowsRefused && guarded) {
-        // Both conditions hold their own message: the administrator's, the stricter, is told.
-        both = "(" + superuserRows_ + ") or (" + *rowsRefused + ")";
-        t.guard = &both;
-        t.guardMessage = refusedMessage;
-    } else if (rowsRefused) {
-        t.guard = rowsRefused;
-        t.guardMessage = refusedMessage;
-    }
+    Target t{table_, keys_, rule_, multiple_, {}, &references_};
+    // The superuser's rows keep their own message before the administrator's.
+    if (!superuserRows_.empty() && !superuser) t.guards.push_back({&superuserRows_, &superuserMessage_});
+    if (rowsRefused) t.guards.push_back({rowsRefused, refusedMessage});
     Applier a(c);
     db::Transaction tx(c);
     bool aborted = false;
@@ -927,9 +951,15 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
             });
             std::string refused, message;
             if (p.isAdministered() && !mod.session().superuser) {
-                if (p.adminColumn().empty() || !mod.session().authenticated) throw Error(ServerModule::kOnlySuperuser);
-                refused = "not (" + mod.administersCondition(p.table(), p.adminColumn()) + ")";
-                message = ServerModule::kNotRowAdministrator;
+                if (!mod.session().authenticated) throw Error(ServerModule::kOnlySuperuser);
+                if (!p.userColumn().empty()) {
+                    refused = "not (" + mod.administersUserCondition(p.table(), p.userColumn()) + ")";
+                    message = ServerModule::kNotUserAdministrator;
+                } else {
+                    if (p.adminColumn().empty()) throw Error(ServerModule::kOnlySuperuser);
+                    refused = "not (" + mod.administersCondition(p.table(), p.adminColumn()) + ")";
+                    message = ServerModule::kNotRowAdministrator;
+                }
             }
             Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser,
                                          refused.empty() ? nullptr : &refused, refused.empty() ? nullptr : &message);

@@ -113,6 +113,15 @@ public:
     }
     bool isAdministered() const { return administered_; }
     const std::string& adminColumn() const { return adminColumn_; }
+    // Rows of users (their id in `userColumn`): one's own row is one's own; another user's is written only
+    // by the superuser or an administrator of every company that user is linked to (a user linked
+    // nowhere, a new one included, by the superuser alone).
+    Provider& administeredUsers(std::string userColumn) {
+        administered_ = true;
+        userColumn_ = std::move(userColumn);
+        return *this;
+    }
+    const std::string& userColumn() const { return userColumn_; }
 
     // The named parameter `param` of the edit statement is the session's user id (0 for the superuser),
     // whatever the client sends: rows can be limited to what that user may see.
@@ -167,7 +176,7 @@ private:
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;
     bool administered_ = false;
-    std::string adminColumn_;
+    std::string adminColumn_, userColumn_;
     std::string sessionUser_;
     std::string visibleUserParam_;
     std::string sessionUserFor_;

@@ -82,7 +82,8 @@ struct Server::Impl {
     std::set<std::weak_ptr<ConnectionBase>, std::owner_less<std::weak_ptr<ConnectionBase>>> conns;
     uint16_t boundPort = 0;
 
-    Impl(const Settings& s, db::Pool& p, std::function<void(Registry&)> pub, std::atomic<size_t>& o)
+    Impl(const Settings& s, db::Pool& p, std::function<void(Registry&)> pub, std::atomic<size_t>& o,
+         WorkerPool::Starter startWorker)
         : settings(s), pool(p), publish(std::move(pub)), open(o), throttle(s) {
         work.emplace(io.get_executor());
         // One I/O thread parks idle connections, drains replies and accepts; calls run on the worker pool.
@@ -98,7 +99,7 @@ struct Server::Impl {
             }
         });
         workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads, std::chrono::milliseconds(100),
-                                               [this] { return pool.waiting() == 0; });
+                                               [this] { return pool.waiting() == 0; }, std::move(startWorker));
         if (!settings.tlsCertificate.empty()) {
             tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -114,7 +115,9 @@ struct Server::Impl {
         work.reset();
         io.stop();
         for (auto& t : ioThreads) t.join();
-        workers.reset();
+        // Workers still serving reach the pool through `workers`: it stays set while the pool waits for them.
+        delete workers.get();
+        (void)workers.release();
     }
 
     void accept();
@@ -339,11 +342,12 @@ private:
         throttleTimer_.cancel();
         closeSocket();
     }
+    // Shut down, not closed: a worker serving the connection may still poll the descriptor, and its
+    // number must not pass to another connection before the worker lets go. It closes with the connection.
     void closeSocket() {
         writeTimer_.cancel();
         asio::error_code ec;
         lowest(*stream_).shutdown(tcp::socket::shutdown_both, ec);
-        lowest(*stream_).close(ec);
     }
     void closeSoon() {
         fail();
@@ -736,8 +740,9 @@ void Server::Impl::accept() {
     });
 }
 
-Server::Server(const Settings& settings, db::Pool& pool, std::function<void(Registry&)> publish)
-    : impl_(std::make_unique<Impl>(settings, pool, std::move(publish), open_)) {}
+Server::Server(const Settings& settings, db::Pool& pool, std::function<void(Registry&)> publish,
+               WorkerPool::Starter startWorker)
+    : impl_(std::make_unique<Impl>(settings, pool, std::move(publish), open_, std::move(startWorker))) {}
 
 Server::~Server() {
     stop();

@@ -15,8 +15,9 @@ namespace zf::rpc {
 
 class Server {
 public:
-    // `publish` fills a fresh registry each time the server starts.
-    Server(const Settings& settings, db::Pool& pool, std::function<void(Registry&)> publish);
+    // `publish` fills a fresh registry each time the server starts; `startWorker` as in WorkerPool.
+    Server(const Settings& settings, db::Pool& pool, std::function<void(Registry&)> publish,
+           WorkerPool::Starter startWorker = {});
     ~Server();
 
     // Builds the registry (unless prepare() did) and opens the listener; does nothing when already started.

@@ -7,9 +7,12 @@
 
 namespace zf::rpc {
 
-WorkerPool::WorkerPool(int keep, int max, std::chrono::milliseconds growAfter, std::function<bool()> mayGrow)
-    : keep_(keep), max_(std::max(keep, max)), growAfter_(growAfter), mayGrow_(std::move(mayGrow)) {
+WorkerPool::WorkerPool(int keep, int max, std::chrono::milliseconds growAfter, std::function<bool()> mayGrow,
+                       Starter start)
+    : keep_(keep), max_(std::max(keep, max)), growAfter_(growAfter), mayGrow_(std::move(mayGrow)),
+      start_(std::move(start)) {
     std::lock_guard lk(mu_);
+    kept_.reserve(size_t(std::max(keep_, 0)));
     for (int i = 0; i < keep_; ++i) startWorker(false);
     if (max_ > keep_) {
         try {
@@ -36,8 +39,10 @@ WorkerPool::~WorkerPool() {
 // A thread that cannot be started leaves the work queued for the workers there are.
 bool WorkerPool::startWorker(bool extra) {
     try {
-        if (extra) std::thread([this] { loop(true); }).detach();
-        else kept_.emplace_back([this] { loop(false); });
+        std::function<void()> body = [this, extra] { loop(extra); };
+        std::thread t = start_ ? start_(std::move(body)) : std::thread(std::move(body));
+        if (extra) t.detach();
+        else kept_.push_back(std::move(t));
         ++threads_;
         return true;
     } catch (const std::system_error& e) {

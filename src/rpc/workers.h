@@ -14,10 +14,13 @@ namespace zf::rpc {
 
 class WorkerPool {
 public:
+    // Starts a worker's thread; throws std::system_error as std::thread does when none can be had.
+    using Starter = std::function<std::thread(std::function<void()>)>;
     // `keep` workers at all times, at most `max`; an extra one when work has waited `growAfter` and
-    // `mayGrow` agrees (more threads do not help calls that wait for a database session).
+    // `mayGrow` agrees (more threads do not help calls that wait for a database session). `start`
+    // replaces std::thread, for tests of a machine out of threads.
     WorkerPool(int keep, int max, std::chrono::milliseconds growAfter = std::chrono::milliseconds(100),
-               std::function<bool()> mayGrow = {});
+               std::function<bool()> mayGrow = {}, Starter start = {});
     ~WorkerPool();
     void post(std::function<void()> task);
     int threads() const;
@@ -41,6 +44,7 @@ private:
     const int keep_, max_;
     const std::chrono::milliseconds growAfter_;
     const std::function<bool()> mayGrow_;
+    const Starter start_;
     mutable std::mutex mu_;
     std::condition_variable cv_, superCv_, doneCv_;
     std::deque<Task> tasks_;

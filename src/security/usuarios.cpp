@@ -880,13 +880,15 @@ private:
 void publishUsuarios(rpc::Registry& r) {
     // A password changes only through actualizarPsw and guardarUsuario: no provider serves the digest.
     auto usuarios = rpc::Provider::make("dspUsuarios", "SELECT * FROM usuarios WHERE usuario_id=:usuario_id", "usuarios");
-    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario);
+    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
+        .administeredUsers("usuario_id");
     auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
                                         "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
                                         "seguridad.ss_perfiles");
     perfiles->key({"perfil_id"}).administered("empresa_id");
     auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
-    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario);
+    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
+        .administeredUsers("usuario_id");
 
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()

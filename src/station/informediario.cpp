@@ -205,6 +205,7 @@ public:
 
     void GuardarConfiguracion(int empresa_id, const std::string& tipo, const Dataset& ds) {
         guarded("Error en TdmInformeDiario.GuardarConfiguracion. ", [&] {
+            requireKnownColumns(ds, "ds", {"seleccionado", "seleccionable", "clave", "descripcion", "id"});
             const DataSource& filas = *ds;
             const bool cartera = tipo == "C" || tipo == "D";
             const std::string otro = tipo == "C" ? "D" : "C";

@@ -1,7 +1,9 @@
 // TdmLiqDespachador: dispatcher settlements, their status flow, the applied save and the balance.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "rpc/module.h"
 
@@ -23,6 +25,16 @@ enum class Tipo { Entero, Numero, Texto, Fecha, Momento, Logico };
 // Shared by the module's files: bound parameter n as its column's SQL, and a row's integer (null is 0).
 std::string expresion(Tipo t, size_t n);
 int entero(const DataSource& ds, size_t i, const char* col);
+
+// The figures of a settlement set (its name `conjunto` in the texts) checked, every row, before anything
+// is written: litres, counts, prices, amounts and rates zero or above and within their columns, the
+// difference of either sign, dates in 1900–2100 (the payments' deposit dates may be empty).
+// Imported is the import preview's header (its total_* columns and cantidad_serv); with `incluye`, only
+// the rows it takes.
+enum class ConjuntoLiq { Cabecera, Productos, OtrosProductos, Ventas, Pagos, Importada };
+void revisaCifras(const DataSource& ds, std::string_view conjunto, ConjuntoLiq c,
+                  const std::function<bool(size_t)>& incluye = {});
+void revisaCifras(const Dataset& ds, std::string_view conjunto, ConjuntoLiq c);
 
 // The template the provider dspVentasCredito reads: one row of empty texts of the credit columns, none kept.
 std::string plantillaCredito();

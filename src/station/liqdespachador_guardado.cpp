@@ -103,6 +103,11 @@ void TdmLiqDespachador::guardarLiquidacionAplicada(const Dataset& liquidacion, c
            "Error en TdmLiqDespachador.guardarLiquidacionAplicada. ", [&] {
         const DataSource& h = *liquidacion;
         if (h.rowCount() == 0) throw Error("El conjunto de datos no tiene un renglón actual");
+        revisaCifras(liquidacion, "liquidacion", ConjuntoLiq::Cabecera);
+        revisaCifras(productos, "productos", ConjuntoLiq::Productos);
+        revisaCifras(otros_productos, "otros_productos", ConjuntoLiq::OtrosProductos);
+        revisaCifras(ventas, "ventas", ConjuntoLiq::Ventas);
+        revisaCifras(pagos, "pagos", ConjuntoLiq::Pagos);
         int id = entero(h, 0, "liquidacion_id");
         // Each kind of line is replaced by its set's liquidacion_id: a line of another settlement would
         // rewrite that one.

@@ -411,21 +411,27 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
         }
 
         // Customers: the station's id, its partner name and, for the sales-only import, its branch.
-        auto cliente = [&](const std::string& idSO, std::string& socio, int& sucursalCliente) {
+        struct Cliente {
+            int id = 0;
+            std::string socio;
+            int sucursal = 1;
+        };
+        auto cliente = [&](const std::string& idSO) {
             int suc = 0;
             std::string id = soloVentas ? obtieneEquivalenciaCliente(empresa, sucursal, idSO, false, suc)
                                         : equivalencia("CLIENTES", idSO);
-            sucursalCliente = soloVentas ? suc : 1;
-            socio.clear();
+            Cliente r;
+            r.sucursal = soloVentas ? suc : 1;
             if (id.empty()) {
                 problema("Clientes: El identificador de equivalencia no está registrado. ");
-                return 0;
+                return r;
             }
-            Dataset c = getClientexId(aEntero(id));
+            r.id = aEntero(id);
+            Dataset c = getClientexId(r.id);
             if (!c->empty())
-                socio = trim(c->cell(0, "razon_social").asString()) + " " + c->cell(0, "apellido_paterno").asString() +
-                        " " + c->cell(0, "apellido_materno").asString();
-            return aEntero(id);
+                r.socio = trim(c->cell(0, "razon_social").asString()) + " " +
+                          c->cell(0, "apellido_paterno").asString() + " " + c->cell(0, "apellido_materno").asString();
+            return r;
         };
 
         // Credit sales of identified customers.
@@ -436,9 +442,7 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                 auto estacion = seccion.Get_Estacion(e);
                 for (int c = 0; c < estacion.Count(); ++c) {
                     auto cl = estacion.Get_Cliente(c);
-                    std::string socio;
-                    int sucursalCliente = 1;
-                    int clienteId = cliente(std::to_string(cl.Get_Id()), socio, sucursalCliente);
+                    const Cliente quien = cliente(std::to_string(cl.Get_Id()));
                     for (int t = 0; t < cl.Count(); ++t) {
                         auto tr = cl.Get_Transaccion(t);
                         XMLNode productoNodo = tr.child("producto");
@@ -455,8 +459,8 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                             if (!o.empty()) otroId = aEntero(o), tipo = 2, precioOtro = precio;
                             else problema("PRODUCTOS y OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
                         }
-                        nota(im.credito, productoId, tr.Get_Ticket(), clienteId, socio, cantidad, total,
-                             precioCombustible, tipo, otroId, precioOtro, sucursalCliente, productoNodo.text());
+                        nota(im.credito, productoId, tr.Get_Ticket(), quien.id, quien.socio, cantidad, total,
+                             precioCombustible, tipo, otroId, precioOtro, quien.sucursal, productoNodo.text());
                         if (soloVentas) {
                             size_t fila = im.ventas->rowCount() - 1;
                             im.ventas->set(fila, "RecId", 0);
@@ -469,7 +473,15 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
             }
         }
 
-        // Card payments, electronic vouchers.
+        // Card payments, electronic vouchers: a payment row of each transaction's voucher.
+        auto pagoComprobante = [&](auto tr, bool traspasable, int tipoId, const char* tipo, int cuenta) {
+            auto comprobante = tr.Get_Referencias().Get_Comprobante();
+            agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", std::to_string(tr.Get_Ticket())},
+                               {"importe", comprobante.Get_Importe()}, {"estatus", "CAP"}, {"traspasado", false},
+                               {"traspasable", traspasable}, {"pago_tipo_id", tipoId}, {"tipo_pago", tipo},
+                               {"cuenta_bancaria_id", cuenta}});
+            pagos = Currency::fromUnits(pagos.units() + exacto(comprobante, "importe").units());
+        };
         for (int e = 0; e < tarjetas.Count() && !soloVentas; ++e) {
             auto emisor = tarjetas.Get_Emisor(e);
             for (int t = 0; t < emisor.Count(); ++t) {
@@ -478,36 +490,21 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                 if (cuenta.empty())
                     problema("Cuentas Bancarias: El identificador de equivalencia en nodo de Tarjetas Bancarias no está "
                              "registrado. ");
-                auto comprobante = tr.Get_Referencias().Get_Comprobante();
-                double importe = comprobante.Get_Importe();
-                agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", std::to_string(tr.Get_Ticket())},
-                                   {"importe", importe}, {"estatus", "CAP"}, {"traspasado", false},
-                                   {"traspasable", true}, {"pago_tipo_id", im.pagoTarjeta},
-                                   {"tipo_pago", "TARJETA DE CREDITO"}, {"cuenta_bancaria_id", aEntero(cuenta)}});
-                pagos = Currency::fromUnits(pagos.units() + exacto(comprobante, "importe").units());
+                pagoComprobante(tr, true, im.pagoTarjeta, "TARJETA DE CREDITO", aEntero(cuenta));
             }
         }
         auto electronicos = liq.Get_Vales_electronicos();
         for (int e = 0; e < electronicos.Count() && !soloVentas; ++e) {
             auto emisor = electronicos.Get_Emisor(e);
-            for (int t = 0; t < emisor.Count(); ++t) {
-                auto tr = emisor.Get_Transaccion(t);
-                auto comprobante = tr.Get_Referencias().Get_Comprobante();
-                agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", std::to_string(tr.Get_Ticket())},
-                                   {"importe", comprobante.Get_Importe()}, {"estatus", "CAP"}, {"traspasado", false},
-                                   {"traspasable", false}, {"pago_tipo_id", im.pagoVales},
-                                   {"tipo_pago", "VALES ELECTRONICOS"}, {"cuenta_bancaria_id", 0}});
-                pagos = Currency::fromUnits(pagos.units() + exacto(comprobante, "importe").units());
-            }
+            for (int t = 0; t < emisor.Count(); ++t)
+                pagoComprobante(emisor.Get_Transaccion(t), false, im.pagoVales, "VALES ELECTRONICOS", 0);
         }
 
         // Commercial vouchers with the goods taken.
         auto comerciales = liq.Get_Vales_comerciales();
         for (int e = 0; e < comerciales.Count(); ++e) {
             auto emisor = comerciales.Get_Emisor(e);
-            std::string socio;
-            int sucursalCliente = 1;
-            int clienteId = cliente(std::to_string(emisor.Get_Id()), socio, sucursalCliente);
+            const Cliente quien = cliente(std::to_string(emisor.Get_Id()));
             for (int t = 0; t < emisor.Count(); ++t) {
                 auto tr = emisor.Get_Transaccion(t);
                 XMLNode consumos = tr.child("consumos");
@@ -518,8 +515,9 @@ void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
                     IXMLPoliza_balances_liquidacion_vales_comerciales_emisor_transaccion_consumos_producto pr(nodo);
                     std::string descripcion = pr.Get_Descripcion();
                     double cantidad = pr.Get_Cantidad();
-                    nota(im.vales, aEntero(equivalencia("PRODUCTOS", pr.Get_Clave())), tr.Get_Ticket(), clienteId,
-                         socio, cantidad, pr.Get_Total(), pr.Get_Precio(), 1, 0, 0.0, sucursalCliente, descripcion);
+                    nota(im.vales, aEntero(equivalencia("PRODUCTOS", pr.Get_Clave())), tr.Get_Ticket(), quien.id,
+                         quien.socio, cantidad, pr.Get_Total(), pr.Get_Precio(), 1, 0, 0.0, quien.sucursal,
+                         descripcion);
                     creditos = Currency::fromUnits(creditos.units() + exacto(pr, "total").units());
                     litros(descripcion, cantidad, crMagna, crPremium, crDiesel, &crOProd);
                 }

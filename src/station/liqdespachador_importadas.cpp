@@ -1,7 +1,9 @@
 // TdmLiqDespachador: the save of imported settlements.
 #include <cmath>
 #include <map>
+#include <set>
 
+#include "core/cantidades.h"
 #include "core/wire.h"
 #include "station/liqdespachador.h"
 
@@ -48,6 +50,22 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
             streamOtrosProductos.data.empty() ? std::make_shared<Table>() : tableFromStream(streamOtrosProductos.data);
         const DataSource& pagos = *cdsPagos;
         const DataSource& ventas = *dsVentas;
+        // The figures of the settlements to be saved and of their lines, before anything is written; rows
+        // the save skips are left as they came.
+        cantidades::fecha(fecha_docto, {"fecha_docto"});
+        std::set<int> aGuardar;
+        for (size_t r = 0; r < general.rowCount(); ++r)
+            if (enteroDe(general, r, "estatus_importacion") == 1)
+                aGuardar.insert(enteroDe(general, r, "liquidacion_id"));
+        revisaCifras(general, "Liquidaciones", ConjuntoLiq::Importada,
+                     [&](size_t r) { return enteroDe(general, r, "estatus_importacion") == 1; });
+        auto deUnaGuardada = [&](const DataSource& d) {
+            return [&aGuardar, p = &d](size_t i) { return aGuardar.count(enteroDe(*p, i, "liquidacion_id")) > 0; };
+        };
+        revisaCifras(*productos, "streamProductos", ConjuntoLiq::Productos, deUnaGuardada(*productos));
+        revisaCifras(*otros, "streamOtrosProductos", ConjuntoLiq::OtrosProductos, deUnaGuardada(*otros));
+        revisaCifras(ventas, "dsVentas", ConjuntoLiq::Ventas, deUnaGuardada(ventas));
+        revisaCifras(pagos, "cdsPagos", ConjuntoLiq::Pagos, deUnaGuardada(pagos));
         const int tipoDeposito = obtenerDepositos_TiposXDescripcion(empresa_id, "TARJETA CRED/DEB");
         const int tipoEnvio = obtenerEnvios_TiposXDescripcion(empresa_id, "ELECTRONICO");
         const Date dia = fecha_docto.date();

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/cantidades.h"
 #include "core/generalutils.h"
 #include "station/liqdespachador.h"
 #include "station/vigencia.h"
@@ -188,6 +189,16 @@ bool TdmLiqDespachador::guardarLiquidacionesZFO(
     const std::string prefijo = "Error en TdmLiqDespachador.guardarLiquidacionesZFO. ";
     return logged("TdmLiqDespachador.guardarLiquidacionesZFO", usuario_id, prefijo, [&] {
         int depositos = 0, liquidaciones = 0;
+        revisaCifras(dsLiquidaciones, "dsLiquidaciones", ConjuntoLiq::Cabecera);
+        revisaCifras(dsProductos, "dsProductos", ConjuntoLiq::Productos);
+        revisaCifras(dsOtrosProductos, "dsOtrosProductos", ConjuntoLiq::OtrosProductos);
+        revisaCifras(dsVentas, "dsVentas", ConjuntoLiq::Ventas);
+        revisaCifras(dsPagos, "dsPagos", ConjuntoLiq::Pagos);
+        if (estatus == "CAP") {
+            cantidades::importe(decimalDe(importe), {"importe"}, {19, 4});
+            cantidades::fecha(fecha_operacion, {"fecha_operacion"});
+            cantidades::fecha(fecha_envio, {"fecha_envio"}, true);
+        }
         const Date cierre = ObtenerCierreVentas(empresa_id, sucursal_id).date();
         const std::string iva = prefixed("Error en TdmLiqDespachador.ObtenerIVA. ", [&] { return tasaIVA(); });
         const std::string cerrado = "La fecha del movimiento se encuentra dentro de un periodo cerrado de Ventas";

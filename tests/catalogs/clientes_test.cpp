@@ -533,7 +533,7 @@ TEST_F(ClientesTest, CreditorAndSynchronisationChecks) {
     test::sql().exec("insert into inventarios.inv_ordenes_compra (orden_compra_id, empresa_id, socio_negocio_id, estatus)"
                      " values (3, 2, 10, 'CAP')");
     EXPECT_EQ(result("ValidarAcreedor", {10})[0], false) << "over all companies";
-    test::sql().exec("drop table inventarios.inv_ordenes_compra");
+    test::sql().exec("drop table inventarios.inv_ordenes_compra cascade");
     EXPECT_PREFIX(error("ValidarAcreedor", {10}), "TdmClientes.ValidarAcreedor");
 }
 

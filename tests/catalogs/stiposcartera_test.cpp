@@ -23,8 +23,8 @@ protected:
 };
 
 TEST_F(STiposCarteraTest, InsertaTipoCarteraInsertsTheCurrentRowOnly) {
-    Json ds = test::datasetJson({"clave", "descripcion", "estatus", "empresa_id", "cuenta_contable", "otra"},
-                                {{"4", "CREDITO", "AC", 1, "1105-01", "x"}, {5, "OTRO", "AC", 1, nullptr, "y"}});
+    Json ds = test::datasetJson({"clave", "descripcion", "estatus", "empresa_id", "cuenta_contable"},
+                                {{"4", "CREDITO", "AC", 1, "1105-01"}, {5, "OTRO", "AC", 1, nullptr}});
     Json r = calls.reply("TdmSTiposCartera.InsertaTipoCartera", {ds});
     ASSERT_TRUE(r.contains("result")) << r.dump();
     EXPECT_EQ(r["closeSession"], true);

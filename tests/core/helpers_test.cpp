@@ -155,6 +155,18 @@ TEST(WireTest, TextsAreEscapedAndIllFormedBytesReplaced) {
         w.string(c.in);
         EXPECT_EQ(w.take(), c.out) << excerpt(c.in);
     }
+    // Texts are scanned eight bytes at a time: the same pieces at every place of a longer text, with plain
+    // bytes on either side, are written the same.
+    const std::string inner[] = {"abcdefghijklmnopq", "~ }{"};
+    for (const auto& c : cases)
+        for (const std::string& pad : inner)
+            for (size_t before = 0; before <= 9; ++before) {
+                std::string a = pad.substr(0, before % pad.size()), b = pad.substr(0, (9 - before) % pad.size());
+                JsonWriter w;
+                w.string(a + c.in + b + pad);
+                std::string inside = c.out.substr(1, c.out.size() - 2);
+                EXPECT_EQ(w.take(), "\"" + a + inside + b + pad + "\"") << excerpt(c.in) << " at " << before;
+            }
 }
 
 TEST(ValueTest, DatesPrintAsPrintfDid) {

@@ -234,6 +234,23 @@ TEST_F(PreparedStatementTest, ASessionIsResetForTheNextCallAndKeepsItsStatements
     EXPECT_EQ(c.value<std::string>(q, 2), "dos");
 }
 
+// The form for statements planned for each call's values: never kept on the session, however often it runs,
+// and what it leaves on the session is reset as for any statement.
+TEST_F(PreparedStatementTest, AnUnpreparedStatementIsNeverKeptAndItsSessionStateIsReset) {
+    const std::string q = "select texto from t_prep where id = $1";
+    {
+        db::Connection c(test::pool());
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(c.queryUnprepared(q, 1 + i % 2).get<std::string>(0, 0), i % 2 ? "dos" : "uno");
+        EXPECT_EQ(kept(c, q), 0);
+        db::Result r = c.runUnprepared("select set_config('application_name', $1, false)", {db::toParam("cambiado")});
+        EXPECT_EQ(r.rowCount(), 1u);
+    }
+    db::Connection c(test::pool());
+    EXPECT_EQ(c.value<std::string>("select current_setting('application_name')"), "zentrafil");
+    EXPECT_EQ(kept(c, q), 0);
+}
+
 TEST_F(PreparedStatementTest, ADroppedTableAndABadStatementFailWithTheirOwnMessages) {
     db::Connection c(test::pool());
     c.value<std::string>("select texto from t_prep where id = $1", 1);

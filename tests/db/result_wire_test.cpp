@@ -90,5 +90,15 @@ TEST(ResultWireTest, ColumnsOfEveryKindSideBySide) {
     EXPECT_EQ(fast.rfind("error:", 0), std::string::npos) << fast.substr(0, 200);
 }
 
+// A result of many rows is written from an index of its cells: a date out of range is refused there too.
+TEST(ResultWireTest, ManyRowsWithADateOutOfRangeAreRefusedAlike) {
+    db::Result r = sql().query(
+        "select i, case when i = 150 then 'infinity'::date else date '2026-01-01' + i end as d"
+        " from generate_series(1, 200) as i");
+    std::string fast = wire(r);
+    EXPECT_EQ(fast, wire(ThroughCells(r)));
+    EXPECT_EQ(fast.rfind("error:", 0), 0u) << fast.substr(0, 200);
+}
+
 }  // namespace
 }  // namespace zf

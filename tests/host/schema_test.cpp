@@ -87,6 +87,12 @@ public:
         db::Connection c(p);
         return c.value<int64_t>(query);
     }
+    void exec(const std::string& statement) const {
+        std::string name = name_;
+        db::Pool p([name] { return test::clusterDefinition(name); }, 1);
+        db::Connection c(p);
+        c.exec(statement);
+    }
 private:
     std::string name_, conf_;
 };
@@ -103,6 +109,10 @@ TEST(SchemaTest, AnEmptyDatabaseGetsNoNoticeAndASecondRunChangesNothing) {
     EXPECT_EQ(d.initDb(schemaDir()), summary());
     std::string made = d.schema();
     ASSERT_NE(made.find("CREATE TABLE inventarios.inv_entradas_almacen "), std::string::npos);
+    // A key the create declares and the upgrade step names alike is there once.
+    EXPECT_EQ(d.value("select count(*) from (select from pg_constraint where contype = 'f' "
+                      "group by conrelid, conkey, confrelid having count(*) > 1) x"),
+              0);
 
     // Every object is left as it was, and the second run is as quiet as the first.
     std::string again = d.initDb(schemaDir());
@@ -127,6 +137,31 @@ TEST(SchemaTest, ADatabaseOfThePreviousSchemaIsBroughtToTheFreshOne) {
     EXPECT_EQ(before.value("insert into conceptos_credito_movimientos (empresa_id, movimiento) values (1, 'CAR') "
                            "returning concepto_credito_movimiento_id"),
               2);
+}
+
+// A key a table gained: rows a database holds from before that point at nothing do not stop the start; the key
+// refuses new ones at once, and is checked, silently, on the first start after those rows are gone.
+TEST(SchemaTest, AKeyGainedByAnOlderDatabaseRefusesNewOrphansAndIsCheckedOnceTheOldOnesAreGone) {
+    EmptyDatabase before("huerfanos");
+    before.initDb(previousSchemaDir());
+    before.exec("insert into inventarios.inv_requisiciones_det (requisicion_id, cantidad) values (4242, 1)");
+    const std::string llave = "select count(*) from pg_constraint where conname = 'inv_requisiciones_det_requisicion_id_fkey'";
+
+    std::string upgrade = before.initDb(schemaDir());
+    EXPECT_NE(upgrade.find("zentrafil-server: 800_inventory.sql: WARNING: La llave inv_requisiciones_det_requisicion_id_fkey "
+                           "de inventarios.inv_requisiciones_det queda sin comprobar: hay renglones que apuntan a "
+                           "registros que no existen."),
+              std::string::npos)
+        << upgrade;
+    EXPECT_EQ(before.value(llave + " and not convalidated"), 1);
+    EXPECT_EQ(before.value("select count(*) from inventarios.inv_requisiciones_det"), 1) << "nothing is lost";
+    EXPECT_ANY_THROW(
+        before.exec("insert into inventarios.inv_requisiciones_det (requisicion_id, cantidad) values (4343, 1)"));
+
+    before.exec("delete from inventarios.inv_requisiciones_det");
+    std::string again = before.initDb(schemaDir());
+    EXPECT_EQ(again.find(".sql: "), std::string::npos) << again;
+    EXPECT_EQ(before.value(llave + " and convalidated"), 1);
 }
 
 }  // namespace

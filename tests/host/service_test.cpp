@@ -138,6 +138,39 @@ TEST(ServiceTest, StopUnderLoadCancelsRunningCallsAfterTheGraceAndExitsZero) {
     EXPECT_NE(d.log().find("se cancelan las sentencias de las llamadas en curso"), std::string::npos) << d.log();
 }
 
+bool connects(uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+}
+
+// Stamps an earlier run left pending are stored before the port opens: while the sweep waits on a
+// lock the test holds, nothing can connect; once it is done, calls are answered.
+TEST(ServiceTest, TheSweepOfPendingStampsRunsBeforeThePortOpens) {
+    uint16_t port = freePort();
+    std::string conf = test::writeSettings("port = " + std::to_string(port), "barrido");
+    test::sql().begin();
+    test::sql().exec("lock table timbrados in access exclusive mode");
+    Daemon d(conf);
+    auto sweepWaits = [] {
+        // The activity view keeps one picture per transaction: a fresh one each time.
+        test::sql().exec("select pg_stat_clear_snapshot()");
+        return test::sql().value<int64_t>(
+                   "select count(*) from pg_stat_activity where datname = current_database() and "
+                   "wait_event_type = 'Lock' and query like '%from timbrados where estado = ''TIM''%'") > 0;
+    };
+    bool waited = eventually(sweepWaits, 20s);
+    bool opened = connects(port);
+    test::sql().rollback();
+    EXPECT_TRUE(waited) << d.log();
+    EXPECT_FALSE(opened) << "the port opened before the sweep was done";
+    EXPECT_TRUE(eventually([&] { return accepts(port); })) << d.log();
+    d.signal(SIGTERM);
+    EXPECT_EQ(d.waitExit(10s), 0) << d.log();
+}
+
 TEST(ServiceTest, UnreachableDatabaseEndsStartUpWithAClearMessage) {
     uint16_t port = freePort();
     std::string conf = test::writeSettings("port = " + std::to_string(port), "nodb");

@@ -528,7 +528,8 @@ TEST_F(PedidosTest, AnOrderIsCapturedSentWithItsCentresLinesAndCancelled) {
     fake.answer("GeneraCXP", respuestasCxP({{id, ""}}));
     Json e = calls.result("TdmPedidos.Enviar_a_CxP", {1, 10, 2, "ZF", std::to_string(id), kFecha, false});
     EXPECT_EQ(column(e[0], "factura_id"), std::to_string(id));
-    pugi::xml_node d = fake.calls().at(0).at("facturasDet").first_child();
+    auto posts = fake.calls();  // the nodes live in the calls' documents
+    pugi::xml_node d = posts.at(0).at("facturasDet").first_child();
     EXPECT_STREQ(d.child("sucursal_id").text().get(), "33");
     EXPECT_STREQ(d.child("planta_id").text().get(), "44");
     EXPECT_STREQ(d.child("centro_costos_id").text().get(), "300");

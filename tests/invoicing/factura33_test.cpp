@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
+#include "invoicing/facturaciongeneral.h"
 
 namespace zf {
 namespace {
@@ -140,6 +141,124 @@ TEST(Factura33Writer, TheAddendaGoesOnlyIntoTheNextDocumentAndOnlyWithNumbers) {
         EXPECT_THROW(f->getJSONFactura33_(doc), Error) << proveedor << " " << operador;
         EXPECT_FALSE(f->blnAddendaFactura);
     }
+}
+
+// Every header member set: a foreign receiver, two related CFDI, amounts the general invoice rounds.
+TFactura33 facturaCompleta() {
+    TFactura33 f = factura();
+    auto& c = f.Comprobante;
+    c.Receptor.Extranjero = true;
+    c.Receptor.residenciaFiscal = "USA";
+    c.Receptor.numRegIdTrib = "123";
+    c.cfdiRelacionados = {{{"U-1"}, {"U-2"}}, "04"};
+    c.subTotal = 740.005;
+    c.descuento = 1.5;
+    c.total = 1056.405;
+    return f;
+}
+
+general::TFactura33 facturaGeneral(const TFactura33& f) {
+    general::TFactura33 g;
+    g.sucursal = f.sucursal;
+    g.rfc = f.rfc;
+    g.userid = f.userid;
+    g.password = f.password;
+    g.email = f.email;
+    g.idPac = f.idPac;
+    g.idAplicativo = f.idAplicativo;
+    g.observaciones = f.observaciones;
+    const auto& c = f.Comprobante;
+    auto& k = g.Comprobante;
+    k.version = c.version, k.serie = c.serie, k.folio = c.folio, k.formaPago = c.formaPago;
+    k.subTotal = c.subTotal, k.descuento = c.descuento, k.moneda = c.moneda, k.tipoCambio = c.tipoCambio;
+    k.total = c.total, k.tipoDeComprobante = c.tipoDeComprobante, k.metodoPago = c.metodoPago;
+    k.lugarExpedicion = c.lugarExpedicion, k.fecha = c.fecha;
+    k.cfdiRelacionados = c.cfdiRelacionados;
+    k.Emisor = c.Emisor;
+    k.Receptor = c.Receptor;
+    return g;
+}
+
+// The whole text of each kind of document, as the gateway has always been sent it: a change of order,
+// spacing, number form or member in any block the writers share shows here.
+TEST(Factura33Writer, WholeDocumentsKeepTheirText) {
+    const TFactura33 f = facturaCompleta();
+    bool addenda = false;
+    const TFactura33 nacional = factura();
+    // The lines are written by code of their own; the other documents show the header around none.
+    TFactura33 sinConceptos = nacional, globalSinConceptos = f;
+    sinConceptos.Comprobante.Conceptos.concepto.clear();
+    globalSinConceptos.Comprobante.Conceptos.concepto.clear();
+    const struct {
+        const char* documento;
+        std::string texto;
+        const char* esperado;
+    } casos[] = {
+        {"factura", getJSONFactura33_(f, addenda),
+         R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
+         R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
+         R"json("comprobante" : {"cfdiRelacionados" : {"cfdiRelacionado" : [{"uuid" :"U-1"},{"uuid" :"U-2"}],)json"
+         R"json("tipoRelacion" :"04"},"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO",)json"
+         R"json("regimenFiscal" :"601"},"receptor" : {"rfc" :"AAA010101AAA","residenciaFiscal" :"USA",)json"
+         R"json("numRegIdTrib" :"123","nombre" :"TRANSPORTES \"EL\" NORTE \\ SA","usoCFDI" :"G03"},)json"
+         R"json("conceptos" : {"concepto" : [{"impuestos" : {"traslados" : {"traslado" : [{"base" :740,)json"
+         R"json("impuesto" :"002","tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :118.4},{"base" :40,)json"
+         R"json("impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,"importe" :198}]}},)json"
+         R"json("claveProdServ" :"15101514","noIdentificacion" :"MAGNA","cantidad" :40,"claveUnidad" :"LTR",)json"
+         R"json("unidad" :"LITRO","descripcion" :"GASOLINA MAGNA","valorUnitario" :18.5,"importe" :740,)json"
+         R"json("descuento" :0}]},"impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002",)json"
+         R"json("tipoFactor" :"Tasa","tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota",)json"
+         R"json("tasaOCuota" :4.95,"importe" :198}]},"totalImpuestosTrasladados" :316.4},"version" :"3.3",)json"
+         R"json("serie" :"FA","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"",)json"
+         R"json("subTotal" :740.005,"descuento" :1.5,"moneda" :"MXN","tipoCambio" :1,"total" :1056.405,)json"
+         R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
+         R"json("fecha" :"2024-03-15T10:42:07"}})json"},
+        {"nota", getJSONFactura33_(sinConceptos, addenda, true),
+         R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
+         R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
+         R"json("comprobante" : {"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO","regimenFiscal" :"601"},)json"
+         R"json("receptor" : {"rfc" :"AAA010101AAA","nombre" :"TRANSPORTES \"EL\" NORTE \\ SA","usoCFDI" :"G03"},)json"
+         R"json("impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002","tipoFactor" :"Tasa",)json"
+         R"json("tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,)json"
+         R"json("importe" :198}]},"totalImpuestosRetenidos" :0,"totalImpuestosTrasladados" :316.4},"version" :"3.3",)json"
+         R"json("serie" :"FA","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"",)json"
+         R"json("subTotal" :740,"descuento" :0,"moneda" :"MXN","tipoCambio" :1,"total" :1056.4,)json"
+         R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
+         R"json("fecha" :"2024-03-15T10:42:07"}})json"},
+        {"global", getJSONFacturaGlobal33_(globalSinConceptos),
+         R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
+         R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
+         R"json("comprobante" : {"cfdiRelacionados" : {"cfdiRelacionado" : [{"uuid" :"U-1"},{"uuid" :"U-2"}],)json"
+         R"json("tipoRelacion" :"04"},"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO",)json"
+         R"json("regimenFiscal" :"601"},"receptor" : {"rfc" :"AAA010101AAA","usoCFDI" :"G03"},)json"
+         R"json("impuestos" : {"traslados" : {"traslado" : [{"impuesto" :"002","tipoFactor" :"Tasa",)json"
+         R"json("tasaOCuota" :0.16,"importe" :118.4},{"impuesto" :"003","tipoFactor" :"Cuota","tasaOCuota" :4.95,)json"
+         R"json("importe" :198}]},"totalImpuestosTrasladados" :316.4},"version" :"3.3","serie" :"FA","folio" :"0",)json"
+         R"json("sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"","subTotal" :740.005,)json"
+         R"json("descuento" :1.5,"moneda" :"MXN","tipoCambio" :1,"total" :1056.405,"tipoDeComprobante" :"I",)json"
+         R"json("metodoPago" :"PUE","lugarExpedicion" :"64000","fecha" :"2024-03-15T10:42:07"}})json"},
+        {"general", getJSONFacturaGeneral33_(facturaGeneral(f)),
+         R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
+         R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
+         R"json("comprobante" : {"cfdiRelacionados" : {"cfdiRelacionado" : [{"uuid" :"U-1"},{"uuid" :"U-2"}],)json"
+         R"json("tipoRelacion" :"04"},"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO",)json"
+         R"json("regimenFiscal" :"601"},"receptor" : {"rfc" :"AAA010101AAA","residenciaFiscal" :"USA",)json"
+         R"json("numRegIdTrib" :"123","nombre" :"TRANSPORTES \"EL\" NORTE \\ SA","usoCFDI" :"G03"},"version" :"3.3",)json"
+         R"json("serie" :"FA","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"","certificado" :"",)json"
+         R"json("subTotal" :740,"descuento" :1.5,"moneda" :"MXN","tipoCambio" :1,"total" :1056.4,)json"
+         R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
+         R"json("fecha" :"2024-03-15T10:42:07"}})json"},
+        {"general nacional", getJSONFacturaGeneral33_(facturaGeneral(nacional)),
+         R"json({"sucursal" :12,"rfc" :"EKU9003173C9","userid" :"cuenta","password" :"clave-pac","email" :"a@b.mx",)json"
+         R"json("idPac" :7,"idAplicativo" :3,"observaciones" :"Gracias",)json"
+         R"json("comprobante" : {"emisor" : {"rfc" :"EKU9003173C9","nombre" :"ESTACIÓN DEMO","regimenFiscal" :"601"},)json"
+         R"json("receptor" : {"rfc" :"AAA010101AAA","nombre" :"TRANSPORTES \"EL\" NORTE \\ SA","usoCFDI" :"G03"},)json"
+         R"json("version" :"3.3","serie" :"FA","folio" :"0","sello" :"","formaPago" :"03","noCertificado" :"",)json"
+         R"json("certificado" :"","subTotal" :740,"descuento" :0,"moneda" :"MXN","tipoCambio" :1,"total" :1056.4,)json"
+         R"json("tipoDeComprobante" :"I","metodoPago" :"PUE","lugarExpedicion" :"64000",)json"
+         R"json("fecha" :"2024-03-15T10:42:07"}})json"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(c.texto, c.esperado) << c.documento;
 }
 
 }  // namespace

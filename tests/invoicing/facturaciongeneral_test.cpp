@@ -226,6 +226,69 @@ TEST_F(FacturaGeneralTest, APlainInvoiceGoesToTheCustomerBranchAndTouchesNoCredi
     EXPECT_FALSE(doc["comprobante"].contains("complemento"));
 }
 
+// Quantities of zero or below, negative amounts and rates, sizes past the columns and days out of range are
+// refused before a key is drawn, a row written or the gateway called.
+TEST_F(FacturaGeneralTest, FiguresAnInvoiceCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
+    struct Caso {
+        std::vector<Concepto> conceptos;
+        std::vector<ImpuestoGeneral> impuestos;
+        double subtotal, importe;
+        const char* fechaTrabajo;
+        std::string texto;
+    } casos[] = {
+        {{{1, 0, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116, "2024-03-15T00:00:00",
+         "El campo conceptos.cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {{{1, 1, 100, 100, 16}, {2, -1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 200, 232, "2024-03-15T00:00:00",
+         "El campo conceptos.cantidad de la línea 2 debe ser mayor que cero: -1."},
+        {{{1, 1e-7, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116, "2024-03-15T00:00:00",
+         "El campo conceptos.cantidad de la línea 1 admite a lo más 6 decimales: 1e-07."},
+        {{{1, 1, -100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116, "2024-03-15T00:00:00",
+         "El campo conceptos.precio_unitario de la línea 1 no puede ser negativo: -100."},
+        {{{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, -16)}, 100, 116, "2024-03-15T00:00:00",
+         "El campo impuestos.importe de la línea 1 no puede ser negativo: -16."},
+        {{{1, 1, 100, 100, 16}}, {iva(1, -0.16, 100, 16)}, 100, 116, "2024-03-15T00:00:00",
+         "El campo impuestos.tasaocuota de la línea 1 no puede ser negativo: -0.16."},
+        {{{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, -100, 116, "2024-03-15T00:00:00",
+         "El campo subtotal no puede ser negativo: -100."},
+        {{{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 90, "2024-03-15T00:00:00",
+         "El campo traslados no puede ser negativo: -10."},
+        {{{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 1e15, "2024-03-15T00:00:00",
+         "El campo importe excede el máximo de 10 dígitos enteros: 1e+15."},
+        {{{1, 1, 100, 100, 16}}, {iva(1, 0.16, 100, 16)}, 100, 116, "9999-01-01T00:00:00",
+         "La fecha fechaTrabajo debe estar entre los años 1900 y 2100: 01/01/9999."},
+    };
+    const std::string antes = huella();
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.texto);
+        Json r = calls.reply("TdmFacturacionGeneral.generarFacturaGeneral",
+                             {parametros("FMV", k.subtotal, k.importe), conceptos(k.conceptos), impuestos(k.impuestos),
+                              k.fechaTrabajo});
+        EXPECT_EQ(r.value("error", ""),
+                  "Error en TdmFacturacionGeneral.generarFacturaGeneral " + k.texto + "\r\nJSON ENVIADO\r\n");
+        EXPECT_EQ(huella(), antes);
+    }
+    EXPECT_EQ(test::count("select count(*) from conceptos_credito"), 0) << "no FAA concept is created";
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
+// The module stamps individual invoices, their cancelling notes, receipts and credit notes: a key of
+// another process reads as no series, as an unknown one does.
+TEST_F(FacturaGeneralTest, TheFavouriteSeriesOfTheProcessesItServesOnly) {
+    test::sql().exec("insert into empresas_pacs_series (empresa_id, pac_id, serie, fav_facf, fav_facc, fav_fglf, "
+                     "fav_fglc, fav_pag, fav_ncr) values (1, 2, 'S', true, true, true, true, true, true)");
+    rpc::CallContext ctx(test::pool(), test::settings(), std::make_shared<rpc::Session>());
+    invoicing::TdmFacturacionGeneral m(ctx);
+    EXPECT_EQ(m.ObtenerPacFavorito(1), 2);
+    EXPECT_EQ(m.ObtenerPacFavorito(9), 0);
+    const struct {
+        const char* clave;
+        const char* serie;
+    } casos[] = {{"GEN_FACIND", "S"}, {"CAN_FACIND", "S"}, {"GEN_COMPPAG", "S"}, {"GEN_NCRED", "S"},
+                 {"GEN_FACGLO", ""},  {"CAN_FACGLO", ""},  {"gen_facind", ""},  {"", ""}};
+    for (const auto& c : casos) EXPECT_EQ(m.seriefavxproc(1, 2, c.clave), c.serie) << c.clave;
+    EXPECT_EQ(m.seriefavxproc(1, 3, "GEN_FACIND"), "");
+}
+
 // The tax parts of the document, composed in process.
 class ImpuestosGeneralTest : public ::testing::Test {
 protected:
@@ -533,6 +596,23 @@ TEST_F(FacturacionMasivaTest, ARefusedHeaderLeavesNothingAndTheBatchGoesOn) {
         << filas->cell(1, "observaciones_envio").asString();
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general where cfd like '<?xml%'"), 2);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from facturas_general"), 2);
+}
+
+// A header whose figures its invoice cannot hold is refused in its own row, with nothing sent for it.
+TEST_F(FacturacionMasivaTest, AHeaderWithANegativeLineIsRefusedInItsRowAndTheBatchGoesOn) {
+    Json r = genera(encabezados({1, 3}), lineas({{1, 1, -100, 0}, {3, 1, 100, 0}}));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "envio_correcto"), "N,S");
+    auto filas = test::table(r["result"][0]);
+    EXPECT_EQ(filas->cell(0, "observaciones_envio").asString(),
+              "Error en TdmFacturacionGeneral.generarFacturaGeneral El campo conceptos.precio_unitario de la línea 1 "
+              "no puede ser negativo: -100.\r\n");
+    EXPECT_EQ(filas->cell(0, "json_envio").asString(), "\r\n");
+    EXPECT_EQ(test::count("select count(*) from facturas_general"), 1);
+    EXPECT_EQ(test::count("select count(*) from facturas_general_detalle where subtotal < 0"), 0);
+    size_t timbres = 0;
+    for (const auto& q : gateway.requests()) timbres += q.path == "/api/timbrarCFDI";
+    EXPECT_EQ(timbres, 1u);
 }
 
 // Two identical headers, the first one's store refused once after its stamp: the second is an invoice of its

@@ -178,6 +178,51 @@ TEST_F(Factura33Test, TheGatewayRouteStampsAndStoresTheInvoiceAndMarksTheCovered
     EXPECT_EQ(test::sql().value<std::string>("select string_agg(estado, ',') from timbrados"), "ALM");
 }
 
+// Quantities of zero or below, negative amounts, sizes past the columns and days out of range are refused
+// before anything is written or sent, through the entry and by each route called on its own.
+TEST_F(Factura33Test, FiguresAnInvoiceCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
+    int caja = nota("CAJA", "A12");
+    const std::string documentos = std::to_string(caja);
+    struct Caso {
+        std::vector<Linea> lineas;
+        Encabezado encabezado;
+        const char* fechaTrabajo;
+        std::string texto;
+    } casos[] = {
+        {{{100, 16, 16, 0}}, {.documentos = documentos}, "2024-03-15T00:00:00",
+         "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {{{100, 16, 16}, {100, 16, 16, -100}}, {.documentos = documentos}, "2024-03-15T00:00:00",
+         "El campo cantidad de la línea 2 debe ser mayor que cero: -100."},
+        {{{100, 16, 16, 1e-9}}, {.documentos = documentos}, "2024-03-15T00:00:00",
+         "El campo cantidad de la línea 1 admite a lo más 7 decimales: 1e-09."},
+        {{{-10, 16, 16}}, {.documentos = documentos}, "2024-03-15T00:00:00",
+         "El campo importe_siva de la línea 1 no puede ser negativo: -10."},
+        {{{100, 16, 16}}, {.documentos = documentos, .subtotal = -150}, "2024-03-15T00:00:00",
+         "El campo subtotal no puede ser negativo: -150."},
+        {{{100, 16, 16}}, {.documentos = documentos, .importe = 1e15}, "2024-03-15T00:00:00",
+         "El campo importe excede el máximo de 10 dígitos enteros: 1e+15."},
+        {{{100, 16, 16}}, {.documentos = documentos}, "9999-01-01T00:00:00",
+         "La fecha fechaTrabajo debe estar entre los años 1900 y 2100: 01/01/9999."},
+    };
+    const std::string antes = huella();
+    const std::pair<const char*, std::string> metodos[] = {
+        {"generarFactura33", "TdmSFacturasCxC.generarFactura33. Error: Error en TdmSFacturasCxC.generarFactura "},
+        {"generarFacturaDIGIFACT33", "Error en TdmSFacturasCxC.generarFacturaDIGIFACT33 "},
+        {"generarAnticipoDIGIFACT33", "Error en TdmSFacturasCxC.generarAnticipoDIGIFACT33 "},
+    };
+    for (const auto& [metodo, prefijo] : metodos)
+        for (const Caso& k : casos) {
+            SCOPED_TRACE(std::string(metodo) + ": " + k.texto);
+            Json params = {renglones(k.lineas), "", parametros(k.encabezado), k.fechaTrabajo};
+            if (std::string(metodo) == "generarFactura33") params.push_back("");
+            if (std::string(metodo) == "generarFacturaDIGIFACT33") params.push_back("0:");  // no related CFDI
+            Json r = calls.reply("TdmSFacturasCxC." + std::string(metodo), params);
+            EXPECT_EQ(r.value("error", ""), prefijo + k.texto);
+            EXPECT_EQ(huella(), antes);
+        }
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
 TEST_F(Factura33Test, ARouteNotConfiguredInTheseLettersWritesNothingAndSendsNothing) {
     test::sql().exec("update parametros set valor = 'corejx' where clave = 'PACFC'");
     int caja = nota("CAJA", "A12");

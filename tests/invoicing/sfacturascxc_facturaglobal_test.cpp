@@ -251,6 +251,46 @@ TEST_F(FacturaGlobalTest, TheFiguresAreCheckedBeforeAnythingIsWrittenOrSent) {
     EXPECT_EQ(test::sql().value<std::string>("select preciounitario::text from facturas_globales_calculos"), "19.5000");
 }
 
+// Quantities of zero or below, negative amounts, sizes past the columns and days out of range are refused
+// before a key is drawn, a row written or a stamp asked for, by the entry and by each route on its own.
+TEST_F(FacturaGlobalTest, FiguresTheInvoiceCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
+    struct Caso {
+        std::vector<Linea> lineas;
+        Encabezado encabezado;
+        const char* fecha;
+        std::string texto;
+    } casos[] = {
+        {{{1000, 160, 0}}, {}, "2021-03-15T00:00:00", "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {{{500, 80, 25}, {500, 80, -25}}, {}, "2021-03-15T00:00:00",
+         "El campo cantidad de la línea 2 debe ser mayor que cero: -25."},
+        {{{1000, 160, 0.0001}}, {}, "2021-03-15T00:00:00",
+         "El campo cantidad de la línea 1 admite a lo más 3 decimales: 0.0001."},
+        {{{-1000, 160, 50}}, {}, "2021-03-15T00:00:00",
+         "El campo importe_siva de la línea 1 no puede ser negativo: -1000."},
+        {{{1000, -160, 50}}, {}, "2021-03-15T00:00:00", "El campo iva de la línea 1 no puede ser negativo: -160."},
+        {{{1000, 160, 50}}, {.iva = -160}, "2021-03-15T00:00:00", "El campo iva no puede ser negativo: -160."},
+        {{{1000, 160, 50}}, {.importe = 1e15}, "2021-03-15T00:00:00",
+         "El campo importe excede el máximo de 10 dígitos enteros: 1e+15."},
+        {{{1000, 160, 50}}, {}, "1850-03-15T00:00:00",
+         "La fecha fechaFacturacion debe estar entre los años 1900 y 2100: 15/03/1850."},
+    };
+    const std::pair<const char*, std::string> metodos[] = {
+        {"generarFacturaGlobal33",
+         "TdmSFacturasCxC.generarFacturaGlobal33. Error: Error en TdmSFacturasCxC.generarFacturaGlobal33 "},
+        {"generarFacturaGlobalDigifact33", "Error en TdmSFacturasCxC.generarFacturaGlobalDigifact33 "},
+    };
+    const std::string antes = huella();
+    for (const auto& [metodo, prefijo] : metodos)
+        for (const Caso& k : casos) {
+            SCOPED_TRACE(std::string(metodo) + ": " + k.texto);
+            Json r = calls.reply(std::string("TdmSFacturasCxC.") + metodo,
+                                 {renglones(k.lineas), "", parametros(k.encabezado), "MAGNA", figuras(19), k.fecha});
+            EXPECT_EQ(r.value("error", ""), prefijo + k.texto);
+            EXPECT_EQ(huella(), antes);
+        }
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
 TEST_F(FacturaGlobalTest, ARefusalOrAnOkWithoutXmlLeavesNothing) {
     std::string antes = huella();
     gateway.script(FakeGateway::json(R"({"codigo":"301","detalle":"Sello \"malo\""})"));

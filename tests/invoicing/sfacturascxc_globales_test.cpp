@@ -109,6 +109,7 @@ TEST_F(GlobalesTest, CalculosFacturaGlobalReturnsNineteenFiguresInOrder) {
 
     std::string cols, vals;
     for (int i = 1; i <= 19; ++i) vals += ", " + std::to_string(i);
+    test::sql().exec("insert into facturas_globales (factura_global_id, empresa_id, sucursal_id) values (5, 1, 3)");
     test::sql().exec("insert into facturas_globales_calculos values (5, 1, 3" + vals + ")");
     ceros[0] = 5;
     r = calls.result("TdmSFacturasCxC.obtenerCalculosFacturaGlobal", ceros);

@@ -76,6 +76,7 @@ TEST_F(PolizasTest, RegistraWritesEveryLineUnderTheHeadersConcept) {
     test::concepto(1, 5);
     test::linea(1, 5, 1, 1, "(VIEJA)");
     test::linea(1, 5, 2, 2, "(VIEJA)");
+    test::concepto(1, 6);
     test::linea(1, 6, 1, 1, "(OTRO CONCEPTO)");
     Json ds = test::clientDataset(Cabecera, {Json::array({1, 5, "VENTAS DEL DIA", nullptr, 4, "VEN"})});
     Json det = test::clientDataset(Lineas, {Json::array({10, "4101-&", "VENTA #", "REF", "C", 2, 1, 5, "(VTMAG)"}),
@@ -209,6 +210,7 @@ TEST_F(PolizasTest, TheProviderNestsTheLinesInOrderWithTheirDisplay) {
     test::linea(1, 2, 1, 3, "(IEMAG)");
     test::linea(1, 2, 2, 1, "(VTMAG)+(IEMAG)");
     test::linea(1, 2, 3, 2, "");
+    test::concepto(1, 3);
     test::linea(1, 3, 1, 1, "(OTRO)");
     test::LoggedServer srv;
     Json got = srv.result("TdmPolizas.AS_GetRecords", {"dspConceptosPoliza", {{"empresa_id", 1}, {"concepto_poliza_id", 2}}});

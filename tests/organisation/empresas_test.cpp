@@ -537,6 +537,26 @@ TEST_F(CopiarEmpresaTest, ADeferredKeyThatStillRefusesUndoesTheCopy) {
     EXPECT_EQ(test::count("select count(*) from addendas where empresa_id = 2 and nombre like '%1'"), 0);
 }
 
+// The destination's documents and catalogs go with their lines, whether the lines' table is on the list
+// (deferred keys) or not (keys that delete them along).
+TEST_F(CopiarEmpresaTest, TheDestinationsHeadersGoWithTheirLines) {
+    auto& s = test::sql();
+    s.exec("insert into aplicaciones (aplicacion_id, empresa_id) values (7, 2)");
+    s.exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado) values (7, 70, 1)");
+    s.exec("insert into facturas_clientes (factura_cliente_id, empresa_id) values (8, 2)");
+    s.exec("insert into facturas_clientes_pdf (empresa_id, factura_cliente_id, factura_pdf) values (2, 8, 'JVBERi0x')");
+    s.exec("insert into proveedores (proveedor_id, empresa_id, clave) values (9, 2, 1)");
+    s.exec("insert into proveedores_contactos (proveedor_id, nombre, empresa_id) values (9, 'ANA', 2)");
+    s.exec("insert into conceptos_poliza (empresa_id, concepto_poliza_id) values (2, 5)");
+    s.exec("insert into subconceptos_configuracion (subconcepto_id, empresa_id, concepto_poliza_id) values (1, 2, 5)");
+    auto p = copia(1, 2);
+    ASSERT_EQ(p->rowCount(), 73u);
+    EXPECT_EQ(p->cell(72, "proceso").asString(), "Commit realizado") << p->cell(72, "error").asString();
+    EXPECT_EQ(test::count(R"(select (select count(*) from aplicaciones_documentos) + (select count(*) from facturas_clientes_pdf)
+                                  + (select count(*) from proveedores_contactos) + (select count(*) from subconceptos_configuracion))"),
+              0);
+}
+
 TEST_F(CopiarEmpresaTest, AKeyFromOutsideTheListStopsTheCopyAtItsStepAndUndoesEverything) {
     test::sql().exec("insert into agrupadores_tipos (agrupador_tipo_id, empresa_id) values (5, 2)");
     test::sql().exec("create table prueba_fuera (agrupador_tipo_id integer references agrupadores_tipos)");

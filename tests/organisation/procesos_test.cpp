@@ -100,6 +100,7 @@ TEST_F(ProcesosTest, CatalogListsKeepTheApplicationsModules) {
 }
 
 TEST_F(ProcesosTest, ModulesOfAUserFollowTheirGrantsLessTheDenials) {
+    test::sql().exec("insert into seguridad.ss_perfiles (perfil_id, empresa_id, aplicacion_id) values (5, 1, 'ZF'), (6, 1, 'ZF')");
     test::sql().exec(R"(
         insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
         values (5, 1, 'ZF', 'M', 'F', 'A1'), (5, 1, 'ZF', 'M', 'F', 'A2'), (5, 1, 'ZF', 'M', 'F', ''),

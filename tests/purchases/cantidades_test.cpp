@@ -98,7 +98,8 @@ TEST_F(CantidadesCxpTest, TheLedgersWritersRefuseNegativeAmountsAndDatesOutOfRan
     rechaza("TdmCompras.InsertaMovimientoCxP", {1, 5, 1, 10, kTrabajo, "-10", "0", "0", "DOCAC", 0},
             "Error en TdmCompras.InsertaMovimientoCxP. El campo cargos no puede ser negativo: -10.", "movement");
     // A movement's balance may be below zero: an application past the balance leaves it so.
-    ASSERT_TRUE(cliente->call("TdmCompras.InsertaMovimientoCxP", {1, 5, 1, 10, kTrabajo, "0", "10", "-10", "APLIC", 0})
+    test::sql().exec("insert into emb_documentos (documento_cxp_id, empresa_id) values (900, 1)");
+    ASSERT_TRUE(cliente->call("TdmCompras.InsertaMovimientoCxP", {900, 5, 1, 10, kTrabajo, "0", "10", "-10", "APLIC", 0})
                     .contains("result"));
     EXPECT_EQ(count("select count(*) from emb_documentos_movtos where saldo_documento = -10"), 1);
     ASSERT_TRUE(cliente->call("TdmCompras.InsertaDocumentoCxP", inserta(6, "1899-12-30T00:00:00")).contains("result"))

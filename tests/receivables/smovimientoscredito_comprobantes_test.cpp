@@ -220,6 +220,39 @@ TEST_F(ComprobantePagoTest, ModeFlagsAreCheckedBeforeAnythingIsSent) {
                      "facturación.\n\rReporte a sistemas.");
 }
 
+// A related charge's negative balance, a payment above its balance, a balance past its column or a payment
+// day out of range is refused before a record is opened or a stamp asked for, by either route.
+TEST_F(ComprobantePagoTest, FiguresAReceiptCannotCarryAreRefusedBeforeAnythingIsWrittenOrSent) {
+    struct Caso {
+        Dataset cs;
+        const char* fecha;
+        std::string texto;
+    } casos[] = {
+        {cargos({{"S", "3.3", kU1, 0, "-10", "0", 1}}), "2021-02-25T00:00:00",
+         "El campo saldo de la línea 1 no puede ser negativo: -10."},
+        {cargos({{"S", "3.3", kU1, 0, "100", "-5", 1}}), "2021-02-25T00:00:00",
+         "El campo saldo_final de la línea 1 no puede ser negativo: -5."},
+        {cargos({{"N", "3.3", kU1, 0, "-1", "-1", 1}, {"S", "3.3", kU2, 0, "100", "150", 2}}), "2021-02-25T00:00:00",
+         "El campo saldo_final de la línea 2 no puede exceder el campo saldo: 150."},
+        {cargos({{"S", "3.3", kU1, 0, "100000000000000", "0", 1}}), "2021-02-25T00:00:00",
+         "El campo saldo de la línea 1 excede el máximo de 13 dígitos enteros: 100000000000000."},
+        {cargos({{"S", "3.3", kU1, 0, "10", "0", 1}}), "2150-02-25T00:00:00",
+         "La fecha fecha_operacion de la línea 2 debe estar entre los años 1900 y 2100: 25/02/2150."},
+    };
+    auto m = modulo();
+    for (const Caso& c : casos) {
+        EXPECT_THROW_MSG(genera(m, c.cs, abono(c.fecha)),
+                         "TdmSMovimientosCredito.GeneraComprobantePago. Error: Error en "
+                         "TdmSMovimientosCredito.GeneraComprobantePagoCOREJX33.\r\n" + c.texto);
+        EXPECT_THROW_MSG(m->GeneraComprobantePagoDIGIFACT33(c.cs, abono(c.fecha), 1, 10, 1, 3, 500, 0, true, false, 12),
+                         "Error en GeneraComprobantePagoDIGIFACT33.\r\n" + c.texto);
+    }
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from comprobante_pago"), 0);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from relacion_comprobante_cargos"), 0);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from timbrados"), 0);
+    EXPECT_TRUE(gateway.requests().empty());
+}
+
 TEST_F(ComprobantePagoTest, GatewayRefusalsStoreNothing) {
     const std::string pre = "TdmSMovimientosCredito.GeneraComprobantePago. Error: Error en "
                             "TdmSMovimientosCredito.GeneraComprobantePagoCOREJX33.\r\n\r\nError al timbrar el "

@@ -30,6 +30,7 @@ struct Linea {
     std::string descripcion;
     double subtotal, precio, porc, iva, ret_iva = 0, ret_isr = 0;
     std::string clave = "15101514";
+    double cantidad = 7.5;
 };
 
 Bytes detalle(const std::vector<Linea>& ls) {
@@ -45,7 +46,7 @@ Bytes detalle(const std::vector<Linea>& ls) {
              {"porc_iva", FieldKind::Float}, {"calcpu", FieldKind::Float}});
     int n = 0;
     for (const Linea& l : ls)
-        t.appendRow({int32_t(0), int32_t(++n), "P", "LITRO", 7.5, l.descripcion, l.iva, l.precio, l.subtotal + l.iva,
+        t.appendRow({int32_t(0), int32_t(++n), "P", "LITRO", l.cantidad, l.descripcion, l.iva, l.precio, l.subtotal + l.iva,
                      l.precio * (1 + l.porc / 100), l.subtotal, l.iva, l.ret_iva, l.ret_isr, 0.0, "cfs", int32_t(1),
                      "APL", false, l.clave, "LTR", l.porc, 0.0});
     return Bytes{tableToStream(t)};
@@ -328,6 +329,46 @@ TEST_F(NotaCreditoTest, RefusalsBeforeTheStampSendNothing) {
     EXPECT_EQ(test::mensajeDe([&] { nota(m); }), kCoreJX + "No se ha establecido el pac favorito");
     EXPECT_TRUE(gateway.requests().empty());
     nadaEscrito();
+}
+
+// Amounts below zero or past their columns, quantities of zero or below and days out of range are refused
+// before anything is written or sent, through the server.
+TEST_F(NotaCreditoTest, FiguresANoteCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
+    test::Calls calls(settings);
+    calls.loginAs(5);
+    auto conCantidad = [](double c) {
+        std::vector<Linea> ls = dosLineas();
+        ls[1].cantidad = c;
+        return ls;
+    };
+    std::vector<Linea> negativa = dosLineas();
+    negativa[0].subtotal = -100;
+    struct Caso {
+        Json subtotal, iva, importe;
+        std::vector<Linea> lineas;
+        const char* fecha;
+        std::string texto;
+    } casos[] = {
+        {150, -16, 155.33, dosLineas(), "2021-03-05T00:00:00", "El campo _iva no puede ser negativo: -16."},
+        {150, 1e15, 155.33, dosLineas(), "2021-03-05T00:00:00", "El campo _iva excede el máximo de 10 dígitos enteros: 1e+15."},
+        {-150, 16, 155.33, dosLineas(), "2021-03-05T00:00:00", "El campo _subtotal no puede ser negativo: -150."},
+        {150, 16, 155.33, conCantidad(0), "2021-03-05T00:00:00",
+         "El campo cantidad de la línea 2 debe ser mayor que cero: 0."},
+        {150, 16, 155.33, conCantidad(-1000), "2021-03-05T00:00:00",
+         "El campo cantidad de la línea 2 debe ser mayor que cero: -1000."},
+        {150, 16, 155.33, negativa, "2021-03-05T00:00:00", "El campo importe de la línea 1 no puede ser negativo: -84."},
+        {150, 16, 155.33, dosLineas(), "0001-01-01T00:00:00",
+         "La fecha fecha_trabajo debe estar entre los años 1900 y 2100: 01/01/0001."},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.texto);
+        EXPECT_EQ(calls.error("TdmSMovimientosCredito.generarNotaCredito",
+                              {1, 1, 70, 3, k.subtotal, k.iva, 10.67, 0, 0, k.importe, "DEVOLUCION", 12,
+                               base64Encode(detalle(k.lineas).data), k.fecha, 5}),
+                  kCoreJX + k.texto);
+        nadaEscrito();
+    }
+    EXPECT_TRUE(gateway.requests().empty());
 }
 
 TEST_F(NotaCreditoTest, ANoteAboveTheInvoiceBalanceIsRefusedByTheApplicationBeforeTheStamp) {

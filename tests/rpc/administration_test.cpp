@@ -272,6 +272,64 @@ TEST(AdministrationTest, ProvidersOverRightsWriteForAdministratorsOnly) {
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from empresas_grupos where empresa_grupo_id = 77"), 0);
 }
 
+// The user rows' providers: one's own row is one's own; another user's row is written only by an
+// administrator of every company that user is linked to, a user linked nowhere (a new one) by the superuser.
+TEST(AdministrationTest, UserRowProvidersWriteAnotherUsersRowOnlyForItsCompaniesAdministrator) {
+    Installation in;
+    int suelto = addUser("SUELTO", "clave3");  // linked nowhere
+    int mixto = addUser("MIXTO", "clave4");    // in the first company and in one ADMIN does not administer
+    link(mixto, kA);
+    test::sql().exec("insert into empresas (empresa_id, clave, razon_social, estatus) values (9103, 3, 'TRES SA', 'AC')");
+    link(mixto, 9103);
+    test::TestServer server;
+    test::Client ordinario(server.port()), admin(server.port()), super(server.port());
+    ASSERT_EQ(login(ordinario, "ORDINARIO", "clave1")["result"].back(), true);
+    ASSERT_EQ(login(admin, "ADMIN", "clave2")["result"].back(), true);
+    ASSERT_EQ(login(super, "SUPERUSER", "superclave")["result"].back(), true);
+    const std::string kNoUserAdmin = "El usuario de la sesión no es administrador de las empresas del usuario del renglón.";
+    auto update = [](int usuario, const std::string& nombre) {
+        return Json{{"rows", {{{"op", "update"}, {"old", {{"usuario_id", usuario}}}, {"new", {{"nombre", nombre}}}}}}};
+    };
+    Json insert = {{"rows", {{{"op", "insert"}, {"new", {{"clave", "NUEVO"}, {"nombre", "NUEVO"}, {"estatus", "AC"}}}}}}};
+    struct Case {
+        const char* what;
+        test::Client& who;
+        const char* provider;
+        Json delta;
+        int usuario;       // the row whose name is checked; 0 for the insert
+        bool written;
+    } cases[] = {
+        {"one's own row", ordinario, "dspUsuarios", update(in.ordinario, "PROPIO"), in.ordinario, true},
+        {"an administrator's row by an ordinary user", ordinario, "dspUsuarios", update(in.admin, "X"), in.admin, false},
+        {"the same through the second provider", ordinario, "DataSetProvider1", update(in.admin, "X"), in.admin, false},
+        {"a new user by an ordinary user", ordinario, "dspUsuarios", insert, 0, false},
+        {"a user of the administered company", admin, "dspUsuarios", update(in.ordinario, "DEL ADMIN"), in.ordinario,
+         true},
+        {"a user also in a company not administered", admin, "DataSetProvider1", update(mixto, "X"), mixto, false},
+        {"a user linked nowhere", admin, "dspUsuarios", update(suelto, "X"), suelto, false},
+        {"a new user by an administrator", admin, "dspUsuarios", insert, 0, false},
+        {"the superuser", super, "dspUsuarios", update(mixto, "DEL SUPER"), mixto, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto nombre = [&] {
+            return c.usuario ? test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", c.usuario)
+                             : std::to_string(test::sql().value<int64_t>("select count(*) from usuarios where clave = 'NUEVO'"));
+        };
+        const std::string before = nombre();
+        Json r = c.who.call("TdmUsuarios.AS_ApplyUpdates", {c.provider, c.delta, 0});
+        ASSERT_FALSE(r.contains("error")) << r.dump();
+        if (c.written) {
+            EXPECT_EQ(r["result"][0], 0) << r.dump();
+            EXPECT_NE(nombre(), before);
+        } else {
+            EXPECT_EQ(r["result"][0], 1) << r.dump();
+            EXPECT_NE(r.dump().find(kNoUserAdmin), std::string::npos) << r.dump();
+            EXPECT_EQ(nombre(), before) << "nothing written";
+        }
+    }
+}
+
 // What decides: a granted, active administrator profile in each company concerned, or a profile the
 // setting names; nothing is written on a refusal.
 TEST(AdministrationTest, TheAdministratorProfileCountsOnlyInItsOwnCompany) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 #include "host/modules.h"
@@ -275,6 +276,54 @@ TEST(BoundaryTest, ManyConnectionsShareFewWorkersAndAtMostTheAllowedSessions) {
     EXPECT_LE(pool.mostOpen(), 3u);
     // A few more may start on a loaded machine (queued calls that waited), never one per connection.
     EXPECT_LT(server.workerThreads(), 32) << "a thread per busy connection";
+}
+
+// A worker thread the machine will not give is logged; calls wait for the workers there are, and the
+// I/O thread goes on accepting and answering.
+TEST(BoundaryTest, AWorkerThatCannotStartIsLoggedAndCallsWaitForTheOthers) {
+    Settings s = Settings::load(test::writeSettings("threads = 2\nmax_threads = 4", "sin_hilos"));
+    std::atomic<int> asked{0};
+    auto onlyOne = [&](std::function<void()> body) {
+        if (++asked > 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
+    testing::internal::CaptureStderr();
+    std::string log;
+    {
+        rpc::Server server(s, test::pool(), [](rpc::Registry& r) { host::publishAll(r); }, onlyOne);
+        server.start();
+        EXPECT_EQ(server.workerThreads(), 1);
+        test::sql().begin();
+        test::sql().exec("lock table usuarios in access exclusive mode");
+        test::Client held(server.port()), queued(server.port());
+        held.send(R"({"id":1,"method":"TdmSAutenticacion.actualizacionDePswNecesaria","params":["SUPERUSER",0,0]})");
+        // The activity view keeps one picture per transaction: a fresh one each time.
+        auto waits = [] {
+            test::sql().exec("select pg_stat_clear_snapshot()");
+            return test::sql().value<int64_t>("select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                              "and datname = current_database()") > 0;
+        };
+        for (int i = 0; i < 200 && !waits(); ++i) std::this_thread::sleep_for(20ms);
+        queued.send(R"({"id":2,"method":"TdmSAutenticacion.getServerVersion","params":["ZF"]})");
+        // Past the time after which the pool asks for another thread.
+        EXPECT_THROW(queued.readLine(800), std::runtime_error) << "answered with the only worker busy";
+        test::Client late(server.port());
+        late.send(R"({"id":3,"method":"TdmSAutenticacion.getServerVersion","params":["OV"]})");
+        test::sql().rollback();
+        std::string heldReply = held.readLine();
+        EXPECT_EQ(Json::parse(heldReply)["id"], 1) << heldReply;  // its answer, whatever the user table says
+        EXPECT_EQ(Json::parse(queued.readLine())["result"][0], "1.38");
+        EXPECT_EQ(Json::parse(late.readLine())["result"][0], "1.24a");
+        EXPECT_EQ(server.workerThreads(), 1);
+        EXPECT_TRUE(server.started());
+    }
+    log = testing::internal::GetCapturedStderr();
+    size_t said = 0;
+    for (size_t at = log.find("no se pudo iniciar un hilo de trabajo: "); at != std::string::npos;
+         at = log.find("no se pudo iniciar un hilo de trabajo: ", at + 1))
+        ++said;
+    EXPECT_GE(said, 2u) << "the second kept worker and a grown one: " << log;
+    EXPECT_GE(asked, 3);
 }
 
 }  // namespace

@@ -140,5 +140,130 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from clientes where empresa_id = 1"), 1);
 }
 
+// A line naming a document that does not exist fails its row; the document, while it has lines, cannot
+// be deleted through its own provider.
+TEST(ProviderRefusalsTest, ALineOfADocumentThatDoesNotExistIsRefusedAndTheRestStays) {
+    test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
+    test::sql().exec("insert into sucursales (sucursal_id, empresa_id, nombre) values (1, 1, 'Centro')");
+    test::sql().exec("insert into inventarios.inv_requisiciones (requisicion_id, empresa_id, sucursal_id) values (1, 1, 1)");
+    test::sql().exec("insert into inventarios.inv_requisiciones_servicios (requisicion_servicio_id, empresa_id, sucursal_id) "
+                     "values (1, 1, 1)");
+    test::sql().exec("insert into inventarios.inv_cotizaciones (cotizacion_id, empresa_id) values (1, 1)");
+    test::sql().exec("insert into inventarios.inv_salidas_almacen (salida_almacen_id, empresa_id) values (1, 1)");
+    test::TestServer server;
+    test::Client c(server.port());
+    loginSuperuser(c);
+    struct Case {
+        const char* cls;
+        const char* provider;
+        const char* table;
+        const char* column;  // the line's document
+        const char* parent;
+        Json values;         // beside the document
+        const char* header;  // the document's own provider, of the same class
+    };
+    const Case cases[] = {
+        {"TdmRequisiciones", "dspRequisicionesDet", "inv_requisiciones_det", "requisicion_id",
+         "inventarios.inv_requisiciones", {{"cantidad", 1}}, "dspRequisiciones"},
+        {"TdmRequisiciones", "dspSurtido", "inv_requisiciones_det", "requisicion_id", "inventarios.inv_requisiciones",
+         {{"cantidad", 2}}, "dspRequisiciones"},
+        {"TdmReqServicios", "dspReqServiciosDet", "inv_requisiciones_servicios_det", "requisicion_servicio_id",
+         "inventarios.inv_requisiciones_servicios", {{"servicio_id", 1}}, "dspRequisiciones"},
+        {"TdmCotizaciones", "dspCotizacionesDet", "inv_cotizaciones_detalle", "cotizacion_id",
+         "inventarios.inv_cotizaciones", {{"cantidad", 1}}, "dspCotizaciones"},
+        {"TdmMovimientosAlmacen", "dspSalidasAlmacenDetEdit", "inv_salidas_almacen_detalle", "salida_almacen_id",
+         "inventarios.inv_salidas_almacen", {{"articulo_id", 1}}, "dspSalidasAlmacenEdit"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.provider);
+        Json good = k.values, bad = k.values;
+        good[k.column] = 1;
+        bad[k.column] = 999;
+        Json rows = {{{"op", "insert"}, {"new", good}}, {{"op", "insert"}, {"new", bad}}};
+        Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.provider, {{"rows", rows}}, -1});
+        ASSERT_FALSE(r.contains("error")) << r.dump();
+        ASSERT_EQ(r["result"][0], 1) << r.dump();
+        const Json& err = r["result"][1][0];
+        EXPECT_EQ(err["sqlstate"], "23503");
+        const std::string expected = "Error en el proveedor " + std::string(k.provider) + ", renglón 2. El campo " +
+                                     k.table + "." + k.column + " apunta a un registro de " + k.parent +
+                                     " que no existe (999). Base de datos: ";
+        std::string text = err["error"].get<std::string>();
+        EXPECT_EQ(text.substr(0, expected.size()), expected) << text;
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from inventarios.") + k.table + " where " +
+                                             k.column + " = 1 and " + k.values.begin().key() + " = " +
+                                             k.values.begin().value().dump()),
+                  1)
+            << "the good line stays";
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from inventarios.") + k.table + " where " +
+                                             k.column + " = 999"),
+                  0);
+
+        Json borra = {{"op", "delete"}, {"old", {{k.column, 1}}}};
+        r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.header, {{"rows", {borra}}}, -1});
+        ASSERT_EQ(r["result"][0], 1) << r.dump();
+        const std::string refused = "Error en el proveedor " + std::string(k.header) + ", renglón 1. El registro de " +
+                                    k.parent + " tiene registros relacionados en " + k.table + ". Base de datos: ";
+        text = r["result"][1][0]["error"].get<std::string>();
+        EXPECT_EQ(text.substr(0, refused.size()), refused) << text;
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from ") + k.parent + " where " + k.column +
+                                             " = 1"),
+                  1);
+    }
+}
+
+// A delta may delete a header before the lines it names, so these lines' key is checked when the delta
+// ends: a line of a header that does not exist refuses the whole delta, the good rows with it.
+TEST(ProviderRefusalsTest, ALineCheckedAtTheEndRefusesTheWholeDeltaAndAHeaderGoesWithTheLinesItNames) {
+    test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
+    test::sql().exec("insert into inventarios.inv_ordenes_compra (orden_compra_id, empresa_id, estatus) values (1, 1, 'CAP')");
+    test::sql().exec("insert into inventarios.inv_ordenes_compra_det (orden_compra_id, articulo_id, cantidad) values (1, 1, 2)");
+    test::sql().exec("insert into proveedores (proveedor_id, empresa_id, clave) values (1, 1, 1)");
+    test::sql().exec("insert into proveedores_contactos (proveedor_id, nombre, empresa_id) values (1, 'ANA', 1)");
+    test::TestServer server;
+    test::Client c(server.port());
+    loginSuperuser(c);
+    struct Case {
+        const char* cls;
+        const char* header;  // provider, with its lines nested as `field`
+        const char* lines;   // the lines' own provider
+        const char* field;
+        const char* headerTable;
+        const char* headerKey;
+        const char* table;
+        const char* key;
+        const char* column;
+        const char* constraint;
+    };
+    const Case cases[] = {
+        {"TdmOrdenesCompra", "dspOrdenesCompra", "dspOrdenesCompraDet", "qryOrdenesCompraDet",
+         "inventarios.inv_ordenes_compra", "orden_compra_id", "inventarios.inv_ordenes_compra_det", "orden_compra_det_id",
+         "orden_compra_id", "inv_ordenes_compra_det_orden_compra_id_fkey"},
+        {"TdmSProveedores", "dspProveedores", "dspProveedoresContactos", "qryProveedoresContactos", "proveedores",
+         "proveedor_id", "proveedores_contactos", "proveedor_contacto_id", "proveedor_id",
+         "proveedores_contactos_proveedor_id_fkey"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.lines);
+        const std::string lineas = std::string("select count(*) from ") + k.table;
+        Json good = {{"op", "insert"}, {"new", {{k.column, 1}}}};
+        Json bad = {{"op", "insert"}, {"new", {{k.column, 999}}}};
+        Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.lines, {{"rows", {good, bad}}}, -1});
+        ASSERT_TRUE(r.contains("error")) << r.dump();
+        EXPECT_NE(r["error"].dump().find(k.constraint), std::string::npos) << r.dump();
+        EXPECT_EQ(test::sql().value<int64_t>(lineas), 1);
+
+        int linea = test::sql().value<int>(std::string("select ") + k.key + " from " + k.table);
+        Json borra = {{"op", "delete"},
+                      {"old", {{k.headerKey, 1}}},
+                      {"details", {{k.field, {{{"op", "delete"}, {"old", {{k.key, linea}}}}}}}}};
+        r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.header, {{"rows", {borra}}}, 0});
+        ASSERT_FALSE(r.contains("error")) << r.dump();
+        EXPECT_EQ(r["result"][0], 0) << r.dump();
+        EXPECT_EQ(test::sql().value<int64_t>(std::string("select count(*) from ") + k.headerTable), 0);
+        EXPECT_EQ(test::sql().value<int64_t>(lineas), 0);
+    }
+}
+
 }  // namespace
 }  // namespace zf

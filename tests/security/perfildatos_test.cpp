@@ -245,5 +245,33 @@ TEST(PerfilDatosTest, TheProviderCreatesAndEditsProfiles) {
     EXPECT_EQ(ids(calls.listAs("CargarPerfiles", {1, 11, f.su, "ZF"}), "perfildat_id"), (std::vector<int>{f.d2, id}));
 }
 
+// A data profile deleted through its provider takes its users, warehouses and consumption centres along;
+// another profile keeps its own.
+TEST(PerfilDatosTest, ADeletedProfileTakesItsAssociationsAlong) {
+    DataProfiles f;
+    Logged calls;
+    int centro = test::sql().value<int>("insert into inventarios.inv_centros_consumo (empresa_id, sucursal_id, almacen_id, "
+                                        "clave, descripcion) values (1, 10, $1, 'C1', 'CAFETERIA') returning centro_consumo_id",
+                                        f.alm10);
+    for (int perfil : {f.d1, f.d2}) {
+        calls.result("TdmPerfilDatos.Asociar_Usuario", {perfil, perfil == f.d1 ? f.beto : f.carla});
+        calls.result("TdmPerfilDatos.Asociar_Almacen", {perfil, f.alm10});
+        calls.result("TdmPerfilDatos.Asociar_CentrosConsumo", {perfil, seleccion("centro_consumo_id", {{true, centro}})});
+    }
+    auto asociaciones = [](int perfil) {
+        return test::sql().value<int64_t>(R"(
+            select (select count(*) from seguridad.ss_perfildatos_usuarios where perfildat_id = $1)
+                 + (select count(*) from seguridad.ss_perfildatos_almacenes where perfildat_id = $1)
+                 + (select count(*) from seguridad.ss_perfildatos_centros_consumo where perfildat_id = $1))",
+                                          perfil);
+    };
+    ASSERT_EQ(asociaciones(f.d1), 3);
+    Json r = calls.result("TdmPerfilDatos.AS_ApplyUpdates",
+                          {"dspPerfilDatos", {{"rows", {{{"op", "delete"}, {"old", {{"perfildat_id", f.d1}}}}}}}, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(asociaciones(f.d1), 0);
+    EXPECT_EQ(asociaciones(f.d2), 3);
+}
+
 }  // namespace
 }  // namespace zf

@@ -392,6 +392,26 @@ TEST(UsuariosProviderTest, EditorsReadAndWriteWholeRows) {
               Json::parse(R"(["dspUsuarios", "dspPerfilesUsuarios", "DataSetProvider1"])"));
 }
 
+// A profile deleted through its provider takes its actions along; another profile keeps its own.
+TEST(UsuariosProviderTest, ADeletedProfileTakesItsActionsAlong) {
+    test::addUser("SUPERUSER");
+    AsSuperuser calls;
+    int perfiles[2];
+    for (int i = 0; i < 2; ++i) {
+        perfiles[i] = test::sql().value<int>("insert into seguridad.ss_perfiles (empresa_id, aplicacion_id, abreviatura) "
+                                             "values (1, 'ZF', $1) returning perfil_id",
+                                             std::string(i ? "CAJ" : "SUP"));
+        test::sql().exec("insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, "
+                         "accion) values ($1, 1, 'ZF', 'INV', 'frmArt', 'actAlta'), ($1, 1, 'ZF', 'INV', 'frmArt', 'actBaja')",
+                         perfiles[i]);
+    }
+    Json r = calls.result("TdmUsuarios.AS_ApplyUpdates",
+                          {"dspPerfilesUsuarios", {{"rows", {{{"op", "delete"}, {"old", {{"perfil_id", perfiles[0]}}}}}}}, 0});
+    EXPECT_EQ(r[0], 0) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select string_agg(distinct perfil_id::text, ',') from seguridad.ss_perfiles_acciones"),
+              std::to_string(perfiles[1]));
+}
+
 // An ordinary user reaches neither the digests nor the superuser's row through the providers.
 TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
     int su = test::addUser("SUPERUSER", "DIGESTOSU");

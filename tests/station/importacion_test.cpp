@@ -360,6 +360,57 @@ TEST_F(GuardadoTest, ClosedDaysAndRowsWithoutLinesStoreNothing) {
     EXPECT_EQ(guardadas(), 2) << "the day after the closing passes";
 }
 
+// Figures of a settlement to be saved, or of its lines, that its tables give no meaning, and a day out of
+// range, are refused before anything is written; a row the save skips is not held to them.
+TEST_F(GuardadoTest, FiguresOfTheSettlementsToSaveAreCheckedBeforeAnythingIsWritten) {
+    test::FormaPoliza f;
+    f.liquidaciones = 2;
+    f.combustibles = 1;
+    f.tarjetas = 1;
+    archivo = test::archivoPoliza(f);
+    const Json preview = importa();
+    ASSERT_EQ(test::column(preview[6], "estatus_importacion"), "1,1");
+    struct Caso {
+        int conjunto;
+        const char* columna;
+        size_t fila;
+        Json valor;
+        const char* fecha;
+        std::string texto;
+    } casos[] = {
+        {2, "litros_finales", 0, -10, "2026-03-02",
+         "El campo streamProductos.litros_finales de la línea 1 no puede ser negativo: -10."},
+        {2, "importe", 1, -250.5, "2026-03-02",
+         "El campo streamProductos.importe de la línea 2 no puede ser negativo: -250.5."},
+        {5, "importe", 1, -400, "2026-03-02", "El campo cdsPagos.importe de la línea 2 no puede ser negativo: -400."},
+        {6, "total_venta", 0, -5, "2026-03-02",
+         "El campo Liquidaciones.total_venta de la línea 1 no puede ser negativo: -5."},
+        {6, "cantidad_serv", 1, -1, "2026-03-02",
+         "El campo Liquidaciones.cantidad_serv de la línea 2 no puede ser negativo: -1."},
+        {6, "total_pagos", 0, 1e15, "2026-03-02",
+         "El campo Liquidaciones.total_pagos de la línea 1 excede el máximo de 12 dígitos enteros: 1e+15."},
+        {6, "total_venta", 0, 600, "2150-03-02",
+         "La fecha fecha_docto debe estar entre los años 1900 y 2100: 02/03/2150."},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto);
+        Json malo = preview;
+        ASSERT_GT(malo[c.conjunto][c.columna].size(), c.fila);
+        malo[c.conjunto][c.columna][c.fila] = c.valor;
+        EXPECT_EQ(error(guarda(malo, c.fecha, true)),
+                  "Error en TdmLiqDespachador.guardarLiquidacionesImportadas. " + c.texto);
+        EXPECT_EQ(test::count("select count(*) from liquidaciones"), 0);
+    }
+
+    // The second settlement left out of the save: its negative line is not its save's concern.
+    Json fuera = preview;
+    fuera[6]["estatus_importacion"][1] = 0;
+    fuera[2]["litros_finales"][1] = -10;
+    ASSERT_EQ(error(guarda(fuera, "2026-03-02", false)), "");
+    EXPECT_EQ(guardadas(), 1);
+    EXPECT_EQ(test::count("select count(*) from liquidaciones_productos where litros_finales < 0"), 0);
+}
+
 TEST_F(GuardadoTest, TwoUsersSavingOnePreviewAtOnceStoreOneSet) {
     test::FormaPoliza f;
     f.liquidaciones = 3;

@@ -243,6 +243,7 @@ TEST_F(LiqDespachadorTest, CancellationChecks) {
     EXPECT_EQ(result("tieneTraspasoPROC", {kEmpresa, kSucursal, 62})[0], true);
     EXPECT_EQ(result("tieneTraspasoPROC", {kEmpresa, kOtraSucursal, 62})[0], false);
     EXPECT_EQ(result("tieneAplicacionesDocumentosPROC", {kEmpresa, kSucursal, 62})[0], true) << "no application yet";
+    test::sql().exec("insert into aplicaciones (aplicacion_id, empresa_id) values (1, 1)");
     test::sql().exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado, naturaleza)"
                      " values (1, 900, 50, 'C')");
     EXPECT_EQ(result("tieneAplicacionesDocumentosPROC", {kEmpresa, kSucursal, 62})[0], false);
@@ -274,6 +275,7 @@ TEST_F(LiqDespachadorTest, TheShippedRoutinesUndoReceivables) {
                      " where liquidacion_id = 71");
     test::sql().exec("insert into documentos_cxc (documento_cxc_id, empresa_id, sucursal_id, liquidacion_id, renglon,"
                      " tipo, importe, estatus) values (500, 1, 1, 71, 1, 'C', 200, 'TRA')");
+    test::sql().exec("insert into aplicaciones (aplicacion_id, empresa_id) values (1, 1)");
     test::sql().exec("insert into aplicaciones_documentos (aplicacion_id, documento_cxc_id, aplicado) values (1, 500, 10)");
     EXPECT_EQ(result("cancelaTraspasoPROC", {kEmpresa, kSucursal, 71})[0], false) << "an applied document";
     EXPECT_EQ(texto("select estatus from documentos_cxc"), "TRA");
@@ -384,6 +386,54 @@ TEST_F(GuardarAplicadaTest, LinesOfAnotherSettlementAreRefused) {
     EXPECT_EQ(r.value("error", ""), prefijo + "Los renglones enviados no pertenecen a la liquidación 80.");
     EXPECT_EQ(count("select count(*) from liquidaciones_pagos where liquidacion_id = 81 and importe = 1"), 0);
     EXPECT_EQ(count("select count(*) from depositos where liquidacion_id = 81"), 0);
+}
+
+// Figures the settlement tables give no meaning below zero, past their columns or out of the years 1900-2100
+// are refused before anything is written; the difference takes either sign.
+TEST_F(GuardarAplicadaTest, FiguresTheTablesCannotHoldAreRefusedBeforeAnythingIsWritten) {
+    struct Caso {
+        const char* tabla;
+        const char* columna;
+        Json valor;
+        std::string texto;
+    } casos[] = {
+        {"liquidaciones", "ventas", "-10", "El campo liquidacion.ventas de la línea 1 no puede ser negativo: -10."},
+        {"liquidaciones", "diferencia", "1e13",
+         "El campo liquidacion.diferencia de la línea 1 excede el máximo de 12 dígitos enteros: 1e13."},
+        {"liquidaciones_productos", "litros_despachados", "-100",
+         "El campo productos.litros_despachados de la línea 1 no puede ser negativo: -100."},
+        {"liquidaciones_otros_productos", "existencia_final", -3,
+         "El campo otros_productos.existencia_final de la línea 1 no puede ser negativo: -3."},
+        {"liquidaciones_ventas", "fac_iva", "-0.01", "El campo ventas.fac_iva de la línea 1 no puede ser negativo: -0.01."},
+        {"liquidaciones_pagos", "importe", "-1000", "El campo pagos.importe de la línea 1 no puede ser negativo: -1000."},
+        {"liquidaciones_pagos", "fecha", "9999-01-01",
+         "La fecha pagos.fecha de la línea 1 debe estar entre los años 1900 y 2100: 01/01/9999."},
+    };
+    const std::string antes = texto(
+        "select (select string_agg(ventas || '/' || diferencia, ',') from liquidaciones) || '|' ||"
+        " (select string_agg(litros_despachados::text, ',') from liquidaciones_productos) || '|' ||"
+        " (select string_agg(importe::text, ',' order by renglon) from liquidaciones_pagos)");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.texto);
+        Json sets[5] = {set("liquidaciones"), set("liquidaciones_productos"), set("liquidaciones_otros_productos"),
+                        set("liquidaciones_ventas"), set("liquidaciones_pagos")};
+        const char* tablas[5] = {"liquidaciones", "liquidaciones_productos", "liquidaciones_otros_productos",
+                                 "liquidaciones_ventas", "liquidaciones_pagos"};
+        for (size_t i = 0; i < 5; ++i)
+            if (std::string(tablas[i]) == k.tabla) sets[i][k.columna][0] = k.valor;
+        sets[0]["ventas"][0] = std::string(k.columna) == "ventas" ? k.valor : Json("999");
+        Json r = guarda(sets[0], sets[1], sets[2], sets[3], sets[4]);
+        EXPECT_EQ(r.value("error", ""), prefijo + k.texto) << r.dump();
+        EXPECT_EQ(texto("select (select string_agg(ventas || '/' || diferencia, ',') from liquidaciones) || '|' ||"
+                        " (select string_agg(litros_despachados::text, ',') from liquidaciones_productos) || '|' ||"
+                        " (select string_agg(importe::text, ',' order by renglon) from liquidaciones_pagos)"),
+                  antes) << "nothing written";
+    }
+    Json cab = set("liquidaciones");
+    cab["diferencia"][0] = "-25.5";
+    Json r = guarda(cab, Json(), Json(), Json(), Json());
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(texto("select diferencia::text from liquidaciones"), "-25.5000000");
 }
 
 TEST_F(GuardarAplicadaTest, NullsAreWrittenAsTypedReadsGiveThem) {

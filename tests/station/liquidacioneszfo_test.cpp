@@ -1,7 +1,9 @@
 // Settlements pushed by the station operations system: a shift's headers with their lines, one deposit
 // and the day's volumetric mark, all or nothing.
-#include "links.h"
+#include <algorithm>
+
 #include "fixtures.h"
+#include "links.h"
 
 namespace zf {
 namespace {
@@ -272,6 +274,62 @@ TEST_F(LiquidacionesZFOTest, TheVolumetricMarkAppliesTheDay) {
               "2026-03-02:APL,2026-03-03:CAP");
     EXPECT_TRUE(test::table(calls.result("TdmControlVolumetrico.ObtenerImpuestoVolumetrico", dia)[0])->empty());
     EXPECT_EQ(calls.result("TdmControlVolumetrico.ExisteRegistro", dia)[0], true);
+}
+
+// Litres, counts, prices and amounts below zero or past their columns, and dates out of range, are refused
+// before anything is written, through the port; the difference takes either sign.
+TEST_F(LiquidacionesZFOTest, FiguresTheTablesCannotHoldAreRefusedBeforeAnythingIsWritten) {
+    test::TestServer server;
+    test::Client c(server.port());
+    ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"SUPERUSER", "superclave", 0, "", "", ""})["result"][4], true);
+    Envio base;
+    base.cabecera(5, "0.01");
+    base.combustible(5, "10", "200");
+    base.otro(5, "58");
+    base.nota(5, kMagna, "2", "40", "20");
+    base.pago(5, kEfectivo, "150", true);
+    using Filas = std::vector<std::vector<Json>> Envio::*;
+    struct Caso {
+        Filas set;
+        const std::vector<std::string>& columnas;
+        const char* columna;
+        Json valor;
+        std::string texto;
+    } casos[] = {
+        {&Envio::cabeceras, kCabecera, "jarreos", "-1", "El campo dsLiquidaciones.jarreos de la línea 1 no puede ser negativo: -1."},
+        {&Envio::cabeceras, kCabecera, "fecha", "0001-01-01",
+         "La fecha dsLiquidaciones.fecha de la línea 1 debe estar entre los años 1900 y 2100: 01/01/0001."},
+        {&Envio::productos, kProductos, "litros_despachados", "-100",
+         "El campo dsProductos.litros_despachados de la línea 1 no puede ser negativo: -100."},
+        {&Envio::productos, kProductos, "importe", "1e15",
+         "El campo dsProductos.importe de la línea 1 excede el máximo de 12 dígitos enteros: 1e15."},
+        {&Envio::otros, kOtros, "cantidad", -1, "El campo dsOtrosProductos.cantidad de la línea 1 no puede ser negativo: -1."},
+        {&Envio::ventas, kVentas, "importe", "-40", "El campo dsVentas.importe de la línea 1 no puede ser negativo: -40."},
+        {&Envio::ventas, kVentas, "litros", "-2", "El campo dsVentas.litros de la línea 1 no puede ser negativo: -2."},
+        {&Envio::pagos, kPagos, "importe", "-1000", "El campo dsPagos.importe de la línea 1 no puede ser negativo: -1000."},
+        {&Envio::pagos, kPagos, "dep_fecha_envio", "9999-12-31",
+         "La fecha dsPagos.dep_fecha_envio de la línea 1 debe estar entre los años 1900 y 2100: 31/12/9999."},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.texto);
+        Envio e = base;
+        size_t col = size_t(std::find(k.columnas.begin(), k.columnas.end(), k.columna) - k.columnas.begin());
+        ASSERT_LT(col, k.columnas.size());
+        (e.*k.set)[0][col] = k.valor;
+        Json r = c.call("TdmLiqDespachador.guardarLiquidacionesZFO", e.params());
+        EXPECT_EQ(r.value("error", ""), kPrefijo + k.texto) << r.dump();
+        nadaQueda();
+    }
+    Json r = c.call("TdmLiqDespachador.guardarLiquidacionesZFO", base.params("CAP", false, "", -5.0));
+    EXPECT_EQ(r.value("error", ""), kPrefijo + "El campo importe no puede ser negativo: -5.") << r.dump();
+    nadaQueda();
+
+    // A negative difference is a settlement short of money: stored as sent, not applied.
+    Envio corto = base;
+    corto.cabeceras[0][9] = "-0.5";
+    r = c.call("TdmLiqDespachador.guardarLiquidacionesZFO", corto.params());
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(texto("select diferencia::text || '/' || estatus from liquidaciones"), "-0.5000000/CAP");
 }
 
 }  // namespace

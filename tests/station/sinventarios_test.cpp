@@ -32,7 +32,7 @@ protected:
     // Readings of MAGNA and PREMIUM every day from the 1st to the 10th of March 2021, PREMIUM missing on the 10th.
     void marzo(int desde = 1) {
         for (int d = desde; d <= 10; ++d) {
-            char f[16];
+            char f[24];  // room for any int, as the compiler checks
             std::snprintf(f, sizeof f, "2021-03-%02d", d);
             lectura(kMagna, f);
             if (d < 10) lectura(kPremium, f);

@@ -1,0 +1,95 @@
+#include "invoicing/cifrasfactura.h"
+
+#include "core/cantidades.h"
+
+namespace zf::invoicing {
+
+using cantidades::Clase;
+
+void revisaCifrasFactura(const DataSource& parametros, size_t fila, const DataSource& lineas,
+                         const DateTime& fechaTrabajo) {
+    // The invoice's columns are numeric(12,2); its lines' amounts (15,2), quantities and prices (19,7).
+    static const std::vector<cantidades::Cifra> encabezado = {
+        {"subtotal", Clase::Importe, {12, 2}}, {"iva", Clase::Importe, {12, 2}},
+        {"ret_iva", Clase::Importe, {12, 2}},  {"ret_isr", Clase::Importe, {12, 2}},
+        {"ret_ieps", Clase::Importe, {12, 2}}, {"importe", Clase::Importe, {12, 2}},
+        {"fecha_captura", Clase::FechaOpcional}, {"fecha_vencimiento", Clase::FechaOpcional},
+    };
+    static const std::vector<cantidades::Cifra> renglones = {
+        {"cantidad", Clase::Cantidad, {19, 7}},    {"importe_siva", Clase::Importe, {15, 2}},
+        {"iva", Clase::Importe, {15, 2}},          {"ret_iva", Clase::Importe, {15, 2}},
+        {"ret_isr", Clase::Importe, {15, 2}},      {"ret_ieps", Clase::Importe, {15, 2}},
+        {"porc_iva", Clase::Importe, {15, 2}},     {"pu", Clase::Importe, {19, 7}},
+        {"precio_unitario", Clase::Importe, {19, 7}},
+    };
+    cantidades::fecha(fechaTrabajo, {"fechaTrabajo"});
+    cantidades::revisaFila(parametros, fila, encabezado);
+    cantidades::revisaFilas(lineas, renglones);
+}
+
+void revisaCifrasNotaCredito(const ImportesNota& n, const DataSource& lineas, const DateTime& fechaTrabajo) {
+    // The note's columns are numeric(12,2); its lines' as the detail table holds them.
+    static const std::vector<cantidades::Cifra> renglones = {
+        {"cantidad", Clase::Cantidad, {19, 7}},         {"iva", Clase::Importe, {15, 2}},
+        {"precio_unitario", Clase::Importe, {19, 7}},   {"importe", Clase::Importe, {19, 7}},
+        {"precio_unitario_iva", Clase::Importe, {19, 7}}, {"subtotal", Clase::Importe, {19, 7}},
+        {"importe_iva", Clase::Importe, {15, 2}},       {"ret_iva", Clase::Importe, {15, 2}},
+        {"ret_isr", Clase::Importe, {15, 2}},           {"ret_ieps", Clase::Importe, {15, 2}},
+        {"porc_iva", Clase::Importe, {15, 2}},
+    };
+    const std::pair<const char*, const Value*> importes[] = {
+        {"_subtotal", &n.subtotal}, {"_iva", &n.iva},           {"_ret_iva", &n.ret_iva},
+        {"_ret_isr", &n.ret_isr},   {"_ret_ieps", &n.ret_ieps}, {"_importe", &n.importe},
+    };
+    for (const auto& [nombre, v] : importes) cantidades::importe(*v, {nombre}, {12, 2});
+    cantidades::fecha(fechaTrabajo, {"fecha_trabajo"});
+    cantidades::revisaFilas(lineas, renglones);
+}
+
+void revisaCifrasFacturaGeneral(const DataSource& parametros, size_t fila, const DataSource& conceptos,
+                                const DataSource& impuestos, const DateTime& fechaTrabajo) {
+    // The invoice's totals are numeric(12,2), its unbroken IEPS (16,6); lines and tax rows (19,6).
+    static const std::vector<cantidades::Cifra> encabezado = {
+        {"subtotal", Clase::Importe, {12, 2}},       {"importe", Clase::Importe, {12, 2}},
+        {"traslados", Clase::Importe, {12, 2}},      {"retenciones", Clase::Importe, {12, 2}},
+        {"auximporte_iva", Clase::Importe, {12, 2}}, {"ieps_nodesglosado", Clase::Importe, {16, 6}},
+        {"fecha_captura", Clase::FechaOpcional},
+    };
+    static const std::vector<cantidades::Cifra> renglones = {
+        {"cantidad", Clase::Cantidad, {19, 6}},    {"precio_unitario", Clase::Importe, {19, 6}},
+        {"subtotal", Clase::Importe, {19, 6}},     {"traslados", Clase::Importe, {19, 6}},
+        {"retenciones", Clase::Importe, {19, 6}},  {"total", Clase::Importe, {19, 6}},
+        {"cuota_ieps", Clase::Importe, {19, 6}},   {"ieps_nodesglosado", Clase::Importe, {19, 6}},
+    };
+    static const std::vector<cantidades::Cifra> tasas = {
+        {"tasaocuota", Clase::Importe, {19, 6}},
+        {"importe", Clase::Importe, {19, 6}},
+        {"base_impuesto", Clase::Importe, {19, 6}},
+    };
+    cantidades::fecha(fechaTrabajo, {"fechaTrabajo"});
+    cantidades::revisaFila(parametros, fila, encabezado);
+    cantidades::revisaFilas(conceptos, renglones, "conceptos");
+    cantidades::revisaFilas(impuestos, tasas, "impuestos");
+}
+
+void revisaCifrasFacturaGlobal(const DataSource& parametros, size_t fila, const DataSource& lineas,
+                               const DateTime& fechaFacturacion) {
+    // The invoice's columns are numeric(12,2); its lines' quantity (12,3), their amounts (12,2). The unit
+    // value divides the line's amount by its quantity.
+    static const std::vector<cantidades::Cifra> encabezado = {
+        {"subtotal", Clase::Importe, {12, 2}}, {"iva", Clase::Importe, {12, 2}},
+        {"ret_iva", Clase::Importe, {12, 2}},  {"ret_isr", Clase::Importe, {12, 2}},
+        {"ret_ieps", Clase::Importe, {12, 2}}, {"importe", Clase::Importe, {12, 2}},
+        {"fecha_captura", Clase::FechaOpcional}, {"fecha_vencimiento", Clase::FechaOpcional},
+    };
+    static const std::vector<cantidades::Cifra> renglones = {
+        {"cantidad", Clase::Cantidad, {12, 3}}, {"importe_siva", Clase::Importe, {12, 2}},
+        {"iva", Clase::Importe, {12, 2}},       {"ret_iva", Clase::Importe, {12, 2}},
+        {"ret_isr", Clase::Importe, {12, 2}},   {"ret_ieps", Clase::Importe, {12, 2}},
+    };
+    cantidades::fecha(fechaFacturacion, {"fechaFacturacion"});
+    cantidades::revisaFila(parametros, fila, encabezado);
+    cantidades::revisaFilas(lineas, renglones);
+}
+
+}  // namespace zf::invoicing
