@@ -238,9 +238,118 @@ std::optional<int> checkCompanies(std::string_view className, const Method& m, c
     return every;
 }
 
+namespace {
+
+// Reads a reply line as the server wrote it, each decimal number kept as its text (a binary value holds
+// the digits), so that amounts leave exactly as the method wrote them.
+class ExactReader final : public nlohmann::json_sax<Json> {
+public:
+    explicit ExactReader(Json& root) : root_(root) {}
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t, const string_t& raw) override {
+        return put(Json::binary(Json::binary_t::container_type(raw.begin(), raw.end())));
+    }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Json::value_t::object); }
+    bool start_array(std::size_t) override { return open(Json::value_t::array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    Json* put(Json v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        Json& slot = top[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool open(Json::value_t kind) {
+        stack_.push_back(put(Json(kind)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+    Json& root_;
+    std::vector<Json*> stack_;
+    std::string key_;
+};
+
+Json readExact(std::string_view line) {
+    Json j;
+    ExactReader r(j);
+    if (!Json::sax_parse(line, &r, Json::input_format_t::json, true, false)) throw Error("Respuesta ilegible");
+    return j;
+}
+
+// Writes back what readExact read; a dataset's "table" first, then its columns in their order, as the
+// wire form has them.
+void writeExact(JsonWriter& w, const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::binary: {
+            const auto& digits = v.get_binary();
+            w.rawNumber(std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size()));
+            return;
+        }
+        case Json::value_t::array:
+            w.beginArray();
+            for (const Json& x : v) writeExact(w, x);
+            w.endArray();
+            return;
+        case Json::value_t::object: {
+            w.beginObject();
+            auto table = v.find("table");
+            if (table != v.end() && table->is_array()) {
+                w.key("table");
+                writeExact(w, *table);
+                for (const Json& c : *table) {
+                    if (!c.is_array() || c.empty() || !c[0].is_string()) continue;
+                    const std::string name = c[0].get<std::string>();
+                    auto values = v.find(name);
+                    if (values == v.end()) continue;
+                    w.key(name);
+                    writeExact(w, *values);
+                }
+            } else {
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    w.key(it.key());
+                    writeExact(w, *it);
+                }
+            }
+            w.endObject();
+            return;
+        }
+        default: w.raw(v.dump(-1, ' ', false, Json::error_handler_t::replace)); return;
+    }
+}
+
+// A company id as a reply carries it: an integer, or (read exactly) the digits of a decimal.
+std::optional<int64_t> replyInteger(const Json& v) {
+    if (!v.is_binary()) return integerOf(v);
+    const auto& d = v.get_binary();
+    return integerOf(Json(std::string(d.begin(), d.end())));
+}
+
 // The rows of one dataset of a reply, in its wire form, without those of companies the session does not
 // reach; false when it carries no company.
-static bool limitRows(Json& ds, CompanyReach& r) {
+bool limitRows(Json& ds, CompanyReach& r) {
     auto table = ds.find("table");
     if (table == ds.end() || !table->is_array()) return false;
     std::string col;
@@ -250,7 +359,7 @@ static bool limitRows(Json& ds, CompanyReach& r) {
     if (col.empty() || !ds[col].is_array()) return false;
     std::vector<bool> keep;
     for (const Json& v : ds[col]) {
-        auto e = integerOf(v);
+        auto e = replyInteger(v);
         keep.push_back(!e || *e <= 0 || (*e <= INT32_MAX && r.reaches(int(*e))));
     }
     for (const Json& c : *table) {
@@ -265,8 +374,10 @@ static bool limitRows(Json& ds, CompanyReach& r) {
     return true;
 }
 
+}  // namespace
+
 std::string limitedReply(std::string_view line, int empresa, ServerModule& module) {
-    Json reply = parseJson(line);
+    Json reply = readExact(line);
     auto result = reply.find("result");
     if (result == reply.end() || !result->is_array()) return std::string(line);
     CompanyReach r(module);
@@ -277,30 +388,9 @@ std::string limitedReply(std::string_view line, int empresa, ServerModule& modul
     JsonWriter w;
     w.beginObject();
     w.key("id");
-    w.raw(reply.value("id", Json()).dump());
+    writeExact(w, reply.value("id", Json()));
     w.key("result");
-    w.beginArray();
-    for (const Json& v : *result) {
-        auto table = v.is_object() ? v.find("table") : v.end();
-        if (!v.is_object() || table == v.end() || !table->is_array()) {
-            w.raw(v.dump(-1, ' ', false, Json::error_handler_t::replace));
-            continue;
-        }
-        // A dataset's "table" comes first, then its columns in their order, as the wire form has them.
-        w.beginObject();
-        w.key("table");
-        w.raw(table->dump(-1, ' ', false, Json::error_handler_t::replace));
-        for (const Json& c : *table) {
-            if (!c.is_array() || c.empty() || !c[0].is_string()) continue;
-            const std::string name = c[0].get<std::string>();
-            auto values = v.find(name);
-            if (values == v.end()) continue;
-            w.key(name);
-            w.raw(values->dump(-1, ' ', false, Json::error_handler_t::replace));
-        }
-        w.endObject();
-    }
-    w.endArray();
+    writeExact(w, *result);
     w.key("closeSession");
     w.boolean(reply.value("closeSession", false));
     w.endObject();

@@ -10,7 +10,7 @@ class ConfiguracionFlujosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
-        test::linkWithBranches(1, {1});
+        test::linkWithBranches(1, {1, 2, 7});
         test::sql().exec(R"(
             insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
             values ('JXINV', 'INVENTARIOS', 'JX'), ('OVINV', 'INVENTARIO ADMINISTRATIVO', 'OV'))");

@@ -236,6 +236,21 @@ TEST_F(CompanyReachPortTest, EveryCompanyIsTheSessionsCompanies) {
               "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
 }
 
+// A list held to leave out another company's rows is written again: its amounts leave exactly as read,
+// past what a double holds.
+TEST_F(CompanyReachPortTest, ALimitedListKeepsItsAmountsExact) {
+    test::sql().exec("alter table sucursales add column importe numeric(20,4), add column folio bigint");
+    test::sql().exec("insert into sucursales (empresa_id, nombre, importe, folio) values "
+                     "(1, 'Propia', 12345678901234.5678, 9007199254740993), (2, 'Ajena', 1.5, 7)");
+    user.send(Json({{"id", 77}, {"method", "TdmSucursales.ObtenerSucursales"}, {"params", {0}}}).dump());
+    std::string line = user.readLine();
+    EXPECT_NE(line.find("12345678901234.5678"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"12345678901234.5678\""), std::string::npos) << line;
+    EXPECT_NE(line.find("9007199254740993"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Ajena"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("{\"id\":77,\"result\":[", 0), 0u) << line;
+}
+
 // A session whose user is linked to no company reaches none of them, and lists of every company show it
 // nothing.
 TEST(CompanyReachUnlinked, ReachesNoCompany) {
