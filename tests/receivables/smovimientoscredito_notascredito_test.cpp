@@ -336,6 +336,7 @@ TEST_F(NotaCreditoTest, RefusalsBeforeTheStampSendNothing) {
 TEST_F(NotaCreditoTest, FiguresANoteCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
     test::Calls calls(settings);
     calls.loginAs(5);
+    test::linkWithBranches(5, {1});
     auto conCantidad = [](double c) {
         std::vector<Linea> ls = dosLineas();
         ls[1].cantidad = c;
