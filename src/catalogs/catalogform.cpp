@@ -2,6 +2,7 @@
 
 #include "core/generalutils.h"
 #include "db/connection.h"
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -49,10 +50,15 @@ struct Outcome {
 
 class DescribedCall final : public rpc::PreparedCall {
 public:
-    DescribedCall(std::shared_ptr<const Row> row, std::vector<Value> args) : row_(std::move(row)), args_(std::move(args)) {}
+    DescribedCall(std::shared_ptr<const Row> row, std::vector<Value> args, bool everyCompany)
+        : row_(std::move(row)), args_(std::move(args)), everyCompany_(everyCompany) {}
 
     void run(rpc::ServerModule& m, rpc::ResultSink& out) override {
-        Outcome o = m.guarded(row_->prefix, [&] { return execute(m.db()); });
+        Outcome o = m.guarded(row_->prefix, [&] {
+            Outcome r = execute(m.db());
+            if (everyCompany_ && r.rows) r.rows = sessionCompanies(m, r.rows);
+            return r;
+        });
         JsonWriter& w = out.begin();
         if (row_->titulo) w.string(*row_->titulo);
         switch (row_->answer.shape) {
@@ -89,8 +95,16 @@ private:
         return o;
     }
 
+    // A list that names no company shows the rows of the companies the session reaches.
+    static Dataset sessionCompanies(rpc::ServerModule& m, const Dataset& rows) {
+        rpc::CompanyReach reach(m);
+        if (!reach.restricted() || rows->findColumn("empresa_id") < 0) return rows;
+        return reach.rowsReached(rows);
+    }
+
     std::shared_ptr<const Row> row_;
     std::vector<Value> args_;
+    bool everyCompany_;
 };
 
 Row byStatus(std::string name, std::vector<Parameter> args, std::string sql, std::string prefix, const char* status) {
@@ -114,10 +128,12 @@ rpc::Method describe(Row row) {
     m.arity = shared->args.size();
     for (size_t i = 0; i < shared->args.size(); ++i)
         m.params.push_back(describeParameter(shared->args[i], shared->titulo && i + 1 == shared->args.size()));
-    m.prepare = [shared](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
+    // A list without parameters answers every company's rows; a lookup by id keeps its row.
+    bool everyCompany = shared->answer.shape == Answer::Shape::Rows && shared->args.empty();
+    m.prepare = [shared, everyCompany](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
         std::vector<Value> args;
         for (size_t i = 0; i < shared->args.size(); ++i) args.push_back(readArg(shared->args[i].kind, params, i));
-        return std::make_unique<DescribedCall>(shared, std::move(args));
+        return std::make_unique<DescribedCall>(shared, std::move(args), everyCompany);
     };
     return m;
 }

@@ -1,6 +1,7 @@
 #include "rpc/dispatcher.h"
 
 #include "core/text.h"
+#include "rpc/companyreach.h"
 #include "rpc/introspection.h"
 
 namespace zf::rpc {
@@ -73,13 +74,6 @@ std::string expectedNames(const Method& m) {
     for (const auto& p : m.params) out += (out.empty() ? "" : ", ") + p.name;
     return out.empty() ? "" : " (" + out + ")";
 }
-
-// Sinks flush as the buffer grows; a flush tells whether bytes have left already.
-struct CountingWrite {
-    const Dispatcher::Write& inner;
-    bool* wrote;
-    void operator()(std::string_view s) const { *wrote = true; inner(s); }
-};
 
 }  // namespace
 
@@ -175,14 +169,30 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     }
 
     bool wrote = false;
-    CountingWrite counting{write, &wrote};
-    StreamSink sink(id, counting);
+    // A list asked for every company is held whole, to leave out the rows of the companies the session
+    // does not reach before any of it leaves.
+    std::optional<std::string> held;
+    const Write out = [&](std::string_view s) {
+        if (held) return void(held->append(s));
+        wrote = true;
+        write(s);
+    };
+    StreamSink sink(id, out);
     CallContext ctx(pool_, settings_, session);
     ctx.setMethod(callName);
     try {
         auto instance = cls->instantiate(ctx);
+        const std::string prefix = "Error en " + callName + ". ";
+        std::optional<int> every;
+        if (m) every = instance->prefixed(prefix, [&] { return checkCompanies(cls->name, *m, params, *instance); });
+        if (every) held.emplace();
         call->run(*instance, sink);
         sink.finish(ctx.closeSession());
+        if (every) {
+            std::string line = instance->prefixed(prefix, [&] { return limitedReply(*held, *every, *instance); });
+            held.reset();
+            out(line);
+        }
         // The instance (and its connection) goes only after the reply has been written.
         return true;
     } catch (const std::exception& e) {

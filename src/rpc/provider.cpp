@@ -8,6 +8,7 @@
 #include "core/text.h"
 
 #include "db/connection.h"
+#include "rpc/companyreach.h"
 #include "rpc/dispatcher.h"
 
 namespace zf::rpc {
@@ -929,6 +930,8 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                 args = std::move(byName);
             }
             TablePtr t = p.getRecords(mod.db(), args);
+            CompanyReach reach(mod);
+            if (reach.restricted()) t = reach.rowsReached(t);
             writeDataset(w, *t);
         });
     }
@@ -940,7 +943,12 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                        : max.is_number_integer() && max.get<int64_t>() >= -1 && max.get<int64_t>() <= INT32_MAX;
         if (!inRange) throw Error("el máximo de errores debe ser un entero entre -1 y 2147483647");
         int maxErrors = int(max.get<int64_t>());
-        return std::make_unique<ProviderCall>([&p, delta, maxErrors](ServerModule& mod, JsonWriter& w) {
+        std::string prefix = "Error en " + cls.name + ".AS_ApplyUpdates. ";
+        return std::make_unique<ProviderCall>([&p, delta, maxErrors, prefix](ServerModule& mod, JsonWriter& w) {
+            mod.prefixed(prefix, [&] {
+                CompanyReach reach(mod);
+                checkDeltaCompanies(delta.is_object() ? delta.value("rows", Json::array()) : delta, reach);
+            });
             std::string refused, message;
             if (p.isAdministered() && !mod.session().superuser) {
                 if (!mod.session().authenticated) throw Error(ServerModule::kOnlySuperuser);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,7 +8,7 @@ namespace {
 
 class AgrupadoresTiposTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2}); }
     void cliente(int empresa, const std::string& columna, int agrupador) {
         test::sql().exec("insert into clientes (empresa_id, razon_social, " + columna + ") values ($1, 'SOCIO', $2)",
                          empresa, agrupador);
@@ -66,6 +67,7 @@ TEST_F(AgrupadoresTiposTest, ProviderNestsTheFetchedTypesGroupersOfItsCompany) {
 TEST(ClientesAgrupadoresTest, ListCarriesTheTypesDescriptionOfTheSameCompany) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkWithBranches(1, {1});
     test::sql().exec(R"(insert into agrupadores_tipos (agrupador_tipo_id, empresa_id, descripcion)
                         values (3, 1, 'ZONA'), (4, 2, 'AJENO'))");
     test::sql().exec(R"(insert into clientes_agrupadores (cliente_agrupador_id, empresa_id, agrupador_tipo_id, descripcion)

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "catalogs/clientes.h"
 
 #include "../organisation/datasets.h"
@@ -34,7 +35,7 @@ void sucursalSocio(int cliente, int empresa, int numero, const std::string& nomb
 
 class ClientesTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2, 3, 9}); }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmClientes." + method, std::move(params));
     }

@@ -1,6 +1,7 @@
 // The lists of a company's rows that the small catalogs share: company filter, order and error prefix.
 #include <algorithm>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -33,7 +34,7 @@ const Lista kListas[] = {
 
 class CompanyListsTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 3}); }
     test::Calls calls;
 };
 

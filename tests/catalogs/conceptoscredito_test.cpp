@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 #include "catalogs/conceptoscredito.h"
 
@@ -8,6 +9,7 @@ class ConceptosCreditoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         test::usuario(1, "PRUEBA");
     }
     int registrada() {

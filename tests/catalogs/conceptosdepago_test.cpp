@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -8,7 +9,7 @@ namespace {
 
 class ConceptosDePagoTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 3}); }
     std::string conceptos(int empresa) {
         return test::sql().value<std::string>(R"(
             select coalesce(string_agg(clave || ' ' || descripcion || ' ' || condicion_pago || ' ' ||

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -6,6 +7,7 @@ namespace {
 TEST(CondicionesPagoTest, NextIdIsTheLargestIdPlusOneOrZeroWhenEmpty) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     Json r = calls.reply("TdmCondicionesPago.NextId");
     EXPECT_EQ(r["result"], Json::array({0}));
     EXPECT_EQ(r["closeSession"], true);

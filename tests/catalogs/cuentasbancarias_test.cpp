@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class CuentasBancariasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2, 5});
         test::empresa(1);
         test::sucursal(10, 1, 1, "CENTRO");
         test::sucursal(11, 2, 1, "OTRA");

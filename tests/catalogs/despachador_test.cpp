@@ -1,3 +1,4 @@
+#include "links.h"
 #include "estacion.h"
 
 namespace zf {
@@ -5,7 +6,7 @@ namespace {
 
 class DespachadorTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2, 3}); }
     static int despachador(int empresa, const Json& nombre, const Json& paterno, const Json& materno,
                            const std::string& codigo = "") {
         return test::sql().value<int>(R"(

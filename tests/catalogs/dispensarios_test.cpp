@@ -1,3 +1,4 @@
+#include "links.h"
 #include "catalogs/dispensarios.h"
 
 #include "estacion.h"
@@ -19,6 +20,7 @@ protected:
         dispensario(3, 12, 1, "D1 ORIENTE");
         dispensario(4, 20, 1, "OTRA EMPRESA", "AC", 2);
         calls.loginAs(1, "ANA");
+        test::linkWithBranches(1, {1, 2});
     }
     static void dispensario(int id, int sucursal, int clave, const std::string& descripcion,
                             const std::string& estatus = "AC", int empresa = 1) {

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class GeograficoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(7);
+        test::linkCompanies(7, {1});
         test::sql().exec("insert into usuarios (usuario_id, clave, nombre) values (7, 'ANA', 'ANA LOPEZ')");
     }
     std::string bitacora() {

@@ -60,12 +60,16 @@ TEST_F(EquivalenciasOrvantisTest, AnotherUsersGridIsRefusedUnderEachMethodsPrefi
 }
 
 TEST_F(EquivalenciasOrvantisTest, SavingTheGridWritesRowByRowOnlyWhatTheUserSees) {
+    // A row of a company user 2 is not linked to refuses the whole grid.
+    EXPECT_EQ(calls.error("TdmEquivalenciasOrvantis.guardarEquivalenciasOV",
+                          {grid({{3, 0, 333, true}, {5, 0, 555, true}, {5, 50, 55, false}}), 2}),
+              "Error en TdmEquivalenciasOrvantis.guardarEquivalenciasOV. El usuario de la sesión no tiene acceso a la "
+              "empresa 5.");
+    EXPECT_EQ(test::empresaOV(3), 300);
     calls.result("TdmEquivalenciasOrvantis.guardarEquivalenciasOV",
                  {grid({{3, 0, 333, true},
                         {3, 30, 35, false},
                         {3, 31, 36, false},    // a branch user 2 is not linked to
-                        {5, 0, 555, true},     // a company user 2 cannot see
-                        {5, 50, 55, false},
                         {3, 32, 37, false}}),  // a branch without an equivalence row
                   2});
     EXPECT_EQ(test::empresaOV(3), 333);
@@ -99,8 +103,13 @@ TEST_F(EquivalenciasOrvantisTest, AFailingRowLeavesBothTablesAsTheyWere) {
 }
 
 TEST_F(EquivalenciasOrvantisTest, SavingPointsOfSaleTouchesOnlyVisibleBranchRows) {
+    EXPECT_EQ(calls.error("TdmEquivalenciasOrvantis.guardarEquivalenciasPtoVta",
+                          {grid({{3, 30, 7, false}, {5, 50, 9, false}}), 2}),
+              "Error en TdmEquivalenciasOrvantis.guardarEquivalenciasPtoVta. El usuario de la sesión no tiene acceso a "
+              "la empresa 5.");
+    EXPECT_EQ(test::sucursalOV(30), "300/31/1") << "a row of a company user 2 is not linked to refuses them all";
     calls.result("TdmEquivalenciasOrvantis.guardarEquivalenciasPtoVta",
-                 {grid({{3, 30, 7, false}, {3, 31, 8, false}, {5, 50, 9, false}, {4, 40, 0, false}}), 2});
+                 {grid({{3, 30, 7, false}, {3, 31, 8, false}, {4, 40, 0, false}}), 2});
     EXPECT_EQ(test::sucursalOV(30), "300/31/7");
     EXPECT_EQ(test::sucursalOV(31), "300/32/");
     EXPECT_EQ(test::sucursalOV(50), "500/51/3");

@@ -1,6 +1,7 @@
 #include <map>
 #include <set>
 
+#include "links.h"
 #include "equivalencias.h"
 
 namespace zf {
@@ -11,6 +12,13 @@ protected:
     void SetUp() override {
         test::equivalencias();
         calls.loginAs(2, "CAJERO", "ZF");
+        test::linkCompany(2, 6);
+    }
+    // The branches and the company the writers name, for the tests that write them.
+    static void reachesWhatItWrites() {
+        for (int s : {31, 32, 33, 39}) test::linkBranch(2, 3, s);
+        test::linkCompany(2, 7);
+        test::linkBranch(2, 4, 30);
     }
     bool existe(const char* metodo, Json params) { return calls.result(metodo, std::move(params))[0].get<bool>(); }
 
@@ -18,6 +26,7 @@ protected:
 };
 
 TEST_F(EquivalenciasQ7Test, RegisteringAgainChangesTheOneRowAndTheChecksNeedRealNumbers) {
+    reachesWhatItWrites();
     calls.result("TdmEquivalenciasQ7.RegistraEmpresa", {6, 5});
     calls.result("TdmEquivalenciasQ7.RegistraEmpresa", {6, 6});
     EXPECT_EQ(test::count("select count(*) from orvantis.equivalencia_empresas where empresa_id = 6"), 1);
@@ -66,6 +75,7 @@ TEST_F(EquivalenciasQ7Test, InicializarResetsTheLinkedBranchesOrEveryBranchForTh
 }
 
 TEST_F(EquivalenciasQ7Test, ActualizaEmpresaRenumbersEveryBranchRowAndActualizaSucursalOneBranch) {
+    reachesWhatItWrites();
     calls.result("TdmEquivalenciasQ7.ActualizaEmpresa", {3, 303});
     EXPECT_EQ(test::empresaOV(3), 303);
     EXPECT_EQ(test::sucursalOV(30), "303/31/1");
@@ -86,8 +96,8 @@ TEST_F(EquivalenciasQ7Test, ListsShowTheCompanyAndTheBranchesTheUserSees) {
 
     EXPECT_EQ(test::column(calls.result("TdmEquivalenciasQ7.ObtenerSucursalesXEmpresa", {3, 2})[0], "sucursal_id_suc"),
               "30");
-    EXPECT_EQ(test::column(calls.result("TdmEquivalenciasQ7.ObtenerEmpresasXUsuario", {2})[0], "empresa_id"), "3,4")
-        << "links of every application count";
+    EXPECT_EQ(test::column(calls.result("TdmEquivalenciasQ7.ObtenerEmpresasXUsuario", {2})[0], "empresa_id"), "3,4,6")
+        << "links of every application count (6 is the link of the set-up)";
     EXPECT_EQ(calls.error("TdmEquivalenciasQ7.ObtenerEmpresasXUsuario", {1}),
               "TdmEquivalenciasQ7.ObtenerEmpresasXUsuarioEl usuario indicado no es el usuario de la sesión.");
 

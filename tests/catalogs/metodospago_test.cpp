@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -16,6 +17,7 @@ class MetodosPagoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
         test::usuario(1, "PRUEBA");
     }
     std::string formas(int empresa, const char* estatus) {

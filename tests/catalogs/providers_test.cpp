@@ -1,4 +1,5 @@
 // Each catalog's provider fetches the row its keys name, and only that one.
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -15,6 +16,7 @@ struct Caso {
 TEST(CatalogProvidersTest, EachFetchesTheRowOfItsKeys) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     const Caso casos[] = {
         {"TdmTurnos", "dspTurnos", "insert into turnos (turno_id, empresa_id) values (5, 1)", {{"turno_id", 5}},
          {{"turno_id", 6}}},

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 #include "../organisation/datasets.h"
 
@@ -6,7 +7,7 @@ namespace {
 
 class CodigosPostalesTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(7); }
+    void SetUp() override { calls.loginAs(7); test::linkCompanies(7, {1}); }
     std::string bitacora() {
         return test::sql().value<std::string>(R"(
             select coalesce(string_agg(clave || ' ' || origen || ' ' || usuario, ',' order by bitacora_geografico_id), '')

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "links.h"
 #include "estacion.h"
 
 namespace zf {
@@ -9,6 +10,8 @@ class SConceptosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2, 3});
+        test::linkBranch(1, 1, 99, "ZF-PRUEBAS");
         test::sucursal(10, 1, 1);
         test::sucursal(11, 1, 2);
         test::sucursal(12, 1, 3);

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "estacion.h"
 
 namespace zf {
@@ -5,7 +6,7 @@ namespace {
 
 class SCuentasContablesTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2, 9}); }
     static void cuenta(int empresa, const std::string& numero, int nivel, const std::string& ultimo = "N") {
         test::sql().exec(R"(insert into cuentas_contables (empresa_id, cuenta_contable_id, descripcion, nivel, ultimo_nivel)
                             values ($1, $2, $3, $4, $5))",

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -6,6 +7,7 @@ namespace {
 TEST(SIvasTest, ExisteIvaComparesAtTwoDecimalsAndLeavesTheFlagFalse) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkWithBranches(1, {1, 2});
     test::sql().exec("insert into jx_ivas (empresa_id, iva) values (1, 16.00), (2, 8)");
     struct Case {
         Json empresa, iva;
@@ -31,6 +33,7 @@ TEST(SIvasTest, ARateIsStoredOncePerCompanyAtTwoDecimals) {
 TEST(STiposMonedaTest, ExisteClaveTipoMonedaIsExact) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkWithBranches(1, {1, 2});
     test::sql().exec("insert into jx_monedas_tipo (empresa_id, clave, descripcion, estatus) values (1, 'USD', 'DOLARES', 'AC')");
     struct Case {
         int empresa;

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class SociosNegocioConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {3});
         socio(1, 3, 100, "S", "PROVEEDORA", "DEL", "NORTE");
         socio(2, 3, 200, "S", "ACEROS", "RUIZ", nullptr);
         socio(3, 3, 300, "N", "CLIENTE", "SOLO", "CLIENTE");

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "catalogs/sproductos.h"
 
 #include "estacion.h"
@@ -9,6 +10,7 @@ class SProductosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
         litros = test::unidad(1, 1, "LITROS");
         magna = test::producto(1, 1, "MAGNA", litros);
         diesel = test::producto(1, 2, "DIESEL", litros);

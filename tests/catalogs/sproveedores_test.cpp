@@ -1,3 +1,4 @@
+#include "links.h"
 #include "../organisation/datasets.h"
 #include "fixtures.h"
 
@@ -14,7 +15,7 @@ const std::vector<std::string> kParametro = {"clave", "valor", "sucursal_id"};
 
 class SProveedoresTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {3, 4, 9}); }
 
     static Json proveedor(int id, int diasCredito, const std::string& nombre = "GAS DEL NORTE") {
         return test::datasetJson(kProveedor, {{id, 7, 3, nombre, "GNO010101AAA", diasCredito, "AC", nombre + " SA",

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -5,7 +6,7 @@ namespace {
 
 class STiposCarteraTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
     int tipo(int empresa, int clave, const std::string& descripcion) {
         return test::sql().value<int>(R"(insert into tipos_cartera (empresa_id, clave, descripcion, estatus)
                                          values ($1, $2, $3, 'AC') returning tipo_cartera_id)",

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class TiposDePagoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2, 3});
         test::sql().exec(R"(insert into pagos_tipos (empresa_id, clave, descripcion, tarjetacredito, estatus) values
             (1, 1, 'EFECTIVO', false, 'AC'), (1, 4, 'TARJETA', true, 'AC'), (1, 2, 'VALES', false, 'BA'),
             (3, 1, 'EFECTIVO', false, 'AC'), (3, 2, 'CHEQUE', null, 'AC'))");
@@ -18,9 +20,15 @@ TEST_F(TiposDePagoTest, CardTypesArePresentUnlessAListedCompanyHasTypesButNoCard
     struct Caso {
         const char* empresas;
         bool esperado;
-    } casos[] = {{"1,2", true}, {"1, 2 ", true}, {" 2", true}, {"", true}, {"1,3", false}, {"3", false}, {"2,3,1", false}};
+    } casos[] = {{"1,2", true}, {"1, 2 ", true}, {" 2", true}, {"1,3", false}, {"3", false}, {"2,3,1", false}};
     for (const auto& c : casos)
         EXPECT_EQ(calls.result("TdmTiposDePago.ExistenTiposPagoTC", {c.empresas})[0], c.esperado) << c.empresas;
+    // A blank list is every company: the superuser's alone.
+    EXPECT_EQ(calls.error("TdmTiposDePago.ExistenTiposPagoTC", {""}),
+              "Error en TdmTiposDePago.ExistenTiposPagoTC. El usuario de la sesión no tiene acceso a la empresa 0.");
+    test::Calls super;
+    super.loginAs(1, "SUPERUSER");
+    EXPECT_EQ(super.result("TdmTiposDePago.ExistenTiposPagoTC", {""})[0], true);
 }
 
 TEST_F(TiposDePagoTest, AnItemThatIsNoIdRefusesTheList) {

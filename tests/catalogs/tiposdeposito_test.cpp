@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -6,6 +7,7 @@ namespace {
 TEST(TiposDepositoTest, ListColumnsAndLastClave) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {7});
     test::empresa(7, 0, "GASOLINERA SIETE");
     test::sql().exec("insert into modulos_procesos (modulo_id, descripcion) values ('VPE', 'V'), ('ZZZ', 'Z')");
     test::sql().exec(R"(insert into estatus (estatus_id, descripcion, modulo_id) values

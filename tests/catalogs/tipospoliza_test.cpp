@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -9,6 +10,7 @@ class TiposPolizaTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
         test::sql().exec(R"(insert into tipos_poliza (tipo_poliza_id, clave, descripcion, estatus) values
             (1, 'D', 'DIARIO', 'AC'), (2, 'I', 'INGRESOS', 'BA'), (3, 'E', 'EGRESOS', 'AC'))");
     }

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -5,7 +6,7 @@ namespace {
 
 class TurnosTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1}); }
     int turno(int empresa, int clave, const std::string& descripcion) {
         return test::sql().value<int>(R"(insert into turnos (empresa_id, clave, descripcion, inicia, termina, estatus)
                                          values ($1, $2, $3, '06:00:00', '14:00:00', 'AC') returning turno_id)",

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class ZFSociosNegocioTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {3, 9});
         test::empresa(3);
         test::sucursal(10, 3, 1, "MATRIZ");
         test::sucursal(11, 3, 2, "NORTE");

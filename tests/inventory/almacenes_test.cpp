@@ -22,7 +22,7 @@ TEST_F(AlmacenesTest, ListFollowsTheBranchRuleOfTheUser) {
         {50, "PEDRO", 0, 50, "OV", "A11"},
         {2, "SUPERUSER", 0, 50, "ZF", "A10"},         // the superuser's session may ask for anyone
         {2, "SUPERUSER", 12, 2, "ZF", "A12"},         // a branch given: that branch alone
-        {50, "PEDRO", 12, 50, "ZF", "A12"},
+        {50, "PEDRO", 11, 50, "ZF", "A11"},  // a branch of the user asked for by name
     });
     test::Calls calls;
     calls.loginAs(50, "PEDRO");

@@ -1,5 +1,6 @@
 // The article checks before retiring an article or a purchase unit, and its stock per warehouse worked
 // out from the ledger.
+#include "links.h"
 #include "movimientos.h"
 
 namespace zf::test {
@@ -50,6 +51,7 @@ TEST_F(ArticulosExistenciasTest, StockPerWarehouseIsTheLedgerBalanceCountedFromT
     usuario(50, "PEDRO");
     Calls pedro;
     pedro.loginAs(50, "PEDRO");
+    test::linkCompanies(50, {1});
     sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (50, 1, 10, 'ZF')");
     EXPECT_EQ(table(pedro.result("TdmArticulos.obtenerInfoAlmacenArticulo", {1, 0, 50})[0])->rowCount(), 0u);
     sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (50, 1, 10, 'OV')");

@@ -24,7 +24,7 @@ TEST_F(CentrosConsumoTest, ListFollowsTheBranchRuleInAccountingOrder) {
         {50, "PEDRO", 0, 50, "ZF", "C10A,C10B"},
         {50, "PEDRO", 0, 50, "OV", "C11,CX"},
         {2, "SUPERUSER", 12, 2, "ZF", "C12"},
-        {50, "PEDRO", 12, 50, "OV", "C12"},
+        {50, "PEDRO", 10, 50, "OV", "C10A,C10B"},
     });
     test::Calls calls;
     calls.loginAs(2, "SUPERUSER");

@@ -53,8 +53,8 @@ struct Clasificacion {
     int m = 0, l = 0, s = 0;
 };
 
-// Company 1 with branches 10, 11 and 12; user 2 is the superuser, user 50 sees branch 10 from "ZF" and
-// branch 11 from "OV". Company 2 has branch 20.
+// Company 1 with branches 10, 11 and 12; user 2 is the superuser, user 50 (linked to both companies)
+// sees branch 10 from "ZF" and branch 11 from "OV". Company 2 has branch 20.
 struct Sucursales {
     Sucursales() {
         empresa(1);
@@ -67,6 +67,7 @@ struct Sucursales {
         usuario(50, "PEDRO");
         sql().exec(R"(insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id)
                       values (50, 1, 10, 'ZF'), (50, 1, 11, 'OV'), (50, 2, 20, 'ZF'))");
+        sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (50, 1, 'ZF'), (50, 2, 'ZF')");
     }
 };
 

@@ -1,5 +1,6 @@
 // The read side of warehouse entries: the lists, the aggregates a credit note is built from, and the
 // checks a client runs before acting.
+#include "links.h"
 #include "movimientos.h"
 
 namespace zf::test {
@@ -56,6 +57,7 @@ TEST_F(ConsultasEntradasTest, TheEntryListShowsTheUsersBranchesAndHowFarEachPurc
     const std::string ids = std::to_string(total) + "," + std::to_string(parcial) + "," + std::to_string(nada);
     Calls pedro;
     pedro.loginAs(50, "PEDRO");
+    test::linkCompanies(50, {1});
     EXPECT_EQ(column(lista(pedro, 50), "entrada_almacen_id"), ids);
     Json todas = lista(calls, 2);
     EXPECT_EQ(column(todas, "entrada_almacen_id"), ids + "," + std::to_string(ajena));

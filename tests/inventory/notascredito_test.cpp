@@ -2,6 +2,7 @@
 // credit rejection, the sending as credits and the lists, against a fake ERP payables service.
 #include <thread>
 
+#include "links.h"
 #include "fake_cxp.h"
 #include "fixtures.h"
 
@@ -395,6 +396,7 @@ TEST_F(NotasCreditoTest, XmlListsAndLookups) {
     // Another user's view is not the session's to ask for.
     Calls otro;
     otro.loginAs(9, "OTRO");
+    test::linkCompanies(9, {1});
     EXPECT_EQ(otro.error("TdmNotasCredito.ObtenerNotasCredito",
                          {1, 0, 0, 0, 2, "2026-03-15T00:00:00", "2026-03-15T00:00:00", "", "ZF"}),
               "Error en TdmNotasCredito.ObtenerNotasCredito. El usuario indicado no es el usuario de la sesión.");

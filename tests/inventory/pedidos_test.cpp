@@ -73,7 +73,7 @@ TEST_F(PedidosListasTest, TheListsShowTheOrdersOfThePeriodInTheVisibleBranches) 
         {2, "SUPERUSER", 11, 2, 0, "ZF", "102"},
         {50, "PEDRO", 0, 50, 0, "ZF", "101"},
         {50, "PEDRO", 0, 50, 0, "OV", "102"},
-        {50, "PEDRO", 12, 50, 0, "ZF", "103"},  // a branch asked for by name
+        {50, "PEDRO", 11, 50, 0, "ZF", "102"},  // a branch of the user asked for by name
     };
     for (const Caso& c : casos) {
         Calls k;

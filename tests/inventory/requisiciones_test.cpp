@@ -1,6 +1,7 @@
 #include <future>
 #include <set>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -359,6 +360,7 @@ TEST_F(HojaCompraTest, ABranchListIsComputedForTheSessionsUser) {
     EXPECT_EQ(test::column(r["result"][0], "requisicion_id"), std::to_string(req));
     test::Calls pedro;
     pedro.loginAs(50, "PEDRO");
+    test::linkCompanies(50, {1});
     EXPECT_EQ(test::column(pedro.result("TdmRequisiciones.obtenerRequisiciones", {1, 0, 50, kDia, kDia, "ZF", ""})[0],
                            "requisicion_id"),
               std::to_string(req));
@@ -391,6 +393,7 @@ TEST_F(RequisicionesTest, SignersAreTheUsersOfTheAuthorisationSteps) {
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_TRUE(t->cell(0, "usuario_id").isNull()) << "a step not yet taken";
     calls.loginAs(50, "PEDRO");
+    test::linkCompanies(50, {1});
     calls.result("TdmRequisiciones.ProcesarRequisiciones", {lote({{"A", a, 10, 1, "CAP", "S"}}), 1, 50, "AU1", "AUT", kDia});
     t = firmas();
     ASSERT_EQ(t->rowCount(), 1u);

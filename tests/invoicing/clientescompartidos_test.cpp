@@ -1,3 +1,4 @@
+#include "links.h"
 #include "invoicing/clientescompartidos.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ protected:
                          "(22, 2, 2, 'DEP', 'DEPOSITO', 'A'), (31, 3, 1, 'NDV', 'NOTA DE VENTA', 'C')");
         cierreReceptora("2021-03-31");
         calls.loginAs(1);
+        test::linkWithBranches(1, {2, 1});
     }
     static void cierreReceptora(const std::string& fecha) {
         test::sql().exec("delete from cierres where empresa_id = 2 and modulo = 'CXC'");

@@ -1,5 +1,6 @@
 #include <regex>
 
+#include "links.h"
 #include "core/wire.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
@@ -39,6 +40,7 @@ protected:
             "values (1, 1, 5, '2021-03-10', 'R1', 'PAGO', 116, 10, true) returning edcp_movto_id");
         gateway.nextFolio = 125;
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
     }
     static std::string conceptos(const std::vector<Concepto>& cs) {
         Table t({{"factura_general_id", FieldKind::Integer}, {"renglon", FieldKind::Integer},

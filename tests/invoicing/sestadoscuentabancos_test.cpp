@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -16,6 +17,7 @@ protected:
                          "values (10, 1, 1, 'AAA010101AAA', 'JUAN', 'PEREZ'), (11, 1, 2, '', 'SIN RFC', null), "
                          "(20, 2, 1, 'BBB010101BBB', 'OTRA', null)");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
     }
     static Json listado(const std::vector<Json>& rows) {
         return test::clientDataset({{"EDCP_FECHA", "DateTime"}, {"EDCP_REFERENCIA", "String"},

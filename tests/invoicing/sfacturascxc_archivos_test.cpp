@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "links.h"
 #include "fake_gateway.h"
 #include "fake_soap.h"
 #include "fixtures.h"
@@ -36,6 +37,7 @@ protected:
                          sealSecret(s, "clave-pac"), sealSecret(s, "clave-u"));
         test::parametro(1, "FACTU", "HTFAC", gateway.base());
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         documento = test::sql().value<int32_t>(
             "insert into documentos_cxc (empresa_id, cliente_id, tipo, importe, saldo, estatus) "
             "values (1, 10, 'C', 116, 116, 'CAP') returning documento_cxc_id");

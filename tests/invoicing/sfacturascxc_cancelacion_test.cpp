@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "links.h"
 #include "core/wire.h"
 #include "fake_gateway.h"
 #include "fake_soap.h"
@@ -38,6 +39,7 @@ protected:
         test::parametro(1, "FACTU", "NDPUF", "2");
         test::parametro(1, "FACTU", "IVA", "16");
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
 
         caja = nota("CAJA", "A12");
         cxc = nota("CXC", "A13");
@@ -362,6 +364,7 @@ TEST_F(CancelacionTest, TwoConcurrentCancellationsMakeOneNote) {
     {
         test::Calls otra{s};
         otra.loginAs(1);
+        test::linkCompanies(1, {1});
         std::thread t1([&] { a = cancela(); });
         std::thread t2([&] {
             b = otra.reply("TdmSFacturasCxC.cancelarFactura33",

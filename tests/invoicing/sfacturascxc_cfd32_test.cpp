@@ -1,3 +1,4 @@
+#include "links.h"
 #include "bases_externas.h"
 #include "core/wire.h"
 #include "fake_gateway.h"
@@ -95,6 +96,7 @@ protected:
         test::sql().exec("insert into parametros (modulo_id, clave, tipo, valor) values ('GNRAL', 'PIVA', 'GENERAL', "
                          "'16')");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         a1 = nota("CAJA", "A1");
         b2 = nota("CXC", "B2");
         uuid = test::freshCfdiUuid();
@@ -355,6 +357,7 @@ protected:
     void SetUp() override {
         Cfd32Test::SetUp();
         nucleo.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         test::coreSql().exec("truncate ventas_es");
         test::coreSql().exec("insert into ventas_es (estacion, fecha_hora, producto, importe, cliente, "
                              "impresion_ticket, facturado) values (7, '2021-03-01 08:00', 2, 500, 1, false, false), "

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "core/wire.h"
 #include "fake_gateway.h"
 #include "fake_soap.h"
@@ -44,6 +45,7 @@ protected:
         test::parametro(1, "FACTU", "NDPUF", "2");
         test::parametro(1, "FACTU", "IVA", "16");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
     }
     static int nota(const std::string& origen, const std::string& folio, int empresa = 1, int cliente = 10,
                     const std::string& importe = "116") {

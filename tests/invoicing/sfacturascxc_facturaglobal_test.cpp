@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include "links.h"
 #include "bases_externas.h"
 #include "core/wire.h"
 #include "fake_gateway.h"
@@ -53,6 +54,7 @@ protected:
         test::parametro(1, "FACTU", "NDPUF", "2");
         test::parametro(1, "FACTU", "IVA", "16");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
         test::coreSql().exec("truncate ventas_es");
         for (const char* t : {"2021-03-01 08:00|500", "2021-03-02 08:00|300", "2021-03-03 08:00|400"}) {
             std::string v(t);

@@ -1,6 +1,7 @@
 // The figures behind a global invoice, the notes waiting for an invoice, balance and status.
 #include <cstdlib>
 
+#include "links.h"
 #include "bases_externas.h"
 #include "fixtures.h"
 #include "invoicing/sfacturascxc.h"
@@ -14,6 +15,7 @@ protected:
         test::empresa(1);
         test::sucursal(3, 1, 7, "CENTRO");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
         test::sql().exec("insert into unidades_medida (unidad_medida_id, abreviatura) values (1, 'LTS')");
         test::sql().exec("insert into productos (producto_id, empresa_id, descripcion, unidad_medida_id) "
                          "values (1, 1, 'MAGNA', 1), (2, 1, 'DIESEL', 1)");
@@ -126,6 +128,7 @@ protected:
                                       "\nINTPC = " + d.password + "\n");
         calls = std::make_unique<test::Calls>(s);
         calls->loginAs(1);
+        test::linkWithBranches(1, {1});
     }
     void ticket(const char* momento, const char* importe, int estacion = 7, int producto = 2, int cliente = 1,
                 bool impreso = false, bool facturado = false) {
@@ -175,6 +178,7 @@ TEST_F(TicketsTest, UnreachableCoreDatabaseFailsWithThePrefix) {
     Settings otra = test::facturacionSettings("INTHC = 127.0.0.1\nINTDC = no_existe_core\nINTUC = nadie\n");
     test::Calls c(otra);
     c.loginAs(1);
+    test::linkWithBranches(1, {1});
     EXPECT_EQ(c.error("TdmSFacturasCxC.obtenerImportesFacturaGlobal", {7, "2021-03-15T00:00:00", "MAGNA", 1})
                   .rfind("Error en TdmSFacturasCxC.obtenerImportesFacturaGlobal", 0), 0u);
 }
@@ -185,6 +189,7 @@ protected:
         test::empresa(1);
         test::sucursal(3, 1, 7, "CENTRO");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
     }
     int nota(const char* fecha, const char* origen = "IMP", const char* estatus = "IMP", bool facturable = true) {
         return test::sql().value<int32_t>(R"(

@@ -1,5 +1,6 @@
 // The invoice lists, one invoice with its parties, its lines with what is left to credit, and the
 // discount line on its open balance.
+#include "links.h"
 #include "fixtures.h"
 #include "invoicing/sfacturascxc.h"
 
@@ -17,6 +18,7 @@ protected:
         test::sucursal(3, 1, 7, "CENTRO");
         test::sucursal(4, 1, 8, "NORTE");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         test::sql().exec(R"(insert into clientes (cliente_id, empresa_id, clave, razon_social, apellido_paterno, rfc)
                             values (5, 1, 50, 'PEREZ', 'LOPEZ', 'PELJ800101AAA'), (6, 1, 60, 'ROJAS', null, null))");
         test::sql().exec("insert into clientes_sucursales (cliente_id, sucursal_id, clave, nombre) "

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "invoicing/sfacturascxc.h"
 
 #include <thread>
@@ -14,6 +15,7 @@ protected:
     void SetUp() override {
         test::empresa(1);
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 9});
     }
     std::string prefixOf(const std::string& method, Json params) {
         return calls.error("TdmSFacturasCxC." + method, std::move(params));
@@ -49,6 +51,7 @@ TEST_F(SFacturasCxCTest, ObtenerParametroMasksSecretsOverRpcAndOpensThemInProces
     test::parametro(1, "FACTU", "HTFAC", "https://gateway.example/api/");
     test::Calls keyed(s);
     keyed.loginAs(1);
+    test::linkWithBranches(1, {1, 9});
     EXPECT_EQ(keyed.result("TdmSFacturasCxC.obtenerParametro", {1, "INTPC"})[0], "********");
     EXPECT_EQ(keyed.result("TdmSFacturasCxC.obtenerParametro", {1, "HTFAC"})[0], "https://gateway.example/api/");
     EXPECT_EQ(keyed.result("TdmSFacturasCxC.obtenerParametro", {1, "NOHAY"})[0], "");

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "invoicing/sgenerarxmls.h"
 
 #include <cstdlib>
@@ -34,6 +35,7 @@ protected:
     void SetUp() override {
         test::empresa(1);
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
     }
     test::Calls calls;
 };
@@ -96,6 +98,7 @@ TEST_F(PuntosTest, ListsTheAllowedDatabasesInvoicesUpToTheEndOfTheLastDay) {
     Settings s = test::facturacionSettings("xmls_puntos_bases = otro/x, " + d.host + "/" + d.database + "\n");
     test::Calls calls(s);
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     Json r = calls.result("TdmSGenerarXMLs.xmls_puntos", args(d.host, d.database, d.password));
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0], 2);
@@ -112,6 +115,7 @@ TEST_F(PuntosTest, AHostTheSettingsDoNotListFailsBeforeConnecting) {
     Settings s = test::facturacionSettings("xmls_puntos_bases = " + d.host + "/" + d.database + "\n");
     test::Calls calls(s);
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     // An address that would hang a connection attempt: refused before any is made.
     std::string e = calls.error("TdmSGenerarXMLs.xmls_puntos", args("10.255.255.1", d.database, d.password));
     EXPECT_EQ(e, "Error en TdmSGenerarXMLs.xmls_puntos La base de datos " + d.database +

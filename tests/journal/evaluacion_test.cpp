@@ -1,6 +1,7 @@
 #include <chrono>
 #include <locale>
 
+#include "links.h"
 #include "fixtures.h"
 #include "journal/formula.h"
 #include "journal/origenes.h"
@@ -16,6 +17,7 @@ const std::string Evalua = "Error en TdmPolizas.EvaluaFormula.\r\n";
 TEST(ImporteCalculadoTest, FiveAmountsInProcessAndThroughTheServer) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     Json r = calls.reply("TdmPolizas.importe_calculado", {116, 0, 0, 0, 0, "(%16%)"});
     EXPECT_DOUBLE_EQ(r.at("result").at(0).get<double>(), 18.56) << r.dump();
     EXPECT_EQ(r.value("closeSession", false), true) << r.dump();
@@ -57,6 +59,7 @@ TEST(ImporteCalculadoTest, TheValidityCheckReadsTheApplicationsCatalog) {
     test::modulosPoliza();
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     Json r = calls.reply("TdmPolizas.importe_calculadoV2", {"(VTMAG+VTPRE)", "ZF"});
     EXPECT_DOUBLE_EQ(r.at("result").at(0).get<double>(), 2) << r.dump();
     EXPECT_EQ(r.value("closeSession", false), true);

@@ -1,6 +1,7 @@
 #include <map>
 #include <set>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -8,7 +9,7 @@ namespace {
 
 class OrigenesTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkCompanies(1, {1}); }
     TablePtr origenes(const std::string& aplicacion) {
         return test::table(calls.result("TdmPolizas.obtenerOrigenes", {aplicacion})[0]);
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -18,6 +19,7 @@ class PolizasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2, 3});
         test::modulosPoliza();
     }
     // The lines of a concept as "subconcepto:orden:formula", in orden.

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -9,6 +10,7 @@ class PolizasXProcesoTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
         test::modulosPoliza();
     }
     // The company's rows as "branch:process:concept" ("-" for null), by branch (company level first) and process.

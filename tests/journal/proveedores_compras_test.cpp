@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 #include "journal/proveedores.h"
 #include "rpc/module.h"
@@ -12,7 +13,7 @@ using test::Compras;
 
 class ComprasTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1}); }
     TablePtr filas(const std::string& proveedor, Json args) {
         return test::table(calls.result("TdmPolizas." + proveedor, std::move(args))[0]);
     }
@@ -207,6 +208,7 @@ TEST(ProveedoresCodigosTest, EveryPurchasesAndInventoryCodeIsServed) {
     test::modulosPoliza();
     test::Calls calls;
     calls.loginAs(1);
+    test::linkWithBranches(1, {1});
     TablePtr t = test::table(calls.result("TdmPolizas.obtenerOrigenes", {"ZF"})[0]);
     size_t servidos = 0;
     for (size_t i = 0; i < t->rowCount(); ++i) {

@@ -1,5 +1,6 @@
 #include <sstream>
 
+#include "links.h"
 #include "fixtures.h"
 #include "journal/proveedores.h"
 #include "rpc/module.h"
@@ -14,7 +15,7 @@ using test::Almacen;
 
 class InventarioTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1}); }
     TablePtr filas(const std::string& proveedor, Json args) {
         return test::table(calls.result("TdmPolizas." + proveedor, std::move(args))[0]);
     }

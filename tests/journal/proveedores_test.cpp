@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "links.h"
 #include "fixtures.h"
 #include "journal/origenes.h"
 #include "journal/proveedores.h"
@@ -17,7 +18,7 @@ using test::Ventas;
 
 class ProveedoresTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2, 3}); }
     double valor(const std::string& proveedor, int empresa, int sucursal, const char* ini = Ini,
                  const char* fin = Fin) {
         return numero(calls.result("TdmPolizas." + proveedor, {empresa, sucursal, ini, fin}));

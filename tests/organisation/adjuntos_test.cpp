@@ -1,4 +1,5 @@
 #include "core/wire.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -40,7 +41,7 @@ void insertRow(int empresa, const std::string& modulo, int documento, int adjunt
 }
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); }
+    Logged() { loginAs(1); test::linkCompanies(1, {1}); }
 };
 
 TEST(GuardaAdjuntosTest, ReplacesTheDocumentsSetWithTheRowsNotMarkedForRemoval) {

@@ -1,10 +1,11 @@
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
 namespace {
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); }
+    Logged() { loginAs(1); test::linkWithBranches(1, {1, 2, 3}); }
 };
 
 int addBranch(int empresa, const std::string& estatus = "AC") {

@@ -1,5 +1,6 @@
 #include "organisation/bitacora.h"
 #include "organisation/procesos.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -9,6 +10,7 @@ class BitacoraTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         test::sql().exec("insert into usuarios (usuario_id, clave, nombre) values (9, 'ANA', 'Ana Pérez')");
         test::sql().exec("insert into estatus (modulo_id, estatus_id, descripcion) values ('INA', 'CAP', 'CAPTURADA')");
     }

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class CapacidadesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {3});
         test::usuario(1, "PRUEBA");
         test::empresa(3, 0, "GASOLINERA NORTE");
         test::empresa(4, 0, "GASOLINERA SUR");
@@ -40,6 +42,7 @@ TEST_F(CapacidadesTest, WithoutUserEveryCompanyAndBranchWithActiveProductsOnly) 
               "de la sesión.");
     test::usuario(2, "SUPERUSER");
     calls.loginAsStored(2);
+    test::linkWithBranches(2, {3});
     using V = std::vector<std::pair<int, int>>;
     EXPECT_EQ(lista({0, 0, 0, "ZF"}), (V{{10, 1}, {11, 1}, {20, 5}}));
     auto t = test::table(calls.result("TdmCapacidadesSucursales.ObtenerCapacidadesSucursales", {0, 20, 0, "ZF"})[0]);

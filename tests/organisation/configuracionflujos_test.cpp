@@ -1,5 +1,6 @@
 #include "datasets.h"
 #include "fixtures.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -9,6 +10,7 @@ class ConfiguracionFlujosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2, 7});
         test::sql().exec(R"(
             insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
             values ('JXINV', 'INVENTARIOS', 'JX'), ('OVINV', 'INVENTARIO ADMINISTRATIVO', 'OV'))");

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "core/secret.h"
 #include "fake_http.h"
 #include "fixtures.h"

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class EstatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkCompanies(1, {1});
         test::sql().exec("insert into modulos_procesos (modulo_id, descripcion) values ('INA', 'ALMACEN'), ('CXC', 'CUENTAS')");
         test::sql().exec(R"(insert into estatus (estatus_id, descripcion, modulo_id) values
             ('CAP', 'CAPTURADA', 'INA'), ('APL', 'APLICADA', 'INA'), ('CAP', 'CAPTURADO', 'CXC'), ('ZZZ', 'HUERFANO', 'QQQ'))");

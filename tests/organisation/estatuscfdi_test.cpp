@@ -1,3 +1,4 @@
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class EstatusCFDITest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 3});
         test::sql().exec(R"(insert into estatus_cfdi (empresa_id, clave, descripcion, tipo) values
             (1, 'NL', 'NO LIBERADO', 'CRE'), (1, 'NP', 'NO PAGADO', 'CRE'), (2, 'P', 'PAGADO', 'CRE'))");
     }

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -12,6 +13,7 @@ Json estilo(int usuario, const std::string& app, const std::string& v) {
 TEST(EstilosTest, SavingTwiceKeepsOneRowWithTheSecondValuesAndLeavesOtherApplicationsAlone) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     calls.result("TdmEstilos.GuardarEstilo", estilo(5, "OV", "ov"));
     calls.result("TdmEstilos.GuardarEstilo", estilo(5, "ZF", "a"));
     calls.result("TdmEstilos.GuardarEstilo", estilo(5, "ZF", "b"));
@@ -31,6 +33,7 @@ TEST(EstilosTest, SavingTwiceKeepsOneRowWithTheSecondValuesAndLeavesOtherApplica
 TEST(EstilosTest, AFailedSaveKeepsThePreviousStyleAndErrorsCarryThePrefixes) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     calls.result("TdmEstilos.GuardarEstilo", estilo(5, "ZF", "a"));
     test::sql().exec("create function prueba_falla() returns trigger language plpgsql as "
                      "$$ begin raise exception 'estilo rechazado'; end $$");

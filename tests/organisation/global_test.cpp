@@ -1,3 +1,4 @@
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -7,6 +8,7 @@ class GlobalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2, 3});
         idAB = test::sql().value<int>(
             "insert into estatus_cfdi (empresa_id, clave, descripcion, tipo) values (1, 'A''B', 'Con apóstrofo', 'CRE') "
             "returning estatus_cfdi_id");

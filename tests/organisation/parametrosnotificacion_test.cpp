@@ -1,3 +1,4 @@
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -6,6 +7,7 @@ namespace {
 TEST(ParametrosNotificacionTest, ListsEverySettingWithItsGroupNameWhenTheGroupExists) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     auto& sql = test::sql();
     int grupo = sql.value<int>("insert into empresas_grupos (nombre) values ('NORTE') returning empresa_grupo_id");
     sql.exec("insert into notificaciones_vencimientos_config (notificacion_id, grupo_id) values "
@@ -27,6 +29,7 @@ TEST(ParametrosNotificacionTest, ListsEverySettingWithItsGroupNameWhenTheGroupEx
 TEST(ParametrosNotificacionTest, ErrorsCarryThePrefix) {
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1});
     test::sql().exec("drop table notificaciones_vencimientos_config");
     std::string e = calls.error("TdmParametrosNotificacion.obtenerNotificacionesVencimientosConfig");
     EXPECT_EQ(e.rfind("Error en TdmParametrosNotificacion.obtenerNotificacionesVencimientosConfig. ", 0), 0u) << e;

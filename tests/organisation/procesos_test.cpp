@@ -3,6 +3,7 @@
 #include "datasets.h"
 #include "fixtures.h"
 #include "organisation/procesos.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -12,6 +13,7 @@ class ProcesosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
         test::sql().exec(R"(
             insert into aplicaciones.apl_modulos (modulo_id, descripcion, aplicacion_id)
             values ('JXINV', 'INVENTARIOS', 'JX'), ('ZFLIQ', 'LIQUIDACIONES', 'ZF'), ('OVADM', 'ADMINISTRACION', 'OV'))");
@@ -195,7 +197,7 @@ TEST_F(ProcesosTest, ProviderEditsOneConfigurationRow) {
 
 class InicializarModulosTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {1, 2}); }
     void inicializar(int empresa, const std::string& bloque) {
         calls.result("TdmProcesos.InicializarModulos", {empresa, bloque});
     }

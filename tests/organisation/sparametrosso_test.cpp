@@ -2,6 +2,7 @@
 
 #include "datasets.h"
 #include "fixtures.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -122,6 +123,7 @@ TEST_F(SParametrosSOTest, BranchesOfTheCompanyThatTheUserMaySee) {
         values (2, 1, 11, 'ZF'), (2, 1, 11, 'OV'), (2, 1, 12, 'OV'), (2, 2, 20, 'ZF'))");
     auto ids = [&](int empresa, int usuario) {
         calls.loginAsStored(usuario);
+        test::linkCompany(usuario, 1);
         auto t = test::table(calls.result("TdmSParametrosSO.ObtenerSucursalesXEmpresa", {empresa, usuario})[0]);
         std::vector<int> out;
         for (size_t i = 0; i < t->rowCount(); ++i) out.push_back(t->cell(i, "sucursal_id").asInt());

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -5,7 +6,7 @@ namespace {
 
 class SucursalesTest : public ::testing::Test {
 protected:
-    void SetUp() override { calls.loginAs(1); }
+    void SetUp() override { calls.loginAs(1); test::linkWithBranches(1, {3, 99}); }
 
     static Json registro(std::vector<Json> rows) {
         return test::clientDataset(
@@ -120,7 +121,8 @@ TEST_F(SucursalesTest, ListsCarryTheClosingDatesOfEachBranch) {
     EXPECT_EQ(t->cell(0, "cierre_vta").asDate().toString(), "2026-02-28");
     EXPECT_TRUE(t->cell(1, "cierre_cxc").isNull());
 
-    EXPECT_EQ(test::table(calls.result("TdmSucursales.ObtenerSucursales", {0})[0])->rowCount(), 3u);
+    EXPECT_EQ(test::table(calls.result("TdmSucursales.ObtenerSucursales", {0})[0])->rowCount(), 2u)
+        << "every company: the session's companies";
     EXPECT_EQ(test::table(calls.result("TdmSucursales.obtenerTodasSucursales")[0])->rowCount(), 3u);
     auto uno = test::table(calls.result("TdmSucursales.ObtenerSucursal_x_ID", {20})[0]);
     ASSERT_EQ(uno->rowCount(), 1u);
@@ -150,6 +152,7 @@ TEST_F(SucursalesTest, UserListsFollowTheVisibilityRule) {
     // Each call runs as the user it names.
     auto ids = [&](const std::string& m, Json params, int usuario) {
         calls.loginAsStored(usuario);
+        test::linkCompany(usuario, 3);
         return nombres(calls.result(m, params)[0], "sucursal_id");
     };
     using V = std::vector<std::string>;
@@ -161,6 +164,7 @@ TEST_F(SucursalesTest, UserListsFollowTheVisibilityRule) {
     EXPECT_EQ(ids("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {2, false, "ZF"}, 2), (V{"10", "12", "20"}));
 
     calls.loginAsStored(3);
+    test::linkWithBranches(3, {3, 99});
     Json todas = calls.result("TdmSucursales.ObtenerSucursalesXUsuarioGlobales", {3, true, "ZF"})[0];
     EXPECT_EQ(nombres(todas), V{"TODAS"});
     EXPECT_TRUE(test::table(todas)->cell(0, "empresa_id").isNull());

@@ -2,6 +2,7 @@
 #include <thread>
 #include <tuple>
 
+#include "links.h"
 #include "core/json_writer.h"
 #include "core/wire.h"
 #include "purchases/compras.h"
@@ -108,6 +109,7 @@ TEST_F(ComprasTest, TheListsShowTheBranchesOfTheSessionsUserAndRefuseAnother) {
     EXPECT_EQ(test::column(lista("obtenerFacturas", 11, 1, ""), "sucursal_id"), "11");
 
     calls.loginAsStored(2);
+    test::linkCompanies(2, {1});
     EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 2, ""), "sucursal_id"), "10");
     EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 2, "", "OV"), "sucursal_id"), "");
     auto xml = calls.result("TdmCompras.obtenerFacturasXml", {1, 0, 2, "2026-01-01T00:00:00", "2026-01-02T00:00:00", true, "ZF"});
@@ -122,6 +124,7 @@ TEST_F(ComprasTest, TheListsShowTheBranchesOfTheSessionsUserAndRefuseAnother) {
               "Error en TdmCompras.obtenerFacturasXml " + otro);
 
     calls.loginAsStored(3);
+    test::linkCompanies(3, {1});
     EXPECT_EQ(test::column(lista("obtenerFacturas", 0, 3, ""), "sucursal_id"), "");
     EXPECT_EQ(test::column(lista("obtenerFacturasPmx", 0, 3, ""), "sucursal_id"), "");
 }
@@ -1196,6 +1199,7 @@ TEST_F(EmbarquesTest, TheShipmentListGroupsTheLinesOfTheVisibleBranches) {
     EXPECT_EQ(t->cell(1, "costo").asDouble(), 490.0) << "no litres: divided by 1";
     EXPECT_EQ(t->cell(1, "Unitario").asDouble(), 1004.0);
     calls.loginAsStored(2);
+    test::linkCompanies(2, {1});
     EXPECT_EQ(test::column(lista(0, 2), "numero_factura"), "N41");
     EXPECT_EQ(calls.error("TdmCompras.obtenerListadoEmbarques", {1, 0, 0, 1, "2021-03-01T00:00:00", "2021-03-31T00:00:00"}),
               "Error en TdmCompras.obtenerListadoEmbarques El usuario indicado no es el usuario de la sesión.");

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "../catalogs/fixtures.h"
 
 namespace zf {
@@ -163,6 +164,7 @@ TEST_F(PreciosVigenciasTest, ObtenerPreciosVigenciasListsWhatTheUserSeesAndMarks
     }
 
     calls.loginAsStored(2);
+    test::linkCompanies(2, {1});
     EXPECT_EQ(test::column(lista(2), "costo_id"), std::to_string(febrero) + "," + std::to_string(enero));
     EXPECT_EQ(test::column(lista(2, "OV"), "costo_id"), "");
     EXPECT_EQ(calls.error("TdmPreciosVigencias.obtenerPreciosVigencias",

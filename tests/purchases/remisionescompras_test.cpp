@@ -1,3 +1,4 @@
+#include "links.h"
 #include "../catalogs/fixtures.h"
 
 namespace zf {
@@ -202,6 +203,7 @@ TEST_F(RemisionesTest, ObtenerRemisionesComprasShowsTheBranchesOfTheSessionsUser
     EXPECT_EQ(lista(11, "SUPERUSER"), "2");
     EXPECT_EQ(lista(0, "ANA"), "1") << "the superuser may ask as another user";
     calls.loginAsStored(2);
+    test::linkWithBranches(2, {1});
     EXPECT_EQ(lista(0, "ANA"), "1");
     EXPECT_EQ(lista(0, "ANA", "OV"), "");
     EXPECT_EQ(lista(11, "ANA"), "2");
@@ -262,6 +264,7 @@ TEST_F(RemisionesTest, TheRelationListPairsCapturedNotesWithTheirInvoiceAndAddsI
 
     EXPECT_EQ(test::column(relacion(11, 1), "remision_id"), "2");
     calls.loginAsStored(2);
+    test::linkWithBranches(2, {1});
     EXPECT_EQ(test::column(relacion(0, 2), "factura_id"), "11,13");
     EXPECT_EQ(test::column(relacion(0, 2, "OV"), "factura_id"), "");
     EXPECT_EQ(calls.error("TdmRemisionesCompras.ObtenerRelacionRemisionesFacturas", {1, 0, 1, "ZF"}),

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
 
@@ -22,6 +23,7 @@ protected:
         test::parametro(1, "FACTU", "PACFC", "COREJX");
         test::parametro(1, "FACTU", "HTFAC", gateway.base());
         calls.loginAs(5);
+        test::linkCompanies(5, {1});
     }
     // A refundable credit: a payment asking for a receipt, operated on `operacion`.
     int credito(const std::string& importe, const std::string& operacion, const std::string& uuid = "") {

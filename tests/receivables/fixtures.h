@@ -150,6 +150,7 @@ inline void liquidacionesBase() {
     usuario(kSinSucursal, "SINSUCURSAL");
     usuario(kSuper, "SUPERUSER");
     s.exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (5, 1, 1, 'ZF')");
+    s.exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (5, 1, 'ZF'), (6, 1, 'ZF')");
 }
 
 // A settlement header; its lines carry its company, branch, date and status.
@@ -318,6 +319,7 @@ inline void saldosBase() {
     usuario(kSinSucursal, "SINSUCURSAL");
     usuario(kSuper, "SUPERUSER");
     s.exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (5, 1, 1, 'ZF')");
+    s.exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (5, 1, 'ZF'), (6, 1, 'ZF')");
 }
 
 // `monto` of credit `abono` applied to charge `cargo` on `fecha`: both balances shrink by it.

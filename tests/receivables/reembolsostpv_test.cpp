@@ -1,5 +1,6 @@
 // Card-terminal refunds: saving, relating their lines with transferred notes, the lists and the cancellation.
 #include "db/connection.h"
+#include "links.h"
 #include "tpv_fixtures.h"
 
 namespace zf {
@@ -53,6 +54,7 @@ TEST_F(ReembolsosTPVTest, TransactionsStatusesAndTheRefundList) {
     EXPECT_FALSE(result("ExisteTransaccion", {"TX-2", cxc::kCliente}).get<bool>());
     EXPECT_EQ(result("getEstatusActual", {1, id}), "CAP");
     EXPECT_EQ(result("getEstatusActual", {1, id + 100}), "");
+    test::linkCompany(test::tpv::kUsuario, 2);  // another company the cashier reaches: the refund is not there
     EXPECT_EQ(result("getEstatusActual", {2, id}), "");
 
     auto lista = [&](int cliente) {

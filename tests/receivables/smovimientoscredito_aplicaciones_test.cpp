@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fixtures.h"
@@ -296,6 +297,7 @@ TEST_F(AplicacionTest, ClientCallReturnsTheEmptyReceiptTextAndTheApplicationKey)
                                            {abono + 100, 1, "IMP", "X", "5", "0", "N", "", false, 1}});
     test::Calls calls;
     calls.loginAs(5);
+    test::linkCompanies(5, {1});
     Json r = calls.result("TdmSMovimientosCredito.aplicarMovtos",
                           {nullptr, cargos, abonos, 1, 1, 10, 5, "2021-03-10T00:00:00", "CXC", 3, 12, "", 0});
     ASSERT_EQ(r.size(), 2u);

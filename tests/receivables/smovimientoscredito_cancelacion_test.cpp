@@ -1,4 +1,5 @@
 // Cancellation requests with their notice by mail, and the cancellation of receivable documents.
+#include "links.h"
 #include "../organisation/fake_smtp.h"
 #include "db/connection.h"
 #include "fixtures.h"
@@ -13,6 +14,7 @@ protected:
     void SetUp() override {
         test::cxcBase();
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
     }
     static int64_t count(const std::string& q) { return test::count(q); }
     static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }

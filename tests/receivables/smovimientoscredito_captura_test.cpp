@@ -1,4 +1,5 @@
 // Capture, edit and import of receivable documents, and the repair of invoiced documents' history.
+#include "links.h"
 #include "db/connection.h"
 #include "fixtures.h"
 
@@ -13,6 +14,7 @@ protected:
     void SetUp() override {
         test::cxcBase();
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
     }
     std::string error(const std::string& method, Json params) {
         return calls.error("TdmSMovimientosCredito." + method, std::move(params));
@@ -196,12 +198,14 @@ TEST_F(CapturaTest, TheRepairOfInvoicedDocumentsRunsForTheConfiguredCompanyOnly)
     Settings s = Settings::load(test::writeSettings("[receivables]\nempresa_duplicados_fact = 2\n", "dup2"));
     test::Calls dos(s);
     dos.loginAs(1);
+    test::linkWithBranches(1, {1, 2});
     dos.result("TdmSMovimientosCredito.actualizaDuplicadosFACT");
     EXPECT_EQ(marcas(), "TRASP,TRASP,FACTU,FACTU");
 
     Settings uno = Settings::load(test::writeSettings("[receivables]\nempresa_duplicados_fact = 1\n", "dup1"));
     test::Calls conUno(uno);
     conUno.loginAs(1);
+    test::linkWithBranches(1, {1, 2});
     conUno.result("TdmSMovimientosCredito.actualizaDuplicadosFACT");
     // 100, 200 (above the amount: marked, back to 0), -100 (marked, back to 0), -30 (marked).
     EXPECT_EQ(marcas(), "TRASP,ERRORAX,ERRORAX,ERRORAX");

@@ -2,6 +2,7 @@
 // upload and the small reads around them.
 #include <regex>
 
+#include "links.h"
 #include "db/connection.h"
 #include "fake_ftp.h"
 #include "fixtures.h"
@@ -18,6 +19,7 @@ protected:
         test::conceptoExportado();
         ftp.folder("entrada");
         calls.loginAs(1);
+        test::linkWithBranches(1, {1, 2});
     }
     static int64_t count(const std::string& q) { return test::count(q); }
     static std::string q(const std::string& sql) { return test::sql().value<std::string>(sql); }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "links.h"
 #include "core/wire.h"
 #include "db/connection.h"
 #include "fake_gateway.h"
@@ -281,6 +282,7 @@ TEST_F(NotaCreditoTest, TheStoredCfdiIsTheDecodedReplyByteForByteAndAnOkWithoutI
 TEST_F(NotaCreditoTest, PublishedMethodsAnswerThroughTheServer) {
     test::Calls calls(settings);
     calls.loginAs(5);
+    test::linkWithBranches(5, {1});
     const Json r = calls.result("TdmSMovimientosCredito.generarNotaCredito",
                                 {1, 1, 70, 3, 150, 16, 10.67, 0, 0, 155.33, "DEVOLUCION", 12,
                                  base64Encode(detalle(dosLineas()).data), "2021-03-05T00:00:00", 5});
@@ -334,6 +336,7 @@ TEST_F(NotaCreditoTest, RefusalsBeforeTheStampSendNothing) {
 TEST_F(NotaCreditoTest, FiguresANoteCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
     test::Calls calls(settings);
     calls.loginAs(5);
+    test::linkWithBranches(5, {1});
     auto conCantidad = [](double c) {
         std::vector<Linea> ls = dosLineas();
         ls[1].cantidad = c;

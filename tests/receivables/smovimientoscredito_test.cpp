@@ -1,3 +1,4 @@
+#include "links.h"
 #include "receivables/smovimientoscredito.h"
 
 #include "db/connection.h"
@@ -15,6 +16,7 @@ protected:
     void SetUp() override {
         test::cxcBase();
         calls.loginAs(1);
+        test::linkCompanies(1, {1, 2});
     }
     Json result(const std::string& method, Json params) {
         return calls.result("TdmSMovimientosCredito." + method, std::move(params));
@@ -304,6 +306,7 @@ TEST(SMovimientosCreditoCierres, CapturesAfterTheClosing) {
     test::empresa(1);
     test::Calls calls;
     calls.loginAs(1);
+    test::linkCompanies(1, {1, 2});
     const std::string mensaje =
         "Algunas de las notas seleccionadas para la aplicación se encuentran un mes posterior de un periodo no "
         "cerrado\n\rVuelva a realizar la selección de notas.";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "core/secret.h"
 #include "db/connection.h"
 #include "fake_gateway.h"

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -93,6 +94,7 @@ TEST_F(SRecalcularSaldosTest, TheRebuildPassesTheRoutinesFailureOn) {
 }
 
 TEST_F(SRecalcularSaldosTest, TheCustomerListCountsTheMovementsOfThePeriod) {
+    test::linkCompany(test::saldo::kCajero, 2, "ZF-PRUEBAS");  // company 2 answers nothing of its own
     test::documento({.importe = "30", .fecha = "2021-02-15", .cliente = test::saldo::kOtroCliente});
     const std::vector<std::string> cols = {"sel", "cliente", "empresa", "empresa_id", "cliente_id",
                                            "numero_movimientos", "fecha_ini", "fecha_fin"};

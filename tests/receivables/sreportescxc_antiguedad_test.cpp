@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -93,6 +94,7 @@ protected:
         test::sql().exec("insert into empleados (empleado_id, empresa_id, clave, nombre) values (1, 1, 1, 'ANA')");
         test::usuario(5, "CAJERO");
         calls.loginAsStored(5);
+        test::linkWithBranches(5, {1, 2});
     }
     Json reply(const std::string& method, Json params) {
         return calls.reply("TdmSReportesCxC." + method, std::move(params));

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -14,6 +15,7 @@ protected:
         test::cxcBase();
         test::usuario(5, "CAJERO");
         calls.loginAsStored(5);
+        test::linkCompanies(5, {1, 2});
         sql().exec("insert into cuentas_bancarias (cuenta_bancaria_id, empresa_id, clave, clave_cuenta) "
                    "values (1, 1, 1, 'BANCO-01')");
         x = cargo("X", "116", "16", "APL");

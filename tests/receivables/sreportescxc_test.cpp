@@ -57,7 +57,18 @@ protected:
     }
     // A daily-cut report of 2026-03-02.
     TablePtr corte(const std::string& method, int sucursal, int usuario, bool previo = false) {
-        return rows("rptCorteDiario" + method, {1, sucursal, usuario, "2026-03-02T00:00:00", previo});
+        Json params = {1, sucursal, usuario, "2026-03-02T00:00:00", previo};
+        if (sucursal == 0) return rows("rptCorteDiario" + method, params);
+        // A branch asked for by name, the cashier's list of another: a session reaches only its own
+        // branches, so the superuser's asks.
+        test::Calls super;
+        super.loginAs(liq::kSuper, "SUPERUSER");
+        Json r = super.reply("TdmSReportesCxC.rptCorteDiario" + method, params);
+        if (!r.contains("result")) {
+            ADD_FAILURE() << method << ": " << r.dump();
+            return std::make_shared<Table>();
+        }
+        return test::table(r["result"][0]);
     }
     test::Calls calls;
 };

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "links.h"
 #include "db/connection.h"
 #include "fixtures.h"
 
@@ -73,6 +74,9 @@ protected:
     void SetUp() override {
         test::liquidacionesBase();
         calls.loginAsStored(liq::kCajero);
+        // The cashier reaches branch 2 and company 2 too, where the lookups must find nothing of its own.
+        test::linkBranch(liq::kCajero, 1, 2, "ZF-PRUEBAS");
+        test::linkCompany(liq::kCajero, 2, "ZF-PRUEBAS");
         test::cabecera({.id = 100});
     }
     Json result(const std::string& method, Json params) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../organisation/datasets.h"
+#include "links.h"
 #include "rpc/administration.h"
 #include "rpc/provider.h"
 #include "testing.h"
@@ -256,7 +257,8 @@ TEST(AdministrationTest, ProvidersOverRightsWriteForAdministratorsOnly) {
     r = rename(admin, "GER");
     EXPECT_EQ(r["result"][0], 0) << r.dump();
     EXPECT_EQ(abreviatura(), "GER");
-    // A profile moved into a company the user does not administer is refused as well.
+    // A profile moved into a company the user reaches but does not administer is refused as well.
+    test::linkCompany(in.admin, 1);
     Json moved = {{"rows", {{{"op", "update"}, {"old", {{"perfil_id", in.perfilGte}}}, {"new", {{"empresa_id", 1}}}}}}};
     r = admin.call("TdmUsuarios.AS_ApplyUpdates", {"dspPerfilesUsuarios", moved, 0});
     EXPECT_NE(r.dump().find("no es administrador de la empresa del renglón"), std::string::npos) << r.dump();

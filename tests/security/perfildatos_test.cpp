@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -23,6 +24,8 @@ struct DataProfiles {
                "($3, 6, true, 'ZF'), ($4, 5, true, 'ZF')",
                ana, beto, carla, dan);
         s.exec("insert into usuarios_sucursales values ($1, 1, 10, 'OV')", ana);
+        // Every user reaches company 1 and its branches, in an application the lists do not ask for.
+        for (int u : {ana, beto, carla, dan}) test::linkWithBranches(u, {1});
         auto perfil = [&](int sucursal, const char* nombre, const char* estatus) {
             return s.value<int>("insert into seguridad.ss_perfildatos (empresa_id, sucursal_id, descripcion, estatus) "
                                 "values (1, $1, $2, $3) returning perfildat_id",
@@ -129,6 +132,8 @@ TEST(PerfilDatosTest, ListOperationsAreAllOrNothing) {
 
 TEST(PerfilDatosTest, WarehousesAvailableByBranchAndVisibility) {
     DataProfiles f;
+    // The users reach only the branches they see here.
+    test::sql().exec("delete from usuarios_sucursales where aplicacion_id = 'ZF-PRUEBAS'");
     Logged calls;
     calls.result("TdmPerfilDatos.Asociar_Almacen", {f.d1, f.alm11});
     auto available = [&](int sucursal, int usuario, int perfil) {
@@ -138,7 +143,12 @@ TEST(PerfilDatosTest, WarehousesAvailableByBranchAndVisibility) {
     EXPECT_EQ(available(0, f.su, f.d2), (std::vector<int>{f.alm10, f.alm11}));
     EXPECT_EQ(available(0, f.ana, f.d2), (std::vector<int>{f.alm10}));        // her branch, of any application
     EXPECT_EQ(available(0, f.beto, f.d2), (std::vector<int>{}));              // no branch in the company
-    EXPECT_EQ(available(11, f.beto, f.d2), (std::vector<int>{f.alm11}));
+    calls.loginAsStored(f.beto);
+    EXPECT_EQ(calls.error("TdmPerfilDatos.AlmacenesDisponibles", {1, 11, f.beto, f.d2}),
+              "Error en TdmPerfilDatos.AlmacenesDisponibles. El usuario de la sesión no tiene acceso a la sucursal 11 "
+              "de la empresa 1.")
+        << "a branch the user does not see, asked for by name";
+    calls.loginAs(1, "SUPERUSER");
     auto t = calls.listAs("AlmacenesDisponibles", {1, 10, f.ana, f.d2});
     EXPECT_EQ(t->cell(0, "nombre").asString(), "CENTRO");
     EXPECT_FALSE(t->cell(0, "seleccionado").asBool());

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -48,7 +49,7 @@ Json actualizar(int id, const std::string& clave, Json empresas, Json sucursales
 }
 
 struct Logged : test::Calls {
-    Logged() { loginAs(1); }
+    Logged() { loginAs(1); test::linkWithBranches(1, {1, 2, 99}); }
 };
 // Saving users, their links and grants and profiles' actions is an administrator's (tests/rpc/administration_test.cpp).
 struct AsSuperuser : test::Calls {
@@ -163,11 +164,14 @@ TEST(ActualizarUsuarioTest, KeepsTheStoredDigestUnlessTheSessionIsTheUsersOrTheS
     test::Calls asBeto, asAna, asSuper;
     test::administrador(beto, 1);
     asBeto.loginAs(beto, "beto");
+    test::linkCompany(beto, 1);
     edit(asBeto);
     EXPECT_EQ(digest(), "D1");
     EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana L.")
         << "the rest of the edit lands";
     asAna.loginAs(ana, "ana");
+    // Ana reaches company 1 through a link of another application, which her edit of "ZF" leaves alone.
+    test::linkCompany(ana, 1, "ZF-PRUEBAS");
     edit(asAna);
     EXPECT_EQ(digest(), "D2");
     test::sql().exec("update usuarios set contrasenia = 'D1' where usuario_id = $1", ana);
@@ -274,6 +278,7 @@ TEST(UserListsTest, SuperuserHiddenAndVisibilityByGroup) {
     Logged calls;
     auto claves = [&](int usuario) {
         calls.loginAsStored(usuario);
+        test::linkCompany(usuario, 1);
         auto t = test::table(calls.result("TdmUsuarios.obtenerUsuarios", {usuario})[0]);
         std::vector<std::string> v;
         for (size_t i = 0; i < t->rowCount(); ++i) v.push_back(t->cell(i, "clave").asString());
@@ -337,6 +342,7 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
     // The group grid: groups 5 and 6 (6 without a group row) and the null group of company 3.
     auto grid = [&](int login, int edited) {
         calls.loginAsStored(login);
+        test::linkCompany(login, 1);
         return test::table(calls.result("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {login, edited, "ZF"})[0]);
     };
     auto bySuper = grid(su, ana);
@@ -468,7 +474,8 @@ TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
 // The same over the real port, as an outsider logged in as an ordinary user would try it.
 TEST(UsuariosProviderTest, OverThePortAnOrdinaryUserNeitherReadsNorRewritesTheSuperusersDigest) {
     int su = test::addUser("SUPERUSER", "DIGESTOSU");
-    test::addUser("ana", test::sql().value<std::string>("select upper(md5('a'))"));
+    int ana = test::addUser("ana", test::sql().value<std::string>("select upper(md5('a'))"));
+    test::linkCompany(ana, 1);
     test::TestServer server;
     test::Client c(server.port());
     ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);

@@ -1,4 +1,5 @@
 // The read side of the settlement module: settlement lists, listings of one settlement, sales reports.
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -17,6 +18,7 @@ protected:
         test::usuario(8, "OTRO");
         test::usuario(9, "SUPERUSER");
         calls.loginAs(7, "CAJERO");
+        test::linkWithBranches(7, {1, 3, 99, 5});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params))[0];
@@ -111,7 +113,13 @@ TEST_F(ConsultasTest, OtherProductSalesOverSeveralCompanies) {
     };
     EXPECT_EQ(acumulado("3,5", false), "COMERCIAL 3|3|100; COMERCIAL 5|5|100");
     EXPECT_EQ(acumulado(" 3 , 5 ", true), "COMERCIAL 3|4|110; COMERCIAL 5|5|100");
+    // A blank list is every company: the superuser's; another session is refused, its rows carrying no company.
+    EXPECT_EQ(error("obtenerAcumuladoVentasOtrosProductos", {0, "", kIni, kFin, false}),
+              "Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. El usuario de la sesión no tiene acceso "
+              "a la empresa 0.");
+    calls.loginAs(9, "SUPERUSER");
     EXPECT_EQ(acumulado("", false), "COMERCIAL 3|3|100; COMERCIAL 4|4|100; COMERCIAL 5|5|100");
+    calls.loginAs(7, "CAJERO");
     EXPECT_EQ(error("obtenerAcumuladoVentasOtrosProductos", {0, "3;5", kIni, kFin, false}),
               "Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. '3;5' no es un valor entero válido");
 

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -17,6 +18,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkWithBranches(7, {1});
         auto liq = [](int id, const std::string& estatus, int sucursal, const std::string& fecha) {
             test::liquidacion({.id = id, .sucursal = sucursal, .estatus = estatus, .fecha = fecha});
             test::combustible(id, 1, kMagna, "100", "2000", "20");

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -17,6 +18,7 @@ protected:
         // The reports compare the notes' payment condition with the company's jarreo parameter.
         test::sql().exec("update parametros set valor = 'JARR' where clave = 'JARR'");
         calls.loginAs(7);
+        test::linkWithBranches(7, {1, 3});
     }
     // A settlement of the day with a fuel line of 100 litres at 20, an oil and a cash payment.
     void dia(int id, int sucursal, const std::string& estatus = "APL", const std::string& fecha = "2021-03-10") {

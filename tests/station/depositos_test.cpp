@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -13,6 +14,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
         // Settlement 10, applied by hand: a cash payment waiting for its deposit and a card payment.
         test::liquidacion({.id = 10, .estatus = "APL"});
         test::pago(10, 1, kEfectivo, "1234.56785", true, "REF-1");

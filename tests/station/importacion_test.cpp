@@ -1,6 +1,7 @@
 // The settlement import of TdmLiqDespachador: its lookups, result accessors, the file preview and the save.
 #include <thread>
 
+#include "links.h"
 #include "archivo_poliza.h"
 #include "fake_http.h"
 #include "fixtures.h"
@@ -15,6 +16,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkWithBranches(7, {1});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params));
@@ -417,6 +419,7 @@ TEST_F(GuardadoTest, TwoUsersSavingOnePreviewAtOnceStoreOneSet) {
     Json preview = importa();
     std::vector<std::string> errores(2);
     std::vector<std::thread> hilos;
+    for (int k = 0; k < 2; ++k) test::linkWithBranches(20 + k, {1});
     for (int k = 0; k < 2; ++k)
         hilos.emplace_back([&, k] {
             test::Calls otro;

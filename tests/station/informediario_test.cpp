@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 #define EXPECT_PREFIX(text, prefix) EXPECT_EQ((text).rfind(prefix, 0), 0u) << (text)
@@ -19,6 +20,7 @@ protected:
         test::estacionBase();
         test::usuario(7, "PRUEBA");
         calls.loginAs(7);
+        test::linkWithBranches(7, {1, 2});
         test::sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id)"
                          " values (7, 1, 1, 'ZF')");
         test::empresa(2);

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "links.h"
 #include "../catalogs/fixtures.h"
 #include "fixtures.h"
 #include "station/liqdespachador.h"
@@ -17,6 +18,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkWithBranches(7, {1});
     }
     Json result(const std::string& method, Json params = Json::array()) {
         return calls.result("TdmLiqDespachador." + method, std::move(params));
@@ -155,6 +157,7 @@ TEST_F(LiqDespachadorTest, TwoApplicationsAtOnceLeaveOneDeposit) {
     for (int round = 0; round < 5; ++round) {
         test::sql().exec("delete from depositos");
         test::sql().exec("update liquidaciones_pagos set traspasado = false");
+        test::linkWithBranches(1, {1});
         std::vector<std::thread> hilos;
         for (int i = 0; i < 2; ++i)
             hilos.emplace_back([] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fixtures.h"
+#include "links.h"
 
 namespace zf {
 namespace {
@@ -79,6 +80,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkWithBranches(7, {1});
     }
     Json envia(const Envio& e, Json params) {
         (void)e;

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -119,6 +120,7 @@ TEST_F(SCierresTest, ProfilesDecideWhoClosesSalesAndReceivables) {
     EXPECT_FALSE(result("tienePermiso", {22, "KDX"})[0].get<bool>());
 
     calls.loginAs(20);
+    test::linkWithBranches(20, {1});
     result("cerrar", {kEmpresa, kSucursal, "CXC", "2021-03-10T00:00:00", 20, ""});
     EXPECT_EQ(error("cerrar", {kEmpresa, kOtraSucursal, "VTA", "2021-03-10T00:00:00", 20, ""}),
               "Error en TdmSCierres.cerrar.\r\nEl usuario no tiene permiso para cerrar el módulo VTA");
@@ -126,6 +128,7 @@ TEST_F(SCierresTest, ProfilesDecideWhoClosesSalesAndReceivables) {
               "Error en TdmSCierres.reabrir.\r\nEl usuario no tiene permiso para reabrir el módulo VTA");
     result("cerrar", {kEmpresa, kSucursal, "KDX", "2021-03-10T00:00:00", 20, "MES"}) ;
     calls.loginAs(21);
+    test::linkWithBranches(21, {1});
     result("cerrar", {kEmpresa, kOtraSucursal, "VTA", "2021-03-10T00:00:00", 21, ""});
     EXPECT_EQ(fecha("VTA", kOtraSucursal), "2021-03-10");
     EXPECT_EQ(error("reabrir", {kEmpresa, 9, "VTA", 21, ""}), "Error en TdmSCierres.reabrir.\r\nNo hay periodos para reabrir");

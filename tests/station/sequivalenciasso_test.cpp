@@ -1,6 +1,7 @@
 #include "../organisation/datasets.h"
 #include "../organisation/fixtures.h"
 #include "station/sequivalenciasso.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf {
@@ -21,6 +22,10 @@ protected:
         test::usuario(1, "SUPERUSER");
         test::sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (7, 1, 'ZF')");
         calls.loginAs(7, "CAPTURISTA");
+        test::linkBranch(7, 1, 10);
+        test::linkBranch(7, 1, 11);
+        test::linkBranch(7, 1, 12, "ZF-PRUEBAS");
+        test::linkBranch(7, 1, 13, "ZF-PRUEBAS");
     }
     void mapea(int empresa, int sucursal, const std::string& tabla, int zf, const std::string& so,
                std::optional<int> clienteSucursal = std::nullopt) {
@@ -76,7 +81,8 @@ TEST_F(SEquivalenciasSOTest, ASaveReplacesTheMappingsOfItsScope) {
 TEST_F(SEquivalenciasSOTest, CompaniesAreReplacedOnlyForTheCompaniesTheUserSees) {
     mapea(1, 10, "EMPRESAS", 1, "E1");
     mapea(2, 20, "EMPRESAS", 2, "E2");
-    // The company column follows the mapped company, whatever the row says.
+    // The company column follows the mapped company, whatever the row says (of a company the user reaches).
+    test::linkCompany(7, 99, "ZF-PRUEBAS");
     EXPECT_FALSE(guarda(filas({{99, 10, 1, "E1-NEW", "EMPRESAS"}}), 1, 10, "EMPRESAS").contains("error"));
     EXPECT_EQ(mapeos("EMPRESAS"), "1/10/1=E1-NEW, 2/20/2=E2");
 
@@ -92,6 +98,7 @@ TEST_F(SEquivalenciasSOTest, CompaniesAreReplacedOnlyForTheCompaniesTheUserSees)
 }
 
 TEST_F(SEquivalenciasSOTest, ARowOfAnotherScopeRefusesTheWholeSave) {
+    test::linkCompany(7, 2, "ZF-PRUEBAS");  // the other scope is the method's to refuse
     mapea(1, 10, "BANCOS", 1, "B1");
     struct Case {
         std::vector<Json> row;
@@ -114,12 +121,14 @@ TEST_F(SEquivalenciasSOTest, ARowOfAnotherScopeRefusesTheWholeSave) {
 }
 
 TEST_F(SEquivalenciasSOTest, LookupsInBothDirections) {
+    test::linkCompany(7, 2, "ZF-PRUEBAS");  // a company the user reaches, without these mappings
+    test::linkBranch(7, 2, 20, "ZF-PRUEBAS");
     mapea(1, 10, "PRODUCTOS", 3, "P7");
     mapea(1, 10, "TURNOS", 1, "A1");
     mapea(1, 11, "TURNOS", 2, "A1");
     EXPECT_EQ(lookup(1, 11, "PRODUCTOS", "P7", false), "3") << "products are looked up for the company";
     EXPECT_EQ(lookup(1, 11, "PRODUCTOS", "3", true), "P7");
-    EXPECT_EQ(lookup(2, 10, "PRODUCTOS", "P7", false), "");
+    EXPECT_EQ(lookup(2, 20, "PRODUCTOS", "P7", false), "");
     EXPECT_EQ(lookup(1, 10, "TURNOS", "A1", false), "1");
     EXPECT_EQ(lookup(1, 11, "TURNOS", "A1", false), "2") << "shifts are looked up with the branch";
     EXPECT_EQ(lookup(1, 10, "TURNOS", "a1", false), "") << "station ids compare exactly";

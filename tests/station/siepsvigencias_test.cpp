@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -10,6 +11,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(1);
+        test::linkWithBranches(1, {1});
         // Magna: a shipments period as well, and a cancelled sales period.
         test::sql().exec(R"(insert into jx_ieps_vigencias (empresa_id, producto_id, fecha_inicial, fecha_final,
                                                            cuota_ieps, estatus, modulo)

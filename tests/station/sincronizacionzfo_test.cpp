@@ -1,5 +1,6 @@
 // What the station operations system pulls (catalogs, managers, alert parameters) and the volumetric
 // control records it marks.
+#include "links.h"
 #include "core/secret.h"
 #include "fixtures.h"
 
@@ -25,6 +26,7 @@ protected:
         s.exec(R"(insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id)
                   values (20, 1, 'ZF'), (20, 1, 'OV'), (21, 1, 'ZF'), (22, 1, 'ZF'), (23, 2, 'ZF'))");
         calls.loginAs(20, "ANA");
+        test::linkCompany(20, 1); test::linkBranch(20, 1, 1);
     }
     Json result(const std::string& m, Json p) { return calls.result(m, std::move(p)); }
     std::string error(const std::string& m, Json p) { return calls.error(m, std::move(p)); }
@@ -110,6 +112,7 @@ TEST_F(SincronizacionZFOTest, AlertParametersGoInClearToTheCompanysUsers) {
         Settings::load(test::writeSettings("[installation]\nsecrets_key = " + std::string(64, 'a'), "mirav"));
     test::Calls ana(conClave);
     ana.loginAs(20, "ANA");
+    test::linkCompany(20, 1); test::linkBranch(20, 1, 1);
     const std::vector<std::string> cols = {"urlwsmirav", "passwsmirav", "emite_alerta_miravento", "hora_alerta"};
     auto leer = [&](test::Calls& c) {
         return test::filas(c.result("TdmSincronizacionZFO.ObtenerParametrosMiravento", {kEmpresa, kSucursal})[0], cols);
@@ -127,7 +130,7 @@ TEST_F(SincronizacionZFOTest, AlertParametersGoInClearToTheCompanysUsers) {
     otra.loginAs(23, "OTRA");
     EXPECT_EQ(otra.error("TdmSincronizacionZFO.ObtenerParametrosMiravento", {kEmpresa, kSucursal}),
               "Error en TdmSincronizacionZFO.ObtenerParametrosMiravento. El usuario de la sesión no tiene acceso a "
-              "la empresa.");
+              "la empresa 1.");
     test::Calls super(conClave);
     super.loginAs(1, "SUPERUSER");
     EXPECT_EQ(leer(super), "https://alertas.example/ws|clave-secreta|True|07:00");
@@ -185,7 +188,8 @@ TEST_F(SincronizacionZFOTest, VolumetricRecordsAndPrices) {
     EXPECT_EQ(test::filas(result("TdmControlVolumetrico.ObtenerControlVolumetrico",
                                  {kEmpresa, 0, 20, "ZF", "2021-03-01T00:00:00", "2021-03-31T00:00:00"})[0],
                           {"control_volumetrico_id", "sucursal"}),
-              "501|ESTACION NORTE") << "branch 0: the user's branches";
+              "502|ESTACION CENTRO; 500|ESTACION CENTRO; 501|ESTACION NORTE")
+        << "branch 0: the user's branches (1 from the set-up, 2)";
     EXPECT_EQ(test::filas(result("TdmControlVolumetrico.ObtenerControlVolumetrico",
                                  {kEmpresa, 1, 20, "ZF", "2021-03-01T00:00:00", "2021-03-31T00:00:00"})[0],
                           {"control_volumetrico_id"}),

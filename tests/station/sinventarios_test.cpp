@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 #define EXPECT_PREFIX(text, prefix) EXPECT_EQ((text).rfind(prefix, 0), 0u) << (text)
@@ -14,6 +15,7 @@ protected:
     void SetUp() override {
         test::estacionBase();
         calls.loginAs(7);
+        test::linkWithBranches(7, {1});
         // Tanks of MAGNA and PREMIUM at branch 1; DIESEL has none; GAS LP is inactive with a tank.
         test::sql().exec("insert into productos (producto_id, empresa_id, clave, descripcion, estatus)"
                          " values (4, 1, 4, 'GAS LP', 'BA')");

@@ -1,4 +1,5 @@
 // The dispatcher and credit sales that TdmLiqDespachador reads from the station sales service.
+#include "links.h"
 #include "fake_ventas.h"
 #include "fixtures.h"
 
@@ -25,6 +26,7 @@ protected:
                   values (10, 1, 1, 'TN-1', 'MATRIZ'))");
         s.exec("update productos set ieps = 0.36 where producto_id = 1");
         calls.loginAs(7);
+        test::linkWithBranches(7, {1});
     }
     // [msgError, table] of a call for dispatcher 1 of branch 1 from 08:00 to 16:00.
     Json llama(const std::string& metodo, const std::string& despachador = "1") {

@@ -1,3 +1,4 @@
+#include "links.h"
 #include "fixtures.h"
 
 namespace zf {
@@ -141,6 +142,7 @@ TEST_F(VigenciaPreciosTest, TheMassBaseShowsOnlyTheUsersBranches) {
     test::usuario(8, "CAPTURISTA");
     test::sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) values (8, 1, 2, 'ZF')");
     calls.loginAs(8);
+    test::linkCompanies(8, {1});
     auto t = test::table(result("base_cargamasiva", {kEmpresa, 8, "ZF", "1", "2021-04-01", "2021-04-01T00:00:00"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "sucursal_id").asInt(), kOtraSucursal);

@@ -1,0 +1,270 @@
+#include "../security/fixtures.h"
+#include "links.h"
+#include "rpc/companyreach.h"
+#include "testing.h"
+
+namespace zf {
+namespace {
+
+const char* kRefused = "El usuario de la sesión no tiene acceso a la empresa 2.";
+
+// A value of each kind that passes a method's parameter check, the company ones set apart.
+Json plain(const rpc::Param& p) {
+    if (p.kind == "integer" || p.kind == "largeint" || p.kind == "double" || p.kind == "currency") return 0;
+    if (p.kind == "boolean") return false;
+    if (p.kind == "string" || p.kind == "stream") return "";
+    if (p.kind == "datetime") return "2024-01-01T00:00:00";
+    if (p.kind == "object") return Json::object();
+    return nullptr;
+}
+
+Json rowsOf(int empresa) {
+    return {{"table", {{"empresa_id", "Integer", 0, 0, 0}}}, {"empresa_id", {empresa}}};
+}
+
+// Every published method that names a company, in a parameter or in the rows of a dataset, refuses a
+// session whose user is not linked to it, before it reads or writes anything; the listed exceptions aside.
+TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
+    int usuario = test::addLoginUser("ORDINARIO", "clave1");
+    test::linkCompany(usuario, 1);
+    test::Calls calls;
+    calls.loginAs(usuario, "ORDINARIO");
+    auto r = test::registry();
+    size_t checked = 0;
+    std::vector<std::string> open;
+    for (const std::string& name : r->classNames()) {
+        const rpc::ClassEntry* c = r->find(name);
+        for (const auto& [key, m] : c->methods) {
+            rpc::CompanyPlaces at = rpc::companyPlaces(c->name, m);
+            if (at.any || (at.companies.empty() && at.datasets.empty() && at.companyLists.empty())) continue;
+            const std::string call = c->name + "." + m.name;
+            // A company parameter of another company, then a dataset row of one.
+            std::vector<Json> tries;
+            if (!at.companies.empty()) {
+                Json p = Json::array();
+                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                for (size_t i : at.companies) p[i] = 2;
+                tries.push_back(p);
+            }
+            for (size_t l : at.companyLists) {
+                Json p = Json::array();
+                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                for (size_t i : at.companies) p[i] = 1;
+                p[l] = "1, 2";
+                tries.push_back(p);
+            }
+            for (size_t d : at.datasets) {
+                Json p = Json::array();
+                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                for (size_t i : at.companies) p[i] = 1;
+                p[d] = rowsOf(2);
+                tries.push_back(p);
+            }
+            for (Json& p : tries) {
+                ++checked;
+                Json reply = calls.reply(call, p);
+                std::string err = reply.value("error", "");
+                if (err.find(kRefused) == std::string::npos) open.push_back(call + ": " + reply.dump().substr(0, 200));
+            }
+        }
+    }
+    EXPECT_TRUE(open.empty()) << open.size() << " not refused, first: " << (open.empty() ? "" : open[0]);
+    EXPECT_GT(checked, 500u);
+}
+
+// Each list whose "every company" is let through is a published method that names a company.
+TEST(CompanyReach, TheListsOfEveryCompanyArePublished) {
+    auto r = test::registry();
+    size_t found = 0;
+    for (const std::string& name : r->classNames())
+        for (const auto& [key, m] : r->find(name)->methods)
+            if (rpc::listsEveryCompany(name, m)) {
+                ++found;
+                EXPECT_FALSE(rpc::companyPlaces(name, m).companies.empty()) << name << "." << m.name;
+            }
+    EXPECT_EQ(found, 9u);
+}
+
+// Through the server's port, with an ordinary user's session linked to company 1 and its branch 1.
+class CompanyReachPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        usuario = test::addLoginUser("ORDINARIO", "clave1");
+        test::linkCompany(usuario, 1);
+        test::linkBranch(usuario, 1, 1);
+        // Saving parameters is an administrator's: the user administers its own company.
+        test::administrador(usuario, 1);
+        test::sql().exec(R"(
+            insert into parametros (empresa_id, modulo_id, clave, descripcion, tipo, valor)
+            values (1, 'FAC', 'HTFAC', 'timbrado', 'T', 'https://uno.example'),
+                   (2, 'FAC', 'HTFAC', 'timbrado', 'T', 'https://dos.example'),
+                   (2, 'INTER', 'INTHB', 'servidor', 'T', 'erp.dos.example'))");
+        ASSERT_EQ(login(user, "ORDINARIO", "clave1"), true);
+        ASSERT_EQ(login(super, "SUPERUSER", "superclave"), true);
+    }
+    static Json login(test::Client& c, const std::string& clave, const std::string& password) {
+        return c.call("TdmSAutenticacion.validarUsuario", {clave, password, 0, "", "", ""})["result"].back();
+    }
+    std::string valor(int empresa) {
+        return test::sql().value<std::string>(
+            "select valor from parametros where empresa_id = $1 and clave = 'HTFAC'", empresa);
+    }
+    static Json parametro(int empresa, const std::string& v, const std::string& clave = "HTFAC") {
+        return {{"table", {{"empresa_id", "Integer", 0, 0, 0}, {"clave", "String", 5, 0, 0},
+                           {"valor", "String", 1000, 0, 0}}},
+                {"empresa_id", {empresa}}, {"clave", {clave}}, {"valor", {v}}};
+    }
+    static int64_t count(const std::string& sql) { return test::sql().value<int64_t>(sql); }
+    test::TestServer server;
+    test::Client user{server.port()}, super{server.port()};
+    int usuario = 0;
+};
+
+TEST_F(CompanyReachPortTest, AnotherCompanysParametersAreNeitherWrittenNorRead) {
+    Json r = user.call("TdmSParametros.guardarParametrosEmpresa", {parametro(2, "https://otro.example"), usuario});
+    EXPECT_EQ(r.value("error", ""),
+              "Error en TdmSParametros.guardarParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(valor(2), "https://dos.example");
+    r = user.call("TdmSParametros.guardarParametrosEmpresa", {parametro(2, "erp.otro.example", "INTHB"), usuario});
+    EXPECT_EQ(r.value("error", ""),
+              "Error en TdmSParametros.guardarParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(test::sql().value<std::string>("select valor from parametros where empresa_id = 2 and clave = 'INTHB'"),
+              "erp.dos.example");
+    int64_t antes = count("select count(*) from parametros where empresa_id = 2");
+    r = user.call("TdmSParametros.InicializarParametros", {2, 0, "GENER", "COMPLETA"});
+    EXPECT_EQ(r.value("error", ""),
+              "Error en TdmSParametros.InicializarParametros. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(count("select count(*) from parametros where empresa_id = 2"), antes);
+    // One row of another company refuses the rows of one's own beside it.
+    Json both = parametro(1, "https://nuevo.example");
+    both["empresa_id"] = {1, 2};
+    both["clave"] = {"HTFAC", "HTFAC"};
+    both["valor"] = {"https://nuevo.example", "https://otro.example"};
+    EXPECT_TRUE(user.call("TdmSParametros.guardarParametrosEmpresa", {both, usuario}).contains("error"));
+    EXPECT_EQ(valor(1), "https://uno.example");
+
+    EXPECT_FALSE(user.call("TdmSParametros.guardarParametrosEmpresa", {parametro(1, "https://nuevo.example"), usuario})
+                     .contains("error"));
+    EXPECT_EQ(valor(1), "https://nuevo.example");
+    EXPECT_FALSE(super.call("TdmSParametros.guardarParametrosEmpresa", {parametro(2, "https://super.example"), 1})
+                     .contains("error"));
+    EXPECT_EQ(valor(2), "https://super.example");
+
+    struct Case {
+        const char* method;
+        Json params;
+        const char* error;  // "" : answered
+    } cases[] = {
+        {"TdmSParametros.obtenerParametrosEmpresa", {2, "FAC"},
+         "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 2."},
+        {"TdmSParametros.obtenerParametroXEmpresa", {2, "HTFAC"},
+         "Error en TdmSParametros.obtenerParametroXEmpresa. El usuario de la sesión no tiene acceso a la empresa 2."},
+        {"TdmSParametros.obtenerParametrosSucursal", {1, 5, "FAC"},
+         "Error en TdmSParametros.obtenerParametrosSucursal. El usuario de la sesión no tiene acceso a la sucursal 5 "
+         "de la empresa 1."},
+        {"TdmSParametros.obtenerParametrosEmpresa", {1, "FAC"}, ""},
+        {"TdmSParametros.obtenerParametrosSucursal", {1, 1, "FAC"}, ""},
+    };
+    for (const auto& c : cases) {
+        Json reply = user.call(c.method, c.params);
+        EXPECT_EQ(reply.value("error", ""), c.error) << c.method << " " << c.params.dump();
+    }
+}
+
+TEST_F(CompanyReachPortTest, AnotherCompanysProviderAccountsStay) {
+    test::sql().exec("insert into empresas_pacs (empresa_id, pac_id, usuario, password, es_favorito) "
+                     "values (2, 1, 'cuenta', 'x', true)");
+    Json pacs = {{"table", {{"pac_id", "Integer", 0, 0, 0}, {"usuario", "String", 60, 0, 0},
+                            {"password", "String", 60, 0, 0}, {"es_favorito", "Boolean", 0, 0, 0}}},
+                 {"pac_id", {1}}, {"usuario", {"ajena"}}, {"password", {"robada"}}, {"es_favorito", {true}}};
+    Json series = {{"table", {{"pac_id", "Integer", 0, 0, 0}}}, {"pac_id", Json::array()}};
+    Json r = user.call("TdmEmpresas.ActualizaPacsdeEmpresa", {2, pacs, series});
+    EXPECT_EQ(r.value("error", ""),
+              "Error en TdmEmpresas.ActualizaPacsdeEmpresa. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(test::sql().value<std::string>("select usuario from empresas_pacs where empresa_id = 2"), "cuenta");
+}
+
+TEST_F(CompanyReachPortTest, ListsOfEveryCompanyShowTheSessionsCompanies) {
+    test::sql().exec("insert into clientes (empresa_id, clave, razon_social) values (1, 1, 'Uno'), (2, 1, 'Dos')");
+    test::sql().exec("insert into bancos (empresa_id, clave, descripcion) values (1, 1, 'B1'), (2, 1, 'B2')");
+    struct Case {
+        const char* method;
+        const char* column;
+        const char* user;
+        const char* super;
+    } cases[] = {
+        {"TdmClientes.ObtenerClientesTodos", "razon_social", "Uno", "Uno,Dos"},
+        {"TdmBancos.obtenerBancosSinEmpresa", "descripcion", "B1", "B1,B2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::column(user.call(c.method)["result"][0], c.column), c.user) << c.method;
+        EXPECT_EQ(test::column(super.call(c.method)["result"][0], c.column), c.super) << c.method;
+    }
+}
+
+TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
+    int ajeno = test::sql().value<int>(
+        "insert into bancos (empresa_id, clave, descripcion) values (2, 7, 'Ajeno') returning banco_id");
+    auto apply = [&](int empresa, const char* descripcion) {
+        Json delta = Json::array({{{"op", "insert"},
+                                   {"new", {{"empresa_id", empresa}, {"clave", 9}, {"descripcion", descripcion}}}}});
+        return user.call("TdmBancos.AS_ApplyUpdates", {"dspBancos", delta, -1});
+    };
+    EXPECT_EQ(apply(2, "Intruso").value("error", ""),
+              "Error en TdmBancos.AS_ApplyUpdates. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from bancos where descripcion = 'Intruso'"), 0);
+    EXPECT_EQ(apply(1, "Propio")["result"][0], 0);
+    EXPECT_EQ(test::sql().value<int64_t>("select count(*) from bancos where descripcion = 'Propio'"), 1);
+
+    Json mine = user.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
+    EXPECT_EQ(test::column(mine["result"][0], "descripcion"), "");
+    Json all = super.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
+    EXPECT_EQ(test::column(all["result"][0], "descripcion"), "Ajeno");
+}
+
+// "Every company" (0) answers the rows of the session's companies where the rows carry their company,
+// and is refused as a company of its own anywhere else.
+TEST_F(CompanyReachPortTest, EveryCompanyIsTheSessionsCompanies) {
+    test::sql().exec("insert into sucursales (empresa_id, nombre) values (1, 'Propia'), (2, 'Ajena')");
+    EXPECT_EQ(test::column(user.call("TdmSucursales.ObtenerSucursales", {0})["result"][0], "nombre"), "Propia");
+    EXPECT_EQ(test::column(super.call("TdmSucursales.ObtenerSucursales", {0})["result"][0], "nombre"),
+              "Propia,Ajena");
+    // Not a list of every company: 0 is refused as a company of its own.
+    EXPECT_EQ(user.call("TdmSParametros.obtenerParametroXEmpresa", {0, "HTFAC"}).value("error", ""),
+              "Error en TdmSParametros.obtenerParametroXEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
+    EXPECT_EQ(user.call("TdmSParametros.obtenerParametrosEmpresa", {0, "FAC"}).value("error", ""),
+              "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
+}
+
+// A list held to leave out another company's rows is written again: its amounts leave exactly as read,
+// past what a double holds.
+TEST_F(CompanyReachPortTest, ALimitedListKeepsItsAmountsExact) {
+    test::sql().exec("alter table sucursales add column importe numeric(20,4), add column folio bigint");
+    test::sql().exec("insert into sucursales (empresa_id, nombre, importe, folio) values "
+                     "(1, 'Propia', 12345678901234.5678, 9007199254740993), (2, 'Ajena', 1.5, 7)");
+    user.send(Json({{"id", 77}, {"method", "TdmSucursales.ObtenerSucursales"}, {"params", {0}}}).dump());
+    std::string line = user.readLine();
+    EXPECT_NE(line.find("12345678901234.5678"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"12345678901234.5678\""), std::string::npos) << line;
+    EXPECT_NE(line.find("9007199254740993"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Ajena"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("{\"id\":77,\"result\":[", 0), 0u) << line;
+}
+
+// A session whose user is linked to no company reaches none of them, and lists of every company show it
+// nothing.
+TEST(CompanyReachUnlinked, ReachesNoCompany) {
+    test::TestServer server;
+    test::Client c{server.port()};
+    test::addLoginUser("SOLO", "clave1");
+    test::sql().exec("insert into clientes (empresa_id, clave, razon_social) values (1, 1, 'Uno'), (2, 1, 'Dos')");
+    ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"SOLO", "clave1", 0, "", "", ""})["result"].back(), true);
+    EXPECT_EQ(c.call("TdmSParametros.obtenerParametrosEmpresa", {1, "FAC"}).value("error", ""),
+              "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 1.");
+    Json todos = c.call("TdmClientes.ObtenerClientesTodos");
+    ASSERT_FALSE(todos.contains("error")) << todos.dump();
+    EXPECT_EQ(test::column(todos["result"][0], "razon_social"), "");
+}
+
+}  // namespace
+}  // namespace zf

@@ -1,0 +1,21 @@
+// Test support: users and their links to companies and branches.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace zf::test {
+
+// An ordinary user with a password (its key as its name), linked to nothing yet; returns its id.
+int addLoginUser(const std::string& clave, const std::string& password);
+// Links a user to a company, or to a branch of one, as the user editor does: a call that names a company
+// or a branch runs for an ordinary user only where the user is linked to it.
+void linkCompany(int usuario, int empresa, const std::string& app = "ZF");
+void linkBranch(int usuario, int empresa, int sucursal, const std::string& app = "ZF");
+// Links a user to companies.
+void linkCompanies(int usuario, const std::vector<int>& empresas, const std::string& app = "ZF");
+// The same and their branches 1 to kLinkedBranches, as the tests number theirs: the ordinary user of a
+// test that works in those companies and their branches.
+constexpr int kLinkedBranches = 20;
+void linkWithBranches(int usuario, const std::vector<int>& empresas, const std::string& app = "ZF");
+
+}  // namespace zf::test
