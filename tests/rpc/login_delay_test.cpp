@@ -13,6 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// The guessed name's wait, and the bound a login that must not wait stays under; both slower under a sanitizer.
+constexpr auto kWait = 1500ms * test::kTimeScale;
+constexpr auto kPrompt = 1000ms * test::kTimeScale;
 
 void addUser(const std::string& clave, const std::string& password) {
     test::sql().exec("insert into usuarios (nombre, clave, contrasenia, estatus) values ($1, $1, upper(md5($2)), 'AC')",
@@ -29,7 +32,8 @@ std::string loginLine(const std::string& user, const std::string& password) {
 }
 
 TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSession) {
-    test::TestServer server("login_delay_after = 2\nlogin_delay_ms = 1500\nlogin_delay_max_ms = 1500");
+    const std::string wait = std::to_string(kWait.count());
+    test::TestServer server("login_delay_after = 2\nlogin_delay_ms = " + wait + "\nlogin_delay_max_ms = " + wait);
     addUser("VICTIMA", "correcta");
     addUser("OTRO", "suya");
     test::Client busy(server.port());
@@ -47,7 +51,7 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
                 ++refused;
             }
         });
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 10s * test::kTimeScale;
     while (refused < 4 && Clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_GE(refused.load(), 4) << "the flood is under way";
 
@@ -57,10 +61,10 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
         auto t0 = Clock::now();
         Json r = login(otro, "OTRO", "suya");
         EXPECT_EQ(r["result"].back(), true) << r.dump();
-        EXPECT_LT(Clock::now() - t0, 1000ms) << "the guessed name's wait is 1.5 s";
+        EXPECT_LT(Clock::now() - t0, kPrompt) << "the guessed name's wait is " << kWait.count() << " ms";
         t0 = Clock::now();
         EXPECT_EQ(busy.call("TdmSAutenticacion.getServerVersion", {"ZF"})["result"][0], "1.38");
-        EXPECT_LT(Clock::now() - t0, 1000ms);
+        EXPECT_LT(Clock::now() - t0, kPrompt);
     }
     // The guessed name itself waits, on a fresh connection too, from its last refusal, and keeps its right
     // password.
@@ -70,7 +74,7 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
     auto t0 = Clock::now();
     Json r = login(victima, "VICTIMA", "correcta");
     EXPECT_EQ(r["result"].back(), true) << r.dump();
-    EXPECT_GE(Clock::now() - t0, 1000ms);
+    EXPECT_GE(Clock::now() - t0, kPrompt);
     for (auto& t : flood) t.join();
     EXPECT_EQ(wrongAnswers.load(), 0) << "the answers stay as they were";
 }
@@ -86,12 +90,12 @@ TEST(LoginDelayTest, AnAddressPastItsRateOfRefusalsHoldsOnlyTheNamesFailingFromI
     // Five refusals within the minute: N1 has failed from here and now waits, on a fresh connection too.
     test::Client again(server.port());
     again.send(loginLine("N1", "n1"));
-    EXPECT_THROW(again.readLine(1000), std::runtime_error) << "held while the address is past its rate";
+    EXPECT_THROW(again.readLine(int(kPrompt.count())), std::runtime_error) << "held while the address is past its rate";
     // A name that has not failed here is served at once.
     test::Client otro(server.port());
     auto t0 = Clock::now();
     EXPECT_EQ(login(otro, "OTRO", "suya")["result"].back(), true);
-    EXPECT_LT(Clock::now() - t0, 1000ms);
+    EXPECT_LT(Clock::now() - t0, kPrompt);
 }
 
 }  // namespace
