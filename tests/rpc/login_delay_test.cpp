@@ -31,6 +31,12 @@ std::string loginLine(const std::string& user, const std::string& password) {
         .dump();
 }
 
+// A login of the flooded name: each refusal of the flood may put it a wait further back, at most one wait each.
+Json heldLogin(test::Client& c, const std::string& user, const std::string& password) {
+    c.send(loginLine(user, password));
+    return parseJson(c.readLine(int(25 * kWait.count())));
+}
+
 TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSession) {
     const std::string wait = std::to_string(kWait.count());
     test::TestServer server("login_delay_after = 2\nlogin_delay_ms = " + wait + "\nlogin_delay_max_ms = " + wait);
@@ -46,7 +52,7 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
         flood.emplace_back([&] {
             test::Client c(server.port());
             for (int i = 0; i < 3; ++i) {
-                Json r = login(c, "VICTIMA", "mala" + std::to_string(i));
+                Json r = heldLogin(c, "VICTIMA", "mala" + std::to_string(i));
                 if (r["result"][3] != "Contraseña no válida") ++wrongAnswers;
                 ++refused;
             }
@@ -72,7 +78,7 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
     EXPECT_EQ(login(probe, "VICTIMA", "otra")["result"][3], "Contraseña no válida");
     test::Client victima(server.port());
     auto t0 = Clock::now();
-    Json r = login(victima, "VICTIMA", "correcta");
+    Json r = heldLogin(victima, "VICTIMA", "correcta");
     EXPECT_EQ(r["result"].back(), true) << r.dump();
     EXPECT_GE(Clock::now() - t0, kPrompt);
     for (auto& t : flood) t.join();
@@ -90,7 +96,7 @@ TEST(LoginDelayTest, AnAddressPastItsRateOfRefusalsHoldsOnlyTheNamesFailingFromI
     // Five refusals within the minute: N1 has failed from here and now waits, on a fresh connection too.
     test::Client again(server.port());
     again.send(loginLine("N1", "n1"));
-    EXPECT_THROW(again.readLine(int(kPrompt.count())), std::runtime_error) << "held while the address is past its rate";
+    EXPECT_THROW(again.readLine(1000), std::runtime_error) << "held while the address is past its rate";
     // A name that has not failed here is served at once.
     test::Client otro(server.port());
     auto t0 = Clock::now();

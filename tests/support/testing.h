@@ -96,7 +96,7 @@ public:
     explicit Client(uint16_t port, const std::string& from = "");
     void send(const std::string& raw);  // a raw line, newline added
     void sendPart(const std::string& bytes);  // bytes as they are, no newline
-    std::string readLine(int timeoutMs = 10000);  // "" when the server closed
+    std::string readLine(int timeoutMs = 10000 * kTimeScale);  // "" when the server closed
     Json call(const std::string& method, Json params = Json::array());
     bool closedByPeer(int timeoutMs = 2000);
 private:
