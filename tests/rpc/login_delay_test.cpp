@@ -13,6 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// The guessed name's wait, and the bound a login that must not wait stays under; both slower under a sanitizer.
+constexpr auto kWait = 1500ms * test::kTimeScale;
+constexpr auto kPrompt = 1000ms * test::kTimeScale;
 
 void addUser(const std::string& clave, const std::string& password) {
     test::sql().exec("insert into usuarios (nombre, clave, contrasenia, estatus) values ($1, $1, upper(md5($2)), 'AC')",
@@ -28,8 +31,15 @@ std::string loginLine(const std::string& user, const std::string& password) {
         .dump();
 }
 
+// A login of the flooded name: each refusal of the flood may put it a wait further back, at most one wait each.
+Json heldLogin(test::Client& c, const std::string& user, const std::string& password) {
+    c.send(loginLine(user, password));
+    return parseJson(c.readLine(int(25 * kWait.count())));
+}
+
 TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSession) {
-    test::TestServer server("login_delay_after = 2\nlogin_delay_ms = 1500\nlogin_delay_max_ms = 1500");
+    const std::string wait = std::to_string(kWait.count());
+    test::TestServer server("login_delay_after = 2\nlogin_delay_ms = " + wait + "\nlogin_delay_max_ms = " + wait);
     addUser("VICTIMA", "correcta");
     addUser("OTRO", "suya");
     test::Client busy(server.port());
@@ -42,12 +52,12 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
         flood.emplace_back([&] {
             test::Client c(server.port());
             for (int i = 0; i < 3; ++i) {
-                Json r = login(c, "VICTIMA", "mala" + std::to_string(i));
+                Json r = heldLogin(c, "VICTIMA", "mala" + std::to_string(i));
                 if (r["result"][3] != "Contraseña no válida") ++wrongAnswers;
                 ++refused;
             }
         });
-    auto until = Clock::now() + 10s;
+    auto until = Clock::now() + 10s * test::kTimeScale;
     while (refused < 4 && Clock::now() < until) std::this_thread::sleep_for(10ms);
     ASSERT_GE(refused.load(), 4) << "the flood is under way";
 
@@ -57,10 +67,10 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
         auto t0 = Clock::now();
         Json r = login(otro, "OTRO", "suya");
         EXPECT_EQ(r["result"].back(), true) << r.dump();
-        EXPECT_LT(Clock::now() - t0, 1000ms) << "the guessed name's wait is 1.5 s";
+        EXPECT_LT(Clock::now() - t0, kPrompt) << "the guessed name's wait is " << kWait.count() << " ms";
         t0 = Clock::now();
         EXPECT_EQ(busy.call("TdmSAutenticacion.getServerVersion", {"ZF"})["result"][0], "1.38");
-        EXPECT_LT(Clock::now() - t0, 1000ms);
+        EXPECT_LT(Clock::now() - t0, kPrompt);
     }
     // The guessed name itself waits, on a fresh connection too, from its last refusal, and keeps its right
     // password.
@@ -68,9 +78,9 @@ TEST(LoginDelayTest, AFloodOnOneNameHoldsNeitherAnotherUsersLoginNorALoggedInSes
     EXPECT_EQ(login(probe, "VICTIMA", "otra")["result"][3], "Contraseña no válida");
     test::Client victima(server.port());
     auto t0 = Clock::now();
-    Json r = login(victima, "VICTIMA", "correcta");
+    Json r = heldLogin(victima, "VICTIMA", "correcta");
     EXPECT_EQ(r["result"].back(), true) << r.dump();
-    EXPECT_GE(Clock::now() - t0, 1000ms);
+    EXPECT_GE(Clock::now() - t0, kPrompt);
     for (auto& t : flood) t.join();
     EXPECT_EQ(wrongAnswers.load(), 0) << "the answers stay as they were";
 }
@@ -91,7 +101,7 @@ TEST(LoginDelayTest, AnAddressPastItsRateOfRefusalsHoldsOnlyTheNamesFailingFromI
     test::Client otro(server.port());
     auto t0 = Clock::now();
     EXPECT_EQ(login(otro, "OTRO", "suya")["result"].back(), true);
-    EXPECT_LT(Clock::now() - t0, 1000ms);
+    EXPECT_LT(Clock::now() - t0, kPrompt);
 }
 
 }  // namespace

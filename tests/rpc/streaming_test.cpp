@@ -31,7 +31,7 @@ TEST(StreamingTest, AHundredThousandRowResultReachesTheClientWithinModestMemory)
     EXPECT_EQ(t->rowCount(), 100000u);
     EXPECT_EQ(t->cell(99999, "fila_id").asInt(), 100000);
     std::printf("peak memory growth while serving and reading 100,000 rows: %ld KiB\n", grown);
-    EXPECT_LT(grown, 100 * 1024) << "client and server together";
+    EXPECT_LT(grown, 100 * 1024 * test::kMemoryScale) << "client and server together";
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ private:
 // The process's peak resident memory so far (VmHWM), in KiB.
 long peakMemoryKb();
 
+// Sanitizer builds run several times slower and keep shadow memory beside the program's own: tests that
+// bound time or memory scale their bounds by these there (about the measured overhead), by 1 otherwise.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kTimeScale = 4, kMemoryScale = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kTimeScale = 2, kMemoryScale = 3;
+#else
+inline constexpr int kTimeScale = 1, kMemoryScale = 1;
+#endif
+
 // A dataset of a reply, in memory.
 TablePtr table(const Json& j);
 // One column of a dataset of a reply, its values joined by commas.
@@ -86,7 +96,7 @@ public:
     explicit Client(uint16_t port, const std::string& from = "");
     void send(const std::string& raw);  // a raw line, newline added
     void sendPart(const std::string& bytes);  // bytes as they are, no newline
-    std::string readLine(int timeoutMs = 10000);  // "" when the server closed
+    std::string readLine(int timeoutMs = 10000 * kTimeScale);  // "" when the server closed
     Json call(const std::string& method, Json params = Json::array());
     bool closedByPeer(int timeoutMs = 2000);
 private:
