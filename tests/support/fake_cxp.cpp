@@ -2,6 +2,9 @@
 
 namespace zf::test {
 
+// The server thread may still be answering a delayed request from the queue below.
+FakeGeneraCXP::~FakeGeneraCXP() { server().stop(); }
+
 FakeGeneraCXP::FakeGeneraCXP()
     : FakeSoap11Service(kPath, kNs, "IWSgeneraCXP_Q7service", "IWSgeneraCXP_Q7Port") {
     server().on("POST", kPath, [this](const FakeHttpRequest& r) { return respond(r); });

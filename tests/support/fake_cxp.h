@@ -17,6 +17,7 @@ public:
     static constexpr const char* kNs = "urn:WSgeneraCXP_Q7Intf-IWSgeneraCXP_Q7";
     static constexpr const char* kPath = "/wsgeneracxp_q7/WSgeneracxp_q7.dll/soap/IWSgeneraCXP_Q7";
     FakeGeneraCXP();
+    ~FakeGeneraCXP();
 
     // The operation answers only this from now on.
     void answer(const std::string& operation, const std::string& returnXml, const std::string& moreBodyXml = "");

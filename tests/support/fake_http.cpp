@@ -188,7 +188,9 @@ FakeHttpServer::FakeHttpServer(Tls tls) : impl_(std::make_unique<Impl>()) {
     impl_->start();
 }
 
-FakeHttpServer::~FakeHttpServer() {
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+void FakeHttpServer::stop() {
     impl_->io.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -40,6 +40,9 @@ public:
     FakeHttpServer();                  // plain HTTP
     explicit FakeHttpServer(Tls tls);  // HTTPS with this identity
     ~FakeHttpServer();
+    // Stops answering and joins the server's thread: a fake whose handlers read its own members calls
+    // it before they go.
+    void stop();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
