@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/json_tree.h"
 #include "core/text.h"
 
 namespace zf {
@@ -43,7 +44,7 @@ size_t significantDigits(const std::string& raw) {
 // kMaxJsonDepth and the NUL rule forbid as soon as it is read, and notes the top-level "id".
 class Reader final : public nlohmann::json_sax<Json> {
 public:
-    Reader(std::string_view text, Json& root) : text_(text), root_(root) {}
+    Reader(std::string_view text, Json& root) : text_(text), tree_(root) {}
 
     bool null() override { return idValue("null") && put(Json(nullptr)); }
     bool boolean(bool v) override { return idRefused() && put(Json(v)); }
@@ -70,8 +71,8 @@ public:
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
         if (!textOk(k)) return false;
-        nextIsId_ = stack_.size() == 1 && k == "id";
-        key_ = std::move(k);
+        nextIsId_ = tree_.depth() == 1 && k == "id";
+        tree_.key(std::move(k));
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -118,37 +119,17 @@ private:
         }
         return true;
     }
-    Json* put(Json v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
-        }
-        Json& slot = top[key_];
-        slot = std::move(v);
-        return &slot;
-    }
+    bool put(Json v) { return tree_.put(std::move(v)) != nullptr; }
     bool open(Json::value_t kind) {
         idRefused();
-        if (stack_.size() >= kMaxJsonDepth)
+        if (tree_.depth() >= kMaxJsonDepth)
             return fail("El mensaje excede el anidamiento máximo de " + std::to_string(kMaxJsonDepth) + " niveles");
-        // Elements of the enclosing container do not move while this one is open.
-        stack_.push_back(put(Json(kind)));
-        return true;
+        return tree_.open(kind);
     }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
+    bool close() { return tree_.close(); }
 
     std::string_view text_;
-    Json& root_;
-    std::vector<Json*> stack_;
-    std::string key_;
+    JsonTree tree_;
     bool nextIsId_ = false;
     std::string idText_ = "null";
     bool idRefused_ = false;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/generalutils.h"
+#include "core/json_tree.h"
 #include "core/ini.h"
 #include "rpc/registry.h"
 
@@ -244,7 +245,7 @@ namespace {
 // the digits), so that amounts leave exactly as the method wrote them.
 class ExactReader final : public nlohmann::json_sax<Json> {
 public:
-    explicit ExactReader(Json& root) : root_(root) {}
+    explicit ExactReader(Json& root) : tree_(root) {}
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
     bool number_integer(number_integer_t v) override { return put(Json(v)); }
@@ -259,37 +260,16 @@ public:
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
-        key_ = std::move(k);
+        tree_.key(std::move(k));
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    Json* put(Json v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
-        }
-        Json& slot = top[key_];
-        slot = std::move(v);
-        return &slot;
-    }
-    bool open(Json::value_t kind) {
-        stack_.push_back(put(Json(kind)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-    Json& root_;
-    std::vector<Json*> stack_;
-    std::string key_;
+    bool put(Json v) { return tree_.put(std::move(v)) != nullptr; }
+    bool open(Json::value_t kind) { return tree_.open(kind); }
+    bool close() { return tree_.close(); }
+    JsonTree tree_;
 };
 
 Json readExact(std::string_view line) {
