@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
         zf::test::FormaPoliza f;
         f.liquidaciones = Liquidaciones;
         f.combustibles = 3;
+        f.litros = 800;  // the sales cover the credit tickets: the cash paid is not negative
         f.otros = 1;
         f.retornos = 1;
         f.clientes = Clientes;

@@ -80,8 +80,9 @@ std::string archivoPoliza(const FormaPoliza& f) {
                 valor(v, "total", dinero(total));
                 valor(v, "referencia", "");
             };
-            for (int i = 0; i < f.combustibles; ++i, ventas += 20000)
-                venta("combustibles", kCombustibles[i % 3], std::to_string(i % 3 + 1), "10.000", 2000, 20000);
+            for (int i = 0; i < f.combustibles; ++i, ventas += 2000L * f.litros)
+                venta("combustibles", kCombustibles[i % 3], std::to_string(i % 3 + 1), std::to_string(f.litros) + ".000",
+                      2000, 2000L * f.litros);
             for (int i = 0; i < f.retornos; ++i, jarreos += 2000) venta("retornos", "MAGNA", "1", "1.000", 2000, 2000);
             for (int i = 0; i < f.otros; ++i, ventas += 10000) venta("aceites", "ACEITE", "A1", "2", 5000, 10000);
         }

@@ -13,7 +13,8 @@ struct FormaPoliza {
     std::string turno = "1";        // fechaturno is "dd/mm/yyyy-T<turno>"
     std::string fecha = "2021-03-10";
     // Lines of each settlement.
-    int combustibles = 1;   // fuel sold: station product keys 1, 2, 3 in turn, 10 litres at 20.00
+    int combustibles = 1;   // fuel sold: station product keys 1, 2, 3 in turn, `litros` litres at 20.00
+    int litros = 10;
     int retornos = 0;       // fuel returned, 1 litre of product 1
     int otros = 0;          // other products: key "A1", 2 at 50.00
     int clientes = 0;       // credit customers (station ids 501, 502, …) under one section and station
