@@ -585,7 +585,8 @@ void TdmCompras::desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTi
 
 Dataset TdmCompras::obtenerAplicaciones(int empresa_id, int sucursal_id, int proveedor_id, const DateTime& fecha) {
     return guarded("TdmCompras.obtenerAplicaciones. ", [&] {
-        Dataset r = dataset(kAplicaciones, empresa_id, sucursal_id, proveedor_id, fecha);
+        // Planned for its own filters: a kept generic plan of the optional filters scans every application.
+        Dataset r = datasetUnprepared(kAplicaciones, empresa_id, sucursal_id, proveedor_id, fecha);
         return r->empty() ? dataset(kAplicacionesVacia) : r;
     });
 }
