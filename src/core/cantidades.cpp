@@ -137,4 +137,10 @@ void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cif
         if (const int k = ds.findColumn(f.columna); k >= 0) revisaCelda(ds.cell(fila, size_t(k)), {f.columna}, f);
 }
 
+void revisaValores(const std::vector<std::pair<std::string_view, Value>>& valores, const std::vector<Cifra>& cifras) {
+    for (const Cifra& f : cifras)
+        for (const auto& [nombre, v] : valores)
+            if (nombre == f.columna) revisaCelda(v, {nombre}, f);
+}
+
 }  // namespace zf::cantidades

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
-
+#include <utility>
 #include <vector>
 
 #include "core/dataset.h"
@@ -52,5 +52,8 @@ void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::st
                  const std::function<bool(size_t)>& incluye = {});
 // Row `fila` alone, as a header's fields.
 void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cifras);
+// A header whose fields come one by one (a call's arguments, each named as the column it stands for):
+// each listed column, in the list's order, checks the value of its name; one not given is left out.
+void revisaValores(const std::vector<std::pair<std::string_view, Value>>& valores, const std::vector<Cifra>& cifras);
 
 }  // namespace zf::cantidades

@@ -6,25 +6,57 @@ namespace zf::invoicing {
 
 using cantidades::Clase;
 
+namespace {
+
+// The header of a customer or global invoice: its columns are numeric(12,2).
+const std::vector<cantidades::Cifra> kEncabezado = {
+    {"subtotal", Clase::Importe, {12, 2}}, {"iva", Clase::Importe, {12, 2}},
+    {"ret_iva", Clase::Importe, {12, 2}},  {"ret_isr", Clase::Importe, {12, 2}},
+    {"ret_ieps", Clase::Importe, {12, 2}}, {"importe", Clase::Importe, {12, 2}},
+    {"fecha_captura", Clase::FechaOpcional}, {"fecha_vencimiento", Clase::FechaOpcional},
+};
+
+// A customer invoice's lines: amounts (15,2), quantities and prices (19,7).
+const std::vector<cantidades::Cifra> kRenglonesFactura = {
+    {"cantidad", Clase::Cantidad, {19, 7}},    {"importe_siva", Clase::Importe, {15, 2}},
+    {"iva", Clase::Importe, {15, 2}},          {"ret_iva", Clase::Importe, {15, 2}},
+    {"ret_isr", Clase::Importe, {15, 2}},      {"ret_ieps", Clase::Importe, {15, 2}},
+    {"porc_iva", Clase::Importe, {15, 2}},     {"pu", Clase::Importe, {19, 7}},
+    {"precio_unitario", Clase::Importe, {19, 7}},
+};
+
+// A global invoice's lines: quantity (12,3), amounts (12,2). The unit value divides the line's amount by
+// its quantity.
+const std::vector<cantidades::Cifra> kRenglonesGlobal = {
+    {"cantidad", Clase::Cantidad, {12, 3}}, {"importe_siva", Clase::Importe, {12, 2}},
+    {"iva", Clase::Importe, {12, 2}},       {"ret_iva", Clase::Importe, {12, 2}},
+    {"ret_isr", Clase::Importe, {12, 2}},   {"ret_ieps", Clase::Importe, {12, 2}},
+};
+
+void revisaEncabezado(const CifrasEncabezado& e) {
+    cantidades::revisaValores({{"subtotal", e.subtotal},
+                               {"iva", e.iva},
+                               {"ret_iva", e.ret_iva},
+                               {"ret_isr", e.ret_isr},
+                               {"ret_ieps", e.ret_ieps},
+                               {"importe", e.importe},
+                               {"fecha_captura", e.fecha_captura},
+                               {"fecha_vencimiento", e.fecha_vencimiento}},
+                              kEncabezado);
+}
+
+}  // namespace
+
 void revisaCifrasFactura(const DataSource& parametros, size_t fila, const DataSource& lineas,
                          const DateTime& fechaTrabajo) {
-    // The invoice's columns are numeric(12,2); its lines' amounts (15,2), quantities and prices (19,7).
-    static const std::vector<cantidades::Cifra> encabezado = {
-        {"subtotal", Clase::Importe, {12, 2}}, {"iva", Clase::Importe, {12, 2}},
-        {"ret_iva", Clase::Importe, {12, 2}},  {"ret_isr", Clase::Importe, {12, 2}},
-        {"ret_ieps", Clase::Importe, {12, 2}}, {"importe", Clase::Importe, {12, 2}},
-        {"fecha_captura", Clase::FechaOpcional}, {"fecha_vencimiento", Clase::FechaOpcional},
-    };
-    static const std::vector<cantidades::Cifra> renglones = {
-        {"cantidad", Clase::Cantidad, {19, 7}},    {"importe_siva", Clase::Importe, {15, 2}},
-        {"iva", Clase::Importe, {15, 2}},          {"ret_iva", Clase::Importe, {15, 2}},
-        {"ret_isr", Clase::Importe, {15, 2}},      {"ret_ieps", Clase::Importe, {15, 2}},
-        {"porc_iva", Clase::Importe, {15, 2}},     {"pu", Clase::Importe, {19, 7}},
-        {"precio_unitario", Clase::Importe, {19, 7}},
-    };
     cantidades::fecha(fechaTrabajo, {"fechaTrabajo"});
-    cantidades::revisaFila(parametros, fila, encabezado);
-    cantidades::revisaFilas(lineas, renglones);
+    cantidades::revisaFila(parametros, fila, kEncabezado);
+    cantidades::revisaFilas(lineas, kRenglonesFactura);
+}
+
+void revisaCifrasFactura(const CifrasEncabezado& encabezado, const DataSource& lineas) {
+    revisaEncabezado(encabezado);
+    cantidades::revisaFilas(lineas, kRenglonesFactura);
 }
 
 void revisaCifrasNotaCredito(const ImportesNota& n, const DataSource& lineas, const DateTime& fechaTrabajo) {
@@ -74,22 +106,16 @@ void revisaCifrasFacturaGeneral(const DataSource& parametros, size_t fila, const
 
 void revisaCifrasFacturaGlobal(const DataSource& parametros, size_t fila, const DataSource& lineas,
                                const DateTime& fechaFacturacion) {
-    // The invoice's columns are numeric(12,2); its lines' quantity (12,3), their amounts (12,2). The unit
-    // value divides the line's amount by its quantity.
-    static const std::vector<cantidades::Cifra> encabezado = {
-        {"subtotal", Clase::Importe, {12, 2}}, {"iva", Clase::Importe, {12, 2}},
-        {"ret_iva", Clase::Importe, {12, 2}},  {"ret_isr", Clase::Importe, {12, 2}},
-        {"ret_ieps", Clase::Importe, {12, 2}}, {"importe", Clase::Importe, {12, 2}},
-        {"fecha_captura", Clase::FechaOpcional}, {"fecha_vencimiento", Clase::FechaOpcional},
-    };
-    static const std::vector<cantidades::Cifra> renglones = {
-        {"cantidad", Clase::Cantidad, {12, 3}}, {"importe_siva", Clase::Importe, {12, 2}},
-        {"iva", Clase::Importe, {12, 2}},       {"ret_iva", Clase::Importe, {12, 2}},
-        {"ret_isr", Clase::Importe, {12, 2}},   {"ret_ieps", Clase::Importe, {12, 2}},
-    };
     cantidades::fecha(fechaFacturacion, {"fechaFacturacion"});
-    cantidades::revisaFila(parametros, fila, encabezado);
-    cantidades::revisaFilas(lineas, renglones);
+    cantidades::revisaFila(parametros, fila, kEncabezado);
+    cantidades::revisaFilas(lineas, kRenglonesGlobal);
+}
+
+void revisaCifrasFacturaGlobal(const CifrasEncabezado& encabezado, const DataSource& lineas,
+                               const DateTime& fechaFacturacion) {
+    cantidades::fecha(fechaFacturacion, {"fechaFacturacion"});
+    revisaEncabezado(encabezado);
+    cantidades::revisaFilas(lineas, kRenglonesGlobal);
 }
 
 }  // namespace zf::invoicing

@@ -10,6 +10,12 @@ namespace zf::invoicing {
 void revisaCifrasFactura(const DataSource& parametros, size_t fila, const DataSource& lineas,
                          const DateTime& fechaTrabajo);
 
+// The same of the legacy route, whose header comes as the call's arguments (each named by its parameter).
+struct CifrasEncabezado {
+    Value subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, fecha_captura, fecha_vencimiento;
+};
+void revisaCifrasFactura(const CifrasEncabezado& encabezado, const DataSource& lineas);
+
 // A customer credit note: its amounts (each named by its parameter), every line of `lineas` and the work date.
 struct ImportesNota {
     Value subtotal, iva, ret_iva, ret_isr, ret_ieps, importe;
@@ -22,6 +28,9 @@ void revisaCifrasFacturaGeneral(const DataSource& parametros, size_t fila, const
 
 // A global invoice: its header row `fila` of `parametros`, every line of `lineas` and its invoicing date.
 void revisaCifrasFacturaGlobal(const DataSource& parametros, size_t fila, const DataSource& lineas,
+                               const DateTime& fechaFacturacion);
+// The same of the legacy route, its header as the call's arguments.
+void revisaCifrasFacturaGlobal(const CifrasEncabezado& encabezado, const DataSource& lineas,
                                const DateTime& fechaFacturacion);
 
 }  // namespace zf::invoicing

@@ -13,6 +13,7 @@
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "core/wire.h"
+#include "invoicing/cifrasfactura.h"
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
 #include "organisation/sparametros.h"
@@ -159,6 +160,12 @@ bool TdmSFacturasCxC::generarFactura(const Bytes& renglones, const Bytes& strmDa
                                      const Currency& ret_iva, const Currency& ret_isr, bool detallaNotas,
                                      const std::string& lista_metodos_pago_id, const std::string& email) {
     return logged("TdmSFacturasCxC.generarFactura", usuario_id, "Error en TdmSFacturasCxC.generarFactura ", [&] {
+        // The figures first: a bad one costs no key, no row and no stamp.
+        TablePtr lineas = lineasDe(renglones);
+        revisaCifrasFactura({.subtotal = subtotal, .iva = iva, .ret_iva = ret_iva, .ret_isr = ret_isr,
+                             .ret_ieps = ret_ieps, .importe = importe, .fecha_captura = fecha_captura,
+                             .fecha_vencimiento = fecha_vencimiento},
+                            *lineas);
         completaPorGuardar(empresa_id);
         // Everything the call reads is checked before its first write.
         const std::string host = obtenerHostFactVentas(empresa_id);
@@ -171,7 +178,6 @@ bool TdmSFacturasCxC::generarFactura(const Bytes& renglones, const Bytes& strmDa
         std::vector<int32_t> ids = parseIdList(listaDocumentos);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        TablePtr lineas = lineasDe(renglones);
         const DatosCFD m = datosCFD(strmDatosCFD);
         const int ndpuf = decimalesNDPUF(obtenerParametro(empresa_id, "NDPUF"));
         const float tasa =
@@ -255,8 +261,13 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
     const std::string& ListaValoresCalculos, const std::string& lista_metodos_pago_id) {
     return logged("TdmSFacturasCxC.generarFacturaGlobal", usuario_id,
                   "Error en TdmSFacturasCxC.generarFacturaGlobal. ", [&] {
-        // The figures first: a bad one no longer costs a stamp and its cancellation.
+        // The figures first: a bad one costs no key, no row and no stamp.
         const std::vector<std::string> figuras = figurasCalculo(ListaValoresCalculos);
+        TablePtr lineas = lineasDe(renglones);
+        revisaCifrasFacturaGlobal({.subtotal = subtotal, .iva = iva, .ret_iva = ret_iva, .ret_isr = ret_isr,
+                                   .ret_ieps = ret_ieps, .importe = importe, .fecha_captura = fecha_captura,
+                                   .fecha_vencimiento = fecha_vencimiento},
+                                  *lineas, fechaFacturacion);
         const std::string pedido = timbres::solicitud(
             renglones, nullptr, fechaFacturacion,
             Json{base64Encode(strmDatosCFD.data), cliente_id, empresa_id, sucursal_id, producto_id, condicion_pago_id,
@@ -268,7 +279,6 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
         completaPorGuardar(empresa_id);
         const std::string host = obtenerHostFactVentas(empresa_id);
         if (trim(host).empty()) throw Error(std::string("\r\n") + kSinWS);
-        TablePtr lineas = lineasDe(renglones);
         const DatosCFD m = datosCFD(strmDatosCFD);
         const float tasa =
             iva > Currency() ? tasaPIVA(create<organisation::TdmSParametros>()->obtenerParametro("PIVA")) : 0;

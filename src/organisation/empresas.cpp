@@ -6,6 +6,7 @@
 #include "core/secret.h"
 #include "organisation/cuentaspac.h"
 #include "organisation/progreso.h"
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "services/http.h"
@@ -281,15 +282,16 @@ public:
         });
     }
 
+    // Every company the session reaches; all of them to the superuser.
     Dataset ObtenerEmpresas() {
         return guarded("TdmEmpresas.ObtenerEmpresas ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select e.*, b.descripcion as banco_descripcion, cb.descripcion as cuenta_bancaria_descripcion,
                        0 as seleccionado
                   from empresas e
                   left join bancos b on b.banco_id = e.banco_id
                   left join cuentas_bancarias cb on cb.cuenta_bancaria_id = e.cuenta_bancaria_id
-                 order by e.empresa_id)");
+                 order by e.empresa_id)"));
         });
     }
 

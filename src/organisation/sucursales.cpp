@@ -1,4 +1,5 @@
 // TdmSucursales: registration and update of branches, the branch lists of the clients and tank capacities.
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -177,9 +178,10 @@ public:
         });
     }
 
+    // Every company's branches: those of the session's companies, all of them to the superuser.
     Dataset obtenerTodasSucursales() {
         return guarded("TdmSucursales.obtenerTodasSucursales. ", [&] {
-            return dataset(std::string(kConCierres) + " order by s.empresa_id");
+            return rpc::CompanyReach(*this).rowsReached(dataset(std::string(kConCierres) + " order by s.empresa_id"));
         });
     }
 

@@ -5,6 +5,7 @@
 #include "catalogs/nombresocio.h"
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -39,6 +40,18 @@ void TdmSMovimientosCredito::RegistraBitacora(const std::string& modulo, int Emp
         // The caller's transaction decides; nothing is rolled back here.
         throw Error(std::string("TdmSMovimientosCredito.RegistraBitacora. ") + e.what());
     }
+}
+
+// Every company's customer branches: those of the session's companies; the rows carry no company.
+Dataset TdmSMovimientosCredito::obtenerSucursalesClientes() {
+    return guarded("TdmSMovimientosCredito.obtenerSucursalesClientes. ", [&] {
+        rpc::CompanyReach reach(*this);
+        return dataset(R"(
+            select sucursal_id, cliente_id, nombre from clientes_sucursales
+             where $1 or empresa_id = any($2)
+             order by cliente_id, sucursal_id)",
+                       !reach.restricted(), reach.companies());
+    });
 }
 
 int TdmSMovimientosCredito::nextIdDocumentosCxC() {
@@ -454,10 +467,8 @@ void publishSMovimientosCredito(rpc::Registry& r) {
          "select cliente_id, rfc, left(" + catalogs::nombreCoalescido("c") + ", 260) as socio "
          "from clientes c where empresa_id = $1 order by cliente_id",
          answer::rows, "TdmSMovimientosCredito.obtenerClientesConRfc "},
-        {"obtenerSucursalesClientes", {},
-         "select sucursal_id, cliente_id, nombre from clientes_sucursales order by cliente_id, sucursal_id",
-         answer::rows, "TdmSMovimientosCredito.obtenerSucursalesClientes. "},
     });
+    b.method("obtenerSucursalesClientes", &TdmSMovimientosCredito::obtenerSucursalesClientes);
 }
 
 }  // namespace zf::receivables

@@ -88,6 +88,7 @@ public:
     std::string obtenerParametro(int empresa, const std::string& clave);  // a secret opened, never published
     TInfoCFDI obtieneInfoCFDI(const std::string& xml, int usuario_id);
     std::string obtenerFormaPagoSAT(int empresaId, int formaPagoId);
+    Dataset obtenerSucursalesClientes();
 
     // Capture, edit and import (smovimientoscredito_captura.cpp).
     void RegistraMovimiento(const Dataset& ds, int usuarioId);

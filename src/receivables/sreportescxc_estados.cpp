@@ -6,6 +6,7 @@
 #include "catalogs/nombresocio.h"
 #include "db/connection.h"
 #include "receivables/sreportescxc.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -276,7 +277,10 @@ Dataset TdmSReportesCxC::obtenerDocumentosCreditoVencidos(int grupo, int empresa
 
 Dataset TdmSReportesCxC::obtenerLogErroresNotificacion() {
     return reporte("obtenerLogErroresNotificacion.", false,
-                   [&] { return dataset("select * from logs.log_notificaciones order by momento desc"); });
+                   [&] {
+                       return rpc::CompanyReach(*this).rowsReached(
+                           dataset("select * from logs.log_notificaciones order by momento desc"));
+                   });
 }
 
 // A credit with every application it took part in and every charge of that application; a credit never

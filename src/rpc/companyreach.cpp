@@ -132,6 +132,12 @@ TablePtr CompanyReach::rowsReached(const Dataset& rows) {
     return t;
 }
 
+std::vector<int32_t> CompanyReach::companies() {
+    if (!restricted()) return {};
+    const std::set<int>& c = links().companies;
+    return {c.begin(), c.end()};
+}
+
 CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
     CompanyPlaces p;
     std::string call = toLower(std::string(className) + "." + m.name);

@@ -3,6 +3,7 @@
 // application); the superuser reaches every one. docs/protocol.md lists where the rule looks and the
 // methods that reach another company by design.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,9 @@ public:
     void branch(int empresa, int sucursal);
     // A read's rows of companies the session does not reach are left out.
     TablePtr rowsReached(const Dataset& rows);
+    // The companies of a restricted session, for a statement whose rows do not carry their company:
+    //   "where $1 or s.empresa_id = any($2)", !reach.restricted(), reach.companies()
+    std::vector<int32_t> companies();
 
 private:
     struct Links {

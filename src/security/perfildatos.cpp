@@ -1,4 +1,5 @@
 // TdmPerfilDatos: data profiles of a branch with their users, warehouses and consumption centres.
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
@@ -8,6 +9,10 @@ namespace zf::security {
 
 namespace {
 size_t rows(const Dataset& d) { return d ? d->rowCount() : 0; }
+
+// The lists of every data profile: those of the session's companies ($1: every company, $2: its companies);
+// their rows carry no company of their own.
+constexpr const char* kEmpresasDeLaSesion = "($1 or pd.empresa_id = any($2))";
 
 // What the lists of users and of consumption centres (associated or available) send back ticked.
 const std::vector<std::string_view> kColumnasUsuarios = {"seleccionado", "usuario_id", "perfildat_id", "clave",
@@ -52,7 +57,10 @@ public:
     }
 
     Dataset TodosUsuariosAsociados() {
-        return guarded("Error en TdmPerfilDatos.TodosUsuariosAsociados. ", [&] { return usuarios("true"); });
+        return guarded("Error en TdmPerfilDatos.TodosUsuariosAsociados. ", [&] {
+            rpc::CompanyReach reach(*this);
+            return usuarios(kEmpresasDeLaSesion, !reach.restricted(), reach.companies());
+        });
     }
 
     Dataset AlmacenesAsociados(int perfil) {
@@ -60,7 +68,10 @@ public:
     }
 
     Dataset TodosAlmacenesAsociados() {
-        return guarded("Error en TdmPerfilDatos.TodosAlmacenesAsociados. ", [&] { return almacenes("true"); });
+        return guarded("Error en TdmPerfilDatos.TodosAlmacenesAsociados. ", [&] {
+            rpc::CompanyReach reach(*this);
+            return almacenes(kEmpresasDeLaSesion, !reach.restricted(), reach.companies());
+        });
     }
 
     Dataset CentrosConsumoAsociados(int perfil) {
@@ -79,13 +90,15 @@ public:
 
     Dataset TodosCentrosConsumoAsociados() {
         return guarded("Error en TdmPerfilDatos.TodosCentrosConsumoAsociados. ", [&] {
+            rpc::CompanyReach reach(*this);
             return dataset(R"(
                 select false as seleccionado, pc.centro_consumo_id, pc.perfildat_id, c.clave, c.descripcion,
                        pd.sucursal_id
                   from seguridad.ss_perfildatos_centros_consumo pc
                   join seguridad.ss_perfildatos pd on pd.perfildat_id = pc.perfildat_id and pd.estatus = 'AC'
                   left join inventarios.inv_centros_consumo c on c.centro_consumo_id = pc.centro_consumo_id
-                 order by c.descripcion)");
+                 where )" + std::string(kEmpresasDeLaSesion) + " order by c.descripcion",
+                           !reach.restricted(), reach.companies());
         });
     }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/text.h"
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -271,23 +272,24 @@ public:
         });
     }
 
+    // Lists of every company's rows show the session's companies, all of them to the superuser.
     TablePtr EmpresasSucursales() {
         return guarded("TdmUsuarios.EmpresasSucursales ", [&] {
-            return toTable(db().query(R"(
+            return rpc::CompanyReach(*this).rowsReached(toTable(db().query(R"(
                 select s.empresa_id, s.sucursal_id, s.nombre, s.clave, null::boolean as "check"
                   from sucursales s
                  where s.estatus = 'AC'
-                 order by s.empresa_id, s.sucursal_id)"));
+                 order by s.empresa_id, s.sucursal_id)")));
         });
     }
 
     TablePtr obtenerEmpresas() {
         return guarded("TdmUsuarios.obtenerEmpresas ", [&] {
-            return toTable(db().query(R"(
+            return rpc::CompanyReach(*this).rowsReached(toTable(db().query(R"(
                 select e.empresa_id, e.nombre_comercial, e.clave, null::boolean as "check"
                   from empresas e
                  where e.estatus = 'AC' and exists (select 1 from sucursales s where s.empresa_id = e.empresa_id)
-                 order by e.empresa_id)"));
+                 order by e.empresa_id)")));
         });
     }
 
@@ -302,20 +304,20 @@ public:
 
     Dataset obtenerUsuarioEmpresas(int usuario_id, const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerUsuarioEmpresas. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select exists (select 1 from usuarios_empresas ue
                                 where ue.usuario_id = $1 and ue.empresa_id = e.empresa_id
                                   and ue.aplicacion_id = $2) as sel,
                        e.empresa_id, e.clave, e.razon_social, e.grupo_empresa_id
                   from empresas e
                  where e.estatus = 'AC'
-                 order by e.empresa_id)", usuario_id, aplicacionId);
+                 order by e.empresa_id)", usuario_id, aplicacionId));
         });
     }
 
     Dataset obtenerUsuarioSucursales(int usuario_id, const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerUsuarioSucursales. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select exists (select 1 from usuarios_sucursales us
                                 where us.usuario_id = $1 and us.empresa_id = s.empresa_id
                                   and us.sucursal_id = s.sucursal_id and us.aplicacion_id = $2) as sel,
@@ -323,7 +325,7 @@ public:
                   from sucursales s
                   left join empresas e on e.empresa_id = s.empresa_id
                  where s.estatus = 'AC'
-                 order by s.empresa_id, s.sucursal_id)", usuario_id, aplicacionId);
+                 order by s.empresa_id, s.sucursal_id)", usuario_id, aplicacionId));
         });
     }
 
@@ -495,62 +497,62 @@ public:
 
     Dataset obtenerUsuarioModulos(const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerUsuarioModulos. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select distinct empresa_id, perfil_id, modulo
                   from seguridad.ss_perfiles_acciones
                  where aplicacion_id = $1
-                 order by empresa_id, perfil_id, modulo)", aplicacionId);
+                 order by empresa_id, perfil_id, modulo)", aplicacionId));
         });
     }
 
     Dataset obtenerUsuarioFormas(const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerUsuarioFormas. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select distinct pa.empresa_id, c.forma_nombre, c.forma_caption, pa.perfil_id, pa.modulo
                   from seguridad.ss_perfiles_acciones pa
                   join seguridad.ss_acciones c
                     on c.modulo = pa.modulo and c.forma_nombre = pa.forma and c.accion_nombre = pa.accion
                  where pa.aplicacion_id = $1
-                 order by pa.empresa_id, pa.perfil_id, pa.modulo, c.forma_nombre)", aplicacionId);
+                 order by pa.empresa_id, pa.perfil_id, pa.modulo, c.forma_nombre)", aplicacionId));
         });
     }
 
     Dataset obtenerUsuarioAcciones(const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerUsuarioAcciones. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select distinct pa.empresa_id, c.forma_nombre, c.forma_caption, pa.perfil_id, pa.modulo,
                        c.accion_nombre, c.accion_caption
                   from seguridad.ss_perfiles_acciones pa
                   join seguridad.ss_acciones c
                     on c.modulo = pa.modulo and c.forma_nombre = pa.forma and c.accion_nombre = pa.accion
                  where pa.aplicacion_id = $1
-                 order by pa.empresa_id, pa.perfil_id, pa.modulo, c.forma_nombre, c.accion_nombre)", aplicacionId);
+                 order by pa.empresa_id, pa.perfil_id, pa.modulo, c.forma_nombre, c.accion_nombre)", aplicacionId));
         });
     }
 
     Dataset obtenerUsuarioModulosDisponibles(int usuario_id, const std::string& aplicacionId) {
         (void)usuario_id, (void)aplicacionId;
         return guarded("Error en TdmUsuarios.obtenerUsuarioModulosDisponibles. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select distinct e.empresa_id, c.modulo
                   from empresas e cross join seguridad.ss_acciones c
-                 order by e.empresa_id, c.modulo)");
+                 order by e.empresa_id, c.modulo)"));
         });
     }
 
     Dataset obtenerUsuarioFormasDisponibles(int usuario_id, const std::string& aplicacionId) {
         (void)usuario_id, (void)aplicacionId;
         return guarded("Error en TdmUsuarios.obtenerUsuarioFormasDisponibles. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select distinct e.empresa_id, c.forma_nombre, c.forma_caption, c.modulo
                   from empresas e cross join seguridad.ss_acciones c
-                 order by e.empresa_id, c.modulo, c.forma_nombre)");
+                 order by e.empresa_id, c.modulo, c.forma_nombre)"));
         });
     }
 
     Dataset obtenerUsuarioAccionesDisponibles(int usuario_id, const std::string& aplicacionId) {
         return guarded("Error en TdmUsuarios.obtenerUsuarioAccionesDisponibles. ", [&] {
-            return dataset(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(R"(
                 select distinct e.empresa_id, c.aplicacion_id, c.modulo, c.forma_nombre, c.accion_nombre,
                        c.forma_caption, c.accion_caption, c.es_forma,
                        (c.aplicacion_id || '.' || e.empresa_id || '.' || c.modulo || '.' || c.forma_nombre || '.' ||
@@ -560,7 +562,7 @@ public:
                                     where g.usuario_id = $1 and g.aplicacion_id = $2 and g.perfil_id is null
                                       and g.empresa_id = e.empresa_id and g.modulo = c.modulo
                                       and g.forma = c.forma_nombre and g.accion = c.accion_nombre)
-                 order by e.empresa_id, c.modulo, c.forma_nombre, c.accion_nombre)", usuario_id, aplicacionId);
+                 order by e.empresa_id, c.modulo, c.forma_nombre, c.accion_nombre)", usuario_id, aplicacionId));
         });
     }
 
@@ -585,7 +587,7 @@ public:
     Dataset obtenerPermisosAccionesUsuario(int usuario_id, int empresa_id, const std::string& aplicacion_id) {
         (void)empresa_id;
         return guarded("Error en TdmUsuarios.obtenerPermisosAccionesUsuario. ", [&] {
-            return dataset(std::string(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(std::string(R"(
                 select e.empresa_id,
                        c.aplicacion_id, c.modulo, c.forma_nombre, c.forma_caption, c.accion_nombre,
                        c.accion_caption, c.es_forma, c.bpl,
@@ -607,13 +609,13 @@ public:
                  where c.aplicacion_id = $2
                  order by e.empresa_id, m.orden_modulo, m.orden_grupo, m.orden_seccion, m.orden_accion,
                           c.accion_caption)",
-                           usuario_id, aplicacion_id);
+                           usuario_id, aplicacion_id));
         });
     }
 
     Dataset obtenerPermisosPerfiles(const std::string& aplicacion_id) {
         return guarded("Error en TdmUsuarios.obtenerPermisosPerfiles. ", [&] {
-            return dataset(std::string(R"(
+            return rpc::CompanyReach(*this).rowsReached(dataset(std::string(R"(
                 select pa.perfil_id, pa.empresa_id, m.modulo, )") + kDescripcionAccion + R"( as descripcion_accion,
                        1 as asignable, pa.forma, pa.accion, c.accion_nombre, m.orden_modulo, m.orden_grupo,
                        m.orden_seccion, m.orden_accion, c.accion_caption, c.forma_nombre
@@ -625,7 +627,7 @@ public:
                  where pa.aplicacion_id = $1 and m.grupo is not null and m.orden_modulo >= 0
                  order by pa.empresa_id, pa.perfil_id, m.orden_modulo, m.orden_grupo, m.orden_seccion,
                           m.orden_accion, c.es_forma desc, c.accion_caption, c.forma_nombre)",
-                           aplicacion_id);
+                           aplicacion_id));
         });
     }
 

@@ -112,12 +112,21 @@ protected:
             "'NOTA', 'TRASP', true, true, 'S', 'P') returning documento_cxc_id",
             origen, folio);
     }
+    Json argumentos(bool detallaNotas = true, const std::string& email = "  ") const {
+        return {renglones({{4, 12.5, 2, 3.125}, {10, 100, 16, 10}}), datosCFD(),
+                std::to_string(b2) + "," + std::to_string(a1), 10, 1, 12, 1, 0, 0, 0, 9, 1,
+                "2024-03-15T00:00:00", "2024-04-15T00:00:00", "FA", "FAC", "OBS", "CAP", "CXC", "", "",
+                112.5, 126.5, 18, 1.5, 4, 0, detallaNotas, "1,3", email};
+    }
     Json emite(bool detallaNotas = true, const std::string& email = "  ") {
-        return calls.reply("TdmSFacturasCxC.generarFactura",
-                           {renglones({{4, 12.5, 2, 3.125}, {10, 100, 16, 10}}), datosCFD(),
-                            std::to_string(b2) + "," + std::to_string(a1), 10, 1, 12, 1, 0, 0, 0, 9, 1,
-                            "2024-03-15T00:00:00", "2024-04-15T00:00:00", "FA", "FAC", "OBS", "CAP", "CXC", "", "",
-                            112.5, 126.5, 18, 1.5, 4, 0, detallaNotas, "1,3", email});
+        return calls.reply("TdmSFacturasCxC.generarFactura", argumentos(detallaNotas, email));
+    }
+    // The keys issuing draws, to tell that a refused call drew none.
+    static std::string llaves() {
+        return test::sql().value<std::string>(R"(
+            select concat_ws('|', (select last_value || '' || is_called from documentos_cxc_documento_cxc_id_seq),
+                             (select last_value || '' || is_called from facturas_clientes_factura_id_seq),
+                             (select last_value || '' || is_called from facturas_globales_factura_global_id_seq)))");
     }
     int factura() const { return test::sql().value<int32_t>("select max(factura_cliente_id) from facturas_clientes"); }
     // Everything issuing or cancelling may touch, to compare before and after.
@@ -242,6 +251,52 @@ TEST_F(Cfd32Test, RefusalsBeforeTheServiceCostNoStampAndStoreNothing) {
     EXPECT_EQ(e, "Error en TdmSFacturasCxC.generarFactura Sello inválido");
     EXPECT_EQ(huella(), antes);
     EXPECT_TRUE(legado.de("CancelarCFDI").empty());
+}
+
+// A bad figure in argument `argumento` of an issue (0: the lines) and the text that refuses it.
+struct CifraMala {
+    size_t argumento;
+    Json valor;
+    std::string texto;
+};
+
+// The figures come as arguments; a bad one is refused in the words of the CFDI 3.3 invoice before any key,
+// row or stamp, and the same call with good figures still stamps.
+TEST_F(Cfd32Test, BadFiguresAreRefusedBeforeAnyKeyRowOrStamp) {
+    const CifraMala casos[] = {
+        {0, renglones({{4, 12.5, 2, 3.125}, {-10, 100, 16, 10}}),
+         "El campo cantidad de la línea 2 debe ser mayor que cero: -10."},
+        {0, renglones({{0, 12.5, 2, 3.125}}), "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {0, renglones({{1e-9, 12.5, 2, 3.125}}),
+         "El campo cantidad de la línea 1 admite a lo más 7 decimales: 1e-09."},
+        {0, renglones({{4, -12.5, 2, 3.125}}), "El campo importe_siva de la línea 1 no puede ser negativo: -12.5."},
+        {0, renglones({{4, 12.5, -2, 3.125}}), "El campo iva de la línea 1 no puede ser negativo: -2."},
+        {21, -150, "El campo subtotal no puede ser negativo: -150."},
+        {22, 1e11, "El campo importe excede el máximo de 10 dígitos enteros: 100000000000."},
+        {23, -18, "El campo iva no puede ser negativo: -18."},
+        {24, -1.5, "El campo ret_ieps no puede ser negativo: -1.5."},
+        {25, -4, "El campo ret_iva no puede ser negativo: -4."},
+        {26, -0.01, "El campo ret_isr no puede ser negativo: -0.01."},
+        {12, "9999-01-01T00:00:00", "La fecha fecha_captura debe estar entre los años 1900 y 2100: 01/01/9999."},
+        {13, "1850-03-15T00:00:00", "La fecha fecha_vencimiento debe estar entre los años 1900 y 2100: 15/03/1850."},
+    };
+    const std::string antes = huella(), claves = llaves();
+    for (const CifraMala& c : casos) {
+        Json p = argumentos();
+        p[c.argumento] = c.valor;
+        EXPECT_EQ(calls.reply("TdmSFacturasCxC.generarFactura", p)["error"],
+                  "Error en TdmSFacturasCxC.generarFactura " + c.texto);
+        EXPECT_EQ(huella(), antes) << c.texto;
+        EXPECT_EQ(llaves(), claves) << c.texto;
+    }
+    EXPECT_TRUE(legado.calls().empty());
+    // An empty due date is no date out of range.
+    Json p = argumentos();
+    p[13] = nullptr;
+    Json r = calls.reply("TdmSFacturasCxC.generarFactura", p);
+    ASSERT_EQ(r["result"][0], false) << r.dump();
+    EXPECT_EQ(legado.de("GeneraCFD").size(), 1u);
+    EXPECT_EQ(test::sql().value<std::string>("select estado from timbrados"), "ALM");
 }
 
 TEST_F(Cfd32Test, AStoreThatFailsKeepsTheStampForTheNextCallAndNeverCancelsIt) {
@@ -369,12 +424,13 @@ protected:
         return test::facturacionSettings("INTHC = " + d.host + "\nINTDC = " + d.database + "\nINTUC = " + d.user +
                                          "\nINTPC = " + d.password + "\n");
     }
+    static Json argumentosGlobal(const std::string& figuras) {
+        return {renglones({{40, 689.66, 110.34, 17.2415}}), datosCFD(), 10, 1, 12, 2, 1, 0, 0, 0, 9, 1,
+                "2021-03-31T00:00:00", "2021-04-30T00:00:00", "FG", "FAC", "GLOBAL",
+                "2021-03-31T00:00:00", "CXC", "", "", 689.66, 800, 110.34, 0, 0, 0, "MAGNA", figuras, "1"};
+    }
     Json global(const std::string& figuras) {
-        return nucleo.reply("TdmSFacturasCxC.generarFacturaGlobal",
-                            {renglones({{40, 689.66, 110.34, 17.2415}}), datosCFD(), 10, 1, 12, 2, 1, 0, 0, 0, 9, 1,
-                             "2021-03-31T00:00:00", "2021-04-30T00:00:00", "FG", "FAC", "GLOBAL",
-                             "2021-03-31T00:00:00", "CXC", "", "", 689.66, 800, 110.34, 0, 0, 0, "MAGNA", figuras,
-                             "1"});
+        return nucleo.reply("TdmSFacturasCxC.generarFacturaGlobal", argumentosGlobal(figuras));
     }
     Settings core = configuracion();
     test::Calls nucleo{core};
@@ -419,6 +475,40 @@ TEST_F(Cfd32GlobalTest, NineteenFiguresFillTheColumnsInOrderAndEighteenFailBefor
     EXPECT_EQ(test::sql().value<std::string>("select concat_ws('|', modulo_id, estatus_actual, observaciones) "
                                              "from bitacora"),
               "CXC|CAP|FACTURA FG881");
+}
+
+TEST_F(Cfd32GlobalTest, BadFiguresAreRefusedBeforeAnyKeyRowOrStamp) {
+    const CifraMala casos[] = {
+        {0, renglones({{-40, 689.66, 110.34, 17.2415}}),
+         "El campo cantidad de la línea 1 debe ser mayor que cero: -40."},
+        {0, renglones({{40.0001, 689.66, 110.34, 17.2415}}),
+         "El campo cantidad de la línea 1 admite a lo más 3 decimales: 40.0001."},
+        {0, renglones({{40, 689.66, -110.34, 17.2415}}), "El campo iva de la línea 1 no puede ser negativo: -110.34."},
+        {21, -689.66, "El campo subtotal no puede ser negativo: -689.66."},
+        {22, 1e11, "El campo importe excede el máximo de 10 dígitos enteros: 100000000000."},
+        {23, -110.34, "El campo iva no puede ser negativo: -110.34."},
+        {24, -1, "El campo ret_ieps no puede ser negativo: -1."},
+        {12, "2101-01-01T00:00:00", "La fecha fecha_captura debe estar entre los años 1900 y 2100: 01/01/2101."},
+        {17, "1850-03-15T00:00:00", "La fecha fechaFacturacion debe estar entre los años 1900 y 2100: 15/03/1850."},
+    };
+    const std::string claves = llaves();
+    for (const CifraMala& c : casos) {
+        Json p = argumentosGlobal(kFiguras);
+        p[c.argumento] = c.valor;
+        EXPECT_EQ(nucleo.reply("TdmSFacturasCxC.generarFacturaGlobal", p)["error"],
+                  "Error en TdmSFacturasCxC.generarFacturaGlobal. " + c.texto);
+        EXPECT_EQ(llaves(), claves) << c.texto;
+    }
+    EXPECT_TRUE(legado.calls().empty());
+    EXPECT_EQ(test::count("select (select count(*) from facturas_globales) + (select count(*) from "
+                          "facturas_globales_detalle) + (select count(*) from facturas_globales_calculos) + "
+                          "(select count(*) from timbrados) + (select count(*) from bitacora)"),
+              0);
+    // The adjustment among the nineteen figures may be negative.
+    Json r = global("1|2|3|4|5|6|7|8|9|10|11|12|13|14|-15|16|17|18|19.5|99|");
+    ASSERT_EQ(r["result"][0], false) << r.dump();
+    EXPECT_EQ(legado.de("GeneraCFD").size(), 1u);
+    EXPECT_EQ(test::sql().value<std::string>("select ajusteimporte::text from facturas_globales_calculos"), "-15.0000");
 }
 
 TEST_F(Cfd32GlobalTest, AStoreThatFailsKeepsTheStampAndTheSameRequestStoresIt) {

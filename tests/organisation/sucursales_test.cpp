@@ -123,7 +123,8 @@ TEST_F(SucursalesTest, ListsCarryTheClosingDatesOfEachBranch) {
 
     EXPECT_EQ(test::table(calls.result("TdmSucursales.ObtenerSucursales", {0})[0])->rowCount(), 2u)
         << "every company: the session's companies";
-    EXPECT_EQ(test::table(calls.result("TdmSucursales.obtenerTodasSucursales")[0])->rowCount(), 3u);
+    EXPECT_EQ(test::table(calls.result("TdmSucursales.obtenerTodasSucursales")[0])->rowCount(), 2u)
+        << "every branch of the session's companies";
     auto uno = test::table(calls.result("TdmSucursales.ObtenerSucursal_x_ID", {20})[0]);
     ASSERT_EQ(uno->rowCount(), 1u);
     EXPECT_EQ(uno->cell(0, "empresa_id").asInt(), 4);

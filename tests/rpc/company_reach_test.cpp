@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "../security/fixtures.h"
 #include "links.h"
 #include "rpc/companyreach.h"
@@ -199,6 +201,106 @@ TEST_F(CompanyReachPortTest, ListsOfEveryCompanyShowTheSessionsCompanies) {
     for (const auto& c : cases) {
         EXPECT_EQ(test::column(user.call(c.method)["result"][0], c.column), c.user) << c.method;
         EXPECT_EQ(test::column(super.call(c.method)["result"][0], c.column), c.super) << c.method;
+    }
+}
+
+// A column of a reply's first dataset, its values sorted and joined by ",".
+std::string sortedColumn(const Json& reply, const char* col) {
+    const std::string all = test::column(reply["result"][0], col);
+    std::vector<std::string> v;
+    for (size_t from = 0; !all.empty();) {
+        size_t at = all.find(',', from);
+        v.push_back(all.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) break;
+        from = at + 1;
+    }
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (const std::string& x : v) out += (out.empty() ? "" : ",") + x;
+    return out;
+}
+
+// Hand-written lists that name no company (or ignore the one they are given) and read every company's rows:
+// the ordinary user sees its company's rows, the superuser all, a user linked to none nothing.
+TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompanies) {
+    test::Client solo{server.port()};
+    test::addLoginUser("SOLO", "clave1");
+    ASSERT_EQ(login(solo, "SOLO", "clave1"), true);
+    const int uno = test::addUser("UNO"), dos = test::addUser("DOS");
+    test::sql().exec(R"(
+        insert into empresas (empresa_id, clave, razon_social, nombre_comercial, grupo_empresa_id, estatus)
+        values (1, 1, 'UNO SA', 'UNO', 5, 'AC'), (2, 2, 'DOS SA', 'DOS', 5, 'AC'))");
+    test::sql().exec("insert into sucursales (sucursal_id, empresa_id, clave, nombre, estatus) "
+                     "values (1, 1, 1, 'Propia', 'AC'), (5, 2, 2, 'Ajena', 'AC')");
+    test::sql().exec("insert into clientes_sucursales (cliente_id, sucursal_id, empresa_id, nombre) "
+                     "values (10, 1, 1, 'SocioUno'), (20, 1, 2, 'SocioDos')");
+    test::sql().exec("insert into logs.log_notificaciones (empresa_id, proceso, error) "
+                     "values (1, 'CXC', 'e1'), (2, 'CXC', 'e2')");
+    test::sql().exec(R"(
+        with p as (insert into seguridad.ss_perfildatos (empresa_id, sucursal_id, descripcion)
+                   values (1, 1, 'P1'), (2, 5, 'P2') returning perfildat_id, empresa_id),
+             u as (insert into seguridad.ss_perfildatos_usuarios (perfildat_id, usuario_id)
+                   select perfildat_id, case empresa_id when 1 then $1 else $2 end from p),
+             a as (insert into seguridad.ss_perfildatos_almacenes (perfildat_id, almacen_id)
+                   select perfildat_id, 100 + empresa_id from p)
+        insert into seguridad.ss_perfildatos_centros_consumo (perfildat_id, centro_consumo_id)
+        select perfildat_id, 200 + empresa_id from p)",
+                     uno, dos);
+    test::sql().exec(R"(
+        insert into seguridad.ss_acciones (aplicacion_id, modulo, forma_nombre, forma_caption, accion_nombre,
+                                           accion_caption)
+        values ('ZF', 'CXC', 'frmDoctos', 'Documentos', 'actAlta', 'Alta'))");
+    test::sql().exec("insert into seguridad.ss_menu (aplicacion_id, modulo, grupo, accion_nombre, orden_modulo, "
+                     "orden_grupo, orden_seccion, orden_accion) "
+                     "values ('ZF', 'CXC', 'DOCS', 'actTfrmDoctos', 1, 1, 1, 1)");
+    test::sql().exec(R"(
+        with p as (insert into seguridad.ss_perfiles (empresa_id, aplicacion_id, abreviatura, descripcion, estatus)
+                   values (1, 'ZF', 'CAP', 'CAPTURA', 'AC'), (2, 'ZF', 'CAP', 'CAPTURA', 'AC')
+                   returning perfil_id, empresa_id)
+        insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
+        select perfil_id, empresa_id, 'ZF', 'CXC', 'frmDoctos', 'actAlta' from p)");
+
+    struct Case {
+        const char* method;
+        Json params;
+        const char* column;
+        const char* user;   // sorted
+        const char* super;  // sorted
+    } cases[] = {
+        {"TdmSucursales.obtenerTodasSucursales", Json::array(), "nombre", "Propia", "Ajena,Propia"},
+        {"TdmEmpresas.ObtenerEmpresas", Json::array(), "razon_social", "UNO SA", "DOS SA,UNO SA"},
+        {"TdmUsuarios.EmpresasSucursales", Json::array(), "nombre", "Propia", "Ajena,Propia"},
+        {"TdmUsuarios.obtenerEmpresas", Json::array(), "nombre_comercial", "UNO", "DOS,UNO"},
+        {"TdmUsuarios.obtenerUsuarioEmpresas", {uno, "ZF"}, "razon_social", "UNO SA", "DOS SA,UNO SA"},
+        {"TdmUsuarios.obtenerUsuarioSucursales", {uno, "ZF"}, "nombre", "Propia", "Ajena,Propia"},
+        {"TdmUsuarios.obtenerUsuarioModulos", {"ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerUsuarioFormas", {"ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerUsuarioAcciones", {"ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerUsuarioModulosDisponibles", {uno, "ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerUsuarioFormasDisponibles", {uno, "ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerUsuarioAccionesDisponibles", {uno, "ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerPermisosAccionesUsuario", {uno, 1, "ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmUsuarios.obtenerPermisosPerfiles", {"ZF"}, "empresa_id", "1", "1,2"},
+        {"TdmSReportesCxC.obtenerLogErroresNotificacion", Json::array(), "error", "e1", "e1,e2"},
+        {"TdmSMovimientosCredito.obtenerSucursalesClientes", Json::array(), "nombre", "SocioUno",
+         "SocioDos,SocioUno"},
+        {"TdmPerfilDatos.TodosUsuariosAsociados", Json::array(), "clave", "UNO", "DOS,UNO"},
+        {"TdmPerfilDatos.TodosAlmacenesAsociados", Json::array(), "almacen_id", "101", "101,102"},
+        {"TdmPerfilDatos.TodosCentrosConsumoAsociados", Json::array(), "centro_consumo_id", "201", "201,202"},
+    };
+    for (const auto& c : cases) {
+        Json mine = user.call(c.method, c.params), all = super.call(c.method, c.params);
+        ASSERT_FALSE(mine.contains("error")) << c.method << " " << mine.dump();
+        ASSERT_FALSE(all.contains("error")) << c.method << " " << all.dump();
+        EXPECT_EQ(sortedColumn(mine, c.column), c.user) << c.method;
+        EXPECT_EQ(sortedColumn(all, c.column), c.super) << c.method;
+        // A company parameter of its own is refused to a user linked to none; the rest answer it nothing.
+        Json none = solo.call(c.method, c.params);
+        if (none.contains("error"))
+            EXPECT_NE(none.value("error", "").find("no tiene acceso a la empresa 1."), std::string::npos)
+                << c.method << " " << none.dump();
+        else
+            EXPECT_EQ(sortedColumn(none, c.column), "") << c.method;
     }
 }
 

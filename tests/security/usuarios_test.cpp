@@ -318,6 +318,8 @@ TEST(UserListsTest, CompanyAndBranchGrids) {
     s.exec("insert into usuarios_grupos_empresas values ($1, 5, false, 'ZF'), ($2, 5, true, 'ZF'), ($2, 6, true, 'OV')",
            ana, beto);
     Logged calls;
+    // The grids show the session's companies: the editing user works in all four.
+    test::linkCompanies(1, {3, 4});
 
     auto es = test::table(calls.result("TdmUsuarios.EmpresasSucursales")[0]);
     EXPECT_EQ(test::columnsOf(es), (std::vector<std::string>{"empresa_id", "sucursal_id", "nombre", "clave", "check"}));
