@@ -111,15 +111,21 @@ public:
         });
     }
 
-    // Every branch of every company; the company argument is part of the client's call only.
+    // Every branch to the superuser; to another user the branches of its companies and of the companies
+    // grouped with `empresa`, the ones ObtenerEmpresasCC offers beside them.
     Dataset ObtenerSucursalesCC(int empresa) {
-        (void)empresa;
         return guarded("TdmSucursales.ObtenerSucursalesCC", [&] {
+            rpc::CompanyReach reach(*this);
             return dataset(R"(
                 select sucursal_id, clave::varchar(10) as clave, nombre, empresa_id from sucursales
+                 where $1 or empresa_id = any($2)
+                    or empresa_id in (select g.empresa_id from empresas g
+                                        join empresas e on e.grupo_empresa_id = g.grupo_empresa_id
+                                       where e.empresa_id = $3)
                 union all
                 select 0, ''::varchar(10), 'TODAS', 0
-                 order by clave)");
+                 order by clave)",
+                           !reach.restricted(), reach.companies(), empresa);
         });
     }
 

@@ -133,7 +133,7 @@ TEST_F(SucursalesTest, ListsCarryTheClosingDatesOfEachBranch) {
 TEST_F(SucursalesTest, ObtenerSucursalesCCPutsTodasFirstAndSortsNumbersAsText) {
     test::sucursal(10, 3, 2, "DOS");
     test::sucursal(11, 3, 10, "DIEZ");
-    test::sucursal(12, 4, 1, "UNO");
+    test::sucursal(12, 3, 1, "UNO");
     Json ds = calls.result("TdmSucursales.ObtenerSucursalesCC", {3})[0];
     EXPECT_EQ(nombres(ds), (std::vector<std::string>{"TODAS", "UNO", "DIEZ", "DOS"}));
     auto t = test::table(ds);

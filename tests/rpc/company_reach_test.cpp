@@ -260,6 +260,8 @@ TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompan
         insert into seguridad.ss_perfiles_acciones (perfil_id, empresa_id, aplicacion_id, modulo, forma, accion)
         select perfil_id, empresa_id, 'ZF', 'CXC', 'frmDoctos', 'actAlta' from p)");
 
+    test::sql().exec("update empresas set grupo_empresa_id = empresa_id where empresa_id in (1, 2)");
+
     struct Case {
         const char* method;
         Json params;
@@ -268,6 +270,7 @@ TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompan
         const char* super;  // sorted
     } cases[] = {
         {"TdmSucursales.obtenerTodasSucursales", Json::array(), "nombre", "Propia", "Ajena,Propia"},
+        {"TdmSucursales.ObtenerSucursalesCC", {1}, "nombre", "Propia,TODAS", "Ajena,Propia,TODAS"},
         {"TdmEmpresas.ObtenerEmpresas", Json::array(), "razon_social", "UNO SA", "DOS SA,UNO SA"},
         {"TdmUsuarios.EmpresasSucursales", Json::array(), "nombre", "Propia", "Ajena,Propia"},
         {"TdmUsuarios.obtenerEmpresas", Json::array(), "nombre_comercial", "UNO", "DOS,UNO"},
@@ -302,6 +305,9 @@ TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompan
         else
             EXPECT_EQ(sortedColumn(none, c.column), "") << c.method;
     }
+    // The companies grouped with the one asked for lend their branches to the shared-customer screens.
+    test::sql().exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
+    EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Ajena,Propia,TODAS");
 }
 
 TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
