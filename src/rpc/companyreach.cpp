@@ -161,6 +161,7 @@ CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
     // customer's branches, which are not the company's.
     if (p.companies.size() == 1 && !customer)
         for (size_t b : branches) p.branches.push_back({p.companies[0], b});
+    if (p.companies.empty() && !customer) p.branchesAlone = branches;
     return p;
 }
 
@@ -240,6 +241,14 @@ std::optional<int> checkCompanies(std::string_view className, const Method& m, c
     for (auto [c, b] : p.branches) {
         auto e = integerOf(params[c]), s = integerOf(params[b]);
         if (e && s && *s > 0 && *s <= INT32_MAX && *e >= INT32_MIN && *e <= INT32_MAX) r.branch(int(*e), int(*s));
+    }
+    // Branch ids are unique over the companies: a branch of another company is found by its id alone.
+    for (size_t b : p.branchesAlone) {
+        auto s = integerOf(params[b]);
+        if (!s || *s <= 0 || *s > INT32_MAX) continue;
+        auto e = module.db().value<std::optional<int>>("select empresa_id from sucursales where sucursal_id = $1",
+                                                      int(*s));
+        if (e) r.branch(*e, int(*s));
     }
     for (size_t i : p.datasets) checkRowCompanies(params[i], r);
     return every;

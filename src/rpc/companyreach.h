@@ -53,6 +53,7 @@ std::string noCompanyAccess(int empresa);
 struct CompanyPlaces {
     std::vector<size_t> companies;
     std::vector<std::pair<size_t, size_t>> branches;
+    std::vector<size_t> branchesAlone;  // a branch named without its company: the company is the branch's own
     std::vector<size_t> datasets;
     std::vector<size_t> companyLists;  // texts of company ids ("1,3"); blank is every company
     bool forUser = false;              // names the user a list is computed for

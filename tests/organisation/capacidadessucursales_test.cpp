@@ -31,6 +31,10 @@ protected:
 };
 
 TEST_F(CapacidadesTest, ExisteCapacidadProductoLooksAtTheBranchAndProductInAnyCompany) {
+    EXPECT_EQ(calls.error("TdmCapacidadesSucursales.ExisteCapacidadProducto", {20, 5}),
+              "Error en TdmCapacidadesSucursales.ExisteCapacidadProducto. El usuario de la sesión no tiene acceso a la "
+              "empresa 4.");
+    test::linkWithBranches(1, {4});
     EXPECT_EQ(calls.result("TdmCapacidadesSucursales.ExisteCapacidadProducto", {20, 5})[0], true);
     EXPECT_EQ(calls.result("TdmCapacidadesSucursales.ExisteCapacidadProducto", {20, 1})[0], false);
 }

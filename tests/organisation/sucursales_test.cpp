@@ -125,9 +125,12 @@ TEST_F(SucursalesTest, ListsCarryTheClosingDatesOfEachBranch) {
         << "every company: the session's companies";
     EXPECT_EQ(test::table(calls.result("TdmSucursales.obtenerTodasSucursales")[0])->rowCount(), 2u)
         << "every branch of the session's companies";
-    auto uno = test::table(calls.result("TdmSucursales.ObtenerSucursal_x_ID", {20})[0]);
+    auto uno = test::table(calls.result("TdmSucursales.ObtenerSucursal_x_ID", {11})[0]);
     ASSERT_EQ(uno->rowCount(), 1u);
-    EXPECT_EQ(uno->cell(0, "empresa_id").asInt(), 4);
+    EXPECT_EQ(uno->cell(0, "empresa_id").asInt(), 3);
+    // A branch id names its company: another company's branch is not read.
+    EXPECT_EQ(calls.error("TdmSucursales.ObtenerSucursal_x_ID", {20}),
+              "Error en TdmSucursales.ObtenerSucursal_x_ID. El usuario de la sesión no tiene acceso a la empresa 4.");
 }
 
 TEST_F(SucursalesTest, ObtenerSucursalesCCPutsTodasFirstAndSortsNumbersAsText) {

@@ -31,6 +31,8 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
     test::linkCompany(usuario, 1);
     test::Calls calls;
     calls.loginAs(usuario, "ORDINARIO");
+    // A branch of the other company, for the methods that name a branch without its company.
+    test::sql().exec("insert into sucursales (sucursal_id, empresa_id, clave, nombre) values (902, 2, 1, 'Ajena')");
     auto r = test::registry();
     size_t checked = 0;
     std::vector<std::string> open;
@@ -38,7 +40,9 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
         const rpc::ClassEntry* c = r->find(name);
         for (const auto& [key, m] : c->methods) {
             rpc::CompanyPlaces at = rpc::companyPlaces(c->name, m);
-            if (at.any || (at.companies.empty() && at.datasets.empty() && at.companyLists.empty())) continue;
+            if (at.any || (at.companies.empty() && at.datasets.empty() && at.companyLists.empty() &&
+                           at.branchesAlone.empty()))
+                continue;
             const std::string call = c->name + "." + m.name;
             // A company parameter of another company, then a dataset row of one.
             std::vector<Json> tries;
@@ -53,6 +57,12 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
                 for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
                 for (size_t i : at.companies) p[i] = 1;
                 p[l] = "1, 2";
+                tries.push_back(p);
+            }
+            for (size_t b : at.branchesAlone) {
+                Json p = Json::array();
+                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                p[b] = 902;
                 tries.push_back(p);
             }
             for (size_t d : at.datasets) {
