@@ -158,14 +158,14 @@ std::set<std::string> dejadosFuera() {
         if (line.rfind("  - ", 0) == 0) entradas.push_back(line);
         else if (!entradas.empty() && line.rfind("    ", 0) == 0) entradas.back() += " " + line;
     }
-    std::set<std::string> names;
-    const std::regex name(R"(`(Tdm\w+\.\w+)`)");
+    std::set<std::string> nombres;
+    const std::regex nombre(R"(`(Tdm\w+\.\w+)`)");
     for (const std::string& e : entradas) {
         const std::string head = e.substr(0, e.find(": "));
-        for (auto it = std::sregex_iterator(head.begin(), head.end(), name); it != std::sregex_iterator(); ++it)
-            names.insert((*it)[1]);
+        for (auto it = std::sregex_iterator(head.begin(), head.end(), nombre); it != std::sregex_iterator(); ++it)
+            nombres.insert((*it)[1]);
     }
-    return names;
+    return nombres;
 }
 
 // How many rows each table holds: a refused call leaves every count as it was.
