@@ -16,6 +16,10 @@ public:
         return guarded("Error en TdmImportExcel.GuardarImportados ", [&] {
             if (Origen != "EF" && Origen != "MP" && Origen != "CP") return 0;
             if (!Entrada) throw Error("No se recibió el conjunto de datos a importar.");
+            requireKnownColumns(Entrada, "Entrada",
+                                Origen == "EF"   ? std::vector<std::string_view>{"IDEntidad", "EFNameE"}
+                                : Origen == "MP" ? std::vector<std::string_view>{"IDMunicipio", "Municipio", "IDEntidad"}
+                                                 : std::vector<std::string_view>{"Codigo", "IDMunicipio", "IDEntidad"});
             const DataSource& ds = *Entrada;
             db::Transaction tx(db());
             int64_t n = 0;

@@ -38,6 +38,35 @@ struct Precio {
     std::string precio, ultimoCotizado;
 };
 
+// The layout of each loader's table (docs/inventory.md): a column outside it is refused, never ignored,
+// so that a misspelt heading does not load its values as empty.
+const std::vector<std::string_view> kUnidades = {"empresa_id", "abreviatura", "descripcion"};
+const std::vector<std::string_view> kTiposLinea = {"empresa_id", "clave", "descripcion"};
+const std::vector<std::string_view> kLineas = {"empresa_id", "clave", "descripcion", "clave_tipo_linea"};
+const std::vector<std::string_view> kSublineas = {"empresa_id", "clave", "descripcion", "clave_tipo_linea",
+                                                  "clave_linea", "cuenta_contable_ent", "cuenta_contable_sal",
+                                                  "cuenta_contable_dev", "centro_costos"};
+const std::vector<std::string_view> kArticulos = {"empresa_id", "clave", "descripcion", "clave_linea",
+                                                  "clave_sublinea", "codigo_articulo", "iva", "abreviatura",
+                                                  "req_tipo"};
+const std::vector<std::string_view> kServicios = {"empresa_id", "clave", "descripcion", "clave_tipo_linea",
+                                                  "clave_linea", "clave_sublinea"};
+const std::vector<std::string_view> kSocios = {
+    "empresa_id", "clave", "rfc", "razon_social", "apellido_paterno", "apellido_materno", "nombre_comercial",
+    "direccion", "calle", "numero_exterior", "numero_interior", "colonia", "codigo_postal", "municipio_id",
+    "entidad_federativa_id", "pais_id", "estatus", "dias_credito", "correo_destino_facturacion", "acreedor",
+    "deudor", "cuenta_contable_id", "regimen_fiscal_id", "forma_pago_id", "tipo_cartera_id", "ejecutivo_ventas",
+    "ejecutivo_cartera"};
+const std::vector<std::string_view> kCuentasSocios = {"clave_socio", "banco_id", "cuenta_bancaria",
+                                                      "banco_sucursal", "banco_clabe", "banco_plaza",
+                                                      "banco_clave_proveedor", "estatus", "cuenta_principal"};
+const std::vector<std::string_view> kCentros = {"empresa_id", "sucursal_id", "clave", "descripcion", "clave_almacen"};
+// One price sheet serves both price loaders: the purchase date is the alternate loader's alone.
+const std::vector<std::string_view> kPrecios = {"empresa_id", "codigo_articulo", "clave_socio", "abreviatura_um",
+                                                "precio", "fecha_preciocompra"};
+const std::vector<std::string_view> kExistencias = {"empresa_id", "sucursal_id", "clave_almacen", "proveedor_id",
+                                                    "codigo_articulo", "cantidad", "costo"};
+
 }  // namespace
 
 class TdmCargaInicial final : public rpc::ServerModule {
@@ -62,6 +91,7 @@ public:
     }
 
     bool carga_unidadesmedida(const Dataset& ds) {
+        columnas("carga_unidadesmedida", ds, "ds", kUnidades);
         return carga("carga_unidadesmedida", ds, nullptr, [&](const RowReader& r, size_t i) {
             db().exec(R"(insert into unidades_medida (descripcion, abreviatura, empresa_id, clave, estatus, momento)
                          values ($1, $2, $3, $4, 'AC', current_timestamp))",
@@ -70,6 +100,7 @@ public:
     }
 
     bool carga_tiposlinea(const Dataset& ds) {
+        columnas("carga_tiposlinea", ds, "ds", kTiposLinea);
         return carga("carga_tiposlinea", ds, nullptr, [&](const RowReader& r, size_t) {
             db().exec(R"(insert into inventarios.inv_tipos_linea (clave, descripcion, empresa_id, estatus, momento)
                          values ($1, $2, $3, 'AC', current_timestamp))",
@@ -78,6 +109,7 @@ public:
     }
 
     bool carga_lineas(const Dataset& ds) {
+        columnas("carga_lineas", ds, "ds", kLineas);
         return carga("carga_lineas", ds, nullptr, [&](const RowReader& r, size_t) {
             const int empresa = r.ent("empresa_id");
             db().exec(R"(insert into inventarios.inv_lineas (clave, descripcion, empresa_id, tipo_linea_id, estatus,
@@ -88,6 +120,7 @@ public:
     }
 
     bool carga_sublineas(const Dataset& ds) {
+        columnas("carga_sublineas", ds, "ds", kSublineas);
         return carga("carga_sublineas", ds, nullptr, [&](const RowReader& r, size_t) {
             const int empresa = r.ent("empresa_id");
             db().exec(R"(
@@ -102,6 +135,7 @@ public:
     }
 
     bool carga_servicios(const Dataset& ds) {
+        columnas("carga_servicios", ds, "ds", kServicios);
         const int usuario = ObtenerIdSUPERUSER();
         return carga(
             "carga_servicios", ds,
@@ -123,6 +157,7 @@ public:
     }
 
     bool carga_centrosconsumo(const Dataset& ds) {
+        columnas("carga_centrosconsumo", ds, "ds", kCentros);
         const int usuario = ObtenerIdSUPERUSER();
         return carga("carga_centrosconsumo", ds, nullptr, [&](const RowReader& r, size_t) {
             const int empresa = r.ent("empresa_id");
@@ -136,6 +171,7 @@ public:
     }
 
     bool carga_articulos(const Dataset& ds) {
+        columnas("carga_articulos", ds, "ds", kArticulos);
         const int usuario = ObtenerIdSUPERUSER();
         return carga("carga_articulos", ds, codigoArticulo, [&](const RowReader& r, size_t) {
             const int empresa = r.ent("empresa_id");
@@ -160,6 +196,8 @@ public:
     }
 
     bool carga_socios(const Dataset& ds, const Dataset& dsctasbanc) {
+        columnas("carga_socios", ds, "ds", kSocios);
+        columnas("carga_socios", dsctasbanc, "dsctasbanc", kCuentasSocios);
         return guarded(prefijo("carga_socios"), [&] {
             const DataSource& socios = *ds;
             if (socios.rowCount() == 0) return true;
@@ -179,10 +217,17 @@ public:
         });
     }
 
-    bool carga_precios(const Dataset& ds) { return precios("carga_precios", ds, false); }
-    bool carga_preciosalterno(const Dataset& ds) { return precios("carga_preciosalterno", ds, true); }
+    bool carga_precios(const Dataset& ds) {
+        columnas("carga_precios", ds, "ds", kPrecios);
+        return precios("carga_precios", ds, false);
+    }
+    bool carga_preciosalterno(const Dataset& ds) {
+        columnas("carga_preciosalterno", ds, "ds", kPrecios);
+        return precios("carga_preciosalterno", ds, true);
+    }
 
     bool carga_existencias(const Dataset& ds) {
+        columnas("carga_existencias", ds, "ds", kExistencias);
         const std::string pre = prefijo("carga_existencias");
         const DataSource& filas = *ds;
         std::string codigo;
@@ -262,6 +307,11 @@ private:
     using Codigo = std::function<std::string(const RowReader&)>;
 
     static std::string codigoArticulo(const RowReader& r) { return r.txt("codigo_articulo"); }
+
+    void columnas(const char* metodo, const Dataset& ds, std::string_view nombre,
+                  const std::vector<std::string_view>& conocidas) {
+        prefixed(prefijo(metodo), [&] { requireKnownColumns(ds, nombre, conocidas); });
+    }
 
     // One loader: every row in one transaction; a failing row names its code when the loader has one.
     bool carga(const char* metodo, const Dataset& ds, const Codigo& codigo,

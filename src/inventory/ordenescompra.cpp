@@ -318,6 +318,10 @@ public:
                                           const std::string& procesoId, const std::string& subprocesoId,
                                           const DateTime& fechaMovimiento) {
         return guarded("Error en TdmOrdenesCompra.AutorizacionOrdenesCompra. ", [&] {
+            // The rows of the orders waiting for the process, obtenerOrdenesCompraAutorizacion.
+            requireColumnsOf(ds, "ds", "inventarios.inv_ordenes_compra",
+                             {"seleccionado", "sucursal_descripcion", "almacen_descripcion", "socio_descripcion",
+                              "estatus_descripcion", "tipo_origen"});
             auto filas = organisation::filasLote(*ds, kOrden, moduloId);
             auto res = organisation::pasoFlujoLotePrimeraFila(db(), kOrden, paso(empresaId, usuarioId, moduloId, procesoId,
                                                                                  subprocesoId, fechaMovimiento),

@@ -165,6 +165,10 @@ public:
                                 const std::string& procesoId, const std::string& subprocesoId,
                                 DateTime fecha_movimiento) {
         return guarded("Error en TdmPedidos.ProcesarPedidos. ", [&] {
+            // The orders shown: the rows of ObtenerAutorizacionPed or of obtenerPedidos.
+            requireColumnsOf(dsp, "dsp", "inventarios.inv_pedidos",
+                             {"seleccionado", "descripcion_estatus", "sucursal_nombre", "composite_name", "estatusDesc",
+                              "socio_negocio_rfc", "tienecfdi", "tieneadjunto"});
             const DataSource& d = *dsp;
             db::Transaction tx(db());
             std::string resultado;

@@ -130,6 +130,10 @@ public:
                                       const std::string& procesoId, const std::string& subprocesoId,
                                       const DateTime& fechaTrabajo) {
         return guarded("Error en TdmReqServicios.ProcesarRequisiciones. ", [&] {
+            // The rows of the authorisation sheet, ObtenerReqAutorizacion.
+            requireColumnsOf(ds, "ds", "inventarios.inv_requisiciones_servicios",
+                             {"seleccionado", "descripcion_centro_consumo", "descripcion_estatus", "sucursal_nombre",
+                              "usuario", "composite_name"});
             auto filas = organisation::filasLote(*ds, kReqServicio, moduloId);
             auto res = organisation::pasoFlujoLoteRevisado(
                 db(), kReqServicio,

@@ -119,6 +119,14 @@ const std::string kHojaCompra =
     lineaCompra("d.proveedor_oc", "d.preciou_estimado", "d.unidad_medida_id", "", " and d.cotizado");
 
 // A requisition line as a quotation row; `prioridad` 1 and, on request, the supplier's VAT figures as 0.
+// The quotation rows of base_cotizacionarticulo and cotizacionxarticulo, which the client quotes on.
+const std::vector<std::string_view> kColumnasCotizacion = {
+    "calcantidadequiv", "proveedor_descripcion", "cantidad_compra", "umcompra_id", "umcompra_abreviatura",
+    "umcompra_descripcion", "precio_compra", "ultimo_preciocompra", "equivalencia_unidad_consumo", "prioridad",
+    "requisicion_det_id", "requisicion_id", "articulo_id", "codigo_articulo", "porc_iva", "subtotal_estimado",
+    "iva_estimado", "total_estimado", "cantidad_umconsumo", "id_umconsumo", "proveedor_oc", "cotizado", "ordenado",
+    "app_porc_iva", "app_iva"};
+
 std::string cotizacionDeLinea(bool conIva) {
     return R"(
     select (d.cantidad * uc.equivalencia_unidad_consumo)::numeric(15,4) as calcantidadequiv,
@@ -323,6 +331,10 @@ std::string TdmRequisiciones::ProcesarRequisiciones(const Dataset& ds, int empre
                                                     const std::string& procesoId, const std::string& subprocesoId,
                                                     const DateTime& fecha_movimiento) {
     return guarded("Error en TdmRequisiciones.ProcesarRequisiciones. ", [&] {
+        // The rows of the authorisation sheet, obtenerRequisicionesAutorizacion.
+        requireColumnsOf(ds, "ds", "inventarios.inv_requisiciones",
+                         {"seleccionado", "descripcion_centro_consumo", "descripcion_almacen", "descripcion_estatus",
+                          "sucursal_nombre", "usuario"});
         auto filas = organisation::filasLote(*ds, kRequisicion, "");
         for (size_t i = 0; i < filas.size(); ++i) filas[i].modulo = ds->cell(i, "tipo").asString() == "A" ? "INA" : "INC";
         auto res = organisation::pasoFlujoLoteRevisado(
@@ -766,6 +778,7 @@ Currency TdmRequisiciones::pedidasxarticulo(int requisicion, int articulo) {
 void TdmRequisiciones::afecta_cotizacionarticulo(int requisicion, int articulo, const Dataset& Cotizacion,
                                                  const Currency& pendientes) {
     guarded("Error en TdmRequisiciones.afecta_cotizacionarticulo. ", [&] {
+        requireKnownColumns(Cotizacion, "Cotizacion", kColumnasCotizacion);
         const DataSource& ds = *Cotizacion;
         size_t primera = currentRow(ds);
         Value codigo = ds.cell(primera, "codigo_articulo"), porcIva = ds.cell(primera, "porc_iva"),

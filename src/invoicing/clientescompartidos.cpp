@@ -27,6 +27,17 @@ const char* const kNotas = R"(
            cc_sucursal_id, cc_documento_cxc_id
       from documentos_cxc where false)";
 
+// The rows of obtenerNDVPorTraspasar, which this module's transfer also returns.
+const std::vector<std::string_view> kColumnasNDV = {
+    "cliente_id", "empresa_id", "fecha", "fecha_vencimiento", "referencia", "descripcion", "concepto_credito_id",
+    "tipo", "importe", "saldo", "impresion", "estatus_origen", "interno", "iva", "ieps", "subtotal", "cantidad",
+    "estatus", "precio_unitario", "liquidacion_id", "renglon", "producto_id", "otro_producto_id",
+    "precio_unitario_siva", "sucursal_id", "docto_actual", "serie", "folio", "cliente_sucursal_id", "despachador_id",
+    "fecha_cancelacion", "fecha_pago", "porc_iva", "cuota_ieps", "descripcion_producto", "fecha_generacion",
+    "tipo_movto", "facturable", "aplicable", "fecha_movto", "ajustado", "ult_aplicacion_id", "cuenta_bancaria_id",
+    "cc_estatus", "cc_empresa_id", "cc_sucursal_id", "cc_documento_cxc_id", "seleccionado", "razon_social",
+    "empresa_cc", "sucursal_cc", "nombre_sucursal", "cliente_sucursal", "msgError", "traspasado"};
+
 // Why the receiving side ($2 company, $3 customer) may not take note $1 over; no row: the note is gone.
 const char* const kReceptor = R"(
     select concat(case when n.empresa_id = $2 then 'La nota ya es de la empresa que la recibe. ' end,
@@ -123,6 +134,7 @@ TablePtr TdmClientesCompartidos::AplicacionTraspasosNotas(const Dataset& ds, boo
     exitoso = false;
     return logged("TdmClientesCompartidos.AplicacionTraspasosNotas", usuario_id,
                   "Error en TdmClientesCompartidos.AplicacionTraspasosNotas ", [&] {
+        requireKnownColumns(ds, "ds", kColumnasNDV);
         TablePtr mem = toTable(db().query(kNotas));
         for (size_t r = 0; ds && r < ds->rowCount(); ++r) {
             size_t row = mem->appendRow();

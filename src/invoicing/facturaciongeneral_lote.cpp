@@ -22,6 +22,17 @@ Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int Id
         {"id_encabezado", FieldKind::Integer}, {"envio_correcto", FieldKind::String, 1},
         {"factura", FieldKind::String, 30}, {"observaciones_envio", FieldKind::String, 5000},
         {"json_envio", FieldKind::String, 5000}});
+    // The tables of base_previofmasiva and base_previodetfmasiva, refused whole before any invoice is made.
+    guarded("Error en TdmFacturacionGeneral.GenerarFacturas. ", [&] {
+        requireColumnsOf(ds, "ds", "facturas_general",
+                         {"seleccionado", "id_encabezado", "clave_socio", "rfc", "acreedor", "socio",
+                          "correo_facturacion", "forma_pago", "metodo_pago", "uso_cfdi", "sucursal_socio",
+                          "sucursal_recuperaprecios", "previo_correcto", "envio_correcto", "observaciones_previo",
+                          "json_envio", "edcp_movto_id"});
+        requireColumnsOf(dsDet, "dsDet", "facturas_general_detalle",
+                         {"producto_id", "porcentaje", "preciocap", "id_encabezado", "unidad_medida_id",
+                          "abreviatura_um", "descripcion_um"});
+    });
     if (!ds) return resultados;
     static const std::vector<Column> kEncabezado = {
         {"cliente_id", FieldKind::Integer}, {"empresa_id", FieldKind::Integer}, {"sucursal_id", FieldKind::Integer},

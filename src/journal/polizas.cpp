@@ -136,6 +136,9 @@ public:
     // get two numbers. A copy of a concept without lines has no header row to read: "", 0 and "".
     void guarda_copiapolizamodelo(const Dataset& conjunto, int32_t empresa, const std::string& descripcion) {
         guarded("Error en TdmPolizas.guarda_copiapolizamodelo. ", [&] {
+            // The rows of copia_polizamodelo: the lines with their concept's header.
+            requireColumnsOf(conjunto, "conjunto", "subconceptos_configuracion",
+                             {"descripcion_concepto_poliza", "cuenta_cuadre", "tipo_poliza_id", "modulo_poliza"});
             bool rows = conjunto && !conjunto->empty();
             std::string cuenta = rows ? asText(*conjunto, 0, "cuenta_cuadre") : "";
             int32_t tipo = rows ? asInteger(*conjunto, 0, "tipo_poliza_id") : 0;

@@ -58,6 +58,9 @@ public:
 
     void guardarPolizasXProceso(const Dataset& polizas) {
         guarded("Error en TdmPolizasXProceso.guardarPolizasXProceso.\r\n", [&] {
+            // The rows of obtenerPolizasXProceso.
+            requireColumnsOf(polizas, "polizas", "polizas_x_proceso",
+                             {"modulo_descripcion", "descripcion_concepto_poliza", "proceso"});
             db::Transaction tx(db());
             for (size_t i = 0; polizas && i < polizas->rowCount(); ++i) {
                 Value sucursal = polizas->cell(i, "sucursal_id"), concepto = polizas->cell(i, "concepto_poliza_id");

@@ -154,6 +154,7 @@ public:
 
     void InicializarFlujos(const Dataset& ds, int empresa) {
         guarded("Error en TdmConfiguracionFlujos.InicializarFlujos.\r\n", [&] {
+            requireKnownColumns(ds, "ds", {"seleccionado", "modulo_id", "descripcion", "modulo_ap"});
             db::Transaction tx(db());
             db().exec("select pg_advisory_xact_lock(hashtext('configuracion_procesos'))");
             for (size_t i = 0; i < ds->rowCount(); ++i) {

@@ -192,6 +192,10 @@ Value entero(const Value& v) { return v.isNull() ? Value() : Value(v.asInt()); }
 Value enteroOCero(const Value& v) { return v.isNull() ? Value(0) : Value(v.asInt()); }
 Value real(const Value& v) { return v.isNull() ? Value() : Value(v.asDouble()); }
 
+// A company row as ObtenerEmpresas and ObtenerEmpresasxUsuario list it: the table's columns and these.
+const std::vector<std::string_view> kColumnasListaEmpresas = {"banco_descripcion", "cuenta_bancaria_descripcion",
+                                                              "seleccionado", "eu"};
+
 // A client may send no dataset at all: that is refused, never read.
 const DataSource& recibido(const Dataset& ds, const char* nombre) {
     if (!ds || ds->columnCount() == 0) throw Error(std::string("No se recibió el conjunto de datos ") + nombre + ".");
@@ -211,6 +215,7 @@ public:
         (void)empresaId;
         guarded("TdmEmpresas.RegistraEmpresa. ", [&] {
             requireSuperuser();
+            requireColumnsOf(ds, "ds", "empresas", kColumnasListaEmpresas);
             const DataSource& t = recibido(ds, "ds");
             if (t.rowCount() != 1)
                 throw Error("Se registra una empresa por llamada y el conjunto de datos trae " +
@@ -255,6 +260,7 @@ public:
             const DataSource& t = recibido(ds, "ds");
             if (t.rowCount() == 0) throw Error("El conjunto de datos de la empresa no trae renglones.");
             requireAdministrator(companiesOf(ds, "empresa_id"));
+            requireColumnsOf(ds, "ds", "empresas", kColumnasListaEmpresas);
             auto f = [&](const char* col) { return t.cell(0, col); };
             db::Transaction tx(db());
             db().exec(R"(

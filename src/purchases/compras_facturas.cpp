@@ -244,6 +244,11 @@ void TdmCompras::obtenerInfoConceptofacturaFlt(int empresa, const std::string& c
 
 void TdmCompras::asignarXML(const Dataset& facturas, int empresa, int usuario) {
     guarded("Error en TdmCompras.asignarXML ", [&] {
+        // The rows of obtenerFacturasXml, ticked and with their XML.
+        requireKnownColumns(facturas, "facturas",
+                            {"factura_id", "sucursal_id", "referencia", "sucursal_nombre", "rfc_receptor",
+                             "proveedor_id", "proveedor", "rfc_emisor", "serie", "numero_factura", "fecha_factura",
+                             "importe", "relacionar", "cfd", "observaciones", "relacion"});
         db::Transaction tx(db());
         for (size_t i = 0; facturas && i < facturas->rowCount(); ++i) {
             Value marcada = facturas->cell(i, "relacionar");

@@ -271,6 +271,16 @@ Dataset TdmReembolsosTPV::obtenerReembolsosRelacion(int empresaId, int clienteId
 
 void TdmReembolsosTPV::GuardaRelacion(int clienteId, int reembolsoId, int usuario, const Dataset& ds) {
     guarded("TdmReembolsosTPV.GuardaRelacion. ", [&] {
+        // The rows of the relation screen, obtenerReembolsosRelacion.
+        requireKnownColumns(
+            ds, "ds",
+            {"seleccionado", "tipo", "relacionado", "relacionado_manual", "serie", "folio", "reembolso",
+             "importe_reembolso", "importe_documento", "fecha_reembolso", "fecha_documento", "fecha_relacion",
+             "producto_reembolso", "producto_documento", "id", "renglon", "documento_cxc_id", "referencia", "empresa_id",
+             "estatus_actual", "nombre_sucursal", "sucursal_id", "liquidacion_id", "renglon_liquidacion", "cliente_id",
+             "estatus_documento", "cc_estatus", "precio_descto", "tipo_captura", "serie_documento", "folio_documento",
+             "descripcion_documento", "importe_documento_1", "cantidad_documento", "concepto", "producto_id",
+             "otro_producto_id", "precio", "cliente_sucursal_id", "sucursal"});
         auto compartidos = create<invoicing::TdmClientesCompartidos>();
         db::Transaction tx(db());
         // The refund's row stays locked until the commit: a conciliation of it waits, then sees the change.

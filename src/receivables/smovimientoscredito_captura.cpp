@@ -115,6 +115,8 @@ bool TdmSMovimientosCredito::ExisteUUID(int pempresa, const std::string& pUUID) 
 
 void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId) {
     prefixed("TdmSMovimientosCredito.RegistraMovimiento. ", [&] {
+        // The rows in the document's layout.
+        requireColumnsOf(ds, "ds", "documentos_cxc");
         DocCXCGeneradosTPV = {0, 0};
         db::Transaction tx(db());
         std::vector<size_t> nuevos;
@@ -178,6 +180,7 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
 
 void TdmSMovimientosCredito::ActualizaMovimiento(const Dataset& ds, int usuarioId, int documentoId) {
     prefixed("TdmSMovimientosCredito.ActualizaMovimiento. ", [&] {
+        requireColumnsOf(ds, "ds", "documentos_cxc");
         db::Transaction tx(db());
         int empresa = 0;
         std::string estatus;
@@ -220,6 +223,13 @@ Dataset TdmSMovimientosCredito::ObtenerEstructuraDoctosCXC() {
 void TdmSMovimientosCredito::ImportarMovtosCredito(const Dataset& dsDoctos, int UsuarioID, int empresaID,
                                                    int SucursalID, double /*IVA*/) {
     prefixed("Error en TdmSMovimientosCredito.ImportarMovtosCredito.\n\r", [&] {
+        // The layout of ObtenerEstructuraDoctosCXC, which the client fills from the spreadsheet.
+        requireColumnsOf(dsDoctos, "dsDoctos", "documentos_cxc",
+                         {"Excel_empresa", "Excel_Concepto", "Excel_RFCCliente", "Excel_Fecha", "Excel_Referencia",
+                          "Excel_UnidadMedida", "Excel_Descripcion", "Excel_Importe", "Excel_CuentaBancaria",
+                          "Excel_Porc_IVA", "Excel_Cantidad", "Excel_PrecioUnitario", "Excel_Subtotal", "Excel_IVA",
+                          "Excel_ISH", "Excel_Propinas", "Observaciones", "Excel_ClaveProdServ",
+                          "Excel_ClienteSucursal", "HayErrores", "Excel_FechaOperacion", "Excel_ClaveFormaPago"});
         // The document layout with the defaults of a new row.
         TablePtr doctos = toTable(db().query("select * from documentos_cxc where false"));
         const DataSource& x = *dsDoctos;

@@ -4,6 +4,15 @@
 
 namespace zf::receivables {
 
+namespace {
+
+// A credit as ObtenerDevolucionAbonos lists it: every column of the document and these.
+const std::vector<std::string_view> kColumnasDevolucion = {"seleccion",  "mostrar_vencidos", "clave_cli",
+                                                           "razon_social", "nombre_suc",     "descripcion_cred",
+                                                           "saldo_final"};
+
+}  // namespace
+
 int TdmSMovimientosCredito::ObtenerConceptoDEV(int empresa) {
     return prefixed("TdmSMovimientosCredito.ObtenerConceptoDEV. ",
                     [&] { return conceptoAlVuelo(empresa, "DEV", "DEVOLUCIÓN", "C"); });
@@ -68,6 +77,7 @@ void TdmSMovimientosCredito::DevolverAbono(const Dataset& ds_Abono, int usuarioI
                                            const std::string& origen_apl, const std::string& tipo_aplicacion,
                                            int IdAplicativo, int clave_sucursal, const DateTime& fechaTrabajo) {
     prefixed("TdmSMovimientosCredito.DevolverAbono. ", [&] {
+        requireColumnsOf(ds_Abono, "ds_Abono", "documentos_cxc", kColumnasDevolucion);
         if (!ds_Abono || ds_Abono->rowCount() == 0) throw Error("No se indicó el abono a devolver.");
         db::Transaction tx(db());
         // The refund charge's source: the credit's current row dated on the work date.

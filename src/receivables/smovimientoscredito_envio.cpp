@@ -20,6 +20,11 @@ Value celda(const DataSource& ds, size_t row, std::string_view col) {
     return i < 0 ? Value() : ds.cell(row, size_t(i));
 }
 
+// The export rows: those getEnvioACTnvl lists, which a client selects from to send again.
+const std::vector<std::string_view> kColumnasEnvio = {
+    "seleccion", "envio_abonos_id", "cliente_id", "movimiento", "documento_cxc_id", "cliente",
+    "tipo_movimiento", "importe", "enviado", "referencia", "descripcion"};
+
 // The export rows as the module works on them: columns and rows copied, an enviado column added when
 // the caller's rows have none.
 TablePtr copiaEnvio(const Dataset& envioAC) {
@@ -154,6 +159,7 @@ std::vector<int32_t> insertaEnvios(db::Connection& c, int empresa, int sucursal,
 void TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl(int empresa_id, int sucursal_id, const Dataset& envioAC,
                                                            bool enviados, const DateTime& fecha) {
     prefixed("Error en TdmSMovimientosCredito.guardaAbonosCancelacionesTnvl ", [&] {
+        requireKnownColumns(envioAC, "envioAC", kColumnasEnvio);
         db::Transaction tx(db());
         insertaEnvios(db(), empresa_id, sucursal_id, *copiaEnvio(envioAC), enviados, fecha);
         tx.commit();
@@ -220,6 +226,7 @@ bool TdmSMovimientosCredito::subeEnvioTnvl(int empresa, int sucursal, Table& fil
 std::string TdmSMovimientosCredito::envioAbonosCancelacionesTnvl(int empresa_id, int sucursal_id,
                                                                  const Dataset& envioAC, bool moduloDemanda) {
     return prefixed("Error en TdmSMovimientosCredito.envioAbonosCancelacionesTnvl ", [&] {
+        requireKnownColumns(envioAC, "envioAC", kColumnasEnvio);
         TablePtr filas = copiaEnvio(envioAC);
         bool subido = subeEnvioTnvl(empresa_id, sucursal_id, *filas, [&](bool hecho, const DateTime& momento) {
             if (moduloDemanda) actualizaAbonosCancelacionesTnvl(*filas, hecho);

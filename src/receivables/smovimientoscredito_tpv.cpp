@@ -211,6 +211,8 @@ void TdmSMovimientosCredito::conciliaTPV(const Dataset& ds, int usuarioId, int r
     log("Inicia", "TdmSMovimientosCredito.ConciliarReembolsoTPV", "", usuarioId);
     const bool dentro = db().inTransaction();
     try {
+        // The credits in the capture's layout, the document's columns.
+        requireColumnsOf(ds, "ds", "documentos_cxc");
         if (!esReembolsoCapturado(reembolsoID)) throw Error(kReembolsoCambiado);
         const std::vector<size_t> creditos = nuevos(ds);
         if (creditos.empty()) throw Error("No se recibieron los abonos de la conciliación.");

@@ -210,6 +210,7 @@ Dataset TdmSReportesCxC::obtenerResumenVentasMensuales(int empresaId, int Anio, 
 
 void TdmSReportesCxC::GuardaConfigReporteResumenVentas(int empresa_id, const Dataset& ds) {
     guarded("Error en TdmSReportesCxC.GuardaConfigReporteResumenVentas. ", [&] {
+        requireKnownColumns(ds, "ds", {"seleccionado", "id", "empresa_id", "clave", "descripcion"});
         db::Transaction tx(db());
         db().exec("delete from configuracion_resumen_ventas where empresa_id = $1", empresa_id);
         std::set<int32_t> guardados;

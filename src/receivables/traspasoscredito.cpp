@@ -191,6 +191,18 @@ public:
                               const Dataset& infDatos, int usuarioID, const std::string& referencia_socio,
                               bool ajusteMasivo) {
         guarded("Error en TdmTraspasosCredito.ajustarNDVTraspasada ", [&] {
+            // The rows of obtenerTraspasosCredito.
+            requireKnownColumns(
+                infDatos, "infDatos",
+                {"fecha", "sucursal_empresa_id", "sucursal_empresa_nombre", "sucursal", "sucursal_nombre",
+                 "nombre_comercial", "cliente_clave", "serie", "folio", "concepto", "descripcion", "importe", "estatus",
+                 "ver_en_grid", "seleccion", "liquidacion_id", "renglon", "producto_id", "otro_producto_id",
+                 "cliente_id", "tipo_captura", "precio", "cantidad", "cliente_sucursal_id", "precio_unitario",
+                 "precio_unitario_siva", "iva", "ieps", "subtotal", "porc_iva", "cuota_ieps", "docto_id", "ajustada",
+                 "dias_credito", "concepto_credito_id", "precio_descto", "despachador_id", "documento_cxc_id",
+                 "facturado", "cxc_cerrado", "seleccionable", "cc_estatus", "cc_empresa_id", "cc_empresa_descripcion",
+                 "cc_sucursal_id", "cc_sucursal_descripcion", "tpv_conciliado", "claveprodserv", "claveunidadmedida",
+                 "cartera_descripcion", "referencia_socio"});
             const DataSource* datos = infDatos.get();
             size_t r = datos ? datos->rowCount() : 0;
             for (size_t i = 0; datos && i < datos->rowCount() && r == datos->rowCount(); ++i)

@@ -30,6 +30,11 @@ public:
     // the statement that marks a line transferred is the one that makes its deposit.
     void importarDepositos(const Dataset& pagos_liquidaciones, int empresa_id, int sucursal_id, int usuario_id) {
         guarded("Error en TdmDepositos.importarDepositos.", [&] {
+            requireKnownColumns(pagos_liquidaciones, "pagos_liquidaciones",
+                                {"seleccion", "liquidacion_id", "renglon", "importe", "referencia",
+                                 "dep_fecha_operacion", "dep_fecha_envio", "dep_tipo_deposito_id", "dep_tipo_envio_id",
+                                 "dep_referencia_documento", "dep_cuenta_bancaria_id", "dep_tipo_poliza_id",
+                                 "deposito_tipo", "tipo_envio", "cuenta_bancaria"});
             const DataSource& ds = *pagos_liquidaciones;
             // A deposit's amount is what reached the bank: never below zero.
             auto celda = [&](size_t i, const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };

@@ -63,6 +63,9 @@ public:
     // Rows of the base read back: the new days in the server's short date form, strictly.
     void registraVigenciasMasivas(const Dataset& ds, int empresa_id, int proveedor_id) {
         guarded("TdmFletesVigenciasEMB.registraVigenciasMasivas", [&] {
+            requireKnownColumns(ds, "ds", {"seleccionado", "clave", "estacion", "sucursal_id", "estado", "municipio",
+                                           "flete_vigencia_id", "ultimafecha_inicial", "ultimafecha_final",
+                                           "fechavalida", "fecha_inicialnva", "fecha_finalnva", "preciovta"});
             db::Transaction tx(db());
             for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
                 const DataSource& d = *ds;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rpc/module.h"
 
@@ -35,6 +36,10 @@ enum class ConjuntoLiq { Cabecera, Productos, OtrosProductos, Ventas, Pagos, Imp
 void revisaCifras(const DataSource& ds, std::string_view conjunto, ConjuntoLiq c,
                   const std::function<bool(size_t)>& incluye = {});
 void revisaCifras(const Dataset& ds, std::string_view conjunto, ConjuntoLiq c);
+
+// The columns of an import preview table ("memLiqGeneral", "memPagos", "memVentas"…), RecId included:
+// what the client sends back of the preview.
+std::vector<std::string_view> columnasImportacion(const std::string& tabla);
 
 // The template the provider dspVentasCredito reads: one row of empty texts of the credit columns, none kept.
 std::string plantillaCredito();

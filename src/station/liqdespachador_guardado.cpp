@@ -101,6 +101,14 @@ void TdmLiqDespachador::guardarLiquidacionAplicada(const Dataset& liquidacion, c
                                                    const Dataset& pagos, int usuario_id) {
     logged("TdmLiqDespachador.guardarLiquidacionAplicada", usuario_id,
            "Error en TdmLiqDespachador.guardarLiquidacionAplicada. ", [&] {
+        // The rows of the five tables as the settlement's providers give them, the header with its details.
+        requireColumnsOf(liquidacion, "liquidacion", "liquidaciones",
+                         {"qryLiquidacionesProductos", "qryLiquidacionesOtrosProductos", "qryLiquidacionesVentas",
+                          "qryLiquidacionesPagos"});
+        requireColumnsOf(productos, "productos", "liquidaciones_productos");
+        requireColumnsOf(otros_productos, "otros_productos", "liquidaciones_otros_productos");
+        requireColumnsOf(ventas, "ventas", "liquidaciones_ventas");
+        requireColumnsOf(pagos, "pagos", "liquidaciones_pagos");
         const DataSource& h = *liquidacion;
         if (h.rowCount() == 0) throw Error("El conjunto de datos no tiene un renglón actual");
         revisaCifras(liquidacion, "liquidacion", ConjuntoLiq::Cabecera);

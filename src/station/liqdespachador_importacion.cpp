@@ -80,6 +80,17 @@ const Columnas* tablaDeMemoria(const std::string& nombre) {
     return nullptr;
 }
 
+}  // namespace
+
+std::vector<std::string_view> columnasImportacion(const std::string& tabla) {
+    std::vector<std::string_view> out;
+    if (const Columnas* c = tablaDeMemoria(tabla))
+        for (const auto& col : *c) out.push_back(col.nombre);
+    return out;
+}
+
+namespace {
+
 // "'INTHS', 'INTPS'" as the keys it names.
 std::vector<std::string> clavesEntreComillas(const std::string& claves) {
     std::vector<std::string> out;

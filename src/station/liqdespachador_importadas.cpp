@@ -40,6 +40,9 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                                                        const std::string& sucursal_idEquivalencia) {
     (void)sucursal_idEquivalencia;
     guarded("Error en TdmLiqDespachador.guardarLiquidacionesImportadas. ", [&] {
+        requireKnownColumns(Liquidaciones, "Liquidaciones", columnasImportacion("memLiqGeneral"));
+        requireKnownColumns(cdsPagos, "cdsPagos", columnasImportacion("memPagos"));
+        requireKnownColumns(dsVentas, "dsVentas", columnasImportacion("memVentas"));
         DateTime cierre = ObtenerCierreVentas(empresa_id, sucursal_id);
         const double iva = ObtenerIVA();
         const Currency v = Currency::fromDoubleEven(iva);

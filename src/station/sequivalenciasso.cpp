@@ -118,6 +118,7 @@ void TdmSEquivalenciasSO::guardarEquivalenciasSO(const Dataset& equivalencias, i
                                                  int cliente_sucursal_id) {
     (void)usuario_id, (void)cliente_sucursal_id;
     guarded("Error en TdmSEquivalenciasSO.guardarEquivalenciasSO. ", [&] {
+        requireColumnsOf(equivalencias, "equivalencias", "so_equivalencias");
         const DataSource& ds = *equivalencias;
         const Alcance a = alcance(tabla);
         const bool clientes = tabla == "CLIENTES";

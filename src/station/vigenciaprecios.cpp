@@ -161,6 +161,11 @@ public:
     // Set-based: the checks, then the inserts, the closings and the log rows in one statement.
     void GeneraVigencias(const Dataset& ds, int usuarioId) {
         guarded("TdmVigenciaPrecios.GeneraVigencias", [&] {
+            requireKnownColumns(ds, "ds", {"seleccionado", "empresa_id", "sucursal_id", "entidad_federativa_id",
+                                           "municipio_id", "clave", "estacion", "municipio", "estado", "producto_id",
+                                           "clave_1", "producto", "ultimoid", "ultimafecha_inicial",
+                                           "ultimafecha_final", "fecha_inicialnva", "fecha_finalnva", "fechavalida",
+                                           "preciovta"});
             Json filas = Json::array();
             if (ds)
                 for (size_t i = 0; i < ds->rowCount(); ++i) {

@@ -1,5 +1,12 @@
 // Dataset arguments of the catalog and report-configuration saves: a column the method does not know is
 // refused by name before anything is written; the columns of the server's own list pass.
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "fixtures.h"
 
 namespace zf {
@@ -135,6 +142,231 @@ TEST(ColumnasDatasetTest, TheServersOwnListIsTakenBack) {
     Json r = s.call("TdmSTiposCartera.GuardaConfiguracionTiposCartera", {mayusculas});
     EXPECT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(test::sql().value<std::string>("select tipo from tipos_cartera_config where tipo_cartera_id = $1", tipo), "B");
+}
+
+// The methods docs/protocol.md leaves outside the rule: the names that open each entry of its list.
+std::set<std::string> dejadosFuera() {
+    std::ifstream f(std::string(ZF_SOURCE_DIR) + "/docs/protocol.md");
+    std::stringstream text;
+    text << f.rdbuf();
+    const std::string page = text.str();
+    const size_t from = page.find("- Left outside the rule");
+    if (from == std::string::npos) return {};
+    std::istringstream lines(page.substr(from, page.find("\n## ", from) - from));
+    std::vector<std::string> entradas;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  - ", 0) == 0) entradas.push_back(line);
+        else if (!entradas.empty() && line.rfind("    ", 0) == 0) entradas.back() += " " + line;
+    }
+    std::set<std::string> nombres;
+    const std::regex nombre(R"(`(Tdm\w+\.\w+)`)");
+    for (const std::string& e : entradas) {
+        const std::string head = e.substr(0, e.find(": "));
+        for (auto it = std::sregex_iterator(head.begin(), head.end(), nombre); it != std::sregex_iterator(); ++it)
+            nombres.insert((*it)[1]);
+    }
+    return nombres;
+}
+
+// How many rows each table holds: a refused call leaves every count as it was.
+const char* const kFilas = R"(
+    select string_agg(format('%s.%s=%s', table_schema, table_name,
+                             (xpath('/row/n/text()', query_to_xml(format('select count(*) as n from %I.%I',
+                                                                         table_schema, table_name),
+                                                                  false, true, '')))[1]::text),
+                      ',' order by table_schema, table_name)
+      from information_schema.tables
+     where table_type = 'BASE TABLE' and table_schema not in ('pg_catalog', 'information_schema', 'logs'))";
+
+// A value of each kind that passes a method's parameter check.
+Json simple(const rpc::Param& p) {
+    if (p.kind == "integer" || p.kind == "largeint" || p.kind == "double" || p.kind == "currency") return 0;
+    if (p.kind == "boolean") return false;
+    if (p.kind == "string" || p.kind == "stream") return "";
+    if (p.kind == "datetime") return "2024-01-01T00:00:00";
+    if (p.kind == "object") return Json::object();
+    return nullptr;
+}
+
+// Every published method that takes a dataset either refuses a column it does not know, before anything is
+// written, or stands in the protocol page's list of those left outside the rule.
+TEST(ColumnasDatasetTest, EveryDatasetArgumentIsUnderTheRuleOrListedAsLeftOutside) {
+    const std::set<std::string> fuera = dejadosFuera();
+    ASSERT_FALSE(fuera.empty()) << "docs/protocol.md has no list of the methods left outside the rule";
+    // Arguments a method checks before its datasets, given as a client would.
+    const std::map<std::string, std::function<void(Json&)>> antes = {
+        {"TdmImportExcel.GuardarImportados", [](Json& p) { p[1] = "CP"; }},
+        {"TdmUsuarios.guardarUsuario", [](Json& p) { p[0] = "Ana", p[1] = "ana"; }},
+        {"TdmUsuarios.actualizarUsuario", [](Json& p) { p[0] = "Ana", p[1] = "ana"; }},
+    };
+    test::LoggedServer s;
+    const std::string columna = "zz_desconocida";
+    const Json ajeno = {{"table", {{columna, "String", 20, 0, 0}}}, {columna, {nullptr}}};
+    auto r = test::registry();
+    std::set<std::string> conDatos, bajoLaRegla;
+    std::vector<std::string> abiertos;
+    for (const std::string& clase : r->classNames()) {
+        const rpc::ClassEntry* c = r->find(clase);
+        for (const std::string& nombre : c->order) {
+            const rpc::Method& m = *c->find(nombre);
+            const std::string metodo = c->name + "." + m.name;
+            std::vector<size_t> datos;
+            for (size_t i = 0; i < m.params.size(); ++i)
+                if (m.params[i].kind == "dataset" && m.params[i].mode != rpc::Param::Mode::Out) datos.push_back(i);
+            if (datos.empty()) continue;
+            conDatos.insert(metodo);
+            if (fuera.count(metodo)) continue;
+            bajoLaRegla.insert(metodo);
+            for (size_t d : datos) {
+                Json p = Json::array();
+                for (const auto& prm : m.params) p.push_back(simple(prm));
+                if (auto a = antes.find(metodo); a != antes.end()) a->second(p);
+                p[d] = ajeno;
+                const std::string filas = test::sql().value<std::string>(kFilas);
+                const std::string e = s.call(metodo, p).value("error", "");
+                if (e.find(texto(m.params[d].name, columna)) == std::string::npos)
+                    abiertos.push_back(metodo + " (" + m.params[d].name + "): " + e.substr(0, 200));
+                EXPECT_EQ(test::sql().value<std::string>(kFilas), filas) << metodo << ": nothing written";
+            }
+        }
+    }
+    EXPECT_TRUE(abiertos.empty()) << abiertos.size() << " not refused, first: " << (abiertos.empty() ? "" : abiertos[0]);
+    for (const std::string& f : fuera) EXPECT_TRUE(conDatos.count(f)) << f << " is listed but takes no dataset";
+    EXPECT_GE(bajoLaRegla.size(), 60u);
+}
+
+// The loads take the layout they describe, and the batches the rows of the server's list they come from: sent
+// back as the list gives them (with no rows, where the list has none), none is refused for its columns.
+TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
+    test::LoggedServer s;
+    const int su = test::sql().value<int>("select usuario_id from usuarios where clave = 'SUPERUSER'");
+    if (test::count("select count(*) from empresas where empresa_id = 1") == 0)
+        test::sql().exec("insert into empresas (empresa_id, razon_social, clave, estatus) values (1, 'UNO', 1, 'AC')");
+    const Json dia = "2024-01-01T00:00:00";
+    auto hoja = [](std::vector<std::string> cols) { return datasetJson(cols, {}); };
+    auto de = [&](const char* metodo, Json params, size_t i = 0) {
+        Json r = s.result(metodo, std::move(params));
+        return r.size() > i ? r[i] : Json();
+    };
+    auto ultimo = [&](const char* metodo, Json params) {
+        Json r = s.result(metodo, std::move(params));
+        return r.empty() ? Json() : r.back();
+    };
+    auto registros = [&](const char* clase, const char* proveedor, Json params) {
+        return de((std::string(clase) + ".AS_GetRecords").c_str(), {proveedor, std::move(params)});
+    };
+    const Json cotizacionBase = de("TdmRequisiciones.base_cotizacionarticulo", {1, 1, 1, 1});
+    const Json empresas = de("TdmEmpresas.ObtenerEmpresas", Json::array());
+    const Json doctos = registros("TdmSMovimientosCredito", "dspDoctos", Json::object());
+    struct Caso {
+        const char* metodo;
+        Json params;
+    } casos[] = {
+        {"TdmCargaInicial.carga_unidadesmedida", {hoja({"empresa_id", "abreviatura", "descripcion"})}},
+        {"TdmCargaInicial.carga_tiposlinea", {hoja({"empresa_id", "clave", "descripcion"})}},
+        {"TdmCargaInicial.carga_lineas", {hoja({"empresa_id", "clave", "descripcion", "clave_tipo_linea"})}},
+        {"TdmCargaInicial.carga_sublineas",
+         {hoja({"empresa_id", "clave", "descripcion", "clave_tipo_linea", "clave_linea", "cuenta_contable_ent",
+                "cuenta_contable_sal", "cuenta_contable_dev", "centro_costos"})}},
+        {"TdmCargaInicial.carga_articulos",
+         {hoja({"empresa_id", "clave", "descripcion", "clave_linea", "clave_sublinea", "codigo_articulo", "iva",
+                "abreviatura", "req_tipo"})}},
+        {"TdmCargaInicial.carga_servicios",
+         {hoja({"empresa_id", "clave", "descripcion", "clave_tipo_linea", "clave_linea", "clave_sublinea"})}},
+        {"TdmCargaInicial.carga_centrosconsumo",
+         {hoja({"empresa_id", "sucursal_id", "clave", "descripcion", "clave_almacen"})}},
+        {"TdmCargaInicial.carga_socios",
+         {hoja({"empresa_id", "clave", "rfc", "razon_social", "apellido_paterno", "apellido_materno",
+                "nombre_comercial", "direccion", "calle", "numero_exterior", "numero_interior", "colonia",
+                "codigo_postal", "municipio_id", "entidad_federativa_id", "pais_id", "estatus", "dias_credito",
+                "correo_destino_facturacion", "acreedor", "deudor", "cuenta_contable_id", "regimen_fiscal_id",
+                "forma_pago_id", "tipo_cartera_id", "ejecutivo_ventas", "ejecutivo_cartera"}),
+          hoja({"clave_socio", "banco_id", "cuenta_bancaria", "banco_sucursal", "banco_clabe", "banco_plaza",
+                "banco_clave_proveedor", "estatus", "cuenta_principal"})}},
+        {"TdmCargaInicial.carga_precios",
+         {hoja({"empresa_id", "codigo_articulo", "clave_socio", "abreviatura_um", "precio"})}},
+        {"TdmCargaInicial.carga_preciosalterno",
+         {hoja({"empresa_id", "codigo_articulo", "clave_socio", "abreviatura_um", "precio", "fecha_preciocompra"})}},
+        {"TdmCargaInicial.carga_existencias",
+         {hoja({"empresa_id", "sucursal_id", "clave_almacen", "proveedor_id", "codigo_articulo", "cantidad",
+                "costo"})}},
+        {"TdmImportExcel.GuardarImportados", {hoja({"IDEntidad", "EFNameE"}), "EF", su}},
+        {"TdmImportExcel.GuardarImportados", {hoja({"IDMunicipio", "Municipio", "IDEntidad"}), "MP", su}},
+        {"TdmImportExcel.GuardarImportados", {hoja({"Codigo", "IDMunicipio", "IDEntidad"}), "CP", su}},
+        {"TdmSEquivalenciasSO.guardarEquivalenciasSO",
+         {hoja({"empresa_id", "sucursal_id", "zentrafil_id", "sistema_operacion_id", "tabla", "cliente_sucursal_id"}),
+          1, 1, "CLIENTES", su, 0}},
+        {"TdmSMovimientosCredito.ImportarMovtosCredito",
+         {de("TdmSMovimientosCredito.ObtenerEstructuraDoctosCXC", Json::array()), su, 1, 1, 16.0}},
+        {"TdmVigenciaPrecios.GeneraVigencias",
+         {de("TdmVigenciaPrecios.base_cargamasiva", {1, su, "ZF", "1", "2024-01-01", dia}), su}},
+        {"TdmFletesVigenciasEMB.registraVigenciasMasivas",
+         {de("TdmFletesVigenciasEMB.obtenerBaseMasiva", {1, 1, dia, dia, 0.0}), 1, 1}},
+        {"TdmConfiguracionFlujos.InicializarFlujos", {de("TdmConfiguracionFlujos.ObtenerFlujosInicializacion", {"ZF", 1}), 1}},
+        {"TdmDepositos.importarDepositos", {de("TdmDepositos.obtenerDepositosXImportar", {1, 1}), 1, 1, su}},
+        {"TdmSReportesCxC.GuardaConfigReporteResumenVentas", {1, de("TdmSReportesCxC.ObtenerRegistrosConfig", {1})}},
+        {"TdmPolizas.guarda_copiapolizamodelo", {de("TdmPolizas.copia_polizamodelo", {1, 1}), 1, "COPIA"}},
+        {"TdmPolizasXProceso.guardarPolizasXProceso",
+         {de("TdmPolizasXProceso.obtenerPolizasXProceso", {1, 0, "ZF", false})}},
+        {"TdmClientesCompartidos.AplicacionTraspasosNotas",
+         {de("TdmClientesCompartidos.obtenerNDVPorTraspasar", {1, 1, 1, 1, "XAXX010101000", "", dia, dia}), nullptr,
+          nullptr, su}},
+        {"TdmSMovimientosCredito.envioAbonosCancelacionesTnvl",
+         {1, 1, de("TdmSMovimientosCredito.getEnvioACTnvl", {1, 1, dia, dia}), true}},
+        {"TdmSMovimientosCredito.guardaAbonosCancelacionesTnvl",
+         {1, 1, de("TdmSMovimientosCredito.getEnvioACTnvl", {1, 1, dia, dia}), false, dia}},
+        {"TdmTraspasosCredito.ajustarNDVTraspasada",
+         {1, 1, 1, 1, "1-MAGNA", 1, 1, dia, "AJU", "F-1", "1", 0.0, 0.0, 0.0, 16.0, 0.0, 0.0, 0.0, 0.0,
+          de("TdmTraspasosCredito.obtenerTraspasosCredito", {dia, dia, "TD", 0, 1, 0, su}), su, "", false}},
+        {"TdmRequisiciones.ProcesarRequisiciones",
+         {de("TdmRequisiciones.obtenerRequisicionesAutorizacion", {1, 0, su, "AU1", "", dia}), 1, su, "AU1", "AUT",
+          dia}},
+        {"TdmReqServicios.ProcesarRequisiciones",
+         {de("TdmReqServicios.ObtenerReqAutorizacion", {1, 0, su, "AU1", "", dia}), 1, su, "INS", "AU1", "AUT", dia}},
+        {"TdmOrdenesCompra.AutorizacionOrdenesCompra",
+         {de("TdmOrdenesCompra.obtenerOrdenesCompraAutorizacion", {1, 0, su, "INO", "AU1", "ZF", "", dia}), 1, su,
+          "INO", "AU1", "AUT", dia}},
+        {"TdmPedidos.ProcesarPedidos",
+         {de("TdmPedidos.ObtenerAutorizacionPed", {1, 0, su, "AU2", "", dia}), 1, su, "INP", "AU2", "AU2", dia}},
+        {"TdmPedidos.ProcesarPedidos",
+         {de("TdmPedidos.obtenerPedidos", {1, 0, su, 0, dia, dia, "ZF"}), 1, su, "INP", "AU2", "AU2", dia}},
+        {"TdmRequisiciones.afecta_cotizacionarticulo", {1, 1, cotizacionBase, 0}},
+        {"TdmRequisiciones.afecta_cotizacionarticulo", {1, 1, de("TdmRequisiciones.cotizacionxarticulo", {1, 1}), 0}},
+        {"TdmReembolsosTPV.GuardaRelacion", {1, 1, su, de("TdmReembolsosTPV.obtenerReembolsosRelacion", {1, 1, 1})}},
+        {"TdmCompras.asignarXML", {de("TdmCompras.obtenerFacturasXml", {1, 0, su, dia, dia, true, "ZF"}), 1, su}},
+        {"TdmFacturacionGeneral.GenerarFacturas",
+         {su, 0, 0, "A", 16.0, de("TdmFacturacionMasiva.base_previofmasiva", Json::array()),
+          de("TdmFacturacionMasiva.base_previodetfmasiva", Json::array())}},
+        {"TdmSMovimientosCredito.DevolverAbono",
+         {de("TdmDevolucionesDeAbonos.ObtenerDevolucionAbonos", {false, dia, 1}), su, 1, 1, 1, dia, "CXC", "DEV", 0,
+          0, dia}},
+        {"TdmLiqDespachador.guardarLiquidacionesImportadas",
+         {ultimo("TdmLiqDespachador.retornaDatosXMLTV", {"memLiqGeneral", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
+          ultimo("TdmLiqDespachador.retornaDatosXMLTV", {"memPagos", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
+          de("TdmLiqDespachador.getDatasetLiquidacion", {"cdsVentas"}), "", "", 1, 1, su, dia, false, ""}},
+        {"TdmLiqDespachador.guardarLiquidacionAplicada",
+         {registros("TdmLiqDespachador", "dspLiquidacion", {{"liquidacion_id", 0}}),
+          registros("TdmLiqDespachador", "dspLiquidacionesProductos", {{"liquidacion_id", 0}}),
+          registros("TdmLiqDespachador", "dspLiquidacionesOtrosProductos", {{"liquidacion_id", 0}}),
+          registros("TdmLiqDespachador", "dspLiquidacionesVentas", {{"liquidacion_id", 0}}),
+          registros("TdmLiqDespachador", "dspLiquidacionesPagos", {{"liquidacion_id", 0}}), su}},
+        {"TdmEmpresas.RegistraEmpresa", {empresas, 0, su, "", "ZF"}},
+        {"TdmEmpresas.ActualizaEmpresa", {empresas}},
+        {"TdmEmpresas.ActualizaEmpresa", {de("TdmEmpresas.ObtenerEmpresasxUsuario", {su, "ZF"})}},
+        {"TdmSMovimientosCredito.RegistraMovimiento", {doctos, su}},
+        {"TdmSMovimientosCredito.ActualizaMovimiento", {doctos, su, 0}},
+        {"TdmSMovimientosCredito.ConciliarReembolsoTPV",
+         {doctos, su, 1, 1, 1, 1, 1, dia, dia, false, 0.0, 16.0, 0, 0}},
+    };
+    for (const auto& k : casos) {
+        SCOPED_TRACE(k.metodo);
+        for (const Json& p : k.params)
+            if (p.is_object() && p.contains("table")) {
+                EXPECT_FALSE(p["table"].empty()) << "a list without columns";
+            }
+        const Json r = s.call(k.metodo, k.params);
+        EXPECT_EQ(r.value("error", "").find("que el método no conoce"), std::string::npos) << r.dump().substr(0, 300);
+    }
 }
 
 }  // namespace

@@ -548,7 +548,7 @@ protected:
         for (int id : ids)
             filas.push_back(Json::array({id, 10, 1, 12, 1, "2024-03-15T00:00:00", "LOTE", 100, 116, "601", id == 2 ? "Z99" : "G03", "PUE",
                                          12, "03", "I", "FAC", 16, 0, 0, "", "TRANSPORTES PEÑA", "", "AAA010101AAA",
-                                         "AAA010101AAA", nullptr, "", "64000", "64000", "a@x.mx", "a@x.mx"}));
+                                         "AAA010101AAA", nullptr, "64000", "64000", "a@x.mx", "a@x.mx"}));
         return test::clientDataset(
             {{"id_encabezado", "Integer"}, {"cliente_id", "Integer"}, {"empresa_id", "Integer"},
              {"sucursal_id", "Integer"}, {"cliente_sucursal_id", "Integer"}, {"fecha_captura", "DateTime"},
@@ -557,7 +557,7 @@ protected:
              {"clave_formapago", "String"}, {"clavetipo_comprobante", "String"}, {"tipo_docto", "String"},
              {"traslados", "Float"}, {"retenciones", "Float"}, {"ieps_nodesglosado", "Float"}, {"origen", "String"},
              {"sucursal_socio_fac", "String"}, {"sucursal_socio", "String"}, {"rfc_fac", "String"}, {"rfc", "String"},
-             {"edcp_movto_id", "Integer"}, {"x", "String"}, {"cp_fac", "String"}, {"lugar_expedicion", "String"},
+             {"edcp_movto_id", "Integer"}, {"cp_fac", "String"}, {"lugar_expedicion", "String"},
              {"email_fac", "String"}, {"correo_facturacion", "String"}},
             filas);
     }
