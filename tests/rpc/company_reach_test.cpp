@@ -308,6 +308,34 @@ TEST_F(CompanyReachPortTest, ProvidersHoldTheStoredRowToTheSessionsCompanies) {
     }
 }
 
+// A key its column cannot read fails its own row, as before, and does not hide another company's row
+// beside it in the same delta.
+TEST_F(CompanyReachPortTest, AnUnreadableKeyDoesNotHideAnotherCompanysRow) {
+    auto unidad = [&](int empresa) {
+        return test::sql().value<int>(
+            "insert into unidades_medida (empresa_id, descripcion) values ($1, 'Original') returning unidad_medida_id",
+            empresa);
+    };
+    int ajena = unidad(2), propia = unidad(1);
+    auto change = [](const Json& key) {
+        return Json{{"op", "update"}, {"old", {{"unidad_medida_id", key}}}, {"new", {{"descripcion", "Cambiada"}}}};
+    };
+    auto apply = [&](const Json& rows) {
+        return user.call("TdmUnidadesMedida.AS_ApplyUpdates", {"dspUnidadesMedida", rows, -1});
+    };
+    auto descripcion = [&](int id) {
+        return test::sql().value<std::string>("select descripcion from unidades_medida where unidad_medida_id = $1", id);
+    };
+    EXPECT_EQ(apply(Json::array({change("uno"), change(ajena)})).value("error", ""),
+              std::string("Error en TdmUnidadesMedida.AS_ApplyUpdates. ") + kRefused);
+    EXPECT_EQ(descripcion(ajena), "Original");
+    Json r = apply(Json::array({change("uno"), change(propia)}));
+    ASSERT_EQ(r.value("result", Json()).size(), 2u) << r.dump();
+    EXPECT_EQ(r["result"][0], 1);
+    EXPECT_EQ(r["result"][1][0].value("sqlstate", ""), "22P02") << r.dump();
+    EXPECT_EQ(descripcion(propia), "Cambiada");
+}
+
 // A line is written only under a header of the session's companies; a nested detail is held to its stored
 // company as its master is; and one such row refuses the user's own rows beside it.
 TEST_F(CompanyReachPortTest, DetailsAreWrittenOnlyUnderTheSessionsCompanies) {
