@@ -194,7 +194,45 @@ struct Target {
     };
     std::vector<Guard> guards = {};
     const std::vector<Provider::Reference>* references = nullptr;
+    // The statement the rows are read by and, for a detail, its master's table: where a table without a
+    // company of its own finds its header.
+    const std::string* sql = nullptr;
+    const std::string* master = nullptr;
 };
+
+// A row of a company the session does not reach refuses the whole delta, as a row that names it does.
+class CompanyRefusal : public Error {
+public:
+    using Error::Error;
+};
+
+// A table's rows that take their company from a header: the row's columns and the header's key they name.
+struct Header {
+    std::string table;
+    std::vector<std::string> columns, keys;
+};
+
+// Where a table's rows take their company from: their own `empresa_id`, or their headers'; neither is a
+// table of no company.
+struct CompanySource {
+    bool own = false;
+    std::vector<Header> headers;
+    bool any() const { return own || !headers.empty(); }
+};
+
+// Types whose text a look-up reads as the write binding it does: a value one cannot read, the other cannot
+// either, or finds no row by it.
+bool plainType(const std::string& type) {
+    for (const char* t :
+         {"integer", "bigint", "smallint", "text", "character", "date", "timestamp", "numeric", "boolean"})
+        if (type.rfind(t, 0) == 0) return type.find('[') == std::string::npos;
+    return false;
+}
+
+bool named(const std::vector<std::string>& columns, const std::string& col) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [&](const std::string& c) { return toLower(c) == toLower(col); });
+}
 
 // A written value that names no row of the table it refers to.
 class MissingReference : public Error {
@@ -204,7 +242,79 @@ public:
 
 class Applier {
 public:
-    Applier(db::Connection& c) : c_(c) {}
+    // With a session held to its companies (`reach`, restricted), the company of each row a delta writes is
+    // checked too where the delta does not name it.
+    explicit Applier(db::Connection& c, CompanyReach* reach = nullptr)
+        : c_(c), reach_(reach && reach->restricted() ? reach : nullptr) {}
+
+    // Before anything is written: the companies of the rows the delta's changes and deletions find by key,
+    // and of the headers its rows are found or written under, in one statement per table.
+    void checkCompanies(const Target& t, const Json& rows, const std::vector<DetailDef>& details) {
+        if (!reach_) return;
+        std::map<std::string, Lookup> lookups;
+        auto add = [&](const std::string& table, const std::vector<std::string>& cols, const CompanySource& s,
+                       Json tuple) {
+            std::string id = table;
+            for (const auto& c : cols) id += '\n' + c;
+            auto it = lookups.find(id);
+            if (it == lookups.end()) it = lookups.emplace(id, Lookup{table, cols, &s}).first;
+            it->second.values.push_back(std::move(tuple));
+        };
+        auto one = [&](const Target& tt, const Json& r) {
+            if (!r.is_object()) return;
+            auto opv = r.find("op");
+            std::string op = opv != r.end() && opv->is_string() ? opv->get<std::string>() : "";
+            if (!operationOf(op)) return;  // the row fails by itself
+            const Json none = Json::object();
+            auto side = [&](const char* name) -> const Json& {
+                auto v = r.find(name);
+                return v != r.end() && v->is_object() ? *v : none;
+            };
+            const Json &oldv = side("old"), &newv = side("new");
+            const CompanySource& s = sourceOf(tt);
+            if (!s.any()) return;
+            const TableInfo& info = infoOf(tt.table);
+            const bool found = op == "delete" || (op == "update" && !newv.empty());
+            if (found && tt.rule == UpdateRule::KeyOnly && !tt.keys.empty() && !(s.own && named(tt.keys, "empresa_id")))
+                if (auto k = tupleOf(info, tt.keys, tt.keys, oldv)) add(tt.table, tt.keys, s, std::move(*k));
+            for (const auto& h : s.headers) {
+                const TableInfo& hi = infoOf(h.table);
+                // Found by every value as read, the row is found under the header its old values name.
+                if (found && tt.rule == UpdateRule::WhereAll)
+                    if (auto k = tupleOf(hi, h.keys, h.columns, oldv)) add(h.table, h.keys, kOwn, std::move(*k));
+                // Written under the header its new values name, the rest of the link as it was.
+                if (op != "insert" && op != "update") continue;
+                bool moves = false;
+                Json link = Json::object();
+                for (const auto& c : h.columns) {
+                    const Json* v = find(newv, c);
+                    moves = moves || v;
+                    if (!v && op == "update") v = find(oldv, c);
+                    if (v) link[c] = *v;
+                }
+                if (moves)
+                    if (auto k = tupleOf(hi, h.keys, h.columns, link)) add(h.table, h.keys, kOwn, std::move(*k));
+            }
+        };
+        for (const auto& r : rows) {
+            one(t, r);
+            if (!r.is_object()) continue;
+            auto dit = r.find("details");
+            if (dit == r.end() || !dit->is_object()) continue;
+            for (auto it = dit->begin(); it != dit->end(); ++it)
+                for (const auto& d : details)
+                    if (toLower(d.field) == toLower(it.key()) && it->is_array())
+                        for (const auto& dr : *it) one(detailTarget(t, d), dr);
+        }
+        for (const auto& [id, l] : lookups) lookUp(l);
+    }
+
+    static Target detailTarget(const Target& t, const DetailDef& d) {
+        Target dt{d.table, d.keys, t.rule, false};
+        dt.sql = &d.sql;
+        dt.master = &t.table;
+        return dt;
+    }
 
     // Applies one row of a delta; raises on its failure.
     void row(const Target& t, const Json& r, const std::vector<DetailDef>& details) {
@@ -240,7 +350,7 @@ public:
                 for (const auto& dd : details)
                     if (toLower(dd.field) == toLower(it.key())) d = &dd;
                 if (!d) throw Error("El detalle " + it.key() + " no existe en el proveedor");
-                Target dt{d->table, d->keys, t.rule, false};
+                Target dt = detailTarget(t, *d);
                 for (const auto& dr : *it) row(dt, dr, {});
             }
         }
@@ -251,6 +361,159 @@ private:
         auto it = infos_.find(table);
         if (it == infos_.end()) it = infos_.emplace(table, tableInfo(c_, table)).first;
         return it->second;
+    }
+
+    // Rows of `table` by the values of `columns`, each tuple an object {"k0": text, …}; their companies as
+    // `source` says.
+    struct Lookup {
+        std::string table;
+        std::vector<std::string> columns;
+        const CompanySource* source;
+        Json values = Json::array();
+    };
+    static inline const CompanySource kOwn{true, {}};
+
+    // A table without a company of its own takes its header's: the master a detail is nested in, else the
+    // table a foreign key of the columns its statement is read by points at (a detail provider's header).
+    const CompanySource& sourceOf(const Target& t) {
+        std::string id = t.table + '\n' + (t.sql ? *t.sql : "") + '\n' + (t.master ? *t.master : "");
+        auto it = sources_.find(id);
+        if (it != sources_.end()) return it->second;
+        CompanySource s;
+        const TableInfo& info = infoOf(t.table);
+        if (info.has("empresa_id")) {
+            s.own = true;
+        } else if (t.sql) {
+            std::vector<std::string> names = bindNames(*t.sql).names;
+            if (t.master && infoOf(*t.master).has("empresa_id")) {
+                const TableInfo& m = infoOf(*t.master);
+                Header h{*t.master, {}, {}};
+                for (const auto& n : names)
+                    if (info.has(n) && m.has(n) && plainType(m.type(n))) {
+                        h.columns.push_back(n);
+                        h.keys.push_back(n);
+                    }
+                if (!h.columns.empty()) s.headers.push_back(std::move(h));
+            }
+            if (s.headers.empty()) {
+                db::Result r = c_.run(R"(
+                    select k.oid::bigint, k.confrelid::regclass::text, a.attname::text, b.attname::text
+                      from pg_constraint k
+                      cross join lateral unnest(k.conkey, k.confkey) with ordinality as u (mine, theirs, n)
+                      join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.mine
+                      join pg_attribute b on b.attrelid = k.confrelid and b.attnum = u.theirs
+                     where k.contype = 'f' and k.conrelid = $1::regclass
+                       and exists (select 1 from pg_attribute e
+                                    where e.attrelid = k.confrelid and e.attname = 'empresa_id' and not e.attisdropped)
+                     order by k.oid, u.n)",
+                                      {db::toParam(t.table)});
+                std::map<int64_t, Header> keys;
+                for (size_t i = 0; i < r.rowCount(); ++i) {
+                    Header& h = keys[r.get<int64_t>(i, 0)];
+                    h.table = r.get<std::string>(i, 1);
+                    h.columns.push_back(r.get<std::string>(i, 2));
+                    h.keys.push_back(r.get<std::string>(i, 3));
+                }
+                for (auto& [oid, h] : keys) {
+                    const TableInfo& hi = infoOf(h.table);
+                    if (std::all_of(h.columns.begin(), h.columns.end(),
+                                    [&](const std::string& c) { return named(names, c); }) &&
+                        std::all_of(h.keys.begin(), h.keys.end(),
+                                    [&](const std::string& k) { return plainType(hi.type(k)); }))
+                        s.headers.push_back(std::move(h));
+                }
+            }
+        }
+        return sources_.emplace(id, std::move(s)).first->second;
+    }
+
+    // The values of `columns` of a row as a look-up of `lookupColumns` of a table binds them (their text, read
+    // as each column's type); none when one is missing, null or not a plain value: such a row finds no header,
+    // or is looked up by itself, or fails when written.
+    static std::optional<Json> tupleOf(const TableInfo& info, const std::vector<std::string>& lookupColumns,
+                                       const std::vector<std::string>& columns, const Json& values) {
+        Json o = Json::object();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const Json* v = find(values, columns[i]);
+            if (!v || !(v->is_string() || v->is_number() || v->is_boolean()) || !info.has(lookupColumns[i]) ||
+                !plainType(info.type(lookupColumns[i])))
+                return std::nullopt;
+            o["k" + std::to_string(i)] = *columnParam("", *v).data;
+        }
+        return o;
+    }
+
+    // The distinct companies of `rows` (a select of rows of `table`).
+    std::string companiesOf(const std::string& rows, const CompanySource& s, const std::string& table) {
+        if (s.own)
+            return "select distinct z.empresa_id from (" + rows + ") z where z.empresa_id is not null order by 1";
+        const TableInfo& info = infoOf(table);
+        std::string sql;
+        for (const auto& h : s.headers) {
+            const TableInfo& hi = infoOf(h.table);
+            std::string on;
+            for (size_t i = 0; i < h.columns.size(); ++i)
+                on += (i ? " and h." : "h.") + hi.ident(h.keys[i]) + " = z." + info.ident(h.columns[i]);
+            sql += (sql.empty() ? "select h.empresa_id from (" : " union select h.empresa_id from (") + rows +
+                   ") z join " + h.table + " h on " + on;
+        }
+        return "select distinct e from (" + sql + ") y (e) where e is not null order by 1";
+    }
+
+    void hold(const db::Result& companies) {
+        for (size_t i = 0; i < companies.rowCount(); ++i) {
+            int e = companies.get<int32_t>(i, 0);
+            if (!reach_->reaches(e)) throw CompanyRefusal(noCompanyAccess(e));
+        }
+    }
+
+    void lookUp(const Lookup& l) {
+        const TableInfo& info = infoOf(l.table);
+        std::string defs, on;
+        for (size_t i = 0; i < l.columns.size(); ++i) {
+            std::string k = "k" + std::to_string(i);
+            defs += (i ? ", " : "") + k + " " + info.type(l.columns[i]);
+            on += (i ? " and t." : "t.") + info.ident(l.columns[i]) + " = k." + k;
+        }
+        std::string sql = companiesOf("select t.* from " + l.table + " t join jsonb_to_recordset($1::jsonb) as k (" +
+                                          defs + ") on " + on,
+                                      *l.source, l.table);
+        auto run = [&](const Json& values) -> std::optional<db::Result> {
+            c_.exec("savepoint zf_reach");
+            try {
+                db::Result r = c_.run(sql, {db::Param{0, values.dump()}});
+                c_.exec("release savepoint zf_reach");
+                return r;
+            } catch (const db::DbError&) {
+                c_.exec("rollback to savepoint zf_reach");
+                return std::nullopt;
+            }
+        };
+        if (auto r = run(l.values)) return hold(*r);
+        // A value its column cannot read: its row's write fails on it too, or finds nothing by it. The others
+        // are looked up one by one.
+        for (const Json& v : l.values)
+            if (auto r = run(Json::array({v}))) hold(*r);
+    }
+
+    // A changed or deleted row the delta's look-up did not cover (found by every value as read without its
+    // company or its header, or by a key with a null in it) is looked up by itself, before it is written.
+    void holdFound(const Target& t, const TableInfo& info, const Json& oldv) {
+        if (!reach_) return;
+        const CompanySource& s = sourceOf(t);
+        if (!s.any()) return;
+        bool covered = true;
+        if (t.rule == UpdateRule::KeyOnly)
+            covered = (s.own && named(t.keys, "empresa_id")) || tupleOf(info, t.keys, t.keys, oldv).has_value();
+        else if (s.own)
+            covered = find(oldv, "empresa_id") != nullptr;
+        else
+            for (const auto& h : s.headers)
+                for (const auto& c : h.columns) covered = covered && find(oldv, c);
+        if (covered) return;
+        db::Params params;
+        std::string w = where(t, info, oldv, params);
+        hold(c_.run(companiesOf("select * from " + t.table + " where " + w, s, t.table), params));
     }
 
     std::string where(const Target& t, const TableInfo& info, const Json& oldv, db::Params& params) {
@@ -356,6 +619,7 @@ private:
     }
 
     void update(const Target& t, const TableInfo& info, const Json& oldv, const Json& newv) {
+        holdFound(t, info, oldv);
         checkReferences(t, info, newv);
         std::string set;
         db::Params params;
@@ -385,6 +649,7 @@ private:
     }
 
     void remove(const Target& t, const TableInfo& info, const Json& oldv) {
+        holdFound(t, info, oldv);
         db::Params params;
         std::string w = where(t, info, oldv, params);
         refuseGuardedBefore(t, w, params);
@@ -432,7 +697,9 @@ private:
     }
 
     db::Connection& c_;
+    CompanyReach* reach_;
     std::map<std::string, TableInfo> infos_;
+    std::map<std::string, CompanySource> sources_;
 };
 
 // The rows read, each followed by its calculated values.
@@ -775,23 +1042,27 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
 }
 
 Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser,
-                           const std::string* rowsRefused, const std::string* refusedMessage) const {
+                           const std::string* rowsRefused, const std::string* refusedMessage,
+                           CompanyReach* reach) const {
     const Json& rows = delta.is_object() ? delta.value("rows", Json::array()) : delta;
     if (!rows.is_array()) throw Error("El delta debe traer una lista de renglones");
     checkDelta(c, rows);
     Json errors = Json::array();
-    Target t{table_, keys_, rule_, multiple_, {}, &references_};
+    Target t{table_, keys_, rule_, multiple_, {}, &references_, &sql_};
     // The superuser's rows keep their own message before the administrator's.
     if (!superuserRows_.empty() && !superuser) t.guards.push_back({&superuserRows_, &superuserMessage_});
     if (rowsRefused) t.guards.push_back({rowsRefused, refusedMessage});
-    Applier a(c);
+    Applier a(c, reach);
     db::Transaction tx(c);
+    a.checkCompanies(t, rows, details_);
     bool aborted = false;
     for (size_t i = 0; i < rows.size(); ++i) {
         c.exec("savepoint zf_row");
         try {
             a.row(t, rows[i], details_);
             c.exec("release savepoint zf_row");
+        } catch (const CompanyRefusal&) {
+            throw;
         } catch (const std::exception& e) {
             c.exec("rollback to savepoint zf_row");
             std::string op = rows[i].is_object() ? rows[i].value("op", "") : "";
@@ -945,8 +1216,8 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         int maxErrors = int(max.get<int64_t>());
         std::string prefix = "Error en " + cls.name + ".AS_ApplyUpdates. ";
         return std::make_unique<ProviderCall>([&p, delta, maxErrors, prefix](ServerModule& mod, JsonWriter& w) {
+            CompanyReach reach(mod);
             mod.prefixed(prefix, [&] {
-                CompanyReach reach(mod);
                 checkDeltaCompanies(delta.is_object() ? delta.value("rows", Json::array()) : delta, reach);
             });
             std::string refused, message;
@@ -961,8 +1232,14 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                     message = ServerModule::kNotRowAdministrator;
                 }
             }
-            Json errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser,
-                                         refused.empty() ? nullptr : &refused, refused.empty() ? nullptr : &message);
+            Json errors;
+            try {
+                errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser,
+                                        refused.empty() ? nullptr : &refused, refused.empty() ? nullptr : &message,
+                                        &reach);
+            } catch (const CompanyRefusal& e) {
+                throw Error(prefix + e.what());
+            }
             w.integer(int64_t(errors.size()));
             w.raw(errors.dump());
         });

@@ -13,6 +13,8 @@ namespace zf::db { class Connection; }
 
 namespace zf::rpc {
 
+class CompanyReach;
+
 // ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
 struct NamedSql {
     std::string sql;
@@ -158,8 +160,12 @@ public:
     // A delta the column policy refuses raises before anything is written.
     // `rowsRefused`, when given, is a condition over the table's row (as `superuserRows`) that marks the rows
     // this session may not touch, with `refusedMessage`.
+    // `reach`, for a session held to its companies: a changed or deleted row is of a company it reaches as
+    // stored too (found by its key, or its header's for a table without `empresa_id`), and a row is written
+    // under a header of such a company; else the whole delta raises noCompanyAccess, nothing written.
     Json applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser = false,
-                      const std::string* rowsRefused = nullptr, const std::string* refusedMessage = nullptr) const;
+                      const std::string* rowsRefused = nullptr, const std::string* refusedMessage = nullptr,
+                      CompanyReach* reach = nullptr) const;
 
 private:
     // Raises when a delta names what the column policy forbids; reads only the catalog.

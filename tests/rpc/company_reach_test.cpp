@@ -340,6 +340,183 @@ TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
     EXPECT_EQ(test::column(all["result"][0], "descripcion"), "Ajeno");
 }
 
+// A delta row that leaves the company out, of a provider that finds its row by key alone (or by the values
+// the client sends, which need not name it), is held to the stored row's company, or its header's for a
+// table without one: another company's row is neither changed nor deleted, the user's own is, and the
+// superuser's session writes either.
+TEST_F(CompanyReachPortTest, ProvidersHoldTheStoredRowToTheSessionsCompanies) {
+    struct Case {
+        const char* cls;
+        const char* provider;
+        const char* table;
+        const char* column;  // a text the delta changes, seeded "Original"
+        const char* seed;    // a row of company $1; returns its key as JSON
+    } cases[] = {
+        {"TdmUnidadesMedida", "dspUnidadesMedida", "unidades_medida", "descripcion",
+         "insert into unidades_medida (empresa_id, descripcion) values ($1, 'Original') "
+         "returning json_build_object('unidad_medida_id', unidad_medida_id)::text"},
+        {"TdmSubLineas", "dspSubLineas", "inventarios.inv_sublineas", "descripcion",
+         "insert into inventarios.inv_sublineas (empresa_id, descripcion) values ($1, 'Original') "
+         "returning json_build_object('sublinea_id', sublinea_id)::text"},
+        {"TdmTiposMovtosAlmacen", "dspTiposMovtosAlmacen", "inventarios.inv_tipos_movtos_almacen", "descripcion",
+         "insert into inventarios.inv_tipos_movtos_almacen (empresa_id, descripcion) values ($1, 'Original') "
+         "returning json_build_object('tipo_movto_id', tipo_movto_id)::text"},
+        {"TdmAlmacenes", "dspAlmacenes", "inventarios.inv_almacenes", "descripcion",
+         "insert into inventarios.inv_almacenes (empresa_id, sucursal_id, descripcion) values ($1, 1, 'Original') "
+         "returning json_build_object('almacen_id', almacen_id)::text"},
+        {"TdmCotizaciones", "dspCotizaciones", "inventarios.inv_cotizaciones", "observaciones",
+         "insert into inventarios.inv_cotizaciones (empresa_id, observaciones) values ($1, 'Original') "
+         "returning json_build_object('cotizacion_id', cotizacion_id)::text"},
+        // Lines without a company of their own: their quotation's.
+        {"TdmCotizaciones", "dspCotizacionesDet", "inventarios.inv_cotizaciones_detalle", "codig_articulo",
+         "with c as (insert into inventarios.inv_cotizaciones (empresa_id) values ($1) returning cotizacion_id) "
+         "insert into inventarios.inv_cotizaciones_detalle (cotizacion_id, codig_articulo) "
+         "select cotizacion_id, 'Original' from c "
+         "returning json_build_object('cotizacion_det_id', cotizacion_det_id)::text"},
+        // Their order's, the key holding the order.
+        {"TdmPedidos", "dspPedidosDet", "inventarios.inv_pedidos_det", "descripcion",
+         "with p as (insert into inventarios.inv_pedidos (pedido_id, empresa_id, sucursal_id) "
+         "select coalesce(max(pedido_id), 0) + 1, $1, 1 from inventarios.inv_pedidos returning pedido_id) "
+         "insert into inventarios.inv_pedidos_det (pedido_id, renglon, descripcion) "
+         "select pedido_id, 1, 'Original' from p "
+         "returning json_build_object('pedido_id', pedido_id, 'renglon', renglon)::text"},
+        {"TdmMovimientosAlmacen", "dspEntradasAlmacenDetEdit", "inventarios.inv_entradas_almacen_detalle",
+         "descripcion",
+         "with e as (insert into inventarios.inv_entradas_almacen (empresa_id) values ($1) "
+         "returning entrada_almacen_id) insert into inventarios.inv_entradas_almacen_detalle "
+         "(entrada_almacen_id, articulo_id, empresa_id, descripcion) "
+         "select entrada_almacen_id, 1, $1, 'Original' from e "
+         "returning json_build_object('entrada_almacen_det_id', entrada_almacen_det_id)::text"},
+        // Found by every value as read, the client sending only some.
+        {"TdmBancos", "dspBancos", "bancos", "descripcion",
+         "insert into bancos (empresa_id, clave, descripcion) values ($1, 7, 'Original') "
+         "returning json_build_object('banco_id', banco_id)::text"},
+    };
+    const Json written = Json::array({0, Json::array()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider);
+        auto seed = [&](int empresa) { return Json::parse(test::sql().value<std::string>(c.seed, empresa)); };
+        auto apply = [&](test::Client& who, const std::string& op, const Json& key) {
+            Json row = {{"op", op}, {"old", key}};
+            if (op == "update") row["new"] = {{c.column, "Cambiado"}};
+            return who.call(std::string(c.cls) + ".AS_ApplyUpdates", {c.provider, Json::array({row}), -1});
+        };
+        auto stored = [&](const Json& key) {  // "" once deleted
+            std::string w;
+            for (auto it = key.begin(); it != key.end(); ++it)
+                w += (w.empty() ? "" : " and ") + it.key() + " = " + it->dump();
+            db::Result r =
+                test::sql().query("select " + std::string(c.column) + "::text from " + c.table + " where " + w);
+            return r.rowCount() ? r.get<std::string>(0, 0) : std::string();
+        };
+        Json ajeno = seed(2), propio = seed(1), otro = seed(2);
+        for (const char* op : {"update", "delete"}) {
+            EXPECT_EQ(apply(user, op, ajeno).value("error", ""),
+                      "Error en " + std::string(c.cls) + ".AS_ApplyUpdates. " + kRefused) << op;
+            EXPECT_EQ(stored(ajeno), "Original") << op;
+        }
+        EXPECT_EQ(apply(user, "update", propio).value("result", Json()), written);
+        EXPECT_EQ(stored(propio), "Cambiado");
+        EXPECT_EQ(apply(user, "delete", propio).value("result", Json()), written);
+        EXPECT_EQ(stored(propio), "");
+        EXPECT_EQ(apply(super, "update", ajeno).value("result", Json()), written);
+        EXPECT_EQ(stored(ajeno), "Cambiado");
+        EXPECT_EQ(apply(super, "delete", otro).value("result", Json()), written);
+        EXPECT_EQ(stored(otro), "");
+    }
+}
+
+// A key its column cannot read fails its own row, as before, and does not hide another company's row
+// beside it in the same delta.
+TEST_F(CompanyReachPortTest, AnUnreadableKeyDoesNotHideAnotherCompanysRow) {
+    auto unidad = [&](int empresa) {
+        return test::sql().value<int>(
+            "insert into unidades_medida (empresa_id, descripcion) values ($1, 'Original') returning unidad_medida_id",
+            empresa);
+    };
+    int ajena = unidad(2), propia = unidad(1);
+    auto change = [](const Json& key) {
+        return Json{{"op", "update"}, {"old", {{"unidad_medida_id", key}}}, {"new", {{"descripcion", "Cambiada"}}}};
+    };
+    auto apply = [&](const Json& rows) {
+        return user.call("TdmUnidadesMedida.AS_ApplyUpdates", {"dspUnidadesMedida", rows, -1});
+    };
+    auto descripcion = [&](int id) {
+        return test::sql().value<std::string>("select descripcion from unidades_medida where unidad_medida_id = $1", id);
+    };
+    EXPECT_EQ(apply(Json::array({change("uno"), change(ajena)})).value("error", ""),
+              std::string("Error en TdmUnidadesMedida.AS_ApplyUpdates. ") + kRefused);
+    EXPECT_EQ(descripcion(ajena), "Original");
+    Json r = apply(Json::array({change("uno"), change(propia)}));
+    ASSERT_EQ(r.value("result", Json()).size(), 2u) << r.dump();
+    EXPECT_EQ(r["result"][0], 1);
+    EXPECT_EQ(r["result"][1][0].value("sqlstate", ""), "22P02") << r.dump();
+    EXPECT_EQ(descripcion(propia), "Cambiada");
+}
+
+// A line is written only under a header of the session's companies; a nested detail is held to its stored
+// company as its master is; and one such row refuses the user's own rows beside it.
+TEST_F(CompanyReachPortTest, DetailsAreWrittenOnlyUnderTheSessionsCompanies) {
+    const std::string refused = std::string("Error en TdmCotizaciones.AS_ApplyUpdates. ") + kRefused;
+    int propia = test::sql().value<int>(
+        "insert into inventarios.inv_cotizaciones (empresa_id) values (1) returning cotizacion_id");
+    int ajena = test::sql().value<int>(
+        "insert into inventarios.inv_cotizaciones (empresa_id) values (2) returning cotizacion_id");
+    int linea = test::sql().value<int>(
+        "insert into inventarios.inv_cotizaciones_detalle (cotizacion_id, codig_articulo) "
+        "values ($1, 'Propia') returning cotizacion_det_id",
+        propia);
+    auto lines = [&](const Json& rows) {
+        return user.call("TdmCotizaciones.AS_ApplyUpdates", {"dspCotizacionesDet", rows, -1});
+    };
+    auto under = [&](int cotizacion) {
+        return count("select count(*) from inventarios.inv_cotizaciones_detalle where cotizacion_id = " +
+                     std::to_string(cotizacion));
+    };
+    Json insert = {{"op", "insert"}, {"new", {{"cotizacion_id", ajena}, {"codig_articulo", "Intrusa"}}}};
+    Json moved = {{"op", "update"}, {"old", {{"cotizacion_det_id", linea}}}, {"new", {{"cotizacion_id", ajena}}}};
+    Json mine = {{"op", "insert"}, {"new", {{"cotizacion_id", propia}, {"codig_articulo", "Nueva"}}}};
+    EXPECT_EQ(lines(Json::array({insert})).value("error", ""), refused);
+    EXPECT_EQ(lines(Json::array({moved})).value("error", ""), refused);
+    EXPECT_EQ(lines(Json::array({mine, insert})).value("error", ""), refused);
+    EXPECT_EQ(under(ajena), 0);
+    EXPECT_EQ(under(propia), 1);
+    EXPECT_EQ(lines(Json::array({mine})).value("result", Json()), Json::array({0, Json::array()}));
+    EXPECT_EQ(under(propia), 2);
+
+    int cliente = test::sql().value<int>(
+        "insert into clientes (empresa_id, clave, razon_social) values (1, 1, 'Uno') returning cliente_id");
+    int otro = test::sql().value<int>(
+        "insert into clientes (empresa_id, clave, razon_social) values (2, 1, 'Dos') returning cliente_id");
+    int ajeno = test::sql().value<int>("insert into clientes_contactos (cliente_id, empresa_id, nombre) "
+                                       "values ($1, 2, 'Ajeno') returning cliente_contacto_id",
+                                       otro);
+    int propio = test::sql().value<int>("insert into clientes_contactos (cliente_id, empresa_id, nombre) "
+                                        "values ($1, 1, 'Propio') returning cliente_contacto_id",
+                                        cliente);
+    auto customer = [&](int contacto) {
+        Json line = {{"op", "update"}, {"old", {{"cliente_contacto_id", contacto}}}, {"new", {{"nombre", "Nuevo"}}}};
+        Json own = {{"op", "update"}, {"old", {{"cliente_id", cliente}}}, {"new", {{"razon_social", "Uno nuevo"}}}};
+        Json nested = {{"op", "update"}, {"old", {{"cliente_id", cliente}}}, {"new", Json::object()},
+                       {"details", {{"contactos", Json::array({line})}}}};
+        Json rows = Json::array({own, nested});
+        return user.call("TdmClientes.AS_ApplyUpdates", {"dspClientes", rows, -1});
+    };
+    auto nombre = [&](int contacto) {
+        return test::sql().value<std::string>("select nombre from clientes_contactos where cliente_contacto_id = $1",
+                                              contacto);
+    };
+    auto razon = [&] {
+        return test::sql().value<std::string>("select razon_social from clientes where cliente_id = $1", cliente);
+    };
+    EXPECT_EQ(customer(ajeno).value("error", ""), std::string("Error en TdmClientes.AS_ApplyUpdates. ") + kRefused);
+    EXPECT_EQ(nombre(ajeno), "Ajeno");
+    EXPECT_EQ(razon(), "Uno");
+    EXPECT_EQ(customer(propio).value("result", Json()), Json::array({0, Json::array()}));
+    EXPECT_EQ(nombre(propio), "Nuevo");
+    EXPECT_EQ(razon(), "Uno nuevo");
+}
+
 // "Every company" (0) answers the rows of the session's companies where the rows carry their company,
 // and is refused as a company of its own anywhere else.
 TEST_F(CompanyReachPortTest, EveryCompanyIsTheSessionsCompanies) {
