@@ -155,6 +155,15 @@ public:
         return row + " = " + self + " or (exists " + links + " and not exists (select 1 from " + links +
                " zc where not (" + administers(self, "zc.empresa_id", profilesArray()) + ")))";
     }
+    // SQL: the user `user` (an expression) is the session's own or shares a company with it.
+    std::string sharesCompanyCondition(const std::string& user) const {
+        const std::string self = std::to_string(session().usuarioId);
+        return user + " = " + self +
+               " or exists (select 1 from usuarios_empresas za join usuarios_empresas zb on zb.empresa_id = "
+               "za.empresa_id where za.usuario_id = " + user + " and zb.usuario_id = " + self + ")";
+    }
+    static constexpr const char* kNotCompanyUser =
+        "El usuario del renglón no comparte una empresa con el usuario de la sesión.";
     static constexpr const char* kNotUserAdministrator =
         "El usuario de la sesión no es administrador de las empresas del usuario del renglón.";
 

@@ -1150,6 +1150,25 @@ Json argsByName(const Provider& p, const Json& args) {
     return byName;
 }
 
+// A read's rows of users the session shares no company with are left out.
+TablePtr companyUsersOnly(ServerModule& mod, TablePtr t, const std::string& column) {
+    int col = t->findColumn(column);
+    if (col < 0 || t->rowCount() == 0) return t;
+    std::vector<int32_t> ids;
+    for (size_t r = 0; r < t->rowCount(); ++r)
+        if (Value v = t->cell(r, size_t(col)); !v.isNull()) ids.push_back(int32_t(v.asInt()));
+    db::Result ok = mod.db().query("select z.id from unnest($1::integer[]) z(id) where " +
+                                       mod.sharesCompanyCondition("z.id"),
+                                   ids);
+    std::set<int> shared;
+    for (size_t i = 0; i < ok.rowCount(); ++i) shared.insert(ok.get<int>(i, 0));
+    for (size_t r = t->rowCount(); r-- > 0;) {
+        Value v = t->cell(r, size_t(col));
+        if (v.isNull() || !shared.count(v.asInt())) t->removeRow(r);
+    }
+    return t;
+}
+
 }  // namespace
 
 bool isProviderCall(std::string_view method) {
@@ -1203,6 +1222,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
             TablePtr t = p.getRecords(mod.db(), args);
             CompanyReach reach(mod);
             if (reach.restricted()) t = reach.rowsReached(t);
+            if (reach.restricted() && !p.companyUserColumn().empty()) t = companyUsersOnly(mod, t, p.companyUserColumn());
             writeDataset(w, *t);
         });
     }
@@ -1221,6 +1241,14 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                 checkDeltaCompanies(delta.is_object() ? delta.value("rows", Json::array()) : delta, reach);
             });
             std::string refused, message;
+            if (!p.companyUserColumn().empty() && !mod.session().superuser) {
+                if (!mod.session().authenticated) throw Error(ServerModule::kOnlySuperuser);
+                const std::string& table = p.table();
+                refused = "not (" +
+                          mod.sharesCompanyCondition(table.substr(table.rfind('.') + 1) + "." + p.companyUserColumn()) +
+                          ")";
+                message = ServerModule::kNotCompanyUser;
+            }
             if (p.isAdministered() && !mod.session().superuser) {
                 if (!mod.session().authenticated) throw Error(ServerModule::kOnlySuperuser);
                 if (!p.userColumn().empty()) {

@@ -124,6 +124,13 @@ public:
         return *this;
     }
     const std::string& userColumn() const { return userColumn_; }
+    // Rows of users (their id in `userColumn`) that a session reads and writes only for itself and the
+    // users it shares a company with (the superuser for any).
+    Provider& companyUsers(std::string userColumn) {
+        companyUserColumn_ = std::move(userColumn);
+        return *this;
+    }
+    const std::string& companyUserColumn() const { return companyUserColumn_; }
 
     // The named parameter `param` of the edit statement is the session's user id (0 for the superuser),
     // whatever the client sends: rows can be limited to what that user may see.
@@ -182,7 +189,7 @@ private:
     std::set<Operation> operations_ = {Operation::Insert, Operation::Update, Operation::Delete};
     std::string superuserRows_, superuserMessage_;
     bool administered_ = false;
-    std::string adminColumn_, userColumn_;
+    std::string adminColumn_, userColumn_, companyUserColumn_;
     std::string sessionUser_;
     std::string visibleUserParam_;
     std::string sessionUserFor_;

@@ -51,6 +51,8 @@ void publishEncargados(rpc::Registry& r) {
         "dspEncargados", "select usuario_id, clave, nombre, codigo_barras from usuarios where usuario_id = :usuario_id",
         "usuarios");
     dsp->key({"usuario_id"}).keyOnly().readOnly({"usuario_id", "clave", "nombre"}).allow({rpc::Operation::Update});
+    // The same users as the barcode methods: one's own row and those of users sharing a company with it.
+    dsp->companyUsers("usuario_id");
     auto b = r.module<TdmEncargados>("TdmEncargados");
     b.provider(dsp);
     catalogs::declare(b, {

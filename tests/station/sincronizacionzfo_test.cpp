@@ -171,6 +171,19 @@ TEST_F(SincronizacionZFOTest, ManagersAreTheUsersWithABarcode) {
     r = calls.reply("TdmEncargados.AS_ApplyUpdates",
                     {"dspEncargados", {{"rows", {{{"op", "insert"}, {"new", {{"codigo_barras", "X"}}}}}}}, 0});
     EXPECT_EQ(test::count("select count(*) from usuarios where codigo_barras = 'X'"), 0) << r.dump();
+
+    // Through the provider too, a user of another company is neither read nor changed.
+    EXPECT_EQ(test::table(result("TdmEncargados.AS_GetRecords", {"dspEncargados", {{"usuario_id", 23}}})[0])->rowCount(),
+              0u);
+    r = calls.reply("TdmEncargados.AS_ApplyUpdates",
+                    {"dspEncargados",
+                     {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", 23}}}, {"new", {{"codigo_barras", "AJENO"}}}}}}},
+                     -1});
+    EXPECT_EQ(r["result"][0], 1) << r.dump();
+    EXPECT_NE(r.dump().find("El usuario del renglón no comparte una empresa con el usuario de la sesión."),
+              std::string::npos)
+        << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select codigo_barras from usuarios where usuario_id = 23"), "CB-23");
 }
 
 TEST_F(SincronizacionZFOTest, VolumetricRecordsAndPrices) {
