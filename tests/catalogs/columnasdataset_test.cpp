@@ -178,15 +178,6 @@ const char* const kFilas = R"(
       from information_schema.tables
      where table_type = 'BASE TABLE' and table_schema not in ('pg_catalog', 'information_schema', 'logs'))";
 
-// A value of each kind that passes a method's parameter check.
-Json simple(const rpc::Param& p) {
-    if (p.kind == "integer" || p.kind == "largeint" || p.kind == "double" || p.kind == "currency") return 0;
-    if (p.kind == "boolean") return false;
-    if (p.kind == "string" || p.kind == "stream") return "";
-    if (p.kind == "datetime") return "2024-01-01T00:00:00";
-    if (p.kind == "object") return Json::object();
-    return nullptr;
-}
 
 // Every published method that takes a dataset either refuses a column it does not know, before anything is
 // written, or stands in the protocol page's list of those left outside the rule.
@@ -219,7 +210,7 @@ TEST(ColumnasDatasetTest, EveryDatasetArgumentIsUnderTheRuleOrListedAsLeftOutsid
             bajoLaRegla.insert(metodo);
             for (size_t d : datos) {
                 Json p = Json::array();
-                for (const auto& prm : m.params) p.push_back(simple(prm));
+                for (const auto& prm : m.params) p.push_back(test::plainArgument(prm));
                 if (auto a = antes.find(metodo); a != antes.end()) a->second(p);
                 p[d] = ajeno;
                 const std::string filas = test::sql().value<std::string>(kFilas);

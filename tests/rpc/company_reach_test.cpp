@@ -10,15 +10,6 @@ namespace {
 
 const char* kRefused = "El usuario de la sesión no tiene acceso a la empresa 2.";
 
-// A value of each kind that passes a method's parameter check, the company ones set apart.
-Json plain(const rpc::Param& p) {
-    if (p.kind == "integer" || p.kind == "largeint" || p.kind == "double" || p.kind == "currency") return 0;
-    if (p.kind == "boolean") return false;
-    if (p.kind == "string" || p.kind == "stream") return "";
-    if (p.kind == "datetime") return "2024-01-01T00:00:00";
-    if (p.kind == "object") return Json::object();
-    return nullptr;
-}
 
 Json rowsOf(int empresa) {
     return {{"table", {{"empresa_id", "Integer", 0, 0, 0}}}, {"empresa_id", {empresa}}};
@@ -44,30 +35,32 @@ TEST(CompanyReach, EveryMethodThatNamesACompanyRefusesAnotherCompany) {
                            at.branchesAlone.empty()))
                 continue;
             const std::string call = c->name + "." + m.name;
+            auto base = [&] {
+                Json p = Json::array();
+                for (const auto& prm : m.params)
+                    p.push_back(prm.kind == "dataset" ? rowsOf(1) : test::plainArgument(prm));
+                return p;
+            };
             // A company parameter of another company, then a dataset row of one.
             std::vector<Json> tries;
             if (!at.companies.empty()) {
-                Json p = Json::array();
-                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                Json p = base();
                 for (size_t i : at.companies) p[i] = 2;
                 tries.push_back(p);
             }
             for (size_t l : at.companyLists) {
-                Json p = Json::array();
-                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                Json p = base();
                 for (size_t i : at.companies) p[i] = 1;
                 p[l] = "1, 2";
                 tries.push_back(p);
             }
             for (size_t b : at.branchesAlone) {
-                Json p = Json::array();
-                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                Json p = base();
                 p[b] = 902;
                 tries.push_back(p);
             }
             for (size_t d : at.datasets) {
-                Json p = Json::array();
-                for (const auto& prm : m.params) p.push_back(prm.kind == "dataset" ? rowsOf(1) : plain(prm));
+                Json p = base();
                 for (size_t i : at.companies) p[i] = 1;
                 p[d] = rowsOf(2);
                 tries.push_back(p);

@@ -199,6 +199,15 @@ std::shared_ptr<const rpc::Registry> registry() {
     return r;
 }
 
+Json plainArgument(const rpc::Param& p) {
+    if (p.kind == "integer" || p.kind == "largeint" || p.kind == "double" || p.kind == "currency") return 0;
+    if (p.kind == "boolean") return false;
+    if (p.kind == "string" || p.kind == "stream") return "";
+    if (p.kind == "datetime") return "2024-01-01T00:00:00";
+    if (p.kind == "object") return Json::object();
+    return nullptr;
+}
+
 Calls::Calls() : session_(std::make_shared<rpc::Session>()) {}
 
 void Calls::loginAs(int usuarioId, const std::string& clave, const std::string& app) {

@@ -37,6 +37,8 @@ void apuntaErp(int empresa);
 
 // The registry every call of the tests sees: all published modules.
 std::shared_ptr<const rpc::Registry> registry();
+// A value of the parameter's kind that passes the parameter check (0, false, "", a date, {}; null else).
+Json plainArgument(const rpc::Param& p);
 
 // Calls through the dispatcher in process, as the transport would, on one session.
 class Calls {
