@@ -9,6 +9,7 @@
 #include "core/json_writer.h"
 #include "core/wire.h"
 #include "receivables/smovimientoscredito.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -349,6 +350,8 @@ void TdmSMovimientosCredito::actualizaDuplicadosFACT() {
         if (auto [fin, ec] = std::from_chars(empresa.data(), empresa.data() + empresa.size(), idEmpresa);
             ec != std::errc() || fin != empresa.data() + empresa.size())
             throw Error("El ajuste [receivables] empresa_duplicados_fact no es un número de empresa: " + empresa);
+        // The company comes from the settings, not the call: it is held to the session's companies all the same.
+        rpc::CompanyReach(*this).company(idEmpresa);
         db::Transaction tx(db());
         db::Result doctos = db().query(R"(
             select d.documento_cxc_id, d.importe

@@ -203,6 +203,14 @@ TEST_F(CapturaTest, TheRepairOfInvoicedDocumentsRunsForTheConfiguredCompanyOnly)
     EXPECT_EQ(marcas(), "TRASP,TRASP,FACTU,FACTU");
 
     Settings uno = Settings::load(test::writeSettings("[receivables]\nempresa_duplicados_fact = 1\n", "dup1"));
+    // A session that does not reach the configured company repairs nothing.
+    test::Calls ajeno(uno);
+    ajeno.loginAs(3);
+    test::linkWithBranches(3, {2});
+    EXPECT_EQ(ajeno.error("TdmSMovimientosCredito.actualizaDuplicadosFACT"),
+              "Error en TdmSMovimientosCredito.actualizaDuplicadosFACT El usuario de la sesión no tiene acceso a la "
+              "empresa 1.");
+    EXPECT_EQ(marcas(), "TRASP,TRASP,FACTU,FACTU");
     test::Calls conUno(uno);
     conUno.loginAs(1);
     test::linkWithBranches(1, {1, 2});
