@@ -14,9 +14,11 @@ pg_own() {  # pg_own DIR: give a folder to the cluster's user
   if [ "$(id -u)" -eq 0 ]; then chown -R postgres:postgres "$1"; fi
 }
 
+# A port below the kernel's range for outgoing connections, which may hold a port nobody listens on.
 free_port() {
-  local p
-  for p in $(shuf -i 20000-45000 -n 50); do
+  local p low
+  low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  for p in $(shuf -i 20000-$((low > 21000 ? low - 1 : 32767)) -n 50); do
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
   done
   return 1
