@@ -97,9 +97,7 @@ private:
 
     // A list that names no company shows the rows of the companies the session reaches.
     static Dataset sessionCompanies(rpc::ServerModule& m, const Dataset& rows) {
-        rpc::CompanyReach reach(m);
-        if (!reach.restricted() || rows->findColumn("empresa_id") < 0) return rows;
-        return reach.rowsReached(rows);
+        return rpc::CompanyReach(m).rowsReached(rows);
     }
 
     std::shared_ptr<const Row> row_;

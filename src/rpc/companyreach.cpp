@@ -120,9 +120,13 @@ void CompanyReach::branch(int empresa, int sucursal) {
                     " de la empresa " + std::to_string(empresa) + ".");
 }
 
-TablePtr CompanyReach::rowsReached(const Dataset& rows) {
-    TablePtr t = toTable(*rows);
-    int col = t->findColumn("empresa_id");
+Dataset CompanyReach::rowsReached(const Dataset& rows) {
+    if (!rows || !restricted() || rows->findColumn("empresa_id") < 0) return rows;
+    return rowsReached(toTable(*rows));
+}
+
+TablePtr CompanyReach::rowsReached(TablePtr t) {
+    int col = t ? t->findColumn("empresa_id") : -1;
     if (col < 0 || !restricted()) return t;
     for (size_t r = t->rowCount(); r-- > 0;) {
         Value v = t->cell(r, size_t(col));

@@ -29,8 +29,10 @@ public:
     bool reaches(int empresa);
     void company(int empresa);
     void branch(int empresa, int sucursal);
-    // A read's rows of companies the session does not reach are left out.
-    TablePtr rowsReached(const Dataset& rows);
+    // A read's rows of companies the session does not reach are left out; rows that need no filtering
+    // (an unrestricted session, no `empresa_id` column) come back as they are, uncopied.
+    Dataset rowsReached(const Dataset& rows);
+    TablePtr rowsReached(TablePtr rows);  // filtered in place
     // The companies of a restricted session, for a statement whose rows do not carry their company:
     //   "where $1 or s.empresa_id = any($2)", !reach.restricted(), reach.companies()
     std::vector<int32_t> companies();

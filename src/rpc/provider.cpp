@@ -1221,7 +1221,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
             }
             TablePtr t = p.getRecords(mod.db(), args);
             CompanyReach reach(mod);
-            if (reach.restricted()) t = reach.rowsReached(t);
+            t = reach.rowsReached(t);
             if (reach.restricted() && !p.companyUserColumn().empty()) t = companyUsersOnly(mod, t, p.companyUserColumn());
             writeDataset(w, *t);
         });
