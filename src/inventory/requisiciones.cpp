@@ -118,7 +118,6 @@ const std::string kHojaCompra =
     " union" +
     lineaCompra("d.proveedor_oc", "d.preciou_estimado", "d.unidad_medida_id", "", " and d.cotizado");
 
-// A requisition line as a quotation row; `prioridad` 1 and, on request, the supplier's VAT figures as 0.
 // The quotation rows of base_cotizacionarticulo and cotizacionxarticulo, which the client quotes on.
 const std::vector<std::string_view> kColumnasCotizacion = {
     "calcantidadequiv", "proveedor_descripcion", "cantidad_compra", "umcompra_id", "umcompra_abreviatura",
@@ -127,6 +126,7 @@ const std::vector<std::string_view> kColumnasCotizacion = {
     "iva_estimado", "total_estimado", "cantidad_umconsumo", "id_umconsumo", "proveedor_oc", "cotizado", "ordenado",
     "app_porc_iva", "app_iva"};
 
+// A requisition line as a quotation row; `prioridad` 1 and, on request, the supplier's VAT figures as 0.
 std::string cotizacionDeLinea(bool conIva) {
     return R"(
     select (d.cantidad * uc.equivalencia_unidad_consumo)::numeric(15,4) as calcantidadequiv,
