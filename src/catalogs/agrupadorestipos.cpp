@@ -2,6 +2,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -35,6 +36,8 @@ void publishAgrupadoresTipos(rpc::Registry& r) {
     dspTipos->detail({"clientes_agrupadores", agrupadores, "clientes_agrupadores", {"cliente_agrupador_id"}});
     auto dspAgrupadores = rpc::Provider::make("dspClientesAgrupadores", agrupadores, "clientes_agrupadores");
     dspAgrupadores->key({"cliente_agrupador_id"});
+    rpc::declareReach(r, "TdmAgrupadoresTipos")
+        .companies({"empresa"});
     r.module<TdmAgrupadoresTipos>("TdmAgrupadoresTipos")
         .closeSessionOnCreate()
         .provider(dspTipos)

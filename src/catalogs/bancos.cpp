@@ -1,12 +1,16 @@
 // TdmBancos: the banks of a company.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
 void publishBancos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspBancos", "select * from bancos where banco_id = :banco_id", "bancos");
     dsp->key({"banco_id"});
+    rpc::declareReach(r, "TdmBancos")
+        .companies({"empresaId"})
+        .row("bancoId", "bancos", "banco_id");
     publish(r, {"TdmBancos", Creation::CloseSession, {dsp}, {
         {"obtenerBancos", {{"empresaId", Arg::Integer}}, "select * from bancos where empresa_id = $1 order by banco_id",
          answer::rows, "Error en TdmBancos.obtenerBancos "},

@@ -2,6 +2,7 @@
 #include "catalogs/catalogform.h"
 #include "catalogs/dispensarios.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -25,6 +26,9 @@ void publishBombas(rpc::Registry& r) {
          where d.empresa_id = $1 and (btrim($2) = '' or b.estatus = $2)
          order by b.dispensario_id, b.bomba_id)";
     const std::string prefijo = "Error en TdmBombas.obtenerListBombas ";
+    rpc::declareReach(r, "TdmBombas")
+        .companies({"empresa"})
+        .row("dispensario", "dispensarios", "dispensario_id");
     publish(r, {"TdmBombas", Creation::CloseSession, {proveedorBombas()}, {
         {"ObtenerCatBombas", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}, {"Estatus", Arg::String}},
          deUno, answer::rows,

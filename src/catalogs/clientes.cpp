@@ -10,6 +10,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "services/srv_zentrafil.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -677,6 +678,16 @@ void publishClientes(rpc::Registry& r) {
     };
 
     using M = TdmClientes;
+    rpc::declareReach(r, "TdmClientes")
+        .companies({"empresa_id", "empresa", "Empresa", "empresaId", "empresaID"})
+        .branches({"sucursal_id", "sucursal"})
+        .users({"usuario_id"})
+        .groups({"grupo"})
+        .row("cliente_id", "clientes", "cliente_id")
+        .row("clienteId", "clientes", "cliente_id")
+        .row("clienteID", "clientes", "cliente_id")
+        .row("cliente", "clientes", "cliente_id")
+        .row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id");
     auto b = r.module<M>("TdmClientes");
     b.closeSessionOnCreate();
     declare(b, claves);

@@ -1,6 +1,7 @@
 // TdmClientesAgrupadores: the groupers a company's partners are classified by.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -9,6 +10,8 @@ void publishClientesAgrupadores(rpc::Registry& r) {
                                    "select * from clientes_agrupadores where cliente_agrupador_id = :cliente_agrupador_id",
                                    "clientes_agrupadores");
     dsp->key({"cliente_agrupador_id"});
+    rpc::declareReach(r, "TdmClientesAgrupadores")
+        .companies({"empresa_id"});
     publish(r, {"TdmClientesAgrupadores", Creation::CloseSession, {dsp}, {
         {"obtenerClientesAgrupadores", {{"empresa_id", Arg::Integer}}, R"(
             select ca.*, at.descripcion as descripcion_agrupador_tipo

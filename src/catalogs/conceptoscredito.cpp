@@ -5,6 +5,7 @@
 #include "catalogs/cuentasbancarias.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -57,6 +58,8 @@ void publishConceptosCredito(rpc::Registry& r) {
     auto movimientos = rpc::Provider::make("dspConceptosCreditoMovtos", kMovimientos, "conceptos_credito_movimientos");
     movimientos->key({"concepto_credito_movimiento_id"});
 
+    rpc::declareReach(r, "TdmConceptosCredito")
+        .companies({"empresa_id", "empresaId", "empresa"});
     auto b = r.module<TdmConceptosCredito>("TdmConceptosCredito");
     b.closeSessionOnCreate().provider(dsp).provider(movimientos);
     declare(b, {

@@ -2,6 +2,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -43,6 +44,8 @@ void publishConceptosDePago(rpc::Registry& r) {
         "select * from pagos_conceptos where empresa_id = :empresa_id and pago_concepto_id = :pago_concepto_id",
         "pagos_conceptos");
     dsp->key({"empresa_id", "pago_concepto_id"});
+    rpc::declareReach(r, "TdmConceptosDePago")
+        .companies({"empresa", "empresaId", "empresa_id"});
     auto b = r.module<TdmConceptosDePago>("TdmConceptosDePago");
     b.closeSessionOnCreate()
         .method("ObtenerPagosConceptos", &TdmConceptosDePago::ObtenerPagosConceptos, {"empresa"})

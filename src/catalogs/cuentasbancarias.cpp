@@ -3,6 +3,7 @@
 
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -17,6 +18,8 @@ void publishCuentasBancarias(rpc::Registry& r) {
                                    "select * from cuentas_bancarias where cuenta_bancaria_id = :cuenta_bancaria_id",
                                    "cuentas_bancarias");
     dsp->key({"cuenta_bancaria_id"});
+    rpc::declareReach(r, "TdmCuentasBancarias")
+        .companies({"empresaId", "empresa"});
     publish(r, {"TdmCuentasBancarias", Creation::CloseSession, {dsp}, {
         {"ObtenerCuentasBancarias", {{"empresaId", Arg::Integer}}, R"(
             select c.*, b.descripcion as descripcion_banco, s.nombre

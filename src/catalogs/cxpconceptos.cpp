@@ -2,6 +2,7 @@
 // connects on creation (the registry's list).
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -10,6 +11,10 @@ void publishCxPConceptos(rpc::Registry& r) {
         "dspCxPConceptos", "select * from emb_conceptos where concepto_cxp_id = :concepto_cxp_id", "emb_conceptos");
     conceptos->key({"concepto_cxp_id"});
     // A company of 0 or below: the concepts of every company.
+    rpc::declareReach(r, "TdmCxPConceptos")
+        .companies({"empresaId"})
+        .everyCompany("obtenerConceptosCxP")
+        .everyCompany("obtenerConceptosCapCxP");
     publish(r, {"TdmCxPConceptos", Creation::None, {conceptos}, {
         {"obtenerConceptosCxP", {{"empresaId", Arg::Integer}},
          "select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) order by concepto_cxp_id", answer::rows,

@@ -1,6 +1,7 @@
 // TdmDespachador: the company's dispatchers and the barcodes that identify them.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -8,6 +9,10 @@ void publishDespachador(rpc::Registry& r) {
     auto despachador = rpc::Provider::make(
         "dspDespachador", "select * from despachadores where despachador_id = :despachador_id", "despachadores");
     despachador->key({"despachador_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
+    rpc::declareReach(r, "TdmDespachador")
+        .companies({"empresa"})
+        .branches({"sucursal"})
+        .row("despachador_id", "despachadores", "despachador_id");
     publish(r, {"TdmDespachador", Creation::CloseSession, {despachador}, {
         // The name is null without a name or first surname; a null second surname leaves its blank.
         {"obtenerDespachadores", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}}, R"(

@@ -4,6 +4,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -59,6 +60,11 @@ void publishDispensarios(rpc::Registry& r) {
     const std::string lista = R"(
         select * from dispensarios where empresa_id = $1 and sucursal_id = $2 and (btrim($3) = '' or estatus = $3))";
     const std::string prefijo = "Error en TdmDispensarios.obtenerListDispensarios ";
+    rpc::declareReach(r, "TdmDispensarios")
+        .companies({"Empresa", "empresaId", "empresa"})
+        .branches({"Sucursal", "sucursalId"})
+        .users({"Usuario", "usuarioId"})
+        .row("dispensario_id", "dispensarios", "dispensario_id");
     r.module<TdmDispensarios>("TdmDispensarios")
         .closeSessionOnCreate()
         .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios,

@@ -3,6 +3,7 @@
 #include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -117,6 +118,8 @@ private:
 };
 
 void publishEquivalenciasOrvantis(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmEquivalenciasOrvantis")
+        .companies({"empresa_id", "empresa"});
     r.module<TdmEquivalenciasOrvantis>("TdmEquivalenciasOrvantis")
         .closeSessionOnCreate()
         .described(describe({"obtenerEmpresaEquivalente", {{"empresa_id", Arg::Integer}},

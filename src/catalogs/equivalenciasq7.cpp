@@ -3,6 +3,7 @@
 #include "catalogs/catalogform.h"
 #include "catalogs/equivalencias.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -62,6 +63,10 @@ public:
 
 void publishEquivalenciasQ7(rpc::Registry& r) {
     auto I = [](const char* name) { return catalogs::Parameter{name, Arg::Integer}; };
+    rpc::declareReach(r, "TdmEquivalenciasQ7")
+        .companies({"empresa_id"})
+        .branches({"sucursal_id"})
+        .users({"usuario_id"});
     r.module<TdmEquivalenciasQ7>("TdmEquivalenciasQ7")
         .described(describe({"ObtenerEquivalenciasXEmpresa", {I("empresa_id")}, R"(
             select ee.*, e.clave, e.empresa_id as empresa_id_emp, e.nombre_comercial

@@ -3,6 +3,7 @@
 #include "core/generalutils.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -53,6 +54,8 @@ void publishFacturasConceptos(rpc::Registry& r) {
         "select * from facturas_conceptos where factura_concepto_id = :factura_concepto_id and empresa_id = :empresa_id",
         "facturas_conceptos");
     conceptos->key({"empresa_id", "factura_concepto_id"});
+    rpc::declareReach(r, "TdmFacturasConceptos")
+        .companies({"empresa_id", "empresa"});
     r.module<TdmFacturasConceptos>("TdmFacturasConceptos")
         .closeSessionOnCreate()
         .described(describe({"obtenerFacturasConceptos", {{"empresa_id", Arg::Integer}},

@@ -2,6 +2,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -52,6 +53,8 @@ void publishMetodosPago(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspMetodosPago", "select * from formas_pago where forma_pago_id = :forma_pago_id",
                                    "formas_pago");
     dsp->key({"forma_pago_id"});
+    rpc::declareReach(r, "TdmMetodosPago")
+        .companies({"empresa_id"});
     r.module<TdmMetodosPago>("TdmMetodosPago")
         .closeSessionOnCreate()
         .described(describe({"obtenerMetodosPago", {{"empresa_id", Arg::Integer}}, R"(

@@ -1,6 +1,7 @@
 // TdmRegimenesFiscales: the fiscal regimes of each company.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -10,6 +11,8 @@ void publishRegimenesFiscales(rpc::Registry& r) {
         "select * from regimenes_fiscales where empresa_id = :empresa_id and regimen_fiscal_id = :regimen_fiscal_id",
         "regimenes_fiscales");
     dsp->key({"empresa_id", "regimen_fiscal_id"});
+    rpc::declareReach(r, "TdmRegimenesFiscales")
+        .companies({"empresaID"});
     publish(r, {"TdmRegimenesFiscales", Creation::CloseSession, {dsp}, {
         {"ObtenerRegimenesFiscales", {}, "select * from regimenes_fiscales", answer::rows,
          "Error en TdmRegimenesFiscales.obtenerRegimenesFiscales "},

@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -124,6 +125,9 @@ void publishSConceptos(rpc::Registry& r) {
         "select * from facturas_conceptos where factura_concepto_id = :factura_concepto_id and empresa_id = :empresa_id",
         "facturas_conceptos");
     conceptos->key({"empresa_id", "factura_concepto_id"}).keyOnly();
+    rpc::declareReach(r, "TdmSConceptos")
+        .companies({"empresa_id", "empresaId"})
+        .branches({"sucursal_id"});
     r.module<TdmSConceptos>("TdmSConceptos")
         .closeSessionOnCreate()
         // The caller's "%" and "_" are wildcards too.

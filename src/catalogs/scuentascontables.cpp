@@ -5,6 +5,7 @@
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -66,6 +67,8 @@ void publishSCuentasContables(rpc::Registry& r) {
         "dspCuentasContablesCon", "select * from cuentas_contables where empresa_id = :empresa_id",
         "cuentas_contables");
     cuentas->key({"empresa_id", "cuenta_contable_id"});
+    rpc::declareReach(r, "TdmSCuentasContables")
+        .companies({"empresa_id", "empresa"});
     r.module<TdmSCuentasContables>("TdmSCuentasContables")
         .onCreate(&TdmSCuentasContables::DSServerModuleCreate)
         .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables, {"empresa_id"})

@@ -1,6 +1,7 @@
 // TdmSIvas: the VAT rates a company uses.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -8,6 +9,8 @@ void publishSIvas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspIVAS", "select * from jx_ivas where iva = :iva and empresa_id = :empresa_id",
                                    "jx_ivas");
     dsp->key({"empresa_id", "iva"});
+    rpc::declareReach(r, "TdmSIvas")
+        .companies({"empresa_id"});
     publish(r, {"TdmSIvas", Creation::EmptyHandler, {dsp}, {
         {"ObtenerIVAS", {{"empresa_id", Arg::Integer}}, "select * from jx_ivas where empresa_id = $1 order by iva",
          answer::rows, "Error en TdmSIvas.ObtenerIVAS "},

@@ -2,6 +2,7 @@
 #include "catalogs/nombresocio.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -51,6 +52,8 @@ void publishSociosNegocioConfig(rpc::Registry& r) {
                                          "SELECT * FROM inventarios.inv_articulos WHERE articulo_id = :articulo_id",
                                          "inventarios.inv_articulos");
     articulos->key({"articulo_id"});
+    rpc::declareReach(r, "TdmSociosNegocioConfig")
+        .companies({"Empresa", "empresa"});
     r.module<TdmSociosNegocioConfig>("TdmSociosNegocioConfig")
         .method("ObtenerSociosNegocioInv", &TdmSociosNegocioConfig::ObtenerSociosNegocioInv,
                 {"Clave", "RFC", "RazonSocial", "Empresa"})

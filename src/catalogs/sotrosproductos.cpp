@@ -1,6 +1,7 @@
 // TdmSOtrosProductos: the company's other (non-fuel) products; the unit is joined by its id alone.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -9,6 +10,9 @@ void publishSOtrosProductos(rpc::Registry& r) {
         "dspOtrosProductos", "select * from productos_otros where otro_producto_id = :otro_producto_id",
         "productos_otros");
     otros->key({"otro_producto_id"});
+    rpc::declareReach(r, "TdmSOtrosProductos")
+        .companies({"empresa_id"})
+        .row("otro_producto_id", "productos_otros", "otro_producto_id");
     publish(r, {"TdmSOtrosProductos", Creation::CloseSession, {otros}, {
         {"obtenerOtrosProductos", {{"empresa_id", Arg::Integer}}, R"(
             select o.*, u.descripcion as unidad_medida

@@ -3,6 +3,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -131,6 +132,9 @@ void publishSProductos(rpc::Registry& r) {
          where false)",
                                         "producto_identificado");
     producto->readOnly();
+    rpc::declareReach(r, "TdmSProductos")
+        .companies({"empresa"})
+        .branches({"sucursal"});
     r.module<TdmSProductos>("TdmSProductos")
         .closeSessionOnCreate()
         .method("obtenerProductos", &TdmSProductos::obtenerProductos, {"empresa", "sucursal", "fecha_trabajo"})

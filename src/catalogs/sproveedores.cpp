@@ -2,6 +2,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -122,6 +123,10 @@ void publishSProveedores(rpc::Registry& r) {
                  .keys = {"proveedor_contacto_id"}});
     auto contactos = rpc::Provider::make("dspProveedoresContactos", kContactos, "proveedores_contactos");
     contactos->key({"proveedor_contacto_id"});
+    rpc::declareReach(r, "TdmSProveedores")
+        .companies({"empresa", "empresa_id"})
+        .branches({"sucursal_id"})
+        .row("proveedor_id", "proveedores", "proveedor_id");
     r.module<TdmSProveedores>("TdmSProveedores")
         .closeSessionOnCreate()
         .described(describe({"obtenerProveedores", {{"empresa", Arg::Integer}},

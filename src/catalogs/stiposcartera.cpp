@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -57,6 +58,8 @@ void publishSTiposCartera(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposCartera", "select * from tipos_cartera where tipo_cartera_id = :tipo_cartera_id",
                                    "tipos_cartera");
     dsp->key({"tipo_cartera_id"});
+    rpc::declareReach(r, "TdmSTiposCartera")
+        .companies({"empresa_id", "empresaId"});
     r.module<TdmSTiposCartera>("TdmSTiposCartera")
         .closeSessionOnCreate()
         .provider(dsp)

@@ -1,6 +1,7 @@
 // TdmSTiposMoneda: the company's currency types.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -8,6 +9,8 @@ void publishSTiposMoneda(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposMoneda", "select * from jx_monedas_tipo where tipo_moneda_id = :tipo_moneda_id",
                                    "jx_monedas_tipo");
     dsp->key({"tipo_moneda_id"});
+    rpc::declareReach(r, "TdmSTiposMoneda")
+        .companies({"empresa_id"});
     publish(r, {"TdmSTiposMoneda", Creation::EmptyHandler, {dsp}, {
         {"ObtenerTiposMoneda", {{"empresa_id", Arg::Integer}},
          "select * from jx_monedas_tipo where empresa_id = $1 order by tipo_moneda_id",

@@ -1,6 +1,7 @@
 // TdmTiposDePago: the station payment types of a company, the card types among them.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -9,6 +10,9 @@ void publishTiposDePago(rpc::Registry& r) {
         "dspPagosTipos", "select * from pagos_tipos where empresa_id = :empresa_id and pago_tipo_id = :pago_tipo_id",
         "pagos_tipos");
     dsp->key({"empresa_id", "pago_tipo_id"});
+    rpc::declareReach(r, "TdmTiposDePago")
+        .companies({"empresa", "empresaId", "empresa_id"})
+        .companyLists({"empresas"});
     publish(r, {"TdmTiposDePago", Creation::CloseSession, {dsp}, {
         {"ObtenerPagosTipos", {{"empresa", Arg::Integer}},
          "select * from pagos_tipos where empresa_id = $1 order by pago_tipo_id",

@@ -1,6 +1,7 @@
 // TdmTiposDeposito: the company's deposit types.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -9,6 +10,8 @@ void publishTiposDeposito(rpc::Registry& r) {
         select * from depositos_tipos where empresa_id = :empresa_id and tipo_deposito_id = :tipo_deposito_id)",
                                    "depositos_tipos");
     dsp->key({"tipo_deposito_id"});
+    rpc::declareReach(r, "TdmTiposDeposito")
+        .companies({"empresa", "empresaId"});
     publish(r, {"TdmTiposDeposito", Creation::CloseSession, {dsp}, {
         {"obtenerTiposDepositos", {{"empresa", Arg::Integer}}, R"(
             select t.tipo_deposito_id, t.clave, t.descripcion, t.estatus,

@@ -1,6 +1,7 @@
 // TdmTiposEnvio: the company's shipment types.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -8,6 +9,8 @@ void publishTiposEnvio(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposEnvio", R"(
         select * from tipos_envio where empresa_id = :empresa_id and tipo_envio_id = :tipo_envio_id)", "tipos_envio");
     dsp->key({"tipo_envio_id"});
+    rpc::declareReach(r, "TdmTiposEnvio")
+        .companies({"empresa", "empresaId"});
     publish(r, {"TdmTiposEnvio", Creation::CloseSession, {dsp}, {
         {"obtenerTiposEnvio", {{"empresa", Arg::Integer}}, R"(
             select t.tipo_envio_id, t.descripcion, t.estatus,

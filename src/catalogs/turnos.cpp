@@ -1,12 +1,16 @@
 // TdmTurnos: the company's shifts.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
 void publishTurnos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTurnos", "select * from turnos where turno_id = :turno_id", "turnos");
     dsp->key({"turno_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
+    rpc::declareReach(r, "TdmTurnos")
+        .companies({"empresa"})
+        .anyCompany("datosTurno", "a shift is read by its id in any company: the station import finds it by its equivalence alone");
     publish(r, {"TdmTurnos", Creation::CloseSession, {dsp}, {
         {"obtenerTurnos", {{"empresa", Arg::Integer}}, "select * from turnos where empresa_id = $1 order by turno_id",
          answer::rows, "Error en TdmTurnos.obtenerTurnos "},

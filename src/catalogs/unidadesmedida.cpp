@@ -2,6 +2,7 @@
 // connects on creation (the registry's list).
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -10,6 +11,8 @@ void publishUnidadesMedida(rpc::Registry& r) {
         "dspUnidadesMedida", "select * from unidades_medida where unidad_medida_id = :unidad_medida_id",
         "unidades_medida");
     unidades->key({"unidad_medida_id"}).keyOnly();
+    rpc::declareReach(r, "TdmUnidadesMedida")
+        .companies({"empresa_id", "empresaId"});
     publish(r, {"TdmUnidadesMedida", Creation::CloseSession, {unidades}, {
         {"ObtenerUnidadesMedida", {{"empresa_id", Arg::Integer}},
          "select * from unidades_medida where empresa_id = $1 order by unidad_medida_id", answer::rows,

@@ -1,6 +1,7 @@
 // TdmZFSociosNegocio: the station parameters of each partner (rounding, terminal kind, price branch).
 #include "catalogs/nombresocio.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::catalogs {
 
@@ -67,6 +68,9 @@ public:
 };
 
 void publishZFSociosNegocio(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmZFSociosNegocio")
+        .companies({"empresa_id", "Empresa"})
+        .branches({"sucursal_id"});
     r.module<TdmZFSociosNegocio>("TdmZFSociosNegocio")
         .method("ObtenerParamsSociosNegocio", &TdmZFSociosNegocio::ObtenerParamsSociosNegocio,
                 {"clave", "rfc", "razonSocial", "empresa_id", "sucursal_id"})

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/json_tree.h"
+#include "core/replyfilter.h"
 #include "core/text.h"
 
 namespace zf {
@@ -209,7 +210,71 @@ void Table::writeColumn(JsonWriter& w, size_t col) const {
     for (const std::vector<Value>& row : rows_) writeCell(w, c, row.at(col));
 }
 
+namespace {
+
+thread_local const JsonWriter* tFilteredWriter = nullptr;
+thread_local RowFilter* tRowFilter = nullptr;
+thread_local size_t tDatasetDepth = 0;
+
+// The rows of a dataset a filter keeps, read through the source's cells.
+class KeptRows final : public DataSource {
+public:
+    KeptRows(const DataSource& ds, std::vector<size_t> rows) : ds_(ds), rows_(std::move(rows)) {}
+    size_t columnCount() const override { return ds_.columnCount(); }
+    const Column& column(size_t i) const override { return ds_.column(i); }
+    size_t rowCount() const override { return rows_.size(); }
+    Value cell(size_t row, size_t col) const override { return ds_.cell(rows_.at(row), col); }
+
+private:
+    const DataSource& ds_;
+    std::vector<size_t> rows_;
+};
+
+void writeDatasetAsIs(JsonWriter& w, const DataSource& ds);
+
+struct DepthScope {
+    DepthScope() { ++tDatasetDepth; }
+    ~DepthScope() { --tDatasetDepth; }
+};
+
+}  // namespace
+
+RowFilterScope::RowFilterScope(const JsonWriter& writer, RowFilter& filter)
+    : writer_(&writer), filter_(&filter), previousWriter_(tFilteredWriter), previousFilter_(tRowFilter) {
+    tFilteredWriter = writer_;
+    tRowFilter = filter_;
+}
+
+RowFilterScope::~RowFilterScope() {
+    tFilteredWriter = previousWriter_;
+    tRowFilter = previousFilter_;
+}
+
+RowFilter* rowFilterFor(const JsonWriter& writer) { return tFilteredWriter == &writer ? tRowFilter : nullptr; }
+
 void writeDataset(JsonWriter& w, const DataSource& ds) {
+    RowFilter* f = rowFilterFor(w);
+    if (!f) return writeDatasetAsIs(w, ds);
+    const size_t depth = tDatasetDepth;
+    DepthScope deeper;
+    int col = ds.findColumn("empresa_id");
+    if (col < 0) {
+        f->withoutCompany(depth);
+        return writeDatasetAsIs(w, ds);
+    }
+    std::vector<size_t> kept;
+    const size_t n = ds.rowCount();
+    kept.reserve(n);
+    for (size_t r = 0; r < n; ++r)
+        if (f->keep(ds.cell(r, size_t(col)))) kept.push_back(r);
+    if (kept.size() == n) return writeDatasetAsIs(w, ds);
+    ds.checkWritable();
+    writeDatasetAsIs(w, KeptRows(ds, std::move(kept)));
+}
+
+namespace {
+
+void writeDatasetAsIs(JsonWriter& w, const DataSource& ds) {
     ds.checkWritable();
     w.beginObject();
     w.key("table");
@@ -234,6 +299,8 @@ void writeDataset(JsonWriter& w, const DataSource& ds) {
     }
     w.endObject();
 }
+
+}  // namespace
 
 Value valueFromJson(const Json& j) {
     switch (j.type()) {

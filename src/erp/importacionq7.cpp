@@ -16,6 +16,7 @@
 #include "inventory/notascredito.h"
 #include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::erp {
 
@@ -624,6 +625,10 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
 };
 
 void publishImportacionQ7(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmImportacionQ7")
+        .companies({"empresa_id", "empresaId", "empresa"})
+        .branches({"sucursal_id", "sucursalId"})
+        .users({"usuarioId", "usuario"});
     r.module<TdmImportacionQ7>("TdmImportacionQ7")
         .closeSessionOnCreate()
         .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios,

@@ -3,6 +3,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -35,6 +36,11 @@ void publishAlmacenes(rpc::Registry& r) {
         "dspAlmacenes", "select * from inventarios.inv_almacenes where almacen_id = :almacen_id",
         "inventarios.inv_almacenes");
     dsp->key({"almacen_id"}).keyOnly();
+    rpc::declareReach(r, "TdmAlmacenes")
+        .companies({"empresa_id", "empresa", "empresaId"})
+        .branches({"sucursal"})
+        .users({"usuario"})
+        .row("almacenId", "inventarios.inv_almacenes", "almacen_id");
     auto b = r.module<TdmAlmacenes>("TdmAlmacenes");
     b.provider(dsp);
     catalogs::declare(b, {

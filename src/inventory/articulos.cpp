@@ -8,6 +8,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -367,6 +368,14 @@ void publishArticulos(rpc::Registry& r) {
         "dspArticulos", "select * from inventarios.inv_articulos where articulo_id = :articulo_id",
         "inventarios.inv_articulos");
     dsp->key({"articulo_id"});
+    rpc::declareReach(r, "TdmArticulos")
+        .companies({"empresa", "empresa_id", "empresaID", "empresaId"})
+        .users({"usuario_id", "usuarioId"})
+        .row("articulo_id", "inventarios.inv_articulos", "articulo_id")
+        .row("articuloId", "inventarios.inv_articulos", "articulo_id")
+        .row("articuloID", "inventarios.inv_articulos", "articulo_id")
+        .row("articulo", "inventarios.inv_articulos", "articulo_id")
+        .row("proveedor_id", "proveedores", "proveedor_id");
     auto b = r.module<TdmArticulos>("TdmArticulos");
     b.provider(dsp)
         .method("RegistraArticulo", &TdmArticulos::RegistraArticulo, {"ds", "dsUMCompras"})

@@ -11,6 +11,7 @@
 #include "organisation/bitacora.h"
 #include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -671,6 +672,8 @@ private:
 
 void publishCargaInicial(rpc::Registry& r) {
     using M = TdmCargaInicial;
+    rpc::declareReach(r, "TdmCargaInicial")
+        .companies({"empresa_id", "empresaId"});
     r.module<M>("TdmCargaInicial")
         .closeSessionOnCreate()
         .method("LimpiaTablas", &M::LimpiaTablas, {"empresa_id"})

@@ -3,6 +3,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -37,6 +38,10 @@ void publishCentrosConsumo(rpc::Registry& r) {
         "dspCentrosConsumo", "select * from inventarios.inv_centros_consumo where centro_consumo_id = :centro_consumo_id",
         "inventarios.inv_centros_consumo");
     dsp->key({"centro_consumo_id"}).keyOnly();
+    rpc::declareReach(r, "TdmCentrosConsumo")
+        .companies({"empresa_id", "empresa"})
+        .branches({"sucursal"})
+        .users({"usuario"});
     auto b = r.module<TdmCentrosConsumo>("TdmCentrosConsumo");
     b.provider(dsp);
     catalogs::declare(b, {

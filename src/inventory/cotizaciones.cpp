@@ -3,6 +3,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -43,6 +44,9 @@ void publishCotizaciones(rpc::Registry& r) {
         "select * from inventarios.inv_cotizaciones_detalle where cotizacion_id = :cotizacion_id order by cotizacion_det_id",
         "inventarios.inv_cotizaciones_detalle");
     lineas->key({"cotizacion_det_id"}).keyOnly();
+    rpc::declareReach(r, "TdmCotizaciones")
+        .companies({"empresaId"})
+        .users({"usuarioId"});
     r.module<TdmCotizaciones>("TdmCotizaciones")
         .connectOnCreate()
         .provider(edicion)

@@ -1,6 +1,7 @@
 // TdmLineas: lines, each of one line type.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -11,6 +12,8 @@ void publishLineas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspLineas", "select * from inventarios.inv_lineas where linea_id = :linea_id",
                                    "inventarios.inv_lineas");
     dsp->key({"linea_id"});
+    rpc::declareReach(r, "TdmLineas")
+        .companies({"empresa_id"});
     catalogs::publish(r, {"TdmLineas", catalogs::Creation::None, {dsp}, {
         {"ExisteClaveLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_lineas where empresa_id = $1 and clave = $2 limit 1",

@@ -7,6 +7,7 @@
 #include "inventory/salidas.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::rpc {
 // The registry describes a Numero as the decimals it carries.
@@ -258,6 +259,31 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
                                          "inventarios.inv_salidas_almacen_detalle");
     salidaDet->key({"salida_almacen_id", "articulo_id"}).keyOnly();
 
+    rpc::declareReach(r, "TdmMovimientosAlmacen")
+        .row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
+        .row("tipo_movtoid", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
+        .row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
+        .row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id")
+        .row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id")
+        .row("almacenId", "inventarios.inv_almacenes", "almacen_id")
+        .row("almacen", "inventarios.inv_almacenes", "almacen_id")
+        .row("almacen_id", "inventarios.inv_almacenes", "almacen_id")
+        .companies({"empresa", "empresaId", "pempresa_id", "empresa_id", "e"})
+        .branches({"sucursal", "sucursalId", "sucursal_id"})
+        .users({"usuario", "usuarioId"})
+        .row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("entrada_almacenid", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")
+        .row("requisicionid", "inventarios.inv_requisiciones", "requisicion_id")
+        .row("cliente_id", "clientes", "cliente_id")
+        .row("actualiza_enviadoacxp", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("actualiza_reenviadoacxp", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("actualizaxmlentrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("recuperaxmlentrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("obtenerEstatusActualEntrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("obtenerSubEstatusActualEntrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("CancelarEntradaAlmacen", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("actualiza_enviadoacxpsalidas", "id", "inventarios.inv_salidas_almacen", "salida_almacen_id");
     auto b = r.module<TdmMovimientosAlmacen>("TdmMovimientosAlmacen");
     using M = TdmMovimientosAlmacen;
     b.provider(entrada)

@@ -15,6 +15,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -118,7 +119,13 @@ public:
                       estatus, usuario, tipo, subtotal, iva, desde_entrada, lista_entradas, xml, version);
             const DataSource& det = *dsDet;
             std::vector<std::pair<int, int>> llaves;
-            for (size_t i = 0; i < det.rowCount(); ++i) llaves.emplace_back(almacen, RowReader{det, i}.ent("articulo_id"));
+            for (size_t i = 0; i < det.rowCount(); ++i) {
+                // A line is written under the note's company: one of another company would move that company's stock.
+                if (det.findColumn("empresa_id") >= 0 && !det.cell(i, "empresa_id").isNull() &&
+                    RowReader{det, i}.ent("empresa_id") != empresa)
+                    throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
+                llaves.emplace_back(almacen, RowReader{det, i}.ent("articulo_id"));
+            }
             // Every article's ledger and stock row locked, in one order, before the first is read.
             kx::bloquea(db(), empresa, sucursal, llaves);
             const int snc = ObtenerTipoMovimiento(empresa, "SNC");
@@ -519,6 +526,17 @@ void publishNotasCredito(rpc::Registry& r) {
     lineas->key({"nota_credito_det_id"}).keyOnly().readOnly({"existencia", "procesar"});
 
     using M = TdmNotasCredito;
+    rpc::declareReach(r, "TdmNotasCredito")
+        .row("almacen", "inventarios.inv_almacenes", "almacen_id")
+        .row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
+        .companies({"empresa", "empresa_id"})
+        .branches({"sucursal"})
+        .users({"usuario"})
+        .row("CancelarNotaCredito", "id", "inventarios.inv_notas_credito", "nota_credito_id")
+        .row("actualizaxml", "id", "inventarios.inv_notas_credito", "nota_credito_id")
+        .row("recuperaxml", "id", "inventarios.inv_notas_credito", "nota_credito_id")
+        .row("actualiza_enviadoacxp", "id", "inventarios.inv_notas_credito", "nota_credito_id")
+        .row("CheckCambioEstatusNota", "nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id");
     r.module<M>("TdmNotasCredito")
         .closeSessionOnCreate()
         .provider(nota)

@@ -15,6 +15,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -770,6 +771,13 @@ void publishOrdenesCompra(rpc::Registry& r) {
         "inventarios.inv_ordenes_compra_det");
     lineas->key({"orden_compra_det_id"});
 
+    rpc::declareReach(r, "TdmOrdenesCompra")
+        .row("ObtenerDatosProveedor", "ordenCompra", "inventarios.inv_ordenes_compra", "orden_compra_id")
+        .row("almacenId", "inventarios.inv_almacenes", "almacen_id")
+        .row("almacen_id", "inventarios.inv_almacenes", "almacen_id")
+        .companies({"empresa_id", "empresa", "empresaId"})
+        .branches({"sucursalId"})
+        .users({"usuario_id", "usuario", "usuarioId"});
     r.module<TdmOrdenesCompra>("TdmOrdenesCompra")
         .provider(edicion)
         .provider(lineas)

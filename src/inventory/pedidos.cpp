@@ -12,6 +12,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -516,6 +517,17 @@ void publishPedidos(rpc::Registry& r) {
         select d.*, ''::text as centro_consumo from inventarios.inv_pedidos_det d
          where d.pedido_id = :pedido_id order by d.renglon)", "inventarios.inv_pedidos_det");
     lineas->key({"pedido_id", "renglon"}).keyOnly();
+    rpc::declareReach(r, "TdmPedidos")
+        .companies({"empresaId", "empresa", "empresa_id", "pempresa_id", "id_empresa"})
+        .branches({"sucursal", "sucursalId"})
+        .users({"usuarioId", "usuario"})
+        .row("pedidoId", "inventarios.inv_pedidos", "pedido_id")
+        .row("id_pedido", "inventarios.inv_pedidos", "pedido_id")
+        .row("CancelarPedido", "id", "inventarios.inv_pedidos", "pedido_id")
+        .row("actualiza_enviadoacxp", "id", "inventarios.inv_pedidos", "pedido_id")
+        .row("actualiza_reenviadoacxp", "id", "inventarios.inv_pedidos", "pedido_id")
+        .row("actualizaxmlpedido", "id", "inventarios.inv_pedidos", "pedido_id")
+        .row("recuperaxmlpedido", "id", "inventarios.inv_pedidos", "pedido_id");
     r.module<M>("TdmPedidos")
         .provider(pedido)
         .provider(lineas)

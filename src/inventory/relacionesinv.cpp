@@ -4,6 +4,7 @@
 #include "catalogs/nombresocio.h"
 #include "core/generalutils.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -192,6 +193,10 @@ public:
 
 void publishRelacionesInv(rpc::Registry& r) {
     using M = TdmRelacionesInv;
+    rpc::declareReach(r, "TdmRelacionesInv")
+        .companies({"empresa"})
+        .row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
+        .row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id");
     auto b = r.module<M>("TdmRelacionesInv");
     catalogs::declare(b, {
         relacion("obtienereqcompra", requisiciones("r.requisicion_id = $2 and r.tipo = 'C'"), "Requisición de Compra"),

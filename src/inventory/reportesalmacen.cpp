@@ -5,6 +5,7 @@
 #include "inventory/condiciondatos.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -103,6 +104,10 @@ public:
 };
 
 void publishReportesAlmacen(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmReportesAlmacen")
+        .companies({"empresa"})
+        .branches({"sucursal"})
+        .users({"usuario"});
     auto b = r.module<TdmReportesAlmacen>("TdmReportesAlmacen");
     catalogs::declare(b, {
         {"CargaRptUltimosPreciosCompra",

@@ -11,6 +11,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -434,6 +435,14 @@ void publishReqServicios(rpc::Registry& r) {
         "inventarios.inv_requisiciones_servicios_det");
     lineas->key({"requisicion_servicio_id", "servicio_id"}).keyOnly();
 
+    rpc::declareReach(r, "TdmReqServicios")
+        .row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
+        .row("requisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
+        .row("RequisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
+        .companies({"empresa", "empresaId", "empresa_id", "id_empresa"})
+        .branches({"sucursal", "sucursalId"})
+        .users({"usuario", "usuarioId"})
+        .row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id");
     r.module<TdmReqServicios>("TdmReqServicios")
         .provider(edicion)
         .provider(lineas)

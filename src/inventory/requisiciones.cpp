@@ -15,6 +15,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -880,6 +881,15 @@ void publishRequisiciones(rpc::Registry& r) {
          order by d.requisicion_det_id)", "inventarios.inv_requisiciones_det");
     surtido->key({"requisicion_det_id"}).keyOnly();
 
+    rpc::declareReach(r, "TdmRequisiciones")
+        .companies({"empresa", "empresaId", "empresa_id", "id_empresa"})
+        .branches({"sucursal", "sucursalId"})
+        .users({"usuario", "usuarioId"})
+        .row("requisicion", "inventarios.inv_requisiciones", "requisicion_id")
+        .row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id")
+        .row("RequisicionId", "inventarios.inv_requisiciones", "requisicion_id")
+        .row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id")
+        .row("articulo", "inventarios.inv_articulos", "articulo_id");
     r.module<TdmRequisiciones>("TdmRequisiciones")
         .provider(edicion)
         .provider(lineas)

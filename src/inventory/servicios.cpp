@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -78,6 +79,8 @@ void publishServicios(rpc::Registry& r) {
         "dspServicios", "select * from inventarios.inv_servicios where servicio_id = :servicio_id",
         "inventarios.inv_servicios");
     dsp->key({"servicio_id"});
+    rpc::declareReach(r, "TdmServicios")
+        .companies({"empresa_id", "empresa"});
     auto b = r.module<TdmServicios>("TdmServicios");
     b.provider(dsp);
     catalogs::declare(b, {

@@ -1,6 +1,7 @@
 // TdmSubLineas: sub-lines, each of one line and line type, with the ledger accounts of their articles.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -12,6 +13,8 @@ void publishSubLineas(rpc::Registry& r) {
         "dspSubLineas", "select * from inventarios.inv_sublineas where sublinea_id = :sublinea_id",
         "inventarios.inv_sublineas");
     dsp->key({"sublinea_id"}).keyOnly();
+    rpc::declareReach(r, "TdmSubLineas")
+        .companies({"empresa_id"});
     catalogs::publish(r, {"TdmSubLineas", catalogs::Creation::CloseSession, {dsp}, {
         // A sub-line key is unique in the whole company, not within its line.
         {"ExisteClaveSubLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},

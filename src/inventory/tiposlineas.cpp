@@ -1,6 +1,7 @@
 // TdmTiposLineas: line types, the first level of the classification of articles and services.
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -12,6 +13,8 @@ void publishTiposLineas(rpc::Registry& r) {
         "dspTiposLinea", "select * from inventarios.inv_tipos_linea where tipo_linea_id = :tipo_linea_id",
         "inventarios.inv_tipos_linea");
     dsp->key({"tipo_linea_id"});
+    rpc::declareReach(r, "TdmTiposLineas")
+        .companies({"empresa_id"});
     catalogs::publish(r, {"TdmTiposLineas", catalogs::Creation::CloseSession, {dsp}, {
         {"ExisteClaveTipoLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_tipos_linea where empresa_id = $1 and clave = $2 limit 1",

@@ -6,6 +6,7 @@
 #include "db/result.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -110,6 +111,8 @@ void publishTiposMovtosAlmacen(rpc::Registry& r) {
         "select * from inventarios.inv_tipos_movtos_almacen where tipo_movto_id = :tipo_movto_id",
         "inventarios.inv_tipos_movtos_almacen");
     dsp->key({"tipo_movto_id"}).keyOnly();
+    rpc::declareReach(r, "TdmTiposMovtosAlmacen")
+        .companies({"empresa"});
     auto b = r.module<TdmTiposMovtosAlmacen>("TdmTiposMovtosAlmacen");
     b.provider(dsp);
     using catalogs::Arg;

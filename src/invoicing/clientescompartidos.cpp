@@ -6,6 +6,7 @@
 
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::invoicing {
 
@@ -302,6 +303,12 @@ void publishClientesCompartidos(rpc::Registry& r) {
     dspEstatusCC->readOnly();
     auto DataSetProvider1 = rpc::Provider::make("DataSetProvider1", kNotas, "");
     DataSetProvider1->readOnly();
+    rpc::declareReach(r, "TdmClientesCompartidos")
+        .companies({"empresa"})
+        .groups({"grupo"})
+        .row("CancelarTraspaso", "documento", "documentos_cxc", "documento_cxc_id")
+        .groupCompanies("obtenerVentasTraspasadas", {"empresaCC"})
+        .groupRow("validarEstatusNDV", "documento", "documentos_cxc", "documento_cxc_id");
     r.module<TdmClientesCompartidos>("TdmClientesCompartidos")
         .closeSessionOnCreate()
         .method("obtenerEstatusCC", &TdmClientesCompartidos::obtenerEstatusCC)

@@ -10,6 +10,7 @@
 #include "organisation/cuentaspac.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::invoicing {
 
@@ -195,6 +196,11 @@ void publishFacturacionGeneral(rpc::Registry& r) {
         "facturas_general_detalle");
     dspFacGralConceptos->key({"factura_general_id", "renglon"});
     using M = TdmFacturacionGeneral;
+    rpc::declareReach(r, "TdmFacturacionGeneral")
+        .companies({"empresa_id", "empresa"})
+        .users({"usuario_id"})
+        .row("factura_general_id", "facturas_general", "factura_general_id")
+        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id");
     r.module<M>("TdmFacturacionGeneral")
         .onCreate(&M::DSServerModuleCreate)
         .provider(memoria("dspParametrosFacturacion"))

@@ -3,6 +3,7 @@
 #include "core/dataset.h"
 #include "rpc/module.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::invoicing {
 
@@ -90,6 +91,9 @@ public:
 
 void publishFacturacionMasiva(rpc::Registry& r) {
     using M = TdmFacturacionMasiva;
+    rpc::declareReach(r, "TdmFacturacionMasiva")
+        .companies({"empresa_id"})
+        .row("cliente_id", "clientes", "cliente_id");
     r.module<M>("TdmFacturacionMasiva")
         .method("infosocio", &M::infosocio, {"empresa_id", "sucursal_id", "cliente_sucursal_id", "rfc"})
         .method("base_previofmasiva", &M::base_previofmasiva)

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::invoicing {
 
@@ -301,6 +302,9 @@ Dataset TdmSEstadosCuentaBancos::cargaLayoutEDCPagos(int id_empresa, int id_banc
 
 void publishSEstadosCuentaBancos(rpc::Registry& r) {
     using M = TdmSEstadosCuentaBancos;
+    rpc::declareReach(r, "TdmSEstadosCuentaBancos")
+        .companies({"id_empresa"})
+        .row("id_cliente", "clientes", "cliente_id");
     r.module<M>("TdmSEstadosCuentaBancos")
         .method("obtenerEDCPagos", &M::obtenerEDCPagos,
                 {"fecini", "fecfin", "id_empresa", "id_cta_bancaria", "DescError"})

@@ -9,6 +9,7 @@
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::invoicing {
 
@@ -454,6 +455,14 @@ void publishSFacturasCxC(rpc::Registry& r) {
     };
     // The memory tables' providers: what a client reads of them between calls is always empty.
     auto memoria = [](const char* nombre) { return Provider::inMemory(nombre); };
+    rpc::declareReach(r, "TdmSFacturasCxC")
+        .row("ObtenerXMLAcuse", "factura_id", "facturas_clientes", "factura_cliente_id")
+        .companies({"empresa_id", "empresa", "empresaId", "EmpresaId"})
+        .branches({"sucursal", "sucursalId"})
+        .users({"usuario", "usuario_id", "usuarioId"})
+        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")
+        .row("cliente_id", "clientes", "cliente_id")
+        .row("facturaGlobalId", "facturas_globales", "factura_global_id");
     r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
         .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
         .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {"empresa_id"})

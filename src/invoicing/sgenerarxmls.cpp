@@ -9,6 +9,7 @@
 #include "db/result.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::invoicing {
 
@@ -130,6 +131,8 @@ Dataset TdmSGenerarXMLs::xmls_puntos(const std::string& rfc_empresa, const DateT
 }
 
 void publishSGenerarXMLs(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSGenerarXMLs")
+        .companies({"empresa"});
     r.module<TdmSGenerarXMLs>("TdmSGenerarXMLs")
         .onCreate(&TdmSGenerarXMLs::DSServerModuleCreate)
         .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc, {"empresa", "fechaini", "fechafin", "ruta", "cuantos"})

@@ -11,6 +11,7 @@
 #include "journal/proveedores.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::journal {
 
@@ -248,6 +249,11 @@ void publishPolizas(rpc::Registry& r) {
                  false,
                  {formulaCalculada()}});
     using catalogs::describe;
+    rpc::declareReach(r, "TdmPolizas")
+        .companies({"empresa", "pempresa"})
+        .branches({"sucursal"})
+        .users({"usuario_id"})
+        .everyCompany("obtenerConceptosPolizaModelo");
     auto b = r.module<TdmPolizas>("TdmPolizas");
     b
         .closeSessionOnCreate()

@@ -4,6 +4,7 @@
 #include "db/connection.h"
 #include "journal/origenes.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::journal {
 
@@ -134,6 +135,10 @@ private:
 
 void publishPolizasXProceso(rpc::Registry& r) {
     using catalogs::describe;
+    rpc::declareReach(r, "TdmPolizasXProceso")
+        .companies({"empresa_id", "empresa"})
+        .branches({"sucursal_id", "sucursal"})
+        .users({"usuario_id"});
     r.module<TdmPolizasXProceso>("TdmPolizasXProceso")
         .closeSessionOnCreate()
         // "JXINV" of the shared application counts only for "OV".

@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -99,6 +100,8 @@ void publishAdjuntos(rpc::Registry& r) {
          where empresa_id = :empresa_id and modulo = :modulo and documento_id = :documento_id
            and adjunto_id = :adjunto_id)", "adjuntos.adjuntos");
     dsp->key({"empresa_id", "modulo", "documento_id", "adjunto_id"});
+    rpc::declareReach(r, "TdmAdjuntos")
+        .companies({"empresaId"});
     r.module<TdmAdjuntos>("TdmAdjuntos")
         .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos, {"empresaId", "modulo", "documentoId"})
         .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid, {"empresaId", "modulo", "documentos"})

@@ -3,6 +3,7 @@
 #include "db/connection.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -64,6 +65,10 @@ void publishAlertas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspAlertas", "select * from alertas_miravento where alerta_id = :alerta_id",
                                    "alertas_miravento");
     dsp->key({"alerta_id"});
+    rpc::declareReach(r, "TdmAlertas")
+        .companies({"empresa"})
+        .users({"usuario"})
+        .row("alerta", "alertas_miravento", "alerta_id");
     r.module<TdmAlertas>("TdmAlertas")
         .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento, {"empresa"})
         .method("existeAlerta", &TdmAlertas::existeAlerta, {"empresa", "hora_envio"})

@@ -1,6 +1,7 @@
 // TdmCapacidadesSucursales: the tank capacities of each branch and product.
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -50,6 +51,11 @@ void publishCapacidadesSucursales(rpc::Registry& r) {
         "SELECT * FROM sucursales_capacidades WHERE sucursal_id = :sucursal_id AND producto_id = :producto_id",
         "sucursales_capacidades");
     capacidades->key({"sucursal_id", "producto_id"});
+    rpc::declareReach(r, "TdmCapacidadesSucursales")
+        .companies({"empresaId"})
+        .branches({"sucursalId"})
+        .users({"usuarioId"})
+        .everyCompany("ObtenerCapacidadesSucursales");
     r.module<TdmCapacidadesSucursales>("TdmCapacidadesSucursales")
         .method("ExisteCapacidadProducto", &TdmCapacidadesSucursales::ExisteCapacidadProducto,
                 {"sucursalId", "productoId"})

@@ -3,6 +3,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/usuarios.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -60,6 +61,9 @@ void publishClavesConfig(rpc::Registry& r) {
         select * from aplicaciones.apl_claves_config
          where clave = :clave and modulo = :modulo and empresa_id = :empresa_id)", "aplicaciones.apl_claves_config");
     dsp->key({"clave", "modulo", "empresa_id"});
+    rpc::declareReach(r, "TdmClavesConfig")
+        .companies({"empresa_id"})
+        .users({"usuario_id"});
     r.module<TdmClavesConfig>("TdmClavesConfig")
         .method("InicializacionClaves", &TdmClavesConfig::InicializacionClaves, {"empresa_id"})
         .method("ObtenerClavesConfig", &TdmClavesConfig::ObtenerClavesConfig,

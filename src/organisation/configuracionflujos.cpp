@@ -5,6 +5,7 @@
 
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -182,6 +183,8 @@ void publishConfiguracionFlujos(rpc::Registry& r) {
         "select * from configuracion_procesos where modulo_id = :modulo_id and empresa_id = :empresa_id",
         "configuracion_procesos");
     dsp->key({"modulo_id", "empresa_id", "proceso_id", "subproceso_id"}).keyOnly();
+    rpc::declareReach(r, "TdmConfiguracionFlujos")
+        .companies({"empresa"});
     r.module<TdmConfiguracionFlujos>("TdmConfiguracionFlujos")
         .method("ObtenerConfiguracionFlujos", &TdmConfiguracionFlujos::ObtenerConfiguracionFlujos,
                 {"empresa", "modulo", "aplicacion"})

@@ -734,6 +734,14 @@ void publishEmpresas(rpc::Registry& r) {
     auto empresas =
         rpc::Provider::make("dspEmpresas", "SELECT * FROM empresas WHERE empresa_id = :empresa_id", "empresas");
     empresas->key({"empresa_id"}).keyOnly().administered("empresa_id");
+    rpc::declareReach(r, "TdmEmpresas")
+        .companies({"empresa_id", "empresa"})
+        .users({"usuario"})
+        .groups({"grupo"})
+        .groupReply("ObtenerEmpresasCC")
+        .everyCompany("ObtenerParametrosFacturacion")
+        .anyCompany("RegistraEmpresa", "the new company is linked to its user by the call itself")
+        .anyCompany("CopiarEmpresa", "the copy of a company reads the source company; the administrator of both calls it");
     r.module<TdmEmpresas>("TdmEmpresas")
         .closeSessionOnCreate()
         .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa,

@@ -1,6 +1,7 @@
 // TdmEstatusCFDI: the company's CFDI statuses of credit documents.
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -21,6 +22,8 @@ void publishEstatusCFDI(rpc::Registry& r) {
         "select * from estatus_cfdi where empresa_id = :empresa_id and estatus_cfdi_id = :estatus_cfdi_id",
         "estatus_cfdi");
     dspEstatusCFDI->key({"estatus_cfdi_id"});
+    rpc::declareReach(r, "TdmEstatusCFDI")
+        .companies({"empresa"});
     r.module<TdmEstatusCFDI>("TdmEstatusCFDI")
         .closeSessionOnCreate()
         .method("obtenerEstatusCFDI", &TdmEstatusCFDI::obtenerEstatusCFDI, {"empresa"})

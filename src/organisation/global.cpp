@@ -8,6 +8,7 @@
 #include "organisation/catalogcondition.h"
 #include "organisation/sparametros.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -289,6 +290,8 @@ private:
 };
 
 void publishGlobal(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmGlobal")
+        .companies({"empresa", "empresa_id", "idempresa"});
     r.module<TdmGlobal>("TdmGlobal")
         .closeSessionOnCreate()
         .method("existeClaveStr", &TdmGlobal::existeClaveStr,

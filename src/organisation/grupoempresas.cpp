@@ -1,6 +1,7 @@
 // TtdGrupoEmpresas: company groups, the groups a user may see and a company's default VAT rate.
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -92,6 +93,8 @@ void publishGrupoEmpresas(rpc::Registry& r) {
     auto grupos = rpc::Provider::make(
         "dspGrupoEmpresas", "SELECT * FROM empresas_grupos WHERE empresa_grupo_id= :empresa_grupo_id", "empresas_grupos");
     grupos->key({"empresa_grupo_id"}).administered();
+    rpc::declareReach(r, "TtdGrupoEmpresas")
+        .companies({"empresa"});
     r.module<TtdGrupoEmpresas>("TtdGrupoEmpresas")
         .closeSessionOnCreate()
         .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas,

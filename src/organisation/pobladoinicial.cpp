@@ -8,6 +8,7 @@
 #include "core/generalutils.h"
 #include "organisation/progreso.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -360,6 +361,10 @@ private:
 };
 
 void publishPobladoInicial(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmPobladoInicial")
+        .companies({"empresa"})
+        .users({"usuario"})
+        .anyCompany("obtenerClientesACopiar", "the customers a new company copies from another; the administrator of both copies them");
     r.module<TdmPobladoInicial>("TdmPobladoInicial")
         .closeSessionOnCreate()
         .method("pobladoInicial", &TdmPobladoInicial::pobladoInicial, {"empresa", "usuario"})

@@ -9,6 +9,7 @@
 #include "organisation/flujo.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -518,6 +519,10 @@ void publishProcesos(rpc::Registry& r) {
            and subproceso_id = :subproceso_id and estatus_actual = :estatus_actual
            and estatus_siguiente = :estatus_siguiente)", "configuracion_procesos");
     dspProcesos->key({"empresa_id", "modulo_id", "proceso_id", "subproceso_id"});
+    rpc::declareReach(r, "TdmProcesos")
+        .companies({"empresaId", "empresa"})
+        .branches({"sucursal"})
+        .users({"usuarioId", "usuario"});
     r.module<TdmProcesos>("TdmProcesos")
         .closeSessionOnCreate()
         .method("obtenerModulos", &TdmProcesos::obtenerModulos, {"aplicacionId"})

@@ -1,5 +1,6 @@
 // TdmReplicaEmpresa: which groups of set-up data a company holds, and the replication of one company into another.
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -68,6 +69,9 @@ public:
 };
 
 void publishReplicaEmpresa(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmReplicaEmpresa")
+        .companies({"idempresa"})
+        .anyCompany("ReplicaInfo", "the replication of a company's catalogs reads the source company; the administrator of both calls it");
     r.module<TdmReplicaEmpresa>("TdmReplicaEmpresa")
         .method("HayInfo", &TdmReplicaEmpresa::HayInfo, {"idempresa", "listainfo"})
         .method("ReplicaInfo", &TdmReplicaEmpresa::ReplicaInfo, {"idempresaOrigen", "idempresaDestino"});

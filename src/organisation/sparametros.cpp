@@ -7,6 +7,7 @@
 #include "core/generalutils.h"
 #include "core/secret.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -448,6 +449,9 @@ bool TdmSParametros::ExisteClaveXSucursalModulo(int empresa, int sucursal, const
 }
 
 void publishSParametros(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSParametros")
+        .companies({"empresa_id", "empresa"})
+        .branches({"sucursal_id", "sucursal"});
     r.module<TdmSParametros>("TdmSParametros")
         .closeSessionOnCreate()
         .method("obtenerParametros", &TdmSParametros::obtenerParametros, {"empresa_id"})

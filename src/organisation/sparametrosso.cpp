@@ -3,6 +3,7 @@
 
 #include "organisation/sparametros.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::organisation {
 
@@ -152,6 +153,10 @@ std::string TdmSParametrosSO::obtenerParametroSO(int empresa_id, int sucursal_id
 }
 
 void publishSParametrosSO(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSParametrosSO")
+        .companies({"empresa_id"})
+        .branches({"sucursal_id"})
+        .users({"usuario_id"});
     r.module<TdmSParametrosSO>("TdmSParametrosSO")
         .closeSessionOnCreate()
         .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {"empresa_id", "usuario_id"})

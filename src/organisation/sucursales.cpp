@@ -206,6 +206,13 @@ void publishSucursales(rpc::Registry& r) {
     auto sucursales = rpc::Provider::make("dspSucursales", "SELECT * FROM sucursales WHERE sucursal_id = :sucursal_id",
                                           "sucursales");
     sucursales->key({"sucursal_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
+    rpc::declareReach(r, "TdmSucursales")
+        .companies({"empresa_id", "empresa"})
+        .branches({"sucursalId", "sucursal_id", "sucursal"})
+        .users({"usuario_id"})
+        .groups({"grupo"})
+        .groupReply("ObtenerSucursalesCC")
+        .everyCompany("ObtenerSucursales");
     r.module<TdmSucursales>("TdmSucursales")
         .closeSessionOnCreate()
         .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {"ds", "dsInv", "sucursalId"})

@@ -6,6 +6,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::purchases {
 
@@ -32,6 +33,14 @@ void publishCompras(rpc::Registry& r) {
         select 0 as origen_id, ''::varchar(100) as descripcion_origen, ''::varchar(5) as clave_origen, 0 as tipo)",
                                      "");
     tipos->readOnly();
+    rpc::declareReach(r, "TdmCompras")
+        .companies({"empresa", "empresaId", "empresa_id", "pid_empresa", "peEmpresa"})
+        .branches({"sucursalId", "sucursal", "sucursal_id", "pid_sucursal", "peSucursal"})
+        .users({"usuario", "usuarioId"})
+        .row("facturaId", "facturas_compras", "factura_id")
+        .row("factura", "facturas_compras", "factura_id")
+        .row("documento_cxp_id", "emb_documentos", "documento_cxp_id")
+        .row("remision", "remisiones_compras", "remision_id");
     r.module<TdmCompras>("TdmCompras")
         .closeSessionOnCreate()
         .method("NextIdFactura", &TdmCompras::NextIdFactura)

@@ -2,6 +2,7 @@
 #include "organisation/bitacora.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::purchases {
 
@@ -163,6 +164,10 @@ void publishPreciosVigencias(rpc::Registry& r) {
     auto edicion = rpc::Provider::make("dspPreciosVigencias", "select * from emb_vigencias where costo_id = :costo_id",
                                        "emb_vigencias");
     edicion->key({"costo_id"});
+    rpc::declareReach(r, "TdmPreciosVigencias")
+        .companies({"empresaId"})
+        .branches({"sucursalId", "sucursalID"})
+        .users({"usuarioId"});
     r.module<TdmPreciosVigencias>("TdmPreciosVigencias")
         .method("obtenerPreciosVigencias", &TdmPreciosVigencias::obtenerPreciosVigencias,
                 {"proveedorId", "productoId", "usuarioId", "fechaIni", "fechaFin", "aplicacionId"})

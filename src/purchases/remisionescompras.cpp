@@ -5,6 +5,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::purchases {
 
@@ -302,6 +303,11 @@ void publishRemisionesCompras(rpc::Registry& r) {
          .sql = "select * from remisiones_compras_det where remision_id = :remision_id order by renglon",
          .table = "remisiones_compras_det",
          .keys = {"remision_id", "renglon"}});
+    rpc::declareReach(r, "TdmRemisionesCompras")
+        .companies({"empresa", "empresaId"})
+        .branches({"sucursal", "sucursalId"})
+        .users({"usuario"})
+        .row("remisionId", "remisiones_compras", "remision_id");
     r.module<TdmRemisionesCompras>("TdmRemisionesCompras")
         .method("obtenerRemisionesCompras", &TdmRemisionesCompras::obtenerRemisionesCompras,
                 {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "aplicacionId"})

@@ -1,6 +1,7 @@
 // TdmDevolucionesDeAbonos: the credits a customer can be refunded, and the latest refund document.
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -50,6 +51,9 @@ void publishDevolucionesDeAbonos(rpc::Registry& r) {
     // Over qryEdicion, which has no text: it serves nothing.
     auto dsp = rpc::Provider::make("dspDevolucionesDeAbonos", "select * from documentos_cxc where false", "documentos_cxc");
     dsp->key({"documento_cxc_id"});
+    rpc::declareReach(r, "TdmDevolucionesDeAbonos")
+        .companies({"empresa_id"})
+        .row("cliente_id", "clientes", "cliente_id");
     r.module<TdmDevolucionesDeAbonos>("TdmDevolucionesDeAbonos")
         .provider(dsp)
         .method("ObtenerDevolucionAbonos", &TdmDevolucionesDeAbonos::ObtenerDevolucionAbonos,

@@ -8,6 +8,7 @@
 #include "invoicing/clientescompartidos.h"
 #include "organisation/bitacora.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -345,6 +346,15 @@ int TdmReembolsosTPV::ObtenerDocumentoAjusteRel(int doctoID) {
 }
 
 void publishReembolsosTPV(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmReembolsosTPV")
+        .row("reembolsoId", "tpv_reembolsos", "id")
+        .companies({"empresa", "empresaId", "empresaID"})
+        .users({"usuario"})
+        .row("id", "tpv_reembolsos", "id")
+        .row("Id", "tpv_reembolsos", "id")
+        .row("cliente", "clientes", "cliente_id")
+        .row("clienteId", "clientes", "cliente_id")
+        .everyCompany("obtenerReembolsos");
     r.module<TdmReembolsosTPV>("TdmReembolsosTPV")
         .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso, {"ds", "dsdet", "usuario"})
         .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion, {"value", "cliente"})

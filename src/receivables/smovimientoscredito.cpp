@@ -304,6 +304,19 @@ void publishSMovimientosCredito(rpc::Registry& r) {
     auto doctos = rpc::Provider::make("dspDoctos", "select * from documentos_cxc where false", "");
     doctos->readOnly();
 
+    rpc::declareReach(r, "TdmSMovimientosCredito")
+        .customerBranches("aplicarMovtos")
+        .row("obtenerUUIDCompPago", "documentoID", "documentos_cxc", "documento_cxc_id")
+        .companies({"EmpresaId", "empresaID", "pempresa", "empresa_id", "empresa"})
+        .branches({"SucursalID", "SucursalId", "sucursal_id"})
+        .users({"UsuarioID", "usuarioId", "usuario_id"})
+        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")
+        .row("cliente_id", "clientes", "cliente_id")
+        .row("aplicacion_id", "aplicaciones", "aplicacion_id")
+        .row("idAplicacion", "aplicaciones", "aplicacion_id")
+        .row("actualizaxmldocto", "id", "documentos_cxc", "documento_cxc_id")
+        .row("recuperaxmldocto", "id", "documentos_cxc", "documento_cxc_id")
+        .everyCompany("obtenerDocumentos");
     auto b = r.module<TdmSMovimientosCredito>("TdmSMovimientosCredito");
     b.onCreate(&TdmSMovimientosCredito::DSServerModuleCreate)
         .provider(dsp)

@@ -2,6 +2,7 @@
 
 #include "catalogs/nombresocio.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -36,6 +37,10 @@ void TdmSRecalcularSaldos::recalcularSaldos(int empresa_id, int cliente_id, int 
 }
 
 void publishSRecalcularSaldos(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSRecalcularSaldos")
+        .companies({"empresa_id"})
+        .row("cliente_id", "clientes", "cliente_id")
+        .everyCompany("obtSucursalesSaldos");
     r.module<TdmSRecalcularSaldos>("TdmSRecalcularSaldos")
         .closeSessionOnCreate()
         .method("obtSucursalesSaldos", &TdmSRecalcularSaldos::obtSucursalesSaldos,

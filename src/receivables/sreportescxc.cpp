@@ -3,6 +3,7 @@
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -19,6 +20,16 @@ void publishSReportesCxC(rpc::Registry& r) {
         "0 as numsucursales, ''::text as rfc from clientes",
         "clientes");
     blanco->readOnly();
+    rpc::declareReach(r, "TdmSReportesCxC")
+        .customerBranches("getBalanzaResumen")
+        .companies({"empresa", "empresaId", "empresa_id"})
+        .branches({"sucursal"})
+        .companyLists({"empresas"})
+        .users({"usuario_id", "usuario"})
+        .groups({"grupo"})
+        .row("cliente", "clientes", "cliente_id")
+        .row("ClienteId", "clientes", "cliente_id")
+        .row("cliente_id", "clientes", "cliente_id");
     r.module<TdmSReportesCxC>("TdmSReportesCxC")
         .closeSessionOnCreate()
         .method("getBalanzaDetalleSucursal", &TdmSReportesCxC::getBalanzaDetalleSucursal,

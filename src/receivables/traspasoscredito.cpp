@@ -6,6 +6,7 @@
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -482,6 +483,14 @@ private:
 };
 
 void publishTraspasosCredito(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmTraspasosCredito")
+        .customerBranches("ajustarNDVTraspasada")
+        .companies({"empresa", "empresa_id"})
+        .branches({"sucursal", "sucursal_id"})
+        .users({"usuario_id", "usuarioID"})
+        .row("cliente_id", "clientes", "cliente_id")
+        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")
+        .row("liquidacion_id", "liquidaciones", "liquidacion_id");
     r.module<TdmTraspasosCredito>("TdmTraspasosCredito")
         .method("obtenerTraspasosCredito", &TdmTraspasosCredito::obtenerTraspasosCredito,
                 {"fecIni", "fecFin", "estatusCxC", "claveCte", "empresa", "sucursal", "usuario_id"})

@@ -26,10 +26,13 @@ namespace {
 
 class StreamSink final : public ResultSink {
 public:
-    StreamSink(const std::string& id, const Dispatcher::Write& write) : id_(id), w_(write) {}
+    // `filter` leaves out of the results' datasets the rows the call may not show.
+    StreamSink(const std::string& id, const Dispatcher::Write& write, RowFilter* filter)
+        : id_(id), w_(write), filter_(filter) {}
     JsonWriter& begin() override {
         if (!begun_) {
             begun_ = true;
+            if (filter_) scope_.emplace(w_, *filter_);
             w_.beginObject();
             w_.key("id");
             w_.raw(id_);
@@ -40,6 +43,7 @@ public:
     }
     void finish(bool closeSession) {
         begin();
+        scope_.reset();
         w_.endArray();
         w_.key("closeSession");
         w_.boolean(closeSession);
@@ -50,6 +54,8 @@ public:
 private:
     const std::string& id_;
     JsonWriter w_;
+    RowFilter* filter_;
+    std::optional<RowFilterScope> scope_;
     bool begun_ = false;
 };
 
@@ -169,30 +175,25 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     }
 
     bool wrote = false;
-    // A list asked for every company is held whole, to leave out the rows of the companies the session
-    // does not reach before any of it leaves.
-    std::optional<std::string> held;
     const Write out = [&](std::string_view s) {
-        if (held) return void(held->append(s));
         wrote = true;
         write(s);
     };
-    StreamSink sink(id, out);
     CallContext ctx(pool_, settings_, session);
     ctx.setMethod(callName);
     try {
         auto instance = cls->instantiate(ctx);
         const std::string prefix = "Error en " + callName + ". ";
-        std::optional<int> every;
-        if (m) every = instance->prefixed(prefix, [&] { return checkCompanies(cls->name, *m, params, *instance); });
-        if (every) held.emplace();
-        call->run(*instance, sink);
-        sink.finish(ctx.closeSession());
-        if (every) {
-            std::string line = instance->prefixed(prefix, [&] { return limitedReply(*held, *every, *instance); });
-            held.reset();
-            out(line);
+        CompanyReach reach(*instance);
+        if (m) instance->prefixed(prefix, [&] { checkCompanies(cls->name, *m, params, reach); });
+        const bool filtered = reach.restricted() && !(m && companyPlaces(cls->name, *m).any);
+        StreamSink sink(id, out, filtered ? &reach : nullptr);
+        try {
+            call->run(*instance, sink);
+        } catch (const ReplyRefused& e) {
+            throw Error(prefix + e.what());
         }
+        sink.finish(ctx.closeSession());
         // The instance (and its connection) goes only after the reply has been written.
         return true;
     } catch (const std::exception& e) {

@@ -381,9 +381,10 @@ private:
         if (it != sources_.end()) return it->second;
         CompanySource s;
         const TableInfo& info = infoOf(t.table);
-        if (info.has("empresa_id")) {
-            s.own = true;
-        } else if (t.sql) {
+        s.own = info.has("empresa_id");
+        // A nested detail is held to the header its values name as well as to its own company: a line of
+        // one company under another company's header would be read with that header.
+        if (t.sql) {
             std::vector<std::string> names = bindNames(*t.sql).names;
             if (t.master && infoOf(*t.master).has("empresa_id")) {
                 const TableInfo& m = infoOf(*t.master);
@@ -395,7 +396,7 @@ private:
                     }
                 if (!h.columns.empty()) s.headers.push_back(std::move(h));
             }
-            if (s.headers.empty()) {
+            if (s.headers.empty() && !s.own) {
                 db::Result r = c_.run(R"(
                     select k.oid::bigint, k.confrelid::regclass::text, a.attname::text, b.attname::text
                       from pg_constraint k
@@ -445,10 +446,10 @@ private:
 
     // The distinct companies of `rows` (a select of rows of `table`).
     std::string companiesOf(const std::string& rows, const CompanySource& s, const std::string& table) {
-        if (s.own)
+        if (s.own && s.headers.empty())
             return "select distinct z.empresa_id from (" + rows + ") z where z.empresa_id is not null order by 1";
         const TableInfo& info = infoOf(table);
-        std::string sql;
+        std::string sql = s.own ? "select z.empresa_id from (" + rows + ") z" : "";
         for (const auto& h : s.headers) {
             const TableInfo& hi = infoOf(h.table);
             std::string on;

@@ -321,6 +321,10 @@ void publishPerfilDatos(rpc::Registry& r) {
                                         "SELECT * FROM seguridad.ss_perfildatos WHERE perfildat_id = :perfildat_id",
                                         "seguridad.ss_perfildatos");
     perfiles->key({"perfildat_id"}).administered("empresa_id");
+    rpc::declareReach(r, "TdmPerfilDatos")
+        .companies({"empresa_id", "empresa"})
+        .branches({"sucursal_id", "sucursal"})
+        .users({"usuario"});
     r.module<TdmPerfilDatos>("TdmPerfilDatos")
         .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles,
                 {"empresa_id", "sucursal_id", "usuario", "aplicacion"})

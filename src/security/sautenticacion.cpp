@@ -5,6 +5,7 @@
 
 #include "core/nombrelugar.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::security {
 
@@ -273,6 +274,9 @@ private:
 
 void publishSAutenticacion(rpc::Registry& r) {
     r.requireLogin();
+    rpc::declareReach(r, "TdmSAutenticacion")
+        .companies({"empresa", "empresa_id"})
+        .users({"usuario", "usuario_id"});
     r.module<TdmSAutenticacion>("TdmSAutenticacion")
         .method("validarUsuario", &TdmSAutenticacion::validarUsuario,
                 {"usuario", "password", "idUsuario", "claveUsuario", "nombreUsuario", "msgError"}).anonymous()

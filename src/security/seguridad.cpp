@@ -5,6 +5,7 @@
 
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::security {
 
@@ -173,6 +174,9 @@ void publishSeguridad(rpc::Registry& r) {
     auto dspSSAcciones = rpc::Provider::make("dspSSAcciones", "select * from seguridad.ss_acciones",
                                              "seguridad.ss_acciones");
     dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"}).administered();
+    rpc::declareReach(r, "TdmSeguridad")
+        .companies({"empresa", "empresaId"})
+        .users({"usuario", "UsuarioId"});
     r.module<TdmSeguridad>("TdmSeguridad")
         .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {"usuario", "empresa", "aplicacionId"})
         .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario,

@@ -892,6 +892,9 @@ void publishUsuarios(rpc::Registry& r) {
     aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
         .administeredUsers("usuario_id");
 
+    rpc::declareReach(r, "TdmUsuarios")
+        .companies({"empresa_id", "empresa"})
+        .users({"usuarioId", "usuario_id"});
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()
         .method("guardarUsuario", &TdmUsuarios::guardarUsuario,

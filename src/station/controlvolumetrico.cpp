@@ -3,6 +3,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -40,6 +41,10 @@ void publishControlVolumetrico(rpc::Registry& r) {
         "select * from control_volumetrico where control_volumetrico_id = :control_volumetrico_id",
         "control_volumetrico");
     dsp->key({"control_volumetrico_id"});
+    rpc::declareReach(r, "TdmControlVolumetrico")
+        .companies({"empresa"})
+        .branches({"sucursal"})
+        .users({"usuario"});
     auto b = r.module<TdmControlVolumetrico>("TdmControlVolumetrico");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {

@@ -5,6 +5,7 @@
 #include "rpc/module.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -180,6 +181,11 @@ void publishCorteCaja(rpc::Registry& r) {
          where empresa_id = :empresa_id and sucursal_id = :sucursal_id and corte_caja_id = :corte_caja_id)",
                                    "corte_caja");
     dsp->key({"corte_caja_id"});
+    rpc::declareReach(r, "TdmCorteCaja")
+        .companies({"empresa", "empresaId", "Empresa"})
+        .branches({"sucursal", "sucursalId"})
+        .users({"usuario_id"})
+        .row("CorteCajaId", "corte_caja", "corte_caja_id");
     auto b = r.module<TdmCorteCaja>("TdmCorteCaja");
     b.closeSessionOnCreate().provider(dsp);
     b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte, {"empresa", "sucursal", "corteid", "fecha", "usuario_id"})

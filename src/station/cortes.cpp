@@ -5,6 +5,7 @@
 #include "organisation/sparametros.h"
 #include "rpc/module.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -184,6 +185,8 @@ public:
 };
 
 void publishCortes(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmCortes")
+        .companies({"Empresa", "empresaId"});
     r.module<TdmCortes>("TdmCortes")
         .closeSessionOnCreate()
         .method("ObtenerCorte", &TdmCortes::ObtenerCorte,

@@ -4,6 +4,7 @@
 #include "rpc/module.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -102,6 +103,11 @@ void publishDepositos(rpc::Registry& r) {
          WHERE deposito_id = :deposito_id AND empresa_id = :empresa_id AND sucursal_id = :sucursal_id)", "depositos");
     dsp->key({"deposito_id"});
     const std::string encorte = "case when coalesce(d.corte_caja_id, 0) > 0 then 'S' else 'N' end";
+    rpc::declareReach(r, "TdmDepositos")
+        .companies({"empresa", "empresaId", "empresa_id"})
+        .branches({"sucursal", "sucursalId", "sucursal_id"})
+        .users({"usuario_id"})
+        .row("depositoId", "depositos", "deposito_id");
     auto b = r.module<TdmDepositos>("TdmDepositos");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {

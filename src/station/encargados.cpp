@@ -2,6 +2,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -53,6 +54,8 @@ void publishEncargados(rpc::Registry& r) {
     dsp->key({"usuario_id"}).keyOnly().readOnly({"usuario_id", "clave", "nombre"}).allow({rpc::Operation::Update});
     // The same users as the barcode methods: one's own row and those of users sharing a company with it.
     dsp->companyUsers("usuario_id");
+    rpc::declareReach(r, "TdmEncargados")
+        .companies({"empresa"});
     auto b = r.module<TdmEncargados>("TdmEncargados");
     b.provider(dsp);
     catalogs::declare(b, {

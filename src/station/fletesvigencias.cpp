@@ -6,6 +6,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "station/vigencia.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -122,6 +123,10 @@ void publishFletesVigencias(rpc::Registry& r) {
                                    "select * from fletes_vigencias where flete_vigencia_id = :flete_vigencia_id",
                                    "fletes_vigencias");
     dsp->key({"flete_vigencia_id"});
+    rpc::declareReach(r, "TdmFletesVigencias")
+        .companies({"empresa", "empresaId", "EmpresaId"})
+        .branches({"sucursal"})
+        .users({"usuarioId"});
     auto b = r.module<TdmFletesVigencias>("TdmFletesVigencias");
     b.provider(dsp).method("obtenerFletesVigencias", &TdmFletesVigencias::obtenerFletesVigencias, {"empresa", "fecha"});
     catalogs::declare(b, {

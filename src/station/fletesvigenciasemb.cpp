@@ -6,6 +6,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "station/vigencia.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -145,6 +146,9 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
         select f.* from fletes_vigencias_emb f
          where f.empresa_id = $1 and f.sucursal_id = $2 and f.proveedor_id = $3 and f.estatus = 'AC')";
 
+    rpc::declareReach(r, "TdmFletesVigenciasEMB")
+        .companies({"empresa_id"})
+        .branches({"sucursal_id"});
     auto b = r.module<TdmFletesVigenciasEMB>("TdmFletesVigenciasEMB");
     b.provider(edicion).provider(base);
     catalogs::declare(b, {

@@ -6,6 +6,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -533,6 +534,10 @@ private:
 };
 
 void publishInformeDiario(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmInformeDiario")
+        .companies({"empresa_id", "empresaId"})
+        .branches({"sucursal_id"})
+        .users({"usuario_id", "usuarioId"});
     r.module<TdmInformeDiario>("TdmInformeDiario")
         .closeSessionOnCreate()
         .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario,

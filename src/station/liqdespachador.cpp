@@ -7,6 +7,7 @@
 #include "organisation/bitacora.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -361,6 +362,16 @@ void publishLiqDespachador(rpc::Registry& r) {
         return p;
     };
 
+    rpc::declareReach(r, "TdmLiqDespachador")
+        .companies({"empresa_id", "empresa", "empresaID", "empresaId"})
+        .branches({"sucursal_id", "sucursal", "sucursalId"})
+        .companyLists({"empresas"})
+        .users({"usuario_id", "usuarioId"})
+        .row("liquidacionId", "liquidaciones", "liquidacion_id")
+        .row("LiquidacionId", "liquidaciones", "liquidacion_id")
+        .row("liquidacion_id", "liquidaciones", "liquidacion_id")
+        .row("idliquidacion", "liquidaciones", "liquidacion_id")
+        .row("liqId", "liquidaciones", "liquidacion_id");
     auto b = r.module<TdmLiqDespachador>("TdmLiqDespachador");
     b.closeSessionOnCreate()
         .provider(dspLiquidacion)

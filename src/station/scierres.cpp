@@ -2,6 +2,7 @@
 #include "core/generalutils.h"
 #include "organisation/sparametros.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -190,6 +191,10 @@ private:
 };
 
 void publishSCierres(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSCierres")
+        .companies({"empresa_id", "empresa"})
+        .branches({"sucursal_id", "sucursal"})
+        .users({"usuario_id"});
     r.module<TdmSCierres>("TdmSCierres")
         .closeSessionOnCreate()
         .method("cerrar", &TdmSCierres::cerrar,

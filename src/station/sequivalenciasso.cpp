@@ -7,6 +7,7 @@
 
 #include "catalogs/equivalencias.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -229,6 +230,10 @@ std::string TdmSEquivalenciasSO::obtieneEquivalenciaCliente(int empresa_id, int 
 }
 
 void publishSEquivalenciasSO(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSEquivalenciasSO")
+        .companies({"empresa_id"})
+        .branches({"sucursal_id"})
+        .users({"usuario_id"});
     r.module<TdmSEquivalenciasSO>("TdmSEquivalenciasSO")
         .closeSessionOnCreate()
         .method("guardarEquivalenciasSO", &TdmSEquivalenciasSO::guardarEquivalenciasSO,

@@ -3,6 +3,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "station/siepsvigencias.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -19,6 +20,8 @@ void publishSIEPSVigencias(rpc::Registry& r) {
     // The latest end per product over both modules, in any status.
     const std::string ultimas = R"(
         select producto_id, max(fecha_final) as fecha from jx_ieps_vigencias where empresa_id = $1 group by producto_id)";
+    rpc::declareReach(r, "TdmSIEPSVigencias")
+        .companies({"empresaId", "empresa_id"});
     catalogs::publish(r, {"TdmSIEPSVigencias", catalogs::Creation::None, {dsp}, {
         {"ExisteVigencia",
          {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},

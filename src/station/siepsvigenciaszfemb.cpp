@@ -3,6 +3,7 @@
 #include "catalogs/catalogform.h"
 #include "rpc/provider.h"
 #include "station/siepsvigencias.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -15,6 +16,8 @@ void publishSIEPSVigenciasZFEMB(rpc::Registry& r) {
          where ieps_vigencia_id = :ieps_vigencia_id and empresa_id = :empresa_id and modulo = :modulo)",
                                    "jx_ieps_vigencias");
     dsp->key({"ieps_vigencia_id"});
+    rpc::declareReach(r, "TdmSIEPSVigenciasZFEMB")
+        .companies({"empresaId", "empresa_id"});
     catalogs::publish(r, {"TdmSIEPSVigenciasZFEMB", catalogs::Creation::None, {dsp}, {
         {"ExisteVigencia",
          {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},

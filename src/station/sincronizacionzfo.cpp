@@ -3,6 +3,7 @@
 #include "catalogs/catalogform.h"
 #include "core/secret.h"
 #include "rpc/registry.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -52,6 +53,9 @@ std::string activos(const std::string& columnas, const std::string& tabla, const
 }  // namespace
 
 void publishSincronizacionZFO(rpc::Registry& r) {
+    rpc::declareReach(r, "TdmSincronizacionZFO")
+        .companies({"empresa_id"})
+        .branches({"sucursal_id"});
     auto b = r.module<TdmSincronizacionZFO>("TdmSincronizacionZFO");
     auto fila = [](std::string nombre, std::vector<catalogs::Parameter> args, std::string sql) {
         return catalogs::Row{nombre, std::move(args), std::move(sql), answer::rows,

@@ -4,6 +4,7 @@
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -126,6 +127,10 @@ void publishSInventarios(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspInventarios", "SELECT * FROM inventarios WHERE inventario_id = :inventario_id",
                                    "inventarios");
     dsp->key({"inventario_id"});
+    rpc::declareReach(r, "TdmSInventarios")
+        .companies({"empresa_id"})
+        .branches({"sucursal_id"})
+        .users({"usuario_id"});
     r.module<TdmSInventarios>("TdmSInventarios")
         .closeSessionOnCreate()
         .provider(dsp)

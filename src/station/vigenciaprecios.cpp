@@ -7,6 +7,7 @@
 #include "rpc/registry.h"
 #include "security/userbranchfilter.h"
 #include "station/vigencia.h"
+#include "rpc/companyreach.h"
 
 namespace zf::station {
 
@@ -267,6 +268,10 @@ void publishVigenciaPrecios(rpc::Registry& r) {
         select max(m.fecha_final) from productos_vigencia_precios m
          where m.empresa_id = $1 and m.sucursal_id = $2 and m.producto_id = $3 and m.estatus = 'AC'))";
 
+    rpc::declareReach(r, "TdmVigenciaPrecios")
+        .companies({"empresa_id", "empresaId", "empresa"})
+        .branches({"sucursal_id", "sucursalID", "sucursalId", "sucursal"})
+        .users({"usuarioId", "usuario"});
     auto b = r.module<TdmVigenciaPrecios>("TdmVigenciaPrecios");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {

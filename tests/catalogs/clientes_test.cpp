@@ -274,6 +274,10 @@ TEST_F(ClientesTest, ListsByCompanyGroupAndClassification) {
     socio({11, 2, 1, "ALFA", nullptr, nullptr, "AAA"});
     socio({12, 1, 2, "BETA", nullptr, nullptr, "BBB"});
     socio({13, 3, 1, "OTRO GRUPO", nullptr, nullptr, "CCC"});
+    // A group method reaches the groups the session's user is linked to.
+    EXPECT_EQ(error("obtenerListClientesRFC", {7}),
+              "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene acceso al grupo de empresas 7.");
+    test::linkGroup(1, 7);
     auto t = lista("obtenerListClientesRFC", {7});
     EXPECT_EQ(test::column(result("obtenerListClientesRFC", {7})[0], "rfc"), "AAA,BBB");
     EXPECT_EQ(t->cell(0, "nombre").asString(), "ALFA");

@@ -61,6 +61,7 @@ protected:
         cierreReceptora("2021-03-31");
         calls.loginAs(1);
         test::linkWithBranches(1, {2, 1});
+        test::linkGroup(1, 1);
     }
     static void cierreReceptora(const std::string& fecha) {
         test::sql().exec("delete from cierres where empresa_id = 2 and modulo = 'CXC'");
@@ -91,7 +92,7 @@ protected:
     Json traspasa(const Json& ds) { return calls.result("TdmClientesCompartidos.AplicacionTraspasosNotas", {ds, nullptr, nullptr, 9}); }
     std::string valida(int documento, double saldo, bool facturacion) {
         return calls.result("TdmClientesCompartidos.validarEstatusNDV",
-                            {documento, 7, 7, 7, saldo, facturacion, true})[0];
+                            {documento, kReceptora, kSucursalReceptora, kClienteReceptora, saldo, facturacion, true})[0];
     }
     std::string cancela(int copia) { return calls.result("TdmClientesCompartidos.CancelarTraspaso", {copia})[0]; }
     static std::string cadena(const std::string& q, int id) { return test::sql().value<std::string>(q, id); }

@@ -208,11 +208,18 @@ TEST_F(EmpresasTest, CompanyLists) {
         << "the superuser asks for another user's list";
     calls.loginAsStored(1);
 
+    // The companies grouped with company 2: those of a group the session's user is linked to.
+    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
+    EXPECT_EQ(t->rowCount(), 2u) << "company 1 is of a group the user is not linked to";
+    test::linkGroup(1, 7);
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(0, "razon_social").asString(), "TODAS");
     EXPECT_EQ(t->cell(1, "clave").asString(), "2");
     EXPECT_EQ(t->cell(2, "clave").asString(), "30");
+    EXPECT_EQ(calls.error("TdmEmpresas.ObtenerEmpresasxGrupo", {8}),
+              "Error en TdmEmpresas.ObtenerEmpresasxGrupo. El usuario de la sesión no tiene acceso al grupo de empresas 8.");
+    test::linkGroup(1, 8);
     EXPECT_EQ(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxGrupo", {8})[0])->rowCount(), 1u);
 }
 

@@ -11,6 +11,7 @@
 #include "../invoicing/fixtures.h"
 #include "../station/fixtures.h"
 #include "receivables/smovimientoscredito.h"
+#include "links.h"
 #include "testing.h"
 
 namespace zf::test {
@@ -349,6 +350,7 @@ protected:
     void SetUp() override {
         saldosBase();
         calls.loginAsStored(saldo::kCajero);
+        test::linkGroup(saldo::kCajero, saldo::kGrupo);
         SaldosMarzo m = saldosMarzo();
         febrero = m.febrero, marzo = m.marzo, sinRama = m.sinRama, credito = m.credito;
         documento({.importe = "30", .fecha = "2021-03-07", .cliente = saldo::kOtroCliente});

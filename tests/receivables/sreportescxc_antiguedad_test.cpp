@@ -95,6 +95,7 @@ protected:
         test::usuario(5, "CAJERO");
         calls.loginAsStored(5);
         test::linkWithBranches(5, {1, 2});
+        test::linkGroup(5, 7);  // the group of companies 1 and 2
     }
     Json reply(const std::string& method, Json params) {
         return calls.reply("TdmSReportesCxC." + method, std::move(params));

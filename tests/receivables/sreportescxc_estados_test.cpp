@@ -257,8 +257,9 @@ TEST_F(EstadosCuentaTest, OverdueChargesOfTheGroup) {
               "0|SUR010101AAA|COMBUSTIBLES SUR||" + hoy + "|" + hoy + "|1|250|250; 0|XAXX010101000|GASOLINERA||" + hoy +
                   "|" + hoy + "|2|180|180");
 
-    // An ordinary session sees its own companies, also when it names the superuser.
+    // An ordinary session sees its own companies, also when it names the superuser, in a group it is linked to.
     calls.loginAsStored(kCajero);
+    test::linkGroup(kCajero, 1);
     for (int usuario : {kCajero, kSuper})
         EXPECT_EQ(filas("obtenerDocumentosCreditoVencidos", {1, 0, 2, usuario, "", corte}, {"referencia"}),
                   "D-2021-06-01; D-2021-06-14")

@@ -83,7 +83,7 @@ TEST(CompanyReach, TheListsOfEveryCompanyArePublished) {
     size_t found = 0;
     for (const std::string& name : r->classNames())
         for (const auto& [key, m] : r->find(name)->methods)
-            if (rpc::listsEveryCompany(name, m)) {
+            if (rpc::companyPlaces(name, m).every) {
                 ++found;
                 EXPECT_FALSE(rpc::companyPlaces(name, m).companies.empty()) << name << "." << m.name;
             }
@@ -309,7 +309,10 @@ TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompan
             EXPECT_EQ(sortedColumn(none, c.column), "") << c.method;
     }
     // The companies grouped with the one asked for lend their branches to the shared-customer screens.
+    // A group the user is linked to, that is.
     test::sql().exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
+    EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Propia,TODAS");
+    test::linkGroup(usuario, 7);
     EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Ajena,Propia,TODAS");
 }
 
@@ -552,6 +555,80 @@ TEST(CompanyReachUnlinked, ReachesNoCompany) {
     Json todos = c.call("TdmClientes.ObtenerClientesTodos");
     ASSERT_FALSE(todos.contains("error")) << todos.dump();
     EXPECT_EQ(test::column(todos["result"][0], "razon_social"), "");
+}
+
+}  // namespace
+}  // namespace zf
+
+namespace zf {
+namespace {
+
+// What each class declares names parameters its methods have: a misspelt declaration would leave a row open.
+TEST(CompanyReach, DeclarationsNamePublishedMethodsAndParameters) {
+    auto slips = rpc::undeclaredNames(*test::registry());
+    EXPECT_TRUE(slips.empty()) << slips.size() << ", first: " << (slips.empty() ? "" : slips[0]);
+    EXPECT_FALSE(rpc::anyCompanyMethods().empty());
+    for (const auto& [method, why] : rpc::anyCompanyMethods()) EXPECT_FALSE(why.empty()) << method;
+}
+
+// A settlement of another company named by its own id, no company beside it: refused before it is read or
+// changed; one of the session's own company is not.
+TEST_F(CompanyReachPortTest, ASettlementNamedByItsIdStaysInItsCompany) {
+    auto settlement = [](int empresa) {
+        return test::sql().value<int>("insert into liquidaciones (empresa_id, sucursal_id, fecha, estatus) "
+                                      "values ($1, 1, '2021-03-01', 'CAP') returning liquidacion_id",
+                                      empresa);
+    };
+    int mine = settlement(1), other = settlement(2);
+    for (const char* call : {"TdmLiqDespachador.cancelaLiquidacion", "TdmLiqDespachador.confirmaLiquidacion"}) {
+        SCOPED_TRACE(call);
+        Json r = user.call(call, {other, usuario});
+        EXPECT_EQ(r.value("error", ""), std::string("Error en ") + call + ". " + kRefused);
+        EXPECT_EQ(test::sql().value<std::string>("select estatus from liquidaciones where liquidacion_id = $1", other),
+                  "CAP");
+        EXPECT_EQ(user.call(call, {mine, usuario}).value("error", "").find(kRefused), std::string::npos);
+    }
+    Json read = user.call("TdmLiqDespachador.ObtenerLiquidacion", {other});
+    EXPECT_NE(read.value("error", "").find(kRefused), std::string::npos) << read.dump();
+    // A key the declarations do not name still shows nothing of another company: the reply's rows are held.
+    Json listed = user.call("TdmLiqDespachador.AS_GetRecords", {"dspLiquidacion", {{"liquidacion_id", other}}});
+    EXPECT_EQ(listed["result"][0]["liquidacion_id"].size(), 0u) << listed.dump();
+}
+
+// A delta's company is read as the database reads it, and a nested line is held to the header it names.
+TEST_F(CompanyReachPortTest, ADeltaNamesAnotherCompanyNoWayTheDatabaseWouldRead) {
+    int other = test::sql().value<int>("insert into liquidaciones (empresa_id, sucursal_id, fecha, estatus) "
+                                       "values (2, 1, '2021-03-01', 'CAP') returning liquidacion_id");
+    int mine = test::sql().value<int>("insert into liquidaciones (empresa_id, sucursal_id, fecha, estatus) "
+                                      "values (1, 1, '2021-03-01', 'CAP') returning liquidacion_id");
+    const std::string prefix = "Error en TdmLiqDespachador.AS_ApplyUpdates. ";
+    for (Json empresa : {Json("+2"), Json(" 2"), Json("2.0")}) {
+        Json row = {{"op", "update"}, {"old", {{"liquidacion_id", mine}}}, {"new", {{"empresa_id", empresa}}}};
+        Json r = user.call("TdmLiqDespachador.AS_ApplyUpdates", {"dspLiquidacion", Json::array({row}), -1});
+        EXPECT_EQ(r.value("error", ""), prefix + kRefused) << empresa.dump();
+    }
+    Json odd = {{"op", "update"}, {"old", {{"liquidacion_id", mine}}}, {"new", {{"empresa_id", "+"}}}};
+    EXPECT_EQ(user.call("TdmLiqDespachador.AS_ApplyUpdates", {"dspLiquidacion", Json::array({odd}), -1})
+                  .value("error", ""),
+              prefix + "El campo empresa_id debe ser un número entero: +.");
+    EXPECT_EQ(count("select count(*) from liquidaciones where empresa_id = 2"), 1);
+    // A payment line under the user's own settlement that names the other company's settlement.
+    Json line = {{"op", "insert"},
+                 {"new", {{"liquidacion_id", other}, {"renglon", 1}, {"empresa_id", 1}, {"importe", 10}}}};
+    Json head = {{"op", "update"}, {"old", {{"liquidacion_id", mine}}}, {"details", {{"qryLiquidacionesPagos", {line}}}}};
+    Json r = user.call("TdmLiqDespachador.AS_ApplyUpdates", {"dspLiquidacion", Json::array({head}), -1});
+    EXPECT_EQ(r.value("error", ""), prefix + kRefused) << r.dump();
+    EXPECT_EQ(count("select count(*) from liquidaciones_pagos"), 0);
+}
+
+// A group method reaches the groups the session's user is linked to, whatever companies it has there.
+TEST_F(CompanyReachPortTest, AGroupMethodReachesTheSessionsGroups) {
+    test::sql().exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
+    Json r = user.call("TdmClientes.obtenerListClientesRFC", {7});
+    EXPECT_EQ(r.value("error", ""), "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene "
+                                    "acceso al grupo de empresas 7.");
+    test::linkGroup(usuario, 7);
+    EXPECT_FALSE(user.call("TdmClientes.obtenerListClientesRFC", {7}).contains("error"));
 }
 
 }  // namespace

@@ -18,6 +18,14 @@ void linkCompany(int usuario, int empresa, const std::string& app) {
                usuario, empresa, app);
 }
 
+void linkGroup(int usuario, int grupo, const std::string& app) {
+    sql().exec(R"(
+        insert into usuarios_grupos_empresas (usuario_id, empresa_grupo_id, activo, aplicacion_id)
+        select $1, $2, true, $3 where not exists (
+            select 1 from usuarios_grupos_empresas where usuario_id = $1 and empresa_grupo_id = $2 and aplicacion_id = $3))",
+               usuario, grupo, app);
+}
+
 void linkCompanies(int usuario, const std::vector<int>& empresas, const std::string& app) {
     for (int e : empresas) linkCompany(usuario, e, app);
 }

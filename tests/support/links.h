@@ -11,6 +11,9 @@ int addLoginUser(const std::string& clave, const std::string& password);
 // or a branch runs for an ordinary user only where the user is linked to it.
 void linkCompany(int usuario, int empresa, const std::string& app = "ZF");
 void linkBranch(int usuario, int empresa, int sucursal, const std::string& app = "ZF");
+// Links a user to a company group (active), as the user editor does: a group method reaches the companies of
+// the groups its session's user is linked to.
+void linkGroup(int usuario, int grupo, const std::string& app = "ZF");
 // Links a user to companies.
 void linkCompanies(int usuario, const std::vector<int>& empresas, const std::string& app = "ZF");
 // The same and their branches 1 to kLinkedBranches, as the tests number theirs: the ordinary user of a
