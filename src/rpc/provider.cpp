@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/cantidades.h"
 #include "core/text.h"
 
 #include "db/connection.h"
@@ -239,6 +240,33 @@ class MissingReference : public Error {
 public:
     using Error::Error;
 };
+
+// A delta's figures and dates held to the rules of its table that the methods writing it hold, in their
+// words, before the row is written; a row inserted without an obligatory column brings it null.
+class FigureRefusal : public Error {
+public:
+    using Error::Error;
+};
+
+void checkFigures(const std::string& table, const Json& newv, bool inserted) {
+    const std::vector<cantidades::Cifra>* cifras = cantidades::deTabla(table);
+    if (!cifras) return;
+    std::vector<std::pair<std::string_view, Value>> values;
+    for (const auto& f : *cifras) {
+        const Json* v = nullptr;
+        for (auto it = newv.begin(); it != newv.end() && !v; ++it)
+            if (toLower(it.key()) == f.columna) v = &it.value();
+        if (!v && !inserted) continue;
+        // Numbers as their digits were sent; other values as their text, which the checks read or refuse.
+        Value value = !v || v->is_null() ? Value() : v->is_string() ? Value(v->get<std::string>()) : Value(v->dump());
+        values.emplace_back(f.columna, std::move(value));
+    }
+    try {
+        cantidades::revisaValores(values, *cifras);
+    } catch (const Error& e) {
+        throw FigureRefusal(e.what());
+    }
+}
 
 class Applier {
 public:
@@ -604,6 +632,7 @@ private:
     }
 
     void insert(const Target& t, const TableInfo& info, const Json& newv) {
+        checkFigures(t.table, newv, true);
         checkReferences(t, info, newv);
         std::string cols, vals;
         db::Params params;
@@ -620,6 +649,7 @@ private:
 
     void update(const Target& t, const TableInfo& info, const Json& oldv, const Json& newv) {
         holdFound(t, info, oldv);
+        checkFigures(t.table, newv, false);
         checkReferences(t, info, newv);
         std::string set;
         db::Params params;
@@ -1073,7 +1103,7 @@ Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors,
                 // The client reads the field and the value at fault; the operator keeps the database's words.
                 std::string cause = refusalCause(c, *de, op, rowValues(rows[i], table_, details_));
                 err["error"] = prefix + (cause.empty() ? "" : cause + " Base de datos: ") + e.what();
-            } else if (dynamic_cast<const MissingReference*>(&e)) {
+            } else if (dynamic_cast<const MissingReference*>(&e) || dynamic_cast<const FigureRefusal*>(&e)) {
                 err["error"] = prefix + e.what();
             }
             errors.push_back(std::move(err));
