@@ -242,24 +242,23 @@ public:
 };
 
 // A delta's figures and dates held to the rules of its table that the methods writing it hold, in their
-// words, before the row is written; a row inserted without an obligatory column brings it null.
+// words, before the row is written. Only the values a row writes: one it leaves out keeps the stored value
+// or takes the new row's default, as a row posted without changes does.
 class FigureRefusal : public Error {
 public:
     using Error::Error;
 };
 
-void checkFigures(const std::string& table, const Json& newv, bool inserted) {
+void checkFigures(const std::string& table, const Json& newv) {
     const std::vector<cantidades::Cifra>* cifras = cantidades::deTabla(table);
     if (!cifras) return;
     std::vector<std::pair<std::string_view, Value>> values;
-    for (const auto& f : *cifras) {
-        const Json* v = nullptr;
-        for (auto it = newv.begin(); it != newv.end() && !v; ++it)
-            if (toLower(it.key()) == f.columna) v = &it.value();
-        if (!v && !inserted) continue;
+    for (auto it = newv.begin(); it != newv.end(); ++it) {
+        const Json& v = it.value();
         // Numbers as their digits were sent; other values as their text, which the checks read or refuse.
-        Value value = !v || v->is_null() ? Value() : v->is_string() ? Value(v->get<std::string>()) : Value(v->dump());
-        values.emplace_back(f.columna, std::move(value));
+        Value value = v.is_null() ? Value() : v.is_string() ? Value(v.get<std::string>()) : Value(v.dump());
+        for (const auto& f : *cifras)
+            if (toLower(it.key()) == f.columna) values.emplace_back(f.columna, std::move(value));
     }
     try {
         cantidades::revisaValores(values, *cifras);
@@ -632,7 +631,7 @@ private:
     }
 
     void insert(const Target& t, const TableInfo& info, const Json& newv) {
-        checkFigures(t.table, newv, true);
+        checkFigures(t.table, newv);
         checkReferences(t, info, newv);
         std::string cols, vals;
         db::Params params;
@@ -649,7 +648,7 @@ private:
 
     void update(const Target& t, const TableInfo& info, const Json& oldv, const Json& newv) {
         holdFound(t, info, oldv);
-        checkFigures(t.table, newv, false);
+        checkFigures(t.table, newv);
         checkReferences(t, info, newv);
         std::string set;
         db::Params params;

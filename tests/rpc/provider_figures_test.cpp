@@ -84,10 +84,10 @@ TEST_F(ProviderFiguresTest, ADeltaIsRefusedWhatTheMethodsOverItsTableRefuse) {
          facturas + "La fecha fecha debe estar entre los años 1900 y 2100: 31/12/9999."},
         {"TdmSFacturasCxC", "dspFacturasClientes", factura({{"fecha_vencimiento", "0001-01-01"}}),
          facturas + "La fecha fecha_vencimiento debe estar entre los años 1900 y 2100: 01/01/0001."},
-        // A receivable document without its amount has no meaning, as the capture says.
+        // A receivable document has no meaning with its amount emptied, as the capture says.
         {"TdmSMovimientosCredito", "dspMovimientosCredito",
          {{"op", "insert"},
-          {"new", {{"empresa_id", 1}, {"fecha", "2021-03-01"}, {"tipo", "A"}, {"saldo", "10"}, {"referencia", "R"}}}},
+          {"new", {{"empresa_id", 1}, {"fecha", "2021-03-01"}, {"tipo", "A"}, {"importe", nullptr}, {"saldo", "10"}}}},
          "Error en el proveedor dspMovimientosCredito, renglón 1. El campo importe es obligatorio."},
     };
     const std::string antes = filas();

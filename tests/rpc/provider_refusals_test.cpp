@@ -122,8 +122,6 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
         good[k.key] = ++id;
         Json bad = k.values;
         bad[k.key] = ++id;
-        // A settlement is of a day, as its methods hold.
-        if (std::string(k.provider) == "dspLiquidacion") good["fecha"] = bad["fecha"] = "2021-03-01";
         Json rows = {{{"op", "insert"}, {"new", good}}, {{"op", "insert"}, {"new", bad}}};
         Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.provider, {{"rows", rows}}, -1});
         ASSERT_FALSE(r.contains("error")) << r.dump();
