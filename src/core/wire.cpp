@@ -311,13 +311,16 @@ Value readCellAt(const Column& c, const Json& j, int depth) {
         case FieldKind::Date:
         case FieldKind::DateTime:
         case FieldKind::TimeStamp: {
-            const std::string s = j.is_string() ? j.get<std::string>() : j.dump();
+            // A number or a time past the day's end is no date: refused in our words, naming the field.
+            auto refused = [&](const std::string& v) {
+                return Error("Fecha no válida en el campo " + excerpt(c.name) + ": " + excerpt(v));
+            };
+            if (!j.is_string()) throw refused(j.dump());
+            const std::string& s = j.get_ref<const std::string&>();
             try {
-                if (!j.is_string()) throw Error(s);
-                if (c.kind == FieldKind::Date) return Date::parse(s);
-                return DateTime::parse(s);
+                return c.kind == FieldKind::Date ? Value(Date::parse(s)) : Value(DateTime::parse(s));
             } catch (const Error&) {
-                throw Error("Fecha no válida en el campo " + excerpt(c.name) + ": " + excerpt(s));
+                throw refused(s);
             }
         }
         case FieldKind::Blob:
@@ -340,7 +343,7 @@ TablePtr readDatasetAt(const Json& j, int depth) {
     std::vector<Column> cols;
     for (const auto& d : j["table"]) {
         if (!d.is_array() || d.empty() || !d[0].is_string()) throw Error("Definición de campo no válida");
-        // The kind a text and the widths small whole numbers, or the definition is refused in our words.
+        // A definition's kind is a text and its widths numbers; anything else is refused in our words.
         auto width = [&](size_t i) {
             if (d.size() <= i) return 0;
             if (!d[i].is_number() || !(std::fabs(d[i].get<double>()) < 2147483648.0))
