@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/generalutils.h"
+#include "core/ini.h"
 
 namespace zf::cantidades {
 
@@ -98,13 +99,21 @@ void magnitud(const Value& v, Campo c, Columna col) {
 
 void fecha(const Value& v, Campo c, bool vacia) {
     if (v.isNull() || (v.is<std::string>() && v.get<std::string>().empty())) return;
-    const Date d = v.asDate();
-    if (vacia && d == Date{}) return;
-    if (d.year < 1900 || d.year > 2100) {
-        std::string s = "La fecha " + std::string(c.nombre);
-        if (c.linea > 0) s += " de la línea " + std::to_string(c.linea);
-        throw Error(s + " debe estar entre los años 1900 y 2100: " + fechaCorta(d) + ".");
+    std::string s = "La fecha " + std::string(c.nombre);
+    if (c.linea > 0) s += " de la línea " + std::to_string(c.linea);
+    Date d;
+    try {
+        d = v.asDate();
+    } catch (const std::exception&) {
+        throw Error(s + " no es válida: " + v.asString() + ".");
     }
+    if (vacia && d == Date{}) return;
+    if (d.year < 1900 || d.year > 2100) throw Error(s + " debe estar entre los años 1900 y 2100: " + fechaCorta(d) + ".");
+}
+
+void obligatorio(const Value& v, Campo c) {
+    if (v.isNull() || (v.is<std::string>() && trim(v.get<std::string>()).empty()))
+        throw Error(donde(c) + " es obligatorio.");
 }
 
 namespace {
@@ -116,8 +125,21 @@ void revisaCelda(const Value& v, Campo c, const Cifra& f) {
         case Clase::Magnitud: magnitud(v, c, f.col); break;
         case Clase::Fecha: fecha(v, c); break;
         case Clase::FechaOpcional: fecha(v, c, true); break;
+        case Clase::ImporteObligatorio:
+            obligatorio(v, c);
+            importe(v, c, f.col);
+            break;
+        case Clase::FechaObligatoria:
+            obligatorio(v, c);
+            fecha(v, c);
+            break;
     }
 }
+
+// A set that lacks an obligatory column brings it null in every row.
+bool obligatoria(Clase c) { return c == Clase::ImporteObligatorio || c == Clase::FechaObligatoria; }
+
+Value celdaDe(const DataSource& ds, size_t fila, int k) { return k < 0 ? Value() : ds.cell(fila, size_t(k)); }
 
 }  // namespace
 
@@ -125,16 +147,17 @@ void revisaFilas(const DataSource& ds, const std::vector<Cifra>& cifras, std::st
                  const std::function<bool(size_t)>& incluye) {
     for (const Cifra& f : cifras) {
         const int k = ds.findColumn(f.columna);
-        if (k < 0) continue;
+        if (k < 0 && !obligatoria(f.clase)) continue;
         const std::string nombre = conjunto.empty() ? std::string(f.columna) : std::string(conjunto) + "." + f.columna;
         for (size_t i = 0; i < ds.rowCount(); ++i)
-            if (!incluye || incluye(i)) revisaCelda(ds.cell(i, size_t(k)), {nombre, int(i + 1)}, f);
+            if (!incluye || incluye(i)) revisaCelda(celdaDe(ds, i, k), {nombre, int(i + 1)}, f);
     }
 }
 
 void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cifras) {
     for (const Cifra& f : cifras)
-        if (const int k = ds.findColumn(f.columna); k >= 0) revisaCelda(ds.cell(fila, size_t(k)), {f.columna}, f);
+        if (const int k = ds.findColumn(f.columna); k >= 0 || obligatoria(f.clase))
+            revisaCelda(celdaDe(ds, fila, k), {f.columna}, f);
 }
 
 void revisaValores(const std::vector<std::pair<std::string_view, Value>>& valores, const std::vector<Cifra>& cifras) {

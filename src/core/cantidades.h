@@ -34,12 +34,15 @@ void cantidadOpcional(const Value& v, Campo c, Columna col);
 void importe(const Value& v, Campo c, Columna col);
 // A figure of either sign (a difference): only its integer digits are checked.
 void magnitud(const Value& v, Campo c, Columna col);
-// A date of a document: in the years 1900 to 2100. Null, and the zero date 1899-12-30 when `vacia`
-// (an empty date, as every reader takes it), pass.
+// A date of a document: in the years 1900 to 2100, a time of day within the day. Null, and the zero
+// date 1899-12-30 when `vacia` (an empty date, as every reader takes it), pass.
 void fecha(const Value& v, Campo c, bool vacia = false);
+// A value the document has no meaning without: null or blank text is refused.
+void obligatorio(const Value& v, Campo c);
 
-// A column of a dataset and how it is checked, for the checks of whole sets.
-enum class Clase { Cantidad, Importe, Magnitud, Fecha, FechaOpcional };
+// A column of a dataset and how it is checked, for the checks of whole sets. The obligatory kinds are
+// refused when null as well.
+enum class Clase { Cantidad, Importe, Magnitud, Fecha, FechaOpcional, ImporteObligatorio, FechaObligatoria };
 struct Cifra {
     const char* columna;
     Clase clase;
@@ -55,5 +58,9 @@ void revisaFila(const DataSource& ds, size_t fila, const std::vector<Cifra>& cif
 // A header whose fields come one by one (a call's arguments, each named as the column it stands for):
 // each listed column, in the list's order, checks the value of its name; one not given is left out.
 void revisaValores(const std::vector<std::pair<std::string_view, Value>>& valores, const std::vector<Cifra>& cifras);
+
+// The figures and dates of a table that every writer of its rows holds, a method's sets and a provider's
+// deltas alike; null for a table that declares none. `tabla` as the writers name it ("inventarios.x").
+const std::vector<Cifra>* deTabla(std::string_view tabla);
 
 }  // namespace zf::cantidades

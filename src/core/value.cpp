@@ -150,6 +150,8 @@ std::string Currency::toString() const {
 }
 
 Date Date::parse(std::string_view s) {
+    // A time of day after the date is read, not dropped: "2021-02-28T25:00:00" is no date.
+    if (s.size() > 10) return DateTime::parse(s).date();
     if (s.size() < 10 || s[4] != '-' || s[7] != '-') throw Error("Fecha no válida: " + std::string(s));
     Date d{parseInt(s, 0, 4, s), parseInt(s, 5, 2, s), parseInt(s, 8, 2, s)};
     if (!validDate(d.year, d.month, d.day)) throw Error("Fecha no válida: " + std::string(s));

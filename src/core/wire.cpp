@@ -375,10 +375,24 @@ Value readCellAt(const Column& c, const Json& j, int depth) {
             }
             return s;
         }
-        case FieldKind::Date: return Date::parse(j.get<std::string>());
+        case FieldKind::Date:
         case FieldKind::DateTime:
-        case FieldKind::TimeStamp: return DateTime::parse(j.get<std::string>());
-        case FieldKind::Blob: return Bytes{base64Decode(j.get<std::string>())};
+        case FieldKind::TimeStamp: {
+            // A number or a time past the day's end is no date: refused in our words, naming the field.
+            auto refused = [&](const std::string& v) {
+                return Error("Fecha no válida en el campo " + excerpt(c.name) + ": " + excerpt(v));
+            };
+            if (!j.is_string()) throw refused(j.dump());
+            const std::string& s = j.get_ref<const std::string&>();
+            try {
+                return c.kind == FieldKind::Date ? Value(Date::parse(s)) : Value(DateTime::parse(s));
+            } catch (const Error&) {
+                throw refused(s);
+            }
+        }
+        case FieldKind::Blob:
+            if (!j.is_string()) throw Error("Valor no válido en el campo " + excerpt(c.name));
+            return Bytes{base64Decode(j.get<std::string>())};
         case FieldKind::DataSet: return DatasetPtr(readDatasetAt(j, depth + 1));
         default:
             if (j.is_object() || j.is_array()) throw Error("Valor no válido en el campo " + excerpt(c.name));
@@ -396,12 +410,20 @@ TablePtr readDatasetAt(const Json& j, int depth) {
     std::vector<Column> cols;
     for (const auto& d : j["table"]) {
         if (!d.is_array() || d.empty() || !d[0].is_string()) throw Error("Definición de campo no válida");
+        // A definition's kind is a text and its widths numbers; anything else is refused in our words.
+        auto width = [&](size_t i) {
+            if (d.size() <= i) return 0;
+            if (!d[i].is_number() || !(std::fabs(d[i].get<double>()) < 2147483648.0))
+                throw Error("Definición de campo no válida: " + excerpt(d[0].get<std::string>()));
+            return int(d[i].get<double>());
+        };
+        if (d.size() > 1 && !d[1].is_string()) throw Error("Definición de campo no válida: " + excerpt(d[0].get<std::string>()));
         Column c;
         c.name = d[0].get<std::string>();
         c.kind = d.size() > 1 ? fieldKindFromCode(d[1].get<std::string>()) : FieldKind::String;
-        c.size = d.size() > 2 ? d[2].get<int>() : 0;
-        c.precision = d.size() > 3 ? d[3].get<int>() : 0;
-        c.scale = d.size() > 4 ? d[4].get<int>() : 0;
+        c.size = width(2);
+        c.precision = width(3);
+        c.scale = width(4);
         cols.push_back(std::move(c));
     }
     size_t rows = 0;

@@ -110,20 +110,8 @@ int TdmMovimientosAlmacen::InsertarEntradaAlmacen(const Dataset& ds, const Datas
 }
 
 void TdmMovimientosAlmacen::revisaEntrada(const DataSource& h, const DataSource& det) {
-    cantidades::fecha(campo(h, 0, "fecha_movimiento"), {"fecha_movimiento"});
-    for (const char* f : {"fecha_docto", "fecha_vencimiento", "fecha_programacion"})
-        cantidades::fecha(campo(h, 0, f), {f}, true);
-    for (const char* f : {"subtotal", "iva", "total", "retencion_isr", "retencion_iva", "retencion_ice"})
-        cantidades::importe(campo(h, 0, f), {f}, {18, 4});
-    for (const char* f : {"porc_retiva", "porc_retisr", "porc_retice"}) cantidades::importe(campo(h, 0, f), {f}, {5, 2});
-    for (size_t i = 0; i < det.rowCount(); ++i) {
-        const int linea = int(i + 1);
-        for (const char* f : {"cantidad", "cantidad_ent"}) cantidades::cantidad(campo(det, i, f), {f, linea}, {15, 4});
-        for (const char* f : {"costo_unitario", "costou_ent", "subtotal", "iva", "total"})
-            cantidades::importe(campo(det, i, f), {f, linea}, {15, 6});
-        cantidades::importe(campo(det, i, "equivalencia_um"), {"equivalencia_um", linea}, {15, 2});
-        cantidades::importe(campo(det, i, "porc_iva"), {"porc_iva", linea}, {5, 2});
-    }
+    cantidades::revisaFila(h, 0, *cantidades::deTabla("inventarios.inv_entradas_almacen"));
+    cantidades::revisaFilas(det, *cantidades::deTabla("inventarios.inv_entradas_almacen_detalle"));
 }
 
 void TdmMovimientosAlmacen::insertaEncabezadoEntrada(int id, const DataSource& h) {

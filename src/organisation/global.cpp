@@ -1,5 +1,6 @@
 // TdmGlobal: key-existence checks on a table the client names, company parameters, the superuser's id
 // and the SAT catalogs split into the entries a company has selected and those it has not.
+#include <algorithm>
 #include <optional>
 
 #include "core/generalutils.h"
@@ -7,6 +8,7 @@
 #include "core/secret.h"
 #include "organisation/catalogcondition.h"
 #include "organisation/sparametros.h"
+#include "rpc/companyreach.h"
 #include "rpc/registry.h"
 #include "rpc/companyreach.h"
 
@@ -270,6 +272,11 @@ private:
         if (empresa) {
             valores.push_back(db::toParam(*empresa));
             where += " and empresa_id = $" + std::to_string(valores.size());
+        } else if (rpc::CompanyReach reach(*this);
+                   reach.restricted() && std::find(rel.columns.begin(), rel.columns.end(), "empresa_id") != rel.columns.end()) {
+            // Any company is any of the session's companies, where the rows carry one.
+            valores.push_back(db::toParam(reach.companies()));
+            where += " and empresa_id = any($" + std::to_string(valores.size()) + ")";
         }
         auto r = db().run("select exists (select 1 from " + rel.sql() + " where " + where + ")", valores);
         return r.get<bool>(0, 0);

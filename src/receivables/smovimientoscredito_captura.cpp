@@ -123,14 +123,10 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
         std::vector<size_t> nuevos;
         for (size_t i = 0; ds && i < ds->rowCount(); ++i)
             if (celda(*ds, i, "documento_cxc_id").isNull()) nuevos.push_back(i);
-        // A document's side is its type, never its sign.
-        for (size_t i : nuevos) {
-            const int linea = int(i + 1);
-            cantidades::fecha(celda(*ds, i, "fecha"), {"fecha", linea});
-            for (const char* f : {"fecha_vencimiento", "fecha_pago"}) cantidades::fecha(celda(*ds, i, f), {f, linea}, true);
-            for (const char* f : {"importe", "saldo", "subtotal", "iva"})
-                cantidades::importe(celda(*ds, i, f), {f, linea}, {15, 2});
-        }
+        // The new rows, by the figures every writer of the table holds.
+        if (ds)
+            cantidades::revisaFilas(*ds, *cantidades::deTabla("documentos_cxc"), {},
+                                    [&](size_t i) { return celda(*ds, i, "documento_cxc_id").isNull(); });
 
         // Every new row's UUID, against the company's live documents and the call's other rows, under a
         // lock per company and UUID taken in one order, so that two imports cannot store one CFDI twice.

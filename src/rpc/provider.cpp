@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/cantidades.h"
 #include "core/text.h"
 
 #include "db/connection.h"
@@ -239,6 +240,32 @@ class MissingReference : public Error {
 public:
     using Error::Error;
 };
+
+// A delta's figures and dates held to the rules of its table that the methods writing it hold, in their
+// words, before the row is written. Only the values a row writes: one it leaves out keeps the stored value
+// or takes the new row's default, as a row posted without changes does.
+class FigureRefusal : public Error {
+public:
+    using Error::Error;
+};
+
+void checkFigures(const std::string& table, const Json& newv) {
+    const std::vector<cantidades::Cifra>* cifras = cantidades::deTabla(table);
+    if (!cifras) return;
+    std::vector<std::pair<std::string_view, Value>> values;
+    for (auto it = newv.begin(); it != newv.end(); ++it) {
+        const Json& v = it.value();
+        // Numbers as their digits were sent; other values as their text, which the checks read or refuse.
+        Value value = v.is_null() ? Value() : v.is_string() ? Value(v.get<std::string>()) : Value(v.dump());
+        for (const auto& f : *cifras)
+            if (toLower(it.key()) == f.columna) values.emplace_back(f.columna, std::move(value));
+    }
+    try {
+        cantidades::revisaValores(values, *cifras);
+    } catch (const Error& e) {
+        throw FigureRefusal(e.what());
+    }
+}
 
 class Applier {
 public:
@@ -605,6 +632,7 @@ private:
     }
 
     void insert(const Target& t, const TableInfo& info, const Json& newv) {
+        checkFigures(t.table, newv);
         checkReferences(t, info, newv);
         std::string cols, vals;
         db::Params params;
@@ -621,6 +649,7 @@ private:
 
     void update(const Target& t, const TableInfo& info, const Json& oldv, const Json& newv) {
         holdFound(t, info, oldv);
+        checkFigures(t.table, newv);
         checkReferences(t, info, newv);
         std::string set;
         db::Params params;
@@ -1074,7 +1103,7 @@ Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors,
                 // The client reads the field and the value at fault; the operator keeps the database's words.
                 std::string cause = refusalCause(c, *de, op, rowValues(rows[i], table_, details_));
                 err["error"] = prefix + (cause.empty() ? "" : cause + " Base de datos: ") + e.what();
-            } else if (dynamic_cast<const MissingReference*>(&e)) {
+            } else if (dynamic_cast<const MissingReference*>(&e) || dynamic_cast<const FigureRefusal*>(&e)) {
                 err["error"] = prefix + e.what();
             }
             errors.push_back(std::move(err));

@@ -25,15 +25,29 @@ std::chrono::milliseconds LoginThrottle::delay(int failures) const {
     return std::chrono::milliseconds(std::min<int64_t>(ms, std::max(max_, first_)));
 }
 
+std::chrono::milliseconds LoginThrottle::longest() const {
+    if (first_ > 0) return std::chrono::milliseconds(std::max(max_, first_));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(kRateWindow);
+}
+
 void LoginThrottle::trim(Clock::time_point now) {
-    if (pairs_.size() >= kMaxAddresses) {
-        std::erase_if(pairs_, [&](const auto& e) { return now - e.second.last > kAddressMemory; });
+    auto forget = [&](std::unordered_map<std::string, Entry>& m) {
+        if (m.size() < kMaxAddresses) return;
+        std::erase_if(m, [&](const auto& e) { return now - e.second.last > kAddressMemory; });
         // Past the cap even so: start afresh rather than grow without end.
-        if (pairs_.size() >= kMaxAddresses) pairs_.clear();
-    }
+        if (m.size() >= kMaxAddresses) m.clear();
+    };
+    forget(pairs_);
+    forget(names_);
     if (rates_.size() >= kMaxAddresses) {
         std::erase_if(rates_, [&](const auto& e) { return e.second.empty() || now - e.second.back() > kRateWindow; });
         if (rates_.size() >= kMaxAddresses) rates_.clear();
+    }
+    if (waiting_.size() >= kMaxAddresses) {
+        std::erase_if(waiting_, [&](const auto& e) {
+            return e.second.empty() || now - *std::max_element(e.second.begin(), e.second.end()) > kWaitedGrace;
+        });
+        if (waiting_.size() >= kMaxAddresses) waiting_.clear();
     }
 }
 
@@ -41,15 +55,27 @@ void LoginThrottle::refused(const std::string& address, const std::string& name,
     if (first_ <= 0 && cap_ <= 0) return;
     std::lock_guard lk(mu_);
     trim(now);
-    Entry& e = pairs_[key(address, name)];
-    if (now - e.last > kAddressMemory) e.failures = 0;
-    ++e.failures;
-    e.last = now;
+    for (Entry* e : {&pairs_[key(address, name)], &names_[name]}) {
+        if (now - e->last > kAddressMemory) e->failures = 0;
+        ++e->failures;
+        e->last = now;
+    }
     if (cap_ > 0) {
         auto& times = rates_[address];
         times.push_back(now);
         while (times.size() > size_t(cap_) || (!times.empty() && now - times.front() > kRateWindow)) times.pop_front();
     }
+}
+
+LoginThrottle::Clock::time_point LoginThrottle::heldUntil(std::unordered_map<std::string, Entry>& m,
+                                                          const std::string& k, Clock::time_point now) {
+    auto it = m.find(k);
+    if (it == m.end()) return {};
+    if (now - it->second.last > kAddressMemory) {
+        m.erase(it);
+        return {};
+    }
+    return it->second.last + delay(it->second.failures);
 }
 
 LoginThrottle::Clock::time_point LoginThrottle::notBefore(const std::string& address, const std::string& name,
@@ -58,19 +84,34 @@ LoginThrottle::Clock::time_point LoginThrottle::notBefore(const std::string& add
     Clock::time_point t = connectionFailures > 0 ? lastRefusal + delay(connectionFailures) : now;
     if (name.empty() || (first_ <= 0 && cap_ <= 0)) return t;
     std::lock_guard lk(mu_);
-    auto it = pairs_.find(key(address, name));
-    if (it == pairs_.end()) return t;
-    if (now - it->second.last > kAddressMemory) {
-        pairs_.erase(it);
-        return t;
+    const std::string k = key(address, name);
+    // The attempt whose wait has come runs: the refusals of others meanwhile do not send it back.
+    if (auto w = waiting_.find(k); w != waiting_.end() && t <= now) {
+        auto& ends = w->second;
+        std::erase_if(ends, [&](Clock::time_point e) { return now - e > kWaitedGrace; });
+        auto due = std::find_if(ends.begin(), ends.end(), [&](Clock::time_point e) { return e <= now; });
+        if (due != ends.end()) {
+            ends.erase(due);
+            if (ends.empty()) waiting_.erase(w);
+            return now;
+        }
     }
-    t = std::max(t, it->second.last + delay(it->second.failures));
-    // The address is at its rate of refusals: its failing names wait until the oldest of them leaves the window.
-    if (auto r = rates_.find(address); cap_ > 0 && r != rates_.end() && r->second.size() >= size_t(cap_)) {
-        Clock::time_point frees = r->second.front() + kRateWindow;
-        if (frees > now) t = std::max(t, frees);
+    Clock::time_point held = std::max(t, heldUntil(names_, name, now));
+    const Clock::time_point pair = heldUntil(pairs_, k, now);
+    if (pair != Clock::time_point{}) {
+        held = std::max(held, pair);
+        // The address is at its rate of refusals: its failing names wait until the oldest of them leaves the window.
+        if (auto r = rates_.find(address); cap_ > 0 && r != rates_.end() && r->second.size() >= size_t(cap_))
+            held = std::max(held, r->second.front() + kRateWindow);
     }
-    return t;
+    if (held <= now) return now;
+    // However long the name's refusals, one attempt waits no longer than the longest wait.
+    held = std::min(held, now + longest());
+    trim(now);
+    auto& ends = waiting_[k];
+    if (ends.size() >= kMaxWaiting) ends.erase(std::min_element(ends.begin(), ends.end()));
+    ends.push_back(held);
+    return held;
 }
 
 }  // namespace zf::rpc

@@ -1,6 +1,8 @@
-// Refused logins slow down what follows them: on their connection, and for their login name from their
-// client address, so that a guessed name slows only itself. An address past its rate of refusals holds
-// the names that keep failing from it; a name that has not failed there, and any logged-in session, never wait.
+// Refused logins slow down what follows them: on their connection, for their login name from their
+// client address, and for their name from any address, so that guessing spread over many addresses slows
+// too. An address past its rate of refusals holds the names that keep failing from it; a
+// name that has not failed, and any logged-in session, never wait. An attempt waits once, at most the
+// longest wait, never behind the attempts that come after it.
 #pragma once
 #include <chrono>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/settings.h"
 
@@ -16,8 +19,12 @@ namespace zf::rpc {
 class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
-    // A name and address pair is forgotten this long after its last refused login.
+    // A name and address pair, and a name, are forgotten this long after its last refused login.
     static constexpr std::chrono::minutes kAddressMemory{15};
+    // A wait handed out is kept this long past its end for the attempt that waits it, to run at once.
+    static constexpr std::chrono::minutes kWaitedGrace{1};
+    // Waits handed out and not yet taken, per name and address: as many as connections may wait at once.
+    static constexpr size_t kMaxWaiting = 64;
     // The window of the per-address rate of refusals.
     static constexpr std::chrono::minutes kRateWindow{1};
     static constexpr size_t kMaxAddresses = 100000;
@@ -34,6 +41,7 @@ public:
     void refused(const std::string& address, const std::string& name, Clock::time_point now);
     // The earliest moment the next request of a connection that has not logged in may run, given the login
     // name it carries (empty when none), the connection's own refusals in a row and the time of the last one.
+    // A login asked again once its wait is over runs then, whatever was refused meanwhile.
     Clock::time_point notBefore(const std::string& address, const std::string& name, int connectionFailures,
                                 Clock::time_point lastRefusal, Clock::time_point now);
 
@@ -44,11 +52,17 @@ private:
     };
     static std::string key(const std::string& address, const std::string& name) { return address + '\n' + name; }
     void trim(Clock::time_point now);
+    // The longest any attempt waits: the cap of the delay, or the rate's window when only the rate holds.
+    std::chrono::milliseconds longest() const;
+    // The end of the delay the entry `k` of `m` has reached; none (the epoch) once it is forgotten.
+    Clock::time_point heldUntil(std::unordered_map<std::string, Entry>& m, const std::string& k, Clock::time_point now);
 
     const int after_, first_, max_, cap_;
     std::mutex mu_;
     std::unordered_map<std::string, Entry> pairs_;                            // by key(address, name)
+    std::unordered_map<std::string, Entry> names_;                            // by name, over every address
     std::unordered_map<std::string, std::deque<Clock::time_point>> rates_;  // recent refusals by address
+    std::unordered_map<std::string, std::vector<Clock::time_point>> waiting_;  // waits handed out, by key
 };
 
 }  // namespace zf::rpc

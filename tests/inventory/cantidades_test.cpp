@@ -92,6 +92,9 @@ TEST_F(CantidadesTest, AnEntryRefusesQuantitiesCostsAndDatesTheLedgerCannotHold)
          "La fecha fecha_movimiento debe estar entre los años 1900 y 2100: 31/12/9999."},
         {"document year 9999", [](Json& h, Json&) { h[16] = "9999-01-01T00:00:00"; },
          "La fecha fecha_docto debe estar entre los años 1900 y 2100: 01/01/9999."},
+        {"no cost", [](Json&, Json& l) { l[7] = nullptr; }, "El campo costo_unitario de la línea 2 es obligatorio."},
+        {"no stock cost", [](Json&, Json& l) { l[9] = nullptr; }, "El campo costou_ent de la línea 2 es obligatorio."},
+        {"no date", [](Json& h, Json&) { h[3] = nullptr; }, "El campo fecha_movimiento es obligatorio."},
     };
     for (const Caso& c : casos) {
         Json h = Json::array({1, 10, 5, kFecha, "CAP", "ENTRADA", compra, 60, 900, "F-1", false, "", nullptr, "NO",
@@ -103,6 +106,17 @@ TEST_F(CantidadesTest, AnEntryRefusesQuantitiesCostsAndDatesTheLedgerCannotHold)
                 {clientDataset(kEncabezadoFechas, {h}), clientDataset(kLineaEntrada, {lineaEntrada(2, 1, 10), l})},
                 pre + c.texto,
                 c.nombre);
+    }
+    // A time past the day's end is no time, and a number no date: refused as the entry is read.
+    const std::string lectura = "TdmMovimientosAlmacen.InsertarEntradaAlmacen: Parámetro 1 (ds): ";
+    for (const auto& [fecha, texto] : std::vector<std::pair<Json, std::string>>{
+             {"2021-02-28T25:00:00", "Fecha no válida en el campo fecha_movimiento: 2021-02-28T25:00:00"},
+             {44255, "Fecha no válida en el campo fecha_movimiento: 44255"}}) {
+        Json h = Json::array({1, 10, 5, fecha, "CAP", "ENTRADA", compra, 60, 900, "F-1", false, "", nullptr, "NO",
+                              "NO", 0, nullptr, 0});
+        rechaza("TdmMovimientosAlmacen.InsertarEntradaAlmacen",
+                {clientDataset(kEncabezadoFechas, {h}), clientDataset(kLineaEntrada, {lineaEntrada(2, 1, 10)})},
+                lectura + texto, texto);
     }
     EXPECT_EQ(existencia(1), "2");
 }

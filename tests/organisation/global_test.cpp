@@ -59,6 +59,39 @@ TEST_F(GlobalTest, KeyChecksCompareValuesAsDataWithinTheCompany) {
     EXPECT_TRUE(existe("existeClaveStrSinEmpresa", {"SEGURIDAD.SS_MENU", "Accion_Nombre", "actTfrmBancos"}));
 }
 
+// Any company is any of the session's companies: over the port, a user of company 1 alone does not learn
+// that a value exists in company 2's rows; the superuser does, and a table of no company answers as it is.
+TEST_F(GlobalTest, KeyChecksOfAnyCompanyAnswerWithinTheSessionsCompanies) {
+    test::sql().exec("insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus) "
+                     "values (60, 'Ana', 'ana', upper(md5('a')), 'AC')");
+    test::sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (60, 1, 'ZF')");
+    test::sql().exec("insert into seguridad.ss_menu (aplicacion_id, accion_nombre) values ('ZF', 'actTfrmBancos')");
+    test::TestServer server;
+    test::Client ana(server.port()), su(server.port());
+    ASSERT_EQ(ana.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"].back(), true);
+    ASSERT_EQ(su.call("TdmSAutenticacion.validarUsuario", {"SUPERUSER", "superclave", 0, "", "", ""})["result"].back(),
+              true);
+    struct Caso {
+        const char* method;
+        Json params;
+        bool ana, superuser;
+    };
+    const Caso casos[] = {
+        {"existeClaveStrSinEmpresa", {"estatus_cfdi", "clave", "ZZ"}, false, true},
+        {"existeClaveStrSinEmpresa", {"estatus_cfdi", "clave", "A'B"}, true, true},
+        {"existeClaveIntSinEmpresa", {"estatus_cfdi", "estatus_cfdi_id", idZZ}, false, true},
+        {"existeClaveIntSinEmpresa", {"estatus_cfdi", "estatus_cfdi_id", idAB}, true, true},
+        {"existeClaveStrSinEmpresa", {"seguridad.ss_menu", "accion_nombre", "actTfrmBancos"}, true, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.method) + c.params.dump());
+        Json r = ana.call(std::string("TdmGlobal.") + c.method, c.params);
+        EXPECT_EQ(r["result"].back(), c.ana) << r.dump();
+        r = su.call(std::string("TdmGlobal.") + c.method, c.params);
+        EXPECT_EQ(r["result"].back(), c.superuser) << r.dump();
+    }
+}
+
 TEST_F(GlobalTest, KeyChecksRefuseNamesOutsideTheCatalogAndSecretColumns) {
     test::sql().exec("insert into usuarios (usuario_id, clave, contrasenia) values (7, 'ANA', 'E10ADC3949BA59ABBE56E057F20F883E')");
     test::sql().exec("insert into parametros (empresa_id, clave, tipo, valor) values (1, 'EMPSW', 'CORREO', 'secreto')");

@@ -1,5 +1,7 @@
 // A captured receivable document refuses an amount below zero and a date out of range before anything
 // is written (its side is its type, never its sign), over the real port, from an ordinary user's session.
+#include <algorithm>
+
 #include "fixtures.h"
 
 namespace zf {
@@ -8,7 +10,8 @@ namespace {
 using test::Captura;
 namespace cxc = test::cxc;
 
-TEST(CantidadesCxcTest, ACaptureOfANegativeAmountOrAnOutOfRangeDateWritesNothing) {
+// The receivables base and user 60 "ana", no superuser, linked to its company and branch.
+void usuarioAna() {
     test::cxcBase();
     test::sql().exec("insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus) "
                      "values (60, 'Ana', 'ana', upper(md5('a')), 'AC')");
@@ -16,6 +19,10 @@ TEST(CantidadesCxcTest, ACaptureOfANegativeAmountOrAnOutOfRangeDateWritesNothing
                      cxc::kEmpresa);
     test::sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) "
                      "values (60, $1, $2, 'ZF')", cxc::kEmpresa, cxc::kSucursal);
+}
+
+TEST(CantidadesCxcTest, ACaptureOfANegativeAmountOrAnOutOfRangeDateWritesNothing) {
+    usuarioAna();
     test::TestServer server;
     test::Client cliente(server.port());
     ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
@@ -45,6 +52,62 @@ TEST(CantidadesCxcTest, ACaptureOfANegativeAmountOrAnOutOfRangeDateWritesNothing
     Json filas = test::capturas({{.id = 999, .importe = "-5", .referencia = "YA"}, {.referencia = "B1"}});
     ASSERT_TRUE(cliente.call("TdmSMovimientosCredito.RegistraMovimiento", {filas, 60}).contains("result"));
     EXPECT_EQ(test::count("select count(*) from documentos_cxc"), 1);
+}
+
+// A document without its amount, balance or date has no meaning; a time past the day's end is no time;
+// a number is no date. Each is refused in words of ours before anything is written.
+TEST(CantidadesCxcTest, ACaptureWithoutItsAmountOrDateOrWithAnImpossibleTimeWritesNothing) {
+    usuarioAna();
+    test::TestServer server;
+    test::Client cliente(server.port());
+    ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+    const std::string metodo = "TdmSMovimientosCredito.RegistraMovimiento";
+    const std::string pre = metodo + ". ", lectura = metodo + ": Parámetro 1 (ds): ";
+    struct Caso {
+        const char* columna;
+        Json valor;
+        const char* tipo;  // the column's kind on the wire; empty: as the capture sends it
+        std::string texto;
+    };
+    const std::vector<Caso> casos = {
+        {"importe", nullptr, "", pre + "El campo importe de la línea 2 es obligatorio."},
+        {"saldo", nullptr, "", pre + "El campo saldo de la línea 2 es obligatorio."},
+        {"saldo", "  ", "", pre + "El campo saldo de la línea 2 es obligatorio."},
+        {"fecha", nullptr, "", pre + "El campo fecha de la línea 2 es obligatorio."},
+        {"fecha", "2021-02-28T25:00:00", "Date", lectura + "Fecha no válida en el campo fecha: 2021-02-28T25:00:00"},
+        {"fecha", "2021-02-28T23:60:00", "DateTime", lectura + "Fecha no válida en el campo fecha: 2021-02-28T23:60:00"},
+        {"fecha", "2021-02-28T25:00:00", "String", pre + "La fecha fecha de la línea 2 no es válida: 2021-02-28T25:00:00."},
+        {"fecha", 44255, "DateTime", lectura + "Fecha no válida en el campo fecha: 44255"},
+        {"fecha_vencimiento", 44255.5, "Date", lectura + "Fecha no válida en el campo fecha_vencimiento: 44255.5"},
+    };
+    for (const Caso& c : casos) {
+        Json filas = test::capturas({{.referencia = "B1"}, {.referencia = "B2"}});
+        filas[c.columna][1] = c.valor;
+        if (*c.tipo)
+            for (auto& d : filas["table"])
+                if (d[0] == c.columna) d[1] = c.tipo;
+        Json r = cliente.call(metodo, {filas, 60});
+        EXPECT_EQ(r.value("error", ""), c.texto) << r.dump();
+        EXPECT_EQ(test::count("select count(*) from documentos_cxc"), 0) << c.texto;
+        EXPECT_EQ(test::count("select count(*) from bitacora"), 0) << c.texto;
+    }
+    // A set without the amount's column brings no amount in any row.
+    Json sinImporte = test::capturas({{.referencia = "B1"}});
+    sinImporte.erase("importe");
+    auto& campos = sinImporte["table"];
+    campos.erase(std::remove_if(campos.begin(), campos.end(), [](const Json& d) { return d[0] == "importe"; }),
+                 campos.end());
+    EXPECT_EQ(cliente.call(metodo, {sinImporte, 60}).value("error", ""),
+              pre + "El campo importe de la línea 1 es obligatorio.");
+    // Beside them, what a document may leave empty: its due and payment dates, null or the zero date, and a
+    // date at the day's last second.
+    Json filas = test::capturas({{.referencia = "B1"}, {.referencia = "B2", .fechaPago = "1899-12-30T00:00:00"}});
+    filas["fecha_vencimiento"][0] = nullptr;
+    filas["fecha"][1] = "2021-02-28T23:59:59";
+    Json r = cliente.call(metodo, {filas, 60});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where fecha_vencimiento is null and fecha_pago is null"), 1);
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where fecha = '2021-02-28'"), 1);
 }
 
 }  // namespace

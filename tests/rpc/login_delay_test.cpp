@@ -104,5 +104,68 @@ TEST(LoginDelayTest, AnAddressPastItsRateOfRefusalsHoldsOnlyTheNamesFailingFromI
     EXPECT_LT(Clock::now() - t0, kPrompt);
 }
 
+// A flood on a user's name from the user's own address, past the address's rate of refusals too, holds the
+// user's right login once, at most the longest wait, however many refusals the flood adds meanwhile.
+TEST(LoginDelayTest, AFloodOnAUsersNameHoldsItsRightLoginOnceAtMostTheLongestWait) {
+    const std::string wait = std::to_string(kWait.count());
+    test::TestServer server("login_delay_after = 2\nlogin_delay_ms = " + wait + "\nlogin_delay_max_ms = " + wait +
+                            "\nlogin_failures_per_address = 6");
+    addUser("VICTIMA", "correcta");
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 8; ++t)
+        flood.emplace_back([&, t] {
+            test::Client c(server.port());
+            for (int i = 0; !stop; ++i) {
+                Json r = heldLogin(c, "VICTIMA", "mala" + std::to_string(t) + "-" + std::to_string(i));
+                if (r["result"][3] == "Contraseña no válida") ++refused;
+            }
+        });
+    auto until = Clock::now() + 20s * test::kTimeScale;
+    while (refused < 12 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(refused.load(), 12) << "the flood is past the address's rate";
+    // The flood goes on while the user logs in from the same address, twice.
+    for (int i = 0; i < 2; ++i) {
+        test::Client victima(server.port());
+        auto t0 = Clock::now();
+        Json r = heldLogin(victima, "VICTIMA", "correcta");
+        EXPECT_EQ(r["result"].back(), true) << r.dump();
+        EXPECT_LT(Clock::now() - t0, kWait + kPrompt) << "one wait of at most " << kWait.count() << " ms";
+    }
+    stop = true;
+    for (auto& t : flood) t.join();
+}
+
+// Guesses at one name spread over many addresses, few from each, slow that name from every address, and only
+// that name; its wait stays within the longest wait.
+TEST(LoginDelayTest, GuessesSpreadOverManyAddressesSlowTheirNameEverywhereAndOnlyIt) {
+    const std::string wait = std::to_string(kWait.count());
+    test::TestServer server("login_delay_after = 3\nlogin_delay_ms = " + wait + "\nlogin_delay_max_ms = " + wait);
+    addUser("VICTIMA", "correcta");
+    addUser("OTRO", "suya");
+    // Twelve addresses guess once each: none of them reaches its own count of free refusals.
+    std::vector<std::thread> spread;
+    std::atomic<int> refused{0};
+    for (int a = 2; a < 14; ++a)
+        spread.emplace_back([&, a] {
+            test::Client c(server.port(), "127.0.0." + std::to_string(a));
+            if (heldLogin(c, "VICTIMA", "mala")["result"][3] == "Contraseña no válida") ++refused;
+        });
+    for (auto& t : spread) t.join();
+    ASSERT_EQ(refused.load(), 12);
+    // From an address that never guessed: another user is served at once; the guessed name waits, once.
+    test::Client otro(server.port(), "127.0.0.50");
+    auto t0 = Clock::now();
+    EXPECT_EQ(login(otro, "OTRO", "suya")["result"].back(), true);
+    EXPECT_LT(Clock::now() - t0, kPrompt);
+    test::Client victima(server.port(), "127.0.0.50");
+    t0 = Clock::now();
+    Json r = heldLogin(victima, "VICTIMA", "correcta");
+    EXPECT_EQ(r["result"].back(), true) << r.dump();
+    EXPECT_GE(Clock::now() - t0, kWait / 2);
+    EXPECT_LT(Clock::now() - t0, kWait + kPrompt);
+}
+
 }  // namespace
 }  // namespace zf

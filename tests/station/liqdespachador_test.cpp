@@ -436,6 +436,34 @@ TEST_F(GuardarAplicadaTest, FiguresTheTablesCannotHoldAreRefusedBeforeAnythingIs
     EXPECT_EQ(texto("select diferencia::text from liquidaciones"), "-25.5000000");
 }
 
+// A settlement is of a business day: a header without its date, a time past the day's end and a number
+// for a date are refused in words of ours before anything is written; a payment's deposit dates may stay empty.
+TEST_F(GuardarAplicadaTest, AHeaderWithoutItsDateOrWithAnImpossibleOneIsRefused) {
+    struct Caso {
+        Json valor;
+        std::string texto;
+    } casos[] = {
+        {nullptr, "El campo liquidacion.fecha de la línea 1 es obligatorio."},
+        {"2021-02-28T25:00:00", "La fecha liquidacion.fecha de la línea 1 no es válida: 2021-02-28T25:00:00."},
+        {44255, "La fecha liquidacion.fecha de la línea 1 no es válida: 44255."},
+    };
+    const std::string antes = texto("select fecha::text || '/' || ventas from liquidaciones");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.texto);
+        Json cab = set("liquidaciones");
+        cab["fecha"][0] = k.valor;
+        cab["ventas"][0] = "999";
+        Json r = guarda(cab, Json(), Json(), Json(), Json());
+        EXPECT_EQ(r.value("error", ""), prefijo + k.texto) << r.dump();
+        EXPECT_EQ(texto("select fecha::text || '/' || ventas from liquidaciones"), antes) << "nothing written";
+    }
+    Json pagos = set("liquidaciones_pagos");
+    pagos["dep_fecha_operacion"][1] = nullptr;
+    pagos["dep_fecha_envio"][1] = "1899-12-30";
+    Json r = guarda(set("liquidaciones"), Json(), Json(), Json(), pagos);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+}
+
 TEST_F(GuardarAplicadaTest, NullsAreWrittenAsTypedReadsGiveThem) {
     Json otros = set("liquidaciones_otros_productos");
     otros["recargas"][0] = nullptr;

@@ -1,0 +1,160 @@
+// The figures and dates of the tables whose writers check them, declared once per table: the methods
+// that write a table check their sets by it and the provider engine checks every delta over it, so a
+// value one refuses the other cannot write. Widths are the columns' own.
+#include <map>
+
+#include "core/cantidades.h"
+
+namespace zf::cantidades {
+
+namespace {
+
+constexpr Columna k19_7{19, 7}, k18_4{18, 4}, k16_3{16, 3}, k16_4{16, 4}, k15_2{15, 2}, k15_3{15, 3},
+    k15_4{15, 4}, k15_6{15, 6}, k15_7{15, 7}, k12_2{12, 2}, k10_2{10, 2}, k5_2{5, 2}, kEntero{10, 0};
+
+const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
+    static const std::map<std::string, std::vector<Cifra>, std::less<>> t = {
+        // A receivable document has no meaning without its date, its amount and its balance; its side is
+        // its type, never its sign.
+        {"documentos_cxc",
+         {
+             {"fecha", Clase::FechaObligatoria},
+             {"fecha_vencimiento", Clase::FechaOpcional},
+             {"fecha_pago", Clase::FechaOpcional},
+             {"importe", Clase::ImporteObligatorio, k15_2},
+             {"saldo", Clase::ImporteObligatorio, k15_2},
+             {"subtotal", Clase::Importe, k15_2},
+             {"iva", Clase::Importe, k15_2},
+         }},
+        // A customer invoice: its header's amounts, its date and the dates that may be empty.
+        {"facturas_clientes",
+         {
+             {"fecha", Clase::Fecha},
+             {"fecha_captura", Clase::FechaOpcional},
+             {"fecha_vencimiento", Clase::FechaOpcional},
+             {"fecha_cancelacion", Clase::FechaOpcional},
+             {"subtotal", Clase::Importe, k12_2},
+             {"iva", Clase::Importe, k12_2},
+             {"ret_iva", Clase::Importe, k12_2},
+             {"ret_isr", Clase::Importe, k12_2},
+             {"ret_ieps", Clase::Importe, k12_2},
+             {"importe", Clase::Importe, k12_2},
+         }},
+        {"facturas_clientes_detalle",
+         {
+             {"cantidad", Clase::Cantidad, k19_7},
+             {"precio_unitario", Clase::Importe, k19_7},
+             {"precio_unitario_iva", Clase::Importe, k19_7},
+             {"subtotal", Clase::Importe, k15_2},
+             {"iva", Clase::Importe, k15_2},
+             {"importe", Clase::Importe, k15_2},
+             {"importe_iva", Clase::Importe, k15_2},
+             {"ret_iva", Clase::Importe, k15_2},
+             {"ret_isr", Clase::Importe, k15_2},
+             {"ret_ieps", Clase::Importe, k15_2},
+             {"porc_iva", Clase::Importe, k15_2},
+         }},
+        // A settlement: litres, counts, prices, amounts and rates have no meaning below zero; only the
+        // difference between sales and payments takes either sign. A null number of its sets is 0, but a
+        // settlement is of a business day.
+        {"liquidaciones",
+         {
+             {"fecha", Clase::FechaObligatoria},
+             {"venta", Clase::Importe, k19_7},
+             {"pagos", Clase::Importe, k19_7},
+             {"diferencia", Clase::Magnitud, k19_7},
+             {"ventas", Clase::Importe, k15_2},
+             {"creditos", Clase::Importe, k15_2},
+             {"jarreos", Clase::Importe, k15_2},
+         }},
+        {"liquidaciones_productos",
+         {
+             {"fecha", Clase::Fecha},
+             {"litros_iniciales", Clase::Importe, k16_3},
+             {"litros_finales", Clase::Importe, k16_3},
+             {"litros_despachados", Clase::Importe, k16_3},
+             {"precio", Clase::Importe, k15_3},
+             {"importe", Clase::Importe, k19_7},
+             {"porcentaje_iva", Clase::Importe, k10_2},
+             {"iva", Clase::Importe, k15_3},
+             {"porcentaje_ieps", Clase::Importe, k15_7},
+             {"ieps", Clase::Importe, k15_3},
+         }},
+        {"liquidaciones_otros_productos",
+         {
+             {"fecha", Clase::Fecha},
+             {"existencia_inicial", Clase::Importe, kEntero},
+             {"cantidad", Clase::Importe, kEntero},
+             {"recargas", Clase::Importe, kEntero},
+             {"existencia_final", Clase::Importe, kEntero},
+             {"precio", Clase::Importe, k15_2},
+             {"importe", Clase::Importe, k19_7},
+             {"porcentaje_iva", Clase::Importe, k10_2},
+             {"iva", Clase::Importe, k15_3},
+         }},
+        {"liquidaciones_ventas",
+         {
+             {"fecha", Clase::Fecha},
+             {"litros", Clase::Importe, k16_4},
+             {"precio", Clase::Importe, k15_3},
+             {"cantidad", Clase::Importe, kEntero},
+             {"precio_otro_producto", Clase::Importe, k15_3},
+             {"importe", Clase::Importe, k19_7},
+             {"precio_descto", Clase::Importe, k19_7},
+             {"cuota_ieps", Clase::Importe, k15_7},
+             {"fac_subtotal", Clase::Importe, k19_7},
+             {"fac_porc_iva", Clase::Importe, k19_7},
+             {"fac_iva", Clase::Importe, k19_7},
+             {"fac_ieps", Clase::Importe, k19_7},
+             {"fac_importe", Clase::Importe, k19_7},
+             {"fac_precio_unitario", Clase::Importe, k19_7},
+         }},
+        // The deposit dates of a payment are empty until it is deposited.
+        {"liquidaciones_pagos",
+         {
+             {"fecha", Clase::Fecha},
+             {"importe", Clase::Importe, k19_7},
+             {"dep_fecha_operacion", Clase::FechaOpcional},
+             {"dep_fecha_envio", Clase::FechaOpcional},
+         }},
+        // A warehouse entry is of a day; its lines post quantities above zero at a cost the ledger keeps.
+        {"inventarios.inv_entradas_almacen",
+         {
+             {"fecha_movimiento", Clase::FechaObligatoria},
+             {"fecha_docto", Clase::FechaOpcional},
+             {"fecha_vencimiento", Clase::FechaOpcional},
+             {"fecha_programacion", Clase::FechaOpcional},
+             {"subtotal", Clase::Importe, k18_4},
+             {"iva", Clase::Importe, k18_4},
+             {"total", Clase::Importe, k18_4},
+             {"retencion_isr", Clase::Importe, k18_4},
+             {"retencion_iva", Clase::Importe, k18_4},
+             {"retencion_ice", Clase::Importe, k18_4},
+             {"porc_retiva", Clase::Importe, k5_2},
+             {"porc_retisr", Clase::Importe, k5_2},
+             {"porc_retice", Clase::Importe, k5_2},
+         }},
+        {"inventarios.inv_entradas_almacen_detalle",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"cantidad_ent", Clase::Cantidad, k15_4},
+             {"costo_unitario", Clase::ImporteObligatorio, k15_6},
+             {"costou_ent", Clase::ImporteObligatorio, k15_6},
+             {"subtotal", Clase::Importe, k15_6},
+             {"iva", Clase::Importe, k15_6},
+             {"total", Clase::Importe, k15_6},
+             {"equivalencia_um", Clase::Importe, k15_2},
+             {"porc_iva", Clase::Importe, k5_2},
+         }},
+    };
+    return t;
+}
+
+}  // namespace
+
+const std::vector<Cifra>* deTabla(std::string_view tabla) {
+    auto it = tablas().find(tabla);
+    return it == tablas().end() ? nullptr : &it->second;
+}
+
+}  // namespace zf::cantidades

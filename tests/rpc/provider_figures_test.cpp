@@ -1,0 +1,115 @@
+// A provider's delta holds the figures and dates of its table as the methods that write the table do, in
+// their words, over the real port, from an ordinary user's session: nothing of a refused row is written.
+#include "testing.h"
+
+namespace zf {
+namespace {
+
+class ProviderFiguresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::sql().exec("insert into empresas (empresa_id, razon_social) values (1, 'Uno')");
+        test::sql().exec("insert into sucursales (sucursal_id, empresa_id, nombre) values (1, 1, 'Centro')");
+        test::sql().exec("insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus) "
+                         "values (60, 'Ana', 'ana', upper(md5('a')), 'AC')");
+        test::sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (60, 1, 'ZF')");
+        test::sql().exec("insert into usuarios_sucursales (usuario_id, empresa_id, sucursal_id, aplicacion_id) "
+                         "values (60, 1, 1, 'ZF')");
+        test::sql().exec("insert into liquidaciones (liquidacion_id, empresa_id, sucursal_id, fecha, estatus) "
+                         "values (10, 1, 1, '2021-03-01', 'CAP')");
+        server = std::make_unique<test::TestServer>();
+        cliente = std::make_unique<test::Client>(server->port());
+        ASSERT_EQ(cliente->call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+    }
+    // The delta of one row, all or nothing; the row's error, empty when it was written.
+    std::string aplica(const std::string& clase, const std::string& proveedor, const Json& renglon) {
+        Json r = cliente->call(clase + ".AS_ApplyUpdates", {proveedor, {{"rows", {renglon}}}, 0});
+        if (!r.contains("result")) return r.dump();
+        return r["result"][0] == 0 ? "" : r["result"][1][0].value("error", r.dump());
+    }
+    static std::string filas() {
+        return test::sql().value<std::string>(
+            "select (select count(*) from liquidaciones_pagos) || '/' || (select count(*) from facturas_clientes)"
+            " || '/' || (select count(*) from documentos_cxc)");
+    }
+    std::unique_ptr<test::TestServer> server;
+    std::unique_ptr<test::Client> cliente;
+};
+
+Json pago(Json cambios) {
+    Json n = {{"liquidacion_id", 10}, {"renglon", 2},        {"empresa_id", 1}, {"sucursal_id", 1},
+              {"fecha", "2021-03-01"}, {"importe", "100.5"}, {"estatus", "CAP"}};
+    n.update(cambios);
+    return {{"op", "insert"}, {"new", n}};
+}
+
+Json factura(Json cambios) {
+    Json n = {{"empresa_id", 1}, {"serie", "FA"}, {"folio", 11}, {"fecha", "2021-03-01"}, {"importe", "116"}};
+    n.update(cambios);
+    return {{"op", "insert"}, {"new", n}};
+}
+
+TEST_F(ProviderFiguresTest, ADeltaIsRefusedWhatTheMethodsOverItsTableRefuse) {
+    const std::string pagos = "Error en el proveedor dspLiquidacionesPagos, renglón 1. ";
+    const std::string facturas = "Error en el proveedor dspFacturasClientes, renglón 1. ";
+    struct Caso {
+        const char* clase;
+        const char* proveedor;
+        Json renglon;
+        std::string texto;
+    };
+    const std::vector<Caso> casos = {
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pago({{"importe", -5}}),
+         pagos + "El campo importe no puede ser negativo: -5."},
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pago({{"fecha", "0001-01-01"}}),
+         pagos + "La fecha fecha debe estar entre los años 1900 y 2100: 01/01/0001."},
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pago({{"fecha", "9999-12-31"}}),
+         pagos + "La fecha fecha debe estar entre los años 1900 y 2100: 31/12/9999."},
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pago({{"fecha", "1899-12-30"}}),
+         pagos + "La fecha fecha debe estar entre los años 1900 y 2100: 30/12/1899."},
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pago({{"fecha", "2021-02-28T25:00:00"}}),
+         pagos + "La fecha fecha no es válida: 2021-02-28T25:00:00."},
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pago({{"dep_fecha_envio", 44255}}),
+         pagos + "La fecha dep_fecha_envio no es válida: 44255."},
+        // Nested in its settlement, the payment line holds the same rules.
+        {"TdmLiqDespachador", "dspLiquidacion",
+         {{"op", "update"},
+          {"old", {{"liquidacion_id", 10}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha", "2021-03-01"}, {"estatus", "CAP"}}},
+          {"new", Json::object()},
+          {"details", {{"qryLiquidacionesPagos", {pago({{"importe", "-0.01"}})}}}}},
+         "Error en el proveedor dspLiquidacion, renglón 1. El campo importe no puede ser negativo: -0.01."},
+        {"TdmSFacturasCxC", "dspFacturasClientes", factura({{"importe", -5}}),
+         facturas + "El campo importe no puede ser negativo: -5."},
+        {"TdmSFacturasCxC", "dspFacturasClientes", factura({{"fecha", "9999-12-31"}}),
+         facturas + "La fecha fecha debe estar entre los años 1900 y 2100: 31/12/9999."},
+        {"TdmSFacturasCxC", "dspFacturasClientes", factura({{"fecha_vencimiento", "0001-01-01"}}),
+         facturas + "La fecha fecha_vencimiento debe estar entre los años 1900 y 2100: 01/01/0001."},
+        // A receivable document has no meaning with its amount emptied, as the capture says.
+        {"TdmSMovimientosCredito", "dspMovimientosCredito",
+         {{"op", "insert"},
+          {"new", {{"empresa_id", 1}, {"fecha", "2021-03-01"}, {"tipo", "A"}, {"importe", nullptr}, {"saldo", "10"}}}},
+         "Error en el proveedor dspMovimientosCredito, renglón 1. El campo importe es obligatorio."},
+    };
+    const std::string antes = filas();
+    for (const Caso& c : casos) {
+        EXPECT_EQ(aplica(c.clase, c.proveedor, c.renglon), c.texto);
+        EXPECT_EQ(filas(), antes) << c.texto;
+    }
+    // Beside them, what the tables give meaning to: empty deposit and due dates, the zero date among them,
+    // and a change that leaves the figures alone.
+    EXPECT_EQ(aplica("TdmLiqDespachador", "dspLiquidacionesPagos",
+                     pago({{"dep_fecha_operacion", "1899-12-30"}, {"dep_fecha_envio", nullptr}})),
+              "");
+    EXPECT_EQ(aplica("TdmSFacturasCxC", "dspFacturasClientes", factura({{"fecha_vencimiento", "1899-12-30"}})), "");
+    EXPECT_EQ(filas(), "1/1/0");
+    EXPECT_EQ(aplica("TdmLiqDespachador", "dspLiquidacion",
+                     {{"op", "update"},
+                      {"old", {{"liquidacion_id", 10}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha", "2021-03-01"},
+                               {"estatus", "CAP"}}},
+                      {"new", {{"diferencia", "-12.5"}}}}),
+              "");
+    EXPECT_EQ(test::sql().value<std::string>("select diferencia::text from liquidaciones"), "-12.5000000");
+}
+
+}  // namespace
+}  // namespace zf
