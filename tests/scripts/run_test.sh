@@ -73,6 +73,9 @@ as_server() { pg_psql "$(db port)" "$(db user)" "$(db password)" "$(db database)
   || fail "el rol del servidor no es dueño de los esquemas"
 [ "$(as_server "select count(*) from pg_database where datdba = current_user::regrole")" = 0 ] \
   || fail "el rol del servidor es dueño de una base de datos"
+# The administrative role's password: its owner's alone, never shown.
+[ "$(stat -c %a "$tmp/var/pg-admin.pass")" = 600 ] || fail "la contraseña del rol administrativo no es solo de su dueño"
+grep -qF "$(cat "$tmp/var/pg-admin.pass")" "$tmp/first" && fail "la contraseña del rol administrativo se mostró"
 
 # A second run on the folder says the server is running, its pid and port, and leaves it running.
 env ZF_RUN_DIR="$tmp/var" ZF_RUN_BIN="$bin" "$root/scripts/run" >"$tmp/again" 2>&1 && { cp "$tmp/again" "$tmp/out"; fail "una segunda ejecución arrancó"; }
