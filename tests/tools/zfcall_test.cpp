@@ -3,6 +3,8 @@
 #include <regex>
 #include <sstream>
 
+#include "core/ini.h"
+#include "rpc/provider.h"
 #include "run.h"
 #include "testing.h"
 
@@ -126,6 +128,33 @@ TEST(ZfcallTest, DescribingAProviderNamesItsColumnsAsItServesThem) {
     std::string rule = r.output.substr(r.output.find("(docs/protocol.md): ") + 20);
     rule.pop_back();
     EXPECT_NE(page.str().find(rule), std::string::npos) << rule;
+}
+
+// Every published provider is described with its columns, its keys among them: a statement whose layout
+// cannot be read without running it shows here.
+TEST(ZfcallTest, EveryProviderIsDescribedWithItsColumns) {
+    test::TestServer server;
+    test::Client c(server.port());
+    Json r = c.call("TdmSAutenticacion.validarUsuario", {"SUPERUSER", "superclave", 0, "", "", ""});
+    ASSERT_EQ(r["result"].back(), true) << r.dump();
+    size_t described = 0;
+    for (const auto& name : test::registry()->classNames()) {
+        const rpc::ClassEntry* cls = test::registry()->find(name);
+        if (!cls->built) continue;
+        for (const auto& p : cls->providers) {
+            SCOPED_TRACE(cls->name + "." + p->name());
+            Json d = c.call("Registry.describe", {cls->name + "." + p->name()});
+            ASSERT_FALSE(d.contains("error")) << d.dump();
+            const Json& cols = d["result"][0]["columns"];
+            for (const auto& k : p->keys()) {
+                bool found = false;
+                for (const auto& col : cols) found = found || (toLower(col["name"].get<std::string>()) == toLower(k));
+                EXPECT_TRUE(found) << "key " << k << " is no column: " << d.dump();
+            }
+            ++described;
+        }
+    }
+    EXPECT_GT(described, 100u);
 }
 
 // Help is an answer; a wrong use, a refused connection and a mistyped JSON parameter say what is wrong.
