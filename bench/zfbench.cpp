@@ -85,9 +85,33 @@ Figures median(std::vector<Figures> v) {
     return v[v.size() / 2];
 }
 
+// The help: each option with what it sets and its default.
+void printHelp(const char* program) {
+    const Options d;
+    std::printf("uso: %s [--opción valor …]\n"
+                "  N conexiones × M llamadas contra un servidor en marcha, junto al mismo SELECT por libpq.\n"
+                "  --host H          el servidor (%s)\n"
+                "  --port P          su puerto (%s)\n"
+                "  --user U          el usuario que inicia sesión en cada conexión (ninguno)\n"
+                "  --password W      su contraseña\n"
+                "  --conninfo C      la base de datos del servidor, para el SELECT directo y contar sesiones\n"
+                "                    (sin ella no se mide el SELECT directo)\n"
+                "  --connections N   conexiones a la vez (%d)\n"
+                "  --calls M         llamadas por conexión (%d)\n"
+                "  --rounds R        rondas intercaladas; se muestra la mediana (%d)\n"
+                "  --many N,N…       otros números de conexiones con el mismo total de llamadas (ninguno)\n"
+                "  --only Q          solo una medida: nodb, select o direct (todas)\n",
+                program, d.host.c_str(), d.port.c_str(), d.connections, d.calls, d.rounds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+            printHelp(argv[0]);
+            return 0;
+        }
     Options o;
     auto setters = zf::bench::connectionSetters(o);
     setters["--connections"] = [&](const std::string& v) { o.connections = std::stoi(v); };

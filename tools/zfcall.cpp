@@ -1,5 +1,6 @@
 // zfcall: calls one server method from the command line and prints the reply.
 #include <asio.hpp>
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -10,16 +11,27 @@
 namespace {
 
 const char* kUsage =
-    "uso: zfcall [--host H] [--port P] [--user U --password W] [--json] Clase.metodo [parámetro …]\n"
-    "     zfcall [conexión] --list [Clase]        las clases, o los métodos y proveedores de una\n"
-    "     zfcall [conexión] --describe Clase.metodo   los parámetros de un método\n"
-    "  cada parámetro es un valor JSON: 1, true, \"texto\", null, {…}; un texto sin comillas se envía como texto\n";
+    "uso: zfcall [conexión] [--json] Clase.metodo [parámetro …]\n"
+    "     zfcall [conexión] --list [Clase]                las clases, o los métodos y proveedores de una\n"
+    "     zfcall [conexión] --describe Clase.metodo       los parámetros de un método\n"
+    "     zfcall [conexión] --describe Clase.proveedor    los parámetros, columnas y regla de un proveedor\n"
+    "  conexión: --host H (127.0.0.1) --port P (211) [--user U --password W]; scripts/run escucha en 211\n"
+    "            como root y en 2110 como otro usuario, y lo dice al arrancar\n"
+    "  --json    imprime la respuesta tal como llega\n"
+    "  --raw T   envía T como texto, sin leerlo como JSON\n"
+    "  --help    esta ayuda\n"
+    "  cada parámetro es un valor JSON: 1, true, \"texto\", null, {…}; un texto sin comillas se envía como\n"
+    "  texto, salvo uno que empieza con { o [, que debe ser JSON válido\n";
 
 class Line {
 public:
     Line(const std::string& host, const std::string& port) : sock_(io_) {
-        asio::ip::tcp::resolver r(io_);
-        asio::connect(sock_, r.resolve(host, port));
+        try {
+            asio::ip::tcp::resolver r(io_);
+            asio::connect(sock_, r.resolve(host, port));
+        } catch (const std::system_error& e) {
+            throw std::runtime_error("no se pudo conectar a " + host + ":" + port + ": " + e.code().message());
+        }
     }
     zf::Json call(const std::string& method, const zf::Json& params) {
         zf::Json req = {{"id", id_++}, {"method", method}, {"params", params}};
@@ -93,10 +105,42 @@ std::string joined(const zf::Json& list) {
     return out;
 }
 
+std::string ruleText(const zf::Json& p) {
+    std::string rule = p.value("rule", "");
+    return rule == "read-only" ? "solo lectura"
+           : rule == "key"     ? "cambios por la llave (" + joined(p["keys"]) + ")"
+                               : "cambios por todos los valores leídos";
+}
+
+// A provider: its parameters, the columns it serves with their kind on the wire and their type in its
+// table, and its line of docs/protocol.md.
+void printProvider(const zf::Json& p) {
+    std::string table = p.value("table", "");
+    std::cout << p.value("class", "") << "." << p.value("provider", "") << "(" << joined(p["params"])
+              << "): proveedor" << (table.empty() ? "" : " sobre " + table) << "; " << ruleText(p) << "\n";
+    std::vector<std::array<std::string, 4>> rows;
+    std::array<size_t, 4> w{};
+    for (const auto& c : p.value("columns", zf::Json::array())) {
+        std::string kind = c.value("kind", ""), type = c.value("type", "");
+        if (c.value("size", 0) > 0) kind += "(" + std::to_string(c.value("size", 0)) + ")";
+        if (c.contains("table")) type = "detalle sobre " + c.value("table", "");
+        else if (type.empty()) type = "calculada, solo lectura";
+        rows.push_back({c.value("name", ""), kind, type, c.value("key", false) ? "llave" : ""});
+        for (size_t i = 0; i < 4; ++i) w[i] = std::max(w[i], width(rows.back()[i]));
+    }
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t i = 0; i < 4; ++i) line += "  " + r[i] + std::string(w[i] - width(r[i]), ' ');
+        std::cout << line.substr(0, line.find_last_not_of(' ') + 1) << "\n";
+    }
+    std::cout << "  regla (docs/protocol.md): " << p.value("line", "") << "\n";
+}
+
 // What Registry.list and Registry.describe answer, printed.
 void printRegistry(const std::string& what, const zf::Json& r) {
     if (what == "describe") {
-        std::cout << r.value("class", "") << "." << signature(r) << "\n";
+        if (r.contains("provider")) printProvider(r);
+        else std::cout << r.value("class", "") << "." << signature(r) << "\n";
         return;
     }
     if (r.contains("classes")) {
@@ -110,14 +154,46 @@ void printRegistry(const std::string& what, const zf::Json& r) {
     }
     std::cout << r.value("class", "") << "\n";
     for (const auto& m : r["methods"]) std::cout << "  " << signature(m) << "\n";
-    for (const auto& p : r["providers"]) {
-        std::string rule = p.value("rule", "");
-        std::cout << "  proveedor " << p.value("name", "") << "(" << joined(p["params"]) << "): "
-                  << (rule == "read-only" ? "solo lectura"
-                      : rule == "key"     ? "cambios por la llave (" + joined(p["keys"]) + ")"
-                                          : "cambios por todos los valores leídos")
-                  << "\n";
+    for (const auto& p : r["providers"])
+        std::cout << "  proveedor " << p.value("name", "") << "(" << joined(p["params"]) << "): " << ruleText(p) << "\n";
+}
+
+// A parameter as JSON. One that starts as an object or a list and does not parse is a typing slip (a
+// trailing comma), refused with where the reading stopped instead of being sent as a text.
+bool readParam(const std::string& a, size_t n, zf::Json& params) {
+    try {
+        params.push_back(zf::parseJson(a));
+        return true;
+    } catch (const std::exception&) {
     }
+    size_t first = a.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || (a[first] != '{' && a[first] != '[')) {
+        params.push_back(a);
+        return true;
+    }
+    std::string why = "no es JSON válido";
+    try {
+        zf::Json unused = zf::Json::parse(a);
+        (void)unused;
+    } catch (const zf::Json::parse_error& e) {
+        size_t at = std::min(e.byte > 0 ? e.byte - 1 : 0, a.size()), line = 1, col = 1;
+        for (size_t i = 0; i < at; ++i) {
+            if (a[i] == '\n') ++line, col = 1;
+            else if ((static_cast<unsigned char>(a[i]) & 0xC0) != 0x80) ++col;
+        }
+        std::string detail = e.what();
+        if (size_t c = detail.find(": "); c != std::string::npos) detail = detail.substr(c + 2);
+        why = "no es JSON válido en el renglón " + std::to_string(line) + ", columna " + std::to_string(col) + " (" +
+              detail + ")";
+    }
+    std::fprintf(stderr, "zfcall: el parámetro %zu empieza con %c y %s; --raw lo envía como texto\n", n, a[first],
+                 why.c_str());
+    return false;
+}
+
+int usage() {
+    std::fputs(kUsage, stderr);
+    return 2;
 }
 
 }  // namespace
@@ -128,36 +204,30 @@ int main(int argc, char** argv) {
     zf::Json params = zf::Json::array();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--host" && i + 1 < argc) host = argv[++i];
         else if (a == "--port" && i + 1 < argc) port = argv[++i];
         else if (a == "--user" && i + 1 < argc) user = argv[++i];
         else if (a == "--password" && i + 1 < argc) password = argv[++i];
         else if (a == "--json") json = true;
+        else if (a == "--raw" && i + 1 < argc && !method.empty()) params.push_back(argv[++i]);
         else if ((a == "--list" || a == "--describe") && method.empty()) {
             // Answered by the server's own registry, so the list is the one calls are checked against.
             method = a == "--list" ? "Registry.list" : "Registry.describe";
             if (i + 1 < argc && argv[i + 1][0] != '-') params.push_back(argv[++i]);
-            else if (a == "--describe") {
-                std::fputs(kUsage, stderr);
-                return 2;
-            }
+            else if (a == "--describe") return usage();
         }
         else if (method.empty() && a.find('.') != std::string::npos && a[0] != '-') method = a;
         else if (!method.empty()) {
-            try {
-                params.push_back(zf::parseJson(a));
-            } catch (const std::exception&) {
-                params.push_back(a);
-            }
+            if (!readParam(a, params.size() + 1, params)) return 2;
         } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+            return usage();
         }
     }
-    if (method.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (method.empty()) return usage();
     try {
         Line line(host, port);
         if (!user.empty()) {

@@ -24,7 +24,11 @@ free_port() {
   return 1
 }
 
-# pg_init DATADIR USER PASSWORD
+# The cluster's administrative role (its bootstrap superuser), and the role the server connects as.
+PG_ADMIN=${PG_ADMIN:-zentrafil_admin}
+PG_ROLE=${PG_ROLE:-zentrafil}
+
+# pg_init DATADIR ADMIN PASSWORD: a cluster whose superuser is ADMIN
 pg_init() {
   local data=$1 user=$2 password=$3 pwfile
   mkdir -p "$data"
@@ -56,4 +60,40 @@ pg_stop() {
 # pg_psql PORT USER PASSWORD DB SQL
 pg_psql() {
   PGPASSWORD=$3 psql -h 127.0.0.1 -p "$1" -U "$2" -d "$4" -v ON_ERROR_STOP=1 -qAt -c "$5"
+}
+
+# pg_server_role PORT ADMIN ADMINPASS ROLE ROLEPASS [createdb]: the server's login, no superuser; the
+# role the equivalence look-up runs its query under is made here too, since the server may not make roles.
+# The password goes through the environment, never a command line.
+pg_server_role() {
+  local extra=" nocreatedb"
+  [ "${6:-}" = createdb ] && extra=" createdb"
+  ZF_ROLE_PASSWORD=$5 PGPASSWORD=$3 psql -h 127.0.0.1 -p "$1" -U "$2" -d postgres -v ON_ERROR_STOP=1 -qAt \
+    -v role="$4" >/dev/null <<SQL
+\\getenv rolepass ZF_ROLE_PASSWORD
+select not exists (select from pg_roles where rolname = :'role') as missing \\gset
+\\if :missing
+create role :"role" login;
+\\endif
+alter role :"role" login nosuperuser nocreaterole$extra password :'rolepass';
+select not exists (select from pg_roles where rolname = 'zf_equivalencias') as missing \\gset
+\\if :missing
+create role zf_equivalencias nologin;
+\\endif
+select not exists (select from pg_auth_members
+                    where roleid = 'zf_equivalencias'::regrole and member = :'role'::regrole) as missing \\gset
+\\if :missing
+grant zf_equivalencias to :"role";
+\\endif
+SQL
+}
+
+# pg_server_db PORT ADMIN ADMINPASS DB ROLE: the database, the admin's, with its public schema the role's
+# and the right to create the other schemas in it: the role owns what the schema files create, nothing else.
+pg_server_db() {
+  if [ "$(pg_psql "$1" "$2" "$3" postgres "select count(*) from pg_database where datname = '$4'")" = 0 ]; then
+    pg_psql "$1" "$2" "$3" postgres "create database \"$4\""
+  fi
+  pg_psql "$1" "$2" "$3" postgres "grant create on database \"$4\" to \"$5\""
+  pg_psql "$1" "$2" "$3" "$4" "alter schema public owner to \"$5\""
 }

@@ -122,7 +122,7 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
         }
         Json answer;
         try {
-            answer = introspect(*registry_, methodName, args);
+            answer = introspect(*registry_, methodName, args, &pool_);
         } catch (const std::exception& e) {
             return fail(callName + ": " + e.what());
         }
@@ -160,8 +160,9 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
     try {
         if (m) {
             if (params.size() != m->arity)
-                return fail("El método " + callName + " espera " + std::to_string(m->arity) + " parámetros" +
-                            expectedNames(*m) + " y recibió " + std::to_string(params.size()));
+                return fail("El método " + callName + " espera " + std::to_string(m->arity) +
+                            (m->arity == 1 ? " parámetro" : " parámetros") + expectedNames(*m) + " y recibió " +
+                            std::to_string(params.size()));
             try {
                 call = m->prepare(params);
             } catch (const std::exception& e) {

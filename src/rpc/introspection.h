@@ -5,12 +5,16 @@
 
 #include "rpc/registry.h"
 
+namespace zf::db { class Pool; }
+
 namespace zf::rpc {
 
 // The pseudo-class the description is called on ("Registry.list", "Registry.describe").
 bool isIntrospection(std::string_view className);
 // Registry.list [Class]: every class with its method count and providers, or one class whole;
-// Registry.describe Class.method: one method. Raises with the text of a refused call.
+// Registry.describe Class.method: one method; Class.provider: one provider, its served columns read from
+// the database through `pool` (left out without one). Raises with the text of a refused call.
+Json introspect(const Registry& reg, std::string_view method, const Json& params, db::Pool* pool);
 Json introspect(const Registry& reg, std::string_view method, const Json& params);
 
 }  // namespace zf::rpc

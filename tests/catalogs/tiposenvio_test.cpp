@@ -69,11 +69,12 @@ TEST_F(TiposEnvioTest, ParameterErrorsOverThePortReadAsACodedMethods) {
         std::string e = srv.error(method, std::move(params));
         return e.rfind(method + ": ", 0) == 0 ? e.substr(method.size() + 2) : e;
     };
-    EXPECT_EQ(cause("TdmTiposEnvio.consultLastID", {"7"}), "Parámetro 1 (empresaId): se esperaba un valor de tipo Integer");
+    EXPECT_EQ(cause("TdmTiposEnvio.consultLastID", {"7"}),
+              "Parámetro 1 (empresaId): se esperaba un valor de tipo Integer y llegó un texto: \"7\"");
     EXPECT_EQ(cause("TdmAgrupadoresTipos.AgrupadorAsignado", {"7", 1, 1}),
-              "Parámetro 1 (empresa): se esperaba un valor de tipo Integer");
+              "Parámetro 1 (empresa): se esperaba un valor de tipo Integer y llegó un texto: \"7\"");
     EXPECT_EQ(srv.error("TdmTiposEnvio.consultLastID", Json::array()),
-              "El método TdmTiposEnvio.consultLastID espera 1 parámetros (empresaId) y recibió 0");
+              "El método TdmTiposEnvio.consultLastID espera 1 parámetro (empresaId) y recibió 0");
     EXPECT_EQ(srv.error("TdmAgrupadoresTipos.AgrupadorAsignado", {1, 1}),
               "El método TdmAgrupadoresTipos.AgrupadorAsignado espera 3 parámetros (empresa, AgrupadorTipoId, "
               "ClienteAgrupadorId) y recibió 2");

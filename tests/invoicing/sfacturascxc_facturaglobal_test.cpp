@@ -254,24 +254,27 @@ TEST_F(FacturaGlobalTest, TheFiguresAreCheckedBeforeAnythingIsWrittenOrSent) {
 // Quantities of zero or below, negative amounts, sizes past the columns and days out of range are refused
 // before a key is drawn, a row written or a stamp asked for, by the entry and by each route on its own.
 TEST_F(FacturaGlobalTest, FiguresTheInvoiceCannotHoldAreRefusedBeforeAnythingIsWrittenOrSent) {
+    // The cases name headers built apart: GCC 12 at -O3 takes a header's string inside the array of cases
+    // for uninitialised on the path that unwinds a half-built array.
+    const Encabezado comun, ivaNegativo{.iva = -160}, importeGrande{.importe = 1e15};
     struct Caso {
         std::vector<Linea> lineas;
-        Encabezado encabezado;
+        const Encabezado& encabezado;
         const char* fecha;
         std::string texto;
     } casos[] = {
-        {{{1000, 160, 0}}, {}, "2021-03-15T00:00:00", "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
-        {{{500, 80, 25}, {500, 80, -25}}, {}, "2021-03-15T00:00:00",
+        {{{1000, 160, 0}}, comun, "2021-03-15T00:00:00", "El campo cantidad de la línea 1 debe ser mayor que cero: 0."},
+        {{{500, 80, 25}, {500, 80, -25}}, comun, "2021-03-15T00:00:00",
          "El campo cantidad de la línea 2 debe ser mayor que cero: -25."},
-        {{{1000, 160, 0.0001}}, {}, "2021-03-15T00:00:00",
+        {{{1000, 160, 0.0001}}, comun, "2021-03-15T00:00:00",
          "El campo cantidad de la línea 1 admite a lo más 3 decimales: 0.0001."},
-        {{{-1000, 160, 50}}, {}, "2021-03-15T00:00:00",
+        {{{-1000, 160, 50}}, comun, "2021-03-15T00:00:00",
          "El campo importe_siva de la línea 1 no puede ser negativo: -1000."},
-        {{{1000, -160, 50}}, {}, "2021-03-15T00:00:00", "El campo iva de la línea 1 no puede ser negativo: -160."},
-        {{{1000, 160, 50}}, {.iva = -160}, "2021-03-15T00:00:00", "El campo iva no puede ser negativo: -160."},
-        {{{1000, 160, 50}}, {.importe = 1e15}, "2021-03-15T00:00:00",
+        {{{1000, -160, 50}}, comun, "2021-03-15T00:00:00", "El campo iva de la línea 1 no puede ser negativo: -160."},
+        {{{1000, 160, 50}}, ivaNegativo, "2021-03-15T00:00:00", "El campo iva no puede ser negativo: -160."},
+        {{{1000, 160, 50}}, importeGrande, "2021-03-15T00:00:00",
          "El campo importe excede el máximo de 10 dígitos enteros: 1e+15."},
-        {{{1000, 160, 50}}, {}, "1850-03-15T00:00:00",
+        {{{1000, 160, 50}}, comun, "1850-03-15T00:00:00",
          "La fecha fechaFacturacion debe estar entre los años 1900 y 2100: 15/03/1850."},
     };
     const std::pair<const char*, std::string> metodos[] = {

@@ -286,11 +286,16 @@ TEST_F(NotaCreditoTest, PublishedMethodsAnswerThroughTheServer) {
     const Json r = calls.result("TdmSMovimientosCredito.generarNotaCredito",
                                 {1, 1, 70, 3, 150, 16, 10.67, 0, 0, 155.33, "DEVOLUCION", 12,
                                  base64Encode(detalle(dosLineas()).data), "2021-03-05T00:00:00", 5});
-    EXPECT_EQ(r[0], true) << r.dump();
+    // What follows reads the note: a failed stamp ends the test here.
+    ASSERT_FALSE(r.empty());
+    ASSERT_EQ(r[0], true) << r.dump();
     const int id = test::sql().value<int32_t>("select nota_credito_id from notas_credito");
-    EXPECT_EQ(calls.result("TdmSMovimientosCredito.obtenerXMLNotaCredito", {1, id})[0],
-              test::sql().value<std::string>("select cfd from notas_credito"));
-    EXPECT_EQ(test::column(calls.result("TdmSMovimientosCredito.GetDatosEmpresaPac", {1})[0], "password"), "********");
+    const Json xml = calls.result("TdmSMovimientosCredito.obtenerXMLNotaCredito", {1, id});
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(xml[0], test::sql().value<std::string>("select cfd from notas_credito"));
+    const Json pac = calls.result("TdmSMovimientosCredito.GetDatosEmpresaPac", {1});
+    ASSERT_FALSE(pac.empty());
+    EXPECT_EQ(test::column(pac[0], "password"), "********");
 }
 
 TEST_F(NotaCreditoTest, GatewayRefusalsLeaveNothingAndKeepTheChainVerbatim) {

@@ -67,9 +67,16 @@ TEST(IntrospectionTest, CountAndKindRefusalsNameTheParameters) {
         {"TdmSAutenticacion.validaVersion", {"1.38"},
          "El método TdmSAutenticacion.validaVersion espera 2 parámetros (versionCliente, aplicacionId) y recibió 1"},
         {"TdmSAutenticacion.validaVersion", {1, "ZF"},
-         "TdmSAutenticacion.validaVersion: Parámetro 1 (versionCliente): se esperaba un valor de tipo String"},
+         "TdmSAutenticacion.validaVersion: Parámetro 1 (versionCliente): se esperaba un valor de tipo String y "
+         "llegó un número: 1"},
         {"TdmSAutenticacion.getServerVersion", {true},
-         "TdmSAutenticacion.getServerVersion: Parámetro 1 (aplicacionId): se esperaba un valor de tipo String"},
+         "TdmSAutenticacion.getServerVersion: Parámetro 1 (aplicacionId): se esperaba un valor de tipo String y "
+         "llegó un valor lógico: true"},
+        {"TdmSAutenticacion.validaVersion", {{{"version", "1.38"}}, "ZF"},
+         "TdmSAutenticacion.validaVersion: Parámetro 1 (versionCliente): se esperaba un valor de tipo String y "
+         "llegó un objeto: {\"version\":\"1.38\"}"},
+        {"TdmSAutenticacion.getServerVersion", Json::array(),
+         "El método TdmSAutenticacion.getServerVersion espera 1 parámetro (aplicacionId) y recibió 0"},
     };
     for (const auto& k : cases) EXPECT_EQ(c.call(k.method, k.params)["error"], k.error) << k.method;
 }

@@ -61,6 +61,30 @@ pass1=$(password_of "$tmp/first")
 grep -q "^listen_address = 127.0.0.1$" "$tmp/var/zentrafil.conf" || fail "no escucha solo en 127.0.0.1 por omisión"
 grep -q "^host = $tmp/var/pg/sock$" "$tmp/var/zentrafil.conf" || fail "el servidor no usa el socket del clúster"
 grep -q "^port = $port1$" "$tmp/var/zentrafil.conf" && fail "ZF_PORT quedó en el archivo"
+
+# The server's role: no superuser, no right to make roles or databases; it owns the schemas and no database.
+db() { sed -n "/^\[ZENTRAFILPG\]/,/^\[/p" "$tmp/var/zentrafil.conf" | sed -n "s/^$1 *= *//p" | head -1; }
+as_server() { pg_psql "$(db port)" "$(db user)" "$(db password)" "$(db database)" "$1"; }
+[ "$(db user)" = zentrafil ] || fail "el servidor no usa el rol zentrafil"
+[ "$(as_server "select rolsuper, rolcreaterole, rolcreatedb from pg_roles where rolname = current_user")" = "f|f|f" ] \
+  || fail "el rol del servidor tiene derechos de administración"
+[ "$(as_server "select string_agg(nspname, ',' order by nspname) from pg_namespace
+                 where nspowner = current_user::regrole")" = "adjuntos,aplicaciones,catalogossat,inventarios,logs,orvantis,public,seguridad" ] \
+  || fail "el rol del servidor no es dueño de los esquemas"
+[ "$(as_server "select count(*) from pg_database where datdba = current_user::regrole")" = 0 ] \
+  || fail "el rol del servidor es dueño de una base de datos"
+# The administrative role's password: its owner's alone, never shown.
+[ "$(stat -c %a "$tmp/var/pg-admin.pass")" = 600 ] || fail "la contraseña del rol administrativo no es solo de su dueño"
+grep -qF "$(cat "$tmp/var/pg-admin.pass")" "$tmp/first" && fail "la contraseña del rol administrativo se mostró"
+
+# A second run on the folder says the server is running, its pid and port, and leaves it running.
+env ZF_RUN_DIR="$tmp/var" ZF_RUN_BIN="$bin" "$root/scripts/run" >"$tmp/again" 2>&1 && { cp "$tmp/again" "$tmp/out"; fail "una segunda ejecución arrancó"; }
+cp "$tmp/again" "$tmp/out"
+spid=$(pgrep -f "$bin/zentrafil-server --config $tmp/var/zentrafil.run.conf" | head -1)
+grep -q "^Ya está en marcha un servidor de esta carpeta ($tmp/var): pid $spid, puerto $port1\.$" "$tmp/again" \
+  || fail "la segunda ejecución no dice el pid ($spid) y el puerto del servidor"
+grep -q "kill $spid" "$tmp/again" || fail "la segunda ejecución no dice cómo detenerlo"
+[ "$(version 127.0.0.1 "$port1" "$pass1")" = 1.38 ] || fail "la segunda ejecución tocó el servidor en marcha"
 stop
 
 env ZF_RUN_DIR="$tmp/var" ZF_RUN_BIN="$bin" "$root/scripts/run" --new-password >"$tmp/new" 2>&1 \

@@ -42,10 +42,10 @@ std::string fixture(const std::string& relativePath) {
     return s.str();
 }
 
+// The schemas ship in tests/fixtures/sat; ZF_SAT_DIR points at another copy in the same layout.
 std::string satSchemaDir() {
-    const char* shared = std::getenv("ZF_SHARED_DIR");
-    if (!shared || !*shared) return "";
-    std::string dir = std::string(shared) + "/sat/cfd";
+    const char* other = std::getenv("ZF_SAT_DIR");
+    std::string dir = (other && *other ? std::string(other) : std::string(ZF_SOURCE_DIR) + "/tests/fixtures/sat") + "/cfd";
     return exists(dir + "/3/cfdv33.xsd") ? dir : "";
 }
 

@@ -1,6 +1,11 @@
-// docs/getting-started.md, run as written: every `sh` block's calls against a fresh server, and the
-// `text` block after it as what they print.
+// docs/getting-started.md, run as written: its `bash` block of set-up in a folder laid out as a clone
+// with `scripts/run` running, then every `sh` block's calls against a fresh server, and the `text` block
+// after it as what they print.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -96,8 +101,32 @@ TEST(GettingStartedTest, TheWalkThroughAnswersAsThePageSays) {
     std::vector<Step> steps = stepsOf(page);
     ASSERT_GE(steps.size(), 10u) << path;
     test::TestServer server;
-    const std::string zf = "zf() { " + std::string(ZF_ZFCALL_BINARY) + " --port " + std::to_string(server.port()) +
-                           " --user SUPERUSER --password superclave \"$@\"; }; ";
+    // The page's set-up, as written, in a folder with what it reads there: the settings of the run
+    // (scripts/run's layout, with the database's port after the server's) and the built zfcall.
+    size_t setupAt = page.find("```bash\n");
+    ASSERT_NE(setupAt, std::string::npos) << "no set-up block";
+    std::string setup = page.substr(setupAt + 8, page.find("```\n", setupAt + 8) - setupAt - 8);
+    const std::string placeholder = "'the password'";
+    ASSERT_NE(setup.find(placeholder), std::string::npos) << setup;
+    setup.replace(setup.find(placeholder), placeholder.size(), "superclave");
+    namespace fs = std::filesystem;
+    const char* tmpRoot = std::getenv("ZF_TEST_TMP");
+    std::string dirTemplate = std::string(tmpRoot && *tmpRoot ? tmpRoot : "/tmp") + "/zf-page.XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate.data()), nullptr);
+    const fs::path clone = dirTemplate;
+    fs::create_directories(clone / "var");
+    fs::create_directories(clone / "build-release");
+    fs::create_symlink(ZF_ZFCALL_BINARY, clone / "build-release/zfcall");
+    std::ofstream(clone / "var/zentrafil.run.conf")
+        << "[server]\nlisten_address = 127.0.0.1\nport = " << server.port() << "\n\n[ZENTRAFILPG]\nport = 1\n";
+    const std::string zf = "cd " + test::shellQuoted(clone.string()) + " && " + setup;
+    // Run by root, the first call is also made as an ordinary user, who owns the folder as after its own
+    // scripts/run.
+    if (::geteuid() == 0 && ::getpwnam("nobody")) {
+        ASSERT_EQ(test::runShell("chown -R nobody " + test::shellQuoted(clone.string())).status, 0);
+        test::Ran r = test::runShell("runuser -u nobody -- bash -c " + test::shellQuoted(zf + steps[0].commands));
+        EXPECT_TRUE(sameOutput(steps[0].expected, r.output)) << "as nobody:\n" << r.output;
+    }
     const char* update = std::getenv("ZF_UPDATE_DOCS");
     bool rewrite = update && std::string(update) == "1";
     std::string written;
@@ -115,6 +144,7 @@ TEST(GettingStartedTest, TheWalkThroughAnswersAsThePageSays) {
         ADD_FAILURE() << "the page says:\n" << s.expected << "the server answers:\n" << r.output;
     }
     if (rewrite && copied) std::ofstream(path) << written << page.substr(copied);
+    fs::remove_all(clone);
 }
 
 }  // namespace
