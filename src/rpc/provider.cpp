@@ -1140,7 +1140,7 @@ private:
 
 const Provider& need(const ClassEntry& cls, const Json& params, size_t arity, const std::string& method) {
     if (params.size() != arity)
-        throw Error(method + " espera " + std::to_string(arity) + " parámetros y recibió " +
+        throw Error(method + " espera " + std::to_string(arity) + (arity == 1 ? " parámetro" : " parámetros") + " y recibió " +
                     std::to_string(params.size()));
     if (!params[0].is_string()) throw Error("El primer parámetro debe ser el nombre del proveedor");
     const Provider* p = cls.provider(params[0].get<std::string>());

@@ -22,8 +22,9 @@ struct Seeded {
     std::vector<std::string> skipped;
 };
 
-// One row of company B in every table with `empresa_id`, each id 9972, each text that fits the mark; the
-// rows' references are not followed (the seed writes as a replica does), since only B's own rows matter.
+// One row of company B in every table with `empresa_id`, each id 9972, each text that fits the mark. A
+// reference to a table of companies names B's row there (written in an earlier round); one to any other
+// table is left null, or takes a row that table has.
 Seeded seedB() {
     Seeded s;
     db::Result tables = test::sql().query(R"(
@@ -33,67 +34,79 @@ Seeded seedB() {
          where c.column_name = 'empresa_id' and t.table_type = 'BASE TABLE'
            and c.table_schema not in ('pg_catalog', 'information_schema', 'catalogossat')
          order by 1)");
-    test::sql().begin();
-    test::sql().exec("set local session_replication_role = replica");
-    for (size_t i = 0; i < tables.rowCount(); ++i) {
-        const std::string table = tables.get<std::string>(i, 0);
-        db::Result cols = test::sql().query(R"(
-            select a.attname::text, format_type(a.atttypid, a.atttypmod), a.attnotnull,
-                   pg_get_expr(d.adbin, d.adrelid) is not null or a.attidentity <> '' or a.attgenerated <> '',
-                   coalesce(nullif(a.atttypmod, -1) - 4, 0), t.typcategory::text
-              from pg_attribute a
-              join pg_type t on t.oid = a.atttypid
-              left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum
-             where a.attrelid = $1::regclass and a.attnum > 0 and not a.attisdropped
-               and a.attgenerated = ''
-             order by a.attnum)",
-                                            table);
-        std::string names, values;
-        for (size_t c = 0; c < cols.rowCount(); ++c) {
-            const std::string name = cols.get<std::string>(c, 0), type = cols.get<std::string>(c, 1),
-                              category = cols.get<std::string>(c, 5);
-            const bool required = cols.get<bool>(c, 2) && !cols.get<bool>(c, 3);
-            const int length = cols.get<int32_t>(c, 4);
-            std::string v;
-            if (category == "N" && (name == "empresa_id" || name == "id" || name.ends_with("_id") ||
-                                    name.starts_with("id")))
-                v = std::to_string(kB);
-            else if (category == "S")
-                v = (length == 0 || length >= 5) ? std::string("'") + kMark + "'" : "'B'";
-            else if (!required)
-                continue;
-            else if (category == "N")
-                v = "1";
-            else if (category == "D")
-                v = "'2021-01-01'";
-            else if (category == "B")
-                v = "false";
-            else if (category == "A")
-                v = "'{}'";
-            else if (type == "bytea")
-                v = "''";
-            else if (type.starts_with("json"))
-                v = "'{}'";
-            else if (type.starts_with("time"))
-                v = "'00:00'";
-            else if (type == "interval")
-                v = "'0'";
-            else
-                continue;
-            names += (names.empty() ? "" : ", ") + std::string("\"") + name + "\"";
-            values += (values.empty() ? "" : ", ") + v + "::" + type;
+    std::vector<std::string> pending;
+    for (size_t i = 0; i < tables.rowCount(); ++i) pending.push_back(tables.get<std::string>(i, 0));
+    std::map<std::string, std::string> failures;
+    for (bool progress = true; progress && !pending.empty();) {
+        progress = false;
+        std::vector<std::string> left;
+        for (const std::string& table : pending) {
+            db::Result cols = test::sql().query(R"(
+                select a.attname::text, format_type(a.atttypid, a.atttypmod), a.attnotnull,
+                       pg_get_expr(d.adbin, d.adrelid) is not null or a.attidentity <> '',
+                       coalesce(nullif(a.atttypmod, -1) - 4, 0), t.typcategory::text,
+                       f.confrelid::regclass::text, r.attname::text,
+                       exists (select 1 from pg_attribute e
+                                where e.attrelid = f.confrelid and e.attname = 'empresa_id' and not e.attisdropped)
+                  from pg_attribute a
+                  join pg_type t on t.oid = a.atttypid
+                  left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum
+                  left join pg_constraint f on f.conrelid = a.attrelid and f.contype = 'f'
+                                           and f.conkey = array[a.attnum]::smallint[]
+                  left join pg_attribute r on r.attrelid = f.confrelid and r.attnum = f.confkey[1]
+                 where a.attrelid = $1::regclass and a.attnum > 0 and not a.attisdropped and a.attgenerated = ''
+                 order by a.attnum)",
+                                                table);
+            std::string names, values;
+            std::set<std::string> seen;
+            for (size_t c = 0; c < cols.rowCount(); ++c) {
+                const std::string name = cols.get<std::string>(c, 0), type = cols.get<std::string>(c, 1),
+                                  category = cols.get<std::string>(c, 5);
+                if (!seen.insert(name).second) continue;  // a column under two references
+                const bool required = cols.get<bool>(c, 2) && !cols.get<bool>(c, 3);
+                const int length = cols.get<int32_t>(c, 4);
+                const bool reference = !cols.isNull(c, 6), companies = !cols.isNull(c, 8) && cols.get<bool>(c, 8);
+                std::string v;
+                if (reference && !companies) {
+                    if (!required) continue;
+                    v = "(select min(" + cols.get<std::string>(c, 7) + ") from " + cols.get<std::string>(c, 6) + ")";
+                } else if (category == "N" && (reference || name == "empresa_id" || name == "id" ||
+                                               name.ends_with("_id") || name.starts_with("id"))) {
+                    v = std::to_string(kB);
+                } else if (category == "S") {
+                    v = (length == 0 || length >= 5) ? std::string("'") + kMark + "'" : "'B'";
+                } else if (!required) {
+                    continue;
+                } else if (category == "N") {
+                    v = "1";
+                } else if (category == "D") {
+                    v = "'2021-01-01'";
+                } else if (category == "B") {
+                    v = "false";
+                } else if (category == "A" || type.starts_with("json")) {
+                    v = "'{}'";
+                } else if (type == "bytea") {
+                    v = "''";
+                } else if (type.starts_with("time")) {
+                    v = "'00:00'";
+                } else {
+                    v = "null";
+                }
+                names += (names.empty() ? "" : ", ") + std::string("\"") + name + "\"";
+                values += (values.empty() ? "" : ", ") + v + "::" + type;
+            }
+            try {
+                test::sql().exec("insert into " + table + " (" + names + ") values (" + values + ")");
+                s.tables.push_back(table);
+                progress = true;
+            } catch (const std::exception& e) {
+                left.push_back(table);
+                failures[table] = e.what();
+            }
         }
-        test::sql().exec("savepoint s");
-        try {
-            test::sql().exec("insert into " + table + " (" + names + ") values (" + values + ")");
-            test::sql().exec("release savepoint s");
-            s.tables.push_back(table);
-        } catch (const std::exception& e) {
-            test::sql().exec("rollback to savepoint s");
-            s.skipped.push_back(table + ": " + e.what());
-        }
+        pending = std::move(left);
     }
-    test::sql().commit();
+    for (const auto& t : pending) s.skipped.push_back(t + ": " + failures[t]);
     return s;
 }
 
@@ -142,6 +155,7 @@ TEST(CompanyWalk, AnotherCompanysRowsNamedByTheirIdsStayUntouchedAndUnseen) {
     test::linkBranch(usuario, 1, 1);
     Seeded seeded = seedB();
     ASSERT_GT(seeded.tables.size(), 100u) << (seeded.skipped.empty() ? "" : seeded.skipped[0]);
+    for (const auto& t : seeded.skipped) std::cout << "sin sembrar: " << t.substr(0, 160) << "\n";
     for (const char* t : {"public.liquidaciones", "public.documentos_cxc", "public.facturas_clientes",
                                  "public.clientes", "inventarios.inv_entradas_almacen", "inventarios.inv_salidas_almacen",
                                  "public.facturas_compras"})

@@ -231,12 +231,12 @@ TEST(DigiFactSoap, StampedAnswerIsReadAndItsCfdiIsValid) {
     EXPECT_EQ(r.Version, "3.3");
     EXPECT_FALSE(r.CodigoError.has_value());
     EXPECT_FALSE(r.ErrorCFDI.has_value());
-    if (test::satSchemaDir().empty()) GTEST_SKIP() << "Sin los esquemas del SAT en ZF_SHARED_DIR/sat/cfd: no se valida el CFDI.";
+    if (test::satSchemaDir().empty()) GTEST_FAIL() << "Sin los esquemas del SAT (tests/fixtures/sat o ZF_SAT_DIR): no se valida el CFDI.";
     EXPECT_EQ(test::validateCfdi33(*r.XMLCFDI), "");
 }
 
 TEST(DigiFactSoap, ActingAsProviderTheFakeStampsTheRequestOrRefusesIt) {
-    if (test::satSchemaDir().empty()) GTEST_SKIP() << "Sin los esquemas del SAT en ZF_SHARED_DIR/sat/cfd.";
+    if (test::satSchemaDir().empty()) GTEST_FAIL() << "Sin los esquemas del SAT (tests/fixtures/sat o ZF_SAT_DIR).";
     FakeDigiFact fake;
     fake.actAsProvider();
     auto ws = GetDigiFactSoap(false, fake.endpoint(), settingsFromIni());
@@ -258,7 +258,7 @@ TEST(DigiFactSoap, ActingAsProviderTheFakeStampsTheRequestOrRefusesIt) {
 }
 
 TEST(DigiFactSoap, FixturesAreValidCfdiAndTheValidatorRefusesBrokenOnes) {
-    if (test::satSchemaDir().empty()) GTEST_SKIP() << "Sin los esquemas del SAT en ZF_SHARED_DIR/sat/cfd: no se validan los CFDI.";
+    if (test::satSchemaDir().empty()) GTEST_FAIL() << "Sin los esquemas del SAT (tests/fixtures/sat o ZF_SAT_DIR): no se validan los CFDI.";
     for (const char* f : {"services/cfdi33_factura.xml", "services/cfdi33_pago.xml"})
         EXPECT_EQ(test::validateCfdi33(test::fixture(f)), "") << f;
     std::string broken = test::fixture("services/cfdi33_factura.xml");

@@ -7,7 +7,7 @@ namespace zf::test {
 // The text of tests/fixtures/<relativePath>; raises when it cannot be read.
 std::string fixture(const std::string& relativePath);
 
-// The folder of the CFDI schemas (ZF_SHARED_DIR/sat/cfd), "" when they are not there.
+// The folder of the CFDI schemas (tests/fixtures/sat/cfd, or ZF_SAT_DIR), "" when they are not there.
 std::string satSchemaDir();
 
 // Validates a CFDI 3.3 document with its stamp and payment complements against the schemas:
