@@ -685,7 +685,6 @@ void publishClientes(rpc::Registry& r) {
         .groups({"grupo"})
         .row("cliente_id", "clientes", "cliente_id")
         .row("clienteId", "clientes", "cliente_id")
-        .row("clienteID", "clientes", "cliente_id")
         .row("cliente", "clientes", "cliente_id")
         .row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id");
     auto b = r.module<M>("TdmClientes");

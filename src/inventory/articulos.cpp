@@ -373,7 +373,6 @@ void publishArticulos(rpc::Registry& r) {
         .users({"usuario_id", "usuarioId"})
         .row("articulo_id", "inventarios.inv_articulos", "articulo_id")
         .row("articuloId", "inventarios.inv_articulos", "articulo_id")
-        .row("articuloID", "inventarios.inv_articulos", "articulo_id")
         .row("articulo", "inventarios.inv_articulos", "articulo_id")
         .row("proveedor_id", "proveedores", "proveedor_id");
     auto b = r.module<TdmArticulos>("TdmArticulos");

@@ -438,7 +438,6 @@ void publishReqServicios(rpc::Registry& r) {
     rpc::declareReach(r, "TdmReqServicios")
         .row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
         .row("requisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
-        .row("RequisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
         .companies({"empresa", "empresaId", "empresa_id", "id_empresa"})
         .branches({"sucursal", "sucursalId"})
         .users({"usuario", "usuarioId"})

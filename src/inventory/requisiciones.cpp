@@ -887,7 +887,6 @@ void publishRequisiciones(rpc::Registry& r) {
         .users({"usuario", "usuarioId"})
         .row("requisicion", "inventarios.inv_requisiciones", "requisicion_id")
         .row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id")
-        .row("RequisicionId", "inventarios.inv_requisiciones", "requisicion_id")
         .row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id")
         .row("articulo", "inventarios.inv_articulos", "articulo_id");
     r.module<TdmRequisiciones>("TdmRequisiciones")

@@ -351,7 +351,6 @@ void publishReembolsosTPV(rpc::Registry& r) {
         .companies({"empresa", "empresaId", "empresaID"})
         .users({"usuario"})
         .row("id", "tpv_reembolsos", "id")
-        .row("Id", "tpv_reembolsos", "id")
         .row("cliente", "clientes", "cliente_id")
         .row("clienteId", "clientes", "cliente_id")
         .everyCompany("obtenerReembolsos");

@@ -368,7 +368,6 @@ void publishLiqDespachador(rpc::Registry& r) {
         .companyLists({"empresas"})
         .users({"usuario_id", "usuarioId"})
         .row("liquidacionId", "liquidaciones", "liquidacion_id")
-        .row("LiquidacionId", "liquidaciones", "liquidacion_id")
         .row("liquidacion_id", "liquidaciones", "liquidacion_id")
         .row("idliquidacion", "liquidaciones", "liquidacion_id")
         .row("liqId", "liquidaciones", "liquidacion_id");

@@ -137,10 +137,9 @@ std::string shownOfB(const Json& v) {
     return "";
 }
 
-// Methods the walk leaves alone: the session's own login, and those that reach other companies by design.
+// Methods the walk leaves alone: those open before login, and those that reach other companies by design.
 bool leftAlone(const std::string& cls, const rpc::Method& m, std::string& why) {
     if (m.anonymous) return why = "open before login", true;
-    if (cls == "TdmSAutenticacion") return why = "the session's own login", true;
     for (const auto& [name, reason] : rpc::anyCompanyMethods())
         if (toLower(name) == toLower(cls + "." + m.name)) return why = reason, true;
     return false;
