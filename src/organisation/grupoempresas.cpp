@@ -1,4 +1,5 @@
 // TtdGrupoEmpresas: company groups, the groups a user may see and a company's default VAT rate.
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 
@@ -59,17 +60,20 @@ public:
         });
     }
 
-    // User -1: the groups in use by companies (as another user's id, for the superuser's session only);
-    // otherwise the groups of the user's companies.
+    // User -1: the groups in use by companies, those of the session's companies for any session but the
+    // superuser's; otherwise the groups of the user's companies.
     Dataset ObtenerGrupoEmpresasCons(int usuario, const std::string& aplicacionId) {
         return guarded("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons ", [&] {
-            visibleUser(usuario);
-            if (usuario == -1)
+            if (usuario == -1) {
+                rpc::CompanyReach reach(*this);
                 return dataset(R"(
                     select g.empresa_grupo_id as grupo_empresa_id, g.nombre
-                      from (select distinct grupo_empresa_id from empresas) e
+                      from (select distinct grupo_empresa_id from empresas where $1 or empresa_id = any($2)) e
                       left join empresas_grupos g on g.empresa_grupo_id = e.grupo_empresa_id
-                     order by e.grupo_empresa_id)");
+                     order by e.grupo_empresa_id)",
+                               !reach.restricted(), reach.companies());
+            }
+            visibleUser(usuario);
             return dataset(R"(
                 select distinct ue.usuario_id, e.grupo_empresa_id, g.nombre
                   from usuarios_empresas ue

@@ -42,6 +42,26 @@ const char* const kEveryCompany[] = {
     "TdmSMovimientosCredito.obtenerDocumentos",
     "TdmCxPConceptos.obtenerConceptosCapCxP",
     "TdmPolizas.obtenerConceptosPolizaModelo",
+    "TdmSMovimientosCredito.obtenerDocumentosxAplicar",
+    "TdmSMovimientosCredito.obtenerCargosPorAplicar",
+    "TdmSMovimientosCredito.obtenerAbonosPorAplicar",
+    "TdmSMovimientosCredito.obtenerCargosAplicados",
+    "TdmSMovimientosCredito.obtenerAbonosAplicados",
+    "TdmCompras.obtenerCargosPorAplicar",
+    "TdmCompras.obtenerAbonosPorAplicar",
+    "TdmCompras.obtenerCargosAplicados",
+    "TdmCompras.obtenerAbonosAplicados",
+    "TdmSReportesCxC.AcumuladoVentasResumenA",
+    "TdmSReportesCxC.AcumuladoVentasResumenC",
+};
+
+// Lists whose "every company" answers rows without their company: the method itself keeps to the
+// session's companies, as a list computed for a user does.
+const char* const kEveryCompanyOfMethod[] = {
+    "TdmSReportesCxC.AcumuladoVentasResumenB",
+    "TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos",
+    "TdmLiqDespachador.obtenerReporteIEPS",
+    "TdmCompras.obtenerAplicaciones",
 };
 
 // A parameter naming the user a list is computed for (the module holds it to the session's user).
@@ -147,6 +167,8 @@ CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
     std::string call = toLower(std::string(className) + "." + m.name);
     p.any = m.anonymous || std::any_of(std::begin(kAnyCompany), std::end(kAnyCompany),
                                        [&](const char* x) { return call == toLower(x); });
+    p.forUser = std::any_of(std::begin(kEveryCompanyOfMethod), std::end(kEveryCompanyOfMethod),
+                            [&](const char* x) { return call == toLower(x); });
     std::vector<size_t> branches;
     bool customer = false;
     for (size_t i = 0; i < m.params.size(); ++i) {
