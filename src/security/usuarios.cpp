@@ -144,7 +144,7 @@ public:
             checkUserDatasets(empresas, sucursales, permisos, gruposEmpresas);
             checkUserNames(clave, nombre);
             refuseSuperuserKey(clave, 0);
-            requireAdministrator(companiesAdded(empresa_id, empresas, sucursales, permisos, gruposEmpresas));
+            requireAdministrator(companiesAdded(empresas, sucursales, permisos, gruposEmpresas));
             db::Transaction tx(db());
             refuseLookAlikeKey(clave, 0);
             int id = int(db::nextId(db(), "usuarios", "usuario_id"));
@@ -766,12 +766,11 @@ private:
         return out;
     }
 
-    // What saving a new user adds: the companies its rows link and grant, those of the groups it is linked
-    // to (rows with `activo` false add nothing), and the editor's company.
-    std::set<int> companiesAdded(int empresa, const Dataset& empresas, const Dataset& sucursales,
-                                 const Dataset& permisos, const Dataset& grupos) {
+    // What saving a new user adds: the companies its rows link and grant and those of the groups it is linked
+    // to (rows with `activo` false add nothing). The editor's `empresa_id` is not used, and adds nothing.
+    std::set<int> companiesAdded(const Dataset& empresas, const Dataset& sucursales, const Dataset& permisos,
+                                 const Dataset& grupos) {
         std::set<int> out = companiesOf(empresas, "empresa_id");
-        if (empresa > 0) out.insert(empresa);
         out.merge(companiesOf(sucursales, "empresa_id"));
         out.merge(companiesOf(permisos, "empresa_id"));
         std::vector<int32_t> ids;

@@ -404,11 +404,12 @@ TEST(AdministrationTest, OnlyTheRowsThatChangeSomethingConcernTheirCompanies) {
     test::Client c(server.port());
     ASSERT_EQ(login(c, "SOLOA", "clave3")["result"].back(), true);
     using test::datasetJson;
-    // The group grid lists every group; a row with activo false adds no link.
+    // The group grid lists every group; a row with activo false adds no link. The editor's company (here the
+    // second) is not used and adds nothing.
     Json grupos = datasetJson({"empresa_grupo_id", "usuario_id", "nombre", "activo", "permiso"},
                               {{71, 0, "NORTE", true, true}, {72, 0, "SUR", false, false}});
     Json empresas = datasetJson({"empresa_id"}, {{kA}});
-    EXPECT_EQ(errorOf(c.call("TdmUsuarios.guardarUsuario", {"Nuevo", "NUEVO", "X", "AC", "", "", "", kA, empresas,
+    EXPECT_EQ(errorOf(c.call("TdmUsuarios.guardarUsuario", {"Nuevo", "NUEVO", "X", "AC", "", "", "", kB, empresas,
                                                              nullptr, nullptr, grupos, false, "", "ZF", soloA})),
               "");
     int nuevo = s.value<int>("select usuario_id from usuarios where clave = 'NUEVO'");
