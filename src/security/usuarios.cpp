@@ -48,6 +48,12 @@ std::string plegada(const std::string& expr) {
 // The superuser's row and its look-alikes, which nobody but the superuser changes.
 const std::string kSuperuserRow = "btrim(clave) = 'SUPERUSER' or " + plegada("clave") + " = 'superuser'";
 constexpr const char* kSoloSuperusuario = "Solo el superusuario modifica el usuario SUPERUSER.";
+// Through the user providers also a row whose key reads as another user's, before or after the change.
+const std::string kRenglonReservado = kSuperuserRow + " or exists (select 1 from usuarios zo where zo.usuario_id <> "
+                                      "usuarios.usuario_id and " + plegada("zo.clave") + " = " +
+                                      plegada("usuarios.clave") + ")";
+constexpr const char* kRenglonReservadoTexto =
+    "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.";
 
 // The action's caption, or its form's when it has none, indented under the form.
 constexpr const char* kDescripcionAccion =
@@ -923,14 +929,14 @@ private:
 void publishUsuarios(rpc::Registry& r) {
     // A password changes only through actualizarPsw and guardarUsuario: no provider serves the digest.
     auto usuarios = rpc::Provider::make("dspUsuarios", "SELECT * FROM usuarios WHERE usuario_id=:usuario_id", "usuarios");
-    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
+    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
         .administeredUsers("usuario_id");
     auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
                                         "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
                                         "seguridad.ss_perfiles");
     perfiles->key({"perfil_id"}).administered("empresa_id");
     auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
-    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
+    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
         .administeredUsers("usuario_id");
 
     r.module<TdmUsuarios>("TdmUsuarios")

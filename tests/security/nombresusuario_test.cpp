@@ -197,12 +197,20 @@ TEST(NombresUsuarioTest, AKeyThatReadsAsAnotherUsersIsRefused) {
     EXPECT_EQ(renombra("Admin\xE2\x81\xA0"), pre + confunde);
     EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", co.ordinario), "ORDINARIO");
     EXPECT_EQ(renombra("ordinario"), "") << "its own key in another case is its own";
-    // Through the user provider, a look-alike of the superuser's key stays the superuser's.
-    Json delta = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}},
-                             {"new", {{"clave", "S\xEF\xBC\xB5PERUSER"}}}}}}};
-    Json r = ordinario.call("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", delta, 0});
-    EXPECT_NE(r.dump().find("Solo el superusuario modifica el usuario SUPERUSER."), std::string::npos) << r.dump();
+    // Through the user providers, a key that reads as the superuser's or another user's is the superuser's to
+    // write; another change of one's own row goes through.
+    const std::string reservado =
+        "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.";
+    for (const char* clave : {"S\xEF\xBC\xB5PERUSER", "ADMIN\xE2\x80\x8B"}) {
+        SCOPED_TRACE(clave);
+        Json delta = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"clave", clave}}}}}}};
+        Json r = ordinario.call("TdmUsuarios.AS_ApplyUpdates", {"DataSetProvider1", delta, 0});
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        EXPECT_EQ(r["result"][1][0].value("error", ""), reservado) << r.dump();
+    }
     EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", co.ordinario), "ordinario");
+    Json propio = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"nombre", "Ordi"}}}}}}};
+    EXPECT_EQ(ordinario.call("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", propio, 0})["result"][0], 0);
 }
 
 // The user editor's grids as the server returns them are taken back by the save, the group grid's `permiso`

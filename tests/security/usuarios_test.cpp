@@ -462,7 +462,9 @@ TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
     for (const auto& row : superuserEdits) {
         Json r = calls.result("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", {{"rows", {row}}}, 0});
         ASSERT_EQ(r[0], 1) << row.dump();
-        EXPECT_EQ(r[1][0]["error"], "Solo el superusuario modifica el usuario SUPERUSER.") << row.dump();
+        EXPECT_EQ(r[1][0]["error"],
+                  "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.")
+            << row.dump();
     }
     EXPECT_EQ(stored(su), superuserRow);
     EXPECT_EQ(stored(ana), anaRow);
