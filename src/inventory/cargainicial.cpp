@@ -39,8 +39,8 @@ struct Precio {
     std::string precio, ultimoCotizado;
 };
 
-// The layout of each loader's table (docs/inventory.md): a column outside it is refused, never ignored,
-// so that a misspelt heading does not load its values as empty.
+// The columns each loader reads (docs/inventory.md): any other column is ignored, and a missing one is
+// refused by name, so that a misspelt heading does not load its values as empty.
 const std::vector<std::string_view> kUnidades = {"empresa_id", "abreviatura", "descripcion"};
 const std::vector<std::string_view> kTiposLinea = {"empresa_id", "clave", "descripcion"};
 const std::vector<std::string_view> kLineas = {"empresa_id", "clave", "descripcion", "clave_tipo_linea"};
@@ -52,19 +52,15 @@ const std::vector<std::string_view> kArticulos = {"empresa_id", "clave", "descri
                                                   "req_tipo"};
 const std::vector<std::string_view> kServicios = {"empresa_id", "clave", "descripcion", "clave_tipo_linea",
                                                   "clave_linea", "clave_sublinea"};
-const std::vector<std::string_view> kSocios = {
-    "empresa_id", "clave", "rfc", "razon_social", "apellido_paterno", "apellido_materno", "nombre_comercial",
-    "direccion", "calle", "numero_exterior", "numero_interior", "colonia", "codigo_postal", "municipio_id",
-    "entidad_federativa_id", "pais_id", "estatus", "dias_credito", "correo_destino_facturacion", "acreedor",
-    "deudor", "cuenta_contable_id", "regimen_fiscal_id", "forma_pago_id", "tipo_cartera_id", "ejecutivo_ventas",
-    "ejecutivo_cartera"};
-const std::vector<std::string_view> kCuentasSocios = {"clave_socio", "banco_id", "cuenta_bancaria",
-                                                      "banco_sucursal", "banco_clabe", "banco_plaza",
-                                                      "banco_clave_proveedor", "estatus", "cuenta_principal"};
+// A partner's other columns may be left out of the sheet (an empty value); these it cannot be loaded without:
+// its company and key, its name, the credit days converted to a number, and an account's partner, bank and number.
+const std::vector<std::string_view> kSociosLeidas = {"empresa_id", "clave", "razon_social", "dias_credito"};
+const std::vector<std::string_view> kCuentasSociosLeidas = {"clave_socio", "banco_id", "cuenta_bancaria"};
 const std::vector<std::string_view> kCentros = {"empresa_id", "sucursal_id", "clave", "descripcion", "clave_almacen"};
-// One price sheet serves both price loaders: the purchase date is the alternate loader's alone.
 const std::vector<std::string_view> kPrecios = {"empresa_id", "codigo_articulo", "clave_socio", "abreviatura_um",
-                                                "precio", "fecha_preciocompra"};
+                                                "precio"};
+const std::vector<std::string_view> kPreciosAlterno = {"empresa_id",     "codigo_articulo", "clave_socio",
+                                                       "abreviatura_um", "precio",          "fecha_preciocompra"};
 const std::vector<std::string_view> kExistencias = {"empresa_id", "sucursal_id", "clave_almacen", "proveedor_id",
                                                     "codigo_articulo", "cantidad", "costo"};
 
@@ -197,8 +193,8 @@ public:
     }
 
     bool carga_socios(const Dataset& ds, const Dataset& dsctasbanc) {
-        columnas("carga_socios", ds, "ds", kSocios);
-        columnas("carga_socios", dsctasbanc, "dsctasbanc", kCuentasSocios);
+        columnas("carga_socios", ds, "ds", kSociosLeidas);
+        columnas("carga_socios", dsctasbanc, "dsctasbanc", kCuentasSociosLeidas);
         return guarded(prefijo("carga_socios"), [&] {
             const DataSource& socios = *ds;
             if (socios.rowCount() == 0) return true;
@@ -223,7 +219,7 @@ public:
         return precios("carga_precios", ds, false);
     }
     bool carga_preciosalterno(const Dataset& ds) {
-        columnas("carga_preciosalterno", ds, "ds", kPrecios);
+        columnas("carga_preciosalterno", ds, "ds", kPreciosAlterno);
         return precios("carga_preciosalterno", ds, true);
     }
 
@@ -309,9 +305,15 @@ private:
 
     static std::string codigoArticulo(const RowReader& r) { return r.txt("codigo_articulo"); }
 
+    // A table with rows must bring every column the loader reads; one without rows needs none.
     void columnas(const char* metodo, const Dataset& ds, std::string_view nombre,
-                  const std::vector<std::string_view>& conocidas) {
-        prefixed(prefijo(metodo), [&] { requireKnownColumns(ds, nombre, conocidas); });
+                  const std::vector<std::string_view>& leidas) {
+        if (!ds) throw Error(prefijo(metodo) + "No se recibió el conjunto de datos " + std::string(nombre) + ".");
+        if (ds->rowCount() == 0) return;
+        for (std::string_view c : leidas)
+            if (ds->findColumn(c) < 0)
+                throw Error(prefijo(metodo) + "El conjunto de datos " + std::string(nombre) + " no trae la columna " +
+                            std::string(c) + ", que el método lee.");
     }
 
     // One loader: every row in one transaction; a failing row names its code when the loader has one.

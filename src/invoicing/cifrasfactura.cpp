@@ -60,14 +60,16 @@ void revisaCifrasFactura(const CifrasEncabezado& encabezado, const DataSource& l
 }
 
 void revisaCifrasNotaCredito(const ImportesNota& n, const DataSource& lineas, const DateTime& fechaTrabajo) {
-    // The note's columns are numeric(12,2); its lines' as the detail table holds them.
+    // The note's columns are numeric(12,2); its lines' as the detail table holds them. A line's quantity is
+    // stored as sent (the CFDI's is its subtotal over its unit price), so 0 stands; a negative VAT rate is
+    // how a line says it carries no transfer.
     static const std::vector<cantidades::Cifra> renglones = {
-        {"cantidad", Clase::Cantidad, {19, 7}},         {"iva", Clase::Importe, {15, 2}},
+        {"cantidad", Clase::Importe, {19, 7}},          {"iva", Clase::Importe, {15, 2}},
         {"precio_unitario", Clase::Importe, {19, 7}},   {"importe", Clase::Importe, {19, 7}},
         {"precio_unitario_iva", Clase::Importe, {19, 7}}, {"subtotal", Clase::Importe, {19, 7}},
         {"importe_iva", Clase::Importe, {15, 2}},       {"ret_iva", Clase::Importe, {15, 2}},
         {"ret_isr", Clase::Importe, {15, 2}},           {"ret_ieps", Clase::Importe, {15, 2}},
-        {"porc_iva", Clase::Importe, {15, 2}},
+        {"porc_iva", Clase::Magnitud, {15, 2}},
     };
     const std::pair<const char*, const Value*> importes[] = {
         {"_subtotal", &n.subtotal}, {"_iva", &n.iva},           {"_ret_iva", &n.ret_iva},

@@ -305,6 +305,16 @@ public:
     // (another user's id than the session's, 0 included, only for the superuser's session).
     Dataset ObtenerEmpresasxUsuario(int usuario, const std::string& aplicacionId) {
         return guarded("TdmEmpresas.ObtenerEmpresasxUsuario ", [&] {
+            // 0 or less is every company: the session's companies for any session but the superuser's.
+            if (usuario <= 0)
+                return rpc::CompanyReach(*this).rowsReached(dataset(R"(
+                    select e.*, b.descripcion as banco_descripcion, cb.descripcion as cuenta_bancaria_descripcion,
+                           0 as seleccionado, eu.empresa_id as eu
+                      from empresas e
+                      left join bancos b on b.banco_id = e.banco_id
+                      left join cuentas_bancarias cb on cb.cuenta_bancaria_id = e.cuenta_bancaria_id
+                      left join (select distinct empresa_id from usuarios_empresas) eu on eu.empresa_id = e.empresa_id
+                     order by e.clave)"));
             visibleUser(usuario);
             return dataset(R"(
                 select e.*, b.descripcion as banco_descripcion, cb.descripcion as cuenta_bancaria_descripcion,
@@ -312,10 +322,9 @@ public:
                   from empresas e
                   left join bancos b on b.banco_id = e.banco_id
                   left join cuentas_bancarias cb on cb.cuenta_bancaria_id = e.cuenta_bancaria_id
-                  left join (select distinct empresa_id from usuarios_empresas
-                              where $1 <= 0 or (usuario_id = $1 and aplicacion_id = $2)) eu
+                  join (select distinct empresa_id from usuarios_empresas
+                         where usuario_id = $1 and aplicacion_id = $2) eu
                     on eu.empresa_id = e.empresa_id
-                 where $1 <= 0 or eu.empresa_id is not null
                  order by e.clave)",
                            usuario, aplicacionId);
         });

@@ -1,4 +1,5 @@
 // TtdGrupoEmpresas: company groups, the groups a user may see and a company's default VAT rate.
+#include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "rpc/companyreach.h"
@@ -9,10 +10,12 @@ class TtdGrupoEmpresas final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
 
-    // The group and its creator's link are written together, so the creator always sees its group.
+    // The group and its creator's link are written together, so the creator always sees its group. An
+    // administrator creates groups; the link is the creator's own.
     void guardarGrupoEmpresas(const std::string& nombre, int usuarioId, const std::string& aplicacionId) {
         guarded("Error en TtdGrupoEmpresas.guardarGrupoEmpresas. ", [&] {
-            requireSuperuser();
+            requireSomeAdministration();
+            visibleUser(usuarioId);
             db::Transaction tx(db());
             int64_t id = db::nextId(db(), "empresas_grupos", "empresa_grupo_id");
             db().exec(R"(
@@ -27,9 +30,15 @@ public:
         });
     }
 
+    // An administrator renames the groups it is linked to.
     void modificarGrupoEmpresas(int grupoId, const std::string& nombre) {
         guarded("Error en TtdGrupoEmpresas.modificarGrupoEmpresas. ", [&] {
-            requireSuperuser();
+            requireSomeAdministration();
+            if (!session().superuser &&
+                !db().value<bool>("select exists (select 1 from usuarios_grupos_empresas where usuario_id = $1 "
+                                  "and empresa_grupo_id = $2)",
+                                  session().usuarioId, grupoId))
+                throw Error("El usuario de la sesión no está ligado al grupo " + std::to_string(grupoId) + ".");
             db().exec("update empresas_grupos set nombre = $2 where empresa_grupo_id = $1", grupoId, nombre);
         });
     }
@@ -60,17 +69,20 @@ public:
         });
     }
 
-    // User -1: the groups in use by companies (as another user's id, for the superuser's session only);
-    // otherwise the groups of the user's companies.
+    // User -1: the groups in use by companies, those of the session's companies for any session but the
+    // superuser's; otherwise the groups of the user's companies.
     Dataset ObtenerGrupoEmpresasCons(int usuario, const std::string& aplicacionId) {
         return guarded("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons ", [&] {
-            visibleUser(usuario);
-            if (usuario == -1)
+            if (usuario == -1) {
+                rpc::CompanyReach reach(*this);
                 return dataset(R"(
                     select g.empresa_grupo_id as grupo_empresa_id, g.nombre
-                      from (select distinct grupo_empresa_id from empresas) e
+                      from (select distinct grupo_empresa_id from empresas where $1 or empresa_id = any($2)) e
                       left join empresas_grupos g on g.empresa_grupo_id = e.grupo_empresa_id
-                     order by e.grupo_empresa_id)");
+                     order by e.grupo_empresa_id)",
+                               !reach.restricted(), reach.companies());
+            }
+            visibleUser(usuario);
             return dataset(R"(
                 select distinct ue.usuario_id, e.grupo_empresa_id, g.nombre
                   from usuarios_empresas ue
@@ -86,6 +98,22 @@ public:
             return db().value<std::optional<double>>("select iva_default from empresas where empresa_id = $1", empresa)
                 .value_or(0.0);
         });
+    }
+
+private:
+    // Groups are kept by administrators: the superuser, or a user who administers one of the companies it is
+    // linked to. One that administers none is refused as for the first of them.
+    void requireSomeAdministration() {
+        if (session().superuser) return;
+        const std::vector<int32_t> mine = rpc::CompanyReach(*this).companies();
+        for (size_t i = 1; i < mine.size(); ++i) {
+            try {
+                requireAdministrator(mine[i]);
+                return;
+            } catch (const Error&) {
+            }
+        }
+        requireAdministrator(mine.empty() ? std::set<int>{} : std::set<int>{mine[0]});
     }
 };
 

@@ -34,6 +34,11 @@ void publishCompras(rpc::Registry& r) {
                                      "");
     tipos->readOnly();
     rpc::declareReach(r, "TdmCompras")
+        .everyCompany("obtenerCargosPorAplicar")
+        .everyCompany("obtenerAbonosPorAplicar")
+        .everyCompany("obtenerCargosAplicados")
+        .everyCompany("obtenerAbonosAplicados")
+        .narrowsEveryCompany("obtenerAplicaciones")
         .companies({"empresa", "empresaId", "empresa_id", "pid_empresa", "peEmpresa"})
         .branches({"sucursalId", "sucursal", "sucursal_id", "pid_sucursal", "peSucursal"})
         .users({"usuario", "usuarioId"})

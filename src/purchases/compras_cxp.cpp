@@ -8,6 +8,7 @@
 #include "core/generalutils.h"
 #include "purchases/compras.h"
 #include "purchases/repartoimpuestos.h"
+#include "rpc/companyreach.h"
 
 namespace zf::purchases {
 
@@ -113,6 +114,15 @@ const std::string kAplicaciones = R"(
       from (select * from lineas where tipo = 'C') c
       full join (select * from lineas where tipo = 'A') a on a.aplicacion_id = c.aplicacion_id and a.r = c.r
      order by coalesce(c.aplicacion_id, a.aplicacion_id), coalesce(c.r, a.r))";
+
+// The same over the session's companies ($5), for "every company" (0) on a session held to them: the rows
+// carry no company to filter them by afterwards.
+const std::string kAplicacionesDeEmpresas = [] {
+    std::string s = kAplicaciones;
+    const std::string todas = "($1 = 0 or a.empresa_id = $1)";
+    s.replace(s.find(todas), todas.size(), todas + " and a.empresa_id = any($5::integer[])");
+    return s;
+}();
 
 constexpr const char* kAplicacionesVacia = R"(
     select 0 as r, null::timestamp as fechaapl, 0 as aplicacion_id, null::date as fechac, ''::varchar as conceptoc,
@@ -586,7 +596,11 @@ void TdmCompras::desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTi
 Dataset TdmCompras::obtenerAplicaciones(int empresa_id, int sucursal_id, int proveedor_id, const DateTime& fecha) {
     return guarded("TdmCompras.obtenerAplicaciones. ", [&] {
         // Planned for each call's filters: over many applications the kept generic plan ran up to 1.6 times slower.
-        Dataset r = datasetUnprepared(kAplicaciones, empresa_id, sucursal_id, proveedor_id, fecha);
+        rpc::CompanyReach reach(*this);
+        Dataset r = empresa_id == 0 && reach.restricted()
+                        ? datasetUnprepared(kAplicacionesDeEmpresas, empresa_id, sucursal_id, proveedor_id, fecha,
+                                            reach.companies())
+                        : datasetUnprepared(kAplicaciones, empresa_id, sucursal_id, proveedor_id, fecha);
         return r->empty() ? dataset(kAplicacionesVacia) : r;
     });
 }

@@ -305,6 +305,11 @@ void publishSMovimientosCredito(rpc::Registry& r) {
     doctos->readOnly();
 
     rpc::declareReach(r, "TdmSMovimientosCredito")
+        .everyCompany("obtenerDocumentosxAplicar")
+        .everyCompany("obtenerCargosPorAplicar")
+        .everyCompany("obtenerAbonosPorAplicar")
+        .everyCompany("obtenerCargosAplicados")
+        .everyCompany("obtenerAbonosAplicados")
         .customerBranches("aplicarMovtos")
         .row("obtenerUUIDCompPago", "documentoID", "documentos_cxc", "documento_cxc_id")
         .companies({"EmpresaId", "empresaID", "pempresa", "empresa_id", "empresa"})

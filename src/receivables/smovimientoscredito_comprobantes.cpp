@@ -309,7 +309,8 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
         while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a})) ++a;
         if (a == ds_Abono->rowCount()) throw Error("No hay un abono seleccionado para el comprobante de pago.");
         Fila abono{*ds_Abono, a};
-        cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)});
+        // An empty operation date (null, or the zero date a capture stored) is no date: the receipt is today's.
+        cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)}, true);
         invoicing::TFactura33Pago p;
         Json relaciones = Json::array();
         int64_t monto = 0;

@@ -21,6 +21,9 @@ void publishSReportesCxC(rpc::Registry& r) {
         "clientes");
     blanco->readOnly();
     rpc::declareReach(r, "TdmSReportesCxC")
+        .everyCompany("AcumuladoVentasResumenA")
+        .everyCompany("AcumuladoVentasResumenC")
+        .narrowsEveryCompany("AcumuladoVentasResumenB")
         .customerBranches("getBalanzaResumen")
         .companies({"empresa", "empresaId", "empresa_id"})
         .branches({"sucursal"})

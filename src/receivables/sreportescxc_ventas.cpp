@@ -2,13 +2,14 @@
 #include "catalogs/nombresocio.h"
 #include "core/generalutils.h"
 #include "receivables/sreportescxc.h"
+#include "rpc/companylist.h"
 #include "security/userbranchfilter.h"
 
 namespace zf::receivables {
 
 namespace {
 
-// The companies of a list ($1; empty: all) and the period ($2, $3) over `alias`, applied settlements only.
+// The companies of a list ($1; empty: all, rpc::listedCompanies) and the period ($2, $3) over `alias`, applied settlements only.
 std::string listadas(std::string_view alias) {
     std::string a(alias);
     return "(cardinality($1::integer[]) = 0 or " + a + ".empresa_id = any($1)) and " + a +
@@ -90,7 +91,7 @@ Dataset TdmSReportesCxC::AcumuladoVentasResumenA(const std::string& empresas, co
             "left join empresas e on e.empresa_id = l.empresa_id where " + listadas("l") +
                 " group by l.producto_id, p.clave, p.descripcion, l.empresa_id, e.nombre_comercial "
                 "order by p.clave, l.empresa_id",
-            parseIdList(empresas), fechainicio.date(), fechafin.date());
+            rpc::listedCompanies(*this, empresas), fechainicio.date(), fechafin.date());
     });
 }
 
@@ -103,7 +104,7 @@ Dataset TdmSReportesCxC::AcumuladoVentasResumenB(const std::string& empresas, co
             "from liquidaciones_otros_productos o "
             "left join productos_otros p on p.otro_producto_id = o.otro_producto_id where " + listadas("o") +
                 " group by o.otro_producto_id, p.descripcion order by p.descripcion, o.otro_producto_id",
-            parseIdList(empresas), fechainicio.date(), fechafin.date());
+            rpc::listedCompanies(*this, empresas), fechainicio.date(), fechafin.date());
     });
 }
 
@@ -126,7 +127,7 @@ Dataset TdmSReportesCxC::AcumuladoVentasResumenC(const std::string& empresas, co
                 "left join empresas e on e.empresa_id = t.empresa_id "
                 "left join creditos c on c.empresa_id = t.empresa_id "
                 "left join tarjetas j on j.empresa_id = t.empresa_id order by t.empresa_id",
-            parseIdList(empresas), fechainicio.date(), fechafin.date());
+            rpc::listedCompanies(*this, empresas), fechainicio.date(), fechafin.date());
     });
 }
 

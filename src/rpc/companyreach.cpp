@@ -19,7 +19,7 @@ namespace {
 
 // What one method declares beyond its class's names.
 struct MethodDecl {
-    bool any = false, every = false, customerBranches = false, groupReply = false;
+    bool any = false, every = false, narrows = false, customerBranches = false, groupReply = false;
     std::map<std::string, std::pair<std::string, std::string>> rows;
     std::string why;
     std::set<std::string> groupCompanies, notDeclared;
@@ -248,6 +248,10 @@ ReachDeclaration& ReachDeclaration::everyCompany(std::string_view method) {
     declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].every = true; });
     return *this;
 }
+ReachDeclaration& ReachDeclaration::narrowsEveryCompany(std::string_view method) {
+    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].narrows = true; });
+    return *this;
+}
 ReachDeclaration& ReachDeclaration::groupCompanies(std::string_view method, std::initializer_list<std::string_view> p) {
     declare(class_, [&](ClassDecl& d) { addAll(d.methods[toLower(std::string(method))].groupCompanies, p); });
     return *this;
@@ -297,6 +301,7 @@ CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
         return p;
     }
     p.every = md.every;
+    p.forUser = md.narrows;
     p.groupReply = md.groupReply;
     std::vector<size_t> branches;
     for (size_t i = 0; i < m.params.size(); ++i) {

@@ -83,6 +83,8 @@ public:
 // A parameter declared for the class is read in every method of the class that has a parameter of that
 // name (any case); what one method does otherwise is declared for that method.
 //   rpc::declareReach(r, "TdmLiqDespachador");
+    .narrowsEveryCompany("obtenerAcumuladoVentasOtrosProductos")
+    .narrowsEveryCompany("obtenerReporteIEPS")
 //       .companies({"empresa"})
 //       .branches({"sucursal"})
 //       .row("liquidacionId", "liquidaciones", "liquidacion_id")
@@ -112,6 +114,9 @@ public:
     // One method: a company of 0 or less, or a blank company list, means every company; the call answers
     // the rows of the session's companies.
     ReachDeclaration& everyCompany(std::string_view method);
+    // One method: a company of 0 or less, or a blank company list, means every company, and the method's own
+    // statement keeps to the session's companies (its rows do not carry theirs).
+    ReachDeclaration& narrowsEveryCompany(std::string_view method);
     // One method: these parameters name companies of the session's groups (the other company of a shared
     // customer), and the method answers rows of those companies.
     ReachDeclaration& groupCompanies(std::string_view method, std::initializer_list<std::string_view> params);

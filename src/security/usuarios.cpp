@@ -36,10 +36,24 @@ std::string reachedActions(int usuario, int empresa, int aplicacion) {
 constexpr const char* kUserColumns =
     "u.usuario_id, u.nombre, u.clave, u.estatus, u.rol, u.clasificacion, u.abreviatura, u.correo_electronico";
 
-constexpr const char* kSuperuser = "SUPERUSER";
+// A login name as a person reads it (SQL over `expr`): compatibility forms such as full-width letters
+// folded to their plain letters, blanks and invisible characters (zero-width spaces, joiners, soft
+// hyphens, direction marks, variation selectors) dropped, case ignored. Two users' keys never fold alike.
+std::string plegada(const std::string& expr) {
+    return "lower(regexp_replace(normalize(" + expr + ", NFKC), '[[:space:]\\u00AD\\u034F\\u061C\\u115F"
+           "\\u1160\\u17B4\\u17B5\\u180B-\\u180F\\u200B-\\u200F\\u202A-\\u202E\\u2060-\\u206F"
+           "\\u3164\\uFE00-\\uFE0F\\uFEFF\\uFFA0]', '', 'g'))";
+}
+
 // The superuser's row and its look-alikes, which nobody but the superuser changes.
-constexpr const char* kSuperuserRow = "btrim(clave) = 'SUPERUSER'";
+const std::string kSuperuserRow = "btrim(clave) = 'SUPERUSER' or " + plegada("clave") + " = 'superuser'";
 constexpr const char* kSoloSuperusuario = "Solo el superusuario modifica el usuario SUPERUSER.";
+// Through the user providers also a row whose key reads as another user's, before or after the change.
+const std::string kRenglonReservado = kSuperuserRow + " or exists (select 1 from usuarios zo where zo.usuario_id <> "
+                                      "usuarios.usuario_id and " + plegada("zo.clave") + " = " +
+                                      plegada("usuarios.clave") + ")";
+constexpr const char* kRenglonReservadoTexto =
+    "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.";
 
 // The action's caption, or its form's when it has none, indented under the form.
 constexpr const char* kDescripcionAccion =
@@ -73,10 +87,12 @@ void checkUserDatasets(const Dataset& empresas, const Dataset& sucursales, const
                         {"empresa_id", "sel", "check", "clave", "razon_social", "nombre_comercial", "grupo_empresa_id"});
     requireKnownColumns(sucursales, "sucursales",
                         {"empresa_id", "sucursal_id", "sel", "check", "clave", "nombre", "grupo_empresa_id"});
+    // Grants as the grant list gives them (obtenerAccionesUsuario), its captions included.
     requireKnownColumns(permisos, "permisos",
                         {"empresa_id", "perfil_id", "modulo", "forma", "accion", "operador", "aplicacion_id",
-                         "usuario_id"});
-    requireKnownColumns(grupos, "gruposEmpresas", {"empresa_grupo_id", "activo", "usuario_id", "nombre"});
+                         "usuario_id", "forma_caption", "accion_caption"});
+    // The group grid of obtenerPermisosGruposEmpresasUsuario, its `permiso` included.
+    requireKnownColumns(grupos, "gruposEmpresas", {"empresa_grupo_id", "activo", "usuario_id", "nombre", "permiso"});
 }
 
 void checkUserNames(const std::string& clave, const std::string& nombre) {
@@ -134,8 +150,9 @@ public:
             checkUserDatasets(empresas, sucursales, permisos, gruposEmpresas);
             checkUserNames(clave, nombre);
             refuseSuperuserKey(clave, 0);
-            requireAdministrator(companiesConcerned(0, empresa_id, empresas, sucursales, permisos, gruposEmpresas, ""));
+            requireAdministrator(companiesAdded(empresas, sucursales, permisos, gruposEmpresas));
             db::Transaction tx(db());
+            refuseLookAlikeKey(clave, 0);
             int id = int(db::nextId(db(), "usuarios", "usuario_id"));
             db().exec(R"(
                 insert into usuarios (usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion,
@@ -165,27 +182,30 @@ public:
             refuseSuperuserKey(clave, usuario_id);
             const auto& s = session();
             if (!s.superuser &&
-                db().value<bool>(std::string("select exists (select 1 from usuarios where usuario_id = $1 and ") +
-                                     kSuperuserRow + ")",
+                db().value<bool>("select exists (select 1 from usuarios where usuario_id = $1 and (" + kSuperuserRow +
+                                     "))",
                                  usuario_id))
                 throw Error(kSoloSuperusuario);
-            // One's own record needs no right while its links and grants stay as they are.
-            if (usuario_id != s.usuarioId)
-                requireAdministrator(
-                    companiesConcerned(usuario_id, empresa_id, empresas, sucursales, permisos, gruposEmpresas, aplicacionId));
-            else if (auto changed = companiesChanged(usuario_id, empresas, sucursales, permisos, gruposEmpresas, aplicacionId);
-                     !changed.empty())
-                requireAdministrator(changed);
-            // Only the user or the superuser sets the digest; anyone else's edit keeps the stored one.
-            bool digest = s.superuser || s.usuarioId == usuario_id;
+            // The companies whose links, grants or group links the rows would change; another user's
+            // record (its key, name and password) also every company that user is linked to, as for its row
+            // through the providers. One's own record needs no right while its links and grants stay.
+            std::set<int> concerned =
+                companiesChanged(usuario_id, empresas, sucursales, permisos, gruposEmpresas, aplicacionId);
+            if (usuario_id != s.usuarioId) {
+                concerned.merge(linkedCompanies(usuario_id, ""));
+                requireAdministrator(concerned);
+            } else if (!concerned.empty()) {
+                requireAdministrator(concerned);
+            }
             db::Transaction tx(db());
+            refuseLookAlikeKey(clave, usuario_id);
+            // The password is written as sent: a blank one is set by the user at its next login.
             db().exec(R"(
                 update usuarios
-                   set nombre = $2, clave = $3, contrasenia = case when $10 then $4 else contrasenia end,
-                       estatus = $5, rol = $6, clasificacion = $7, abreviatura = $8, correo_electronico = $9
+                   set nombre = $2, clave = $3, contrasenia = $4, estatus = $5, rol = $6, clasificacion = $7,
+                       abreviatura = $8, correo_electronico = $9
                  where usuario_id = $1)",
-                      usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo,
-                      digest);
+                      usuario_id, nombre, clave, contrasenia, estatus, rol, clasificacion, abreviatura, correo);
             for (size_t i = 0; i < rows(gruposEmpresas); ++i) {
                 int grupo = gruposEmpresas->cell(i, "empresa_grupo_id").asInt();
                 if (!gruposEmpresas->cell(i, "activo").asBool())
@@ -210,9 +230,16 @@ public:
         logged("TdmUsuarios.estableceEmpresasySucporUsuario", usuario_id,
                "Error en TdmUsuarios.estableceEmpresasySucporUsuario. ", [&] {
             requireKnownColumns(dsDatos, "dsDatos", {"check", "empresa_id", "sucursal_id", "nombre", "clave"});
-            std::set<int> empresas = companiesOf(dsDatos, "empresa_id");
-            empresas.merge(linkedCompanies(usuarioId, aplicacionId));
-            requireAdministrator(empresas);
+            // Unchecked rows change nothing: only the companies whose links come or go are concerned.
+            std::set<Fila> after;
+            for (size_t i = 0; i < rows(dsDatos); ++i)
+                if (dsDatos->cell(i, "check").asBool()) {
+                    int empresa = dsDatos->cell(i, "empresa_id").asInt();
+                    after.insert({empresa, "e"});
+                    after.insert({empresa, "s" + dsDatos->cell(i, "sucursal_id").asString()});
+                }
+            if (std::set<int> changed = differing(storedRows(usuarioId, aplicacionId, false), after); !changed.empty())
+                requireAdministrator(changed);
             db::Transaction tx(db());
             deleteLinks(usuarioId, aplicacionId);
             std::set<int> linked;
@@ -745,42 +772,61 @@ private:
         return out;
     }
 
-    // What saving a user touches: the companies its rows link and grant, those of the groups it is linked
-    // to or unlinked from, and (for an existing user) those its links and grants now reach.
-    std::set<int> companiesConcerned(int usuario, int empresa, const Dataset& empresas, const Dataset& sucursales,
-                                     const Dataset& permisos, const Dataset& grupos, const std::string& aplicacion) {
+    // What saving a new user adds: the companies its rows link and grant and those of the groups it is linked
+    // to (rows with `activo` false add nothing). The editor's `empresa_id` is not used, and adds nothing.
+    std::set<int> companiesAdded(const Dataset& empresas, const Dataset& sucursales, const Dataset& permisos,
+                                 const Dataset& grupos) {
         std::set<int> out = companiesOf(empresas, "empresa_id");
-        if (empresa > 0) out.insert(empresa);
         out.merge(companiesOf(sucursales, "empresa_id"));
         out.merge(companiesOf(permisos, "empresa_id"));
         std::vector<int32_t> ids;
-        for (int g : companiesOf(grupos, "empresa_grupo_id")) ids.push_back(g);
-        if (!ids.empty()) {
-            auto r = db().query("select empresa_id from empresas where grupo_empresa_id = any($1)", ids);
-            for (size_t i = 0; i < r.rowCount(); ++i) out.insert(r.get<int>(i, 0));
-        }
-        if (usuario != 0) out.merge(linkedCompanies(usuario, aplicacion));
+        for (size_t i = 0; i < rows(grupos); ++i)
+            if (grupos->cell(i, "activo").asBool()) ids.push_back(grupos->cell(i, "empresa_grupo_id").asInt());
+        out.merge(companiesOfGroups(ids));
+        return out;
+    }
+
+    std::set<int> companiesOfGroups(const std::vector<int32_t>& grupos) {
+        std::set<int> out;
+        if (grupos.empty()) return out;
+        auto r = db().query("select empresa_id from empresas where grupo_empresa_id = any($1)", grupos);
+        for (size_t i = 0; i < r.rowCount(); ++i) out.insert(r.get<int>(i, 0));
+        return out;
+    }
+
+    // What a user holds in each company of an application: its company link ("e"), branch links ("s" and the
+    // branch) and, with `grants`, its grant rows.
+    using Fila = std::pair<int, std::string>;
+    std::set<Fila> storedRows(int usuario, const std::string& aplicacion, bool grants) {
+        std::string sql = R"(
+            select empresa_id, 'e' from usuarios_empresas where usuario_id = $1 and aplicacion_id = $2
+            union select empresa_id, 's' || sucursal_id from usuarios_sucursales where usuario_id = $1 and aplicacion_id = $2)";
+        if (grants)
+            sql += R"(
+            union select empresa_id, 'g' || coalesce(perfil_id, 0) || case when coalesce(perfil_id, 0) <> 0 then ''
+                         else E'\x02' || coalesce(modulo, E'\x01') || E'\x02' || coalesce(forma, E'\x01') || E'\x02' ||
+                              coalesce(accion, E'\x01') end || E'\x02' || operador
+              from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2)";
+        std::set<Fila> out;
+        auto r = db().query(sql, usuario, aplicacion);
+        for (size_t i = 0; i < r.rowCount(); ++i) out.insert({r.get<int>(i, 0), r.get<std::string>(i, 1)});
+        return out;
+    }
+
+    // The companies of the rows one set holds and the other does not.
+    static std::set<int> differing(const std::set<Fila>& before, const std::set<Fila>& after) {
+        std::set<int> out;
+        for (const auto& f : before)
+            if (!after.count(f)) out.insert(f.first);
+        for (const auto& f : after)
+            if (!before.count(f)) out.insert(f.first);
         return out;
     }
 
     // The companies whose links or grants of the user in the application the rows would change.
     std::set<int> companiesChanged(int usuario, const Dataset& empresas, const Dataset& sucursales,
                                    const Dataset& permisos, const Dataset& grupos, const std::string& aplicacion) {
-        using Fila = std::pair<int, std::string>;  // company, what it holds there
-        auto stored = [&](const char* sql) {
-            std::set<Fila> out;
-            auto r = db().query(sql, usuario, aplicacion);
-            for (size_t i = 0; i < r.rowCount(); ++i) out.insert({r.get<int>(i, 0), r.get<std::string>(i, 1)});
-            return out;
-        };
         auto text = [](const Value& v) { return v.isNull() ? std::string("\x01") : v.asString(); };
-        std::set<Fila> before = stored(R"(
-            select empresa_id, 'e' from usuarios_empresas where usuario_id = $1 and aplicacion_id = $2
-            union select empresa_id, 's' || sucursal_id from usuarios_sucursales where usuario_id = $1 and aplicacion_id = $2
-            union select empresa_id, 'g' || coalesce(perfil_id, 0) || case when coalesce(perfil_id, 0) <> 0 then ''
-                         else E'\x02' || coalesce(modulo, E'\x01') || E'\x02' || coalesce(forma, E'\x01') || E'\x02' ||
-                              coalesce(accion, E'\x01') end || E'\x02' || operador
-              from seguridad.ss_usuarios_permisos where usuario_id = $1 and aplicacion_id = $2)");
         std::set<Fila> after;
         for (size_t i = 0; i < rows(empresas); ++i) after.insert({empresas->cell(i, "empresa_id").asInt(), "e"});
         for (size_t i = 0; i < rows(sucursales); ++i)
@@ -793,32 +839,33 @@ private:
                 g += "\x02" + text(p.cell(i, "modulo")) + "\x02" + text(p.cell(i, "forma")) + "\x02" + text(p.cell(i, "accion"));
             after.insert({p.cell(i, "empresa_id").asInt(), g + "\x02" + p.cell(i, "operador").asString()});
         }
-        std::set<int> out;
-        for (const auto& f : before)
-            if (!after.count(f)) out.insert(f.first);
-        for (const auto& f : after)
-            if (!before.count(f)) out.insert(f.first);
+        std::set<int> out = differing(storedRows(usuario, aplicacion, true), after);
         // A group link that would change reaches the group's companies.
         std::vector<int32_t> cambian;
         for (size_t i = 0; i < rows(grupos); ++i) {
             int grupo = grupos->cell(i, "empresa_grupo_id").asInt();
             if (grupos->cell(i, "activo").asBool() != existePermisoGrupo(usuario, grupo, aplicacion)) cambian.push_back(grupo);
         }
-        if (!cambian.empty()) {
-            auto r = db().query("select empresa_id from empresas where grupo_empresa_id = any($1)", cambian);
-            for (size_t i = 0; i < r.rowCount(); ++i) out.insert(r.get<int>(i, 0));
-        }
+        out.merge(companiesOfGroups(cambian));
         return out;
     }
 
-    // A second row keyed "SUPERUSER" would be a second superuser; the superuser's own row stays editable.
+    // A second row keyed "SUPERUSER", or a key read as it, would pass for the superuser; the superuser's own
+    // row stays editable.
     void refuseSuperuserKey(const std::string& clave, int usuario_id) {
-        auto trimmed = clave;
-        trimmed.erase(0, trimmed.find_first_not_of(' '));
-        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
-        if (trimmed != kSuperuser) return;
+        if (!db().value<bool>("select " + plegada("$1::text") + " = 'superuser'", clave)) return;
         auto actual = db().value<std::optional<std::string>>("select clave from usuarios where usuario_id = $1", usuario_id);
-        if (actual != kSuperuser) throw Error("La clave SUPERUSER está reservada para el superusuario.");
+        if (actual != "SUPERUSER") throw Error("La clave SUPERUSER está reservada para el superusuario.");
+    }
+
+    // A key that reads as another user's would let one pass for the other. Checked under one lock inside the
+    // write's transaction, so two saves at once cannot both take look-alikes.
+    void refuseLookAlikeKey(const std::string& clave, int usuario_id) {
+        db().exec("select pg_advisory_xact_lock(hashtextextended('usuarios/clave', 0))");
+        if (db().value<bool>("select exists (select 1 from usuarios where usuario_id <> $2 and " + plegada("clave") +
+                                 " = " + plegada("$1::text") + ")",
+                             clave, usuario_id))
+            throw Error("La clave del usuario se confunde con la de otro usuario.");
     }
 
     void insertGroupLink(int usuario, int grupo, const std::string& aplicacion) {
@@ -882,14 +929,14 @@ private:
 void publishUsuarios(rpc::Registry& r) {
     // A password changes only through actualizarPsw and guardarUsuario: no provider serves the digest.
     auto usuarios = rpc::Provider::make("dspUsuarios", "SELECT * FROM usuarios WHERE usuario_id=:usuario_id", "usuarios");
-    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
+    usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
         .administeredUsers("usuario_id");
     auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
                                         "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
                                         "seguridad.ss_perfiles");
     perfiles->key({"perfil_id"}).administered("empresa_id");
     auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
-    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kSuperuserRow, kSoloSuperusuario)
+    aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
         .administeredUsers("usuario_id");
 
     rpc::declareReach(r, "TdmUsuarios")

@@ -186,7 +186,6 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
     auto lineas = [](const char* tabla) {
         return std::string("select * from ") + tabla + " where liquidacion_id = $1";
     };
-    const std::string companias = "(cardinality($2::integer[]) = 0 or e.empresa_id = any($2::integer[]))";
     b.method("obtenerLiquidacionesDespachadoresGrid", &TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid,
              {"usuarioId", "empresaID", "sucursalId", "despachadorId", "dispensarioId", "turnoId", "fechaInicial",
               "fechaFinal"})
@@ -263,40 +262,12 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
              group by pt.descripcion)", answer::rows, "TdmLiqDespachador.obtenerLiquidacionesPagosCorte "},
     });
     b.method("obtenerVentasOtrosProductos", &TdmLiqDespachador::obtenerVentasOtrosProductos,
-             {"empresaId", "sucursalId", "usuarioId", "fechaini", "fechafin", "previo", "aplicacion"});
+             {"empresaId", "sucursalId", "usuarioId", "fechaini", "fechafin", "previo", "aplicacion"})
+        .method("obtenerAcumuladoVentasOtrosProductos", &TdmLiqDespachador::obtenerAcumuladoVentasOtrosProductos,
+                {"grupoEmpresaId", "empresas", "fechaini", "fechafin", "previo"})
+        .method("obtenerReporteIEPS", &TdmLiqDespachador::obtenerReporteIEPS,
+                {"grupoEmpresaId", "empresas", "fechaini", "fechafin"});
     catalogs::declare(b, {
-        {"obtenerAcumuladoVentasOtrosProductos",
-         {{"grupoEmpresaId", Arg::Integer}, {"empresas", Arg::IdList}, {"fechaini", Arg::DateTime},
-          {"fechafin", Arg::DateTime}, {"previo", Arg::Boolean}},
-         R"(
-            select e.nombre_comercial, po.clave as clave_producto, po.descripcion as descripcion_producto, lo.precio,
-                   sum(lo.cantidad) as cantidad, sum(lo.iva) as iva, sum(lo.importe) as importe
-              from liquidaciones_otros_productos lo
-              join empresas e on e.empresa_id = lo.empresa_id
-              left join productos_otros po on po.empresa_id = lo.empresa_id and po.otro_producto_id = lo.otro_producto_id
-             where )" + companias + R"(
-               and lo.fecha between $3::timestamp and $4::timestamp
-               and (lo.estatus = 'APL' or ($5 and lo.estatus = 'CAP'))
-             group by e.clave, e.nombre_comercial, po.clave, po.descripcion, lo.precio
-             order by e.nombre_comercial, po.descripcion)", answer::rows,
-         "Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. "},
-        {"obtenerReporteIEPS",
-         {{"grupoEmpresaId", Arg::Integer}, {"empresas", Arg::IdList}, {"fechaini", Arg::DateTime},
-          {"fechafin", Arg::DateTime}},
-         R"(
-            select e.nombre_comercial, p.descripcion as descripcion_producto, p.clave,
-                   avg(lp.precio - lp.porcentaje_ieps) as precio_promedio,
-                   avg((lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100) as iva_precio_promedio,
-                   avg(lp.porcentaje_ieps) as cuota_ieps_promedio, avg(lp.precio) as precio_con_ieps_promedio,
-                   avg((lp.precio - lp.porcentaje_ieps) + (lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100
-                       + lp.porcentaje_ieps) as precio_publico_promedio
-              from liquidaciones_productos lp
-              join empresas e on e.empresa_id = lp.empresa_id
-              left join productos p on p.empresa_id = lp.empresa_id and p.producto_id = lp.producto_id
-             where )" + companias + R"(
-               and lp.estatus = 'APL' and lp.fecha between $3::timestamp and $4::timestamp
-             group by e.nombre_comercial, p.descripcion, p.clave
-             order by e.nombre_comercial, p.clave)", answer::rows, "Error en TdmLiqDespachador.obtenerReporteIEPS. "},
         {"obtenerInformeDiario",
          {{"fechaCorte", Arg::DateTime}, {"empresaId", Arg::Integer}, {"usuarioId", Arg::Integer}},
          R"(

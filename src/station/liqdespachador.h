@@ -93,6 +93,11 @@ public:
                                    const Dataset& dsOtrosProductos, int liquidacionId);
     Dataset obtenerVentasOtrosProductos(int empresaId, int sucursalId, int usuarioId, const DateTime& fechaini,
                                         const DateTime& fechafin, bool previo, const std::string& aplicacion);
+    // Summaries over a company list (blank: every company, the session's own for a session held to them).
+    Dataset obtenerAcumuladoVentasOtrosProductos(int grupoEmpresaId, const std::string& empresas,
+                                                 const DateTime& fechaini, const DateTime& fechafin, bool previo);
+    Dataset obtenerReporteIEPS(int grupoEmpresaId, const std::string& empresas, const DateTime& fechaini,
+                               const DateTime& fechafin);
     // What the station sales service recorded for a dispatcher in a window ("dd/mm/yyyy hh:nn[:ss]"):
     // fuel by pump and product, or credit sales one by one; lines without equivalences are listed in msgError.
     Dataset obtieneVentasDespachadorWS(const std::string& SisOp, const std::string& despachador,

@@ -1,6 +1,7 @@
 // TdmLiqDespachador: settlement queries, listings and sales reports.
 #include <algorithm>
 
+#include "rpc/companylist.h"
 #include "security/userbranchfilter.h"
 #include "station/liqdespachador.h"
 
@@ -55,6 +56,55 @@ Dataset TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno(int usua
              where l.empresa_id = $1 and $1 > 0 and l.sucursal_id = $2 and $2 > 0
                and l.fecha between $3::timestamp and $4::timestamp and ($5 <= 0 or l.usuario_id = $5))",
                        empresaID, sucursalId, fechaInicial, fechaFinal, usuarioId);
+    });
+}
+
+namespace {
+
+// The companies of the list bound as $1.
+constexpr const char* kCompanias = "(cardinality($1::integer[]) = 0 or e.empresa_id = any($1::integer[]))";
+
+}  // namespace
+
+Dataset TdmLiqDespachador::obtenerAcumuladoVentasOtrosProductos(int grupoEmpresaId, const std::string& empresas,
+                                                                const DateTime& fechaini, const DateTime& fechafin,
+                                                                bool previo) {
+    (void)grupoEmpresaId;
+    return guarded("Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. ", [&] {
+        return dataset(std::string(R"(
+            select e.nombre_comercial, po.clave as clave_producto, po.descripcion as descripcion_producto, lo.precio,
+                   sum(lo.cantidad) as cantidad, sum(lo.iva) as iva, sum(lo.importe) as importe
+              from liquidaciones_otros_productos lo
+              join empresas e on e.empresa_id = lo.empresa_id
+              left join productos_otros po on po.empresa_id = lo.empresa_id and po.otro_producto_id = lo.otro_producto_id
+             where )") + kCompanias + R"(
+               and lo.fecha between $2::timestamp and $3::timestamp
+               and (lo.estatus = 'APL' or ($4 and lo.estatus = 'CAP'))
+             group by e.clave, e.nombre_comercial, po.clave, po.descripcion, lo.precio
+             order by e.nombre_comercial, po.descripcion)",
+                       rpc::listedCompanies(*this, empresas), fechaini, fechafin, previo);
+    });
+}
+
+Dataset TdmLiqDespachador::obtenerReporteIEPS(int grupoEmpresaId, const std::string& empresas,
+                                              const DateTime& fechaini, const DateTime& fechafin) {
+    (void)grupoEmpresaId;
+    return guarded("Error en TdmLiqDespachador.obtenerReporteIEPS. ", [&] {
+        return dataset(std::string(R"(
+            select e.nombre_comercial, p.descripcion as descripcion_producto, p.clave,
+                   avg(lp.precio - lp.porcentaje_ieps) as precio_promedio,
+                   avg((lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100) as iva_precio_promedio,
+                   avg(lp.porcentaje_ieps) as cuota_ieps_promedio, avg(lp.precio) as precio_con_ieps_promedio,
+                   avg((lp.precio - lp.porcentaje_ieps) + (lp.precio - lp.porcentaje_ieps) * lp.porcentaje_iva / 100
+                       + lp.porcentaje_ieps) as precio_publico_promedio
+              from liquidaciones_productos lp
+              join empresas e on e.empresa_id = lp.empresa_id
+              left join productos p on p.empresa_id = lp.empresa_id and p.producto_id = lp.producto_id
+             where )") + kCompanias + R"(
+               and lp.estatus = 'APL' and lp.fecha between $2::timestamp and $3::timestamp
+             group by e.nombre_comercial, p.descripcion, p.clave
+             order by e.nombre_comercial, p.clave)",
+                       rpc::listedCompanies(*this, empresas), fechaini, fechafin);
     });
 }
 

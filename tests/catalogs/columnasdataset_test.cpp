@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixtures.h"
+#include "links.h"
 
 namespace zf {
 namespace {
@@ -223,14 +224,29 @@ TEST(ColumnasDatasetTest, EveryDatasetArgumentIsUnderTheRuleOrListedAsLeftOutsid
     }
     EXPECT_TRUE(abiertos.empty()) << abiertos.size() << " not refused, first: " << (abiertos.empty() ? "" : abiertos[0]);
     for (const std::string& f : fuera) EXPECT_TRUE(conDatos.count(f)) << f << " is listed but takes no dataset";
-    EXPECT_GE(bajoLaRegla.size(), 60u);
+    EXPECT_GE(bajoLaRegla.size(), 50u);  // the initial loads ignore columns they do not read
 }
 
+// A session of the server for one user, logged in through the port.
+struct Sesion {
+    Sesion(const std::string& clave, const std::string& password) {
+        Json r = client.call("TdmSAutenticacion.validarUsuario", {clave, password, 0, "", "", ""});
+        if (!r.contains("result") || r["result"].back() != true) ADD_FAILURE() << "login: " << r.dump();
+    }
+    Json call(const std::string& method, Json params = Json::array()) { return client.call(method, std::move(params)); }
+    Json result(const std::string& method, Json params = Json::array()) {
+        Json r = call(method, std::move(params));
+        if (!r.contains("result")) ADD_FAILURE() << method << ": " << r.dump();
+        return r.value("result", Json::array());
+    }
+    test::TestServer server;
+    test::Client client{server.port()};
+};
+
 // The loads take the layout they describe, and the batches the rows of the server's list they come from: sent
-// back as the list gives them (with no rows, where the list has none), none is refused for its columns.
-TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
-    test::LoggedServer s;
-    const int su = test::sql().value<int>("select usuario_id from usuarios where clave = 'SUPERUSER'");
+// back as the list gives them (with no rows, where the list has none), none is refused for its columns; for
+// the superuser and for an ordinary user linked to the company and its branches alike.
+void listasTomadasDeVuelta(Sesion& s, int yo) {
     if (test::count("select count(*) from empresas where empresa_id = 1") == 0)
         test::sql().exec("insert into empresas (empresa_id, razon_social, clave, estatus) values (1, 'UNO', 1, 'AC')");
     const Json dia = "2024-01-01T00:00:00";
@@ -249,6 +265,11 @@ TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
     const Json cotizacionBase = de("TdmRequisiciones.base_cotizacionarticulo", {1, 1, 1, 1});
     const Json empresas = de("TdmEmpresas.ObtenerEmpresas", Json::array());
     const Json doctos = registros("TdmSMovimientosCredito", "dspDoctos", Json::object());
+    const Json usuarioEmpresas = de("TdmUsuarios.obtenerUsuarioEmpresas", {yo, "ZF"});
+    const Json usuarioSucursales = de("TdmUsuarios.obtenerUsuarioSucursales", {yo, "ZF"});
+    const Json acciones = de("TdmUsuarios.obtenerAccionesUsuario", {yo, "ZF"});
+    const Json grupos = de("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {yo, yo, "ZF"});
+    const std::string clave = test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", yo);
     struct Caso {
         const char* metodo;
         Json params;
@@ -281,73 +302,81 @@ TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
         {"TdmCargaInicial.carga_existencias",
          {hoja({"empresa_id", "sucursal_id", "clave_almacen", "proveedor_id", "codigo_articulo", "cantidad",
                 "costo"})}},
-        {"TdmImportExcel.GuardarImportados", {hoja({"IDEntidad", "EFNameE"}), "EF", su}},
-        {"TdmImportExcel.GuardarImportados", {hoja({"IDMunicipio", "Municipio", "IDEntidad"}), "MP", su}},
-        {"TdmImportExcel.GuardarImportados", {hoja({"Codigo", "IDMunicipio", "IDEntidad"}), "CP", su}},
+        {"TdmImportExcel.GuardarImportados", {hoja({"IDEntidad", "EFNameE"}), "EF", yo}},
+        {"TdmImportExcel.GuardarImportados", {hoja({"IDMunicipio", "Municipio", "IDEntidad"}), "MP", yo}},
+        {"TdmImportExcel.GuardarImportados", {hoja({"Codigo", "IDMunicipio", "IDEntidad"}), "CP", yo}},
         {"TdmSEquivalenciasSO.guardarEquivalenciasSO",
          {hoja({"empresa_id", "sucursal_id", "zentrafil_id", "sistema_operacion_id", "tabla", "cliente_sucursal_id"}),
-          1, 1, "CLIENTES", su, 0}},
+          1, 1, "CLIENTES", yo, 0}},
         {"TdmSMovimientosCredito.ImportarMovtosCredito",
-         {de("TdmSMovimientosCredito.ObtenerEstructuraDoctosCXC", Json::array()), su, 1, 1, 16.0}},
+         {de("TdmSMovimientosCredito.ObtenerEstructuraDoctosCXC", Json::array()), yo, 1, 1, 16.0}},
         {"TdmVigenciaPrecios.GeneraVigencias",
-         {de("TdmVigenciaPrecios.base_cargamasiva", {1, su, "ZF", "1", "2024-01-01", dia}), su}},
+         {de("TdmVigenciaPrecios.base_cargamasiva", {1, yo, "ZF", "1", "2024-01-01", dia}), yo}},
         {"TdmFletesVigenciasEMB.registraVigenciasMasivas",
          {de("TdmFletesVigenciasEMB.obtenerBaseMasiva", {1, 1, dia, dia, 0.0}), 1, 1}},
         {"TdmConfiguracionFlujos.InicializarFlujos", {de("TdmConfiguracionFlujos.ObtenerFlujosInicializacion", {"ZF", 1}), 1}},
-        {"TdmDepositos.importarDepositos", {de("TdmDepositos.obtenerDepositosXImportar", {1, 1}), 1, 1, su}},
+        {"TdmDepositos.importarDepositos", {de("TdmDepositos.obtenerDepositosXImportar", {1, 1}), 1, 1, yo}},
         {"TdmSReportesCxC.GuardaConfigReporteResumenVentas", {1, de("TdmSReportesCxC.ObtenerRegistrosConfig", {1})}},
         {"TdmPolizas.guarda_copiapolizamodelo", {de("TdmPolizas.copia_polizamodelo", {1, 1}), 1, "COPIA"}},
         {"TdmPolizasXProceso.guardarPolizasXProceso",
          {de("TdmPolizasXProceso.obtenerPolizasXProceso", {1, 0, "ZF", false})}},
         {"TdmClientesCompartidos.AplicacionTraspasosNotas",
          {de("TdmClientesCompartidos.obtenerNDVPorTraspasar", {1, 1, 1, 1, "XAXX010101000", "", dia, dia}), nullptr,
-          nullptr, su}},
+          nullptr, yo}},
         {"TdmSMovimientosCredito.envioAbonosCancelacionesTnvl",
          {1, 1, de("TdmSMovimientosCredito.getEnvioACTnvl", {1, 1, dia, dia}), true}},
         {"TdmSMovimientosCredito.guardaAbonosCancelacionesTnvl",
          {1, 1, de("TdmSMovimientosCredito.getEnvioACTnvl", {1, 1, dia, dia}), false, dia}},
         {"TdmTraspasosCredito.ajustarNDVTraspasada",
          {1, 1, 1, 1, "1-MAGNA", 1, 1, dia, "AJU", "F-1", "1", 0.0, 0.0, 0.0, 16.0, 0.0, 0.0, 0.0, 0.0,
-          de("TdmTraspasosCredito.obtenerTraspasosCredito", {dia, dia, "TD", 0, 1, 0, su}), su, "", false}},
+          de("TdmTraspasosCredito.obtenerTraspasosCredito", {dia, dia, "TD", 0, 1, 0, yo}), yo, "", false}},
         {"TdmRequisiciones.ProcesarRequisiciones",
-         {de("TdmRequisiciones.obtenerRequisicionesAutorizacion", {1, 0, su, "AU1", "", dia}), 1, su, "AU1", "AUT",
+         {de("TdmRequisiciones.obtenerRequisicionesAutorizacion", {1, 0, yo, "AU1", "", dia}), 1, yo, "AU1", "AUT",
           dia}},
         {"TdmReqServicios.ProcesarRequisiciones",
-         {de("TdmReqServicios.ObtenerReqAutorizacion", {1, 0, su, "AU1", "", dia}), 1, su, "INS", "AU1", "AUT", dia}},
+         {de("TdmReqServicios.ObtenerReqAutorizacion", {1, 0, yo, "AU1", "", dia}), 1, yo, "INS", "AU1", "AUT", dia}},
         {"TdmOrdenesCompra.AutorizacionOrdenesCompra",
-         {de("TdmOrdenesCompra.obtenerOrdenesCompraAutorizacion", {1, 0, su, "INO", "AU1", "ZF", "", dia}), 1, su,
+         {de("TdmOrdenesCompra.obtenerOrdenesCompraAutorizacion", {1, 0, yo, "INO", "AU1", "ZF", "", dia}), 1, yo,
           "INO", "AU1", "AUT", dia}},
         {"TdmPedidos.ProcesarPedidos",
-         {de("TdmPedidos.ObtenerAutorizacionPed", {1, 0, su, "AU2", "", dia}), 1, su, "INP", "AU2", "AU2", dia}},
+         {de("TdmPedidos.ObtenerAutorizacionPed", {1, 0, yo, "AU2", "", dia}), 1, yo, "INP", "AU2", "AU2", dia}},
         {"TdmPedidos.ProcesarPedidos",
-         {de("TdmPedidos.obtenerPedidos", {1, 0, su, 0, dia, dia, "ZF"}), 1, su, "INP", "AU2", "AU2", dia}},
+         {de("TdmPedidos.obtenerPedidos", {1, 0, yo, 0, dia, dia, "ZF"}), 1, yo, "INP", "AU2", "AU2", dia}},
         {"TdmRequisiciones.afecta_cotizacionarticulo", {1, 1, cotizacionBase, 0}},
         {"TdmRequisiciones.afecta_cotizacionarticulo", {1, 1, de("TdmRequisiciones.cotizacionxarticulo", {1, 1}), 0}},
-        {"TdmReembolsosTPV.GuardaRelacion", {1, 1, su, de("TdmReembolsosTPV.obtenerReembolsosRelacion", {1, 1, 1})}},
-        {"TdmCompras.asignarXML", {de("TdmCompras.obtenerFacturasXml", {1, 0, su, dia, dia, true, "ZF"}), 1, su}},
+        {"TdmReembolsosTPV.GuardaRelacion", {1, 1, yo, de("TdmReembolsosTPV.obtenerReembolsosRelacion", {1, 1, 1})}},
+        {"TdmCompras.asignarXML", {de("TdmCompras.obtenerFacturasXml", {1, 0, yo, dia, dia, true, "ZF"}), 1, yo}},
         {"TdmFacturacionGeneral.GenerarFacturas",
-         {su, 0, 0, "A", 16.0, de("TdmFacturacionMasiva.base_previofmasiva", Json::array()),
+         {yo, 0, 0, "A", 16.0, de("TdmFacturacionMasiva.base_previofmasiva", Json::array()),
           de("TdmFacturacionMasiva.base_previodetfmasiva", Json::array())}},
         {"TdmSMovimientosCredito.DevolverAbono",
-         {de("TdmDevolucionesDeAbonos.ObtenerDevolucionAbonos", {false, dia, 1}), su, 1, 1, 1, dia, "CXC", "DEV", 0,
+         {de("TdmDevolucionesDeAbonos.ObtenerDevolucionAbonos", {false, dia, 1}), yo, 1, 1, 1, dia, "CXC", "DEV", 0,
           0, dia}},
         {"TdmLiqDespachador.guardarLiquidacionesImportadas",
          {ultimo("TdmLiqDespachador.retornaDatosXMLTV", {"memLiqGeneral", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
           ultimo("TdmLiqDespachador.retornaDatosXMLTV", {"memPagos", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}),
-          de("TdmLiqDespachador.getDatasetLiquidacion", {"cdsVentas"}), "", "", 1, 1, su, dia, false, ""}},
+          de("TdmLiqDespachador.getDatasetLiquidacion", {"cdsVentas"}), "", "", 1, 1, yo, dia, false, ""}},
         {"TdmLiqDespachador.guardarLiquidacionAplicada",
          {registros("TdmLiqDespachador", "dspLiquidacion", {{"liquidacion_id", 0}}),
           registros("TdmLiqDespachador", "dspLiquidacionesProductos", {{"liquidacion_id", 0}}),
           registros("TdmLiqDespachador", "dspLiquidacionesOtrosProductos", {{"liquidacion_id", 0}}),
           registros("TdmLiqDespachador", "dspLiquidacionesVentas", {{"liquidacion_id", 0}}),
-          registros("TdmLiqDespachador", "dspLiquidacionesPagos", {{"liquidacion_id", 0}}), su}},
-        {"TdmEmpresas.RegistraEmpresa", {empresas, 0, su, "", "ZF"}},
+          registros("TdmLiqDespachador", "dspLiquidacionesPagos", {{"liquidacion_id", 0}}), yo}},
+        {"TdmEmpresas.RegistraEmpresa", {empresas, 0, yo, "", "ZF"}},
         {"TdmEmpresas.ActualizaEmpresa", {empresas}},
-        {"TdmEmpresas.ActualizaEmpresa", {de("TdmEmpresas.ObtenerEmpresasxUsuario", {su, "ZF"})}},
-        {"TdmSMovimientosCredito.RegistraMovimiento", {doctos, su}},
-        {"TdmSMovimientosCredito.ActualizaMovimiento", {doctos, su, 0}},
+        {"TdmEmpresas.ActualizaEmpresa", {de("TdmEmpresas.ObtenerEmpresasxUsuario", {yo, "ZF"})}},
+        {"TdmSMovimientosCredito.RegistraMovimiento", {doctos, yo}},
+        {"TdmSMovimientosCredito.ActualizaMovimiento", {doctos, yo, 0}},
         {"TdmSMovimientosCredito.ConciliarReembolsoTPV",
-         {doctos, su, 1, 1, 1, 1, 1, dia, dia, false, 0.0, 16.0, 0, 0}},
+         {doctos, yo, 1, 1, 1, 1, 1, dia, dia, false, 0.0, 16.0, 0, 0}},
+        // The user editor: its grids as the server lists them, the session's own record as it is stored.
+        {"TdmUsuarios.guardarUsuario",
+         {"Nueva", "NUEVA" + std::to_string(yo), "X", "AC", "", "", "", 1, usuarioEmpresas, usuarioSucursales,
+          acciones, grupos, false, "", "ZF", yo}},
+        {"TdmUsuarios.actualizarUsuario",
+         {"Yo", clave, "X", "AC", "", "", "", 1, yo, false, usuarioEmpresas, usuarioSucursales, acciones, grupos, "",
+          "ZF"}},
+        {"TdmUsuarios.estableceEmpresasySucporUsuario", {yo, de("TdmUsuarios.EmpresasSucursales", Json::array()), "ZF", yo}},
     };
     for (const auto& k : casos) {
         SCOPED_TRACE(k.metodo);
@@ -358,6 +387,18 @@ TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
         const Json r = s.call(k.metodo, k.params);
         EXPECT_EQ(r.value("error", "").find("que el método no conoce"), std::string::npos) << r.dump().substr(0, 300);
     }
+}
+
+TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
+    Sesion s("SUPERUSER", "superclave");
+    listasTomadasDeVuelta(s, test::sql().value<int>("select usuario_id from usuarios where clave = 'SUPERUSER'"));
+}
+
+TEST(ColumnasDatasetTest, TheListsAreTakenBackFromAnOrdinaryUser) {
+    const int yo = test::addLoginUser("CAPTURA", "clave9");
+    test::linkWithBranches(yo, {1});
+    Sesion s("CAPTURA", "clave9");
+    listasTomadasDeVuelta(s, yo);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The initial load: catalogs, articles, partners, supplier prices and opening stock from a client's
 // tables, each call all or nothing.
 #include "fixtures.h"
+#include "links.h"
 
 namespace zf::test {
 namespace {
@@ -105,6 +106,40 @@ TEST_F(CargaInicialTest, CatalogsAreLoadedUnderTheKeysTheyName) {
               "Error en TdmCargaInicial.carga_lineas. No se encontró el tipo de línea ZZ");
     EXPECT_EQ(count("select count(*) from inventarios.inv_servicios"), 1);
     EXPECT_EQ(count("select count(*) from inventarios.inv_lineas where clave = '03'"), 0);
+}
+
+// A sheet as a client prepares it, with columns of its own, loads for a user of the company; a sheet without
+// a column the loader reads is refused by name, nothing loaded.
+TEST_F(CargaInicialTest, OtherColumnsAreIgnoredAndAMissingOneIsRefusedByName) {
+    usuario(3, "CAPTURA");
+    linkWithBranches(3, {1});
+    Calls ordinario;
+    ordinario.loginAs(3, "CAPTURA");
+    const Json r = ordinario.reply(
+        "TdmCargaInicial.carga_unidadesmedida",
+        {clientDataset({{"renglon", "Integer"}, {"empresa_id", "Integer"}, {"abreviatura", "String"},
+                        {"descripcion", "String"}, {"nota", "String"}},
+                       {Json::array({1, 1, "KG", "KILO", "revisar"})})});
+    EXPECT_EQ(r.value("result", Json())[0], true) << r.dump();
+    EXPECT_EQ(texto("select descripcion from unidades_medida where abreviatura = 'KG'"), "KILO");
+    // The price loader reads no purchase date: the alternate one's sheet serves it as it is.
+    articulo("A-1");
+    const Json p = ordinario.reply("TdmCargaInicial.carga_precios",
+                                   {clientDataset(kPrecios, {Json::array({1, "A-1", 7, "PZA", 10.5, nullptr})})});
+    EXPECT_EQ(p.value("result", Json())[0], true) << p.dump();
+    const Json falta = ordinario.reply(
+        "TdmCargaInicial.carga_unidadesmedida",
+        {clientDataset({{"empresa_id", "Integer"}, {"descripcion", "String"}}, {Json::array({1, "LITRO"})})});
+    EXPECT_EQ(falta.value("error", ""), "Error en TdmCargaInicial.carga_unidadesmedida. El conjunto de datos ds no "
+                                        "trae la columna abreviatura, que el método lee.");
+    EXPECT_EQ(count("select count(*) from unidades_medida where descripcion = 'LITRO'"), 0);
+    const Json sinFecha = ordinario.reply(
+        "TdmCargaInicial.carga_preciosalterno",
+        {clientDataset({{"empresa_id", "Integer"}, {"codigo_articulo", "String"}, {"clave_socio", "Integer"},
+                        {"abreviatura_um", "String"}, {"precio", "Float"}},
+                       {Json::array({1, "A-1", 7, "PZA", 11})})});
+    EXPECT_EQ(sinFecha.value("error", ""), "Error en TdmCargaInicial.carga_preciosalterno. El conjunto de datos ds "
+                                           "no trae la columna fecha_preciocompra, que el método lee.");
 }
 
 TEST_F(CargaInicialTest, ArticlesTakeTheirUnitAsPurchaseUnitAndAnUnknownUnitLeavesNothing) {

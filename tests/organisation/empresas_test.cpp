@@ -193,9 +193,10 @@ TEST_F(EmpresasTest, CompanyLists) {
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "eu").asInt(), 2);
-    EXPECT_EQ(calls.error("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"}),
-              "TdmEmpresas.ObtenerEmpresasxUsuario El usuario indicado no es el usuario de la sesión.")
-        << "every company is the superuser's list";
+    // 0 is every company: the session's, companies 2 and 3.
+    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"})[0]);
+    ASSERT_EQ(t->rowCount(), 2u);
+    for (size_t i = 0; i < t->rowCount(); ++i) EXPECT_NE(t->cell(i, "empresa_id").asInt(), 1) << i;
     calls.loginAsStored(2);
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);

@@ -59,9 +59,9 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
     test::empresa(11, 1);
     test::empresa(12, 2);
     test::empresa(13, 9);
+    // -1 is every company: the session's companies, none for a user linked to none.
     calls.loginAsStored(1);
-    EXPECT_EQ(calls.error("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"}),
-              "TtdGrupoEmpresas.ObtenerGrupoEmpresasCons El usuario indicado no es el usuario de la sesión.");
+    EXPECT_TRUE(test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"})[0])->empty());
     calls.loginAsStored(2);
     auto t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 3u);
@@ -71,6 +71,9 @@ TEST_F(GrupoEmpresasTest, GroupsInUseByCompaniesAndGroupsOfAUsersCompanies) {
 
     test::sql().exec("insert into usuarios_empresas values (1, 10, 'ZF'), (1, 11, 'ZF'), (1, 12, 'OV')");
     calls.loginAsStored(1);
+    t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"})[0]);
+    ASSERT_EQ(t->rowCount(), 2u) << "the groups of the session's companies, of any application";
+    EXPECT_EQ(t->cell(0, "nombre").asString() + "," + t->cell(1, "nombre").asString(), "NORTE,SUR");
     t = test::table(calls.result("TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {1, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
     EXPECT_EQ(t->cell(0, "nombre").asString(), "NORTE");

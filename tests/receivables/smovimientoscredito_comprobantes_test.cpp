@@ -3,7 +3,9 @@
 #include "db/connection.h"
 #include "fake_gateway.h"
 #include "fake_soap.h"
+#include "core/wire.h"
 #include "fixtures.h"
+#include "links.h"
 #include "sessions.h"
 
 namespace zf {
@@ -190,6 +192,35 @@ TEST_F(ComprobantePagoTest, PaymentDateTakesTodayAfterTheTenthOfTheNextMonth) {
         EXPECT_EQ(doc["cfdiRelacionados"]["cfdiRelacionado"][0]["uuid"], kU1);
         EXPECT_EQ(test::sql().value<std::string>("select estatus from comprobante_pago where aplicacion_id = 700"), "CA");
     }
+}
+
+// A credit captured without an operation date carries the zero date (or none): the receipt reads it as no date
+// and takes today's, for a user of the company through the server; a date out of range is still refused.
+TEST_F(ComprobantePagoTest, ACreditWithTheZeroOperationDateIsPaidToday) {
+    test::Calls calls(settings);
+    calls.loginAs(5);
+    test::linkWithBranches(5, {1});
+    auto wire = [](const Dataset& d) {
+        JsonWriter w;
+        writeDataset(w, *d);
+        return Json::parse(w.take());
+    };
+    Json cero = wire(abono("1899-12-30T00:00:00")), nula = cero;
+    nula["fecha_operacion"][1] = nullptr;
+    const std::string hoy = DateTime::now().date().toString() + "T12:00:00";
+    int aplicacion = 800;
+    for (const Json& ab : {cero, nula}) {
+        SCOPED_TRACE(ab["fecha_operacion"].dump());
+        calls.result("TdmSMovimientosCredito.GeneraComprobantePago",
+                     {wire(cargos({{"S", "3.3", kU1, 0, "10", "0", 1}})), ab, 1, 10, 1, 3, aplicacion++, 0, true, false,
+                      12});
+        EXPECT_EQ(gateway.lastDocument()["comprobante"]["complemento"]["pagos"]["pago"][0]["fechaPago"], hoy);
+    }
+    EXPECT_NE(calls.error("TdmSMovimientosCredito.GeneraComprobantePago",
+                          {wire(cargos({{"S", "3.3", kU1, 0, "10", "0", 1}})), wire(abono("1899-12-29T00:00:00")), 1, 10,
+                           1, 3, aplicacion, 0, true, false, 12})
+                  .find("debe estar entre los años 1900 y 2100: 29/12/1899."),
+              std::string::npos);
 }
 
 TEST_F(ComprobantePagoTest, ModeFlagsAreCheckedBeforeAnythingIsSent) {

@@ -358,10 +358,8 @@ TEST_F(NotaCreditoTest, FiguresANoteCannotHoldAreRefusedBeforeAnythingIsWrittenO
         {150, -16, 155.33, dosLineas(), "2021-03-05T00:00:00", "El campo _iva no puede ser negativo: -16."},
         {150, 1e15, 155.33, dosLineas(), "2021-03-05T00:00:00", "El campo _iva excede el máximo de 10 dígitos enteros: 1e+15."},
         {-150, 16, 155.33, dosLineas(), "2021-03-05T00:00:00", "El campo _subtotal no puede ser negativo: -150."},
-        {150, 16, 155.33, conCantidad(0), "2021-03-05T00:00:00",
-         "El campo cantidad de la línea 2 debe ser mayor que cero: 0."},
         {150, 16, 155.33, conCantidad(-1000), "2021-03-05T00:00:00",
-         "El campo cantidad de la línea 2 debe ser mayor que cero: -1000."},
+         "El campo cantidad de la línea 2 no puede ser negativo: -1000."},
         {150, 16, 155.33, negativa, "2021-03-05T00:00:00", "El campo importe de la línea 1 no puede ser negativo: -84."},
         {150, 16, 155.33, dosLineas(), "0001-01-01T00:00:00",
          "La fecha fecha_trabajo debe estar entre los años 1900 y 2100: 01/01/0001."},
@@ -375,6 +373,33 @@ TEST_F(NotaCreditoTest, FiguresANoteCannotHoldAreRefusedBeforeAnythingIsWrittenO
         nadaEscrito();
     }
     EXPECT_TRUE(gateway.requests().empty());
+}
+
+// What the note's lines give meaning to passes the figure checks: a negative VAT rate is a line without a
+// transfer, and a quantity of 0 is stored as sent while the CFDI's comes from the subtotal and the unit price.
+TEST_F(NotaCreditoTest, ALineWithoutTransferAndOneOfQuantityZeroAreStampedAsTheClientSendsThem) {
+    test::Calls calls(settings);
+    calls.loginAs(5);
+    test::linkWithBranches(5, {1});
+    std::vector<Linea> ls = dosLineas();
+    ls[1].porc = -1;
+    ls[1].cantidad = 0;
+    const Json r = calls.result("TdmSMovimientosCredito.generarNotaCredito",
+                                {1, 1, 70, 3, 150, 16, 10.67, 0, 0, 155.33, "DEVOLUCION", 12,
+                                 base64Encode(detalle(ls).data), "2021-03-05T00:00:00", 5});
+    EXPECT_EQ(r[0], true) << r.dump();
+    auto doc = gateway.lastDocument();
+    const auto& k = doc["comprobante"]["conceptos"]["concepto"];
+    ASSERT_EQ(k.size(), 2u);
+    EXPECT_FALSE(k[1].contains("impuestos") && k[1]["impuestos"].contains("traslados")) << k[1].dump();
+    EXPECT_DOUBLE_EQ(k[1]["cantidad"].get<double>(), 1);  // 50 / 50
+    // Without a zero-rate line the document carries the note's VAT alone.
+    EXPECT_EQ(doc["comprobante"]["impuestos"]["traslados"]["traslado"].size(), 1u);
+    db::Result l = test::sql().query("select cantidad::float8, porc_iva::float8 from notas_credito_detalle "
+                                     "where renglon = 2");
+    ASSERT_EQ(l.rowCount(), 1u);
+    EXPECT_DOUBLE_EQ(l.get<double>(0, 0), 0);
+    EXPECT_DOUBLE_EQ(l.get<double>(0, 1), -1);
 }
 
 TEST_F(NotaCreditoTest, ANoteAboveTheInvoiceBalanceIsRefusedByTheApplicationBeforeTheStamp) {

@@ -188,6 +188,16 @@ TEST_F(SReportesCxCTest, AccumulatedSales) {
     EXPECT_EQ(test::filas(*resumen("B", "1"), {"otro_producto_id", "descripcion", "precio", "cantidad", "subtotal", "iva",
                                               "total"}),
               "1|ACEITE|50|3|136.207|13.793|150");
+
+    // A blank list is every company: the cashier's own (company 1), as the client sends it.
+    calls.loginAsStored(liq::kCajero);
+    EXPECT_EQ(test::filas(*resumen("A", ""), {"clave", "empresa_id"}), "1|1; 2|1; 3|1");
+    EXPECT_EQ(test::filas(*resumen("B", ""), {"otro_producto_id", "cantidad", "total"}), "1|3|150");
+    EXPECT_EQ(test::filas(*resumen("C", " "), {"empresa_id"}), "1");
+    Json otra = reply("AcumuladoVentasResumenC", {"1,2", "2026-03-01T00:00:00", "2026-03-31T00:00:00"});
+    EXPECT_EQ(otra.value("error", ""), "Error en TdmSReportesCxC.AcumuladoVentasResumenC. El usuario de la sesión no "
+                                       "tiene acceso a la empresa 2.");
+    calls.loginAsStored(liq::kSuper);
     EXPECT_EQ(test::filas(*resumen("C", ""), {"empresa_id", "nombre_comercial", "credito", "contado", "tarjeta", "total",
                                              "totalayb"}),
               "1|EMPRESA 1|950|3180|200|4330|4330; 2|EMPRESA 2|0|200|0|200|200");

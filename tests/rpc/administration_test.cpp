@@ -128,7 +128,7 @@ std::map<std::string, Json> callsOfEveryMethod(const Installation& in) {
         {"TdmPobladoInicial.pobladoPerfiles", {kA, 0}},
         {"TdmPobladoInicial.Delete", {"turnos", kA}},
         {"TdmPobladoInicial.copiarClientes", {"", kA, kB}},
-        {"TtdGrupoEmpresas.guardarGrupoEmpresas", {"NORTE", 0, "ZF"}},
+        {"TtdGrupoEmpresas.guardarGrupoEmpresas", {"NORTE", in.admin, "ZF"}},
         {"TtdGrupoEmpresas.modificarGrupoEmpresas", {1, "NORTE"}},
         {"TdmSParametros.guardarParametros", Json::array({parametros})},
         {"TdmSParametros.guardarParametrosEmpresa", {parametros, 0}},
@@ -385,6 +385,116 @@ TEST(AdministrationTest, TheAdministratorProfileCountsOnlyInItsOwnCompany) {
     EXPECT_EQ(errorOf(ordinario.call("TdmSeguridad.borrarAccionesBD", {"ZF"})),
               std::string("Error en TdmSeguridad.borrarAccionesBD ") + kSoloSuper);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from seguridad.ss_acciones where aplicacion_id = 'ZF'"), 1);
+}
+
+// The user editor as the client sends it: the companies concerned are those whose links or grants the rows
+// add or remove. SOLOA administers the first company and is a plain user of the second.
+TEST(AdministrationTest, OnlyTheRowsThatChangeSomethingConcernTheirCompanies) {
+    Installation in;
+    auto& s = test::sql();
+    int soloA = addUser("SOLOA", "clave3");
+    link(soloA, kA);
+    link(soloA, kB);
+    grant(soloA, kA, in.perfilAdmA);
+    grant(soloA, kB, addProfile(kB, "GTE"));
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre, estatus) values (71, 'NORTE', 'AC'), (72, 'SUR', 'AC')");
+    s.exec("update empresas set grupo_empresa_id = case empresa_id when $1 then 71 else 72 end where empresa_id in ($1, $2)",
+           kA, kB);
+    test::TestServer server;
+    test::Client c(server.port());
+    ASSERT_EQ(login(c, "SOLOA", "clave3")["result"].back(), true);
+    using test::datasetJson;
+    // The group grid lists every group; a row with activo false adds no link. The editor's company (here the
+    // second) is not used and adds nothing.
+    Json grupos = datasetJson({"empresa_grupo_id", "usuario_id", "nombre", "activo", "permiso"},
+                              {{71, 0, "NORTE", true, true}, {72, 0, "SUR", false, false}});
+    Json empresas = datasetJson({"empresa_id"}, {{kA}});
+    EXPECT_EQ(errorOf(c.call("TdmUsuarios.guardarUsuario", {"Nuevo", "NUEVO", "X", "AC", "", "", "", kB, empresas,
+                                                             nullptr, nullptr, grupos, false, "", "ZF", soloA})),
+              "");
+    int nuevo = s.value<int>("select usuario_id from usuarios where clave = 'NUEVO'");
+    // The check list's unchecked rows change nothing; a checked row of the second company is refused.
+    Json lista = datasetJson({"check", "empresa_id", "sucursal_id"}, {{true, kA, 1}, {false, kB, 1}});
+    EXPECT_EQ(errorOf(c.call("TdmUsuarios.estableceEmpresasySucporUsuario", {nuevo, lista, "ZF", soloA})), "");
+    EXPECT_EQ(s.value<int64_t>("select count(*) from usuarios_sucursales where usuario_id = $1", nuevo), 1);
+    Json otra = datasetJson({"check", "empresa_id", "sucursal_id"}, {{true, kA, 1}, {true, kB, 1}});
+    EXPECT_EQ(errorOf(c.call("TdmUsuarios.estableceEmpresasySucporUsuario", {nuevo, otra, "ZF", soloA})),
+              "Error en TdmUsuarios.estableceEmpresasySucporUsuario. " + std::string(kNoAdmin) + std::to_string(kB) +
+                  ".");
+    EXPECT_EQ(s.value<int64_t>("select count(*) from usuarios_sucursales where usuario_id = $1 and empresa_id = $2",
+                               nuevo, kB), 0);
+    // An edit that keeps the group rows as they are concerns only the first company.
+    EXPECT_EQ(errorOf(c.call("TdmUsuarios.actualizarUsuario",
+                             {"Nuevo", "NUEVO", "X", "AC", "", "", "", kA, nuevo, false, empresas,
+                              datasetJson({"empresa_id", "sucursal_id"}, {{kA, 1}}), nullptr, grupos, "", "ZF"})),
+              "");
+    // Linking the user to the second company's group concerns the second company.
+    Json sur = datasetJson({"empresa_grupo_id", "activo"}, {{72, true}});
+    EXPECT_EQ(errorOf(c.call("TdmUsuarios.actualizarUsuario",
+                             {"Nuevo", "NUEVO", "X", "AC", "", "", "", kA, nuevo, false, empresas,
+                              datasetJson({"empresa_id", "sucursal_id"}, {{kA, 1}}), nullptr, sur, "", "ZF"})),
+              "Error en TdmUsuarios.actualizarUsuario. " + std::string(kNoAdmin) + std::to_string(kB) + ".");
+}
+
+// An administrator who may edit a user sets its password as sent; a session that may not is refused, nothing
+// written.
+TEST(AdministrationTest, TheEditorsPasswordIsWrittenWhereTheUserMayBeEdited) {
+    Installation in;
+    int soloA = addUser("SOLOA", "clave3");
+    link(soloA, kA);
+    grant(soloA, kA, in.perfilAdmA);
+    test::TestServer server;
+    test::Client c(server.port()), ordinario(server.port());
+    ASSERT_EQ(login(c, "SOLOA", "clave3")["result"].back(), true);
+    ASSERT_EQ(login(ordinario, "ORDINARIO", "clave1")["result"].back(), true);
+    auto digest = [&] {
+        return test::sql().value<std::string>("select contrasenia from usuarios where usuario_id = $1", in.ordinario);
+    };
+    auto edit = [&](test::Client& who, const std::string& password) {
+        Json grants = test::datasetJson({"empresa_id", "perfil_id", "modulo", "forma", "accion", "operador"},
+                                        {{kA, in.perfilGte, nullptr, nullptr, nullptr, "+"}});
+        return errorOf(who.call("TdmUsuarios.actualizarUsuario",
+                                {"Ordinario", "ORDINARIO", password, "AC", "", "", "", kA, in.ordinario, false,
+                                 test::datasetJson({"empresa_id"}, {{kA}}), nullptr, grants, nullptr, "", "ZF"}));
+    };
+    EXPECT_EQ(edit(c, "NUEVA1"), "");
+    EXPECT_EQ(digest(), "NUEVA1");
+    EXPECT_EQ(edit(c, ""), "") << "blank: the user sets one at its next login";
+    EXPECT_EQ(digest(), "");
+    // One's own password, links kept: no right needed.
+    EXPECT_EQ(edit(ordinario, "PROPIA"), "");
+    EXPECT_EQ(digest(), "PROPIA");
+    // Linked to a company SOLOA does not administer (another application's link too), the user is no longer
+    // SOLOA's to edit.
+    test::linkCompany(in.ordinario, kB, "OV");
+    EXPECT_EQ(edit(c, "NUEVA2"), "Error en TdmUsuarios.actualizarUsuario. " + std::string(kNoAdmin) + std::to_string(kB) + ".");
+    EXPECT_EQ(digest(), "PROPIA");
+}
+
+// An administrator creates groups and renames those it is linked to; an ordinary user neither.
+TEST(AdministrationTest, AnAdministratorCreatesAndRenamesItsGroups) {
+    Installation in;
+    auto& s = test::sql();
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre, estatus) values (81, 'AJENO', 'AC')");
+    test::TestServer server;
+    test::Client admin(server.port()), ordinario(server.port());
+    ASSERT_EQ(login(admin, "ADMIN", "clave2")["result"].back(), true);
+    ASSERT_EQ(login(ordinario, "ORDINARIO", "clave1")["result"].back(), true);
+    const std::string pre = "Error en TtdGrupoEmpresas.guardarGrupoEmpresas. ";
+    EXPECT_EQ(errorOf(admin.call("TtdGrupoEmpresas.guardarGrupoEmpresas", {"NORTE", in.admin, "ZF"})), "");
+    Json grupos = admin.call("TtdGrupoEmpresas.ObtenerGrupoEmpresas", {"ZF", in.admin});
+    ASSERT_TRUE(grupos.contains("result")) << grupos.dump();
+    EXPECT_EQ(test::column(grupos["result"][0], "nombre"), "NORTE") << "listed for its creator";
+    int norte = s.value<int>("select empresa_grupo_id from empresas_grupos where nombre = 'NORTE'");
+    EXPECT_EQ(errorOf(admin.call("TtdGrupoEmpresas.modificarGrupoEmpresas", {norte, "NORTE BAJA"})), "");
+    EXPECT_EQ(s.value<std::string>("select nombre from empresas_grupos where empresa_grupo_id = $1", norte), "NORTE BAJA");
+    EXPECT_EQ(errorOf(admin.call("TtdGrupoEmpresas.modificarGrupoEmpresas", {81, "MIO"})),
+              "Error en TtdGrupoEmpresas.modificarGrupoEmpresas. El usuario de la sesión no está ligado al grupo 81.");
+    EXPECT_EQ(errorOf(admin.call("TtdGrupoEmpresas.guardarGrupoEmpresas", {"OTRO", in.ordinario, "ZF"})),
+              pre + "El usuario indicado no es el usuario de la sesión.");
+    EXPECT_EQ(errorOf(ordinario.call("TtdGrupoEmpresas.guardarGrupoEmpresas", {"SUR", in.ordinario, "ZF"})),
+              pre + kNoAdmin + std::to_string(kA) + ".");
+    EXPECT_EQ(s.value<int64_t>("select count(*) from empresas_grupos where nombre in ('MIO', 'OTRO', 'SUR')"), 0);
 }
 
 }  // namespace

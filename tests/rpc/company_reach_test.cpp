@@ -85,9 +85,10 @@ TEST(CompanyReach, TheListsOfEveryCompanyArePublished) {
         for (const auto& [key, m] : r->find(name)->methods)
             if (rpc::companyPlaces(name, m).every) {
                 ++found;
-                EXPECT_FALSE(rpc::companyPlaces(name, m).companies.empty()) << name << "." << m.name;
+                const rpc::CompanyPlaces p = rpc::companyPlaces(name, m);
+                EXPECT_FALSE(p.companies.empty() && p.companyLists.empty()) << name << "." << m.name;
             }
-    EXPECT_EQ(found, 9u);
+    EXPECT_EQ(found, 20u);
 }
 
 // Through the server's port, with an ordinary user's session linked to company 1 and its branch 1.
@@ -525,6 +526,51 @@ TEST_F(CompanyReachPortTest, EveryCompanyIsTheSessionsCompanies) {
               "Error en TdmSParametros.obtenerParametroXEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
     EXPECT_EQ(user.call("TdmSParametros.obtenerParametrosEmpresa", {0, "FAC"}).value("error", ""),
               "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
+}
+
+// The lists whose Parts read 0 (or -1) as every company answer the session's companies, whether their rows
+// carry their company or the method keeps to the session's companies itself.
+TEST_F(CompanyReachPortTest, TheListsThePartsOpenToEveryCompanyAnswerTheSessionsCompanies) {
+    auto& s = test::sql();
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre) values (5, 'G-UNO'), (6, 'G-DOS')");
+    s.exec(R"(insert into empresas (empresa_id, clave, razon_social, estatus) values (1, 1, 'UNO', 'AC'), (2, 2, 'DOS', 'AC')
+              on conflict (empresa_id) do nothing)");
+    s.exec("update empresas set grupo_empresa_id = case empresa_id when 1 then 5 else 6 end where empresa_id in (1, 2)");
+    s.exec(R"(insert into documentos_cxc (empresa_id, cliente_id, tipo, importe, saldo, referencia, fecha, aplicable, estatus)
+              values (1, 1, 'C', 10, 10, 'R1', '2026-01-05', true, 'CAP'), (2, 1, 'C', 20, 20, 'R2', '2026-01-05', true, 'CAP'))");
+    s.exec(R"(insert into emb_documentos (documento_cxp_id, empresa_id, proveedor_id, tipo, importe, saldo, referencia, fecha,
+                                          aplicable, estatus)
+              values (901, 1, 1, 'C', 10, 10, 'P1', '2026-01-05', true, 'CAP'),
+                     (902, 2, 1, 'C', 20, 20, 'P2', '2026-01-05', true, 'CAP'))");
+    const Json dia = "2026-01-31T00:00:00";
+    struct Case {
+        const char* method;
+        Json params;
+        const char* column;
+        const char* user;
+        const char* super;
+    } cases[] = {
+        {"TdmSMovimientosCredito.obtenerCargosPorAplicar", {0, 0, 0, 0, dia}, "referencia", "R1", "R1,R2"},
+        {"TdmSMovimientosCredito.obtenerDocumentosxAplicar", {0, 0, 0, 0, dia, "C"}, "referencia", "R1", "R1,R2"},
+        {"TdmCompras.obtenerCargosPorAplicar", {0, 0, 0, dia}, "referencia", "P1", "P1,P2"},
+        {"TdmEmpresas.ObtenerEmpresasxUsuario", {0, "ZF"}, "razon_social", "UNO", nullptr},
+        {"TtdGrupoEmpresas.ObtenerGrupoEmpresasCons", {-1, "ZF"}, "nombre", "G-UNO", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        Json u = user.call(c.method, c.params);
+        ASSERT_TRUE(u.contains("result")) << u.dump();
+        EXPECT_EQ(sortedColumn(u, c.column), c.user);
+        Json a = super.call(c.method, c.params);
+        if (c.super) EXPECT_EQ(sortedColumn(a, c.column), c.super);
+        else EXPECT_NE(test::column(a["result"][0], c.column).find(c.column[0] == 'n' ? "G-DOS" : "DOS"), std::string::npos);
+    }
+    // Rows without their company: the application list keeps to the session's companies in its statement.
+    Json ap = user.call("TdmCompras.obtenerAplicaciones", {0, 0, 0, dia});
+    EXPECT_TRUE(ap.contains("result")) << ap.dump();
+    // A company the session does not reach stays refused beside them.
+    EXPECT_EQ(user.call("TdmCompras.obtenerCargosPorAplicar", {2, 0, 0, dia}).value("error", ""),
+              "Error en TdmCompras.obtenerCargosPorAplicar. El usuario de la sesión no tiene acceso a la empresa 2.");
 }
 
 // A list held to leave out another company's rows is written again: its amounts leave exactly as read,

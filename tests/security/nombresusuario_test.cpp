@@ -149,5 +149,102 @@ TEST(NombresUsuarioTest, ADatasetWithAColumnItsMethodDoesNotKnowIsRefusedByName)
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from seguridad.ss_perfildatos_usuarios"), 1);
 }
 
+// A key that reads as another user's (case, full-width letters, blanks, invisible characters) is refused, by
+// the editor's methods and for one's own record; the superuser's look-alikes are the superuser's alone.
+TEST(NombresUsuarioTest, AKeyThatReadsAsAnotherUsersIsRefused) {
+    Company co;
+    test::TestServer server;
+    test::Client admin(server.port()), ordinario(server.port());
+    login(admin, "ADMIN", "clave1");
+    login(ordinario, "ORDINARIO", "clave2");
+    Json empresas = datasetJson({"empresa_id"}, {{kA}});
+    const std::string confunde = "La clave del usuario se confunde con la de otro usuario.";
+    const std::string reservada = "La clave SUPERUSER está reservada para el superusuario.";
+    struct Case {
+        const char* what;
+        std::string clave, error;  // error empty: saved
+    } cases[] = {
+        {"lower case", "admin", confunde},
+        {"full-width letters", "\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xAD\xEF\xBC\xA9\xEF\xBC\xAE", confunde},
+        {"a zero-width space", "AD\xE2\x80\x8BMIN", confunde},
+        {"a soft hyphen and blanks", " Ad\xC2\xADmin ", confunde},
+        {"the superuser in lower case", "superuser", reservada},
+        {"the superuser mixed", "SuperUser", reservada},
+        {"the superuser with a zero-width space", "SUPER\xE2\x80\x8BUSER", reservada},
+        {"the superuser in full-width letters",
+         "\xEF\xBC\xB3\xEF\xBC\xB5\xEF\xBC\xB0\xEF\xBC\xA5\xEF\xBC\xB2\xEF\xBC\xB5\xEF\xBC\xB3\xEF\xBC\xA5"
+         "\xEF\xBC\xB2",
+         reservada},
+        {"a key of its own", "ADMINISTRA", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        int64_t before = test::sql().value<int64_t>("select count(*) from usuarios");
+        std::string e = errorOf(admin.call("TdmUsuarios.guardarUsuario", guardar("Otro", k.clave, empresas)));
+        EXPECT_EQ(e, k.error.empty() ? "" : "Error en TdmUsuarios.guardarUsuario. " + k.error);
+        EXPECT_EQ(test::sql().value<int64_t>("select count(*) from usuarios"), before + (k.error.empty() ? 1 : 0));
+    }
+    // The ordinary user renaming itself, its links and grants kept: its own record needs no right, the key does.
+    Json grants = datasetJson({"empresa_id", "perfil_id", "modulo", "forma", "accion", "operador"},
+                              {{kA, co.perfil, nullptr, nullptr, nullptr, "+"}});
+    auto renombra = [&](const std::string& clave) {
+        return errorOf(ordinario.call("TdmUsuarios.actualizarUsuario", {"Ordinario", clave, "X", "AC", "", "", "", kA,
+                                                                         co.ordinario, false, empresas, nullptr, grants,
+                                                                         nullptr, "", "ZF"}));
+    };
+    const std::string pre = "Error en TdmUsuarios.actualizarUsuario. ";
+    EXPECT_EQ(renombra("\xEF\xBD\x93uperuser"), pre + reservada);
+    EXPECT_EQ(renombra("Admin\xE2\x81\xA0"), pre + confunde);
+    EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", co.ordinario), "ORDINARIO");
+    EXPECT_EQ(renombra("ordinario"), "") << "its own key in another case is its own";
+    // Through the user providers, a key that reads as the superuser's or another user's is the superuser's to
+    // write; another change of one's own row goes through.
+    const std::string reservado =
+        "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.";
+    for (const char* clave : {"S\xEF\xBC\xB5PERUSER", "ADMIN\xE2\x80\x8B"}) {
+        SCOPED_TRACE(clave);
+        Json delta = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"clave", clave}}}}}}};
+        Json r = ordinario.call("TdmUsuarios.AS_ApplyUpdates", {"DataSetProvider1", delta, 0});
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        EXPECT_EQ(r["result"][1][0].value("error", ""), reservado) << r.dump();
+    }
+    EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", co.ordinario), "ordinario");
+    Json propio = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"nombre", "Ordi"}}}}}}};
+    EXPECT_EQ(ordinario.call("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", propio, 0})["result"][0], 0);
+}
+
+// The user editor's grids as the server returns them are taken back by the save, the group grid's `permiso`
+// included; group rows with `activo` false add nothing for the administrator to answer for.
+TEST(NombresUsuarioTest, TheEditorsGridsAsReturnedAreSavedBack) {
+    Company co;
+    test::sql().exec("insert into empresas_grupos (empresa_grupo_id, nombre, estatus) values (91, 'CENTRO', 'AC'), "
+                     "(92, 'AJENO', 'AC')");
+    test::sql().exec("update empresas set grupo_empresa_id = 91 where empresa_id = $1", kA);
+    test::sql().exec("insert into empresas (empresa_id, clave, razon_social, estatus, grupo_empresa_id) "
+                     "values (9202, 2, 'DOS SA', 'AC', 92)");
+    test::TestServer server;
+    test::Client admin(server.port());
+    login(admin, "ADMIN", "clave1");
+    auto lista = [&](const char* metodo, Json params) {
+        Json r = admin.call(metodo, std::move(params));
+        EXPECT_TRUE(r.contains("result")) << metodo << ": " << r.dump();
+        return r.value("result", Json::array()).empty() ? Json() : r["result"][0];
+    };
+    Json empresas = lista("TdmUsuarios.obtenerUsuarioEmpresas", {co.admin, "ZF"});
+    Json sucursales = lista("TdmUsuarios.obtenerUsuarioSucursales", {co.admin, "ZF"});
+    Json permisos = lista("TdmUsuarios.obtenerAccionesUsuario", {co.admin, "ZF"});
+    Json grupos = lista("TdmUsuarios.obtenerPermisosGruposEmpresasUsuario", {co.admin, co.admin, "ZF"});
+    ASSERT_TRUE(grupos.contains("permiso")) << grupos.dump();
+    Json nuevo = {"Nueva", "NUEVA", "X", "AC", "", "", "", kA, empresas, sucursales, permisos, grupos, false, "", "ZF",
+                  co.admin};
+    EXPECT_EQ(errorOf(admin.call("TdmUsuarios.guardarUsuario", nuevo)), "");
+    int id = test::sql().value<int>("select usuario_id from usuarios where clave = 'NUEVA'");
+    Json editado = {"Nueva", "NUEVA", "X", "AC", "", "", "", kA, id, false, empresas, sucursales, permisos, grupos, "",
+                    "ZF"};
+    EXPECT_EQ(errorOf(admin.call("TdmUsuarios.actualizarUsuario", editado)), "");
+    Json datos = lista("TdmUsuarios.EmpresasSucursales", Json::array());
+    EXPECT_EQ(errorOf(admin.call("TdmUsuarios.estableceEmpresasySucporUsuario", {id, datos, "ZF", co.admin})), "");
+}
+
 }  // namespace
 }  // namespace zf

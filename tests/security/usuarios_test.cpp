@@ -150,8 +150,9 @@ TEST(GuardarUsuarioTest, TheSuperuserKeyIsReserved) {
               "nuevo@example.com");
 }
 
-// Only the user or the superuser sets a digest through the editor; anyone else's edit keeps it.
-TEST(ActualizarUsuarioTest, KeepsTheStoredDigestUnlessTheSessionIsTheUsersOrTheSuperusers) {
+// The editor writes the digest sent for whoever may edit the user: an administrator of the user's companies,
+// the user itself, the superuser (tests/rpc/administration_test.cpp has the refusals).
+TEST(ActualizarUsuarioTest, WritesTheDigestSentForWhoeverMayEditTheUser) {
     int ana = test::addUser("ana", "D1");
     int beto = test::addUser("beto", "B1");
     auto digest = [&] {
@@ -165,10 +166,12 @@ TEST(ActualizarUsuarioTest, KeepsTheStoredDigestUnlessTheSessionIsTheUsersOrTheS
     test::administrador(beto, 1);
     asBeto.loginAs(beto, "beto");
     test::linkCompany(beto, 1);
+    test::linkCompany(ana, 1);
     edit(asBeto);
-    EXPECT_EQ(digest(), "D1");
+    EXPECT_EQ(digest(), "D2");
     EXPECT_EQ(test::sql().value<std::string>("select nombre from usuarios where usuario_id = $1", ana), "Ana L.")
         << "the rest of the edit lands";
+    test::sql().exec("update usuarios set contrasenia = 'D1' where usuario_id = $1", ana);
     asAna.loginAs(ana, "ana");
     // Ana reaches company 1 through a link of another application, which her edit of "ZF" leaves alone.
     test::linkCompany(ana, 1, "ZF-PRUEBAS");
@@ -459,7 +462,9 @@ TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
     for (const auto& row : superuserEdits) {
         Json r = calls.result("TdmUsuarios.AS_ApplyUpdates", {"dspUsuarios", {{"rows", {row}}}, 0});
         ASSERT_EQ(r[0], 1) << row.dump();
-        EXPECT_EQ(r[1][0]["error"], "Solo el superusuario modifica el usuario SUPERUSER.") << row.dump();
+        EXPECT_EQ(r[1][0]["error"],
+                  "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.")
+            << row.dump();
     }
     EXPECT_EQ(stored(su), superuserRow);
     EXPECT_EQ(stored(ana), anaRow);

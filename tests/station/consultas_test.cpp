@@ -113,10 +113,9 @@ TEST_F(ConsultasTest, OtherProductSalesOverSeveralCompanies) {
     };
     EXPECT_EQ(acumulado("3,5", false), "COMERCIAL 3|3|100; COMERCIAL 5|5|100");
     EXPECT_EQ(acumulado(" 3 , 5 ", true), "COMERCIAL 3|4|110; COMERCIAL 5|5|100");
-    // A blank list is every company: the superuser's; another session is refused, its rows carrying no company.
-    EXPECT_EQ(error("obtenerAcumuladoVentasOtrosProductos", {0, "", kIni, kFin, false}),
-              "Error en TdmLiqDespachador.obtenerAcumuladoVentasOtrosProductos. El usuario de la sesión no tiene acceso "
-              "a la empresa 0.");
+    // A blank list is every company: the session's (the cashier reaches 3 and 5, not 4), all of them the superuser's.
+    EXPECT_EQ(acumulado("", false), "COMERCIAL 3|3|100; COMERCIAL 5|5|100");
+    EXPECT_EQ(test::filas(result("obtenerReporteIEPS", {0, " ", kIni, kFin}), {"nombre_comercial"}), "");
     calls.loginAs(9, "SUPERUSER");
     EXPECT_EQ(acumulado("", false), "COMERCIAL 3|3|100; COMERCIAL 4|4|100; COMERCIAL 5|5|100");
     calls.loginAs(7, "CAJERO");
