@@ -82,9 +82,7 @@ public:
 // What the methods of one published class reach, declared in its publish function beside its methods.
 // A parameter declared for the class is read in every method of the class that has a parameter of that
 // name (any case); what one method does otherwise is declared for that method.
-//   rpc::declareReach(r, "TdmLiqDespachador");
-    .narrowsEveryCompany("obtenerAcumuladoVentasOtrosProductos")
-    .narrowsEveryCompany("obtenerReporteIEPS")
+//   rpc::declareReach(r, "TdmLiqDespachador")
 //       .companies({"empresa"})
 //       .branches({"sucursal"})
 //       .row("liquidacionId", "liquidaciones", "liquidacion_id")

@@ -334,6 +334,8 @@ void publishLiqDespachador(rpc::Registry& r) {
     };
 
     rpc::declareReach(r, "TdmLiqDespachador")
+        .narrowsEveryCompany("obtenerAcumuladoVentasOtrosProductos")
+        .narrowsEveryCompany("obtenerReporteIEPS")
         .companies({"empresa_id", "empresa", "empresaID", "empresaId"})
         .branches({"sucursal_id", "sucursal", "sucursalId"})
         .companyLists({"empresas"})

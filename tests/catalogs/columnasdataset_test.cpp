@@ -397,6 +397,7 @@ TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
 TEST(ColumnasDatasetTest, TheListsAreTakenBackFromAnOrdinaryUser) {
     const int yo = test::addLoginUser("CAPTURA", "clave9");
     test::linkWithBranches(yo, {1});
+    test::linkGroup(yo, 1);  // the shared customers' list is a group's
     Sesion s("CAPTURA", "clave9");
     listasTomadasDeVuelta(s, yo);
 }
