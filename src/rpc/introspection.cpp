@@ -43,8 +43,9 @@ Json providerJson(const Provider& p) {
             {"operations", ops}};
 }
 
-// The provider's line of docs/protocol.md ("Update rule of each provider"), worded as the page words it.
-std::string ruleLine(const Provider& p) {
+}  // namespace
+
+std::string providerRuleLine(const Provider& p) {
     std::string s = "`" + p.name() + "` ";
     if (p.operations().empty()) return s + "read-only";
     if (p.rule() == UpdateRule::KeyOnly) {
@@ -64,6 +65,8 @@ std::string ruleLine(const Provider& p) {
     if (p.multiple()) s += ", several rows per change";
     return s;
 }
+
+namespace {
 
 // The columns a provider's read serves, without running it: each one's kind on the wire, and the type its
 // table gives it ("" for a column the statement computes, which no delta writes); the nested details last.
@@ -100,7 +103,7 @@ Json describeProvider(const ClassEntry& cls, const Provider& p, db::Pool* pool) 
     out["provider"] = p.name();
     out["table"] = p.table();
     out["multiple"] = p.multiple();
-    out["line"] = ruleLine(p);
+    out["line"] = providerRuleLine(p);
     if (pool) out["columns"] = providerColumns(*pool, p);
     return out;
 }

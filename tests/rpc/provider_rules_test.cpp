@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rpc/introspection.h"
 #include "rpc/provider.h"
 #include "testing.h"
 
@@ -12,27 +13,6 @@ namespace {
 const char* kBegin = "<!-- provider rules: the list below is written by tests/rpc/provider_rules_test.cpp -->\n";
 const char* kEnd = "<!-- end of the provider rules -->\n";
 
-std::string ruleOf(const rpc::Provider& p) {
-    using rpc::Operation;
-    if (p.operations().empty()) return "read-only";
-    std::string s;
-    if (p.rule() == rpc::UpdateRule::KeyOnly) {
-        s = "by key (";
-        for (size_t i = 0; i < p.keys().size(); ++i) s += (i ? ", `" : "`") + p.keys()[i] + "`";
-        s += ")";
-    } else {
-        s = "by every value as read";
-    }
-    if (p.operations().size() < 3) {
-        std::string ops;
-        for (auto [op, word] : {std::pair{Operation::Insert, "inserts"}, std::pair{Operation::Update, "updates"},
-                                std::pair{Operation::Delete, "deletes"}})
-            if (p.operations().count(op)) ops += (ops.empty() ? "" : " and ") + std::string(word);
-        s += ", " + ops + " only";
-    }
-    if (p.multiple()) s += ", several rows per change";
-    return s;
-}
 
 // One line per class that has providers, in the registry's order of classes.
 std::string providerRules() {
@@ -43,7 +23,7 @@ std::string providerRules() {
         if (cls->providers.empty()) continue;
         out += "- `" + cls->name + "`: ";
         for (size_t i = 0; i < cls->providers.size(); ++i)
-            out += (i ? "; `" : "`") + cls->providers[i]->name() + "` " + ruleOf(*cls->providers[i]);
+            out += (i ? "; " : "") + rpc::providerRuleLine(*cls->providers[i]);
         out += ".\n";
     }
     return out;
