@@ -2,9 +2,9 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -534,12 +535,17 @@ private:
             if (!line.empty()) {
                 callQueued_ = 0;
                 LargeCall large(srv_, line.size());
+                std::optional<bool> answered;  // a result, not an error line
                 bool keep = dispatcher_->handle(line, session_, [&](std::string_view s) {
+                    if (!answered) answered = s.find(",\"result\":") < s.find(",\"error\":");
                     large.add(s.size());
                     send(s);
                 });
                 if (!keep || failed_) return closeSoon();
-                if (loggedIn_ && line.size() <= kPeekBytes) srv_.largeReply(requestMethod(line), large.large());
+                // Only a call that ran tells what its method's replies are: a refusal is small whatever the
+                // method (a quote inside a text travels escaped, so the first of the two keys is the reply's).
+                if (loggedIn_ && answered.value_or(false) && line.size() <= kPeekBytes)
+                    srv_.largeReply(requestMethod(line), large.large());
                 afterCall(loginName);
             }
             // A large request leaves no large buffer behind.
@@ -569,11 +575,11 @@ private:
     }
 
     // Short: the request at the front is a call a client may make before login (the login itself, the
-    // version checks), or the connection has not logged in, when every call is one of those or is
-    // refused at once. Large: a call of a method whose last reply was large. Only the method of a small
-    // line is looked at; anything unclear is general.
+    // version checks), or the connection has not logged in where calls need a login, when every call is
+    // one of those or is refused at once. Large: a call of a method whose last reply was large. Only the
+    // method of a small line is looked at; anything unclear is general.
     WorkerPool::Lane lane() const {
-        if (!loggedIn_) return WorkerPool::Lane::Short;
+        if (!loggedIn_ && dispatcher_->registry().loginRequired()) return WorkerPool::Lane::Short;
         if (lineLen_ == 0 || lineLen_ > kPeekBytes) return WorkerPool::Lane::General;
         std::string_view line(static_cast<const char*>(buf_->data().data()), lineLen_);
         std::string_view method = requestMethod(line);
@@ -595,11 +601,7 @@ private:
             readPaused_ = wait;
         }
         if (wait) return;
-        if (lineLen_ != 0) {
-            auto self = this->shared_from_this();
-            post();
-            return;
-        }
+        if (lineLen_ != 0) return post();
         readNext();
     }
 

@@ -58,6 +58,23 @@ void waitUntilSleeping(int64_t n) {
     ASSERT_EQ(sleeping(), n);
 }
 
+// The replies of two clients, read at the same time.
+void bothAnswer(test::Client& a, test::Client& b, int timeoutMs) {
+    auto read = [timeoutMs](test::Client& c) {
+        try {
+            return c.readLine(timeoutMs);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    std::string fromB;
+    std::thread other([&] { fromB = read(b); });
+    std::string fromA = read(a);
+    other.join();
+    EXPECT_NE(fromA.find("\"result\""), std::string::npos) << fromA.substr(0, 200);
+    EXPECT_NE(fromB.find("\"result\""), std::string::npos) << fromB.substr(0, 200);
+}
+
 class LanesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -97,7 +114,7 @@ TEST_F(LanesTest, ShortCallsAnswerWhileEveryGeneralWorkerIsInASlowCall) {
 }
 
 // A method whose reply was large runs at most large_call_threads calls at once; the rest wait their turn
-// without holding back the other calls, and a small reply makes it general again.
+// without holding back the other calls, and a small reply (not a refusal) makes it general again.
 TEST_F(LanesTest, CallsOfAMethodWhoseReplyWasLargeRunAFewAtATime) {
     Settings s = Settings::load(test::writeSettings("threads = 4\nmax_threads = 4\nlarge_call_threads = 1", "grandes"));
     rpc::Server server(s, test::pool(), publish);
@@ -106,6 +123,8 @@ TEST_F(LanesTest, CallsOfAMethodWhoseReplyWasLargeRunAFewAtATime) {
     // 80,000 rows: about 5.8 MB, past the size from which a reply is large.
     Json first = a.c.call("TdmBancos.filas", {80000, 0});
     ASSERT_EQ(test::table(first["result"][0])->rowCount(), 80000u);
+    // A refused call of the method says nothing of its replies: it stays large.
+    EXPECT_TRUE(c.c.call("TdmBancos.filas", {1})["error"].is_string());
 
     const int slow = 1500 * test::kTimeScale;
     const std::string call = R"(","method":"TdmBancos.filas","params":[80000,)" + std::to_string(slow) + "]}";
@@ -118,8 +137,8 @@ TEST_F(LanesTest, CallsOfAMethodWhoseReplyWasLargeRunAFewAtATime) {
     auto t0 = Clock::now();
     EXPECT_EQ(c.c.call("TdmBancos.esperar", {0})["result"][0], 1);
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500 * test::kTimeScale));
-    EXPECT_NE(a.c.readLine(4 * slow).find("\"result\""), std::string::npos);
-    EXPECT_NE(b.c.readLine(4 * slow).find("\"result\""), std::string::npos);
+    // Both read at once: whichever ran first waits for its client to take its reply before the other runs.
+    bothAnswer(a.c, b.c, 4 * slow);
 
     // A small reply of the method: its next calls are general, two at once.
     EXPECT_EQ(test::table(a.c.call("TdmBancos.filas", {10, 0})["result"][0])->rowCount(), 10u);
@@ -127,8 +146,7 @@ TEST_F(LanesTest, CallsOfAMethodWhoseReplyWasLargeRunAFewAtATime) {
     a.c.send(R"({"id":"a)" + small);
     b.c.send(R"({"id":"b)" + small);
     waitUntilSleeping(2);
-    EXPECT_NE(a.c.readLine(4 * slow).find("\"result\""), std::string::npos);
-    EXPECT_NE(b.c.readLine(4 * slow).find("\"result\""), std::string::npos);
+    bothAnswer(a.c, b.c, 4 * slow);
 }
 
 // A result past max_result_mib is refused whole with the cap in the text; the connection stays usable.
