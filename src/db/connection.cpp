@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "db/pool.h"
+#include "db/resultcap.h"
 
 namespace zf::db {
 
@@ -221,6 +223,13 @@ bool resultTypeChanged(const PGresult* r) {
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> gMaxResultBytes{size_t(256) << 20};
+}  // namespace
+
+void setMaxResultBytes(size_t bytes) { gMaxResultBytes = bytes; }
+size_t maxResultBytes() { return gMaxResultBytes.load(std::memory_order_relaxed); }
+
 constexpr const char* kNulText = "Un texto con el carácter nulo (U+0000) no puede llegar a la base de datos";
 
 PGresult* Connection::execute(const std::string& sql, const Params& params, bool keep) {
@@ -305,6 +314,10 @@ Result Connection::run(std::string_view sql, const Params& params, bool keep) {
     firstStatementDone_ = true;
     if (!r) throw DbError(PQerrorMessage(conn()), "");
     ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK && maxResultBytes() > 0 && PQresultMemorySize(r) > maxResultBytes()) {
+        PQclear(r);
+        throw Error(std::string(kResultTooLarge) + " (" + std::to_string(maxResultBytes() >> 20) + " MiB)");
+    }
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
     const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);

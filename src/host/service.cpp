@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/resultcap.h"
 #include "host/modules.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sfacturascxc.h"
@@ -20,6 +21,9 @@ std::unique_ptr<db::Pool> makePool(const Settings& s) {
     limits.maxOpen = size_t(s.dbSessions);
     limits.wait = std::chrono::seconds(s.dbSessionWaitSeconds);
     limits.main = true;
+    // Checked when the settings were read.
+    std::string cap = s.ini.get("server", "max_result_mib", "256");
+    db::setMaxResultBytes(size_t(std::stoul(cap.empty() ? "256" : cap)) << 20);
     return std::make_unique<db::Pool>(db::fileDefinitionSource(s.definitionsPath),
                                       std::min(s.poolSize, size_t(s.dbSessions)), limits);
 }

@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,7 +15,9 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "rpc/throttle.h"
 
@@ -50,6 +53,15 @@ private:
     std::mutex mu_;
     std::unordered_map<std::string, int> counts_;
 };
+
+// The workers kept for short calls (short_threads), the large calls that run at once
+// (large_call_threads): by default each a quarter of `threads`, at least 2.
+int shareSetting(const Settings& s, const char* key) {
+    auto v = s.ini.get("server", key);
+    if (!v || v->empty()) return std::max(2, s.threads / 4);
+    return std::stoi(*v);  // checked when the settings were read
+}
+
 }  // namespace
 
 // One counted connection, from its accept (a TLS handshake included) to its close.
@@ -67,6 +79,9 @@ struct Server::Impl {
     // Declared before the I/O context: connections its handlers still hold use them as they go.
     AddressCounts addresses;
     std::atomic<size_t> buffered{0};  // bytes of unfinished request lines, all connections
+    std::atomic<int> largeCalls{0};   // calls running whose request or reply is large
+    mutable std::mutex largeMu;
+    std::unordered_set<std::string> largeMethods;
     LoginThrottle throttle;
 
     asio::io_context io;
@@ -98,8 +113,16 @@ struct Server::Impl {
                 }
             }
         });
-        workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads, std::chrono::milliseconds(100),
-                                               [this] { return pool.waiting() == 0; }, std::move(startWorker));
+        // Extra general workers stop short of the sessions the reserved ones may need (a login takes one).
+        const int reserved = shareSetting(settings, "short_threads");
+        const int large = shareSetting(settings, "large_call_threads");
+        auto mayGrow = [this, reserved] {
+            size_t inUse = pool.open() - std::min(pool.idle(), pool.open());
+            return pool.waiting() == 0 &&
+                   (settings.dbSessions <= 0 || inUse + size_t(reserved) < size_t(settings.dbSessions));
+        };
+        workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads, reserved, large,
+                                               std::chrono::milliseconds(100), mayGrow, std::move(startWorker));
         if (!settings.tlsCertificate.empty()) {
             tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
             tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -121,6 +144,28 @@ struct Server::Impl {
     }
 
     void accept();
+    // A large call has ended: once none is left, the memory the burst freed goes back to the system.
+    void largeCallDone() {
+        if (--largeCalls == 0) {
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        }
+    }
+    // Methods whose last reply was large, by their lower-case names: their calls run a few at a time.
+    bool largeMethod(std::string_view method) const {
+        if (method.empty()) return false;
+        std::lock_guard lk(largeMu);
+        return largeMethods.count(toLower(method)) > 0;
+    }
+    void largeReply(std::string_view method, bool large) {
+        if (method.empty()) return;
+        std::string key = toLower(method);
+        std::lock_guard lk(largeMu);
+        if (!large) largeMethods.erase(key);
+        // Names only of methods that exist (the reply was large), so the set stays as small as the registry.
+        else largeMethods.insert(std::move(key));
+    }
     std::shared_ptr<Admission> admit(const std::string& peer, const char** refusal);
     template <class Stream> void serve(std::shared_ptr<Stream> stream, std::shared_ptr<Admission> admission);
 };
@@ -158,6 +203,91 @@ constexpr auto kLingerSlice = std::chrono::microseconds(250);
 constexpr size_t kWriteChunk = 256 * 1024;
 // How long a refused connection has to take its error line before it is closed anyway.
 constexpr std::chrono::seconds kFarewell{3};
+
+// Request lines up to this size are looked at for the lane of their call; longer ones are general.
+constexpr size_t kPeekBytes = 16 * 1024;
+// Requests or replies from this size on make a call large: memory is given back after the last of them.
+constexpr size_t kLargeBytes = 4u << 20;
+
+// A call's request and reply bytes; a large call is counted among the server's while it runs.
+class LargeCall {
+public:
+    LargeCall(Server::Impl& srv, size_t requestBytes) : srv_(srv) { add(requestBytes); }
+    ~LargeCall() {
+        if (large_) srv_.largeCallDone();
+    }
+    bool large() const { return large_; }
+    void add(size_t n) {
+        bytes_ += n;
+        if (!large_ && bytes_ >= kLargeBytes) {
+            large_ = true;
+            ++srv_.largeCalls;
+        }
+    }
+private:
+    Server::Impl& srv_;
+    size_t bytes_ = 0;
+    bool large_ = false;
+};
+
+// The top-level "method" of a request line, read without parsing the line; empty when there is none,
+// more than one, an escape in it, or the line is not an object.
+std::string_view requestMethod(std::string_view s) {
+    size_t i = 0;
+    auto space = [&] {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    };
+    // The text of the string that starts at s[i]; i moves past it. False when it does not end.
+    auto text = [&](std::string_view& out, bool& escaped) {
+        size_t from = ++i;
+        escaped = false;
+        while (i < s.size() && s[i] != '"') {
+            if (s[i] == '\\') {
+                escaped = true;
+                ++i;
+            }
+            ++i;
+        }
+        if (i >= s.size()) return false;
+        out = s.substr(from, i - from);
+        ++i;
+        return true;
+    };
+    space();
+    if (i >= s.size() || s[i] != '{') return {};
+    ++i;
+    int depth = 1;
+    bool keyNext = true;
+    std::string_view found;
+    int methods = 0;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '"') {
+            std::string_view t;
+            bool escaped;
+            if (!text(t, escaped)) return {};
+            if (depth != 1 || !keyNext) continue;
+            keyNext = false;
+            if (escaped || t != "method") continue;
+            space();
+            if (i >= s.size() || s[i] != ':') return {};
+            ++i;
+            space();
+            if (i >= s.size() || s[i] != '"' || !text(found, escaped) || escaped) return {};
+            ++methods;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) return methods == 1 ? found : std::string_view();
+        } else if (c == ',' && depth == 1) {
+            keyNext = true;
+        }
+        ++i;
+    }
+    return {};
+}
 
 constexpr const char* kOversize = "El mensaje excede el tamaño máximo permitido";
 constexpr const char* kOversizeAnonymous = "El mensaje excede el tamaño máximo permitido antes de iniciar sesión";
@@ -274,7 +404,7 @@ private:
             if (self->closed_) return;
             if (ec) return self->closeNow();
             switch (self->absorb(got)) {
-                case Got::Line: self->srv_.workers->post([self] { self->serve(); }); break;
+                case Got::Line: self->post(); break;
                 case Got::More: self->readNext(); break;
                 case Got::Refused: break;
             }
@@ -375,17 +505,21 @@ private:
     }
 
     // Worker: runs calls while requests keep coming. Whatever fails here ends this connection only.
-    void serve() {
+    void serve(WorkerPool::Lane running) {
         try {
-            serveLines();
+            serveLines(running);
         } catch (const std::exception&) {
             closeSoon();
         }
     }
 
-    void serveLines() {
+    // `running`: the lane the task was posted to. A short call runs on any worker; a call of another lane
+    // than the task's goes to a worker of its own (a reserved worker runs short calls only, a large call
+    // waits for its turn).
+    void serveLines(WorkerPool::Lane running) {
         for (;;) {
             if (shut_ || failed_) return;
+            if (WorkerPool::Lane want = lane(); want != WorkerPool::Lane::Short && want != running) return post(want);
             std::string line(asio::buffers_begin(buf_->data()), asio::buffers_begin(buf_->data()) + long(lineLen_));
             std::string loginName;
             if (!loggedIn_) {
@@ -400,8 +534,18 @@ private:
             while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (!line.empty()) {
                 callQueued_ = 0;
-                bool keep = dispatcher_->handle(line, session_, [this](std::string_view s) { send(s); });
+                LargeCall large(srv_, line.size());
+                std::optional<bool> answered;  // a result, not an error line
+                bool keep = dispatcher_->handle(line, session_, [&](std::string_view s) {
+                    if (!answered) answered = s.find(",\"result\":") < s.find(",\"error\":");
+                    large.add(s.size());
+                    send(s);
+                });
                 if (!keep || failed_) return closeSoon();
+                // Only a call that ran tells what its method's replies are: a refusal is small whatever the
+                // method (a quote inside a text travels escaped, so the first of the two keys is the reply's).
+                if (loggedIn_ && answered.value_or(false) && line.size() <= kPeekBytes)
+                    srv_.largeReply(requestMethod(line), large.large());
                 afterCall(loginName);
             }
             // A large request leaves no large buffer behind.
@@ -423,6 +567,30 @@ private:
         return outBytes_ > srv_.settings.replyBufferBytes;
     }
 
+    // Any thread, as the socket's owner: the front request line to a worker of its lane.
+    void post() { post(lane()); }
+    void post(WorkerPool::Lane to) {
+        auto self = this->shared_from_this();
+        srv_.workers->post([self, to] { self->serve(to); }, to);
+    }
+
+    // Short: the request at the front is a call a client may make before login (the login itself, the
+    // version checks), or the connection has not logged in where calls need a login, when every call is
+    // one of those or is refused at once. Large: a call of a method whose last reply was large. Only the
+    // method of a small line is looked at; anything unclear is general.
+    WorkerPool::Lane lane() const {
+        if (!loggedIn_ && dispatcher_->registry().loginRequired()) return WorkerPool::Lane::Short;
+        if (lineLen_ == 0 || lineLen_ > kPeekBytes) return WorkerPool::Lane::General;
+        std::string_view line(static_cast<const char*>(buf_->data().data()), lineLen_);
+        std::string_view method = requestMethod(line);
+        size_t dot = method.find('.');
+        if (dot == std::string_view::npos) return WorkerPool::Lane::General;
+        const ClassEntry* cls = dispatcher_->registry().find(method.substr(0, dot));
+        const Method* m = cls ? cls->find(method.substr(dot + 1)) : nullptr;
+        if (m && m->anonymous) return WorkerPool::Lane::Short;
+        return srv_.largeMethod(method) ? WorkerPool::Lane::Large : WorkerPool::Lane::General;
+    }
+
     // I/O thread: reads on, or once the queue has drained.
     void readWhenDrained() {
         if (closed_) return;
@@ -433,11 +601,7 @@ private:
             readPaused_ = wait;
         }
         if (wait) return;
-        if (lineLen_ != 0) {
-            auto self = this->shared_from_this();
-            srv_.workers->post([self] { self->serve(); });
-            return;
-        }
+        if (lineLen_ != 0) return post();
         readNext();
     }
 
@@ -467,7 +631,7 @@ private:
             self->throttleTimer_.expires_at(when);
             self->throttleTimer_.async_wait([self](const asio::error_code& ec) {
                 if (ec || self->closed_) return self->closeNow();
-                self->srv_.workers->post([self] { self->serve(); });
+                self->post();
             });
         });
     }
@@ -490,7 +654,7 @@ private:
             return Got::More;
         } else {
             auto until = Clock::now() + kLinger;
-            while (Clock::now() < until && srv_.workers->idleWorker()) {
+            while (Clock::now() < until && srv_.workers->idleWorker(WorkerPool::currentLane())) {
                 pollfd p{stream_->native_handle(), POLLIN, 0};
                 timespec slice{0, long(std::chrono::nanoseconds(kLingerSlice).count())};
                 int n = ::ppoll(&p, 1, &slice, nullptr);

@@ -7,13 +7,19 @@
 
 namespace zf::rpc {
 
-WorkerPool::WorkerPool(int keep, int max, std::chrono::milliseconds growAfter, std::function<bool()> mayGrow,
-                       Starter start)
-    : keep_(keep), max_(std::max(keep, max)), growAfter_(growAfter), mayGrow_(std::move(mayGrow)),
-      start_(std::move(start)) {
+namespace {
+thread_local bool tReserved = false;
+}
+
+WorkerPool::WorkerPool(int keep, int max, int reserved, int large, std::chrono::milliseconds growAfter,
+                       std::function<bool()> mayGrow, Starter start)
+    : keep_(keep), max_(std::max(keep, max)), reserved_(std::max(reserved, 0)), largeMax_(std::max(large, 0)),
+      growAfter_(growAfter),
+      mayGrow_(std::move(mayGrow)), start_(std::move(start)) {
     std::lock_guard lk(mu_);
-    kept_.reserve(size_t(std::max(keep_, 0)));
-    for (int i = 0; i < keep_; ++i) startWorker(false);
+    kept_.reserve(size_t(std::max(keep_, 0) + reserved_));
+    for (int i = 0; i < keep_; ++i) startWorker(Kind::Kept);
+    for (int i = 0; i < reserved_; ++i) startWorker(Kind::Reserved);
     if (max_ > keep_) {
         try {
             supervisor_ = std::thread([this] { supervise(); });
@@ -28,6 +34,7 @@ WorkerPool::~WorkerPool() {
         std::unique_lock lk(mu_);
         stopping_ = true;
         cv_.notify_all();
+        shortCv_.notify_all();
         superCv_.notify_all();
     }
     if (supervisor_.joinable()) supervisor_.join();
@@ -37,11 +44,11 @@ WorkerPool::~WorkerPool() {
 }
 
 // A thread that cannot be started leaves the work queued for the workers there are.
-bool WorkerPool::startWorker(bool extra) {
+bool WorkerPool::startWorker(Kind kind) {
     try {
-        std::function<void()> body = [this, extra] { loop(extra); };
+        std::function<void()> body = [this, kind] { loop(kind); };
         std::thread t = start_ ? start_(std::move(body)) : std::thread(std::move(body));
-        if (extra) t.detach();
+        if (kind == Kind::Extra) t.detach();
         else kept_.push_back(std::move(t));
         ++threads_;
         return true;
@@ -51,9 +58,23 @@ bool WorkerPool::startWorker(bool extra) {
     }
 }
 
-void WorkerPool::post(std::function<void()> task) {
+void WorkerPool::post(std::function<void()> task, Lane lane) {
     std::lock_guard lk(mu_);
     if (stopping_) return;
+    if (lane == Lane::Short && reserved_ > 0) {
+        short_.push_back({std::move(task), Clock::now()});
+        if (idleReserved_ > 0) shortCv_.notify_one();
+        else if (idle_ > 0) cv_.notify_one();
+        else superCv_.notify_one();
+        return;
+    }
+    if (lane == Lane::Large && largeMax_ > 0) {
+        large_.push_back({std::move(task), Clock::now()});
+        if (largeRunning_ >= largeMax_) return;  // a large task that ends wakes a worker for it
+        if (idle_ > 0) cv_.notify_one();
+        else superCv_.notify_one();
+        return;
+    }
     tasks_.push_back({std::move(task), Clock::now()});
     if (idle_ > 0) cv_.notify_one();
     else superCv_.notify_one();
@@ -64,35 +85,62 @@ int WorkerPool::threads() const {
     return threads_;
 }
 
-bool WorkerPool::idleWorker() const {
+bool WorkerPool::idleWorker(Lane lane) const {
     std::lock_guard lk(mu_);
+    if (lane == Lane::Short && reserved_ > 0) return (idleReserved_ > 0 || idle_ > 0) && short_.empty();
+    if (lane == Lane::Large && largeMax_ > 0) return idle_ > 0 && large_.empty() && largeRunning_ < largeMax_;
     return idle_ > 0 && tasks_.empty();
 }
 
+WorkerPool::Lane WorkerPool::currentLane() { return tReserved ? Lane::Short : Lane::General; }
+
 void WorkerPool::dropQueued() {
-    std::deque<Task> dropped;
+    std::deque<Task> dropped, droppedShort, droppedLarge;
     {
         std::lock_guard lk(mu_);
         dropped.swap(tasks_);
+        droppedShort.swap(short_);
+        droppedLarge.swap(large_);
     }
     // The tasks' captures (connections) go outside the lock.
 }
 
 bool WorkerPool::waitIdle(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
-    return doneCv_.wait_for(lk, limit, [this] { return running_ == 0 && tasks_.empty(); });
+    return doneCv_.wait_for(lk, limit,
+                            [this] { return running_ == 0 && tasks_.empty() && short_.empty() && large_.empty(); });
+}
+
+// Whether queued work has no worker to take it, and how long the oldest such task has waited.
+bool WorkerPool::starved(Clock::time_point now, Clock::duration& waited) const {
+    bool any = false;
+    waited = Clock::duration::zero();
+    if (!tasks_.empty() && idle_ == 0) {
+        any = true;
+        waited = now - tasks_.front().queued;
+    }
+    if (!short_.empty() && idle_ == 0 && idleReserved_ == 0) {
+        any = true;
+        waited = std::max(waited, now - short_.front().queued);
+    }
+    // Large tasks past their share wait for one of theirs to end, not for another thread.
+    if (largeTurn() && idle_ == 0) {
+        any = true;
+        waited = std::max(waited, now - large_.front().queued);
+    }
+    return any;
 }
 
 void WorkerPool::supervise() {
     std::unique_lock lk(mu_);
     while (!stopping_) {
-        if (tasks_.empty() || idle_ > 0) {
+        Clock::duration waited;
+        if (!starved(Clock::now(), waited)) {
             superCv_.wait_for(lk, std::chrono::seconds(1));
             continue;
         }
-        auto waited = Clock::now() - tasks_.front().queued;
-        if (waited >= growAfter_ && threads_ < max_) {
-            if (!mayGrow_ || mayGrow_()) startWorker(true);
+        if (waited >= growAfter_ && threads_ < max_ + reserved_) {
+            if (!mayGrow_ || mayGrow_()) startWorker(Kind::Extra);
             superCv_.wait_for(lk, growAfter_ / 4 + std::chrono::milliseconds(1));
         } else {
             superCv_.wait_for(lk, growAfter_ - std::chrono::duration_cast<std::chrono::milliseconds>(waited) +
@@ -101,23 +149,37 @@ void WorkerPool::supervise() {
     }
 }
 
-void WorkerPool::loop(bool extra) {
+void WorkerPool::loop(Kind kind) {
+    const bool reserved = kind == Kind::Reserved;
+    tReserved = reserved;
     std::unique_lock lk(mu_);
+    int& idle = reserved ? idleReserved_ : idle_;
+    std::condition_variable& cv = reserved ? shortCv_ : cv_;
+    auto work = [&] { return stopping_ || !short_.empty() || (!reserved && (!tasks_.empty() || largeTurn())); };
     for (;;) {
-        ++idle_;
+        ++idle;
         bool ready;
-        if (extra)
-            ready = cv_.wait_for(lk, std::chrono::seconds(30), [this] { return stopping_ || !tasks_.empty(); });
-        else {
-            cv_.wait(lk, [this] { return stopping_ || !tasks_.empty(); });
+        if (kind == Kind::Extra) {
+            ready = cv.wait_for(lk, std::chrono::seconds(30), work);
+        } else {
+            cv.wait(lk, work);
             ready = true;
         }
-        --idle_;
-        if (stopping_ || (tasks_.empty() && !ready)) break;
-        if (tasks_.empty()) continue;
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
+        --idle;
+        if (stopping_ || (!work() && !ready)) break;
+        // Short tasks first: they are short, and the reserved workers may be busy with others; then the
+        // older of a general task and a large one whose turn it is.
+        std::deque<Task>* from = &short_;
+        if (from->empty() && !reserved) {
+            bool large = largeTurn() && (tasks_.empty() || large_.front().queued < tasks_.front().queued);
+            from = large ? &large_ : &tasks_;
+        }
+        if (from->empty()) continue;
+        const bool large = from == &large_;
+        Task task = std::move(from->front());
+        from->pop_front();
         ++running_;
+        if (large) ++largeRunning_;
         lk.unlock();
         // A task's failure ends that task, never the worker.
         try {
@@ -130,7 +192,8 @@ void WorkerPool::loop(bool extra) {
         task.run = nullptr;
         lk.lock();
         --running_;
-        if (running_ == 0 && tasks_.empty()) doneCv_.notify_all();
+        if (large && --largeRunning_ < largeMax_ && !large_.empty()) cv_.notify_one();
+        if (running_ == 0 && tasks_.empty() && short_.empty() && large_.empty()) doneCv_.notify_all();
     }
     --threads_;
     doneCv_.notify_all();

@@ -1,6 +1,9 @@
 // Threads that run calls: a fixed number sized to the machine serves every connection. A few more start
 // only when queued work has waited while every worker was busy (calls that wait on one another), up to a
-// limit; they end again after a while without work.
+// limit; they end again after a while without work. A reserved share takes only short calls, so that
+// calls of one kind, however many, never leave a login or a version check waiting for a thread; and calls
+// known to be large run a few at a time, so that a burst of them holds neither every core nor the memory
+// of every one of them at once.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -16,16 +19,24 @@ class WorkerPool {
 public:
     // Starts a worker's thread; throws std::system_error as std::thread does when none can be had.
     using Starter = std::function<std::thread(std::function<void()>)>;
-    // `keep` workers at all times, at most `max`; an extra one when work has waited `growAfter` and
-    // `mayGrow` agrees (more threads do not help calls that wait for a database session). `start`
-    // replaces std::thread, for tests of a machine out of threads.
-    WorkerPool(int keep, int max, std::chrono::milliseconds growAfter = std::chrono::milliseconds(100),
-               std::function<bool()> mayGrow = {}, Starter start = {});
+    // Which workers may run a task: any worker runs a short one; a general or large one never runs on
+    // the reserved; at most `large` large ones run at once, the others wait their turn.
+    enum class Lane { General, Short, Large };
+    // `keep` general workers at all times, at most `max`, plus `reserved` workers for short tasks; an
+    // extra one when work has waited `growAfter` and `mayGrow` agrees (more threads do not help calls
+    // that wait for a database session). `large` 0: large tasks are general ones. `start` replaces
+    // std::thread, for tests of a machine out of threads.
+    WorkerPool(int keep, int max, int reserved = 0, int large = 0,
+               std::chrono::milliseconds growAfter = std::chrono::milliseconds(100), std::function<bool()> mayGrow = {},
+               Starter start = {});
     ~WorkerPool();
-    void post(std::function<void()> task);
+    void post(std::function<void()> task, Lane lane = Lane::General);
     int threads() const;
-    // Whether a posted task would start at once (a worker waits for work, nothing is queued).
-    bool idleWorker() const;
+    // Whether a task posted to `lane` would start at once (a worker that may run it waits for work and
+    // nothing of that lane is queued).
+    bool idleWorker(Lane lane = Lane::General) const;
+    // The lane of the tasks the calling thread may run: Short on a reserved worker, else General.
+    static Lane currentLane();
     // Drops the work not started yet.
     void dropQueued();
     // Waits until no task runs or `limit` has passed; true when none runs.
@@ -37,18 +48,22 @@ private:
         std::function<void()> run;
         Clock::time_point queued;
     };
-    void loop(bool extra);
+    enum class Kind { Kept, Extra, Reserved };
+    void loop(Kind kind);
     void supervise();
-    bool startWorker(bool extra);  // under mu_
+    bool startWorker(Kind kind);  // under mu_
+    bool starved(Clock::time_point now, Clock::duration& waited) const;  // under mu_
 
-    const int keep_, max_;
+    bool largeTurn() const { return !large_.empty() && largeRunning_ < largeMax_; }  // under mu_
+
+    const int keep_, max_, reserved_, largeMax_;
     const std::chrono::milliseconds growAfter_;
     const std::function<bool()> mayGrow_;
     const Starter start_;
     mutable std::mutex mu_;
-    std::condition_variable cv_, superCv_, doneCv_;
-    std::deque<Task> tasks_;
-    int threads_ = 0, idle_ = 0, running_ = 0;
+    std::condition_variable cv_, shortCv_, superCv_, doneCv_;
+    std::deque<Task> tasks_, short_, large_;
+    int threads_ = 0, idle_ = 0, idleReserved_ = 0, running_ = 0, largeRunning_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> kept_;
     std::thread supervisor_;
