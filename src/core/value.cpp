@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/dataset.h"
+#include "core/decimal.h"
 
 namespace zf {
 
@@ -97,14 +98,7 @@ Currency Currency::parse(std::string_view t) {
 }
 
 namespace {
-// n / d rounded to the nearest integer, halves to the even one.
-int64_t cocienteEven(__int128 n, __int128 d) {
-    if (d < 0) n = -n, d = -d;
-    __int128 q = n / d, r = n % d;
-    if (r < 0) r += d, q -= 1;  // floor division: 0 <= r < d
-    if (2 * r > d || (2 * r == d && (q & 1))) q += 1;
-    return int64_t(q);
-}
+int64_t cocienteEven(__int128 n, __int128 d) { return int64_t(divideRounded(n, d, Rounding::HalfEven)); }
 }  // namespace
 
 Currency Currency::multiplyEven(Currency a, Currency b) {
@@ -124,14 +118,7 @@ std::string Currency::toFixed() const {
     return buf;
 }
 
-std::string Currency::toCents() const {
-    int64_t c = (units_ >= 0 ? units_ + 50 : units_ - 50) / 100;
-    uint64_t a = c < 0 ? uint64_t(0) - uint64_t(c) : uint64_t(c);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%s%llu.%02llu", c < 0 ? "-" : "", static_cast<unsigned long long>(a / 100),
-                  static_cast<unsigned long long>(a % 100));
-    return buf;
-}
+std::string Currency::toCents() const { return Decimal(*this).toFixed(2); }
 
 std::string Currency::toString() const {
     int64_t u = units_;

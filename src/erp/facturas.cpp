@@ -12,13 +12,6 @@ namespace zf::erp {
 
 namespace {
 
-constexpr int kEscala = 12;
-constexpr __int128 kUnidad = [] {
-    __int128 u = 1;
-    for (int i = 0; i < kEscala; ++i) u *= 10;
-    return u;
-}();
-
 // One rule of the checks: its message when the condition holds. Conditions run in the list's order,
 // each only when its turn comes, so lookups see the state the rules before them saw.
 struct Regla {
@@ -40,14 +33,14 @@ struct CodigosImporte {
     const char* grande;
 };
 
-void reglasImporte(Reglas& rs, const Cifra& x, const CodigosImporte& c, bool seisDecimales = false,
+void reglasImporte(Reglas& rs, const Decimal& x, const CodigosImporte& c, bool seisDecimales = false,
                    bool ceroEsNegativo = false) {
-    static const Cifra kMaximo("9999999999999.99");
-    if (c.falta) rs.push_back({c.falta, [&x] { return x.cero(); }});
+    static const Decimal kMaximo = Decimal::parse("9999999999999.99");
+    if (c.falta) rs.push_back({c.falta, [&x] { return x.isZero(); }});
     rs.push_back({c.formato, [&x, seisDecimales] {
-                      return !x.cero() && !(seisDecimales ? esFlotanteValido6(x) : esFlotanteValido(x));
+                      return !x.isZero() && !(seisDecimales ? esFlotanteValido6(x) : esFlotanteValido(x));
                   }});
-    rs.push_back({c.negativo, [&x, ceroEsNegativo] { return x.negativa() || (ceroEsNegativo && x.cero()); }});
+    rs.push_back({c.negativo, [&x, ceroEsNegativo] { return x.isNegative() || (ceroEsNegativo && x.isZero()); }});
     rs.push_back({c.grande, [&x] { return x > kMaximo; }});
 }
 
@@ -85,9 +78,9 @@ void insertaRenglones(db::Connection& q7, const TFactura& f, const TFacturasDet&
     for (const TFacturaDet& d : det) {
         if (d.factura_id != f.factura_id) continue;
         db::Params p{db::toParam(f.empresa_id),          db::toParam(id),
-                     db::toParam(d.renglon),             db::toParam(d.cantidad.texto()),
-                     db::toParam(d.descripcion),         db::toParam(d.costo_unidad.texto()),
-                     db::toParam(d.tipo_compra),         db::toParam(d.importe.texto()),
+                     db::toParam(d.renglon),             db::toParam(d.cantidad.toString()),
+                     db::toParam(d.descripcion),         db::toParam(d.costo_unidad.toString()),
+                     db::toParam(d.tipo_compra),         db::toParam(d.importe.toString()),
                      db::toParam(d.planta_id),           db::toParam(d.sucursal_id)};
         // Without a cost centre the column is left out and takes the table's default.
         const bool centro = d.centro_costos_id > 0;
@@ -115,67 +108,6 @@ void insertaAdjuntos(db::Connection& q7, const TFactura& f, const TAdjuntos& adj
 }
 
 }  // namespace
-
-Cifra::Cifra(std::string_view t) {
-    size_t i = 0;
-    bool neg = false;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
-    bool digitos = false;
-    int decimales = -1;
-    for (; i < t.size(); ++i) {
-        char c = t[i];
-        if (c == '.' && decimales < 0) {
-            decimales = 0;
-            continue;
-        }
-        if (c < '0' || c > '9') throw Error("Número no válido: " + excerpt(t));
-        digitos = true;
-        if (decimales >= 0 && ++decimales > kEscala) throw Error("Número con demasiados decimales: " + excerpt(t));
-        v_ = v_ * 10 + (c - '0');
-        if (v_ > kUnidad * kUnidad) throw Error("Número fuera de rango: " + excerpt(t));
-    }
-    if (!digitos && !t.empty()) throw Error("Número no válido: " + excerpt(t));
-    for (int k = decimales < 0 ? 0 : decimales; k < kEscala; ++k) v_ *= 10;
-    if (neg) v_ = -v_;
-}
-
-std::string Cifra::texto() const {
-    __int128 a = v_ < 0 ? -v_ : v_;
-    std::string entera, fraccion;
-    __int128 e = a / kUnidad, f = a % kUnidad;
-    do {
-        entera.insert(entera.begin(), char('0' + int(e % 10)));
-        e /= 10;
-    } while (e != 0);
-    for (int k = 0; k < kEscala; ++k) {
-        fraccion.insert(fraccion.begin(), char('0' + int(f % 10)));
-        f /= 10;
-    }
-    while (!fraccion.empty() && fraccion.back() == '0') fraccion.pop_back();
-    return (v_ < 0 ? "-" : "") + entera + (fraccion.empty() ? "" : "." + fraccion);
-}
-
-int Cifra::decimales() const {
-    __int128 f = (v_ < 0 ? -v_ : v_) % kUnidad;
-    if (f == 0) return 0;
-    int n = kEscala;
-    while (f % 10 == 0) f /= 10, --n;
-    return n;
-}
-
-int Cifra::digitos() const {
-    __int128 a = v_ < 0 ? -v_ : v_;
-    while (a != 0 && a % 10 == 0) a /= 10;
-    int n = 0;
-    for (; a != 0; a /= 10) ++n;
-    return n;
-}
-
-Cifra Cifra::operator+(const Cifra& o) const {
-    Cifra c;
-    c.v_ = v_ + o.v_;
-    return c;
-}
 
 std::string textoFechas(const TFactura& f) {
     return "Fecha Factura: " + fechaCorta(f.fecha_factura) + ", Fecha Vencimiento: " +
@@ -222,9 +154,9 @@ std::string FormatAccount(const std::string& AAccount) {
 
 bool esTipoCompraValida(const std::string& tipo_compra) { return FormatAccount(tipo_compra) == tipo_compra; }
 
-bool esFlotanteValido(const Cifra& numero) { return numero.decimales() <= 2 && numero.digitos() <= 15; }
+bool esFlotanteValido(const Decimal& numero) { return numero.decimals() <= 2 && numero.digits() <= 15; }
 
-bool esFlotanteValido6(const Cifra& numero) { return numero.decimales() <= 6 && numero.digitos() <= 15; }
+bool esFlotanteValido6(const Decimal& numero) { return numero.decimals() <= 6 && numero.digits() <= 15; }
 
 TRespuestaValidacion validaFactura(db::Connection& q7, const TFactura& f, const TFacturasDet& facturasDet,
                                    const std::string& sistema_id) {
@@ -443,10 +375,10 @@ int Inserta_Factura(db::Connection& q7, const TFactura& f, const TFacturasDet& f
                 $25, $26::numeric, $27, $28))",
             f.empresa_id, id, f.num_factura, f.planta_id, f.sucursal_id, fechaQ7(f.fecha_factura), f.descripcion,
             obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc), f.dias_credito, fechaQ7(f.fecha_vencimiento),
-            fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.texto(), f.iva.texto(), f.retencion_isr.texto(),
-            f.retencion_iva.texto(), f.importe_total.texto(), usuario, fechaQ7(DateTime::now()),
-            fechaQ7(f.factura_fecha), f.ieps.texto(), origenXml(f), f.retencion_ice.texto(), sistema_id,
-            f.documento_id, f.retencion_flete.texto(), f.versionxml, Bytes{f.cfd});
+            fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.toString(), f.iva.toString(), f.retencion_isr.toString(),
+            f.retencion_iva.toString(), f.importe_total.toString(), usuario, fechaQ7(DateTime::now()),
+            fechaQ7(f.factura_fecha), f.ieps.toString(), origenXml(f), f.retencion_ice.toString(), sistema_id,
+            f.documento_id, f.retencion_flete.toString(), f.versionxml, Bytes{f.cfd});
     RegistraBitacoraFacturas(q7, f.empresa_id, id, " ", "CAP", usuario,
                              (f.alertadup == "SI" ? kDuplicada : "") + textoFechas(f));
     insertaRenglones(q7, f, facturasDet, id);
@@ -471,10 +403,10 @@ void Actualiza_Factura(db::Connection& q7, const TFactura& f, const TFacturasDet
              where cpfac_id_empresa = $1 and cpfac_id_factura = $2)",
                 f.empresa_id, id_facturaQ7, f.num_factura, f.planta_id, f.sucursal_id, fechaQ7(f.fecha_factura),
                 f.descripcion, obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc), f.dias_credito,
-                fechaQ7(f.fecha_vencimiento), fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.texto(),
-                f.iva.texto(), f.retencion_isr.texto(), f.retencion_iva.texto(), f.retencion_flete.texto(),
-                f.importe_total.texto(), usuario, fechaQ7(DateTime::now()), fechaQ7(f.factura_fecha),
-                f.ieps.texto(), origenXml(f), f.retencion_ice.texto(), sistema_id, Bytes{f.cfd}) != 1)
+                fechaQ7(f.fecha_vencimiento), fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.toString(),
+                f.iva.toString(), f.retencion_isr.toString(), f.retencion_iva.toString(), f.retencion_flete.toString(),
+                f.importe_total.toString(), usuario, fechaQ7(DateTime::now()), fechaQ7(f.factura_fecha),
+                f.ieps.toString(), origenXml(f), f.retencion_ice.toString(), sistema_id, Bytes{f.cfd}) != 1)
         throw Error("No se actualizó la factura " + f.documento_id);
     RegistraBitacoraFacturas(q7, f.empresa_id, id_facturaQ7, estatusactual_facturaQ7, "CAP", usuario,
                              std::string("Reenvio-") + (f.alertadup == "SI" ? kDuplicada : "") + textoFechas(f));

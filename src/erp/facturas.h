@@ -2,34 +2,16 @@
 // records the inventory's senders fill, their checks against the ERP's catalogs and the batch writer,
 // one ERP transaction per invoice.
 #pragma once
-#include <compare>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/decimal.h"
 #include "core/value.h"
 #include "erp/abonos.h"
 #include "erp/conexionq7.h"
 
 namespace zf::erp {
-
-// An exact amount of the records, as the local numeric columns give it (up to 12 decimals).
-class Cifra {
-public:
-    Cifra() = default;
-    // "12.5", "-0.001", "" (0); any other text raises.
-    explicit Cifra(std::string_view texto);
-    std::string texto() const;  // shortest exact form: "12.5", "-3", "0"
-    bool cero() const { return v_ == 0; }
-    bool negativa() const { return v_ < 0; }
-    int decimales() const;  // decimals after dropping trailing zeros
-    int digitos() const;    // significant digits
-    auto operator<=>(const Cifra&) const = default;
-    Cifra operator+(const Cifra& o) const;
-
-private:
-    __int128 v_ = 0;  // the value times 10^12
-};
 
 struct TFactura {
     std::string documento_id;  // "E" or "P" and the local id
@@ -47,9 +29,9 @@ struct TFactura {
     Date fecha_vencimiento;
     Date fecha_programada;
     std::string observaciones;
-    Cifra subtotal, iva, retencion_isr, retencion_iva, importe_total;
+    Decimal subtotal, iva, retencion_isr, retencion_iva, importe_total;
     std::string cfd;           // UTF-8
-    Cifra ieps, retencion_ice, retencion_flete;
+    Decimal ieps, retencion_ice, retencion_flete;
     std::string alertadup;
     bool reenvio = false;
     std::string versionxml;
@@ -59,12 +41,12 @@ using TFacturas = std::vector<TFactura>;
 struct TFacturaDet {
     int factura_id = 0;        // the local document the line belongs to
     int renglon = 0;
-    Cifra cantidad;
+    Decimal cantidad;
     std::string descripcion;
-    Cifra costo_unidad;
+    Decimal costo_unidad;
     std::string tipo_compra;
     int centro_costos_id = 0;  // 0: none
-    Cifra importe;
+    Decimal importe;
     int planta_id = 0;         // the ERP branch
     int sucursal_id = 0;       // the ERP plant
 };
@@ -84,8 +66,8 @@ bool ExisteDocumentoFac(db::Connection& q7, const std::string& sistema_id, const
 std::string FormatAccount(const std::string& AAccount);
 bool esTipoCompraValida(const std::string& tipo_compra);
 // At most two (six) decimals within 15 significant digits.
-bool esFlotanteValido(const Cifra& numero);
-bool esFlotanteValido6(const Cifra& numero);
+bool esFlotanteValido(const Decimal& numero);
+bool esFlotanteValido6(const Decimal& numero);
 
 // validaFactura on the ERP connection: every message of the invoice and its own lines, each ended by CR.
 TRespuestaValidacion validaFactura(db::Connection& q7, const TFactura& factura, const TFacturasDet& facturasDet,

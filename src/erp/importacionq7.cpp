@@ -250,7 +250,9 @@ private:
             auto texto = [](const db::Result& r, size_t i, int c) {
                 return r.isNull(i, c) ? std::string() : r.get<std::string>(i, c);
             };
-            auto cifra = [&](const db::Result& r, size_t i, int c) { return Cifra(texto(r, i, c)); };
+            auto cifra = [](const db::Result& r, size_t i, int c) {
+                return r.isNull(i, c) ? Decimal() : Decimal::parse(r.get<std::string>(i, c));
+            };
             auto entero = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0 : r.get<int>(i, c); };
             auto fecha = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? Date{} : r.get<Date>(i, c); };
             TFacturas facturas;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/decimal.h"
 #include "db/result.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
@@ -533,7 +534,7 @@ private:
             if (alterno && r.fecha("fecha_preciocompra") != DateTime{}) compra = r.fecha("fecha_preciocompra");
             const Precio actual = precio(a.id, proveedor, unidad);
             if (actual.existe) {
-                if (db().value<bool>("select $1::numeric <> $2::numeric", monto, actual.ultimoCotizado))
+                if (Decimal::parse(monto) != Decimal::parse(actual.ultimoCotizado))
                     historial(a.id, proveedor, unidad, usuario, false);
                 db().exec(R"(
                     update inventarios.inv_articulos_proveedores
@@ -637,7 +638,7 @@ private:
                       articulo, proveedor, empresa, costo, ObtenerSiguientePrioridad(empresa, articulo), unidad);
             return;
         }
-        if (!db().value<bool>("select $1::numeric <> $2::numeric", costo, actual.precio)) return;
+        if (Decimal::parse(costo) == Decimal::parse(actual.precio)) return;
         historial(articulo, proveedor, unidad, usuario, true);
         db().exec(R"(
             update inventarios.inv_articulos_proveedores set precio = $4::numeric, fecha_preciocompra = current_timestamp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/decimal.h"
 #include "db/result.h"
 #include "inventory/tiposmovtosalmacen.h"
 
@@ -411,35 +412,10 @@ Dataset devolucionesSalida(db::Connection& c, int empresa, int sucursal, int alm
 }
 
 std::string suma(const std::vector<std::string>& sumandos) {
-    // Scaled by 10^8 in 128 bits: exact for the lists' 8 decimals.
-    __int128 total = 0;
-    for (const auto& s : sumandos) {
-        size_t i = 0;
-        bool negativo = !s.empty() && s[0] == '-';
-        if (negativo || (!s.empty() && s[0] == '+')) ++i;
-        __int128 entero = 0, fraccion = 0;
-        int decimales = 0;
-        bool punto = false;
-        for (; i < s.size(); ++i) {
-            char ch = s[i];
-            if (ch == '.' && !punto) { punto = true; continue; }
-            if (ch < '0' || ch > '9' || (punto && decimales == 8)) throw Error("Importe no válido: " + s);
-            if (punto) fraccion = fraccion * 10 + (ch - '0'), ++decimales;
-            else entero = entero * 10 + (ch - '0');
-        }
-        for (; decimales < 8; ++decimales) fraccion *= 10;
-        __int128 v = entero * 100000000 + fraccion;
-        total += negativo ? -v : v;
-    }
-    bool negativo = total < 0;
-    if (negativo) total = -total;
-    std::string frac;
-    __int128 f = total % 100000000, e = total / 100000000;
-    for (int d = 0; d < 8; ++d) frac.insert(frac.begin(), char('0' + int(f % 10))), f /= 10;
-    std::string ent;
-    do ent.insert(ent.begin(), char('0' + int(e % 10))), e /= 10; while (e > 0);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    return (negativo ? "-" : "") + ent + (frac.empty() ? "" : "." + frac);
+    Decimal total;
+    for (const auto& s : sumandos)
+        if (!s.empty()) total += Decimal::parse(s);
+    return total.toString();
 }
 
 }  // namespace zf::inventory::kardex

@@ -107,7 +107,7 @@ Dataset devolucionCapas(db::Connection& c, const Llave& k, int salida, const std
 Dataset kardexSalida(db::Connection& c, int empresa, int sucursal, int almacen, int salida, int articulo = 0);
 Dataset devolucionesSalida(db::Connection& c, int empresa, int sucursal, int almacen, int salida);
 
-// The exact sum of decimal texts of up to 8 decimals (the lists' totals).
+// The exact sum of decimal texts (the lists' totals), at its shortest.
 std::string suma(const std::vector<std::string>& sumandos);
 
 // The weighted-average cost as one SQL expression over four numeric expressions (obtienecostopromedio).

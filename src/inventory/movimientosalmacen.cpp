@@ -230,8 +230,6 @@ Dataset TdmMovimientosAlmacen::devolucionesdesalida(int empresaId, int sucursalI
                    [&] { return kardex::devolucionesSalida(db(), empresaId, sucursalId, almacenId, id_salida); });
 }
 
-bool TdmMovimientosAlmacen::mayor(const std::string& a, const std::string& b) { return salidas::mayor(db(), a, b); }
-
 // The ledger and stock rows of every line's article in the document's warehouse, locked before the
 // first line is read.
 void TdmMovimientosAlmacen::bloqueaLineas(int empresa, int sucursal, int almacen, const DataSource& det) {

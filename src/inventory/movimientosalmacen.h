@@ -175,7 +175,6 @@ public:
                                 std::string& DescError);
 
 private:
-    bool mayor(const std::string& a, const std::string& b);
     void reversaLineas(int empresa, int sucursal, int almacen, int id, int tipoMovto, int usuario,
                        const DateTime& fecha, const DateTime& fechaEntrada);
     organisation::TParametrosInterfazQ7 obtenerparametrosinterfaz_q7(int empresa, int sucursal);

@@ -1,8 +1,10 @@
 // TdmMovimientosAlmacen: cancellation of warehouse entries and their state checks.
+#include "core/decimal.h"
 #include "db/result.h"
 #include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
 #include "inventory/movimientosalmacen.h"
+#include "inventory/salidas.h"
 #include "organisation/bitacora.h"
 #include "organisation/flujo.h"
 
@@ -191,11 +193,7 @@ void TdmMovimientosAlmacen::reversaLineas(int empresa, int sucursal, int almacen
         const std::string cantidad = l.isNull(i, 3) ? "0" : l.get<std::string>(i, 3);
         const std::string costo = l.isNull(i, 4) ? "0" : l.get<std::string>(i, 4);
         const kardex::InfoExistencias ex = kardex::infoExistencias(db(), k);
-        if (db().value<bool>("select $1::numeric > $2::numeric", cantidad, ex.ExistenciaActual))
-            throw Error("La existencia del articulo " + l.get<std::string>(i, 5) +
-                        " es menor a la cantidad a la que desea darle salida, revise la información.\n\r  Existencia: " +
-                        db().value<std::string>("select trim_scale($1::numeric)::text", ex.ExistenciaActual) +
-                        "\n\r  Cantidad: " + db().value<std::string>("select trim_scale($1::numeric)::text", cantidad));
+        salidas::revisaExistencia(l.get<std::string>(i, 5), cantidad, ex.ExistenciaActual);
         kardex::Movimiento m;
         m.llave = k;
         m.clase = "E";

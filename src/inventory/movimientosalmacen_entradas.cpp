@@ -1,5 +1,6 @@
 // TdmMovimientosAlmacen: warehouse entries, their lines, the supplier prices and the purchase orders they fill.
 #include "core/cantidades.h"
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "db/result.h"
 #include "inventory/movimientosalmacen.h"
@@ -207,7 +208,7 @@ void TdmMovimientosAlmacen::aplicaOrdenes(int entrada, const std::vector<int32_t
                                 where entrada_almacen_id = $1 and articulo_id = $2 and orden_compra_id = $3
                                   and orden_compra_det_id = $4 and unidad_medida_id = $5))",
                   entrada, articulo, orden, linea, unidad, det.cell(i, "codigo_articulo"));
-        if (!mayor(resta, "0")) continue;
+        if (Decimal::parse(resta) <= Decimal()) continue;
         resta = db().value<std::string>(R"(
             with a as (select least($2::numeric, $3::numeric) as q),
             u as (update inventarios.inv_ordenes_compra_det set por_recibir = coalesce(por_recibir, 0) - (select q from a)

@@ -1,6 +1,7 @@
 // TdmMovimientosAlmacen: warehouse exits, requisition supply and their cancellation and lists.
 #include "catalogs/nombresocio.h"
 #include "core/cantidades.h"
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "db/result.h"
 #include "inventory/condiciondatos.h"
@@ -166,8 +167,8 @@ int TdmMovimientosAlmacen::SurtirRequisicion(const Dataset& ds, int empresa, int
         bool parcial = false;
         for (size_t i = 0; i < r.rowCount(); ++i) {
             const std::string surtido = numero(r, i, "surtido"), porSurtir = numero(r, i, "por_surtir");
-            if (mayor(porSurtir, surtido)) parcial = true;
-            if (!mayor(surtido, "0")) continue;
+            if (Decimal::parse(porSurtir) > Decimal::parse(surtido)) parcial = true;
+            if (Decimal::parse(surtido) <= Decimal()) continue;
             salidas::revisaLineaRequisicion(db(), entero(r, i, "requisicion_det_id"), r.cell(i, "estatus").asString(),
                                             numero(r, i, "por_surtir"));
             salidas::LineaSalida l{entero(r, i, "articulo_id"), r.cell(i, "codigo_articulo").asString(), surtido, "0"};
@@ -449,7 +450,7 @@ void TdmMovimientosAlmacen::surteEntrada(int entrada, int articulo, int centro, 
                          (entrada_almacen_id, entrada_almacen_det_id, articulo_id, centro_consumo_id, salida_almacen_id,
                           unidad_medida_id)
                      values ($1, $2, $3, $4, $5, $6))", entrada, linea, articulo, centro, salida, unidad);
-        if (!mayor(resta, "0")) continue;
+        if (Decimal::parse(resta) <= Decimal()) continue;
         resta = db().value<std::string>(R"(
             with a as (select least($2::numeric, $3::numeric) as q),
             u as (update inventarios.inv_entradas_almacen_detalle set por_surtir = coalesce(por_surtir, 0) - (select q from a)

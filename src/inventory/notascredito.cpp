@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "catalogs/nombresocio.h"
+#include "core/decimal.h"
 #include "db/result.h"
 #include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
@@ -396,7 +397,7 @@ private:
     void afectaKardex(const kx::Movimiento& m, const std::string& codigo) {
         prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
             const kx::MovimientoKardex ultimo = kx::ultimo(db(), m.llave);
-            if (db().value<bool>("select $1::numeric = 0 and $2::numeric = 0", m.cantidad, ultimo.existencia))
+            if (Decimal::parse(m.cantidad).isZero() && Decimal::parse(ultimo.existencia).isZero())
                 throw Error("El artículo " + codigo +
                             " no tiene existencia en el almacén, no se puede aplicar el importe de la nota.");
             kx::afecta(db(), m);
@@ -445,7 +446,7 @@ private:
                and precio_unitario = round($8::numeric, 8))",
                                               k.empresa, k.sucursal, k.almacen, k.articulo, m.fechaAntiguedad,
                                               m.entradaOrigen, m.detEntradaOrigen, costo, cantidad);
-        if (!abierta || db().value<bool>("select $1::numeric <= 0", cantidad))
+        if (!abierta || Decimal::parse(cantidad) <= Decimal())
             throw Error("La capa de costo indicada para el artículo " + codigo +
                         " no existe o no tiene la cantidad a devolver.");
     }

@@ -4,6 +4,7 @@
 
 #include "catalogs/nombresocio.h"
 #include "core/cantidades.h"
+#include "core/decimal.h"
 #include "db/connection.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/kardex.h"
@@ -508,8 +509,8 @@ void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int suc
         int renglon = 0;
         for (size_t i = 0; i < r.rowCount(); ++i) {
             const std::string surtido = numero(i, "surtido"), porSurtir = numero(i, "por_surtir");
-            if (salidas::mayor(db(), porSurtir, surtido)) parcial = true;
-            if (!salidas::mayor(db(), surtido, "0")) continue;
+            if (Decimal::parse(porSurtir) > Decimal::parse(surtido)) parcial = true;
+            if (Decimal::parse(surtido) <= Decimal()) continue;
             salidas::revisaLineaRequisicion(db(), r.cell(i, "requisicion_det_id").asInt(), r.cell(i, "estatus").asString(),
                                             porSurtir);
             salidas::LineaSalida l;

@@ -1,19 +1,17 @@
 #include "inventory/salidas.h"
 
+#include "core/decimal.h"
 #include "db/result.h"
 #include "inventory/kardex.h"
 
 namespace zf::inventory::salidas {
 
-namespace {
-std::string negativo(const std::string& n) { return n.empty() ? "0" : n[0] == '-' ? n.substr(1) : "-" + n; }
-std::string corto(db::Connection& c, const std::string& n) {
-    return c.value<std::string>("select trim_scale($1::numeric)::text", n);
-}
-}  // namespace
-
-bool mayor(db::Connection& c, const std::string& a, const std::string& b) {
-    return c.value<bool>("select $1::numeric > $2::numeric", a, b);
+void revisaExistencia(const std::string& descripcion, const std::string& cantidad, const std::string& existencia) {
+    const Decimal q = Decimal::parse(cantidad), e = Decimal::parse(existencia);
+    if (q > e)
+        throw Error("La existencia del articulo " + descripcion +
+                    " es menor a la cantidad a la que desea darle salida, revise la información.\n\r  Existencia: " +
+                    e.toString() + "\n\r  Cantidad: " + q.toString());
 }
 
 void revisaLineaRequisicion(db::Connection& c, int requisicionDet, const std::string& estatus,
@@ -36,10 +34,7 @@ std::string escribeLinea(db::Connection& c, const Salida& s, const LineaSalida& 
     const std::string iva = a.get<std::string>(0, 1), descripcion = a.isNull(0, 2) ? "" : a.get<std::string>(0, 2);
     kardex::InfoExistencias ex = kardex::resincroniza(c, k);
     const std::string costo = ex.CostoPromedio;
-    if (revisaExistencia && mayor(c, l.cantidad, ex.ExistenciaActual))
-        throw Error("La existencia del articulo " + descripcion +
-                    " es menor a la cantidad a la que desea darle salida, revise la información.\n\r  Existencia: " +
-                    corto(c, ex.ExistenciaActual) + "\n\r  Cantidad: " + corto(c, l.cantidad));
+    if (revisaExistencia) salidas::revisaExistencia(descripcion, l.cantidad, ex.ExistenciaActual);
     kardex::Movimiento m;
     m.llave = k;
     m.clase = "S";
@@ -68,22 +63,20 @@ std::string escribeLinea(db::Connection& c, const Salida& s, const LineaSalida& 
             filas.push_back(r);
         }
         // What the layers lack leaves at the average cost, so the ledger moves like the stock row.
-        const std::string resto = kardex::suma({l.cantidad, negativo(kardex::suma(tomadas))});
-        if (mayor(c, resto, "0")) {
+        const Decimal resto = Decimal::parse(l.cantidad) - Decimal::parse(kardex::suma(tomadas));
+        if (resto > Decimal()) {
             kardex::Movimiento r = m;
-            r.cantidad = resto;
+            r.cantidad = resto.toString();
             r.precioUnitario = costo;
             r.salidaOrigen = s.id;
             filas.push_back(r);
-            importe = c.value<std::string>("select ($1::numeric + round($2::numeric * $3::numeric, 8))::text",
-                                              importe, resto, costo);
+            importe = (Decimal::parse(importe) + (resto * Decimal::parse(costo)).rounded(8)).toString();
         }
     } else {
         m.cantidad = l.cantidad;
         m.precioUnitario = costo;
         filas.push_back(m);
-        importe = c.value<std::string>("select ($1::numeric * $2::numeric)::text",
-                                          s.notaCredito ? l.precio : costo, l.cantidad);
+        importe = (Decimal::parse(s.notaCredito ? l.precio : costo) * Decimal::parse(l.cantidad)).toString();
     }
     c.exec(R"(
         insert into inventarios.inv_salidas_almacen_detalle
@@ -98,7 +91,8 @@ std::string escribeLinea(db::Connection& c, const Salida& s, const LineaSalida& 
            l.renglon);
     for (const auto& f : filas) kardex::afecta(c, f);
     try {
-        if (ex.ExisteArticulo || crea) kardex::mueveExistencia(c, k, negativo(l.cantidad), costo, !ex.ExisteArticulo);
+        if (ex.ExisteArticulo || crea)
+            kardex::mueveExistencia(c, k, (-Decimal::parse(l.cantidad)).toString(), costo, !ex.ExisteArticulo);
     } catch (const std::exception& e) {
         throw Error(pre + e.what());
     }

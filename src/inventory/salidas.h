@@ -40,7 +40,7 @@ inline DateTime fechaCapa(const Value& v) { return v.isNull() ? DateTime{} : v.a
 void revisaLineaRequisicion(db::Connection& c, int requisicionDet, const std::string& estatus,
                             const std::string& porSurtir);
 
-// a > b as numerics.
-bool mayor(db::Connection& c, const std::string& a, const std::string& b);
+// A quantity above the stock refused in the stock text, both figures at their shortest.
+void revisaExistencia(const std::string& descripcion, const std::string& cantidad, const std::string& existencia);
 
 }  // namespace zf::inventory::salidas

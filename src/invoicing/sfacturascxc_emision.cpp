@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "core/wire.h"
 #include "invoicing/cifrasfactura.h"
@@ -24,13 +25,6 @@ namespace zf::invoicing {
 using Json = nlohmann::json;
 
 namespace {
-
-// Money at two decimals as whole cents, exactly.
-int64_t centavos(const Currency& c) {
-    int64_t u = c.units();
-    return (u + (u >= 0 ? 50 : -50)) / 100;
-}
-Currency deCentavos(int64_t c) { return Currency::fromUnits(c * 100); }
 
 // The previous status a covered document is logged with: by its origin, else its own.
 std::string estatusPrevio(const Json& d) {
@@ -246,17 +240,17 @@ void impuestosGateway(TFactura33Comprobante& c, const std::vector<LineaCFDI>& li
     // Retentions at the header's own rate, the last line taking what rounding leaves.
     auto retiene = [&](const Currency& total, const char* impuesto) {
         if (total <= Currency() || subtotal <= Currency()) return;
-        int64_t tasa = std::llround(total.toDouble() / subtotal.toDouble() * 1e6);  // millionths
-        int64_t resto = centavos(total);
+        const Decimal tasa = Decimal::divide(total, subtotal, 6);
+        const double porcentaje = (tasa * 100).toCurrency().toDouble();
+        Decimal resto = Decimal(total).rounded(2);
         for (size_t i = 0; i < lineas.size(); ++i) {
-            int64_t base = centavos(lineas[i].importe);
-            int64_t monto = i + 1 == lineas.size() ? resto
-                                                   : (tasa * base + (tasa * base >= 0 ? 500000 : -500000)) / 1000000;
+            const Decimal base = Decimal(lineas[i].importe).rounded(2);
+            const Decimal monto = i + 1 == lineas.size() ? resto : (tasa * base).rounded(2);
             resto -= monto;
             c.Conceptos.concepto[i].retenciones.retenciones.push_back(
-                {lineas[i].importe.toDouble(), impuesto, "Tasa", double(tasa) / 1e4, deCentavos(monto).toDouble()});
+                {lineas[i].importe.toDouble(), impuesto, "Tasa", porcentaje, monto.toCurrency().toDouble()});
         }
-        c.Impuestos.retenciones.push_back({impuesto, "Tasa", double(tasa) / 1e4, total.toDouble()});
+        c.Impuestos.retenciones.push_back({impuesto, "Tasa", porcentaje, total.toDouble()});
     };
     retiene(retIva, "002");
     retiene(retIsr, "001");

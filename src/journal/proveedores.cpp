@@ -3,6 +3,7 @@
 #include <map>
 
 #include "catalogs/nombresocio.h"
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "journal/origenes.h"
@@ -620,16 +621,6 @@ std::vector<std::string> nombres(Firma f) {
     return {};
 }
 
-// The decimal text as a person writes it: no trailing zeros, no negative zero.
-std::string normaliza(std::string s) {
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-    }
-    if (s == "-0" || s.empty()) s = "0";
-    return s;
-}
-
 // The family and product letter of an origin text, put in the statement as fixed fragments.
 void leeOrigen(const LecturaOrigen& l, const std::string& origen, std::string& sql,
                std::map<std::string, Value>& porNombre) {
@@ -661,33 +652,6 @@ void leeOrigen(const LecturaOrigen& l, const std::string& origen, std::string& s
     }
 }
 
-bool positivo(const std::string& s) { return s[0] != '-' && s != "0"; }
-
-// Sum of two non-negative decimal texts, digit by digit.
-std::string sumaDecimal(const std::string& a, const std::string& b) {
-    auto partes = [](const std::string& s) {
-        size_t p = s.find('.');
-        return std::pair{s.substr(0, p), p == std::string::npos ? std::string() : s.substr(p + 1)};
-    };
-    auto [ea, fa] = partes(a);
-    auto [eb, fb] = partes(b);
-    size_t nf = std::max(fa.size(), fb.size()), ne = std::max(ea.size(), eb.size());
-    fa.resize(nf, '0');
-    fb.resize(nf, '0');
-    ea.insert(0, ne - ea.size(), '0');
-    eb.insert(0, ne - eb.size(), '0');
-    std::string x = ea + fa, y = eb + fb, r(x.size(), '0');
-    int acarreo = 0;
-    for (size_t i = x.size(); i-- > 0;) {
-        int d = (x[i] - '0') + (y[i] - '0') + acarreo;
-        r[i] = char('0' + d % 10);
-        acarreo = d / 10;
-    }
-    if (acarreo) r.insert(0, "1");
-    std::string entero = r.substr(0, r.size() - nf), frac = r.substr(r.size() - nf);
-    return normaliza(entero + (nf ? "." + frac : ""));
-}
-
 std::string jarreoDe(rpc::ServerModule& m, const Proveedor& p, int empresa) {
     if (p.sql.find(":jarreo") == std::string::npos) return "";
     return organisation::condicionJarreo(m.db(), m.settings(), empresa);
@@ -713,16 +677,16 @@ db::Result ejecuta(rpc::ServerModule& m, const Proveedor& p, const Sentencia& s)
 
 std::string valorSinPrefijo(rpc::ServerModule& m, const Proveedor& p, const std::vector<Value>& args) {
     if (!p.suma.empty()) {
-        std::string total = "0";
-        for (const std::string& n : p.suma) total = sumaDecimal(total, valor(m, *proveedor(n), args));
-        return total;
+        Decimal total;
+        for (const std::string& n : p.suma) total += Decimal::parse(valor(m, *proveedor(n), args));
+        return total.toString();
     }
     db::Result r = ejecuta(m, p, sentencia(p, args, jarreoDe(m, p, empresaDe(p, args))));
     if (r.rowCount() == 0 || r.columnCount() == 0 || r.isNull(0, 0)) return "0";
-    std::string v = normaliza(r.get<std::string>(0, 0));
-    if (p.moneda) v = Currency::parse(v).toString();
-    if (p.mayorQueCero && !positivo(v)) return "0";
-    return normaliza(v);
+    Decimal v = Decimal::parse(r.get<std::string>(0, 0));
+    if (p.moneda) v = Decimal(v.toCurrency());
+    if (p.mayorQueCero && v <= Decimal()) return "0";
+    return v.toString();
 }
 
 class LlamadaProveedor final : public rpc::PreparedCall {

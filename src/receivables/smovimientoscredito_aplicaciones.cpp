@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "core/wire.h"
@@ -18,7 +19,6 @@ namespace zf::receivables {
 namespace {
 
 using Fila = RowReader;
-using Escalado = __int128;
 
 const std::string kSinPac = "No se ha establecido el pac favorito";
 const std::string kSinSerie = "No se ha establecido la serie favorita de la generación de comprobantes";
@@ -40,52 +40,23 @@ std::string abonoCambiado(const std::string& referencia) {
     return "El abono seleccionado (referencia " + referencia + ") ha cambiado de saldo, no se realizó la aplicación";
 }
 
-// Exact decimals as integers at a fixed scale.
-Escalado leeEscalado(const std::string& texto, int escala) {
-    std::string t = texto.empty() ? "0" : texto;
-    bool negativo = t[0] == '-';
-    if (negativo || t[0] == '+') t.erase(0, 1);
-    size_t punto = t.find('.');
-    std::string entero = t.substr(0, punto), fraccion = punto == std::string::npos ? "" : t.substr(punto + 1);
-    if (fraccion.size() > size_t(escala)) throw Error("Importe con más decimales de los admitidos: " + texto);
-    fraccion.append(size_t(escala) - fraccion.size(), '0');
-    Escalado v = 0;
-    for (char c : entero + fraccion) {
-        if (c < '0' || c > '9') throw Error("Importe no válido: " + texto);
-        v = v * 10 + (c - '0');
-    }
-    return negativo ? -v : v;
-}
-std::string escribeEscalado(Escalado v, int escala) {
-    bool negativo = v < 0;
-    if (negativo) v = -v;
-    std::string d;
-    do {
-        d.insert(d.begin(), char('0' + int(v % 10)));
-        v /= 10;
-    } while (v > 0);
-    if (d.size() <= size_t(escala)) d.insert(d.begin(), size_t(escala) + 1 - d.size(), '0');
-    if (escala > 0) d.insert(d.end() - escala, '.');
-    return (negativo ? "-" : "") + d;
-}
-// a / b rounded half to even; b > 0.
-Escalado divideParejo(Escalado a, Escalado b) {
-    Escalado q = a / b, r = a % b;
-    if (r < 0) r += b, q -= 1;
-    if (2 * r > b || (2 * r == b && q % 2 != 0)) q += 1;
-    return q;
+// A tax of scale `escala` as the document holds it; more decimals than its column are refused.
+Decimal leeImpuesto(const std::string& texto, int escala) {
+    const Decimal v = texto.empty() ? Decimal() : Decimal::parse(texto);
+    if (v.decimals() > escala) throw Error("Importe con más decimales de los admitidos: " + texto);
+    return v;
 }
 
 // Share of a tax of scale `escala` for one payment (the three cases of the tax-share rule); `previo` is what
 // the document's earlier payments took.
 std::string parte(const std::string& impuesto, int escala, Currency importe, Currency saldo, Currency saldoFinal,
                   const std::string& previo) {
-    const Escalado total = leeEscalado(impuesto, escala);
-    if (saldoFinal.units() == 0 && saldo == importe) return escribeEscalado(total, escala);
-    if (saldoFinal.units() == 0) return escribeEscalado(total - leeEscalado(previo, escala), escala);
-    if (importe.units() == 0) return escribeEscalado(0, escala);
-    const Escalado pagado = saldo.units() - saldoFinal.units();
-    return escribeEscalado(divideParejo(total * pagado, importe.units()), escala);
+    const Decimal total = leeImpuesto(impuesto, escala);
+    if (saldoFinal.units() == 0 && saldo == importe) return total.toFixed(escala);
+    if (saldoFinal.units() == 0) return (total - leeImpuesto(previo, escala)).toFixed(escala);
+    if (importe.units() == 0) return Decimal().toFixed(escala);
+    const Decimal pagado = Decimal(saldo) - Decimal(saldoFinal);
+    return Decimal::divide(total * pagado, Decimal(importe), escala, Rounding::HalfEven).toFixed(escala);
 }
 
 std::shared_ptr<Table> seleccionadas(const Dataset& ds) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "catalogs/conceptoscredito.h"
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "core/wire.h"
 #include "receivables/reembolsostpv.h"
@@ -32,13 +33,9 @@ const std::string kSinRelacion = "Error en TdmSMovimientosCredito.cancelarRelaci
 
 using Fila = RowReader;
 
-// amount × rate ÷ 100 at four decimals, halves away from zero.
+// amount × rate ÷ 100 at four decimals, halves to the even neighbour, as the money type rounds.
 Currency porcentaje(Currency importe, Currency tasa) {
-    const __int128 p = static_cast<__int128>(importe.units()) * tasa.units();
-    const __int128 d = 100 * 10000;
-    __int128 q = p / d, r = p % d;
-    if (2 * (r < 0 ? -r : r) >= d) q += p < 0 ? -1 : 1;
-    return Currency::fromUnits(static_cast<int64_t>(q));
+    return Decimal::divide(Decimal(importe) * Decimal(tasa), 100, 4, Rounding::HalfEven).toCurrency();
 }
 
 // The rows of `ds` the capture creates (those without documento_cxc_id), in order.

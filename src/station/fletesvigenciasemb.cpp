@@ -1,6 +1,7 @@
 // TdmFletesVigenciasEMB: the shipment freight per branch and supplier as validity periods, with the
 // mass generation for one supplier across branches.
 #include "catalogs/catalogform.h"
+#include "core/decimal.h"
 #include "core/generalutils.h"
 #include "organisation/bitacora.h"
 #include "rpc/provider.h"
@@ -71,7 +72,8 @@ public:
             for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
                 const DataSource& d = *ds;
                 if (d.cell(i, "seleccionado").asString() != "S") continue;
-                if (db().value<bool>("select coalesce($1::numeric, 0) <= 0", d.cell(i, "preciovta"))) continue;
+                const Value precio = d.cell(i, "preciovta");
+                if (precio.isNull() || Decimal::parse(precio.asString()) <= Decimal()) continue;
                 Date inicio = leeFechaCorta(d.cell(i, "fecha_inicialnva").asString());
                 Date fin = leeFechaCorta(d.cell(i, "fecha_finalnva").asString());
                 int sucursal = d.cell(i, "sucursal_id").asInt();

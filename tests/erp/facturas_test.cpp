@@ -423,22 +423,22 @@ TEST(FacturasCxpTest, LineChecksOfTheRecordItselfAndLinesOfOtherInvoices) {
     f.fecha_factura = f.factura_fecha = f.fecha_programada = Date::parse("2026-03-10");
     f.fecha_vencimiento = Date::parse("2026-03-10");
     f.socio_negocio_rfc = "PRO850101AB1";
-    f.subtotal = erp::Cifra("100");
-    f.importe_total = erp::Cifra("100");
+    f.subtotal = Decimal::parse("100");
+    f.importe_total = Decimal::parse("100");
     erp::TFacturaDet d;
     d.factura_id = 9;
     d.renglon = 1;
-    d.cantidad = erp::Cifra("1");
+    d.cantidad = Decimal::parse("1");
     d.descripcion = std::string(2000, 'D') + "  ";
-    d.costo_unidad = erp::Cifra("12.123456");
+    d.costo_unidad = Decimal::parse("12.123456");
     d.tipo_compra = kTipo;
-    d.importe = erp::Cifra("100");
+    d.importe = Decimal::parse("100");
     erp::TFacturaDet otra = d;
     otra.factura_id = 10;
     otra.renglon = 0;
     EXPECT_EQ(erp::validaFactura(q7.db(), f, {d, otra}, "OV").errorDesc, "");
     d.descripcion += "D";
-    d.costo_unidad = erp::Cifra("12.1234567");
+    d.costo_unidad = Decimal::parse("12.1234567");
     d.centro_costos_id = 99;
     EXPECT_EQ(erp::validaFactura(q7.db(), f, {otra, d}, "OV").errorDesc,
               "E00209 - La descripción de la partida no debe exceder los 2000 caracteres.\r"
@@ -455,15 +455,14 @@ TEST(FacturasCxpTest, AccountFormAndDecimals) {
     for (const char* valida : {"6101-0001-0001", "ABCD"}) EXPECT_TRUE(erp::esTipoCompraValida(valida)) << valida;
     for (const char* invalida : {"6101-1-1", "6101--0001", " 6101", "6101-"})
         EXPECT_FALSE(erp::esTipoCompraValida(invalida)) << invalida;
-    EXPECT_TRUE(erp::esFlotanteValido6(erp::Cifra("12.123456")));
-    EXPECT_FALSE(erp::esFlotanteValido6(erp::Cifra("12.1234567")));
-    EXPECT_TRUE(erp::esFlotanteValido(erp::Cifra("9999999999999.98")));
-    EXPECT_FALSE(erp::esFlotanteValido(erp::Cifra("0.001")));
-    EXPECT_FALSE(erp::esFlotanteValido(erp::Cifra("1234567890123456")));  // 16 significant digits
-    EXPECT_EQ(erp::Cifra("-0012.500000").texto(), "-12.5");
-    EXPECT_EQ(erp::Cifra("").texto(), "0");
-    EXPECT_EQ((erp::Cifra("0.1") + erp::Cifra("0.2")).texto(), "0.3");
-    EXPECT_THROW(erp::Cifra("1e2"), std::exception);
+    EXPECT_TRUE(erp::esFlotanteValido6(Decimal::parse("12.123456")));
+    EXPECT_FALSE(erp::esFlotanteValido6(Decimal::parse("12.1234567")));
+    EXPECT_TRUE(erp::esFlotanteValido(Decimal::parse("9999999999999.98")));
+    EXPECT_FALSE(erp::esFlotanteValido(Decimal::parse("0.001")));
+    EXPECT_FALSE(erp::esFlotanteValido(Decimal::parse("1234567890123456")));  // 16 significant digits
+    EXPECT_EQ(Decimal::parse("-0012.500000").toString(), "-12.5");
+    EXPECT_EQ((Decimal::parse("0.1") + Decimal::parse("0.2")).toString(), "0.3");
+    EXPECT_FALSE(erp::esFlotanteValido(Decimal::parse("-0012.500000") + Decimal::parse("0.001")));
 }
 
 }  // namespace
