@@ -70,6 +70,19 @@ struct Header {
     std::vector<std::string> columns, keys;
 };
 
+// The foreign keys of a table to tables with a company, column by column in each key's order.
+const char* const kHeaderKeys = R"(
+    select k.oid::bigint as key_id, k.confrelid::regclass::text as header, a.attname::text as mine,
+           b.attname::text as theirs
+      from pg_constraint k
+      cross join lateral unnest(k.conkey, k.confkey) with ordinality as u (mine, theirs, n)
+      join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.mine
+      join pg_attribute b on b.attrelid = k.confrelid and b.attnum = u.theirs
+     where k.contype = 'f' and k.conrelid = $1::regclass
+       and exists (select 1 from pg_attribute e
+                    where e.attrelid = k.confrelid and e.attname = 'empresa_id' and not e.attisdropped)
+     order by k.oid, u.n)";
+
 // Where a table's rows take their company from: their own `empresa_id`, or their headers'; neither is a
 // table of no company.
 struct CompanySource {
@@ -281,23 +294,13 @@ private:
                 if (!h.columns.empty()) s.headers.push_back(std::move(h));
             }
             if (s.headers.empty() && !s.own) {
-                db::Result r = c_.run(R"(
-                    select k.oid::bigint, k.confrelid::regclass::text, a.attname::text, b.attname::text
-                      from pg_constraint k
-                      cross join lateral unnest(k.conkey, k.confkey) with ordinality as u (mine, theirs, n)
-                      join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.mine
-                      join pg_attribute b on b.attrelid = k.confrelid and b.attnum = u.theirs
-                     where k.contype = 'f' and k.conrelid = $1::regclass
-                       and exists (select 1 from pg_attribute e
-                                    where e.attrelid = k.confrelid and e.attname = 'empresa_id' and not e.attisdropped)
-                     order by k.oid, u.n)",
-                                      {db::toParam(t.table)});
+                db::Result r = c_.run(kHeaderKeys, {db::toParam(t.table)});
                 std::map<int64_t, Header> keys;
                 for (size_t i = 0; i < r.rowCount(); ++i) {
-                    Header& h = keys[r.get<int64_t>(i, 0)];
-                    h.table = r.get<std::string>(i, 1);
-                    h.columns.push_back(r.get<std::string>(i, 2));
-                    h.keys.push_back(r.get<std::string>(i, 3));
+                    Header& h = keys[r.get<int64_t>(i, "key_id")];
+                    h.table = r.get<std::string>(i, "header");
+                    h.columns.push_back(r.get<std::string>(i, "mine"));
+                    h.keys.push_back(r.get<std::string>(i, "theirs"));
                 }
                 for (auto& [oid, h] : keys) {
                     const TableInfo& hi = infoOf(h.table);

@@ -63,15 +63,18 @@ std::string quoteIdent(const std::string& s) {
     return q + "\"";
 }
 
+const char* const kColumns = R"(
+    select attname::text as name, format_type(atttypid, atttypmod) as type
+      from pg_attribute
+     where attrelid = $1::regclass and attnum > 0 and not attisdropped
+     order by attnum)";
+
 TableInfo tableInfo(db::Connection& c, const std::string& table) {
     TableInfo t;
-    auto r = c.query(
-        "select attname::text, format_type(atttypid, atttypmod) from pg_attribute "
-        "where attrelid = $1::regclass and attnum > 0 and not attisdropped order by attnum",
-        table);
+    auto r = c.query(kColumns, table);
     for (size_t i = 0; i < r.rowCount(); ++i) {
-        std::string n = r.get<std::string>(i, 0);
-        t.types[toLower(n)] = r.get<std::string>(i, 1);
+        std::string n = r.get<std::string>(i, "name");
+        t.types[toLower(n)] = r.get<std::string>(i, "type");
         t.names.emplace(toLower(n), n);
         t.order.push_back(n);
     }

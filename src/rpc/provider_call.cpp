@@ -81,7 +81,7 @@ TablePtr companyUsersOnly(ServerModule& mod, TablePtr t, const std::string& colu
                                        mod.sharesCompanyCondition("z.id"),
                                    ids);
     std::set<int> shared;
-    for (size_t i = 0; i < ok.rowCount(); ++i) shared.insert(ok.get<int>(i, 0));
+    for (size_t i = 0; i < ok.rowCount(); ++i) shared.insert(ok.get<int>(i, "id"));
     for (size_t r = t->rowCount(); r-- > 0;) {
         Value v = t->cell(r, size_t(col));
         if (v.isNull() || !shared.count(v.asInt())) t->removeRow(r);

@@ -30,6 +30,23 @@ std::vector<RowValues> rowValues(const Json& row, const std::string& table, cons
 
 namespace {
 
+// The columns of a unique index (by its name and its table's), in the index's order.
+const char* const kUniqueColumns = R"(
+    select a.attname::text as name
+      from pg_index i
+      join pg_class ic on ic.oid = i.indexrelid
+      join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any (i.indkey::int2[])
+     where ic.relname = $1 and i.indrelid in (select oid from pg_class where relname = $2)
+     order by array_position(i.indkey::int2[], a.attnum))";
+
+// The referring columns of a foreign key (by its name and its table's) and the table it points at.
+const char* const kForeignKeyColumns = R"(
+    select k.confrelid::regclass::text as parent, a.attname::text as name
+      from pg_constraint k
+      join pg_attribute a on a.attrelid = k.conrelid and a.attnum = any (k.conkey)
+     where k.conname = $1 and k.conrelid in (select oid from pg_class where relname = $2)
+     order by array_position(k.conkey, a.attnum))";
+
 // A table named with or without its schema, as the database's error fields name it (without).
 bool sameTable(const std::string& written, const std::string& reported) {
     std::string w = toLower(written);
@@ -103,17 +120,10 @@ std::string refusalCause(db::Connection& c, const db::DbError& e, const std::str
         return nullptr;
     };
     if (state == "23505" && !f.constraint.empty()) {
-        db::Result cols = c.run(R"(
-            select a.attname::text
-              from pg_index i
-              join pg_class ic on ic.oid = i.indexrelid
-              join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any (i.indkey::int2[])
-             where ic.relname = $1 and i.indrelid in (select oid from pg_class where relname = $2)
-             order by array_position(i.indkey::int2[], a.attnum))",
-                                {db::toParam(f.constraint), db::toParam(f.table)});
+        db::Result cols = c.run(kUniqueColumns, {db::toParam(f.constraint), db::toParam(f.table)});
         std::string key;
         for (size_t i = 0; i < cols.rowCount(); ++i) {
-            std::string col = cols.get<std::string>(i, 0);
+            std::string col = cols.get<std::string>(i, "name");
             const Json* v = valueOf(f.table, col);
             key += (i ? ", " : "") + col + " = " + (v ? shown(*v) : std::string("?"));
         }
@@ -121,20 +131,14 @@ std::string refusalCause(db::Connection& c, const db::DbError& e, const std::str
         return "Ya existe un registro de " + f.table + " con " + key + ".";
     }
     if (state == "23503" && !f.constraint.empty()) {
-        db::Result k = c.run(R"(
-            select k.confrelid::regclass::text, a.attname::text
-              from pg_constraint k
-              join pg_attribute a on a.attrelid = k.conrelid and a.attnum = any (k.conkey)
-             where k.conname = $1 and k.conrelid in (select oid from pg_class where relname = $2)
-             order by array_position(k.conkey, a.attnum))",
-                             {db::toParam(f.constraint), db::toParam(f.table)});
+        db::Result k = c.run(kForeignKeyColumns, {db::toParam(f.constraint), db::toParam(f.table)});
         if (k.rowCount() == 0) return "";
-        std::string parent = k.get<std::string>(0, 0);
+        std::string parent = k.get<std::string>(0, "parent");
         // The row wrote the referring columns: what they point at is missing. Else the row was the parent.
         bool wroteLink = false;
         std::string values, names;
         for (size_t i = 0; i < k.rowCount(); ++i) {
-            std::string col = k.get<std::string>(i, 1);
+            std::string col = k.get<std::string>(i, "name");
             for (const auto& rv : rows)
                 if (rv.written && sameTable(rv.table, f.table))
                     for (auto it = rv.values->begin(); it != rv.values->end(); ++it)
