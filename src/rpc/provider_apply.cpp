@@ -137,6 +137,22 @@ void checkFigures(const std::string& table, const Json& newv) {
     }
 }
 
+// Each row of a delta, then the rows of its details the provider declares, each with its detail (none for
+// a row of the master).
+template <class F>
+void eachRow(const Json& rows, const std::vector<DetailDef>& details, F f) {
+    for (const auto& r : rows) {
+        f(r, nullptr);
+        if (!r.is_object()) continue;
+        auto dit = r.find("details");
+        if (dit == r.end() || !dit->is_object()) continue;
+        for (auto it = dit->begin(); it != dit->end(); ++it)
+            for (const auto& d : details)
+                if (toLower(d.field) == toLower(it.key()) && it->is_array())
+                    for (const auto& dr : *it) f(dr, &d);
+    }
+}
+
 class Applier {
 public:
     // With a session held to its companies (`reach`, restricted), the company of each row a delta writes is
@@ -193,16 +209,7 @@ public:
                     if (auto k = tupleOf(hi, h.keys, h.columns, link)) add(h.table, h.keys, kOwn, std::move(*k));
             }
         };
-        for (const auto& r : rows) {
-            one(t, r);
-            if (!r.is_object()) continue;
-            auto dit = r.find("details");
-            if (dit == r.end() || !dit->is_object()) continue;
-            for (auto it = dit->begin(); it != dit->end(); ++it)
-                for (const auto& d : details)
-                    if (toLower(d.field) == toLower(it.key()) && it->is_array())
-                        for (const auto& dr : *it) one(detailTarget(t, d), dr);
-        }
+        eachRow(rows, details, [&](const Json& r, const DetailDef* d) { one(d ? detailTarget(t, *d) : t, r); });
         for (const auto& [id, l] : lookups) lookUp(l);
     }
 
@@ -550,7 +557,7 @@ private:
     void cascadeUpdate(const DetailDef& d, const Json& masterOld, const Json& masterNew) {
         NamedSql ns = bindNames(d.sql);
         const TableInfo& info = infoOf(d.table);
-        std::string set, w;
+        std::string set;
         db::Params params;
         for (const auto& n : ns.names) {
             const Json* nv = find(masterNew, n);
@@ -561,21 +568,23 @@ private:
             set += info.ident(n) + " = $" + std::to_string(params.size());
         }
         if (set.empty()) return;
-        for (const auto& n : ns.names) {
-            const Json* ov = find(masterOld, n);
-            if (!ov || !info.has(n)) continue;
-            if (!w.empty()) w += " and ";
-            params.push_back(columnParam(info.type(n), *ov));
-            w += info.ident(n) + " = $" + std::to_string(params.size());
-        }
+        std::string w = detailRows(ns, info, masterOld, params);
         c_.run("update " + d.table + " set " + set + " where " + w, params);
     }
 
     void cascadeDelete(const DetailDef& d, const Json& masterOld) {
         NamedSql ns = bindNames(d.sql);
         const TableInfo& info = infoOf(d.table);
-        std::string w;
         db::Params params;
+        std::string w = detailRows(ns, info, masterOld, params);
+        if (!w.empty()) c_.run("delete from " + d.table + " where " + w, params);
+    }
+
+    // The condition that finds a master's detail rows: the master's old values of the columns the detail's
+    // statement names.
+    static std::string detailRows(const NamedSql& ns, const TableInfo& info, const Json& masterOld,
+                                  db::Params& params) {
+        std::string w;
         for (const auto& n : ns.names) {
             const Json* v = find(masterOld, n);
             if (!v || !info.has(n)) continue;
@@ -583,7 +592,7 @@ private:
             params.push_back(columnParam(info.type(n), *v));
             w += info.ident(n) + " = $" + std::to_string(params.size());
         }
-        if (!w.empty()) c_.run("delete from " + d.table + " where " + w, params);
+        return w;
     }
 
     db::Connection& c_;
@@ -639,16 +648,10 @@ void Provider::checkDelta(db::Connection& c, const Json& rows) const {
         named("old", false);
         named("new", true);
     };
-    for (const auto& r : rows) {
-        check(r, sql_, table_, true, none);
-        if (!r.is_object()) continue;
-        auto dit = r.find("details");
-        if (dit == r.end() || !dit->is_object()) continue;
-        for (auto it = dit->begin(); it != dit->end(); ++it)
-            for (const auto& d : details_)
-                if (toLower(d.field) == toLower(it.key()) && it->is_array())
-                    for (const auto& dr : *it) check(dr, d.sql, d.table, false, d.calculated);
-    }
+    eachRow(rows, details_, [&](const Json& r, const DetailDef* d) {
+        if (d) check(r, d->sql, d->table, false, d->calculated);
+        else check(r, sql_, table_, true, none);
+    });
 }
 
 Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors, bool superuser,
