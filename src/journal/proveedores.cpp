@@ -155,59 +155,27 @@ std::string abonoEnPeriodo(const std::string& sucursal) {
                   and c.tipo = 'A' and c.fecha)" + Periodo + sucursal + ")";
 }
 
-void declaraCompras(std::vector<Proveedor>& v) {
-    auto emb = [&](std::string nombre, std::vector<std::string> claves, std::string sql, bool filas,
-                   std::string columna, std::string error) -> Proveedor& {
-        Proveedor p;
-        p.nombre = std::move(nombre);
-        p.filas = filas;
-        p.claves = std::move(claves);
-        p.sql = std::move(sql);
-        p.columnaSucursal = std::move(columna);
-        p.error = std::move(error);
-        v.push_back(std::move(p));
-        return v.back();
-    };
-    emb("pagosDetalladosEMB", {"DPDEM"},
-        pagosEmb("b.cuenta_contable_id, d.importe, b.descripcion, b.clave_cuenta, d.referencia, "
-                 "d.descripcion as \"desc\", pr.razon_social",
-                 "\n order by d.fecha, d.documento_cxp_id"),
-        true, "d.sucursal_id", prefijo("pagosDetalladosEMB"));
-    emb("pagosGlobalesEMB", {"DPGEM"},
-        pagosEmb("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta, "
-                 "'DEPOSITOS'::text as referencia",
-                 "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta\n order by 1, 3, 4"),
-        true, "d.sucursal_id", prefijo("depositosGlobalEMB"));
+// How a kind of origin provider fills in what its row of the table leaves out.
+enum class Clase {
+    Venta,      // one amount, above zero, of the branch's settlement lines
+    Conjunto,   // rows
+    Prefijada,  // the error prefix is the provider's name's unless the row gives another
+    Propia,     // as the row says
+};
 
-    Proveedor& relacionadas = emb("detFacturasRelacionadas", {"DFERM", "DFERP", "DFERD"}, R"(select f.factura_id, f.serie || f.folio as referencia,
-       'PROVISION DE COMPRAS ' || coalesce(p.descripcion, '') as "desc", sum(f.subtotal + f.ieps + f.flete) as importe
-  from facturas_compras f
-  left join productos p on p.producto_id = f.producto_id and p.empresa_id = f.empresa_id
- where f.empresa_id = :empresa and f.sucursal_id = :sucursal and f.fecha_factura)" + Periodo + R"(
-   and f.estatus in ('REL', 'APL', 'PAR') and {producto}
- group by f.factura_id, f.serie, f.folio, p.descripcion
- order by f.factura_id)",
-        true, "", prefijo("detFacturasRelacionadas"));
-    relacionadas.firma = Firma::Origen;
-    relacionadas.origen = LecturaOrigen{true, false, {}, "", ProductoFactura};
+struct Declaracion {
+    Clase clase;
+    Proveedor p;
+};
 
+std::vector<Declaracion> deCompras() {
     const std::string FamiliaNoValida = "La familia de origen no es válida; se espera ";
     std::string porAplicacion = aplicadoFacturas("f.empresa_id = :empresa and f.sucursal_id = :sucursal and "
                                                  "cast(a.fecha_aplicacion as date)" + Periodo);
     reemplaza(porAplicacion, "{descripcion}", "producto_descripcion");
-    Proveedor& aplicadas = emb("detFacturasAplicadas", {"APFRM", "APFRP", "APFRD"}, porAplicacion, true,
-                               "a.sucursal_id", "");
-    aplicadas.firma = Firma::Origen;
-    aplicadas.origen = LecturaOrigen{false, true, {{"APFR", "ad.importe"}}, FamiliaNoValida + "APFR.", ProductoFactura};
-
     // Each charge line once, when its application has a credit dated in the period.
     std::string porAbono = aplicadoFacturas(abonoEnPeriodo(""));
     reemplaza(porAbono, "{descripcion}", "descripcion");
-    Proveedor& fecAbo = emb("detFacturasAplicadasFecAbo", {"APFAM", "APFAP", "APFAD"}, porAbono, true,
-                            "a.sucursal_id", "");
-    fecAbo.firma = Firma::Origen;
-    fecAbo.origen = LecturaOrigen{false, true, {{"APFA", "ad.importe"}}, FamiliaNoValida + "APFA.", ProductoFactura};
-
     // The total over every supplier of the period.
     const std::vector<std::pair<std::string, std::string>> Columnas = {
         {"TOFR", "f.total"},
@@ -221,29 +189,65 @@ void declaraCompras(std::vector<Proveedor>& v) {
     std::vector<std::string> claves;
     for (const auto& [familia, columna] : Columnas)
         for (const char* letra : {"", "M", "P", "D"}) claves.push_back(familia + letra);
-    Proveedor& importe = emb("impFacturasRelacionadas", claves, R"(select coalesce(sum({importe}), 0)
+    using enum Clase;
+    return {
+        {Propia, {.nombre = "pagosDetalladosEMB", .filas = true, .claves = {"DPDEM"},
+                  .error = prefijo("pagosDetalladosEMB"),
+                  .sql = pagosEmb("b.cuenta_contable_id, d.importe, b.descripcion, b.clave_cuenta, d.referencia, "
+                                  "d.descripcion as \"desc\", pr.razon_social",
+                                  "\n order by d.fecha, d.documento_cxp_id"),
+                  .columnaSucursal = "d.sucursal_id"}},
+        {Propia, {.nombre = "pagosGlobalesEMB", .filas = true, .claves = {"DPGEM"},
+                  .error = prefijo("depositosGlobalEMB"),
+                  .sql = pagosEmb("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta, "
+                                  "'DEPOSITOS'::text as referencia",
+                                  "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta\n order by 1, 3, 4"),
+                  .columnaSucursal = "d.sucursal_id"}},
+        {Propia, {.nombre = "detFacturasRelacionadas", .firma = Firma::Origen, .filas = true,
+                  .claves = {"DFERM", "DFERP", "DFERD"}, .error = prefijo("detFacturasRelacionadas"),
+                  .sql = R"(select f.factura_id, f.serie || f.folio as referencia,
+       'PROVISION DE COMPRAS ' || coalesce(p.descripcion, '') as "desc", sum(f.subtotal + f.ieps + f.flete) as importe
+  from facturas_compras f
+  left join productos p on p.producto_id = f.producto_id and p.empresa_id = f.empresa_id
+ where f.empresa_id = :empresa and f.sucursal_id = :sucursal and f.fecha_factura)" + Periodo + R"(
+   and f.estatus in ('REL', 'APL', 'PAR') and {producto}
+ group by f.factura_id, f.serie, f.folio, p.descripcion
+ order by f.factura_id)",
+                  .origen = LecturaOrigen{true, false, {}, "", ProductoFactura}}},
+        {Propia, {.nombre = "detFacturasAplicadas", .firma = Firma::Origen, .filas = true,
+                  .claves = {"APFRM", "APFRP", "APFRD"}, .sql = porAplicacion, .columnaSucursal = "a.sucursal_id",
+                  .origen = LecturaOrigen{false, true, {{"APFR", "ad.importe"}}, FamiliaNoValida + "APFR.",
+                                          ProductoFactura}}},
+        {Propia, {.nombre = "detFacturasAplicadasFecAbo", .firma = Firma::Origen, .filas = true,
+                  .claves = {"APFAM", "APFAP", "APFAD"}, .sql = porAbono, .columnaSucursal = "a.sucursal_id",
+                  .origen = LecturaOrigen{false, true, {{"APFA", "ad.importe"}}, FamiliaNoValida + "APFA.",
+                                          ProductoFactura}}},
+        {Propia, {.nombre = "impFacturasRelacionadas", .firma = Firma::Origen, .mayorQueCero = true, .claves = claves,
+                  .error = prefijo("impFacturasRelacionadas"),
+                  .sql = R"(select coalesce(sum({importe}), 0)
   from facturas_compras f
  where f.empresa_id = :empresa and f.sucursal_id = :sucursal and f.fecha_factura)" + Periodo + R"(
    and f.estatus in ('REL', 'APL', 'PAR') and {producto})",
-                             false, "", prefijo("impFacturasRelacionadas"));
-    importe.firma = Firma::Origen;
-    importe.mayorQueCero = true;
-    importe.origen = LecturaOrigen{false, false, Columnas, FamiliaNoValida + "TOFR, SUFR, IPFR, IFFR, IEFR, REFR o FLFR.",
-                                   ProductoFactura, false};
-
-    emb("IVARealAplicadoEMB", {"IRAEM"}, R"(select coalesce(sum(ad.iva), 0), 'IVA APLICADO FACTURAS EMB'::text as referencia,
+                  .origen = LecturaOrigen{false, false, Columnas,
+                                          FamiliaNoValida + "TOFR, SUFR, IPFR, IFFR, IEFR, REFR o FLFR.",
+                                          ProductoFactura, false}}},
+        {Propia, {.nombre = "IVARealAplicadoEMB", .claves = {"IRAEM"}, .error = prefijo("IVARealAplicadoEMB"),
+                  .sql = R"(select coalesce(sum(ad.iva), 0), 'IVA APLICADO FACTURAS EMB'::text as referencia,
        'IVA APLICADO FACTURAS EMB'::text as "desc"
   from emb_aplicaciones a
   join emb_aplicaciones_doctos ad on ad.aplicacion_id = a.aplicacion_id
   join emb_documentos d on d.documento_cxp_id = ad.documento_cxp_id
  where a.estatus = 'AC' and cast(a.fecha_aplicacion as date))" + Periodo + R"( and ad.naturaleza = 'C'
    and d.origen = 'TRASP' and d.tipo = 'C' and d.empresa_id = :empresa and {sucursal})",
-        false, "d.sucursal_id", prefijo("IVARealAplicadoEMB"));
-    emb("IVARealAplicadoEMB_fecAbono", {"IRAEA"}, R"(select coalesce(sum(ad.iva), 0)
+                  .columnaSucursal = "d.sucursal_id"}},
+        {Propia, {.nombre = "IVARealAplicadoEMB_fecAbono", .claves = {"IRAEA"},
+                  .error = "Error en TdmPolizas.IVARealAplicadoEMB_fecAbono\r\n",
+                  .sql = R"(select coalesce(sum(ad.iva), 0)
   from emb_aplicaciones a
   join emb_aplicaciones_doctos ad on ad.aplicacion_id = a.aplicacion_id
  where a.estatus = 'AC' and ad.naturaleza = 'C' and )" + abonoEnPeriodo(" and {sucursal}"),
-        false, "c.sucursal_id", "Error en TdmPolizas.IVARealAplicadoEMB_fecAbono\r\n");
+                  .columnaSucursal = "c.sucursal_id"}},
+    };
 }
 
 // The exit or credit-note header `h` is of a credit-note exit type of the company (any of them).
@@ -345,170 +349,74 @@ const std::string LineasNotaCredito = R"(
   join inventarios.inv_notas_credito_detalle l on l.nota_credito_id = h.nota_credito_id
  where)" + DeLaSucursal + " and h.estatus = 'CAP'";
 
-void declaraInventario(std::vector<Proveedor>& v) {
-    auto inv = [&](std::string nombre, std::vector<std::string> claves, std::string sql, bool conFecha,
-                   bool filas = true, std::string error = "") -> Proveedor& {
-        Proveedor p;
-        p.error = error.empty() ? prefijo(nombre) : std::move(error);
-        p.nombre = std::move(nombre);
-        p.filas = filas;
-        p.claves = std::move(claves);
-        p.sql = std::move(sql);
-        if (conFecha) {
-            p.firma = Firma::PeriodoFecha;
-            p.selectores = {ColumnaFecha};
-        }
-        v.push_back(std::move(p));
-        return v.back();
-    };
-    inv("SubTotalSalidasAlmacenXArticulo", {"SBSXA", "SBSAS"}, porArticulo("importe", false), true);
-    inv("IVASalidasAlmacenXArticulo", {"IVSXA", "IVSAS"}, porArticulo("iva", false), true);
-    inv("TotalSalidasAlmacenXArticulo", {"TOSXA", "TOSAS"}, porArticulo("total", false), true);
-    inv("SubTotalDevolucionesAlmacenXArticulo", {"SBDXA"}, porArticulo("importe", true), false);
-    inv("IVADevolucionesAlmacenXArticulo", {"IVDXA"}, porArticulo("iva", true), false);
-    inv("TotalDevolucionesAlmacenXArticulo", {"TODXA"}, porArticulo("total", true), false);
-    inv("SubTotalSalidasCConsumoArticulo", {"SSCCA", "SSCCS"}, porLineaSalida(true), true);
-    inv("TotalSalidasCConsumoArticulo", {"TSCCA", "TSCCS"}, porLineaSalida(false), true);
-    inv("SubTotalSalidasxSublinea", {"SSSUB", "SSSUS"}, porSublineaSalida(true), true);
-    inv("TotalSalidasxSublinea", {"TSSUB", "TSSUS"}, porSublineaSalida(false), true);
-    inv("SubTotalDevolCConsumoArticulo", {"SDCCA"}, R"(select cc.cuenta_contable_id, cc.centro_costos, cc.departamento, cc.area,
+std::vector<Declaracion> deInventario() {
+    // By the date column the caller names: the movement's date or its moment.
+    const Firma PorFecha = Firma::PeriodoFecha;
+    const std::vector<Selector> Fecha = {ColumnaFecha};
+    using enum Clase;
+    return {
+        {Prefijada, {.nombre = "SubTotalSalidasAlmacenXArticulo", .firma = PorFecha, .filas = true,
+                     .claves = {"SBSXA", "SBSAS"}, .sql = porArticulo("importe", false), .selectores = Fecha}},
+        {Prefijada, {.nombre = "IVASalidasAlmacenXArticulo", .firma = PorFecha, .filas = true,
+                     .claves = {"IVSXA", "IVSAS"}, .sql = porArticulo("iva", false), .selectores = Fecha}},
+        {Prefijada, {.nombre = "TotalSalidasAlmacenXArticulo", .firma = PorFecha, .filas = true,
+                     .claves = {"TOSXA", "TOSAS"}, .sql = porArticulo("total", false), .selectores = Fecha}},
+        {Prefijada, {.nombre = "SubTotalDevolucionesAlmacenXArticulo", .filas = true, .claves = {"SBDXA"},
+                     .sql = porArticulo("importe", true)}},
+        {Prefijada, {.nombre = "IVADevolucionesAlmacenXArticulo", .filas = true, .claves = {"IVDXA"},
+                     .sql = porArticulo("iva", true)}},
+        {Prefijada, {.nombre = "TotalDevolucionesAlmacenXArticulo", .filas = true, .claves = {"TODXA"},
+                     .sql = porArticulo("total", true)}},
+        {Prefijada, {.nombre = "SubTotalSalidasCConsumoArticulo", .firma = PorFecha, .filas = true,
+                     .claves = {"SSCCA", "SSCCS"}, .sql = porLineaSalida(true), .selectores = Fecha}},
+        {Prefijada, {.nombre = "TotalSalidasCConsumoArticulo", .firma = PorFecha, .filas = true,
+                     .claves = {"TSCCA", "TSCCS"}, .sql = porLineaSalida(false), .selectores = Fecha}},
+        {Prefijada, {.nombre = "SubTotalSalidasxSublinea", .firma = PorFecha, .filas = true,
+                     .claves = {"SSSUB", "SSSUS"}, .sql = porSublineaSalida(true), .selectores = Fecha}},
+        {Prefijada, {.nombre = "TotalSalidasxSublinea", .firma = PorFecha, .filas = true, .claves = {"TSSUB", "TSSUS"},
+                     .sql = porSublineaSalida(false), .selectores = Fecha}},
+        {Prefijada, {.nombre = "SubTotalDevolCConsumoArticulo", .filas = true, .claves = {"SDCCA"},
+                     .sql = R"(select cc.cuenta_contable_id, cc.centro_costos, cc.departamento, cc.area,
        coalesce(round(l.subtotal, 2), 0) as importe, a.descripcion as referencia,
        'ENTRADA X DEV CC ' || h.entrada_almacen_id as descripcion)" +
-                                                        LineasEntrada + R"(
+                            LineasEntrada + R"(
   left join inventarios.inv_articulos a on a.articulo_id = l.articulo_id
   left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = h.centro_consumo_id)" +
-                                                        DevolucionCentro + "\n order by h.entrada_almacen_id, l.renglon",
-        false);
-    inv("SubTotalDevolCCxSublinea", {"SDCCS"},
-        "select sl.cuenta_contable_sal as cuenta_contable_id, coalesce(sum(coalesce(round(l.subtotal, 2), 0)), 0) as "
-        "importe" + LineasEntrada + ArticuloSublinea + DevolucionCentro + "\n group by sl.cuenta_contable_sal\n order by 1",
-        false);
-    inv("SubTotalDevolNotaCredXArticulo", {"SDNCR", "SDNCS"}, R"(select sl.cuenta_contable_ent as cuenta_contable_id, g.importe,
+                            DevolucionCentro + "\n order by h.entrada_almacen_id, l.renglon"}},
+        {Prefijada, {.nombre = "SubTotalDevolCCxSublinea", .filas = true, .claves = {"SDCCS"},
+                     .sql = "select sl.cuenta_contable_sal as cuenta_contable_id, "
+                            "coalesce(sum(coalesce(round(l.subtotal, 2), 0)), 0) as importe" +
+                            LineasEntrada + ArticuloSublinea + DevolucionCentro +
+                            "\n group by sl.cuenta_contable_sal\n order by 1"}},
+        {Prefijada, {.nombre = "SubTotalDevolNotaCredXArticulo", .firma = PorFecha, .filas = true,
+                     .claves = {"SDNCR", "SDNCS"},
+                     .sql = R"(select sl.cuenta_contable_ent as cuenta_contable_id, g.importe,
        'NOTA DE CREDITO ' || g.nota_credito_id || ' ' || a.descripcion as descripcion, g.referencia,
        0 as centro_costos, 0 as departamento
   from (select l.articulo_id, h.referencia, h.nota_credito_id, coalesce(sum(l.subtotal), 0) as importe)" +
-                                                                  LineasNotaCredito + R"(
+                            LineasNotaCredito + R"(
            and cast({fecha} as date))" + Periodo + R"(
          group by l.articulo_id, h.referencia, h.nota_credito_id) g
   left join inventarios.inv_articulos a on a.articulo_id = g.articulo_id
   left join inventarios.inv_sublineas sl on sl.sublinea_id = a.sublinea_id
  where g.importe <> 0
  order by g.nota_credito_id, g.articulo_id)",
-        true);
-    inv("IVATotalDevolNotaCred", {"IDENC"},
-        "select coalesce(sum(l.iva), 0)" + LineasNotaCredito + " and h.fecha_movimiento" + Periodo, false, false,
-        "Error en TdmPolizas.IVATotalDevolNotaCred\r\n");
-    inv("TotalDevolNotaCred", {"TDENC"},
-        "select coalesce(sum(l.total), 0)" + LineasNotaCredito + " and h.fecha_movimiento" + Periodo, false, false,
-        "Error en TdmPolizas.TotalDevolNotaCred\r\n");
+                     .selectores = Fecha}},
+        {Prefijada, {.nombre = "IVATotalDevolNotaCred", .claves = {"IDENC"},
+                     .error = "Error en TdmPolizas.IVATotalDevolNotaCred\r\n",
+                     .sql = "select coalesce(sum(l.iva), 0)" + LineasNotaCredito + " and h.fecha_movimiento" + Periodo}},
+        {Prefijada, {.nombre = "TotalDevolNotaCred", .claves = {"TDENC"},
+                     .error = "Error en TdmPolizas.TotalDevolNotaCred\r\n",
+                     .sql = "select coalesce(sum(l.total), 0)" + LineasNotaCredito + " and h.fecha_movimiento" + Periodo}},
+    };
 }
 
-std::vector<Proveedor> declara() {
-    std::vector<Proveedor> v;
-    auto venta = [&](std::string nombre, std::string clave, std::string sql, bool moneda, Fijos fijos = {}) {
-        Proveedor p;
-        p.nombre = std::move(nombre);
-        p.mayorQueCero = true;
-        p.moneda = moneda;
-        p.claves = {std::move(clave)};
-        p.sql = std::move(sql);
-        p.columnaSucursal = "l.sucursal_id";
-        p.fijos = std::move(fijos);
-        v.push_back(std::move(p));
-    };
+// Settlements, deposits and receivables. Receivables read the whole company, whatever branch is passed
+// (but ClientesRevolventes).
+std::vector<Declaracion> deLiquidacionesYCobranza() {
     const std::string Neto = "sum(l.importe - l.iva - l.ieps)";
     const std::string Jarreo = "sum(l.importe) - sum(l.fac_iva) - sum(l.fac_ieps)";
-    venta("VentaMagna", "VTMAG", productos("sum(l.importe) - sum(l.iva) - sum(l.ieps)") + Producto, true,
-          {{"producto", "MAGNA"}});
-    venta("VentaPremium", "VTPRE", productos(Neto) + Producto, false, {{"producto", "PREMIUM"}});
-    venta("VentaDiesel", "VTDIE", productos(Neto) + Producto, false, {{"producto", "DIESEL"}});
-    venta("VentaOtrosProductos", "VTOTR", otrosProductos("sum(l.importe - l.iva)"), false);
-    venta("IEPSMagna", "IEMAG", productos("sum(l.ieps)") + Producto, false, {{"producto", "MAGNA"}});
-    venta("IEPSPremium", "IEPRE", productos("sum(l.ieps)") + Producto, false, {{"producto", "PREMIUM"}});
-    venta("IEPSDiesel", "IEDIE", productos("sum(l.ieps)") + Producto, false, {{"producto", "DIESEL"}});
-    venta("IEPS_Productos", "IEOTP", productos("sum(l.ieps)"), false);
-    venta("IVAProductos", "IVAPR", productos("sum(l.iva)"), false);
-    venta("IVAOtrosProductos", "TIVAP", otrosProductos("sum(l.iva)"), false);
-    {
-        Proveedor p;
-        p.nombre = "IvaTrasladadoXCobrar";
-        p.claves = {"IVATC"};
-        p.suma = {"IVAOtrosProductos", "IVAProductos"};
-        v.push_back(std::move(p));
-    }
-    venta("IVAVentasCredito", "IVAVC", ventas("sum(l.fac_iva)", "'CRED'"), false);
-    venta("jarreosVentasMagna", "JVTMG", ventas(Jarreo, ":jarreo") + Producto, true, {{"producto", "MAGNA"}});
-    venta("jarreosVentasPremium", "JVTPR", ventas(Jarreo, ":jarreo") + Producto, true, {{"producto", "PREMIUM"}});
-    venta("jarreosVentasDiesel", "JVTDI", ventas(Jarreo, ":jarreo") + Producto, true, {{"producto", "DIESEL"}});
-    venta("jarreosIEPSMagna", "JIEMG", ventas("sum(l.fac_ieps)", ":jarreo") + Producto, true, {{"producto", "MAGNA"}});
-    venta("jarreosIEPSPremium", "JIEPR", ventas("sum(l.fac_ieps)", ":jarreo") + Producto, true,
-          {{"producto", "PREMIUM"}});
-    venta("jarreosIEPSDiesel", "JIEDI", ventas("sum(l.fac_ieps)", ":jarreo") + Producto, true,
-          {{"producto", "DIESEL"}});
-    venta("jarreosIVA", "IVAJR", ventas("sum(l.fac_iva)", ":jarreo"), true);
-
-    auto conjunto = [&](std::string nombre, std::string clave, std::string sql, std::string columna,
-                        std::string error = "") {
-        Proveedor p;
-        p.nombre = std::move(nombre);
-        p.filas = true;
-        p.claves = {std::move(clave)};
-        p.sql = std::move(sql);
-        p.columnaSucursal = std::move(columna);
-        p.error = std::move(error);
-        v.push_back(std::move(p));
-    };
-    conjunto("VentasCreditoCCCte", "VTCCI", R"(select c.cuenta_contable_id, coalesce(sum(l.importe), 0) as importe,
-       'VENTAS CREDITO'::text as "desc", 'VENTAS CREDITO'::text as referencia
-  from liquidaciones_ventas l
-  left join clientes c on c.cliente_id = l.cliente_id
- where l.condicion_pago = 'CRED' and l.empresa_id = :empresa and {sucursal} and l.estatus = 'APL' and l.fecha)" +
-                 Periodo + R"(
- group by c.cuenta_contable_id
- order by c.cuenta_contable_id)",
-             "l.sucursal_id");
-    conjunto("VentasCreditoXTipoCartera", "VCLTC", "select " + ColumnasTipoCartera + R"(
-  from liquidaciones_ventas l)" + TipoCartera + R"(
- where l.empresa_id = :empresa and l.estatus <> 'CAN' and l.fecha)" + Periodo + " and {sucursal}" + PorTipoCartera,
-             "l.sucursal_id");
-    conjunto("Depositos_Detallado", "DPDET",
-             depositos("b.cuenta_contable_id, d.importe, b.descripcion, b.clave_cuenta, d.referencia_deposito, "
-                       "d.referencia_documento",
-                       "", "\n order by d.fecha_operacion, d.deposito_id"),
-             "d.sucursal_id", prefijo("Depositos_Detallado"));
-    conjunto("Depositos_AgrupadoCuenta", "DPAGC",
-             depositos("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta", "",
-                       "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta\n order by 1, 3, 4"),
-             "d.sucursal_id", prefijo("Depositos_AgrupadoCuenta"));
-    conjunto("Depositos_AgrupadoCuentaTipo", "DPACT",
-             depositos("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta, "
-                       "t.descripcion as tipo",
-                       "\n  left join depositos_tipos t on t.empresa_id = d.empresa_id and t.tipo_deposito_id = "
-                       "d.tipo_deposito_id",
-                       "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta, t.tipo_deposito_id, "
-                       "t.descripcion\n order by 1, 3, 4, t.tipo_deposito_id"),
-             "d.sucursal_id", prefijo("Depositos_AgrupadoCuentaTipo"));
-
-    // Receivables: the whole company, whatever branch is passed (but ClientesRevolventes).
-    auto cxc = [&](std::string nombre, std::vector<std::string> claves, std::string sql, bool filas,
-                   Firma firma = Firma::Periodo, std::string error = "") {
-        Proveedor p;
-        p.error = error.empty() ? prefijo(nombre) : std::move(error);
-        p.nombre = std::move(nombre);
-        p.firma = firma;
-        p.filas = filas;
-        p.claves = std::move(claves);
-        p.sql = std::move(sql);
-        v.push_back(std::move(p));
-        return &v.back();
-    };
-    // The applications of a period: the plan kept after a few calls expects a handful of them and walks each
-    // one's lines and documents by key, many times slower than a plan made for the period at hand when the
-    // month holds thousands.
-    auto porLlamada = [](Proveedor* p) {
-        p->planPorLlamada = true;
-        return p;
-    };
+    const Fijos Magna = {{"producto", "MAGNA"}}, Premium = {{"producto", "PREMIUM"}}, Diesel = {{"producto", "DIESEL"}};
     const std::string Anticipos = "k.concepto_poliza_cxc = :concepto";
     const std::string PorCuentaBancaria = R"(
  group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta
@@ -519,88 +427,182 @@ std::vector<Proveedor> declara() {
     const std::string Global =
         "b.cuenta_contable_id, b.descripcion, b.clave_cuenta, sum(d.importe) as importe, :referencia::text as referencia";
     const std::string PorDocumento = "\n order by d.fecha, d.documento_cxc_id";
-    cxc("CargosDoctosXSocioCXC", {"CARDS"}, porSocio("C", "d.estatus_origen in ('CXC', 'IMP')", true), true);
-    cxc("AbonosDoctosXSocioCXC", {"ABODS"}, porSocio("A", "d.estatus_origen in ('CXC', 'IMP')", true), true);
-    cxc("ImporteCargosXSocioCXC", {"IMSNC"}, porSocio("C", "d.estatus_origen <> 'FAC'", false), true);
-    cxc("ImporteAbonosXSocioCXC", {"IMSNA"}, porSocio("A", "d.estatus_origen <> 'FAC'", false), true);
-    cxc("AnticiposDetalladoCXC", {"ANTDT"}, documentos(Detalle, Anticipos, PorDocumento), true, Firma::Periodo,
-        prefijo("AnticiposDetalladosCXC"))
-        ->fijos = {{"concepto", "ANT"}};
-    cxc("AnticiposDetalladoCXC_CCO", {"ANTDS"},
-        documentos("c.cuenta_contable_id, d.importe, cc.descripcion, d.referencia, d.descripcion as \"desc\", " +
-                       Socio + " as razon_social",
-                   Anticipos, PorDocumento),
-        true, Firma::Periodo, "Error en AnticiposDetalladoCXC_CCO.\r\n")
-        ->fijos = {{"concepto", "ANT"}};
-    cxc("AnticiposGlobalCXC", {"ANTGL"}, documentos(Global, Anticipos, PorCuentaBancaria), true)->fijos = {
-        {"concepto", "ANT"}, {"referencia", "ANTICIPOS"}};
-    cxc("depositosDetalladosCXC", {"DEPDT"}, documentos(Detalle, Anticipos, PorDocumento), true)->fijos = {
-        {"concepto", "DEP"}};
-    cxc("depositosGlobalCXC", {"DEPGL"}, documentos(Global, Anticipos, PorCuentaBancaria), true)->fijos = {
-        {"concepto", "DEP"}, {"referencia", "DEPOSITOS"}};
-    cxc("docCxCTipoCartera", {}, R"(select t.cuenta_contable, sum(l.importe) as importe, t.descripcion,
+    using enum Clase;
+    // planPorLlamada, the applications of a period: the plan kept after a few calls expects a handful of them
+    // and walks each one's lines and documents by key, many times slower than a plan made for the period at
+    // hand when the month holds thousands.
+    return {
+        {Venta, {.nombre = "VentaMagna", .moneda = true, .claves = {"VTMAG"},
+                 .sql = productos("sum(l.importe) - sum(l.iva) - sum(l.ieps)") + Producto, .fijos = Magna}},
+        {Venta, {.nombre = "VentaPremium", .claves = {"VTPRE"}, .sql = productos(Neto) + Producto, .fijos = Premium}},
+        {Venta, {.nombre = "VentaDiesel", .claves = {"VTDIE"}, .sql = productos(Neto) + Producto, .fijos = Diesel}},
+        {Venta, {.nombre = "VentaOtrosProductos", .claves = {"VTOTR"}, .sql = otrosProductos("sum(l.importe - l.iva)")}},
+        {Venta, {.nombre = "IEPSMagna", .claves = {"IEMAG"}, .sql = productos("sum(l.ieps)") + Producto, .fijos = Magna}},
+        {Venta, {.nombre = "IEPSPremium", .claves = {"IEPRE"}, .sql = productos("sum(l.ieps)") + Producto,
+                 .fijos = Premium}},
+        {Venta, {.nombre = "IEPSDiesel", .claves = {"IEDIE"}, .sql = productos("sum(l.ieps)") + Producto,
+                 .fijos = Diesel}},
+        {Venta, {.nombre = "IEPS_Productos", .claves = {"IEOTP"}, .sql = productos("sum(l.ieps)")}},
+        {Venta, {.nombre = "IVAProductos", .claves = {"IVAPR"}, .sql = productos("sum(l.iva)")}},
+        {Venta, {.nombre = "IVAOtrosProductos", .claves = {"TIVAP"}, .sql = otrosProductos("sum(l.iva)")}},
+        {Propia, {.nombre = "IvaTrasladadoXCobrar", .claves = {"IVATC"}, .suma = {"IVAOtrosProductos", "IVAProductos"}}},
+        {Venta, {.nombre = "IVAVentasCredito", .claves = {"IVAVC"}, .sql = ventas("sum(l.fac_iva)", "'CRED'")}},
+        {Venta, {.nombre = "jarreosVentasMagna", .moneda = true, .claves = {"JVTMG"},
+                 .sql = ventas(Jarreo, ":jarreo") + Producto, .fijos = Magna}},
+        {Venta, {.nombre = "jarreosVentasPremium", .moneda = true, .claves = {"JVTPR"},
+                 .sql = ventas(Jarreo, ":jarreo") + Producto, .fijos = Premium}},
+        {Venta, {.nombre = "jarreosVentasDiesel", .moneda = true, .claves = {"JVTDI"},
+                 .sql = ventas(Jarreo, ":jarreo") + Producto, .fijos = Diesel}},
+        {Venta, {.nombre = "jarreosIEPSMagna", .moneda = true, .claves = {"JIEMG"},
+                 .sql = ventas("sum(l.fac_ieps)", ":jarreo") + Producto, .fijos = Magna}},
+        {Venta, {.nombre = "jarreosIEPSPremium", .moneda = true, .claves = {"JIEPR"},
+                 .sql = ventas("sum(l.fac_ieps)", ":jarreo") + Producto, .fijos = Premium}},
+        {Venta, {.nombre = "jarreosIEPSDiesel", .moneda = true, .claves = {"JIEDI"},
+                 .sql = ventas("sum(l.fac_ieps)", ":jarreo") + Producto, .fijos = Diesel}},
+        {Venta, {.nombre = "jarreosIVA", .moneda = true, .claves = {"IVAJR"}, .sql = ventas("sum(l.fac_iva)", ":jarreo")}},
+
+        {Conjunto, {.nombre = "VentasCreditoCCCte", .claves = {"VTCCI"},
+                    .sql = R"(select c.cuenta_contable_id, coalesce(sum(l.importe), 0) as importe,
+       'VENTAS CREDITO'::text as "desc", 'VENTAS CREDITO'::text as referencia
+  from liquidaciones_ventas l
+  left join clientes c on c.cliente_id = l.cliente_id
+ where l.condicion_pago = 'CRED' and l.empresa_id = :empresa and {sucursal} and l.estatus = 'APL' and l.fecha)" +
+                           Periodo + R"(
+ group by c.cuenta_contable_id
+ order by c.cuenta_contable_id)",
+                    .columnaSucursal = "l.sucursal_id"}},
+        {Conjunto, {.nombre = "VentasCreditoXTipoCartera", .claves = {"VCLTC"},
+                    .sql = "select " + ColumnasTipoCartera + R"(
+  from liquidaciones_ventas l)" + TipoCartera + R"(
+ where l.empresa_id = :empresa and l.estatus <> 'CAN' and l.fecha)" + Periodo + " and {sucursal}" + PorTipoCartera,
+                    .columnaSucursal = "l.sucursal_id"}},
+        {Conjunto, {.nombre = "Depositos_Detallado", .claves = {"DPDET"}, .error = prefijo("Depositos_Detallado"),
+                    .sql = depositos("b.cuenta_contable_id, d.importe, b.descripcion, b.clave_cuenta, "
+                                     "d.referencia_deposito, d.referencia_documento",
+                                     "", "\n order by d.fecha_operacion, d.deposito_id"),
+                    .columnaSucursal = "d.sucursal_id"}},
+        {Conjunto, {.nombre = "Depositos_AgrupadoCuenta", .claves = {"DPAGC"},
+                    .error = prefijo("Depositos_AgrupadoCuenta"),
+                    .sql = depositos("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta",
+                                     "", "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta\n order by 1, 3, 4"),
+                    .columnaSucursal = "d.sucursal_id"}},
+        {Conjunto, {.nombre = "Depositos_AgrupadoCuentaTipo", .claves = {"DPACT"},
+                    .error = prefijo("Depositos_AgrupadoCuentaTipo"),
+                    .sql = depositos("b.cuenta_contable_id, sum(d.importe) as importe, b.descripcion, b.clave_cuenta, "
+                                     "t.descripcion as tipo",
+                                     "\n  left join depositos_tipos t on t.empresa_id = d.empresa_id and "
+                                     "t.tipo_deposito_id = d.tipo_deposito_id",
+                                     "\n group by b.cuenta_contable_id, b.descripcion, b.clave_cuenta, "
+                                     "t.tipo_deposito_id, t.descripcion\n order by 1, 3, 4, t.tipo_deposito_id"),
+                    .columnaSucursal = "d.sucursal_id"}},
+
+        {Prefijada, {.nombre = "CargosDoctosXSocioCXC", .filas = true, .claves = {"CARDS"},
+               .sql = porSocio("C", "d.estatus_origen in ('CXC', 'IMP')", true)}},
+        {Prefijada, {.nombre = "AbonosDoctosXSocioCXC", .filas = true, .claves = {"ABODS"},
+               .sql = porSocio("A", "d.estatus_origen in ('CXC', 'IMP')", true)}},
+        {Prefijada, {.nombre = "ImporteCargosXSocioCXC", .filas = true, .claves = {"IMSNC"},
+               .sql = porSocio("C", "d.estatus_origen <> 'FAC'", false)}},
+        {Prefijada, {.nombre = "ImporteAbonosXSocioCXC", .filas = true, .claves = {"IMSNA"},
+               .sql = porSocio("A", "d.estatus_origen <> 'FAC'", false)}},
+        {Prefijada, {.nombre = "AnticiposDetalladoCXC", .filas = true, .claves = {"ANTDT"},
+               .error = prefijo("AnticiposDetalladosCXC"), .sql = documentos(Detalle, Anticipos, PorDocumento),
+               .fijos = {{"concepto", "ANT"}}}},
+        {Prefijada, {.nombre = "AnticiposDetalladoCXC_CCO", .filas = true, .claves = {"ANTDS"},
+               .error = "Error en AnticiposDetalladoCXC_CCO.\r\n",
+               .sql = documentos("c.cuenta_contable_id, d.importe, cc.descripcion, d.referencia, d.descripcion as "
+                                 "\"desc\", " + Socio + " as razon_social",
+                                 Anticipos, PorDocumento),
+               .fijos = {{"concepto", "ANT"}}}},
+        {Prefijada, {.nombre = "AnticiposGlobalCXC", .filas = true, .claves = {"ANTGL"},
+               .sql = documentos(Global, Anticipos, PorCuentaBancaria),
+               .fijos = {{"concepto", "ANT"}, {"referencia", "ANTICIPOS"}}}},
+        {Prefijada, {.nombre = "depositosDetalladosCXC", .filas = true, .claves = {"DEPDT"},
+               .sql = documentos(Detalle, Anticipos, PorDocumento), .fijos = {{"concepto", "DEP"}}}},
+        {Prefijada, {.nombre = "depositosGlobalCXC", .filas = true, .claves = {"DEPGL"},
+               .sql = documentos(Global, Anticipos, PorCuentaBancaria),
+               .fijos = {{"concepto", "DEP"}, {"referencia", "DEPOSITOS"}}}},
+        {Prefijada, {.nombre = "docCxCTipoCartera", .firma = Firma::Naturaleza, .filas = true,
+               .error = prefijo("CargosDocXTipoCartera"),
+               .sql = R"(select t.cuenta_contable, sum(l.importe) as importe, t.descripcion,
        t.descripcion as referencia
   from documentos_cxc l)" + TipoCartera + R"(
  where l.empresa_id = :empresa and l.tipo = :naturaleza and l.estatus_origen in ('CXC', 'IMP') and l.fecha)" +
-                                    Periodo + " and l.estatus <> 'CAN'" + PorTipoCartera,
-        true, Firma::Naturaleza, prefijo("CargosDocXTipoCartera"));
-    cxc("CXC_concepto_importe_cuenta", {},
-        documentos("{cuenta}, {importe} as importe, d.referencia, d.descripcion as \"desc\", " + Socio +
-                       " as razon_social",
-                   "k.concepto_poliza_cxc = :concepto", PorDocumento),
-        true, Firma::ConceptoCuenta)
-        ->selectores = {ColumnaDocumento("columna", ImporteNoValido), Cuenta};
-    porLlamada(cxc("CXC_concepto_importe_cuenta_aplicado", {},
-        aplicados("{cuenta}, sum({importe}) as importe, d.referencia, d.descripcion as \"desc\", k.concepto, " +
-                      Socio + " as razon_social",
-                  "a.origen = 'CXC' and k.concepto_poliza_cxc = :concepto",
-                  "\n group by d.documento_cxc_id, {cuenta}, d.referencia, d.descripcion, k.concepto, "
-                  "c.razon_social, c.apellido_paterno, c.apellido_materno\n order by d.documento_cxc_id"),
-        true, Firma::ConceptoCuentaAplicado))
-        ->selectores = {ImporteAplicado("columna", ImporteNoValido), Cuenta};
-    cxc("DEPTotalCXC", {"DEPTO"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto_poliza_cxc = 'DEP'"), false);
-    cxc("IVATotalCXC", {"IVATO"}, documentos("coalesce(sum(d.iva), 0)", "k.concepto_poliza_cxc in ('DEP', 'ANT')"),
-        false);
-    cxc("ComisionesCXC", {"IMCOM"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'COM'"), false);
-    cxc("OtrosCargosCXC", {"IMOCA"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'OCA'"), false);
-    cxc("OtrosAbonosCXC", {"IMOAB"}, documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'OAB'"), false);
-    porLlamada(cxc("ImporteAplicadoCXC", {"IMPAP"},
-                   aplicados("coalesce(sum(apd.aplicado), 0)", "apd.naturaleza = 'C' and d.empresa_id = :empresa"),
-                   false));
-    porLlamada(cxc("IVAAnticiposNoAplicados", {"IANNA"},
-                   aplicados("coalesce(sum(apd.iva), 0)",
-                             "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'ANT'"),
-                   false, Firma::Periodo, prefijo("IVAAnticiposNoAplicadosCXC")));
-    porLlamada(cxc("IVADepositosNoAplicados", {"IDPNA"},
-                   aplicados("coalesce(sum(apd.iva), 0)",
-                             "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'DEP'"),
-                   false, Firma::Periodo, prefijo("IVADepositosNoAplicadosCXC")));
-    porLlamada(cxc("IVARealAplicadoCXC", {"IVARA"}, aplicados("coalesce(sum(apd.iva), 0)", R"(apd.naturaleza = 'C' and d.empresa_id = :empresa and d.estatus_origen = 'CXC'
+                      Periodo + " and l.estatus <> 'CAN'" + PorTipoCartera}},
+        {Prefijada, {.nombre = "CXC_concepto_importe_cuenta", .firma = Firma::ConceptoCuenta, .filas = true,
+               .sql = documentos("{cuenta}, {importe} as importe, d.referencia, d.descripcion as \"desc\", " + Socio +
+                                     " as razon_social",
+                                 "k.concepto_poliza_cxc = :concepto", PorDocumento),
+               .selectores = {ColumnaDocumento("columna", ImporteNoValido), Cuenta}}},
+        {Prefijada, {.nombre = "CXC_concepto_importe_cuenta_aplicado", .firma = Firma::ConceptoCuentaAplicado, .filas = true,
+               .sql = aplicados("{cuenta}, sum({importe}) as importe, d.referencia, d.descripcion as \"desc\", "
+                                "k.concepto, " + Socio + " as razon_social",
+                                "a.origen = 'CXC' and k.concepto_poliza_cxc = :concepto",
+                                "\n group by d.documento_cxc_id, {cuenta}, d.referencia, d.descripcion, k.concepto, "
+                                "c.razon_social, c.apellido_paterno, c.apellido_materno\n order by d.documento_cxc_id"),
+               .selectores = {ImporteAplicado("columna", ImporteNoValido), Cuenta}, .planPorLlamada = true}},
+        {Prefijada, {.nombre = "DEPTotalCXC", .claves = {"DEPTO"},
+               .sql = documentos("coalesce(sum(d.importe), 0)", "k.concepto_poliza_cxc = 'DEP'")}},
+        {Prefijada, {.nombre = "IVATotalCXC", .claves = {"IVATO"},
+               .sql = documentos("coalesce(sum(d.iva), 0)", "k.concepto_poliza_cxc in ('DEP', 'ANT')")}},
+        {Prefijada, {.nombre = "ComisionesCXC", .claves = {"IMCOM"},
+               .sql = documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'COM'")}},
+        {Prefijada, {.nombre = "OtrosCargosCXC", .claves = {"IMOCA"},
+               .sql = documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'OCA'")}},
+        {Prefijada, {.nombre = "OtrosAbonosCXC", .claves = {"IMOAB"},
+               .sql = documentos("coalesce(sum(d.importe), 0)", "k.concepto = 'OAB'")}},
+        {Prefijada, {.nombre = "ImporteAplicadoCXC", .claves = {"IMPAP"},
+               .sql = aplicados("coalesce(sum(apd.aplicado), 0)", "apd.naturaleza = 'C' and d.empresa_id = :empresa"),
+               .planPorLlamada = true}},
+        {Prefijada, {.nombre = "IVAAnticiposNoAplicados", .claves = {"IANNA"}, .error = prefijo("IVAAnticiposNoAplicadosCXC"),
+               .sql = aplicados("coalesce(sum(apd.iva), 0)",
+                                "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'ANT'"),
+               .planPorLlamada = true}},
+        {Prefijada, {.nombre = "IVADepositosNoAplicados", .claves = {"IDPNA"}, .error = prefijo("IVADepositosNoAplicadosCXC"),
+               .sql = aplicados("coalesce(sum(apd.iva), 0)",
+                                "apd.naturaleza = 'A' and d.empresa_id = :empresa and k.concepto = 'DEP'"),
+               .planPorLlamada = true}},
+        {Prefijada, {.nombre = "IVARealAplicadoCXC", .claves = {"IVARA"},
+               .sql = aplicados("coalesce(sum(apd.iva), 0)", R"(apd.naturaleza = 'C' and d.empresa_id = :empresa and d.estatus_origen = 'CXC'
    and exists (select 1
                  from aplicaciones_documentos x
                  join documentos_cxc dx on dx.documento_cxc_id = x.documento_cxc_id
                  join conceptos_credito kx on kx.concepto_credito_id = dx.concepto_credito_id
                 where x.aplicacion_id = a.aplicacion_id and x.naturaleza = 'A' and dx.empresa_id = :empresa
                   and kx.concepto in ('DEP', 'ANT')))"),
-                   false));
-    cxc("ImporteComisionesTPV", {"TPVCO"}, R"(select coalesce(sum(t.comision), 0)
+               .planPorLlamada = true}},
+        {Prefijada, {.nombre = "ImporteComisionesTPV", .firma = Firma::Empresa, .claves = {"TPVCO"},
+               .sql = R"(select coalesce(sum(t.comision), 0)
   from tpv_reembolsos t
- where t.empresa_id = :empresa and t.fecha)" + Periodo + " and t.estatus = 'CON'",
-        false, Firma::Empresa);
-    cxc("CXC_concepto_importe", {}, documentos("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"), false,
-        Firma::ConceptoImporte, prefijo("CXC_concepto_importe_naturaleza"))
-        ->selectores = {ColumnaDocumento("importe", ImporteNoValido)};
-    porLlamada(cxc("CXC_aplicacion_concepto", {},
-                   aplicados("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"), false,
-                   Firma::ConceptoImporte))
-        ->selectores = {ImporteAplicado("importe", ImporteNoValido)};
-    {
-        Proveedor* p = cxc("ClientesRevolventes", {"VTCRI"}, ventas("sum(l.importe)", "'CRED'"), false);
-        p->mayorQueCero = true;
-        p->columnaSucursal = "l.sucursal_id";
-    }
-    declaraCompras(v);
-    declaraInventario(v);
+ where t.empresa_id = :empresa and t.fecha)" + Periodo + " and t.estatus = 'CON'"}},
+        {Prefijada, {.nombre = "CXC_concepto_importe", .firma = Firma::ConceptoImporte,
+               .error = prefijo("CXC_concepto_importe_naturaleza"),
+               .sql = documentos("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"),
+               .selectores = {ColumnaDocumento("importe", ImporteNoValido)}}},
+        {Prefijada, {.nombre = "CXC_aplicacion_concepto", .firma = Firma::ConceptoImporte,
+               .sql = aplicados("coalesce(sum({importe}), 0)", "k.concepto_poliza_cxc = :concepto"),
+               .selectores = {ImporteAplicado("importe", ImporteNoValido)}, .planPorLlamada = true}},
+        {Prefijada, {.nombre = "ClientesRevolventes", .mayorQueCero = true, .claves = {"VTCRI"},
+               .sql = ventas("sum(l.importe)", "'CRED'"), .columnaSucursal = "l.sucursal_id"}},
+    };
+}
+
+std::vector<Proveedor> declara() {
+    std::vector<Proveedor> v;
+    for (const auto& tabla : {deLiquidacionesYCobranza(), deCompras(), deInventario()})
+        for (const auto& [clase, declarado] : tabla) {
+            Proveedor& p = v.emplace_back(declarado);
+            switch (clase) {
+                case Clase::Venta:
+                    p.mayorQueCero = true;
+                    p.columnaSucursal = "l.sucursal_id";
+                    break;
+                case Clase::Conjunto: p.filas = true; break;
+                case Clase::Prefijada:
+                    if (p.error.empty()) p.error = prefijo(p.nombre);
+                    break;
+                case Clase::Propia: break;
+            }
+        }
     return v;
 }
 

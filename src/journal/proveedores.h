@@ -59,17 +59,17 @@ struct Proveedor {
     bool filas = false;         // a row set; else one value
     bool mayorQueCero = false;  // the value only when above 0, else 0
     bool moneda = false;        // the value read as a currency amount, four decimals
-    std::vector<std::string> claves;  // origin codes served with constant family arguments
-    std::string error;          // prefix of a wrapped error; empty: the cause passes unchanged
+    std::vector<std::string> claves = {};  // origin codes served with constant family arguments
+    std::string error = {};     // prefix of a wrapped error; empty: the cause passes unchanged
     // Named parameters :empresa, :sucursal, :fechaini, :fechafin, the family's (:concepto, :naturaleza),
     // :jarreo (the company's jarreo condition) and those of `fijos`. "{sucursal}" stands for the branch
     // rule on `columnaSucursal`: 0 or less, every branch.
-    std::string sql;
-    std::string columnaSucursal;
-    std::vector<std::pair<std::string, std::string>> fijos;
-    std::vector<Selector> selectores;
-    std::optional<LecturaOrigen> origen;
-    std::vector<std::string> suma;  // a value that adds these providers' values, same arguments
+    std::string sql = {};
+    std::string columnaSucursal = {};
+    std::vector<std::pair<std::string, std::string>> fijos = {};
+    std::vector<Selector> selectores = {};
+    std::optional<LecturaOrigen> origen = {};
+    std::vector<std::string> suma = {};  // a value that adds these providers' values, same arguments
     bool planPorLlamada = false;    // planned for each call's arguments, not kept
 };
 

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "rpc/companyreach.h"
 #include "rpc/introspection.h"
+#include "rpc/provider.h"
 
 namespace zf::rpc {
 

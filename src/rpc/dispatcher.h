@@ -32,9 +32,4 @@ private:
 std::string errorLine(std::string_view idText, std::string_view text, bool closeSession = false);
 constexpr size_t kMaxErrorBytes = 2000;
 
-// Whether `method` names one of the provider calls every class answers (AS_GetRecords and its kin).
-bool isProviderCall(std::string_view method);
-// Such a call ready to run; nullptr when `method` is none of them.
-std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params);
-
 }  // namespace zf::rpc

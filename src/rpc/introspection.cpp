@@ -6,7 +6,6 @@
 #include "core/ini.h"
 #include "core/text.h"
 #include "db/connection.h"
-#include "rpc/dispatcher.h"
 #include "rpc/kindrefusal.h"
 #include "rpc/provider.h"
 

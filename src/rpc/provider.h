@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dataset.h"
@@ -14,6 +15,8 @@ namespace zf::db { class Connection; }
 namespace zf::rpc {
 
 class CompanyReach;
+struct ClassEntry;
+class PreparedCall;
 
 // ":name" parameters of a statement, outside quotes and casts, rewritten to $n.
 struct NamedSql {
@@ -194,5 +197,10 @@ private:
     std::string visibleUserParam_;
     std::string sessionUserFor_;
 };
+
+// Whether `method` names one of the provider calls every class answers (AS_GetRecords and its kin).
+bool isProviderCall(std::string_view method);
+// Such a call ready to run; nullptr when `method` is none of them.
+std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::string_view method, const Json& params);
 
 }  // namespace zf::rpc

@@ -214,14 +214,57 @@ Dataset TdmLiqDespachador::getDatasetLiquidacion(const std::string& cds) {
 }
 
 
-// What one import call builds: the reference data it reads once, the five tables and the summary.
+// What one import call builds: the reference data it reads once, the five tables and the summary; and how
+// one settlement of the file is read into them, phase by phase.
 struct TdmLiqDespachador::Importacion {
+    TdmLiqDespachador& modulo;
     int empresa = 0, sucursal = 0;
-    IXMLPoliza poliza;
-    ConceptoPago jarreo, credito, vales;
+    IXMLPoliza poliza = {};
+    ConceptoPago jarreo = {}, credito = {}, vales = {};
     int pagoEfectivo = 0, pagoTarjeta = 0, pagoVales = 0;
-    TablePtr general, productos, otros, ventas, pagos;
+    TablePtr general = {}, productos = {}, otros = {}, ventas = {}, pagos = {};
     int countLiqAplicadas = 0;
+
+    struct Liquidacion;
+    struct Cliente;
+    std::string equivalencia(const char* tabla, const std::string& id);
+    void leeDispensario(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo);
+    void leeTurnoYDespachador(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo);
+    void agregaNota(const Liquidacion& l, const ConceptoPago& concepto, int producto, int ticket, int clienteId,
+                    const Value& socio, double cantidad, double importe, double precio, int tipo, int otro,
+                    double precioOtro, int sucursalCliente, const std::string& descripcion);
+    void leeVentas(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo, bool soloVentas);
+    Cliente cliente(Liquidacion& l, const std::string& idSO, bool soloVentas);
+    void leeCreditos(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo, bool soloVentas);
+    void leePagosConComprobante(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo);
+    void leeValesComerciales(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo, bool soloVentas);
+    void leeIngresos(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo);
+    void agregaLiquidacion(Liquidacion& l);
+};
+
+// One settlement as it is read: its totals, its litres by fuel, its status and message.
+struct TdmLiqDespachador::Importacion::Liquidacion {
+    int id = 0;
+    int estatus = 1;
+    std::string msg;
+    Currency ventas, creditos, jarreos, pagos, ingresos;
+    double ltsMagna = 0, ltsPremium = 0, ltsDiesel = 0, oProd = 0, crMagna = 0, crPremium = 0, crDiesel = 0,
+           crOProd = 0, cantidadServ = 0;
+    Value recId = 0, dispensarioId = 0;
+    std::string dispensario;
+    Value turnoId, turno, despachadorId, despachador;
+
+    void problema(const std::string& texto) {
+        msg += texto + "\r\n";
+        if (estatus == 1) estatus = 0;
+    }
+};
+
+// Customers: the station's id, its partner name and, for the sales-only import, its branch.
+struct TdmLiqDespachador::Importacion::Cliente {
+    int id = 0;
+    std::string socio;
+    int sucursal = 1;
 };
 
 namespace {
@@ -241,6 +284,19 @@ void agrega(Table& t, std::initializer_list<std::pair<const char*, Value>> valor
             t.set(i, c, v);
     }
 }
+
+int aEntero(const std::string& s) { return s.empty() ? 0 : Value(s).asInt(); }
+
+// Litres of a product added to its fuel's total; other products to `otro`, when given.
+void sumaLitros(const std::string& nombre, double cantidad, double& magna, double& premium, double& diesel,
+                double* otro) {
+    if (nombre == "MAGNA") magna += cantidad;
+    else if (nombre == "PREMIUM") premium += cantidad;
+    else if (nombre == "DIESEL") diesel += cantidad;
+    else if (otro) *otro += cantidad;
+}
+
+void suma(Currency& total, const Currency& importe) { total = Currency::fromUnits(total.units() + importe.units()); }
 
 }  // namespace
 
@@ -279,301 +335,302 @@ std::unique_ptr<XMLDocument> TdmLiqDespachador::archivoLiquidaciones(const std::
     }
 }
 
-void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
-    const int empresa = im.empresa, sucursal = im.sucursal;
-    auto equivalencia = [&](const char* tabla, const std::string& id) {
-        return obtieneEquivalencia(empresa, sucursal, tabla, id, false);
-    };
-    auto aEntero = [](const std::string& s) { return s.empty() ? 0 : Value(s).asInt(); };
-    auto balances = im.poliza.Get_Balances();
-    for (int l = 0; l < balances.Count(); ++l) {
-        auto liq = balances.Get_Liquidacion(l);
-        const int liquidacion = liq.Get_Id();
-        int estatus = 1;
-        std::string msg;
-        auto problema = [&](const std::string& texto) {
-            msg += texto + "\r\n";
-            if (estatus == 1) estatus = 0;
-        };
-        Currency ventas, creditos, jarreos, pagos, ingresos;
-        double ltsMagna = 0, ltsPremium = 0, ltsDiesel = 0, oProd = 0, crMagna = 0, crPremium = 0, crDiesel = 0,
-               crOProd = 0, cantidadServ = 0;
-        auto litros = [](const std::string& nombre, double cantidad, double& magna, double& premium, double& diesel,
-                         double* otro) {
-            if (nombre == "MAGNA") magna += cantidad;
-            else if (nombre == "PREMIUM") premium += cantidad;
-            else if (nombre == "DIESEL") diesel += cantidad;
-            else if (otro) *otro += cantidad;
-        };
+std::string TdmLiqDespachador::Importacion::equivalencia(const char* tabla, const std::string& id) {
+    return modulo.obtieneEquivalencia(empresa, sucursal, tabla, id, false);
+}
 
-        // The dispenser: the first two digits of the first customer ticket, else of the first card payment.
-        Value recId = 0, dispensarioId = 0;
-        std::string dispensario;
-        auto identificadores = liq.Get_Identificadores();
-        auto tarjetas = liq.Get_Tarjetas_bancarias();
-        if (!soloVentas) {
-            std::optional<int> ticket;
-            if (identificadores.Count() > 0)
-                ticket = identificadores.Get_Seccion(0).Get_Estacion(0).Get_Cliente(0).Get_Transaccion(0).Get_Ticket();
-            else if (tarjetas.Count() > 0)
-                ticket = tarjetas.Get_Emisor(0).Get_Transaccion(0).Get_Ticket();
-            if (!ticket) {
-                problema("Dispensarios: No se encontró nodo en el XML para obtener el dispensario.");
+// The dispenser: the first two digits of the first customer ticket, else of the first card payment.
+void TdmLiqDespachador::Importacion::leeDispensario(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo) {
+    auto identificadores = nodo.Get_Identificadores();
+    auto tarjetas = nodo.Get_Tarjetas_bancarias();
+    std::optional<int> ticket;
+    if (identificadores.Count() > 0)
+        ticket = identificadores.Get_Seccion(0).Get_Estacion(0).Get_Cliente(0).Get_Transaccion(0).Get_Ticket();
+    else if (tarjetas.Count() > 0)
+        ticket = tarjetas.Get_Emisor(0).Get_Transaccion(0).Get_Ticket();
+    if (!ticket) {
+        l.problema("Dispensarios: No se encontró nodo en el XML para obtener el dispensario.");
+        return;
+    }
+    std::string id = equivalencia("DISPENSARIOS", std::to_string(*ticket).substr(0, 2));
+    if (!id.empty()) {
+        modulo.getDispensario(empresa, aEntero(id), l.dispensario);
+        if (!l.dispensario.empty()) l.recId = 1, l.dispensarioId = aEntero(id);
+        else l.problema("Dispensarios: El identificador de equivalencia no está registrado. ");
+    } else {
+        l.recId = Value(), l.dispensarioId = Value();
+        l.problema("Dispensarios: El identificador de equivalencia no está registrado. ");
+    }
+}
+
+void TdmLiqDespachador::Importacion::leeTurnoYDespachador(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo) {
+    auto general = nodo.Get_General();
+    std::string fechaturno = general.Get_Fechaturno();
+    size_t guion = fechaturno.find('-');
+    if (guion == std::string::npos) throw Error("El nodo fechaturno no tiene el turno.");
+    std::string pieza = fechaturno.substr(guion + 1, fechaturno.find('-', guion + 1) - guion - 1);
+    pieza.erase(std::remove_if(pieza.begin(), pieza.end(), [](char c) { return c == 'T' || c == 't'; }), pieza.end());
+    std::string t = equivalencia("TURNOS", pieza);
+    if (!t.empty()) {
+        l.turnoId = aEntero(t);
+        Dataset d = modulo.datosTurno(aEntero(t));
+        l.turno = d->empty() ? Value("") : Value(d->cell(0, "descripcion").asString());
+    } else {
+        l.problema("Turnos: El identificador de equivalencia no está registrado. ");
+    }
+    std::string d = equivalencia("DESPACHADORES", std::to_string(general.Get_Iddesp()));
+    if (!d.empty()) {
+        l.despachadorId = aEntero(d);
+        Dataset r = modulo.obtenerDespachador(aEntero(d));
+        if (!r->empty())
+            l.despachador = r->cell(0, "apellido_paterno").asString() + " " +
+                            r->cell(0, "apellido_materno").asString() + " " + r->cell(0, "nombre").asString();
+    } else {
+        l.problema("Despachadores: El identificador de equivalencia no está registrado. ");
+    }
+}
+
+// A sale-note line: the jarreo, credit and voucher lines differ in these values only.
+void TdmLiqDespachador::Importacion::agregaNota(const Liquidacion& l, const ConceptoPago& concepto, int producto,
+                                                int ticket, int clienteId, const Value& socio, double cantidad,
+                                                double importe, double precio, int tipo, int otro, double precioOtro,
+                                                int sucursalCliente, const std::string& descripcion) {
+    agrega(*ventas, {{"liquidacion_id", l.id}, {"producto_id", producto}, {"ticket", ticket},
+                     {"cliente_id", clienteId}, {"socio_negocio", socio}, {"pago_concepto_id", concepto.pago_concepto_id},
+                     {"condicion_pago", concepto.condicion_pago}, {"concepto_descripcion", concepto.descripcion},
+                     {"litros", cantidad}, {"cantidad", cantidad}, {"importe", importe}, {"precio", precio},
+                     {"tipo_captura", tipo}, {"otro_producto_id", otro}, {"precio_otro_producto", precioOtro},
+                     {"sucursal_cliente_id", sucursalCliente}, {"producto", descripcion}, {"estatus", "CAP"}});
+}
+
+// Sales: fuel, jarreos and other products.
+void TdmLiqDespachador::Importacion::leeVentas(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo,
+                                               bool soloVentas) {
+    auto egresos = nodo.Get_Egresos();
+    for (int i = 0; i < egresos.Count(); ++i) {
+        auto v = egresos.Get_Venta(i);
+        std::optional<std::string> grupo = v.attribute("nombre");
+        XMLNode nombreNodo = v.child("nombre");
+        if (!nombreNodo) throw Error("Una venta no tiene el nodo nombre.");
+        std::string nombre = nombreNodo.text(), clave = v.Get_Clave();
+        double cantidad = v.Get_Cantidad(), precio = v.Get_Precio(), total = v.Get_Total();
+        Currency totalExacto = exacto(v, "total");
+        if (grupo && *grupo == "combustibles") {
+            if (soloVentas) continue;
+            suma(l.ventas, totalExacto);
+            std::string p = equivalencia("PRODUCTOS", clave);
+            if (p.empty()) l.problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
+            agrega(*productos, {{"liquidacion_id", l.id}, {"dispensario", l.dispensario}, {"descripcion", nombre},
+                                {"litros_iniciales", 0.0}, {"importe", total}, {"producto_id", aEntero(p)},
+                                {"litros_finales", cantidad}, {"precio", precio}});
+            sumaLitros(nombre, cantidad, l.ltsMagna, l.ltsPremium, l.ltsDiesel, nullptr);
+        } else if (grupo && *grupo == "retornos") {
+            suma(l.jarreos, totalExacto);
+            std::string p = equivalencia("PRODUCTOS", clave);
+            if (p.empty()) l.problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
+            agregaNota(l, jarreo, aEntero(p), 0, 0, Value(), cantidad, total, precio, 1, 0, 0.0, 1, nombre);
+        } else {
+            if (soloVentas) continue;
+            suma(l.ventas, totalExacto);
+            std::string o = equivalencia("PRODUCTOS_OTROS", clave);
+            std::string unidad;
+            if (!o.empty()) {
+                Dataset d = modulo.obtenerOtroProductoDetalle(empresa, aEntero(o));
+                if (!d->empty()) unidad = d->cell(0, "descripcion").asString();
             } else {
-                std::string id = equivalencia("DISPENSARIOS", std::to_string(*ticket).substr(0, 2));
-                if (!id.empty()) {
-                    getDispensario(empresa, aEntero(id), dispensario);
-                    if (!dispensario.empty()) recId = 1, dispensarioId = aEntero(id);
-                    else problema("Dispensarios: El identificador de equivalencia no está registrado. ");
-                } else {
-                    recId = Value(), dispensarioId = Value();
-                    problema("Dispensarios: El identificador de equivalencia no está registrado. ");
-                }
+                l.problema("OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
             }
+            agrega(*otros, {{"liquidacion_id", l.id}, {"descripcion", nombre}, {"precio", precio}, {"unidad", unidad},
+                            {"importe", total}, {"otro_producto_id", aEntero(o)},
+                            {"cantidad", int32_t(std::nearbyint(cantidad))}, {"existencia_final", 0.0},
+                            {"recargas", 0.0}});
+            l.oProd += cantidad;
+            l.cantidadServ += cantidad;
         }
+    }
+}
 
-        // Shift and dispatcher.
-        auto general = liq.Get_General();
-        Value turnoId, turno, despachadorId, despachador;
-        if (!soloVentas) {
-            std::string fechaturno = general.Get_Fechaturno();
-            size_t guion = fechaturno.find('-');
-            if (guion == std::string::npos) throw Error("El nodo fechaturno no tiene el turno.");
-            std::string pieza = fechaturno.substr(guion + 1, fechaturno.find('-', guion + 1) - guion - 1);
-            pieza.erase(std::remove_if(pieza.begin(), pieza.end(), [](char c) { return c == 'T' || c == 't'; }),
-                        pieza.end());
-            std::string t = equivalencia("TURNOS", pieza);
-            if (!t.empty()) {
-                turnoId = aEntero(t);
-                Dataset d = datosTurno(aEntero(t));
-                turno = d->empty() ? Value("") : Value(d->cell(0, "descripcion").asString());
-            } else {
-                problema("Turnos: El identificador de equivalencia no está registrado. ");
-            }
-            std::string d = equivalencia("DESPACHADORES", std::to_string(general.Get_Iddesp()));
-            if (!d.empty()) {
-                despachadorId = aEntero(d);
-                Dataset r = obtenerDespachador(aEntero(d));
-                if (!r->empty())
-                    despachador = r->cell(0, "apellido_paterno").asString() + " " +
-                                  r->cell(0, "apellido_materno").asString() + " " + r->cell(0, "nombre").asString();
-            } else {
-                problema("Despachadores: El identificador de equivalencia no está registrado. ");
-            }
-        }
+TdmLiqDespachador::Importacion::Cliente TdmLiqDespachador::Importacion::cliente(Liquidacion& l, const std::string& idSO,
+                                                                                bool soloVentas) {
+    int suc = 0;
+    std::string id = soloVentas ? modulo.obtieneEquivalenciaCliente(empresa, sucursal, idSO, false, suc)
+                                : equivalencia("CLIENTES", idSO);
+    Cliente r;
+    r.sucursal = soloVentas ? suc : 1;
+    if (id.empty()) {
+        l.problema("Clientes: El identificador de equivalencia no está registrado. ");
+        return r;
+    }
+    r.id = aEntero(id);
+    Dataset c = modulo.getClientexId(r.id);
+    if (!c->empty())
+        r.socio = trim(c->cell(0, "razon_social").asString()) + " " + c->cell(0, "apellido_paterno").asString() + " " +
+                  c->cell(0, "apellido_materno").asString();
+    return r;
+}
 
-        // A sale-note line: the jarreo, credit and voucher lines differ in these values only.
-        auto nota = [&](const ConceptoPago& concepto, int producto, int ticket, int clienteId, const Value& socio,
-                        double cantidad, double importe, double precio, int tipo, int otro, double precioOtro,
-                        int sucursalCliente, const std::string& descripcion) {
-            agrega(*im.ventas, {{"liquidacion_id", liquidacion}, {"producto_id", producto}, {"ticket", ticket},
-                                {"cliente_id", clienteId}, {"socio_negocio", socio},
-                                {"pago_concepto_id", concepto.pago_concepto_id},
-                                {"condicion_pago", concepto.condicion_pago},
-                                {"concepto_descripcion", concepto.descripcion}, {"litros", cantidad},
-                                {"cantidad", cantidad}, {"importe", importe}, {"precio", precio},
-                                {"tipo_captura", tipo}, {"otro_producto_id", otro}, {"precio_otro_producto", precioOtro},
-                                {"sucursal_cliente_id", sucursalCliente}, {"producto", descripcion},
-                                {"estatus", "CAP"}});
-        };
-
-        // Sales: fuel, jarreos and other products.
-        auto egresos = liq.Get_Egresos();
-        for (int i = 0; i < egresos.Count(); ++i) {
-            auto v = egresos.Get_Venta(i);
-            std::optional<std::string> grupo = v.attribute("nombre");
-            XMLNode nombreNodo = v.child("nombre");
-            if (!nombreNodo) throw Error("Una venta no tiene el nodo nombre.");
-            std::string nombre = nombreNodo.text(), clave = v.Get_Clave();
-            double cantidad = v.Get_Cantidad(), precio = v.Get_Precio(), total = v.Get_Total();
-            Currency totalExacto = exacto(v, "total");
-            if (grupo && *grupo == "combustibles") {
-                if (soloVentas) continue;
-                ventas = Currency::fromUnits(ventas.units() + totalExacto.units());
-                std::string p = equivalencia("PRODUCTOS", clave);
-                if (p.empty()) problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
-                agrega(*im.productos, {{"liquidacion_id", liquidacion}, {"dispensario", dispensario},
-                                       {"descripcion", nombre}, {"litros_iniciales", 0.0}, {"importe", total},
-                                       {"producto_id", aEntero(p)}, {"litros_finales", cantidad}, {"precio", precio}});
-                litros(nombre, cantidad, ltsMagna, ltsPremium, ltsDiesel, nullptr);
-            } else if (grupo && *grupo == "retornos") {
-                jarreos = Currency::fromUnits(jarreos.units() + totalExacto.units());
-                std::string p = equivalencia("PRODUCTOS", clave);
-                if (p.empty()) problema("PRODUCTOS: El identificador de equivalencia en nodo de Ventas no está registrado. ");
-                nota(im.jarreo, aEntero(p), 0, 0, Value(), cantidad, total, precio, 1, 0, 0.0, 1, nombre);
-            } else {
-                if (soloVentas) continue;
-                ventas = Currency::fromUnits(ventas.units() + totalExacto.units());
-                std::string o = equivalencia("PRODUCTOS_OTROS", clave);
-                std::string unidad;
-                if (!o.empty()) {
-                    Dataset d = obtenerOtroProductoDetalle(empresa, aEntero(o));
-                    if (!d->empty()) unidad = d->cell(0, "descripcion").asString();
-                } else {
-                    problema("OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
-                }
-                agrega(*im.otros, {{"liquidacion_id", liquidacion}, {"descripcion", nombre}, {"precio", precio},
-                                   {"unidad", unidad}, {"importe", total}, {"otro_producto_id", aEntero(o)},
-                                   {"cantidad", int32_t(std::nearbyint(cantidad))}, {"existencia_final", 0.0},
-                                   {"recargas", 0.0}});
-                oProd += cantidad;
-                cantidadServ += cantidad;
-            }
-        }
-
-        // Customers: the station's id, its partner name and, for the sales-only import, its branch.
-        struct Cliente {
-            int id = 0;
-            std::string socio;
-            int sucursal = 1;
-        };
-        auto cliente = [&](const std::string& idSO) {
-            int suc = 0;
-            std::string id = soloVentas ? obtieneEquivalenciaCliente(empresa, sucursal, idSO, false, suc)
-                                        : equivalencia("CLIENTES", idSO);
-            Cliente r;
-            r.sucursal = soloVentas ? suc : 1;
-            if (id.empty()) {
-                problema("Clientes: El identificador de equivalencia no está registrado. ");
-                return r;
-            }
-            r.id = aEntero(id);
-            Dataset c = getClientexId(r.id);
-            if (!c->empty())
-                r.socio = trim(c->cell(0, "razon_social").asString()) + " " +
-                          c->cell(0, "apellido_paterno").asString() + " " + c->cell(0, "apellido_materno").asString();
-            return r;
-        };
-
-        // Credit sales of identified customers.
-        for (int s = 0; s < identificadores.Count(); ++s) {
-            auto seccion = identificadores.Get_Seccion(s);
-            if (seccion.Count() == 0) throw Error("Una sección no tiene el nodo estacion.");
-            for (int e = 0; e < seccion.Count(); ++e) {
-                auto estacion = seccion.Get_Estacion(e);
-                for (int c = 0; c < estacion.Count(); ++c) {
-                    auto cl = estacion.Get_Cliente(c);
-                    const Cliente quien = cliente(std::to_string(cl.Get_Id()));
-                    for (int t = 0; t < cl.Count(); ++t) {
-                        auto tr = cl.Get_Transaccion(t);
-                        XMLNode productoNodo = tr.child("producto");
-                        if (!productoNodo) throw Error("Una transacción no tiene el nodo producto.");
-                        std::string clave = tr.Get_Clave();
-                        double cantidad = tr.Get_Cantidad(), precio = tr.Get_Precio(), total = tr.Get_Total();
-                        int productoId = 0, otroId = 0, tipo = 1;
-                        double precioCombustible = 0, precioOtro = 0;
-                        std::string p = equivalencia("PRODUCTOS", clave);
-                        if (!p.empty()) {
-                            productoId = aEntero(p), precioCombustible = precio;
-                        } else {
-                            std::string o = equivalencia("PRODUCTOS_OTROS", clave);
-                            if (!o.empty()) otroId = aEntero(o), tipo = 2, precioOtro = precio;
-                            else problema("PRODUCTOS y OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
-                        }
-                        nota(im.credito, productoId, tr.Get_Ticket(), quien.id, quien.socio, cantidad, total,
-                             precioCombustible, tipo, otroId, precioOtro, quien.sucursal, productoNodo.text());
-                        if (soloVentas) {
-                            size_t fila = im.ventas->rowCount() - 1;
-                            im.ventas->set(fila, "RecId", 0);
-                            im.ventas->set(fila, "autorizacion", "");
-                        }
-                        creditos = Currency::fromUnits(creditos.units() + exacto(tr, "total").units());
-                        litros(productoNodo.text(), cantidad, crMagna, crPremium, crDiesel, &crOProd);
+// Credit sales of identified customers.
+void TdmLiqDespachador::Importacion::leeCreditos(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo,
+                                                 bool soloVentas) {
+    auto identificadores = nodo.Get_Identificadores();
+    for (int s = 0; s < identificadores.Count(); ++s) {
+        auto seccion = identificadores.Get_Seccion(s);
+        if (seccion.Count() == 0) throw Error("Una sección no tiene el nodo estacion.");
+        for (int e = 0; e < seccion.Count(); ++e) {
+            auto estacion = seccion.Get_Estacion(e);
+            for (int c = 0; c < estacion.Count(); ++c) {
+                auto cl = estacion.Get_Cliente(c);
+                const Cliente quien = cliente(l, std::to_string(cl.Get_Id()), soloVentas);
+                for (int t = 0; t < cl.Count(); ++t) {
+                    auto tr = cl.Get_Transaccion(t);
+                    XMLNode productoNodo = tr.child("producto");
+                    if (!productoNodo) throw Error("Una transacción no tiene el nodo producto.");
+                    std::string clave = tr.Get_Clave();
+                    double cantidad = tr.Get_Cantidad(), precio = tr.Get_Precio(), total = tr.Get_Total();
+                    int productoId = 0, otroId = 0, tipo = 1;
+                    double precioCombustible = 0, precioOtro = 0;
+                    std::string p = equivalencia("PRODUCTOS", clave);
+                    if (!p.empty()) {
+                        productoId = aEntero(p), precioCombustible = precio;
+                    } else {
+                        std::string o = equivalencia("PRODUCTOS_OTROS", clave);
+                        if (!o.empty()) otroId = aEntero(o), tipo = 2, precioOtro = precio;
+                        else l.problema("PRODUCTOS y OTROS PRODUCTOS: El identificador de equivalencia no está registrado. ");
                     }
+                    agregaNota(l, credito, productoId, tr.Get_Ticket(), quien.id, quien.socio, cantidad, total,
+                               precioCombustible, tipo, otroId, precioOtro, quien.sucursal, productoNodo.text());
+                    if (soloVentas) {
+                        size_t fila = ventas->rowCount() - 1;
+                        ventas->set(fila, "RecId", 0);
+                        ventas->set(fila, "autorizacion", "");
+                    }
+                    suma(l.creditos, exacto(tr, "total"));
+                    sumaLitros(productoNodo.text(), cantidad, l.crMagna, l.crPremium, l.crDiesel, &l.crOProd);
                 }
             }
         }
+    }
+}
 
-        // Card payments, electronic vouchers: a payment row of each transaction's voucher.
-        auto pagoComprobante = [&](auto tr, bool traspasable, int tipoId, const char* tipo, int cuenta) {
-            auto comprobante = tr.Get_Referencias().Get_Comprobante();
-            agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", std::to_string(tr.Get_Ticket())},
-                               {"importe", comprobante.Get_Importe()}, {"estatus", "CAP"}, {"traspasado", false},
-                               {"traspasable", traspasable}, {"pago_tipo_id", tipoId}, {"tipo_pago", tipo},
-                               {"cuenta_bancaria_id", cuenta}});
-            pagos = Currency::fromUnits(pagos.units() + exacto(comprobante, "importe").units());
-        };
-        for (int e = 0; e < tarjetas.Count() && !soloVentas; ++e) {
-            auto emisor = tarjetas.Get_Emisor(e);
-            for (int t = 0; t < emisor.Count(); ++t) {
-                auto tr = emisor.Get_Transaccion(t);
-                std::string cuenta = equivalencia("CTAS_BANCARIAS", emisor.Get_Referencia());
-                if (cuenta.empty())
-                    problema("Cuentas Bancarias: El identificador de equivalencia en nodo de Tarjetas Bancarias no está "
-                             "registrado. ");
-                pagoComprobante(tr, true, im.pagoTarjeta, "TARJETA DE CREDITO", aEntero(cuenta));
+// Card payments, electronic vouchers: a payment row of each transaction's voucher.
+void TdmLiqDespachador::Importacion::leePagosConComprobante(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo) {
+    auto pagoComprobante = [&](auto tr, bool traspasable, int tipoId, const char* tipo, int cuenta) {
+        auto comprobante = tr.Get_Referencias().Get_Comprobante();
+        agrega(*pagos, {{"liquidacion_id", l.id}, {"referencia", std::to_string(tr.Get_Ticket())},
+                        {"importe", comprobante.Get_Importe()}, {"estatus", "CAP"}, {"traspasado", false},
+                        {"traspasable", traspasable}, {"pago_tipo_id", tipoId}, {"tipo_pago", tipo},
+                        {"cuenta_bancaria_id", cuenta}});
+        suma(l.pagos, exacto(comprobante, "importe"));
+    };
+    auto tarjetas = nodo.Get_Tarjetas_bancarias();
+    for (int e = 0; e < tarjetas.Count(); ++e) {
+        auto emisor = tarjetas.Get_Emisor(e);
+        for (int t = 0; t < emisor.Count(); ++t) {
+            auto tr = emisor.Get_Transaccion(t);
+            std::string cuenta = equivalencia("CTAS_BANCARIAS", emisor.Get_Referencia());
+            if (cuenta.empty())
+                l.problema("Cuentas Bancarias: El identificador de equivalencia en nodo de Tarjetas Bancarias no está "
+                           "registrado. ");
+            pagoComprobante(tr, true, pagoTarjeta, "TARJETA DE CREDITO", aEntero(cuenta));
+        }
+    }
+    auto electronicos = nodo.Get_Vales_electronicos();
+    for (int e = 0; e < electronicos.Count(); ++e) {
+        auto emisor = electronicos.Get_Emisor(e);
+        for (int t = 0; t < emisor.Count(); ++t)
+            pagoComprobante(emisor.Get_Transaccion(t), false, pagoVales, "VALES ELECTRONICOS", 0);
+    }
+}
+
+// Commercial vouchers with the goods taken.
+void TdmLiqDespachador::Importacion::leeValesComerciales(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo,
+                                                         bool soloVentas) {
+    auto comerciales = nodo.Get_Vales_comerciales();
+    for (int e = 0; e < comerciales.Count(); ++e) {
+        auto emisor = comerciales.Get_Emisor(e);
+        const Cliente quien = cliente(l, std::to_string(emisor.Get_Id()), soloVentas);
+        for (int t = 0; t < emisor.Count(); ++t) {
+            auto tr = emisor.Get_Transaccion(t);
+            XMLNode consumos = tr.child("consumos");
+            if (!consumos) continue;
+            for (int k = 0; k < consumos.childCount(); ++k) {
+                XMLNode n = consumos.childAt(k);
+                if (n.nodeName() != "producto") throw Error("Los consumos contienen un nodo que no es producto.");
+                IXMLPoliza_balances_liquidacion_vales_comerciales_emisor_transaccion_consumos_producto pr(n);
+                std::string descripcion = pr.Get_Descripcion();
+                double cantidad = pr.Get_Cantidad();
+                agregaNota(l, vales, aEntero(equivalencia("PRODUCTOS", pr.Get_Clave())), tr.Get_Ticket(), quien.id,
+                           quien.socio, cantidad, pr.Get_Total(), pr.Get_Precio(), 1, 0, 0.0, quien.sucursal,
+                           descripcion);
+                suma(l.creditos, exacto(pr, "total"));
+                sumaLitros(descripcion, cantidad, l.crMagna, l.crPremium, l.crDiesel, &l.crOProd);
             }
         }
-        auto electronicos = liq.Get_Vales_electronicos();
-        for (int e = 0; e < electronicos.Count() && !soloVentas; ++e) {
-            auto emisor = electronicos.Get_Emisor(e);
-            for (int t = 0; t < emisor.Count(); ++t)
-                pagoComprobante(emisor.Get_Transaccion(t), false, im.pagoVales, "VALES ELECTRONICOS", 0);
-        }
+    }
+}
 
-        // Commercial vouchers with the goods taken.
-        auto comerciales = liq.Get_Vales_comerciales();
-        for (int e = 0; e < comerciales.Count(); ++e) {
-            auto emisor = comerciales.Get_Emisor(e);
-            const Cliente quien = cliente(std::to_string(emisor.Get_Id()));
-            for (int t = 0; t < emisor.Count(); ++t) {
-                auto tr = emisor.Get_Transaccion(t);
-                XMLNode consumos = tr.child("consumos");
-                if (!consumos) continue;
-                for (int k = 0; k < consumos.childCount(); ++k) {
-                    XMLNode nodo = consumos.childAt(k);
-                    if (nodo.nodeName() != "producto") throw Error("Los consumos contienen un nodo que no es producto.");
-                    IXMLPoliza_balances_liquidacion_vales_comerciales_emisor_transaccion_consumos_producto pr(nodo);
-                    std::string descripcion = pr.Get_Descripcion();
-                    double cantidad = pr.Get_Cantidad();
-                    nota(im.vales, aEntero(equivalencia("PRODUCTOS", pr.Get_Clave())), tr.Get_Ticket(), quien.id,
-                         quien.socio, cantidad, pr.Get_Total(), pr.Get_Precio(), 1, 0, 0.0, quien.sucursal,
-                         descripcion);
-                    creditos = Currency::fromUnits(creditos.units() + exacto(pr, "total").units());
-                    litros(descripcion, cantidad, crMagna, crPremium, crDiesel, &crOProd);
-                }
-            }
+// Cash and the income.
+void TdmLiqDespachador::Importacion::leeIngresos(Liquidacion& l, const IXMLPoliza_balances_liquidacion& nodo) {
+    auto ingresosNodo = nodo.Get_Resumen().Get_Ingresos();
+    for (int i = 0; i < ingresosNodo.Count(); ++i) {
+        auto c = ingresosNodo.Get_Concepto(i);
+        double importe = c.Get_Importe();
+        Currency exactoImporte = exacto(c, "importe");
+        suma(l.ingresos, exactoImporte);
+        if (c.Get_Relacion() == "efectivo") {
+            agrega(*pagos, {{"liquidacion_id", l.id}, {"referencia", ""}, {"importe", importe}, {"estatus", "CAP"},
+                            {"traspasado", false}, {"traspasable", false}, {"pago_tipo_id", pagoEfectivo},
+                            {"tipo_pago", "EFECTIVO"}});
+            suma(l.pagos, exactoImporte);
         }
+    }
+}
+
+// The settlement's row: totals, status and message.
+void TdmLiqDespachador::Importacion::agregaLiquidacion(Liquidacion& l) {
+    Currency diferencia =
+        Currency::fromUnits(l.ventas.units() - l.creditos.units() - l.jarreos.units() - l.pagos.units());
+    if (l.ventas.units() == 0 && l.creditos.units() == 0 && l.jarreos.units() == 0 && l.pagos.units() == 0) {
+        l.msg = "Liquidación sin movimientos registrados. ";
+        l.estatus = 0;
+    }
+    if (modulo.ExisteLiquidacionImportada(empresa, sucursal, l.id)) {
+        l.estatus = 2;
+        l.msg = "Ya se encuentra registrada esta liquidación.";
+    }
+    if (l.estatus == 1 && l.pagos.units() > 0 && l.ingresos.units() > 0 && diferencia.units() == 0)
+        ++countLiqAplicadas;
+    agrega(*general,
+           {{"RecId", l.recId}, {"liquidacion_id", l.id}, {"dispensario_id", l.dispensarioId},
+            {"dispensario", l.dispensario}, {"turno_id", l.turnoId}, {"turno", l.turno},
+            {"despachador_id", l.despachadorId}, {"despachador", l.despachador}, {"total_venta", l.ventas.toDouble()},
+            {"total_credito", l.creditos.toDouble()}, {"total_jarreos", l.jarreos.toDouble()},
+            {"total_pagos", l.pagos.toDouble()}, {"total_diferencia", diferencia.toDouble()},
+            {"estatus_importacion", l.estatus}, {"msg_importacion", l.msg}, {"ventasLtosMagna", l.ltsMagna},
+            {"ventasLtosPremium", l.ltsPremium}, {"ventasLtosDiesel", l.ltsDiesel}, {"ventasOProd", l.oProd},
+            {"creditosLtosMagna", l.crMagna}, {"creditosLtosPremium", l.crPremium},
+            {"creditosLtosDiesel", l.crDiesel}, {"creditosOProd", l.crOProd}, {"cantidad_serv", l.cantidadServ}});
+}
+
+// Each settlement of the file, its phases in the file's order; the sales-only import reads the sales and
+// credits alone.
+void TdmLiqDespachador::importa(Importacion& im, bool soloVentas) {
+    auto balances = im.poliza.Get_Balances();
+    for (int i = 0; i < balances.Count(); ++i) {
+        auto nodo = balances.Get_Liquidacion(i);
+        Importacion::Liquidacion l;
+        l.id = nodo.Get_Id();
+        if (!soloVentas) {
+            im.leeDispensario(l, nodo);
+            im.leeTurnoYDespachador(l, nodo);
+        }
+        im.leeVentas(l, nodo, soloVentas);
+        im.leeCreditos(l, nodo, soloVentas);
+        if (!soloVentas) im.leePagosConComprobante(l, nodo);
+        im.leeValesComerciales(l, nodo, soloVentas);
         if (soloVentas) continue;
-
-        // Cash and the income.
-        auto ingresosNodo = liq.Get_Resumen().Get_Ingresos();
-        for (int i = 0; i < ingresosNodo.Count(); ++i) {
-            auto c = ingresosNodo.Get_Concepto(i);
-            double importe = c.Get_Importe();
-            Currency exactoImporte = exacto(c, "importe");
-            ingresos = Currency::fromUnits(ingresos.units() + exactoImporte.units());
-            if (c.Get_Relacion() == "efectivo") {
-                agrega(*im.pagos, {{"liquidacion_id", liquidacion}, {"referencia", ""}, {"importe", importe},
-                                   {"estatus", "CAP"}, {"traspasado", false}, {"traspasable", false},
-                                   {"pago_tipo_id", im.pagoEfectivo}, {"tipo_pago", "EFECTIVO"}});
-                pagos = Currency::fromUnits(pagos.units() + exactoImporte.units());
-            }
-        }
-
-        // The settlement's row: totals, status and message.
-        Currency diferencia =
-            Currency::fromUnits(ventas.units() - creditos.units() - jarreos.units() - pagos.units());
-        if (ventas.units() == 0 && creditos.units() == 0 && jarreos.units() == 0 && pagos.units() == 0) {
-            msg = "Liquidación sin movimientos registrados. ";
-            estatus = 0;
-        }
-        if (ExisteLiquidacionImportada(empresa, sucursal, liquidacion)) {
-            estatus = 2;
-            msg = "Ya se encuentra registrada esta liquidación.";
-        }
-        if (estatus == 1 && pagos.units() > 0 && ingresos.units() > 0 && diferencia.units() == 0)
-            ++im.countLiqAplicadas;
-        agrega(*im.general,
-               {{"RecId", recId}, {"liquidacion_id", liquidacion}, {"dispensario_id", dispensarioId},
-                {"dispensario", dispensario}, {"turno_id", turnoId}, {"turno", turno},
-                {"despachador_id", despachadorId}, {"despachador", despachador}, {"total_venta", ventas.toDouble()},
-                {"total_credito", creditos.toDouble()}, {"total_jarreos", jarreos.toDouble()},
-                {"total_pagos", pagos.toDouble()}, {"total_diferencia", diferencia.toDouble()},
-                {"estatus_importacion", estatus}, {"msg_importacion", msg}, {"ventasLtosMagna", ltsMagna},
-                {"ventasLtosPremium", ltsPremium}, {"ventasLtosDiesel", ltsDiesel}, {"ventasOProd", oProd},
-                {"creditosLtosMagna", crMagna}, {"creditosLtosPremium", crPremium},
-                {"creditosLtosDiesel", crDiesel}, {"creditosOProd", crOProd}, {"cantidad_serv", cantidadServ}});
+        im.leeIngresos(l, nodo);
+        im.agregaLiquidacion(l);
     }
 }
 
@@ -595,8 +652,7 @@ Dataset TdmLiqDespachador::actImportarLiquidaciones(const std::string& ip_Server
         msg = "No se encontró el archivo de la liquidación para la fecha seleccionada y su sucursal.";
         return nullptr;
     }
-    Importacion im;
-    im.empresa = empresa_id, im.sucursal = sucursal_id;
+    Importacion im{*this, empresa_id, sucursal_id};
     im.poliza = Getpoliza(*doc);
     im.general = tablaImportacion(kLiqGeneral, true);
     im.productos = tablaImportacion(kProductosImportados, true);
@@ -634,8 +690,7 @@ Dataset TdmLiqDespachador::actImportarLiquidacionesIndividual(const std::string&
     auto doc = archivoLiquidaciones(ip_Server, puerto_Server, ruta_Server, sucursal_idEquivalencia, empresa_id,
                                     fecha_docto);
     if (!doc) return nullptr;
-    Importacion im;
-    im.empresa = empresa_id, im.sucursal = sucursal_id;
+    Importacion im{*this, empresa_id, sucursal_id};
     im.poliza = Getpoliza(*doc);
     im.general = tablaImportacion(kLiqGeneral, true);
     im.productos = tablaImportacion(kProductosImportados, true);

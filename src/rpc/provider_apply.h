@@ -1,0 +1,13 @@
+// What the delta applier raises past a row: the one refusal that fails the whole delta.
+#pragma once
+#include "core/error.h"
+
+namespace zf::rpc {
+
+// A row of a company the session does not reach refuses the whole delta, as a row that names it does.
+class CompanyRefusal : public Error {
+public:
+    using Error::Error;
+};
+
+}  // namespace zf::rpc
