@@ -60,33 +60,6 @@ int claveSucursalFacturacion(db::Connection& c, int empresa, int sucursal);
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
 
 
-// A cell of a dataset by name; a column the client left out reads as null.
-struct Renglon {
-    const DataSource& ds;
-    size_t row;
-    Value v(const char* c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
-    }
-    std::string txt(const char* c) const { return v(c).asString(); }
-    int ent(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asInt();
-    }
-    Currency dec(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? Currency() : x.asCurrency();
-    }
-    double dbl(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asDouble();
-    }
-    bool bol(const char* c) const {
-        Value x = v(c);
-        return !x.isNull() && x.asBool();
-    }
-};
-
 // Parameters NDPUF (an integer from -20 to 20) and IVA (a number), read or refused.
 int decimalesNDPUF(const std::string& t);
 double numeroIVA(const std::string& t);
