@@ -731,22 +731,30 @@ std::string TdmSMovimientosCredito::cancelaCFDI(const std::string& ruta, const s
     return r.AcuseCancelacion.value_or("");
 }
 
+void TdmSMovimientosCredito::cancelaConAcuse(const std::string& ruta, const TFactura33Cancelar& f, int empresa,
+                                             const std::function<timbres::PorGuardar()>& abre, const std::string& pre,
+                                             void (TdmSMovimientosCredito::*guarda)(const timbres::PorGuardar&)) {
+    const std::string host = obtenerParametro(empresa, "HTFAC");
+    timbres::PorGuardar t = abre();
+    if (!t.timbrado) {
+        try {
+            t.xml = cancelaCFDI(ruta, host, f, pre);
+        } catch (const std::exception&) {
+            timbres::descarta(db(), t.id);
+            throw;
+        }
+        timbres::timbrado(db(), t.id, t.xml, f._uuid, 0);
+    }
+    (this->*guarda)(t);
+}
+
 namespace {
 
 void cancelaComprobante(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f,
                         int empresa_id, int aplicacion_id) {
-    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
-    timbres::PorGuardar t = abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid);
-    if (!t.timbrado) {
-        try {
-            t.xml = m.cancelaCFDI(ruta, host, f, "Error al cancelar el comprobante: \r\n");
-        } catch (const std::exception&) {
-            timbres::descarta(m.db(), t.id);
-            throw;
-        }
-        timbres::timbrado(m.db(), t.id, t.xml, f._uuid, 0);
-    }
-    m.guardaCancelacionComprobante(t);
+    m.cancelaConAcuse(
+        ruta, f, empresa_id, [&] { return abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid); },
+        "Error al cancelar el comprobante: \r\n", &TdmSMovimientosCredito::guardaCancelacionComprobante);
 }
 
 }  // namespace

@@ -792,18 +792,9 @@ void TdmSMovimientosCredito::guardaCancelacionNota(const timbres::PorGuardar& t)
 namespace {
 
 void cancelaNota(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f, int empresa_id) {
-    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
-    timbres::PorGuardar t = abreCancelacionNota(m.db(), empresa_id, f._uuid);
-    if (!t.timbrado) {
-        try {
-            t.xml = m.cancelaCFDI(ruta, host, f, "Error al cancelar la Nota de Crédito: \r\n");
-        } catch (const std::exception&) {
-            timbres::descarta(m.db(), t.id);
-            throw;
-        }
-        timbres::timbrado(m.db(), t.id, t.xml, f._uuid, 0);
-    }
-    m.guardaCancelacionNota(t);
+    m.cancelaConAcuse(
+        ruta, f, empresa_id, [&] { return abreCancelacionNota(m.db(), empresa_id, f._uuid); },
+        "Error al cancelar la Nota de Crédito: \r\n", &TdmSMovimientosCredito::guardaCancelacionNota);
 }
 
 }  // namespace
