@@ -25,23 +25,6 @@ namespace {
 constexpr const char* kEnviar = "Error en TdmNotasCredito.Enviar_a_Abonos. ";
 constexpr const char* kInsertar = "TdmNotasCredito.InsertarNotaCredito. ";
 
-// A number of a client's line as exact decimal text; null is 0.
-std::string numero(const DataSource& ds, size_t fila, std::string_view col) {
-    Value v = ds.cell(fila, col);
-    return v.isNull() ? "0" : v.asString();
-}
-
-int entero(const DataSource& ds, size_t fila, std::string_view col) {
-    Value v = ds.cell(fila, col);
-    return v.isNull() ? 0 : v.asInt();
-}
-
-std::string negativo(const std::string& n) { return n.empty() ? "0" : n[0] == '-' ? n.substr(1) : "-" + n; }
-
-bool esCero(const std::string& n) {
-    return std::all_of(n.begin(), n.end(), [](char c) { return c == '0' || c == '.' || c == '-' || c == '+'; });
-}
-
 const char* kNotas = R"(
     select n.nota_credito_id, n.empresa_id, n.sucursal_id, n.fecha_movimiento, c.rfc, n.total::text,
            n.referencia, n.observaciones, n.xml, n.enviado_cxp, n.estatus, n.cfd_version
@@ -144,32 +127,16 @@ public:
                             const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
-        const int id = prefixed(kInsertar, [&] { return getNextId(); });
-        organisation::TParametrosInterfazQ7 p;
-        guarded(kInsertar, [&] {
-            std::vector<int32_t> entradas;
-            if (desde_entrada) entradas = listaIds(lista_entradas);
-            db::Transaction tx(db());
-            p = parametros(empresa, sucursal);
-            insertaEncabezado(id, empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus,
-                              observaciones, referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml,
-                              cfd_version, prorrateo);
-            const DataSource& det = *dsDet;
-            std::vector<std::pair<int, int>> llaves;
-            for (size_t i = 0; i < det.rowCount(); ++i) {
-                if (entero(det, i, "empresa_id") != empresa)
-                    throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
-                llaves.emplace_back(almacen, entero(det, i, "articulo_id"));
-            }
-            // Every article's ledger and stock row locked, in one order, before the first is read.
-            inventory::kardex::bloquea(db(), empresa, sucursal, llaves);
-            const std::string metodo = prorrateo ? "" : obtener_metodo_costeo(empresa);
-            for (size_t i = 0; i < det.rowCount(); ++i)
-                renglon(id, empresa, sucursal, almacen, usuario, fecha, prorrateo, metodo, desde_entrada, entradas, det,
-                        i);
-            RegistraBitacora(empresa, usuario, id, "INN", "", estatus, "", fecha);
-            tx.commit();
+        const inventory::NotaRegistrada hecho = guarded(kInsertar, [&] {
+            return inventory::registraNotaCredito(
+                db(), settings(),
+                {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
+                 referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
+                *dsDet, {"Error en TdmImportacionQ7.obtener_metodo_costeo. ",
+                         "Error en TdmMovimientosAlmacen.getInfoExistencias. "});
         });
+        const int id = hecho.id;
+        const organisation::TParametrosInterfazQ7& p = hecho.parametros;
         if (p.aplica_interfazconcxp && p.genera_cxpenlinea) {
             // The note is committed: a failed sending leaves it with its mark and a log row, so that
             // a retry sends it instead of registering it twice.
@@ -411,174 +378,13 @@ private:
         });
     }
 
-    int getNextId() {
-        return prefixed("Error en TdmNotasCredito.getNextId. ", [&] {
-            return int(db::nextSequence(db(), "inventarios.inv_notas_credito_id_seq"));
-        });
-    }
-
-    std::string obtener_metodo_costeo(int empresa) {
-        return prefixed("Error en TdmImportacionQ7.obtener_metodo_costeo. ",
-                        [&] { return inventory::kardex::metodoCosteo(db(), empresa); });
-    }
-
-    int ObtenerTipoMovimiento(int empresa, const std::string& clave) {
-        return prefixed("Error en TdmNotasCredito.ObtenerTipoMovimiento. ", [&] {
-            return db()
-                .value<std::optional<int>>(R"(select tipo_movto_id from inventarios.inv_tipos_movtos_almacen
-                                               where empresa_id = $1 and clave = $2 order by tipo_movto_id limit 1)",
-                                           empresa, clave)
-                .value_or(0);
-        });
-    }
-
-    void insertaEncabezado(int id, int empresa, int sucursal, int almacen, int socio, int usuario,
-                           const Currency& subtotal, const Currency& iva, const Currency& total, const DateTime& fecha,
-                           const std::string& estatus, const std::string& observaciones, const std::string& referencia,
-                           const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
-                           bool desde_entrada, const Bytes& pxml, const std::string& cfd_version, bool prorrateo) {
-        // A discount note keeps its XML; an empty stream stores none.
-        std::optional<Bytes> xml;
-        if (prorrateo && !pxml.data.empty()) xml = pxml;
-        std::optional<std::string> version;
-        if (prorrateo) version = cfd_version;
-        db().exec(R"(
-            insert into inventarios.inv_notas_credito
-                (nota_credito_id, empresa_id, sucursal_id, almacen_id, cliente_id, fecha_movimiento, total, subtotal, iva,
-                 observaciones, referencia, enviado_cxp, estatus, tipo, lista_entradas, usuariosis, momento,
-                 desde_entrada, xml, cfd_version)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20))",
-                  id, empresa, sucursal, almacen, socio, fecha.date(), total, subtotal, iva, observaciones, referencia,
-                  enviado_cxp, estatus, tipo, lista_entradas, usuario, DateTime::now(), desde_entrada, xml, version);
-    }
-
-    void renglon(int id, int empresa, int sucursal, int almacen, int usuario, const DateTime& fecha, bool prorrateo,
-                 const std::string& metodo, bool desde_entrada, const std::vector<int32_t>& entradas,
-                 const DataSource& det, size_t i) {
-        namespace kx = inventory::kardex;
-        const int articulo = entero(det, i, "articulo_id");
-        const kx::Llave llave{empresa, sucursal, almacen, articulo};
-        const std::string cantidad = numero(det, i, "cantidad_ent"), costo = numero(det, i, "costou_ent");
-        kx::InfoExistencias ex = prefixed("Error en TdmMovimientosAlmacen.getInfoExistencias. ",
-                                          [&] { return kx::infoExistencias(db(), llave); });
-        const int tipoMovto = ObtenerTipoMovimiento(empresa, "SNC");
-        // A return takes its quantity out: the average counts it negative.
-        const std::string nuevo = prefixed("Error en TdmNotasCredito.ObtieneCostoPromedio. ", [&] {
-            return prorrateo ? kx::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, "0", "0")
-                             : kx::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, negativo(cantidad), costo);
-        });
-        auto opcional = [&](std::string_view col) -> Value {
-            return prorrateo && det.findColumn(col) >= 0 ? det.cell(i, col) : Value();
-        };
-        db().exec(inventory::kInsertaRenglonNota, id, det.cell(i, "empresa_id"), det.cell(i, "sucursal_id"), det.cell(i, "almacen_id"), articulo,
-                  det.cell(i, "codigo_articulo"), det.cell(i, "unidad_medida_id"), numero(det, i, "cantidad"),
-                  numero(det, i, "costo_unitario"), cantidad, costo, numero(det, i, "equivalencia_um"),
-                  numero(det, i, "porc_iva"), numero(det, i, "subtotal"), int(i + 1), det.cell(i, "descripcion"),
-                  opcional("descto_unitario"), opcional("nuevo_precio_compra"), opcional("descto_total"),
-                  opcional("total_nuevo"));
-
-        kx::Movimiento m = inventory::movimientoNota(llave, tipoMovto, id, fecha, nuevo, usuario, prorrateo,
-                                                     negativo(cantidad), costo,
-                                                     prorrateo ? numero(det, i, "descto_total") : "");
-        if (!prorrateo && kx::esPeps(metodo)) capaPeps(llave, det, i, cantidad, m);
-        prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
-            // A discount spreads over the stock it finds: with none there is nothing to divide it by.
-            if (prorrateo) {
-                kx::MovimientoKardex ultimo = prefixed("Error en TdmNotasCredito.ObtenerUltimoKardex. ",
-                                                       [&] { return kx::ultimo(db(), llave); });
-                if (esCero(ultimo.existencia))
-                    throw Error("División entre cero: el artículo " + std::to_string(articulo) +
-                                " no tiene existencia para repartir el descuento.");
-            }
-            kx::afecta(db(), m);
-        });
-        if (!prorrateo) kx::mueveExistencia(db(), llave, negativo(cantidad), nuevo, false);
-        if (desde_entrada) enlazaEntradas(id, empresa, articulo, entero(det, i, "unidad_medida_id"),
-                                          det.cell(i, "codigo_articulo"), entradas);
-    }
-
-    // Under PEPS the returned quantity leaves the layer it names: the row's age date, else the layer's,
-    // and the layer must still hold the quantity.
-    void capaPeps(const inventory::kardex::Llave& k, const DataSource& det, size_t i, const std::string& cantidad,
-                  inventory::kardex::Movimiento& m) {
-        m.entradaOrigen = entero(det, i, "entrada_origen");
-        m.detEntradaOrigen = entero(det, i, "det_entrada_origen");
-        std::optional<DateTime> fechaFila;
-        if (det.findColumn("fecha_antiguedad") >= 0 && !det.cell(i, "fecha_antiguedad").isNull())
-            fechaFila = det.cell(i, "fecha_antiguedad").asDateTime();
-        db::Result capa = db().query(R"(
-            select fecha_antiguedad, sum(coalesce(entrada, 0) - coalesce(salida, 0)) >= $8::numeric
-              from inventarios.inv_kardex
-             where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-               and entrada_origen = $5 and det_entrada_origen = $6
-               and ($7::timestamp is null or fecha_antiguedad = $7::timestamp)
-             group by fecha_antiguedad
-            having sum(coalesce(entrada, 0) - coalesce(salida, 0)) > 0
-             order by fecha_antiguedad limit 1)",
-                                     k.empresa, k.sucursal, k.almacen, k.articulo, m.entradaOrigen,
-                                     m.detEntradaOrigen, fechaFila, cantidad);
-        if (capa.rowCount() == 0 || !capa.get<bool>(0, 1))
-            throw Error("La capa de la entrada " + std::to_string(m.entradaOrigen) + ", renglón " +
-                        std::to_string(m.detEntradaOrigen) + " no tiene abierta la cantidad " + cantidad +
-                        " del artículo " + std::to_string(k.articulo) + ".");
-        m.fechaAntiguedad = capa.get<DateTime>(0, 0);
-    }
-
-    bool existerelacion_notascredito_entradas(int nota, int articulo, int entrada, int detalle, int unidad) {
-        return prefixed("Error en TdmNotasCredito.existerelacion_notascredito_entradas. ", [&] {
-            return db().query(R"(
-                select 1 from inventarios.inv_notas_credito_entradas_almacen
-                 where nota_credito_id = $1 and articulo_id = $2 and entrada_almacen_id = $3
-                   and entrada_almacen_det_id = $4 and unidad_medida_id = $5 limit 1)",
-                              nota, articulo, entrada, detalle, unidad)
-                       .rowCount() > 0;
-        });
-    }
-
-    void enlazaEntradas(int id, int empresa, int articulo, int unidad, const Value& codigo,
-                        const std::vector<int32_t>& entradas) {
-        db::Result r = db().query(R"(
-            select d.entrada_almacen_id, d.entrada_almacen_det_id
-              from inventarios.inv_entradas_almacen_detalle d
-              join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
-             where d.entrada_almacen_id = any($1) and d.articulo_id = $2 and e.empresa_id = $3
-             order by e.fecha_movimiento, d.entrada_almacen_id, d.entrada_almacen_det_id)",
-                                  entradas, articulo, empresa);
-        for (size_t j = 0; j < r.rowCount(); ++j) {
-            int entrada = r.get<int>(j, 0), detalle = r.get<int>(j, 1);
-            if (existerelacion_notascredito_entradas(id, articulo, entrada, detalle, unidad)) continue;
-            db().exec(R"(
-                insert into inventarios.inv_notas_credito_entradas_almacen
-                    (nota_credito_id, articulo_id, entrada_almacen_id, entrada_almacen_det_id, codigo_articulo,
-                     unidad_medida_id)
-                values ($1, $2, $3, $4, $5, $6))",
-                      id, articulo, entrada, detalle, codigo, unidad);
-        }
-    }
-
     ConexionQ7 q7_;
 };
 
 const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kEntradas = {
     "E",
     "Error en TdmMovimientosAlmacen.Enviar_a_CxP. ",
-    R"(
-    select ea.entrada_almacen_id, ea.enviado_cxp, ea.numero_docto, ea.fecha_movimiento, ea.fecha_docto, ea.descripcion,
-           prov.rfc, ea.dias_credito, ea.fecha_vencimiento, ea.fecha_programacion, ea.observaciones, ea.subtotal::text,
-           ea.iva::text, ea.retencion_iva::text, ea.retencion_isr::text, ea.retencion_ice::text,
-           ea.retencion_flete::text, ea.ieps::text, ea.total::text, convert_to(ea.xml, 'UTF8'), ea.alertadup,
-           ea.cfd_version
-      from inventarios.inv_entradas_almacen ea
-      left join clientes prov on prov.cliente_id = ea.cliente_id
-     where ea.entrada_almacen_id = any($1) and ea.empresa_id = $2
-     order by ea.entrada_almacen_id)",
-    R"(
-    select d.entrada_almacen_id, d.cantidad::text, d.descripcion, d.costo_unitario::text, d.subtotal::text,
-           d.tipo_compra, ea.centro_costos, 0, 0
-      from inventarios.inv_entradas_almacen_detalle d
-      join inventarios.inv_entradas_almacen ea on ea.entrada_almacen_id = d.entrada_almacen_id
-     where d.entrada_almacen_id = any($1)
-     order by d.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)",
+    &inventory::cxp::kEntradas,
     false,
     "INVEN",
     "INE",
