@@ -12,7 +12,7 @@
 #include "erp/facturas.h"
 #include "erp/sociosq7.h"
 #include "inventory/bitacoraalmacen.h"
-#include "inventory/kardex.h"
+#include "inventory/enviocxp.h"
 #include "inventory/notascredito.h"
 #include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
@@ -165,17 +165,12 @@ public:
     }
 
 private:
-    // What differs between the two kinds of payables document. The statements read, in this order:
-    // documents (id, enviado_cxp, number, movement date, document date, description, supplier RFC,
-    // credit days, due date, payment date, remarks, subtotal, iva, retencion_iva, retencion_isr,
-    // retencion_ice, retencion_flete, ieps, total, XML bytes, alertadup, cfd_version) by ($1 ids,
-    // $2 company); lines (document, quantity, description, unit cost, amount, purchase type, cost
-    // centre, consumption centre's departamento and area) by $1 ids.
+    // What differs between the two kinds of payables document; the documents and their lines are read
+    // with the statements of the inventory's sending (`miembro`).
     struct DocumentoCxP {
         const char* letra;
         const char* prefijo;
-        const char* documentos;
-        const char* renglones;
+        const inventory::cxp::Miembro* miembro;
         bool renglonDeCentro;  // plant and branch of the line's consumption centre, else the settings'
         const char* moduloAdjuntos;
         const char* moduloBitacora;
@@ -196,15 +191,14 @@ private:
         // Only the company's documents go out: its settings and equivalences are those of every invoice.
         std::vector<int32_t> ids = prefixed(k.prefijo, [&] { return listaIds(lista); });
         if (!q7_.ConectarQ7(db(), empresaId)) throw Error(std::string(kEnviar) + "Error al intentar conectar con Q7 ");
-        db::Result docs = db().query(k.documentos, ids, empresaId);
-        std::vector<size_t> filas;
+        db::Result docs = db().query(k.miembro->documentos, ids, empresaId);
+        std::vector<inventory::cxp::Documento> pendientes;
         std::vector<int32_t> lote;
         for (size_t i = 0; i < docs.rowCount(); ++i) {
-            std::optional<std::string> enviado =
-                docs.isNull(i, 1) ? std::nullopt : std::optional(docs.get<std::string>(i, 1));
-            if (reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE")) {
-                filas.push_back(i);
-                lote.push_back(docs.get<int>(i, 0));
+            inventory::cxp::Documento d = inventory::cxp::documento(docs, i);
+            if (reenvio ? d.enviado == "SI" : (d.enviado == "NO" || d.enviado == "RE")) {
+                lote.push_back(d.id);
+                pendientes.push_back(std::move(d));
             }
         }
         if (lote.empty()) {
@@ -219,43 +213,14 @@ private:
             };
             auto cifra = [&](const db::Result& r, size_t i, int c) { return Cifra(texto(r, i, c)); };
             auto entero = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0 : r.get<int>(i, c); };
-            auto fecha = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? Date{} : r.get<Date>(i, c); };
             TFacturas facturas;
-            for (size_t i : filas) {
-                TFactura f;
-                f.factura_id = docs.get<int>(i, 0);
-                f.documento_id = k.letra + std::to_string(f.factura_id);
-                f.empresa_id = p.empresa_equivalente;
-                f.empresa_rfc = p.empresaRFC;
-                f.num_factura = texto(docs, i, 2);
-                f.sucursal_id = p.sucursal_equivalente;
-                f.planta_id = p.planta_aplicafactura;
-                f.fecha_factura = fecha(docs, i, 3);
-                f.factura_fecha = fecha(docs, i, 4);
-                f.descripcion = texto(docs, i, 5);
-                f.socio_negocio_rfc = texto(docs, i, 6);
-                f.dias_credito = entero(docs, i, 7);
-                f.fecha_vencimiento = fecha(docs, i, 8);
-                f.fecha_programada = fecha(docs, i, 9);
-                f.observaciones = texto(docs, i, 10);
-                f.subtotal = cifra(docs, i, 11);
-                f.iva = cifra(docs, i, 12);
-                f.retencion_iva = cifra(docs, i, 13);
-                f.retencion_isr = cifra(docs, i, 14);
-                f.retencion_ice = cifra(docs, i, 15);
-                f.retencion_flete = cifra(docs, i, 16);
-                f.ieps = cifra(docs, i, 17);
-                f.importe_total = cifra(docs, i, 18);
-                const std::string xml = docs.isNull(i, 19) ? std::string() : docs.get<Bytes>(i, 19).data;
-                f.cfd = preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
-                f.alertadup = texto(docs, i, 20);
-                f.reenvio = reenvio;
-                f.versionxml = texto(docs, i, 21);
-                facturas.push_back(std::move(f));
-            }
+            for (const inventory::cxp::Documento& d : pendientes)
+                facturas.push_back(inventory::cxp::factura<TFactura>(
+                    d, k.letra, p, reenvio, [](const std::string& t) { return Cifra(t); },
+                    [](const std::optional<Date>& f) { return f.value_or(Date{}); }));
             // Line numbers run on across the documents of the call.
             TFacturasDet det;
-            db::Result lr = db().query(k.renglones, lote);
+            db::Result lr = db().query(k.miembro->renglones, lote);
             for (size_t i = 0; i < lr.rowCount(); ++i) {
                 TFacturaDet d;
                 d.factura_id = lr.get<int>(i, 0);
@@ -401,22 +366,7 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kEntradas = {
 const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
     "P",
     "Error en TdmPedidos.Enviar_a_CxP. ",
-    R"(
-    select p.pedido_id, p.enviado_cxp, p.numero_factura, p.fecha_movimiento, p.fecha_factura, p.descripcion, prov.rfc,
-           p.dias_credito, p.fecha_vencimiento, p.fecha_programacion, p.observaciones, p.subtotal::text, p.iva::text,
-           p.retencion_iva::text, p.retencion_isr::text, p.retencion_ice::text, p.retencion_flete::text, p.ieps::text,
-           p.importe_total::text, p.cfd, p.alertadup, p.cfd_version
-      from inventarios.inv_pedidos p
-      left join clientes prov on prov.cliente_id = p.proveedor_id
-     where p.pedido_id = any($1) and p.empresa_id = $2
-     order by p.pedido_id)",
-    R"(
-    select d.pedido_id, d.cantidad::text, d.descripcion, d.costo_unidad::text, d.importe::text, d.tipo_compra,
-           d.centro_costos, cc.departamento, cc.area
-      from inventarios.inv_pedidos_det d
-      left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
-     where d.pedido_id = any($1)
-     order by d.pedido_id, d.renglon)",
+    &inventory::cxp::kPedidos,
     true,
     "INVPE",
     "INP",
