@@ -127,28 +127,15 @@ public:
                             const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
-        const inventory::NotaRegistrada hecho = guarded(kInsertar, [&] {
-            return inventory::registraNotaCredito(
+        guarded(kInsertar, [&] {
+            inventory::registraNotaCredito(
                 db(), settings(),
                 {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
                  referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
                 *dsDet, {"Error en TdmImportacionQ7.obtener_metodo_costeo. ",
-                         "Error en TdmMovimientosAlmacen.getInfoExistencias. "});
+                         "Error en TdmMovimientosAlmacen.getInfoExistencias. "},
+                [&](int id) { Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false); });
         });
-        const int id = hecho.id;
-        const organisation::TParametrosInterfazQ7& p = hecho.parametros;
-        if (p.aplica_interfazconcxp && p.genera_cxpenlinea) {
-            // The note is committed: a failed sending leaves it with its mark and a log row, so that
-            // a retry sends it instead of registering it twice.
-            try {
-                Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false);
-            } catch (const std::exception& e) {
-                try {
-                    RegistraBitacora(empresa, usuario, id, "INN", estatus, estatus, e.what(), fecha);
-                } catch (const std::exception&) {
-                }
-            }
-        }
         return 0;
     }
 

@@ -199,9 +199,12 @@ void afectaKardexNota(db::Connection& c, const kx::Movimiento& m, const std::str
     });
 }
 
-NotaRegistrada registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n,
-                                   const DataSource& det, const PrefijosNota& p) {
-    NotaRegistrada hecho;
+int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n, const DataSource& det,
+                        const PrefijosNota& p, const std::function<void(int id)>& envia) {
+    struct {
+        int id = 0;
+        organisation::TParametrosInterfazQ7 parametros;
+    } hecho;
     const std::string metodo = conPrefijo(p.metodoCosteo, [&] { return kx::metodoCosteo(c, n.empresa); });
     hecho.id = conPrefijo("Error en TdmNotasCredito.getNextId. ",
                           [&] { return int(db::nextSequence(c, "inventarios.inv_notas_credito_id_seq")); });
@@ -242,7 +245,21 @@ NotaRegistrada registraNotaCredito(db::Connection& c, const Settings& s, const N
         registraBitacoraAlmacen(c, n.empresa, n.usuario, hecho.id, "INN", "", n.estatus, "", n.fecha);
     });
     tx.commit();
-    return hecho;
+    const organisation::TParametrosInterfazQ7& q = hecho.parametros;
+    if (q.aplica_interfazconcxp && q.genera_cxpenlinea) {
+        // The note is committed: a failed sending leaves it with its mark and the cause in its log, so that
+        // a retry sends it instead of registering it twice.
+        try {
+            envia(hecho.id);
+        } catch (const std::exception& e) {
+            try {
+                registraBitacoraAlmacen(c, n.empresa, n.usuario, hecho.id, "INN", n.estatus, n.estatus, e.what(),
+                                        n.fecha);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return hecho.id;
 }
 
 class TdmNotasCredito final : public rpc::ServerModule {
@@ -255,29 +272,15 @@ public:
                             const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
-        const NotaRegistrada hecho = guarded(kInsertar, [&] {
-            return registraNotaCredito(db(), settings(),
-                                       {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus,
-                                        observaciones, referencia, enviado_cxp, tipo, lista_entradas, desde_entrada,
-                                        pxml, cfd_version, prorrateo},
-                                       *dsDet, {"Error en TdmNotasCredito.obtener_metodo_costeo. ",
-                                                "Error en TdmNotasCredito.getInfoExistencias. "});
+        return guarded(kInsertar, [&] {
+            return registraNotaCredito(
+                db(), settings(),
+                {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
+                 referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
+                *dsDet, {"Error en TdmNotasCredito.obtener_metodo_costeo. ",
+                         "Error en TdmNotasCredito.getInfoExistencias. "},
+                [&](int id) { Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false); });
         });
-        const int id = hecho.id;
-        const organisation::TParametrosInterfazQ7& p = hecho.parametros;
-        if (p.aplica_interfazconcxp && p.genera_cxpenlinea) {
-            // The note is committed: a failed sending leaves it pending with the cause in its log, so that a
-            // retry sends it instead of registering it twice.
-            try {
-                Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false);
-            } catch (const std::exception& e) {
-                try {
-                    RegistraBitacora(empresa, usuario, id, "INN", estatus, estatus, e.what(), fecha);
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        return id;
     }
 
     void CancelarNotaCredito(int empresa, int sucursal, int id, int usuario, int tipo_movto_id,

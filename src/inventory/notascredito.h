@@ -1,6 +1,7 @@
 // What the supplier credit note's writers share: the note's own module and the ERP's import both
 // register notes with the same lines and ledger movements.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "core/dataset.h"
@@ -38,17 +39,13 @@ struct PrefijosNota {
     const char* existencias;   // "Error en TdmNotasCredito.getInfoExistencias. "
 };
 
-struct NotaRegistrada {
-    int id = 0;
-    organisation::TParametrosInterfazQ7 parametros;  // whether the caller sends the note on at once
-};
-
 // InsertarNotaCredito of both writers: the header, each line with its ledger row, stock and entry links,
-// and the log row, in one transaction (the caller's when one is open). A line of another company is
-// refused; under PEPS a return names the layer it leaves (its age date, else the entry line's oldest
-// open layer) at the layer's cost. The sending to the ERP, after the commit, is the caller's.
-NotaRegistrada registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n,
-                                   const DataSource& det, const PrefijosNota& p);
+// and the log row, in one transaction (the caller's when one is open); returns the note's id. A line of
+// another company is refused; under PEPS a return names the layer it leaves (its age date, else the entry
+// line's oldest open layer) at the layer's cost. When the company's settings ask for payables in line,
+// `envia` sends the note after the commit; a failed sending only leaves its cause in the note's log.
+int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n, const DataSource& det,
+                        const PrefijosNota& p, const std::function<void(int id)>& envia);
 
 // The value-only ledger writer of a note and of its cancellation: a value moved over no existence would
 // divide by zero, so the movement is refused.
