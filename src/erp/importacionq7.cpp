@@ -158,7 +158,6 @@ private:
         const char* letra;
         const char* prefijo;
         const inventory::cxp::Miembro* miembro;
-        bool renglonDeCentro;  // plant and branch of the line's consumption centre, else the settings'
         const char* moduloAdjuntos;
         const char* moduloBitacora;
         const char* columnaRespuesta;
@@ -195,33 +194,14 @@ private:
         return guarded(k.prefijo, [&]() -> Dataset {
             db::Transaction tx(db());
             organisation::TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
-            auto texto = [](const db::Result& r, size_t i, int c) {
-                return r.isNull(i, c) ? std::string() : r.get<std::string>(i, c);
-            };
-            auto cifra = [&](const db::Result& r, size_t i, int c) { return Cifra(texto(r, i, c)); };
-            auto entero = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0 : r.get<int>(i, c); };
             TFacturas facturas;
             for (const inventory::cxp::Documento& d : pendientes)
                 facturas.push_back(inventory::cxp::factura<TFactura>(
                     d, k.letra, p, reenvio, [](const std::string& t) { return Cifra(t); },
                     [](const std::optional<Date>& f) { return f.value_or(Date{}); }));
-            // Line numbers run on across the documents of the call.
-            TFacturasDet det;
-            db::Result lr = db().query(k.miembro->renglones, lote);
-            for (size_t i = 0; i < lr.rowCount(); ++i) {
-                TFacturaDet d;
-                d.factura_id = lr.get<int>(i, 0);
-                d.renglon = int(i + 1);
-                d.cantidad = cifra(lr, i, 1);
-                d.descripcion = texto(lr, i, 2);
-                d.costo_unidad = cifra(lr, i, 3);
-                d.importe = cifra(lr, i, 4);
-                d.tipo_compra = texto(lr, i, 5);
-                d.centro_costos_id = entero(lr, i, 6);
-                d.sucursal_id = k.renglonDeCentro ? entero(lr, i, 7) : p.sucursal_equivalente;
-                d.planta_id = k.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
-                det.push_back(std::move(d));
-            }
+            const TFacturasDet det =
+                inventory::cxp::detalle<TFacturaDet>(inventory::cxp::renglones(db().query(k.miembro->renglones, lote)),
+                                                     *k.miembro, p, [](const std::string& t) { return Cifra(t); });
 
             TRespuesta respuestas =
                 GenerarCXP(q7_, aplicacion, facturas, det, leeAdjuntos(lote, empresaId, k.moduloAdjuntos));
@@ -337,7 +317,6 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kEntradas = {
     "E",
     "Error en TdmMovimientosAlmacen.Enviar_a_CxP. ",
     &inventory::cxp::kEntradas,
-    false,
     "INVEN",
     "INE",
     "documento_id",
@@ -354,7 +333,6 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
     "P",
     "Error en TdmPedidos.Enviar_a_CxP. ",
     &inventory::cxp::kPedidos,
-    true,
     "INVPE",
     "INP",
     "factura_id",

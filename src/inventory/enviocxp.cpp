@@ -103,6 +103,18 @@ Documento documento(const db::Result& r, size_t i) {
     return d;
 }
 
+std::vector<Renglon> renglones(const db::Result& r) {
+    std::vector<Renglon> v;
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        const db::Row f = r.row(i);
+        auto txt = [&](std::string_view c) { return f.isNull(c) ? std::string() : f.get<std::string>(c); };
+        auto ent = [&](std::string_view c) { return f.isNull(c) ? 0 : f.get<int>(c); };
+        v.push_back({f.get<int>("documento"), ent("centro_costos"), ent("sucursal_centro"), ent("planta_centro"),
+                     txt("cantidad"), txt("descripcion"), txt("costo"), txt("importe"), txt("tipo_compra")});
+    }
+    return v;
+}
+
 bool vacio(const std::string& s) { return zf::vacio(s); }
 
 std::vector<int32_t> ids(const std::string& lista) { return listaIds(lista); }
@@ -218,23 +230,9 @@ Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empre
                              fechaCorta(d.vencimiento) + ", Fecha Pago: " + fechaCorta(d.programacion) +
                              ", RFC Socio: " + d.rfc);
         }
-        // Line numbers run on across the documents of the call.
-        services::TFacturasDet det;
-        db::Result lr = c.query(m.renglones, enviados);
-        for (size_t i = 0; i < lr.rowCount(); ++i) {
-            services::TFacturaDet d;
-            d.factura_id = lr.get<int>(i, 0);
-            d.renglon = int(i + 1);
-            d.cantidad = cifra(lr, i, 1);
-            d.descripcion = texto(lr, i, 2);
-            d.costo_unidad = cifra(lr, i, 3);
-            d.importe = cifra(lr, i, 4);
-            d.tipo_compra = texto(lr, i, 5);
-            d.centro_costos_id = entero(lr, i, 6);
-            d.sucursal_id = m.renglonDeCentro ? entero(lr, i, 7) : p.sucursal_equivalente;
-            d.planta_id = m.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
-            det.push_back(std::move(d));
-        }
+        const services::TFacturasDet det = detalle<services::TFacturaDet>(
+            renglones(c.query(m.renglones, enviados)), m, p,
+            [](const std::string& t) { return t.empty() ? 0.0 : std::stod(t); });
 
         const services::TRespuesta respuestas =
             services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
@@ -365,8 +363,8 @@ const Miembro kEntradas = {
      order by ea.entrada_almacen_id
        for update of ea)",
     R"(
-    select d.entrada_almacen_id, d.cantidad::text, d.descripcion, d.costo_unitario::text, d.subtotal::text,
-           d.tipo_compra, ea.centro_costos, 0, 0
+    select d.entrada_almacen_id as documento, d.cantidad::text, d.descripcion, d.costo_unitario::text as costo,
+           d.subtotal::text as importe, d.tipo_compra, ea.centro_costos, 0 as sucursal_centro, 0 as planta_centro
       from inventarios.inv_entradas_almacen_detalle d
       join inventarios.inv_entradas_almacen ea on ea.entrada_almacen_id = d.entrada_almacen_id
      where d.entrada_almacen_id = any($1)
@@ -395,8 +393,9 @@ const Miembro kPedidos = {
      order by p.pedido_id
        for update of p)",
     R"(
-    select d.pedido_id, d.cantidad::text, d.descripcion, d.costo_unidad::text, d.importe::text, d.tipo_compra,
-           d.centro_costos, cc.departamento, cc.area
+    select d.pedido_id as documento, d.cantidad::text, d.descripcion, d.costo_unidad::text as costo,
+           d.importe::text, d.tipo_compra, d.centro_costos, cc.departamento as sucursal_centro,
+           cc.area as planta_centro
       from inventarios.inv_pedidos_det d
       left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
      where d.pedido_id = any($1)

@@ -17,9 +17,8 @@ namespace zf::inventory::cxp {
 
 // What differs between the members. Statements: documentos ($1 ids, $2 company, FOR UPDATE) read the
 // columns of a Documento by name (the notes' their own: id, enviado_cxp, reenviado_cxp, movement date,
-// partner RFC, total, reference, remarks, XML bytes, cfd_version); renglones ($1 ids) read document,
-// quantity, description, unit cost, amount, purchase kind, cost centre, and the line's ERP branch and
-// plant when renglonDeCentro.
+// partner RFC, total, reference, remarks, XML bytes, cfd_version); renglones ($1 ids) those of a
+// Renglon, with the line's ERP branch and plant when renglonDeCentro.
 struct Miembro {
     const char* clase;         // "TdmMovimientosAlmacen"
     const char* letra;         // "E"
@@ -82,6 +81,35 @@ F factura(const Documento& d, const char* letra, const organisation::TParametros
     f.reenvio = reenvio;
     f.versionxml = d.version;
     return f;
+}
+
+// A line of a member's `renglones`, by column name: amounts as exact text.
+struct Renglon {
+    int documento = 0, centroCostos = 0, sucursalCentro = 0, plantaCentro = 0;
+    std::string cantidad, descripcion, costo, importe, tipoCompra;
+};
+std::vector<Renglon> renglones(const db::Result& r);
+
+// The invoice lines of either sender; their numbers run on across the documents of the call.
+template <class D, class Monto>
+std::vector<D> detalle(const std::vector<Renglon>& renglones, const Miembro& m,
+                       const organisation::TParametrosInterfazQ7& p, Monto monto) {
+    std::vector<D> det;
+    for (const Renglon& r : renglones) {
+        D d;
+        d.factura_id = r.documento;
+        d.renglon = int(det.size() + 1);
+        d.cantidad = monto(r.cantidad);
+        d.descripcion = r.descripcion;
+        d.costo_unidad = monto(r.costo);
+        d.importe = monto(r.importe);
+        d.tipo_compra = r.tipoCompra;
+        d.centro_costos_id = r.centroCostos;
+        d.sucursal_id = m.renglonDeCentro ? r.sucursalCentro : p.sucursal_equivalente;
+        d.planta_id = m.renglonDeCentro ? r.plantaCentro : p.planta_aplicafactura;
+        det.push_back(std::move(d));
+    }
+    return det;
 }
 
 // Enviar_a_CxP of a member, in one transaction of its own unless one is open; nullptr when nothing
