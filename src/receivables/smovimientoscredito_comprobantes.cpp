@@ -795,11 +795,18 @@ void TdmSMovimientosCredito::cancelarComprobantePagoDigifact(const TFactura33Can
 void TdmSMovimientosCredito::cancelarComprobantePago(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,
                                                      int sucursal_equivalencia) {
     prefixed("TdmSMovimientosCredito.cancelarComprobantePago. Error: ", [&] {
-        const std::string pac = obtenerParametro(empresa_id, "PACFC");
-        if (pac == "COREJX") return cancelarComprobantePagoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        if (pac == "DIGIFACT") return cancelarComprobantePagoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        throw Error(kSinPac);
+        cancelaSegunPac(
+            empresa_id, [&] { cancelarComprobantePagoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia); },
+            [&] { cancelarComprobantePagoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia); });
     });
+}
+
+void TdmSMovimientosCredito::cancelaSegunPac(int empresa, const std::function<void()>& coreJX,
+                                             const std::function<void()>& digifact) {
+    const std::string pac = obtenerParametro(empresa, "PACFC");
+    if (pac == "COREJX") return coreJX();
+    if (pac == "DIGIFACT") return digifact();
+    throw Error(kSinPac);
 }
 
 }  // namespace zf::receivables

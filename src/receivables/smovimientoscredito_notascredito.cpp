@@ -858,10 +858,9 @@ void TdmSMovimientosCredito::cancelarNotaCreditoDigifact(const TFactura33Cancela
 void TdmSMovimientosCredito::cancelarNotaCredito(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,
                                                  int sucursal_equivalencia) {
     prefixed("TdmSMovimientosCredito.cancelarNotaCredito. Error: ", [&] {
-        const std::string pac = obtenerParametro(empresa_id, "PACFC");
-        if (pac == "COREJX") return cancelarNotaCreditoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        if (pac == "DIGIFACT") return cancelarNotaCreditoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        throw Error(kSinPacFacturacion);
+        cancelaSegunPac(
+            empresa_id, [&] { cancelarNotaCreditoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia); },
+            [&] { cancelarNotaCreditoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia); });
     });
 }
 
