@@ -12,7 +12,7 @@
 #include "erp/facturas.h"
 #include "erp/sociosq7.h"
 #include "inventory/bitacoraalmacen.h"
-#include "inventory/kardex.h"
+#include "inventory/enviocxp.h"
 #include "inventory/notascredito.h"
 #include "organisation/parametrosinterfaz.h"
 #include "rpc/registry.h"
@@ -24,23 +24,6 @@ namespace {
 
 constexpr const char* kEnviar = "Error en TdmNotasCredito.Enviar_a_Abonos. ";
 constexpr const char* kInsertar = "TdmNotasCredito.InsertarNotaCredito. ";
-
-// A number of a client's line as exact decimal text; null is 0.
-std::string numero(const DataSource& ds, size_t fila, std::string_view col) {
-    Value v = ds.cell(fila, col);
-    return v.isNull() ? "0" : v.asString();
-}
-
-int entero(const DataSource& ds, size_t fila, std::string_view col) {
-    Value v = ds.cell(fila, col);
-    return v.isNull() ? 0 : v.asInt();
-}
-
-std::string negativo(const std::string& n) { return n.empty() ? "0" : n[0] == '-' ? n.substr(1) : "-" + n; }
-
-bool esCero(const std::string& n) {
-    return std::all_of(n.begin(), n.end(), [](char c) { return c == '0' || c == '.' || c == '-' || c == '+'; });
-}
 
 const char* kNotas = R"(
     select n.nota_credito_id, n.empresa_id, n.sucursal_id, n.fecha_movimiento, c.rfc, n.total::text,
@@ -144,44 +127,15 @@ public:
                             const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
-        const int id = prefixed(kInsertar, [&] { return getNextId(); });
-        organisation::TParametrosInterfazQ7 p;
         guarded(kInsertar, [&] {
-            std::vector<int32_t> entradas;
-            if (desde_entrada) entradas = listaIds(lista_entradas);
-            db::Transaction tx(db());
-            p = parametros(empresa, sucursal);
-            insertaEncabezado(id, empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus,
-                              observaciones, referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml,
-                              cfd_version, prorrateo);
-            const DataSource& det = *dsDet;
-            std::vector<std::pair<int, int>> llaves;
-            for (size_t i = 0; i < det.rowCount(); ++i) {
-                if (entero(det, i, "empresa_id") != empresa)
-                    throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
-                llaves.emplace_back(almacen, entero(det, i, "articulo_id"));
-            }
-            // Every article's ledger and stock row locked, in one order, before the first is read.
-            inventory::kardex::bloquea(db(), empresa, sucursal, llaves);
-            const std::string metodo = prorrateo ? "" : obtener_metodo_costeo(empresa);
-            for (size_t i = 0; i < det.rowCount(); ++i)
-                renglon(id, empresa, sucursal, almacen, usuario, fecha, prorrateo, metodo, desde_entrada, entradas, det,
-                        i);
-            RegistraBitacora(empresa, usuario, id, "INN", "", estatus, "", fecha);
-            tx.commit();
+            inventory::registraNotaCredito(
+                db(), settings(),
+                {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
+                 referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
+                *dsDet, {"Error en TdmImportacionQ7.obtener_metodo_costeo. ",
+                         "Error en TdmMovimientosAlmacen.getInfoExistencias. "},
+                [&](int id) { Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false); });
         });
-        if (p.aplica_interfazconcxp && p.genera_cxpenlinea) {
-            // The note is committed: a failed sending leaves it with its mark and a log row, so that
-            // a retry sends it instead of registering it twice.
-            try {
-                Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false);
-            } catch (const std::exception& e) {
-                try {
-                    RegistraBitacora(empresa, usuario, id, "INN", estatus, estatus, e.what(), fecha);
-                } catch (const std::exception&) {
-                }
-            }
-        }
         return 0;
     }
 
@@ -198,18 +152,12 @@ public:
     }
 
 private:
-    // What differs between the two kinds of payables document. The statements read, in this order:
-    // documents (id, enviado_cxp, number, movement date, document date, description, supplier RFC,
-    // credit days, due date, payment date, remarks, subtotal, iva, retencion_iva, retencion_isr,
-    // retencion_ice, retencion_flete, ieps, total, XML bytes, alertadup, cfd_version) by ($1 ids,
-    // $2 company); lines (document, quantity, description, unit cost, amount, purchase type, cost
-    // centre, consumption centre's departamento and area) by $1 ids.
+    // What differs between the two kinds of payables document; the documents and their lines are read
+    // with the statements of the inventory's sending (`miembro`).
     struct DocumentoCxP {
         const char* letra;
         const char* prefijo;
-        const char* documentos;
-        const char* renglones;
-        bool renglonDeCentro;  // plant and branch of the line's consumption centre, else the settings'
+        const inventory::cxp::Miembro* miembro;
         const char* moduloAdjuntos;
         const char* moduloBitacora;
         const char* columnaRespuesta;
@@ -229,15 +177,14 @@ private:
         // Only the company's documents go out: its settings and equivalences are those of every invoice.
         std::vector<int32_t> ids = prefixed(k.prefijo, [&] { return listaIds(lista); });
         if (!q7_.ConectarQ7(db(), empresaId)) throw Error(std::string(kEnviar) + "Error al intentar conectar con Q7 ");
-        db::Result docs = db().query(k.documentos, ids, empresaId);
-        std::vector<size_t> filas;
+        db::Result docs = db().query(k.miembro->documentos, ids, empresaId);
+        std::vector<inventory::cxp::Documento> pendientes;
         std::vector<int32_t> lote;
         for (size_t i = 0; i < docs.rowCount(); ++i) {
-            std::optional<std::string> enviado =
-                docs.isNull(i, 1) ? std::nullopt : std::optional(docs.get<std::string>(i, 1));
-            if (reenvio ? enviado == "SI" : (enviado == "NO" || enviado == "RE")) {
-                filas.push_back(i);
-                lote.push_back(docs.get<int>(i, 0));
+            inventory::cxp::Documento d = inventory::cxp::documento(docs, i);
+            if (reenvio ? d.enviado == "SI" : (d.enviado == "NO" || d.enviado == "RE")) {
+                lote.push_back(d.id);
+                pendientes.push_back(std::move(d));
             }
         }
         if (lote.empty()) {
@@ -247,64 +194,16 @@ private:
         return guarded(k.prefijo, [&]() -> Dataset {
             db::Transaction tx(db());
             organisation::TParametrosInterfazQ7 p = parametros(empresaId, sucursalId);
-            auto texto = [](const db::Result& r, size_t i, int c) {
-                return r.isNull(i, c) ? std::string() : r.get<std::string>(i, c);
-            };
-            auto cifra = [](const db::Result& r, size_t i, int c) {
-                return r.isNull(i, c) ? Decimal() : Decimal::parse(r.get<std::string>(i, c));
-            };
-            auto entero = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? 0 : r.get<int>(i, c); };
-            auto fecha = [](const db::Result& r, size_t i, int c) { return r.isNull(i, c) ? Date{} : r.get<Date>(i, c); };
+            // A null amount of the documents reads as 0 in the ERP's record.
+            auto cifra = [](const std::string& t) { return t.empty() ? Decimal() : Decimal::parse(t); };
             TFacturas facturas;
-            for (size_t i : filas) {
-                TFactura f;
-                f.factura_id = docs.get<int>(i, 0);
-                f.documento_id = k.letra + std::to_string(f.factura_id);
-                f.empresa_id = p.empresa_equivalente;
-                f.empresa_rfc = p.empresaRFC;
-                f.num_factura = texto(docs, i, 2);
-                f.sucursal_id = p.sucursal_equivalente;
-                f.planta_id = p.planta_aplicafactura;
-                f.fecha_factura = fecha(docs, i, 3);
-                f.factura_fecha = fecha(docs, i, 4);
-                f.descripcion = texto(docs, i, 5);
-                f.socio_negocio_rfc = texto(docs, i, 6);
-                f.dias_credito = entero(docs, i, 7);
-                f.fecha_vencimiento = fecha(docs, i, 8);
-                f.fecha_programada = fecha(docs, i, 9);
-                f.observaciones = texto(docs, i, 10);
-                f.subtotal = cifra(docs, i, 11);
-                f.iva = cifra(docs, i, 12);
-                f.retencion_iva = cifra(docs, i, 13);
-                f.retencion_isr = cifra(docs, i, 14);
-                f.retencion_ice = cifra(docs, i, 15);
-                f.retencion_flete = cifra(docs, i, 16);
-                f.ieps = cifra(docs, i, 17);
-                f.importe_total = cifra(docs, i, 18);
-                const std::string xml = docs.isNull(i, 19) ? std::string() : docs.get<Bytes>(i, 19).data;
-                f.cfd = preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
-                f.alertadup = texto(docs, i, 20);
-                f.reenvio = reenvio;
-                f.versionxml = texto(docs, i, 21);
-                facturas.push_back(std::move(f));
-            }
-            // Line numbers run on across the documents of the call.
-            TFacturasDet det;
-            db::Result lr = db().query(k.renglones, lote);
-            for (size_t i = 0; i < lr.rowCount(); ++i) {
-                TFacturaDet d;
-                d.factura_id = lr.get<int>(i, 0);
-                d.renglon = int(i + 1);
-                d.cantidad = cifra(lr, i, 1);
-                d.descripcion = texto(lr, i, 2);
-                d.costo_unidad = cifra(lr, i, 3);
-                d.importe = cifra(lr, i, 4);
-                d.tipo_compra = texto(lr, i, 5);
-                d.centro_costos_id = entero(lr, i, 6);
-                d.sucursal_id = k.renglonDeCentro ? entero(lr, i, 7) : p.sucursal_equivalente;
-                d.planta_id = k.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
-                det.push_back(std::move(d));
-            }
+            for (const inventory::cxp::Documento& d : pendientes)
+                facturas.push_back(inventory::cxp::factura<TFactura>(
+                    d, k.letra, p, reenvio, cifra,
+                    [](const std::optional<Date>& f) { return f.value_or(Date{}); }));
+            const TFacturasDet det =
+                inventory::cxp::detalle<TFacturaDet>(inventory::cxp::renglones(db().query(k.miembro->renglones, lote)),
+                                                     *k.miembro, p, cifra);
 
             TRespuesta respuestas =
                 GenerarCXP(q7_, aplicacion, facturas, det, leeAdjuntos(lote, empresaId, k.moduloAdjuntos));
@@ -413,175 +312,13 @@ private:
         });
     }
 
-    int getNextId() {
-        return prefixed("Error en TdmNotasCredito.getNextId. ", [&] {
-            return int(db::nextSequence(db(), "inventarios.inv_notas_credito_id_seq"));
-        });
-    }
-
-    std::string obtener_metodo_costeo(int empresa) {
-        return prefixed("Error en TdmImportacionQ7.obtener_metodo_costeo. ",
-                        [&] { return inventory::kardex::metodoCosteo(db(), empresa); });
-    }
-
-    int ObtenerTipoMovimiento(int empresa, const std::string& clave) {
-        return prefixed("Error en TdmNotasCredito.ObtenerTipoMovimiento. ", [&] {
-            return db()
-                .value<std::optional<int>>(R"(select tipo_movto_id from inventarios.inv_tipos_movtos_almacen
-                                               where empresa_id = $1 and clave = $2 order by tipo_movto_id limit 1)",
-                                           empresa, clave)
-                .value_or(0);
-        });
-    }
-
-    void insertaEncabezado(int id, int empresa, int sucursal, int almacen, int socio, int usuario,
-                           const Currency& subtotal, const Currency& iva, const Currency& total, const DateTime& fecha,
-                           const std::string& estatus, const std::string& observaciones, const std::string& referencia,
-                           const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
-                           bool desde_entrada, const Bytes& pxml, const std::string& cfd_version, bool prorrateo) {
-        // A discount note keeps its XML; an empty stream stores none.
-        std::optional<Bytes> xml;
-        if (prorrateo && !pxml.data.empty()) xml = pxml;
-        std::optional<std::string> version;
-        if (prorrateo) version = cfd_version;
-        db().exec(R"(
-            insert into inventarios.inv_notas_credito
-                (nota_credito_id, empresa_id, sucursal_id, almacen_id, cliente_id, fecha_movimiento, total, subtotal, iva,
-                 observaciones, referencia, enviado_cxp, estatus, tipo, lista_entradas, usuariosis, momento,
-                 desde_entrada, xml, cfd_version)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20))",
-                  id, empresa, sucursal, almacen, socio, fecha.date(), total, subtotal, iva, observaciones, referencia,
-                  enviado_cxp, estatus, tipo, lista_entradas, usuario, DateTime::now(), desde_entrada, xml, version);
-    }
-
-    void renglon(int id, int empresa, int sucursal, int almacen, int usuario, const DateTime& fecha, bool prorrateo,
-                 const std::string& metodo, bool desde_entrada, const std::vector<int32_t>& entradas,
-                 const DataSource& det, size_t i) {
-        namespace kx = inventory::kardex;
-        const int articulo = entero(det, i, "articulo_id");
-        const kx::Llave llave{empresa, sucursal, almacen, articulo};
-        const std::string cantidad = numero(det, i, "cantidad_ent"), costo = numero(det, i, "costou_ent");
-        kx::InfoExistencias ex = prefixed("Error en TdmMovimientosAlmacen.getInfoExistencias. ",
-                                          [&] { return kx::infoExistencias(db(), llave); });
-        const int tipoMovto = ObtenerTipoMovimiento(empresa, "SNC");
-        // A return takes its quantity out: the average counts it negative.
-        const std::string nuevo = prefixed("Error en TdmNotasCredito.ObtieneCostoPromedio. ", [&] {
-            return prorrateo ? kx::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, "0", "0")
-                             : kx::costoPromedio(db(), ex.ExistenciaActual, ex.CostoPromedio, negativo(cantidad), costo);
-        });
-        auto opcional = [&](std::string_view col) -> Value {
-            return prorrateo && det.findColumn(col) >= 0 ? det.cell(i, col) : Value();
-        };
-        db().exec(inventory::kInsertaRenglonNota, id, det.cell(i, "empresa_id"), det.cell(i, "sucursal_id"), det.cell(i, "almacen_id"), articulo,
-                  det.cell(i, "codigo_articulo"), det.cell(i, "unidad_medida_id"), numero(det, i, "cantidad"),
-                  numero(det, i, "costo_unitario"), cantidad, costo, numero(det, i, "equivalencia_um"),
-                  numero(det, i, "porc_iva"), numero(det, i, "subtotal"), int(i + 1), det.cell(i, "descripcion"),
-                  opcional("descto_unitario"), opcional("nuevo_precio_compra"), opcional("descto_total"),
-                  opcional("total_nuevo"));
-
-        kx::Movimiento m = inventory::movimientoNota(llave, tipoMovto, id, fecha, nuevo, usuario, prorrateo,
-                                                     negativo(cantidad), costo,
-                                                     prorrateo ? numero(det, i, "descto_total") : "");
-        if (!prorrateo && kx::esPeps(metodo)) capaPeps(llave, det, i, cantidad, m);
-        prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
-            // A discount spreads over the stock it finds: with none there is nothing to divide it by.
-            if (prorrateo) {
-                kx::MovimientoKardex ultimo = prefixed("Error en TdmNotasCredito.ObtenerUltimoKardex. ",
-                                                       [&] { return kx::ultimo(db(), llave); });
-                if (esCero(ultimo.existencia))
-                    throw Error("División entre cero: el artículo " + std::to_string(articulo) +
-                                " no tiene existencia para repartir el descuento.");
-            }
-            kx::afecta(db(), m);
-        });
-        if (!prorrateo) kx::mueveExistencia(db(), llave, negativo(cantidad), nuevo, false);
-        if (desde_entrada) enlazaEntradas(id, empresa, articulo, entero(det, i, "unidad_medida_id"),
-                                          det.cell(i, "codigo_articulo"), entradas);
-    }
-
-    // Under PEPS the returned quantity leaves the layer it names: the row's age date, else the layer's,
-    // and the layer must still hold the quantity.
-    void capaPeps(const inventory::kardex::Llave& k, const DataSource& det, size_t i, const std::string& cantidad,
-                  inventory::kardex::Movimiento& m) {
-        m.entradaOrigen = entero(det, i, "entrada_origen");
-        m.detEntradaOrigen = entero(det, i, "det_entrada_origen");
-        std::optional<DateTime> fechaFila;
-        if (det.findColumn("fecha_antiguedad") >= 0 && !det.cell(i, "fecha_antiguedad").isNull())
-            fechaFila = det.cell(i, "fecha_antiguedad").asDateTime();
-        db::Result capa = db().query(R"(
-            select fecha_antiguedad, sum(coalesce(entrada, 0) - coalesce(salida, 0)) >= $8::numeric
-              from inventarios.inv_kardex
-             where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-               and entrada_origen = $5 and det_entrada_origen = $6
-               and ($7::timestamp is null or fecha_antiguedad = $7::timestamp)
-             group by fecha_antiguedad
-            having sum(coalesce(entrada, 0) - coalesce(salida, 0)) > 0
-             order by fecha_antiguedad limit 1)",
-                                     k.empresa, k.sucursal, k.almacen, k.articulo, m.entradaOrigen,
-                                     m.detEntradaOrigen, fechaFila, cantidad);
-        if (capa.rowCount() == 0 || !capa.get<bool>(0, 1))
-            throw Error("La capa de la entrada " + std::to_string(m.entradaOrigen) + ", renglón " +
-                        std::to_string(m.detEntradaOrigen) + " no tiene abierta la cantidad " + cantidad +
-                        " del artículo " + std::to_string(k.articulo) + ".");
-        m.fechaAntiguedad = capa.get<DateTime>(0, 0);
-    }
-
-    bool existerelacion_notascredito_entradas(int nota, int articulo, int entrada, int detalle, int unidad) {
-        return prefixed("Error en TdmNotasCredito.existerelacion_notascredito_entradas. ", [&] {
-            return db().query(R"(
-                select 1 from inventarios.inv_notas_credito_entradas_almacen
-                 where nota_credito_id = $1 and articulo_id = $2 and entrada_almacen_id = $3
-                   and entrada_almacen_det_id = $4 and unidad_medida_id = $5 limit 1)",
-                              nota, articulo, entrada, detalle, unidad)
-                       .rowCount() > 0;
-        });
-    }
-
-    void enlazaEntradas(int id, int empresa, int articulo, int unidad, const Value& codigo,
-                        const std::vector<int32_t>& entradas) {
-        db::Result r = db().query(R"(
-            select d.entrada_almacen_id, d.entrada_almacen_det_id
-              from inventarios.inv_entradas_almacen_detalle d
-              join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
-             where d.entrada_almacen_id = any($1) and d.articulo_id = $2 and e.empresa_id = $3
-             order by e.fecha_movimiento, d.entrada_almacen_id, d.entrada_almacen_det_id)",
-                                  entradas, articulo, empresa);
-        for (size_t j = 0; j < r.rowCount(); ++j) {
-            int entrada = r.get<int>(j, 0), detalle = r.get<int>(j, 1);
-            if (existerelacion_notascredito_entradas(id, articulo, entrada, detalle, unidad)) continue;
-            db().exec(R"(
-                insert into inventarios.inv_notas_credito_entradas_almacen
-                    (nota_credito_id, articulo_id, entrada_almacen_id, entrada_almacen_det_id, codigo_articulo,
-                     unidad_medida_id)
-                values ($1, $2, $3, $4, $5, $6))",
-                      id, articulo, entrada, detalle, codigo, unidad);
-        }
-    }
-
     ConexionQ7 q7_;
 };
 
 const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kEntradas = {
     "E",
     "Error en TdmMovimientosAlmacen.Enviar_a_CxP. ",
-    R"(
-    select ea.entrada_almacen_id, ea.enviado_cxp, ea.numero_docto, ea.fecha_movimiento, ea.fecha_docto, ea.descripcion,
-           prov.rfc, ea.dias_credito, ea.fecha_vencimiento, ea.fecha_programacion, ea.observaciones, ea.subtotal::text,
-           ea.iva::text, ea.retencion_iva::text, ea.retencion_isr::text, ea.retencion_ice::text,
-           ea.retencion_flete::text, ea.ieps::text, ea.total::text, convert_to(ea.xml, 'UTF8'), ea.alertadup,
-           ea.cfd_version
-      from inventarios.inv_entradas_almacen ea
-      left join clientes prov on prov.cliente_id = ea.cliente_id
-     where ea.entrada_almacen_id = any($1) and ea.empresa_id = $2
-     order by ea.entrada_almacen_id)",
-    R"(
-    select d.entrada_almacen_id, d.cantidad::text, d.descripcion, d.costo_unitario::text, d.subtotal::text,
-           d.tipo_compra, ea.centro_costos, 0, 0
-      from inventarios.inv_entradas_almacen_detalle d
-      join inventarios.inv_entradas_almacen ea on ea.entrada_almacen_id = d.entrada_almacen_id
-     where d.entrada_almacen_id = any($1)
-     order by d.entrada_almacen_id, d.renglon, d.entrada_almacen_det_id)",
-    false,
+    &inventory::cxp::kEntradas,
     "INVEN",
     "INE",
     "documento_id",
@@ -597,23 +334,7 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kEntradas = {
 const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
     "P",
     "Error en TdmPedidos.Enviar_a_CxP. ",
-    R"(
-    select p.pedido_id, p.enviado_cxp, p.numero_factura, p.fecha_movimiento, p.fecha_factura, p.descripcion, prov.rfc,
-           p.dias_credito, p.fecha_vencimiento, p.fecha_programacion, p.observaciones, p.subtotal::text, p.iva::text,
-           p.retencion_iva::text, p.retencion_isr::text, p.retencion_ice::text, p.retencion_flete::text, p.ieps::text,
-           p.importe_total::text, p.cfd, p.alertadup, p.cfd_version
-      from inventarios.inv_pedidos p
-      left join clientes prov on prov.cliente_id = p.proveedor_id
-     where p.pedido_id = any($1) and p.empresa_id = $2
-     order by p.pedido_id)",
-    R"(
-    select d.pedido_id, d.cantidad::text, d.descripcion, d.costo_unidad::text, d.importe::text, d.tipo_compra,
-           d.centro_costos, cc.departamento, cc.area
-      from inventarios.inv_pedidos_det d
-      left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
-     where d.pedido_id = any($1)
-     order by d.pedido_id, d.renglon)",
-    true,
+    &inventory::cxp::kPedidos,
     "INVPE",
     "INP",
     "factura_id",

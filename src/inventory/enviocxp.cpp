@@ -1,6 +1,7 @@
 #include "inventory/enviocxp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 
@@ -60,7 +61,59 @@ void bitacora(db::Connection& c, const Miembro& m, int empresa, int usuario, int
                                        .fechaMovimiento = fecha});
 }
 
+// A date as dd/mm/yyyy; none is empty.
+std::string fechaCorta(const std::optional<Date>& f) {
+    if (!f) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", f->day, f->month, f->year);
+    return buf;
+}
+
 }  // namespace
+
+Documento documento(const db::Result& r, size_t i) {
+    const db::Row f = r.row(i);
+    auto txt = [&](std::string_view c) { return f.isNull(c) ? std::string() : f.get<std::string>(c); };
+    auto dia = [&](std::string_view c) { return f.isNull(c) ? std::optional<Date>() : f.get<Date>(c); };
+    Documento d;
+    d.id = f.get<int>("id");
+    d.enviado = txt("enviado_cxp");
+    d.numero = txt("numero");
+    d.movimiento = dia("fecha_movimiento");
+    d.fechaDocumento = dia("fecha_documento");
+    d.descripcion = txt("descripcion");
+    d.rfc = txt("rfc");
+    d.diasCredito = f.isNull("dias_credito") ? 0 : f.get<int>("dias_credito");
+    d.vencimiento = dia("fecha_vencimiento");
+    d.programacion = dia("fecha_programacion");
+    d.observaciones = txt("observaciones");
+    d.subtotal = txt("subtotal");
+    d.iva = txt("iva");
+    d.retencionIsr = txt("retencion_isr");
+    d.retencionIva = txt("retencion_iva");
+    d.retencionIce = txt("retencion_ice");
+    d.retencionFlete = txt("retencion_flete");
+    d.ieps = txt("ieps");
+    d.total = txt("total");
+    // The copy sent is cleaned; the stored XML stays as it came.
+    const std::string xml = f.isNull("xml") ? std::string() : f.get<Bytes>("xml").data;
+    d.xml = preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
+    d.alertadup = txt("alertadup");
+    d.version = txt("cfd_version");
+    return d;
+}
+
+std::vector<Renglon> renglones(const db::Result& r) {
+    std::vector<Renglon> v;
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        const db::Row f = r.row(i);
+        auto txt = [&](std::string_view c) { return f.isNull(c) ? std::string() : f.get<std::string>(c); };
+        auto ent = [&](std::string_view c) { return f.isNull(c) ? 0 : f.get<int>(c); };
+        v.push_back({f.get<int>("documento"), ent("centro_costos"), ent("sucursal_centro"), ent("planta_centro"),
+                     txt("cantidad"), txt("descripcion"), txt("costo"), txt("importe"), txt("tipo_compra")});
+    }
+    return v;
+}
 
 bool vacio(const std::string& s) { return zf::vacio(s); }
 
@@ -169,57 +222,17 @@ Dataset enviar(db::Connection& c, const Settings& s, const Miembro& m, int empre
         services::TFacturas facturas;
         std::vector<std::string> textos;
         for (size_t i : sel.filas) {
-            services::TFactura f;
-            f.factura_id = docs.get<int>(i, 0);
-            f.documento_id = m.letra + std::to_string(f.factura_id);
-            f.empresa_id = p.empresa_equivalente;
-            f.empresa_rfc = p.empresaRFC;
-            f.num_factura = texto(docs, i, 3);
-            f.sucursal_id = p.sucursal_equivalente;
-            f.planta_id = p.planta_aplicafactura;
-            f.fecha_factura = fecha(docs, i, 4);
-            f.factura_fecha = fecha(docs, i, 5);
-            f.descripcion = texto(docs, i, 6);
-            f.socio_negocio_rfc = texto(docs, i, 7);
-            f.dias_credito = entero(docs, i, 8);
-            f.fecha_vencimiento = fecha(docs, i, 9);
-            f.fecha_programada = fecha(docs, i, 10);
-            f.observaciones = texto(docs, i, 11);
-            f.subtotal = cifra(docs, i, 12);
-            f.iva = cifra(docs, i, 13);
-            f.retencion_isr = cifra(docs, i, 14);
-            f.retencion_iva = cifra(docs, i, 15);
-            f.retencion_ice = cifra(docs, i, 16);
-            f.retencion_flete = cifra(docs, i, 17);
-            f.ieps = cifra(docs, i, 18);
-            f.importe_total = cifra(docs, i, 19);
-            // The copy sent is cleaned; the stored XML stays as it came.
-            const std::string xml = texto(docs, i, 20);
-            f.cfd = preparaXmlDesde(isValidUtf8(xml) ? xml : windows1252ToUtf8(xml), "<?xml");
-            f.alertadup = texto(docs, i, 21);
-            f.reenvio = reenvio;
-            f.versionxml = texto(docs, i, 22);
-            textos.push_back("Fecha Factura: " + texto(docs, i, 23) + ", Fecha Vencimiento: " + texto(docs, i, 24) +
-                             ", Fecha Pago: " + texto(docs, i, 25) + ", RFC Socio: " + f.socio_negocio_rfc);
-            facturas.push_back(std::move(f));
+            const Documento d = documento(docs, i);
+            auto monto = [](const std::string& t) { return t.empty() ? 0.0 : std::stod(t); };
+            auto dia = [](const std::optional<Date>& f) { return f ? DateTime::fromDate(*f) : DateTime{}; };
+            facturas.push_back(factura<services::TFactura>(d, m.letra, p, reenvio, monto, dia));
+            textos.push_back("Fecha Factura: " + fechaCorta(d.movimiento) + ", Fecha Vencimiento: " +
+                             fechaCorta(d.vencimiento) + ", Fecha Pago: " + fechaCorta(d.programacion) +
+                             ", RFC Socio: " + d.rfc);
         }
-        // Line numbers run on across the documents of the call.
-        services::TFacturasDet det;
-        db::Result lr = c.query(m.renglones, enviados);
-        for (size_t i = 0; i < lr.rowCount(); ++i) {
-            services::TFacturaDet d;
-            d.factura_id = lr.get<int>(i, 0);
-            d.renglon = int(i + 1);
-            d.cantidad = cifra(lr, i, 1);
-            d.descripcion = texto(lr, i, 2);
-            d.costo_unidad = cifra(lr, i, 3);
-            d.importe = cifra(lr, i, 4);
-            d.tipo_compra = texto(lr, i, 5);
-            d.centro_costos_id = entero(lr, i, 6);
-            d.sucursal_id = m.renglonDeCentro ? entero(lr, i, 7) : p.sucursal_equivalente;
-            d.planta_id = m.renglonDeCentro ? entero(lr, i, 8) : p.planta_aplicafactura;
-            det.push_back(std::move(d));
-        }
+        const services::TFacturasDet det = detalle<services::TFacturaDet>(
+            renglones(c.query(m.renglones, enviados)), m, p,
+            [](const std::string& t) { return t.empty() ? 0.0 : std::stod(t); });
 
         const services::TRespuesta respuestas =
             services::GetIWSgeneraCXP_Q7(false, p.url_ws, s)
@@ -339,20 +352,19 @@ const Miembro kEntradas = {
     "inventarios.inv_entradas_almacen",
     "entrada_almacen_id",
     R"(
-    select ea.entrada_almacen_id, ea.enviado_cxp, ea.reenviado_cxp, ea.numero_docto, ea.fecha_movimiento,
-           ea.fecha_docto, ea.descripcion, prov.rfc, ea.dias_credito, ea.fecha_vencimiento, ea.fecha_programacion,
-           ea.observaciones, ea.subtotal::text, ea.iva::text, ea.retencion_isr::text, ea.retencion_iva::text,
-           ea.retencion_ice::text, ea.retencion_flete::text, ea.ieps::text, ea.total::text, ea.xml, ea.alertadup,
-           ea.cfd_version, to_char(ea.fecha_movimiento, 'DD/MM/YYYY'), to_char(ea.fecha_vencimiento, 'DD/MM/YYYY'),
-           to_char(ea.fecha_programacion, 'DD/MM/YYYY')
+    select ea.entrada_almacen_id as id, ea.enviado_cxp, ea.reenviado_cxp, ea.numero_docto as numero,
+           ea.fecha_movimiento, ea.fecha_docto as fecha_documento, ea.descripcion, prov.rfc, ea.dias_credito,
+           ea.fecha_vencimiento, ea.fecha_programacion, ea.observaciones, ea.subtotal::text, ea.iva::text,
+           ea.retencion_isr::text, ea.retencion_iva::text, ea.retencion_ice::text, ea.retencion_flete::text,
+           ea.ieps::text, ea.total::text, convert_to(ea.xml, 'UTF8') as xml, ea.alertadup, ea.cfd_version
       from inventarios.inv_entradas_almacen ea
       left join clientes prov on prov.cliente_id = ea.cliente_id
      where ea.entrada_almacen_id = any($1) and ea.empresa_id = $2
      order by ea.entrada_almacen_id
        for update of ea)",
     R"(
-    select d.entrada_almacen_id, d.cantidad::text, d.descripcion, d.costo_unitario::text, d.subtotal::text,
-           d.tipo_compra, ea.centro_costos, 0, 0
+    select d.entrada_almacen_id as documento, d.cantidad::text, d.descripcion, d.costo_unitario::text as costo,
+           d.subtotal::text as importe, d.tipo_compra, ea.centro_costos, 0 as sucursal_centro, 0 as planta_centro
       from inventarios.inv_entradas_almacen_detalle d
       join inventarios.inv_entradas_almacen ea on ea.entrada_almacen_id = d.entrada_almacen_id
      where d.entrada_almacen_id = any($1)
@@ -370,20 +382,20 @@ const Miembro kPedidos = {
     "inventarios.inv_pedidos",
     "pedido_id",
     R"(
-    select p.pedido_id, p.enviado_cxp, p.reenviado_cxp, p.numero_factura, p.fecha_movimiento, p.fecha_factura,
-           p.descripcion, prov.rfc, p.dias_credito, p.fecha_vencimiento, p.fecha_programacion, p.observaciones,
-           p.subtotal::text, p.iva::text, p.retencion_isr::text, p.retencion_iva::text, p.retencion_ice::text,
-           p.retencion_flete::text, p.ieps::text, p.importe_total::text, convert_from(p.cfd, 'UTF8'), p.alertadup,
-           p.cfd_version, to_char(p.fecha_movimiento, 'DD/MM/YYYY'), to_char(p.fecha_vencimiento, 'DD/MM/YYYY'),
-           to_char(p.fecha_programacion, 'DD/MM/YYYY')
+    select p.pedido_id as id, p.enviado_cxp, p.reenviado_cxp, p.numero_factura as numero, p.fecha_movimiento,
+           p.fecha_factura as fecha_documento, p.descripcion, prov.rfc, p.dias_credito, p.fecha_vencimiento,
+           p.fecha_programacion, p.observaciones, p.subtotal::text, p.iva::text, p.retencion_isr::text,
+           p.retencion_iva::text, p.retencion_ice::text, p.retencion_flete::text, p.ieps::text,
+           p.importe_total::text as total, p.cfd as xml, p.alertadup, p.cfd_version
       from inventarios.inv_pedidos p
       left join clientes prov on prov.cliente_id = p.proveedor_id
      where p.pedido_id = any($1) and p.empresa_id = $2
      order by p.pedido_id
        for update of p)",
     R"(
-    select d.pedido_id, d.cantidad::text, d.descripcion, d.costo_unidad::text, d.importe::text, d.tipo_compra,
-           d.centro_costos, cc.departamento, cc.area
+    select d.pedido_id as documento, d.cantidad::text, d.descripcion, d.costo_unidad::text as costo,
+           d.importe::text, d.tipo_compra, d.centro_costos, cc.departamento as sucursal_centro,
+           cc.area as planta_centro
       from inventarios.inv_pedidos_det d
       left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = d.centro_consumo_id
      where d.pedido_id = any($1)

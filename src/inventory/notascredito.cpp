@@ -83,6 +83,186 @@ kardex::Movimiento movimientoNota(const kardex::Llave& llave, int tipoMovto, int
     return m;
 }
 
+namespace {
+
+template <class F>
+auto conPrefijo(std::string_view prefijo, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        throw Error(std::string(prefijo) + e.what());
+    }
+}
+
+const char* const kInsertaNota = R"(
+    insert into inventarios.inv_notas_credito
+        (nota_credito_id, empresa_id, sucursal_id, almacen_id, cliente_id, fecha_movimiento, total, observaciones,
+         referencia, enviado_cxp, estatus, usuariosis, momento, tipo, subtotal, iva, desde_entrada, lista_entradas,
+         xml, cfd_version)
+    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, current_timestamp, $13, $14, $15, $16, $17, $18, $19))";
+
+// The open layer a return leaves: the entry line's at the line's cost, at the given age date or else its
+// oldest still open; whether it holds the quantity.
+const char* const kCapaAbierta = R"(
+    select fecha_antiguedad, sum(coalesce(entrada, 0) - coalesce(salida, 0)) >= $9::numeric as alcanza
+      from inventarios.inv_kardex
+     where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
+       and entrada_origen = $6 and det_entrada_origen = $7 and precio_unitario = round($8::numeric, 8)
+       and ($5::timestamp is null or fecha_antiguedad = $5::timestamp)
+     group by fecha_antiguedad
+    having sum(coalesce(entrada, 0) - coalesce(salida, 0)) > 0
+     order by fecha_antiguedad limit 1)";
+
+const char* const kEntradasDelArticulo = R"(
+    select d.entrada_almacen_id, d.entrada_almacen_det_id
+      from inventarios.inv_entradas_almacen_detalle d
+      join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
+     where d.entrada_almacen_id = any($1) and d.articulo_id = $2 and e.empresa_id = $3
+     order by e.fecha_movimiento, d.entrada_almacen_id, d.entrada_almacen_det_id)";
+
+const char* const kInsertaEnlace = R"(
+    insert into inventarios.inv_notas_credito_entradas_almacen
+        (nota_credito_id, articulo_id, entrada_almacen_id, entrada_almacen_det_id, codigo_articulo, unidad_medida_id)
+    select $1, $2, $3, $4, $5, $6
+     where not exists (select 1 from inventarios.inv_notas_credito_entradas_almacen
+                        where nota_credito_id = $1 and articulo_id = $2 and entrada_almacen_id = $3
+                          and entrada_almacen_det_id = $4 and unidad_medida_id is not distinct from $6))";
+
+// Under PEPS the returned quantity leaves the layer its line names.
+void capaPeps(db::Connection& c, const kx::Llave& k, const RowReader& r, const std::string& codigo,
+              const std::string& cantidad, const std::string& costo, kx::Movimiento& m) {
+    m.entradaOrigen = r.ent("entrada_origen");
+    m.detEntradaOrigen = r.ent("det_entrada_origen");
+    const DateTime dada = r.fecha("fecha_antiguedad");
+    const std::optional<DateTime> fecha = dada == DateTime{} ? std::nullopt : std::optional(dada);
+    db::Result capa = c.query(kCapaAbierta, k.empresa, k.sucursal, k.almacen, k.articulo, fecha, m.entradaOrigen,
+                              m.detEntradaOrigen, costo, cantidad);
+    if (capa.rowCount() == 0 || !capa.get<bool>(0, "alcanza") || Decimal::parse(cantidad) <= Decimal())
+        throw Error("La capa de costo indicada para el artículo " + codigo +
+                    " no existe o no tiene la cantidad a devolver.");
+    m.fechaAntiguedad = capa.get<DateTime>(0, "fecha_antiguedad");
+}
+
+void enlazaEntradas(db::Connection& c, int id, const kx::Llave& k, int unidad, const std::string& codigo,
+                    const std::vector<int32_t>& entradas) {
+    db::Result r = c.query(kEntradasDelArticulo, entradas, k.articulo, k.empresa);
+    for (size_t j = 0; j < r.rowCount(); ++j)
+        conPrefijo("Error en TdmNotasCredito.existerelacion_notascredito_entradas. ", [&] {
+            c.exec(kInsertaEnlace, id, k.articulo, r.get<int>(j, "entrada_almacen_id"),
+                   r.get<int>(j, "entrada_almacen_det_id"), codigo, unidad);
+        });
+}
+
+std::string costoPromedioNota(db::Connection& c, const kx::InfoExistencias& ex, const std::string& cantidad,
+                              const std::string& costo) {
+    return conPrefijo("Error en TdmNotasCredito.ObtieneCostoPromedio. ", [&] {
+        return kx::costoPromedio(c, ex.ExistenciaActual, ex.CostoPromedio, cantidad, costo);
+    });
+}
+
+// One line: its row, its ledger movement, the stock it takes out and its entry links.
+void renglonNota(db::Connection& c, int id, const NotaCredito& n, bool peps, int snc, const PrefijosNota& p,
+                 const std::vector<int32_t>& entradas, const RowReader& r, int numeroRenglon) {
+    const kx::Llave llave{n.empresa, n.sucursal, n.almacen, r.ent("articulo_id")};
+    const std::string codigo = r.txt("codigo_articulo");
+    const std::string cantidad = numero(r, "cantidad_ent"), costo = numero(r, "costou_ent");
+    const kx::InfoExistencias ex = conPrefijo(p.existencias, [&] { return kx::infoExistencias(c, llave); });
+    // A return takes its quantity out: the average counts it negative.
+    const std::string nuevo = n.prorrateo ? costoPromedioNota(c, ex, "0", "0")
+                                          : costoPromedioNota(c, ex, negativo(cantidad), costo);
+    auto descuento = [&](std::string_view col) -> std::optional<std::string> {
+        if (!n.prorrateo) return std::nullopt;
+        return numero(r, col);
+    };
+    c.exec(kInsertaRenglonNota, id, r.ent("empresa_id"), r.ent("sucursal_id"), r.ent("almacen_id"), llave.articulo,
+           codigo, r.ent("unidad_medida_id"), numero(r, "cantidad"), numero(r, "costo_unitario"), cantidad, costo,
+           numero(r, "equivalencia_um"), numero(r, "porc_iva"), numero(r, "subtotal"), numeroRenglon,
+           r.txt("descripcion"), descuento("descto_unitario"), descuento("nuevo_precio_compra"),
+           descuento("descto_total"), descuento("total_nuevo"));
+
+    kx::Movimiento m = movimientoNota(llave, snc, id, n.fecha, nuevo, n.usuario, n.prorrateo, negativo(cantidad), costo,
+                                      n.prorrateo ? numero(r, "descto_total") : "");
+    if (!n.prorrateo && peps) capaPeps(c, llave, r, codigo, cantidad, costo, m);
+    afectaKardexNota(c, m, codigo);
+    if (!n.prorrateo) kx::mueveExistencia(c, llave, negativo(cantidad), nuevo, false);
+    if (n.desde_entrada) enlazaEntradas(c, id, llave, r.ent("unidad_medida_id"), codigo, entradas);
+}
+
+}  // namespace
+
+void afectaKardexNota(db::Connection& c, const kx::Movimiento& m, const std::string& codigo) {
+    conPrefijo("Error en TdmNotasCredito.AfectaKardex. ", [&] {
+        const kx::MovimientoKardex ultimo = kx::ultimo(c, m.llave);
+        if (Decimal::parse(m.cantidad).isZero() && Decimal::parse(ultimo.existencia).isZero())
+            throw Error("El artículo " + codigo +
+                        " no tiene existencia en el almacén, no se puede aplicar el importe de la nota.");
+        kx::afecta(c, m);
+    });
+}
+
+int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n, const DataSource& det,
+                        const PrefijosNota& p, const std::function<void(int id)>& envia) {
+    struct {
+        int id = 0;
+        organisation::TParametrosInterfazQ7 parametros;
+    } hecho;
+    const std::string metodo = conPrefijo(p.metodoCosteo, [&] { return kx::metodoCosteo(c, n.empresa); });
+    hecho.id = conPrefijo("Error en TdmNotasCredito.getNextId. ",
+                          [&] { return int(db::nextSequence(c, "inventarios.inv_notas_credito_id_seq")); });
+    const std::vector<int32_t> entradas = n.desde_entrada ? cxp::ids(n.lista_entradas) : std::vector<int32_t>{};
+    db::Transaction tx(c);
+    hecho.parametros = conPrefijo("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ", [&] {
+        return organisation::obtenerparametrosinterfaz_q7(c, s, n.empresa, n.sucursal);
+    });
+    // A discount note keeps its XML; an empty stream stores none.
+    std::optional<Bytes> xml;
+    std::optional<std::string> version;
+    if (n.prorrateo) {
+        if (!n.xml.data.empty()) xml = n.xml;
+        version = n.cfd_version;
+    }
+    c.exec(kInsertaNota, hecho.id, n.empresa, n.sucursal, n.almacen, n.socio, n.fecha.date(), n.total,
+           n.observaciones, n.referencia, n.enviado_cxp, n.estatus, n.usuario, n.tipo, n.subtotal, n.iva,
+           n.desde_entrada, n.lista_entradas, xml, version);
+    std::vector<std::pair<int, int>> llaves;
+    for (size_t i = 0; i < det.rowCount(); ++i) {
+        // A line is written under the note's company: one of another company would move that company's stock.
+        const RowReader r{det, i};
+        if (!r.v("empresa_id").isNull() && r.ent("empresa_id") != n.empresa)
+            throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
+        llaves.emplace_back(n.almacen, r.ent("articulo_id"));
+    }
+    // Every article's ledger and stock row locked, in one order, before the first is read.
+    kx::bloquea(c, n.empresa, n.sucursal, llaves);
+    const int snc = conPrefijo("Error en TdmNotasCredito.ObtenerTipoMovimiento. ", [&] {
+        return c.value<std::optional<int>>(R"(select tipo_movto_id from inventarios.inv_tipos_movtos_almacen
+                                               where empresa_id = $1 and clave = 'SNC' order by tipo_movto_id limit 1)",
+                                           n.empresa)
+            .value_or(0);
+    });
+    for (size_t i = 0; i < det.rowCount(); ++i)
+        renglonNota(c, hecho.id, n, kx::esPeps(metodo), snc, p, entradas, RowReader{det, i}, int(i + 1));
+    conPrefijo("Error en TdmNotasCredito.RegistraBitacora ", [&] {
+        registraBitacoraAlmacen(c, n.empresa, n.usuario, hecho.id, "INN", "", n.estatus, "", n.fecha);
+    });
+    tx.commit();
+    const organisation::TParametrosInterfazQ7& q = hecho.parametros;
+    if (q.aplica_interfazconcxp && q.genera_cxpenlinea) {
+        // The note is committed: a failed sending leaves it with its mark and the cause in its log, so that
+        // a retry sends it instead of registering it twice.
+        try {
+            envia(hecho.id);
+        } catch (const std::exception& e) {
+            try {
+                registraBitacoraAlmacen(c, n.empresa, n.usuario, hecho.id, "INN", n.estatus, n.estatus, e.what(),
+                                        n.fecha);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    return hecho.id;
+}
+
 class TdmNotasCredito final : public rpc::ServerModule {
 public:
     using ServerModule::ServerModule;
@@ -93,62 +273,15 @@ public:
                             const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
                             bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
                             bool prorrateo) {
-        int id = 0;
-        organisation::TParametrosInterfazQ7 p;
-        guarded(kInsertar, [&] {
-            const std::string metodo = prefixed("Error en TdmNotasCredito.obtener_metodo_costeo. ",
-                                                [&] { return kx::metodoCosteo(db(), empresa); });
-            id = getNextId();
-            const std::vector<int32_t> entradas = desde_entrada ? cxp::ids(lista_entradas) : std::vector<int32_t>{};
-            db::Transaction tx(db());
-            p = parametros(empresa, sucursal);
-            // A discount note keeps its XML; an empty stream stores none.
-            std::optional<Bytes> xml;
-            std::optional<std::string> version;
-            if (prorrateo) {
-                if (!pxml.data.empty()) xml = pxml;
-                version = cfd_version;
-            }
-            db().exec(R"(
-                insert into inventarios.inv_notas_credito
-                    (nota_credito_id, empresa_id, sucursal_id, almacen_id, cliente_id, fecha_movimiento, total,
-                     observaciones, referencia, enviado_cxp, estatus, usuariosis, momento, tipo, subtotal, iva,
-                     desde_entrada, lista_entradas, xml, cfd_version)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, current_timestamp, $13, $14, $15, $16, $17,
-                        $18, $19))",
-                      id, empresa, sucursal, almacen, socio, fecha.date(), total, observaciones, referencia, enviado_cxp,
-                      estatus, usuario, tipo, subtotal, iva, desde_entrada, lista_entradas, xml, version);
-            const DataSource& det = *dsDet;
-            std::vector<std::pair<int, int>> llaves;
-            for (size_t i = 0; i < det.rowCount(); ++i) {
-                // A line is written under the note's company: one of another company would move that company's stock.
-                if (det.findColumn("empresa_id") >= 0 && !det.cell(i, "empresa_id").isNull() &&
-                    RowReader{det, i}.ent("empresa_id") != empresa)
-                    throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
-                llaves.emplace_back(almacen, RowReader{det, i}.ent("articulo_id"));
-            }
-            // Every article's ledger and stock row locked, in one order, before the first is read.
-            kx::bloquea(db(), empresa, sucursal, llaves);
-            const int snc = ObtenerTipoMovimiento(empresa, "SNC");
-            for (size_t i = 0; i < det.rowCount(); ++i)
-                renglon(id, {empresa, sucursal, almacen, 0}, usuario, fecha, prorrateo, kx::esPeps(metodo), snc,
-                        desde_entrada, entradas, RowReader{det, i}, int(i + 1));
-            RegistraBitacora(empresa, usuario, id, "INN", "", estatus, "", fecha);
-            tx.commit();
+        return guarded(kInsertar, [&] {
+            return registraNotaCredito(
+                db(), settings(),
+                {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
+                 referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
+                *dsDet, {"Error en TdmNotasCredito.obtener_metodo_costeo. ",
+                         "Error en TdmNotasCredito.getInfoExistencias. "},
+                [&](int id) { Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false); });
         });
-        if (p.aplica_interfazconcxp && p.genera_cxpenlinea) {
-            // The note is committed: a failed sending leaves it pending with the cause in its log, so that a
-            // retry sends it instead of registering it twice.
-            try {
-                Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false);
-            } catch (const std::exception& e) {
-                try {
-                    RegistraBitacora(empresa, usuario, id, "INN", estatus, estatus, e.what(), fecha);
-                } catch (const std::exception&) {
-                }
-            }
-        }
-        return id;
     }
 
     void CancelarNotaCredito(int empresa, int sucursal, int id, int usuario, int tipo_movto_id,
@@ -357,27 +490,6 @@ public:
     }
 
 private:
-    int getNextId() {
-        return prefixed("Error en TdmNotasCredito.getNextId. ", [&] {
-            return int(db::nextSequence(db(), "inventarios.inv_notas_credito_id_seq"));
-        });
-    }
-
-    organisation::TParametrosInterfazQ7 parametros(int empresa, int sucursal) {
-        return prefixed("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ",
-                        [&] { return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal); });
-    }
-
-    int ObtenerTipoMovimiento(int empresa, const std::string& clave) {
-        return prefixed("Error en TdmNotasCredito.ObtenerTipoMovimiento. ", [&] {
-            return db()
-                .value<std::optional<int>>(R"(select tipo_movto_id from inventarios.inv_tipos_movtos_almacen
-                                               where empresa_id = $1 and clave = $2 order by tipo_movto_id limit 1)",
-                                           empresa, clave)
-                .value_or(0);
-        });
-    }
-
     tipos::TipoMovimiento obtienetipomovimiento(int empresa, int tipo_movto) {
         return prefixed("Error en TdmNotasCredito.obtienetipomovimiento. ",
                         [&] { return tipos::obtiene(db(), empresa, tipo_movto); });
@@ -393,63 +505,7 @@ private:
         });
     }
 
-    // The value-only writer: a value moved over no existence would divide by zero, so the note is refused.
-    void afectaKardex(const kx::Movimiento& m, const std::string& codigo) {
-        prefixed("Error en TdmNotasCredito.AfectaKardex. ", [&] {
-            const kx::MovimientoKardex ultimo = kx::ultimo(db(), m.llave);
-            if (Decimal::parse(m.cantidad).isZero() && Decimal::parse(ultimo.existencia).isZero())
-                throw Error("El artículo " + codigo +
-                            " no tiene existencia en el almacén, no se puede aplicar el importe de la nota.");
-            kx::afecta(db(), m);
-        });
-    }
-
-    void renglon(int id, kx::Llave llave, int usuario, const DateTime& fecha, bool prorrateo, bool peps, int snc,
-                 bool desde_entrada, const std::vector<int32_t>& entradas, const RowReader& r, int numeroRenglon) {
-        llave.articulo = r.ent("articulo_id");
-        const std::string codigo = r.txt("codigo_articulo");
-        const std::string cantidad = numero(r, "cantidad_ent"), costo = numero(r, "costou_ent");
-        const kx::InfoExistencias ex = getInfoExistencias(llave);
-        // A return takes its quantity out: the average counts it negative.
-        const std::string nuevo = prorrateo ? costoPromedio(ex, "0", "0") : costoPromedio(ex, negativo(cantidad), costo);
-        auto descuento = [&](std::string_view col) -> std::optional<std::string> {
-            if (!prorrateo) return std::nullopt;
-            return numero(r, col);
-        };
-        db().exec(kInsertaRenglonNota, id, r.ent("empresa_id"), r.ent("sucursal_id"), r.ent("almacen_id"), llave.articulo, codigo,
-                  r.ent("unidad_medida_id"), numero(r, "cantidad"), numero(r, "costo_unitario"), cantidad, costo,
-                  numero(r, "equivalencia_um"), numero(r, "porc_iva"), numero(r, "subtotal"), numeroRenglon,
-                  r.txt("descripcion"), descuento("descto_unitario"), descuento("nuevo_precio_compra"),
-                  descuento("descto_total"), descuento("total_nuevo"));
-
-        kx::Movimiento m = movimientoNota(llave, snc, id, fecha, nuevo, usuario, prorrateo, negativo(cantidad), costo,
-                                          prorrateo ? numero(r, "descto_total") : "");
-        if (!prorrateo && peps) capaPeps(llave, r, codigo, cantidad, costo, m);
-        afectaKardex(m, codigo);
-        if (!prorrateo) kx::mueveExistencia(db(), llave, negativo(cantidad), nuevo, false);
-        if (desde_entrada) enlazaEntradas(id, llave, r.ent("unidad_medida_id"), codigo, entradas);
-    }
-
-    // Under PEPS the line names the layer its quantity leaves: it must be an open layer of the article in
-    // the note's warehouse, at the line's cost, still holding the quantity.
-    void capaPeps(const kx::Llave& k, const RowReader& r, const std::string& codigo, const std::string& cantidad,
-                  const std::string& costo, kx::Movimiento& m) {
-        m.entradaOrigen = r.ent("entrada_origen");
-        m.detEntradaOrigen = r.ent("det_entrada_origen");
-        m.fechaAntiguedad = r.fecha("fecha_antiguedad");
-        const bool abierta = db().value<bool>(R"(
-            select coalesce(sum(coalesce(entrada, 0) - coalesce(salida, 0)), 0) >= $9::numeric
-               and count(*) > 0
-              from inventarios.inv_kardex
-             where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4
-               and fecha_antiguedad = $5::timestamp and entrada_origen = $6 and det_entrada_origen = $7
-               and precio_unitario = round($8::numeric, 8))",
-                                              k.empresa, k.sucursal, k.almacen, k.articulo, m.fechaAntiguedad,
-                                              m.entradaOrigen, m.detEntradaOrigen, costo, cantidad);
-        if (!abierta || Decimal::parse(cantidad) <= Decimal())
-            throw Error("La capa de costo indicada para el artículo " + codigo +
-                        " no existe o no tiene la cantidad a devolver.");
-    }
+    void afectaKardex(const kx::Movimiento& m, const std::string& codigo) { afectaKardexNota(db(), m, codigo); }
 
     // The cancellation's layer: the note's own row, found by its numbers at six decimals.
     void origenPeps(const kx::Llave& k, int id, const Renglon& r, kx::Movimiento& m) {
@@ -464,38 +520,6 @@ private:
         m.fechaAntiguedad = o.isNull(0, 0) ? DateTime{} : o.get<DateTime>(0, 0);
         m.entradaOrigen = o.get<int>(0, 1);
         m.detEntradaOrigen = o.get<int>(0, 2);
-    }
-
-    bool existerelacion(int nota, int articulo, int entrada, int detalle, int unidad) {
-        return prefixed("Error en TdmNotasCredito.existerelacion_notascredito_entradas. ", [&] {
-            return db().query(R"(
-                select 1 from inventarios.inv_notas_credito_entradas_almacen
-                 where nota_credito_id = $1 and articulo_id = $2 and entrada_almacen_id = $3
-                   and entrada_almacen_det_id = $4 and unidad_medida_id is not distinct from $5 limit 1)",
-                              nota, articulo, entrada, detalle, unidad)
-                       .rowCount() > 0;
-        });
-    }
-
-    void enlazaEntradas(int id, const kx::Llave& k, int unidad, const std::string& codigo,
-                        const std::vector<int32_t>& entradas) {
-        db::Result r = db().query(R"(
-            select d.entrada_almacen_id, d.entrada_almacen_det_id
-              from inventarios.inv_entradas_almacen_detalle d
-              join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
-             where d.entrada_almacen_id = any($1) and d.articulo_id = $2 and e.empresa_id = $3
-             order by e.fecha_movimiento, d.entrada_almacen_id, d.entrada_almacen_det_id)",
-                                  entradas, k.articulo, k.empresa);
-        for (size_t j = 0; j < r.rowCount(); ++j) {
-            const int entrada = r.get<int>(j, 0), detalle = r.get<int>(j, 1);
-            if (existerelacion(id, k.articulo, entrada, detalle, unidad)) continue;
-            db().exec(R"(
-                insert into inventarios.inv_notas_credito_entradas_almacen
-                    (nota_credito_id, articulo_id, entrada_almacen_id, entrada_almacen_det_id, codigo_articulo,
-                     unidad_medida_id)
-                values ($1, $2, $3, $4, $5, $6))",
-                      id, k.articulo, entrada, detalle, codigo, unidad);
-        }
     }
 
     Dataset tipos(const std::vector<std::pair<const char*, const char*>>& filas, int ancho) {

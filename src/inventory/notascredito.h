@@ -1,9 +1,14 @@
 // What the supplier credit note's writers share: the note's own module and the ERP's import both
 // register notes with the same lines and ledger movements.
 #pragma once
+#include <functional>
 #include <string>
 
+#include "core/dataset.h"
+#include "core/settings.h"
+#include "db/connection.h"
 #include "inventory/kardex.h"
+#include "organisation/parametrosinterfaz.h"
 
 namespace zf::inventory {
 
@@ -15,5 +20,35 @@ extern const char* const kInsertaRenglonNota;
 kardex::Movimiento movimientoNota(const kardex::Llave& llave, int tipoMovto, int id, const DateTime& fecha,
                                   const std::string& costoProm, int usuario, bool prorrateo,
                                   const std::string& salida, const std::string& costo, const std::string& descuento);
+
+// A supplier credit note as a client registers it, with the lines of `dsDet`.
+struct NotaCredito {
+    int empresa = 0, sucursal = 0, almacen = 0, socio = 0, usuario = 0;
+    Currency subtotal, iva, total;
+    DateTime fecha;
+    std::string estatus, observaciones, referencia, enviado_cxp, tipo, lista_entradas;
+    bool desde_entrada = false;
+    Bytes xml;
+    std::string cfd_version;
+    bool prorrateo = false;
+};
+
+// The texts of the lookups each writer names as its own in their errors.
+struct PrefijosNota {
+    const char* metodoCosteo;  // "Error en TdmNotasCredito.obtener_metodo_costeo. "
+    const char* existencias;   // "Error en TdmNotasCredito.getInfoExistencias. "
+};
+
+// InsertarNotaCredito of both writers: the header, each line with its ledger row, stock and entry links,
+// and the log row, in one transaction (the caller's when one is open); returns the note's id. A line of
+// another company is refused; under PEPS a return names the layer it leaves (its age date, else the entry
+// line's oldest open layer) at the layer's cost. When the company's settings ask for payables in line,
+// `envia` sends the note after the commit; a failed sending only leaves its cause in the note's log.
+int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n, const DataSource& det,
+                        const PrefijosNota& p, const std::function<void(int id)>& envia);
+
+// The value-only ledger writer of a note and of its cancellation: a value moved over no existence would
+// divide by zero, so the movement is refused.
+void afectaKardexNota(db::Connection& c, const kardex::Movimiento& m, const std::string& codigo);
 
 }  // namespace zf::inventory

@@ -74,7 +74,7 @@ std::string TdmFacturacionGeneral::obtenerFacturaGeneralXCancelar(int empresa_id
         Dataset h = dataset("select * from facturas_general where empresa_id = $1 and factura_general_id = $2 "
                             "and uuid = $3", empresa_id, factura_id, uuid);
         if (h->rowCount() == 0) throw Error("No se encontró la factura general.");
-        Renglon p{*h, 0};
+        RowReader p{*h, 0};
         const std::string origen = p.txt("origen");
         const bool deMovimiento = origen == "FMT" || origen == "FMV";
         cargaImpuestos(*dataset("select * from facturas_general_impuestos where factura_general_id = $1 "
@@ -85,7 +85,7 @@ std::string TdmFacturacionGeneral::obtenerFacturaGeneralXCancelar(int empresa_id
         auto& c = f.Comprobante;
         std::vector<int> renglones;
         for (size_t i = 0; i < lineas->rowCount(); ++i) {
-            Renglon l{*lineas, i};
+            RowReader l{*lineas, i};
             general::TFactura33Concepto k;
             k.claveProdServ = k.noIdentificacion = l.txt("claveprodserv");
             k.claveUnidad = k.unidad = l.txt("claveunidadmedida");

@@ -44,11 +44,11 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
                                                          const Bytes& streamimpuestos, const DateTime& fechaTrabajo) {
     std::string enviado;  // the document as sent, its password left out
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
     try {
         return loggedPrefixed("TdmFacturacionGeneral.generarFacturaGeneral", usuario, "", [&] {
             if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-            Renglon p{*parametros, currentRow(*parametros)};
+            RowReader p{*parametros, currentRow(*parametros)};
             const int empresa = p.ent("empresa_id");
             TablePtr conceptos = streamconceptos.data.empty() ? std::make_shared<Table>()
                                                               : tableFromStream(streamconceptos.data);
@@ -122,7 +122,7 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             auto& c = f.Comprobante;
             std::vector<int> renglones;
             for (size_t i = 0; i < conceptos->rowCount(); ++i) {
-                Renglon l{*conceptos, i};
+                RowReader l{*conceptos, i};
                 db().exec(R"(
                     insert into facturas_general_detalle (factura_general_id, renglon, empresa_id, claveprodserv,
                            claveunidadmedida, descripcion, cantidad, precio_unitario, subtotal, traslados, retenciones,

@@ -26,7 +26,7 @@ bool TdmFacturacionGeneral::memImpuestosFilterRecord(const ImpuestoGeneral& r) c
 void TdmFacturacionGeneral::memImpuestosFilterRecord(const Dataset& DataSet, bool& Accept) {
     ImpuestoGeneral r;
     if (DataSet && DataSet->rowCount() > 0) {
-        Renglon f{*DataSet, 0};
+        RowReader f{*DataSet, 0};
         r.renglon = f.ent("renglon");
         if (!f.v("ambito").isNull()) r.ambito = f.txt("ambito");
     }
@@ -68,7 +68,7 @@ void TdmFacturacionGeneral::agrupa_impuestos(const std::string& ambitoagrupador,
 void TdmFacturacionGeneral::cargaImpuestos(const DataSource& ds) {
     memImpuestos.clear();
     for (size_t i = 0; i < ds.rowCount(); ++i) {
-        Renglon c{ds, i};
+        RowReader c{ds, i};
         memImpuestos.push_back({c.ent("renglon"), c.txt("claveimpuesto"), c.txt("tipo_impuesto"), c.txt("tipo_factor"),
                                 c.dbl("tasaocuota"), c.dbl("importe"), c.txt("ambito"), c.txt("descripcion"),
                                 c.dbl("base_impuesto")});

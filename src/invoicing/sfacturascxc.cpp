@@ -26,6 +26,12 @@ std::string texto(const db::Result& r, const char* col) {
     return r.rowCount() == 0 ? std::string() : r.cell(0, r.columnIndex(col)).asString();
 }
 
+// A statement with its computed columns put in their places.
+std::string conColumnas(std::string sql, const std::vector<std::pair<std::string, std::string>>& columnas) {
+    for (const auto& [marca, expresion] : columnas) sql.replace(sql.find(marca), marca.size(), expresion);
+    return sql;
+}
+
 // An id list as bound integers; an empty list counts as the single id 0.
 std::vector<int32_t> listaFormasPago(const std::string& lista) {
     std::vector<int32_t> ids = parseIdList(lista);
@@ -34,6 +40,8 @@ std::vector<int32_t> listaFormasPago(const std::string& lista) {
 }
 
 }  // namespace
+
+namespace {
 
 // The receiver's fields both customer lookups share, and its first two contacts.
 void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente) {
@@ -60,6 +68,65 @@ void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, i
          order by cliente_contacto_id limit 2)", cliente, empresa);
     if (ct.rowCount() > 0) i.Contacto1 = ct.get<std::string>(0, "contacto"), i.Telefono1 = ct.get<std::string>(0, "telefono");
     if (ct.rowCount() > 1) i.Contacto2 = ct.get<std::string>(1, "contacto"), i.Telefono2 = ct.get<std::string>(1, "telefono");
+}
+
+}  // namespace
+
+TInfoCliente infoCliente(db::Connection& c, int empresa, int cliente, const FormaCliente& forma) {
+    static const std::string kCliente = R"(
+        select c.cliente_id, c.rfc, {nombre} as razon_social, {calle} as calle, c.numero_exterior, c.numero_interior,
+               {colonia} as colonia, {municipio} as municipio, {estado} as estado, {pais} as pais,
+               c.codigo_postal as cp, c.correo_destino_facturacion, {correo} as correo_facturacion,
+               c.extranjero, c.clavepais, c.registro_identificacion_fiscal
+          from clientes c
+          left join municipios m on m.municipio_id = c.municipio_id and m.entidad_federativa_id = c.entidad_federativa_id
+          left join entidades_federativas e on e.entidad_federativa_id = c.entidad_federativa_id
+          left join paises p on p.pais_id = c.pais_id
+         where c.empresa_id = $1 and c.cliente_id = $2 limit 1)";
+    const std::string sql = conColumnas(kCliente, {
+        {"{nombre}", reparado(std::string(forma.razonObligada ? "c.razon_social" : "coalesce(c.razon_social, '')") +
+                                  " || ' ' || coalesce(c.apellido_paterno, '') || ' ' || coalesce(c.apellido_materno, '')",
+                              forma.nombre)},
+        {"{calle}", reparado("c.calle", 100)},
+        {"{colonia}", reparado("c.colonia", 100)},
+        {"{municipio}", reparado("m.nombre", forma.lugar)},
+        {"{estado}", reparado("e.nombre", forma.lugar)},
+        {"{pais}", reparado("p.nombre", forma.lugar)},
+        {"{correo}", reparado("c.correo_destino_facturacion", 180)}});
+    TInfoCliente i;
+    db::Result r = c.query(sql, empresa, cliente);
+    if (r.rowCount() == 0) return i;
+    llenaInfoCliente(c, r, i, empresa, cliente);
+    i.correo_facturacion = texto(r, "correo_facturacion");
+    return i;
+}
+
+TInfoCliente infoClienteSucursal(db::Connection& c, int empresa, int cliente, int sucsocio_id) {
+    static const std::string kSucursal = R"(
+        select s.cliente_id, c.rfc, {nombre} as razon_social, {calle} as calle, s.numero_exterior, s.numero_interior,
+               {colonia} as colonia, {municipio} as municipio, {estado} as estado, {pais} as pais,
+               s.cp, c.correo_destino_facturacion, s.email as correo_sucursal,
+               c.extranjero, c.clavepais, c.registro_identificacion_fiscal
+          from clientes_sucursales s
+          left join clientes c on c.cliente_id = s.cliente_id and c.empresa_id = s.empresa_id
+          left join municipios m on m.municipio_id = s.ciudad_id and m.entidad_federativa_id = s.estado_id
+          left join entidades_federativas e on e.entidad_federativa_id = s.estado_id
+          left join paises p on p.pais_id = s.pais_id
+         where s.empresa_id = $1 and s.cliente_id = $2 and s.sucursal_id = $3 limit 1)";
+    const std::string sql = conColumnas(kSucursal, {
+        {"{nombre}", reparado("s.nombre", 350)},
+        {"{calle}", reparado("s.calle", 100)},
+        {"{colonia}", reparado("s.colonia", 100)},
+        {"{municipio}", reparado("m.nombre", 60)},
+        {"{estado}", reparado("e.nombre", 60)},
+        {"{pais}", reparado("p.nombre", 60)}});
+    TInfoCliente i;
+    db::Result r = c.query(sql, empresa, cliente, sucsocio_id);
+    if (r.rowCount() == 0) return i;
+    llenaInfoCliente(c, r, i, empresa, cliente);
+    // The branch's address as stored: it is no name to repair.
+    i.correo_facturacion_sucursal = texto(r, "correo_sucursal");
+    return i;
 }
 
 TInfoPAC infoPAC(db::Connection& c, const Settings& s, int empresa, int pac, bool favorito) {
@@ -143,52 +210,13 @@ Dataset TdmSFacturasCxC::getDatosFacturaCliente(int documento_cxc_id) {
 
 TInfoCliente TdmSFacturasCxC::obtenerInfoCliente(int empresa, int cliente) {
     return prefixed("Error en TdmSFacturasCxC.obtenerInfoCliente ", [&] {
-        TInfoCliente i;
-        db::Result r = db().query(
-            "select c.cliente_id, c.rfc, " +
-                reparado("c.razon_social || ' ' || coalesce(c.apellido_paterno, '') || ' ' || "
-                         "coalesce(c.apellido_materno, '')", 310) + " as razon_social, " +
-                reparado("c.calle", 100) + " as calle, c.numero_exterior, c.numero_interior, " +
-                reparado("c.colonia", 100) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
-                reparado("e.nombre", 60) + " as estado, " + reparado("p.nombre", 60) + " as pais, " +
-                "c.codigo_postal as cp, c.correo_destino_facturacion, " +
-                reparado("c.correo_destino_facturacion", 180) + " as correo_facturacion, " +
-                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
-                "from clientes c "
-                "left join municipios m on m.municipio_id = c.municipio_id and m.entidad_federativa_id = c.entidad_federativa_id "
-                "left join entidades_federativas e on e.entidad_federativa_id = c.entidad_federativa_id "
-                "left join paises p on p.pais_id = c.pais_id "
-                "where c.empresa_id = $1 and c.cliente_id = $2 limit 1",
-            empresa, cliente);
-        if (r.rowCount() == 0) return i;
-        llenaInfoCliente(db(), r, i, empresa, cliente);
-        i.correo_facturacion = texto(r, "correo_facturacion");
-        return i;
+        return infoCliente(db(), empresa, cliente, {.nombre = 310, .lugar = 60, .razonObligada = true});
     });
 }
 
 TInfoCliente TdmSFacturasCxC::obtenerInfoClienteSucursal(int empresa, int cliente, int sucsocio_id) {
-    return prefixed("Error en TdmSFacturasCxC.obtenerInfoClienteSucursal ", [&] {
-        TInfoCliente i;
-        db::Result r = db().query(
-            "select s.cliente_id, c.rfc, " + reparado("s.nombre", 350) + " as razon_social, " +
-                reparado("s.calle", 100) + " as calle, s.numero_exterior, s.numero_interior, " +
-                reparado("s.colonia", 100) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
-                reparado("e.nombre", 60) + " as estado, " + reparado("p.nombre", 60) + " as pais, " +
-                "s.cp, c.correo_destino_facturacion, " + reparado("s.email", 255) + " as correo_sucursal, " +
-                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
-                "from clientes_sucursales s "
-                "left join clientes c on c.cliente_id = s.cliente_id and c.empresa_id = s.empresa_id "
-                "left join municipios m on m.municipio_id = s.ciudad_id and m.entidad_federativa_id = s.estado_id "
-                "left join entidades_federativas e on e.entidad_federativa_id = s.estado_id "
-                "left join paises p on p.pais_id = s.pais_id "
-                "where s.empresa_id = $1 and s.cliente_id = $2 and s.sucursal_id = $3 limit 1",
-            empresa, cliente, sucsocio_id);
-        if (r.rowCount() == 0) return i;
-        llenaInfoCliente(db(), r, i, empresa, cliente);
-        i.correo_facturacion_sucursal = texto(r, "correo_sucursal");
-        return i;
-    });
+    return prefixed("Error en TdmSFacturasCxC.obtenerInfoClienteSucursal ",
+                    [&] { return infoClienteSucursal(db(), empresa, cliente, sucsocio_id); });
 }
 
 TInfoEmisor TdmSFacturasCxC::obtenerInfoEmisor(int empresa, int sucursal) {

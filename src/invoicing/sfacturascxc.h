@@ -42,10 +42,17 @@ struct TInfoDocCxC {
     std::string estatus;
 };
 
-// The receiver's fields both customer lookups share (from a row of cliente_id, rfc, razon_social, calle,
-// numero_exterior, numero_interior, colonia, municipio, estado, pais, cp, correo_destino_facturacion,
-// extranjero, clavepais, registro_identificacion_fiscal) and the customer's first two contacts.
-void llenaInfoCliente(db::Connection& c, const db::Result& r, TInfoCliente& i, int empresa, int cliente);
+// The receiver lookups of the invoicing and receivables modules, on the caller's connection and inside its
+// transaction, which they never roll back; each module puts its own prefix on a failure. Nothing found
+// reads as empty texts. Names and places come accent-repaired and cut: the customer's name and its
+// places as the module gives.
+struct FormaCliente {
+    int nombre = 350, lugar = 100;  // widths of the name and of the municipality, state and country
+    bool razonObligada = false;     // a missing business name empties the whole name
+};
+TInfoCliente infoCliente(db::Connection& c, int empresa, int cliente, const FormaCliente& forma);
+// The customer branch as receiver: `correo_facturacion_sucursal` is the branch's e-mail as stored.
+TInfoCliente infoClienteSucursal(db::Connection& c, int empresa, int cliente, int sucsocio_id);
 
 // The stamping lookups TdmSMovimientosCredito makes alike, on the caller's connection and inside its
 // transaction; each module puts its own prefix on a failure. Nothing found reads as empty texts and 0.
@@ -59,33 +66,6 @@ int claveSucursalFacturacion(db::Connection& c, int empresa, int sucursal);
 // gives a last empty item.
 std::vector<std::string> separarCadena(const std::string& Cadena, char Delim);
 
-
-// A cell of a dataset by name; a column the client left out reads as null.
-struct Renglon {
-    const DataSource& ds;
-    size_t row;
-    Value v(const char* c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
-    }
-    std::string txt(const char* c) const { return v(c).asString(); }
-    int ent(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asInt();
-    }
-    Currency dec(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? Currency() : x.asCurrency();
-    }
-    double dbl(const char* c) const {
-        Value x = v(c);
-        return x.isNull() ? 0 : x.asDouble();
-    }
-    bool bol(const char* c) const {
-        Value x = v(c);
-        return !x.isNull() && x.asBool();
-    }
-};
 
 // Parameters NDPUF (an integer from -20 to 20) and IVA (a number), read or refused.
 int decimalesNDPUF(const std::string& t);

@@ -40,7 +40,7 @@ DatosCFD datosCFD(const Bytes& stream) {
     if (stream.data.empty()) return d;
     TablePtr t = tableFromStream(stream.data);
     if (t->rowCount() == 0) return d;
-    Renglon r{*t, 0};
+    RowReader r{*t, 0};
     d = {r.txt("metodoPago"), r.txt("condicionesPago"), r.txt("lugarExpedicion"), r.txt("mensajePDF"),
          r.txt("numero_cuenta")};
     return d;
@@ -313,7 +313,7 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
         services::TConceptosCFD conceptos;
         for (size_t i = 0; i < e.lineas.size(); ++i) {
             const LineaCFDI& l = e.lineas[i];
-            conceptos.push_back({l.cantidad, l.unidad, l.descripcion, Renglon{*lineas, i}.dbl("pu"),
+            conceptos.push_back({l.cantidad, l.unidad, l.descripcion, RowReader{*lineas, i}.dbl("pu"),
                                  l.importe.toDouble()});
         }
         guardaCalculos(facId, empresa_id, sucursal_id, figuras);

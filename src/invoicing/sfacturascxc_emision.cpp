@@ -50,7 +50,7 @@ const char* const kPrevios = R"(
 
 // The provider's request of an issue: the lines with their transfers, no retentions, no document taxes;
 // `resumen` is what it says, for the record's digest.
-services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const Renglon& p,
+services::CFDIRequest solicitudProveedor(const EmisionFactura& e, const RowReader& p,
                                          const std::vector<std::string>& uuids, std::string& resumen) {
     services::CFDIRequest req;
     services::DatosCFDI& d = datosProveedor(req, e.pac, e.serie, e.formaPago, p.dec("subtotal").toDouble(),
@@ -301,7 +301,7 @@ bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strm
                                        const DateTime& fechaTrabajo, const std::string& sUUIDs) {
     return prefixed("TdmSFacturasCxC.generarFactura33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "COREJX") return generarFacturaCOREJX33(renglones, strmDatosCFD, parametros, fechaTrabajo);
         if (ruta == "DIGIFACT")
@@ -315,7 +315,7 @@ bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strm
 // be invoiced. Everything it reads of the client is checked before its first write.
 bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
                                   EmisionFactura& e) {
-    Renglon p{parametros, currentRow(parametros)};
+    RowReader p{parametros, currentRow(parametros)};
     const int empresa = e.empresa = p.ent("empresa_id");
     e.host = obtenerParametro(empresa, "HTFAC");
     if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
@@ -483,7 +483,7 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
                 $6::numeric + $16::numeric, 'cfs', $17, $18))";
     for (size_t i = 0; i < lineas.rowCount(); ++i) {
-        Renglon l{lineas, i};
+        RowReader l{lineas, i};
         EmisionFactura::Linea k;
         k.importe = l.dec("importe_siva");
         k.iva = l.dec("iva");
@@ -524,11 +524,11 @@ void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
 bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
                                              const Dataset& parametros, const DateTime& fechaTrabajo) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFactura", usuario, "Error en TdmSFacturasCxC.generarFactura ", [&] {
         blnAddendaFactura = false;
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         completaPorGuardar(p.ent("empresa_id"));
 
         db::Transaction tx(db());
@@ -627,11 +627,11 @@ bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Byt
                                                const std::string& sUUIDs) {
     std::vector<std::string> uuids = relacionados(sUUIDs);
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFacturaDIGIFACT33", usuario,
                   "Error en TdmSFacturasCxC.generarFacturaDIGIFACT33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         completaPorGuardar(p.ent("empresa_id"));
 
         db::Transaction tx(db());
@@ -780,7 +780,7 @@ bool TdmSFacturasCxC::generarAnticipo33(const Bytes& renglones, const Bytes& str
                                         const DateTime& fechaTrabajo) {
     return prefixed("TdmSFacturasCxC.generarAnticipo33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "DIGIFACT") return generarAnticipoDIGIFACT33(renglones, strmDatosCFD, parametros, fechaTrabajo);
         if (ruta == "COREJX") throw Error("La ruta COREJX no emite facturas de anticipo.");
@@ -791,11 +791,11 @@ bool TdmSFacturasCxC::generarAnticipo33(const Bytes& renglones, const Bytes& str
 bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
                                                 const Dataset& parametros, const DateTime& fechaTrabajo) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
     return logged("TdmSFacturasCxC.generarAnticipoDIGIFACT33", usuario,
                   "Error en TdmSFacturasCxC.generarAnticipoDIGIFACT33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         revisaCifrasFactura(*parametros, p.row,
                             *(renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data)),
                             fechaTrabajo);

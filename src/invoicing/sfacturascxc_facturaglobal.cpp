@@ -85,7 +85,7 @@ bool TdmSFacturasCxC::generarFacturaGlobal33(const Bytes& renglones, const Bytes
                                              const DateTime& fechaFacturacion) {
     return prefixed("TdmSFacturasCxC.generarFacturaGlobal33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "COREJX")
             return generarFacturaGlobalCoreJX33(renglones, strmDatosCFD, parametros, producto_des,
@@ -103,7 +103,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
                                         const std::string& producto_des, const std::string& ListaValoresCalculos,
                                         const DateTime& fechaFacturacion, bool proveedor, EmisionFactura& e,
                                         const std::string& pedido, const std::function<std::string()>& solicitud) {
-    Renglon p{parametros, currentRow(parametros)};
+    RowReader p{parametros, currentRow(parametros)};
     const int empresa = e.empresa = p.ent("empresa_id");
     e.host = obtenerParametro(empresa, "HTFAC");
     if (trim(e.host).empty()) throw Error(kSinHost);
@@ -151,7 +151,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
 
     const bool una = lineas->rowCount() == 1;
     for (size_t i = 0; i < lineas->rowCount(); ++i) {
-        Renglon l{*lineas, i};
+        RowReader l{*lineas, i};
         LineaCFDI k;
         const Currency importeSiva = l.dec("importe_siva"), ivaLinea = l.dec("iva");
         k.importe = una ? subtotal : importeSiva;
@@ -198,11 +198,11 @@ bool TdmSFacturasCxC::generarFacturaGlobalCoreJX33(const Bytes& renglones, const
                                                    const std::string& ListaValoresCalculos,
                                                    const DateTime& fechaFacturacion) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFacturaGlobal33", usuario, "Error en TdmSFacturasCxC.generarFacturaGlobal33 ",
                   [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         const std::string pedido = timbres::solicitud(renglones, parametros, fechaFacturacion,
                                                       producto_des + "|" + ListaValoresCalculos);
         if (completaRepetida(p.ent("empresa_id"), kFacturaGlobal, pedido)) return false;
@@ -255,11 +255,11 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
                                                      const std::string& ListaValoresCalculos,
                                                      const DateTime& fechaFacturacion) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = Renglon{*parametros, 0}.ent("usuario_id");
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFacturaGlobalDigifact33", usuario,
                   "Error en TdmSFacturasCxC.generarFacturaGlobalDigifact33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        Renglon p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros)};
         const std::string pedido = timbres::solicitud(renglones, parametros, fechaFacturacion,
                                                       producto_des + "|" + ListaValoresCalculos);
         if (completaRepetida(p.ent("empresa_id"), kFacturaGlobal, pedido)) return false;

@@ -38,7 +38,7 @@ void TdmSFacturasCxC::memImpuestosFilterRecord(const Dataset& DataSet, bool& Acc
     int renglon = 0;
     std::string ambitoFila;
     if (DataSet && DataSet->rowCount() > 0) {
-        Renglon f{*DataSet, 0};
+        RowReader f{*DataSet, 0};
         renglon = f.ent("renglon");
         if (!f.v("ambito").isNull()) ambitoFila = f.txt("ambito");
     }

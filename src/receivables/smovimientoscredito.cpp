@@ -1,7 +1,6 @@
 #include "receivables/smovimientoscredito.h"
 
 #include "catalogs/catalogform.h"
-#include "core/nombrelugar.h"
 #include "catalogs/nombresocio.h"
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
@@ -15,11 +14,6 @@ namespace {
 
 std::string texto(const db::Result& r, const char* col) {
     return r.rowCount() == 0 || r.isNull(0, r.columnIndex(col)) ? std::string() : r.cell(0, r.columnIndex(col)).asString();
-}
-
-// Names stored with their accented capitals mis-decoded, repaired in the query.
-std::string reparado(std::string_view columna, int caracteres) {
-    return nombreLugarReparado("coalesce(" + std::string(columna) + ", '')", "'?Â'", caracteres);
 }
 
 // An empty date or one before 1900 means no closing.
@@ -148,81 +142,43 @@ std::string TdmSMovimientosCredito::ValidaCapturasCierre(int EmpresaId, int /*do
 }
 
 TInfoEmpresaFacturacion TdmSMovimientosCredito::obtenerInfoEmpresaFacturacion(int empresa) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerInfoEmpresaFacturacion ",
-                   [&] { return invoicing::infoEmpresaFacturacion(db(), empresa); });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerInfoEmpresaFacturacion ",
+                    [&] { return invoicing::infoEmpresaFacturacion(db(), empresa); });
 }
 
 int TdmSMovimientosCredito::obtenerClaveSucursalFacturacion(int empresa, int sucursal) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerClaveSucursalFacturacion. ",
-                   [&] { return invoicing::claveSucursalFacturacion(db(), empresa, sucursal); });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerClaveSucursalFacturacion. ",
+                    [&] { return invoicing::claveSucursalFacturacion(db(), empresa, sucursal); });
 }
 
+// The lookups read inside the caller's transaction and leave it to its owner.
 TInfoCliente TdmSMovimientosCredito::obtenerInfoCliente(int empresa, int cliente) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerInfoCliente ", [&] {
-        TInfoCliente i;
-        db::Result r = db().query(
-            "select c.cliente_id, c.rfc, " + reparado(catalogs::nombreCoalescido("c"), 350) + " as razon_social, " +
-                reparado("c.calle", 100) + " as calle, c.numero_exterior, c.numero_interior, " +
-                reparado("c.colonia", 100) + " as colonia, " + reparado("m.nombre", 100) + " as municipio, " +
-                reparado("e.nombre", 100) + " as estado, " + reparado("p.nombre", 100) + " as pais, " +
-                "c.codigo_postal as cp, c.correo_destino_facturacion, " +
-                reparado("c.correo_destino_facturacion", 180) + " as correo_facturacion, " +
-                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
-                "from clientes c "
-                "left join municipios m on m.municipio_id = c.municipio_id "
-                "and m.entidad_federativa_id = c.entidad_federativa_id "
-                "left join entidades_federativas e on e.entidad_federativa_id = c.entidad_federativa_id "
-                "left join paises p on p.pais_id = c.pais_id "
-                "where c.empresa_id = $1 and c.cliente_id = $2 limit 1",
-            empresa, cliente);
-        if (r.rowCount() == 0) return i;
-        invoicing::llenaInfoCliente(db(), r, i, empresa, cliente);
-        i.correo_facturacion = texto(r, "correo_facturacion");
-        return i;
-    });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerInfoCliente ",
+                    [&] { return invoicing::infoCliente(db(), empresa, cliente, {.nombre = 350, .lugar = 100}); });
 }
 
 TInfoCliente TdmSMovimientosCredito::obtenerInfoClienteSucursal(int empresa, int cliente, int sucsocio_id) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerInfoClienteSucursal ", [&] {
-        TInfoCliente i;
-        db::Result r = db().query(
-            "select s.cliente_id, c.rfc, " + reparado("s.nombre", 350) + " as razon_social, " +
-                reparado("s.calle", 100) + " as calle, s.numero_exterior, s.numero_interior, " +
-                reparado("s.colonia", 100) + " as colonia, " + reparado("m.nombre", 60) + " as municipio, " +
-                reparado("e.nombre", 60) + " as estado, " + reparado("p.nombre", 60) + " as pais, " +
-                "s.cp, c.correo_destino_facturacion, s.email as correo_sucursal, "
-                "c.extranjero, c.clavepais, c.registro_identificacion_fiscal "
-                "from clientes_sucursales s "
-                "left join clientes c on c.cliente_id = s.cliente_id and c.empresa_id = s.empresa_id "
-                "left join municipios m on m.municipio_id = s.ciudad_id and m.entidad_federativa_id = s.estado_id "
-                "left join entidades_federativas e on e.entidad_federativa_id = s.estado_id "
-                "left join paises p on p.pais_id = s.pais_id "
-                "where s.empresa_id = $1 and s.cliente_id = $2 and s.sucursal_id = $3 limit 1",
-            empresa, cliente, sucsocio_id);
-        if (r.rowCount() == 0) return i;
-        invoicing::llenaInfoCliente(db(), r, i, empresa, cliente);
-        i.correo_facturacion_sucursal = texto(r, "correo_sucursal");
-        return i;
-    });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerInfoClienteSucursal ",
+                    [&] { return invoicing::infoClienteSucursal(db(), empresa, cliente, sucsocio_id); });
 }
 
 TInfoPAC TdmSMovimientosCredito::obtenerInfoPAC(int empresaId, int pacId, bool favorito) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerInfoPAC. ",
-                   [&] { return invoicing::infoPAC(db(), settings(), empresaId, pacId, favorito); });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerInfoPAC. ",
+                    [&] { return invoicing::infoPAC(db(), settings(), empresaId, pacId, favorito); });
 }
 
 std::string TdmSMovimientosCredito::obtenerParametro(int empresa, const std::string& clave) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerParametro ",
-                   [&] { return organisation::parametroEmpresa(db(), settings(), empresa, clave); });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerParametro ",
+                    [&] { return organisation::parametroEmpresa(db(), settings(), empresa, clave); });
 }
 
 TInfoCFDI TdmSMovimientosCredito::obtieneInfoCFDI(const std::string& xml, int /*usuario_id*/) {
-    return guarded("Error en TdmSMovimientosCredito.obtieneInfoCFDI ", [&] { return invoicing::leeInfoCFDI(xml); });
+    return prefixed("Error en TdmSMovimientosCredito.obtieneInfoCFDI ", [&] { return invoicing::leeInfoCFDI(xml); });
 }
 
 std::string TdmSMovimientosCredito::obtenerFormaPagoSAT(int empresaId, int formaPagoId) {
-    return guarded("Error en TdmSMovimientosCredito.obtenerFormaPagoSAT ",
-                   [&] { return invoicing::formaPagoSAT(db(), empresaId, formaPagoId); });
+    return prefixed("Error en TdmSMovimientosCredito.obtenerFormaPagoSAT ",
+                    [&] { return invoicing::formaPagoSAT(db(), empresaId, formaPagoId); });
 }
 
 namespace {

@@ -176,6 +176,14 @@ public:
     // its code, " - " and its text.
     std::string cancelaCFDI(const std::string& ruta, const std::string& host,
                             const invoicing::TFactura33Cancelar& f, const std::string& pre);
+    // The cancellation of a receipt or a note through `ruta`: `abre` gives its record (pending, or one an
+    // earlier call acknowledged and could not store); the service is asked only when it holds no
+    // acknowledgement yet, a refusal drops the pending record, and `guarda` stores the kept one.
+    // The cancellation the company's PACFC names ("COREJX" or "DIGIFACT"); any other is refused.
+    void cancelaSegunPac(int empresa, const std::function<void()>& coreJX, const std::function<void()>& digifact);
+    void cancelaConAcuse(const std::string& ruta, const invoicing::TFactura33Cancelar& f, int empresa,
+                         const std::function<invoicing::timbres::PorGuardar()>& abre, const std::string& pre,
+                         void (TdmSMovimientosCredito::*guarda)(const invoicing::timbres::PorGuardar&));
 
     // The receipt's three stamping phases, for a caller that runs the store in its own transaction:
     // the request is built and its record committed pending; the route is called with no transaction

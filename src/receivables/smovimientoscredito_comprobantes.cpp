@@ -260,6 +260,125 @@ std::string TdmSMovimientosCredito::getJSONComprobante33_(const TFactura33& f, b
     return j;
 }
 
+namespace {
+
+// The issuer, the receiver, the account and the series of a receipt, and its one concept; returns the receiver.
+TInfoCliente receptorComprobante(TdmSMovimientosCredito& m, TFactura33& f, int empresa_id, int cliente_id,
+                                 int cliente_sucursal_id, int _idaplicativo, int sucursal_equivalencia, bool gateway) {
+    auto& c = f.Comprobante;
+    TInfoEmpresaFacturacion emisor = m.obtenerInfoEmpresaFacturacion(empresa_id);
+    TInfoPAC pac = m.obtenerInfoPAC(empresa_id, 0, true);
+    TInfoCliente receptor = cliente_sucursal_id != 0
+                                ? m.obtenerInfoClienteSucursal(empresa_id, cliente_id, cliente_sucursal_id)
+                                : m.obtenerInfoCliente(empresa_id, cliente_id);
+    const int pacFavorito = m.ObtenerPacFavorito(empresa_id);
+    const std::string serie = m.seriefavxproc(empresa_id, pacFavorito, "GEN_COMPPAG");
+    const std::string correo = cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal : receptor.correo_facturacion;
+
+    f.sucursal = sucursal_equivalencia;
+    f.rfc = emisor.rfc;
+    f.userid = pac.usuario;
+    f.password = pac.password;
+    f.idPac = pac.pac_id;
+    f.email = replaceAll(correo, ';', gateway ? ',' : ':');
+    f.idAplicativo = _idaplicativo;
+    c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
+    c.Receptor.nombre = receptor.RazonSocial;
+    c.Receptor.Extranjero = receptor.Extranjero;
+    c.Receptor.rfc = receptor.Extranjero ? "XEXX010101000" : receptor.RFC;
+    if (receptor.Extranjero) {
+        c.Receptor.residenciaFiscal = receptor.ClavePais;
+        c.Receptor.numRegIdTrib = receptor.NumRegIdTrib;
+    }
+    c.Receptor.usoCFDI = "P01";
+    invoicing::TFactura33Concepto l;
+    l.claveProdServ = "84111506";
+    l.cantidad = 1;
+    l.claveUnidad = "ACT";
+    l.descripcion = "Pago";
+    c.Conceptos.concepto = {l};
+    c.Complementos.pagos.version = "1.0";
+    c.version = "3.3";
+    c.serie = serie;
+    c.folio = "0";
+    c.moneda = "XXX";
+    c.tipoDeComprobante = "P";
+    c.lugarExpedicion = emisor.lugar_expedicion;
+    c.fecha = fechaHora(m.reloj());
+    return receptor;
+}
+
+// The provider's request of a receipt's document.
+std::shared_ptr<services::CFDIRequestComplementoDePago> solicitudProveedorComprobante(
+    const TFactura33& f, const TInfoCliente& receptor, const DateTime& fechaPago, const std::string& cuenta,
+    const std::string& forma, bool con_cfdiRelacionado, const DateTime& ahora) {
+    const auto& c = f.Comprobante;
+    services::CFDIRequestComplementoDePago req;
+    req.Usuario = f.userid;
+    req.Contrasena = f.password;
+    services::DatosCFDI dc;
+    dc.Serie = c.serie;
+    dc.Folio.reset();
+    dc.Fecha = ahora;
+    dc.Subtotal = 0;
+    dc.Moneda = "XXX";
+    dc.Total = 0;
+    dc.TipodeComprobante = "P";
+    dc.LugarDeExpedicion = c.lugarExpedicion;
+    req.DatosCFDI = dc;
+    if (con_cfdiRelacionado) {
+        services::CFDISRelacionados rel;
+        rel.TipoRelacion = "04";
+        agrega(rel.Relacionados, services::CFDISRelacionado{c.cfdiRelacionados.cfdiRelacionado[0].uuid});
+        req.CFDIRelacion = rel;
+    }
+    services::ReceptorCFDI rc;
+    rc.RazonSocial = c.Receptor.nombre;
+    rc.UsoCfdi = "P01";
+    rc.Email = f.email;
+    rc.RFC = c.Receptor.rfc;
+    if (receptor.Extranjero) {
+        rc.ResidenciaFiscal = receptor.ClavePais;
+        rc.NumRegIdTrib = receptor.NumRegIdTrib;
+    }
+    req.ReceptorCFDI = rc;
+    services::ConceptosCFDI conceptos;
+    services::ConceptoCFDI k;
+    k.ClaveProdServ = "84111506";
+    k.Cantidad = 1;
+    k.claveUnidad = "ACT";
+    k.Descripcion = "Pago";
+    k.ValorUnitario = 0;
+    k.Importe = 0;
+    agrega(conceptos.Conceptos, k);
+    req.ConceptosCFD = conceptos;
+    req.IdBPPago = 0;
+    const auto& pg = c.Complementos.pagos.pago[0];
+    services::PagoCP p;
+    p.FechaPago = fechaPago;
+    p.CtaOrdenante = cuenta;
+    p.FormaDePagoP = forma;
+    p.MonedaP = "MXN";
+    p.Monto = pg.monto;
+    for (const auto& d : pg.docto_relacionado) {
+        services::DoctoRelacionadoCP x;
+        x.IdDocumento = d.idDocumento;
+        x.MonedaDR = "MXN";
+        x.MetodoDePagoDR = "PPD";
+        x.NumParcialidad = d.numParcialidad;
+        x.ImpSaldoAnt = d.impSaldoAnt;
+        x.ImpPagado = d.impPagado;
+        x.ImpSaldoInsoluto = d.impSaldoInsoluto;
+        agrega(p.DoctoRelacionado, x);
+    }
+    services::ComplementoPagos cps;
+    agrega(cps.CFDIPagos, p);
+    req.Pago = cps;
+    return std::make_shared<services::CFDIRequestComplementoDePago>(std::move(req));
+}
+
+}  // namespace
+
 // Phase 1: the checks, the record, and the record committed pending. A record an earlier call left
 // stamped and not stored is returned as it is, so that the caller stores it without a second stamp.
 TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComprobantePago(
@@ -372,110 +491,12 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
         timbres::descarta(db(), previo.get<int32_t>(0, 0));
     }
 
-    TInfoEmpresaFacturacion emisor = obtenerInfoEmpresaFacturacion(empresa_id);
-    TInfoPAC pac = obtenerInfoPAC(empresa_id, 0, true);
-    TInfoCliente receptor = cliente_sucursal_id != 0 ? obtenerInfoClienteSucursal(empresa_id, cliente_id, cliente_sucursal_id)
-                                                     : obtenerInfoCliente(empresa_id, cliente_id);
-    const int pacFavorito = ObtenerPacFavorito(empresa_id);
-    const std::string serie = seriefavxproc(empresa_id, pacFavorito, "GEN_COMPPAG");
-    const std::string correo = cliente_sucursal_id != 0 ? receptor.correo_facturacion_sucursal : receptor.correo_facturacion;
-
-    f.sucursal = sucursal_equivalencia;
-    f.rfc = emisor.rfc;
-    f.userid = pac.usuario;
-    f.password = pac.password;
-    f.idPac = pac.pac_id;
-    f.email = replaceAll(correo, ';', gateway ? ',' : ':');
-    f.idAplicativo = _idaplicativo;
-    c.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
-    c.Receptor.nombre = receptor.RazonSocial;
-    c.Receptor.Extranjero = receptor.Extranjero;
-    c.Receptor.rfc = receptor.Extranjero ? "XEXX010101000" : receptor.RFC;
-    if (receptor.Extranjero) {
-        c.Receptor.residenciaFiscal = receptor.ClavePais;
-        c.Receptor.numRegIdTrib = receptor.NumRegIdTrib;
-    }
-    c.Receptor.usoCFDI = "P01";
-    invoicing::TFactura33Concepto l;
-    l.claveProdServ = "84111506";
-    l.cantidad = 1;
-    l.claveUnidad = "ACT";
-    l.descripcion = "Pago";
-    c.Conceptos.concepto = {l};
-    c.Complementos.pagos.version = "1.0";
-    c.version = "3.3";
-    c.serie = serie;
-    c.folio = "0";
-    c.moneda = "XXX";
-    c.tipoDeComprobante = "P";
-    c.lugarExpedicion = emisor.lugar_expedicion;
-    c.fecha = fechaHora(reloj());
-
+    const TInfoCliente receptor = receptorComprobante(*this, f, empresa_id, cliente_id, cliente_sucursal_id,
+                                                      _idaplicativo, sucursal_equivalencia, gateway);
     if (gateway) {
         cp.solicitud = getJSONComprobante33_(f, con_doctoRelacionado, con_cfdiRelacionado);
     } else {
-        services::CFDIRequestComplementoDePago req;
-        req.Usuario = pac.usuario;
-        req.Contrasena = pac.password;
-        services::DatosCFDI dc;
-        dc.Serie = serie;
-        dc.Folio.reset();
-        dc.Fecha = reloj();
-        dc.Subtotal = 0;
-        dc.Moneda = "XXX";
-        dc.Total = 0;
-        dc.TipodeComprobante = "P";
-        dc.LugarDeExpedicion = emisor.lugar_expedicion;
-        req.DatosCFDI = dc;
-        if (con_cfdiRelacionado) {
-            services::CFDISRelacionados rel;
-            rel.TipoRelacion = "04";
-            agrega(rel.Relacionados, services::CFDISRelacionado{c.cfdiRelacionados.cfdiRelacionado[0].uuid});
-            req.CFDIRelacion = rel;
-        }
-        services::ReceptorCFDI rc;
-        rc.RazonSocial = c.Receptor.nombre;
-        rc.UsoCfdi = "P01";
-        rc.Email = f.email;
-        rc.RFC = c.Receptor.rfc;
-        if (receptor.Extranjero) {
-            rc.ResidenciaFiscal = receptor.ClavePais;
-            rc.NumRegIdTrib = receptor.NumRegIdTrib;
-        }
-        req.ReceptorCFDI = rc;
-        services::ConceptosCFDI conceptos;
-        services::ConceptoCFDI k;
-        k.ClaveProdServ = "84111506";
-        k.Cantidad = 1;
-        k.claveUnidad = "ACT";
-        k.Descripcion = "Pago";
-        k.ValorUnitario = 0;
-        k.Importe = 0;
-        agrega(conceptos.Conceptos, k);
-        req.ConceptosCFD = conceptos;
-        req.IdBPPago = 0;
-        const auto& pg = c.Complementos.pagos.pago[0];
-        services::PagoCP p;
-        p.FechaPago = fechaPago;
-        p.CtaOrdenante = cuenta;
-        p.FormaDePagoP = forma;
-        p.MonedaP = "MXN";
-        p.Monto = pg.monto;
-        for (const auto& d : pg.docto_relacionado) {
-            services::DoctoRelacionadoCP x;
-            x.IdDocumento = d.idDocumento;
-            x.MonedaDR = "MXN";
-            x.MetodoDePagoDR = "PPD";
-            x.NumParcialidad = d.numParcialidad;
-            x.ImpSaldoAnt = d.impSaldoAnt;
-            x.ImpPagado = d.impPagado;
-            x.ImpSaldoInsoluto = d.impSaldoInsoluto;
-            agrega(p.DoctoRelacionado, x);
-        }
-        services::ComplementoPagos cps;
-        agrega(cps.CFDIPagos, p);
-        req.Pago = cps;
-        cp.proveedor = std::make_shared<services::CFDIRequestComplementoDePago>(std::move(req));
+        cp.proveedor = solicitudProveedorComprobante(f, receptor, fechaPago, cuenta, forma, con_cfdiRelacionado, reloj());
         // The digest is taken over the same content in the gateway's form, without the password.
         TFactura33 sinClave = f;
         sinClave.password.clear();
@@ -732,22 +753,30 @@ std::string TdmSMovimientosCredito::cancelaCFDI(const std::string& ruta, const s
     return r.AcuseCancelacion.value_or("");
 }
 
+void TdmSMovimientosCredito::cancelaConAcuse(const std::string& ruta, const TFactura33Cancelar& f, int empresa,
+                                             const std::function<timbres::PorGuardar()>& abre, const std::string& pre,
+                                             void (TdmSMovimientosCredito::*guarda)(const timbres::PorGuardar&)) {
+    const std::string host = obtenerParametro(empresa, "HTFAC");
+    timbres::PorGuardar t = abre();
+    if (!t.timbrado) {
+        try {
+            t.xml = cancelaCFDI(ruta, host, f, pre);
+        } catch (const std::exception&) {
+            timbres::descarta(db(), t.id);
+            throw;
+        }
+        timbres::timbrado(db(), t.id, t.xml, f._uuid, 0);
+    }
+    (this->*guarda)(t);
+}
+
 namespace {
 
 void cancelaComprobante(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f,
                         int empresa_id, int aplicacion_id) {
-    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
-    timbres::PorGuardar t = abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid);
-    if (!t.timbrado) {
-        try {
-            t.xml = m.cancelaCFDI(ruta, host, f, "Error al cancelar el comprobante: \r\n");
-        } catch (const std::exception&) {
-            timbres::descarta(m.db(), t.id);
-            throw;
-        }
-        timbres::timbrado(m.db(), t.id, t.xml, f._uuid, 0);
-    }
-    m.guardaCancelacionComprobante(t);
+    m.cancelaConAcuse(
+        ruta, f, empresa_id, [&] { return abreCancelacion(m.db(), empresa_id, aplicacion_id, f._uuid); },
+        "Error al cancelar el comprobante: \r\n", &TdmSMovimientosCredito::guardaCancelacionComprobante);
 }
 
 }  // namespace
@@ -767,11 +796,18 @@ void TdmSMovimientosCredito::cancelarComprobantePagoDigifact(const TFactura33Can
 void TdmSMovimientosCredito::cancelarComprobantePago(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,
                                                      int sucursal_equivalencia) {
     prefixed("TdmSMovimientosCredito.cancelarComprobantePago. Error: ", [&] {
-        const std::string pac = obtenerParametro(empresa_id, "PACFC");
-        if (pac == "COREJX") return cancelarComprobantePagoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        if (pac == "DIGIFACT") return cancelarComprobantePagoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        throw Error(kSinPac);
+        cancelaSegunPac(
+            empresa_id, [&] { cancelarComprobantePagoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia); },
+            [&] { cancelarComprobantePagoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia); });
     });
+}
+
+void TdmSMovimientosCredito::cancelaSegunPac(int empresa, const std::function<void()>& coreJX,
+                                             const std::function<void()>& digifact) {
+    const std::string pac = obtenerParametro(empresa, "PACFC");
+    if (pac == "COREJX") return coreJX();
+    if (pac == "DIGIFACT") return digifact();
+    throw Error(kSinPac);
 }
 
 }  // namespace zf::receivables

@@ -174,66 +174,45 @@ std::string TdmSMovimientosCredito::getJSONFactura33_(const TFactura33& factura)
 
 namespace {
 
-// Phase 1: every check of the record steps and the application's, the request, and the stamping record
-// committed pending. Nothing else is written. With `guardada` (a note stamped by an earlier call and
-// not stored) the checks are made again for its own keys and stamp, and no record is opened.
-NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d,
-                          const std::string& pedido, const timbres::PorGuardar* guardada = nullptr) {
-    auto& c = m.db();
-    if (c.inTransaction()) throw Error("La nota de crédito no puede timbrarse dentro de una transacción abierta.");
-    const bool gateway = ruta == "COREJX";
-    NotaPreparada p;
-    p.ruta = ruta;
-    int cuenta = kCuentaProveedor;
-    if (gateway) {
-        cuenta = m.ObtenerPacFavorito(d.empresa);
-        if (cuenta == 0) throw Error(kSinPacFavorito);
-    }
-    const std::string serie = trim(m.seriefavxproc(d.empresa, cuenta, "GEN_NCRED"));
-    if (serie.empty()) throw Error(kSinSerie);
+// The invoice a note credits and its receivable.
+struct FacturaNota {
+    std::string uuid, lugar;
+    int formaPago = 0, cargo = 0, cliente = 0, sucsocio = 0;
+};
 
-    db::Result f = c.query(R"(
-        select coalesce(f.uuid, '') as uuid_factura, f.forma_pago_id, coalesce(f.lugar_expedicion, '') as lugar,
-               d.documento_cxc_id, d.cliente_id, coalesce(d.cliente_sucursal_id, 0) as cliente_sucursal_id, d.saldo
-          from facturas_clientes f
-          join documentos_cxc d on d.empresa_id = f.empresa_id and d.documento_cxc_id = f.documento_cxc_id
-         where f.empresa_id = $1 and f.factura_cliente_id = $2)",
-                           d.empresa, d.factura);
+const char* const kFacturaNota = R"(
+    select coalesce(f.uuid, '') as uuid_factura, coalesce(f.forma_pago_id, 0) as forma_pago_id,
+           coalesce(f.lugar_expedicion, '') as lugar, d.documento_cxc_id, coalesce(d.cliente_id, 0) as cliente_id,
+           coalesce(d.cliente_sucursal_id, 0) as cliente_sucursal_id
+      from facturas_clientes f
+      join documentos_cxc d on d.empresa_id = f.empresa_id and d.documento_cxc_id = f.documento_cxc_id
+     where f.empresa_id = $1 and f.factura_cliente_id = $2)";
+
+FacturaNota facturaNota(db::Connection& c, const DatosNota& d) {
+    db::Result f = c.query(kFacturaNota, d.empresa, d.factura);
     if (f.rowCount() == 0) throw Error(kSinFactura);
-    const int cargo = f.get<int32_t>(0, "documento_cxc_id");
-    const int cliente = f.isNull(0, f.columnIndex("cliente_id")) ? 0 : f.get<int32_t>(0, "cliente_id");
-    const int sucsocio = f.get<int32_t>(0, "cliente_sucursal_id");
-    if (!c.value<std::optional<int32_t>>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
-                                         "and concepto = 'FAC' and estatus = 'AC' limit 1",
-                                         d.empresa))
-        throw Error(kSinConceptoFac);
+    const db::Row r = f.row(0);
+    return {r.get<std::string>("uuid_factura"), r.get<std::string>("lugar"), r.get<int32_t>("forma_pago_id"),
+            r.get<int32_t>("documento_cxc_id"), r.get<int32_t>("cliente_id"), r.get<int32_t>("cliente_sucursal_id")};
+}
 
-    const Json previos = guardada ? Json::parse(guardada->datos) : Json::object();
-    if (d.anticipo) {
-        auto ant = c.value<std::optional<int32_t>>("select documento_cxc_id from anticipos where empresa_id = $1 "
-                                                   "and uuid = $2 order by documento_cxc_id limit 1",
-                                                   d.empresa, d.uuidAnticipo);
-        if (!ant || *ant == 0) throw Error("No se encontró el anticipo " + d.uuidAnticipo + " en la empresa.");
-        p.documento = *ant;
-    } else {
-        p.documento = guardada ? previos["credito"].get<int>()
-                               : static_cast<int>(db::nextSequence(c, "documentos_cxc_documento_cxc_id_seq"));
-    }
-    p.nota = guardada ? guardada->documento
-                      : static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
+// A receivable as the application reads it again: with its final balance, or (conSaldo false) none.
+const char* const kFilaAplicacion = R"(
+    select d.documento_cxc_id, d.empresa_id, coalesce(d.referencia, '') as referencia, d.estatus, d.saldo,
+           d.saldo - $3::numeric as saldo_final, 'S'::char(1) as seleccion, '3.3'::varchar(5) as version_xml,
+           0 as cliente_sucursal_id, false as genera_comp_pago
+      from documentos_cxc d where d.documento_cxc_id = $1 and d.empresa_id = $2 and $4)";
 
-    // The application's checks: the favourite account and series, fresh reads and the final balances.
+// The application's checks: the favourite account and series, fresh reads and the final balances; a
+// note's own credit is added as the application's credit.
+TdmSMovimientosCredito::Aplicacion aplicacionNota(TdmSMovimientosCredito& m, const DatosNota& d,
+                                                  const FacturaNota& f, const NotaPreparada& p) {
     auto fila = [&](int documento, bool conSaldo) {
-        return m.dataset(R"(
-            select d.documento_cxc_id, d.empresa_id, coalesce(d.referencia, '') as referencia, d.estatus, d.saldo,
-                   d.saldo - $3::numeric as saldo_final, 'S'::char(1) as seleccion, '3.3'::varchar(5) as version_xml,
-                   0 as cliente_sucursal_id, false as genera_comp_pago
-              from documentos_cxc d where d.documento_cxc_id = $1 and d.empresa_id = $2 and $4)",
-                         documento, d.empresa, d.importe, conSaldo);
+        return m.dataset(kFilaAplicacion, documento, d.empresa, d.importe, conSaldo);
     };
-    p.aplicacion = m.preparaAplicacion(fila(cargo, true), fila(p.documento, d.anticipo), d.empresa, d.sucursal,
-                                       cliente, d.usuario, d.fecha, d.anticipo ? "ANT" : "CXC",
-                                       d.anticipo ? "CXC" : "NCR", 0);
+    TdmSMovimientosCredito::Aplicacion a =
+        m.preparaAplicacion(fila(f.cargo, true), fila(p.documento, d.anticipo), d.empresa, d.sucursal, f.cliente,
+                            d.usuario, d.fecha, d.anticipo ? "ANT" : "CXC", d.anticipo ? "CXC" : "NCR", 0);
     if (!d.anticipo) {
         TdmSMovimientosCredito::AplicacionDoc n;
         n.cargo = false;
@@ -244,59 +223,14 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
         n.saldo = n.aplicado = d.importe;
         n.iva = Currency::fromDoubleEven(d.iva).toString();
         n.ieps = "0";
-        p.aplicacion.abonos.push_back(n);
+        a.abonos.push_back(n);
     }
+    return a;
+}
 
-    // The request.
-    TInfoCliente receptor = sucsocio < 1 ? m.obtenerInfoCliente(d.empresa, cliente)
-                                         : m.obtenerInfoClienteSucursal(d.empresa, cliente, sucsocio);
-    const std::string correo = sucsocio < 1 ? receptor.correo_facturacion : receptor.correo_facturacion_sucursal;
-    TInfoPAC pac = gateway ? m.obtenerInfoPAC(d.empresa, 0, true) : m.obtenerInfoPAC(d.empresa, kCuentaProveedor, false);
-    TInfoEmpresaFacturacion emisor = m.obtenerInfoEmpresaFacturacion(d.empresa);
-    const int ndpuf = entero(m.obtenerParametro(d.empresa, "NDPUF"), "NDPUF");
-    const std::string formaPago =
-        m.obtenerFormaPagoSAT(d.empresa, f.isNull(0, f.columnIndex("forma_pago_id")) ? 0 : f.get<int32_t>(0, "forma_pago_id"));
-    const std::string lugar = f.get<std::string>(0, "lugar");
-    const std::string uuidFactura = d.anticipo ? d.uuidFactura : f.get<std::string>(0, "uuid_factura");
-    const std::string relacion = d.anticipo ? "07" : "01";
-    const double ivaEmpresa = gateway && d.iva > 0 ? numero(m.obtenerParametro(d.empresa, "IVA"), "IVA") : 0;
-    const DateTime ahora = m.reloj();
-
-    TFactura33 x;
-    auto& cp = x.Comprobante;
-    x.sucursal = d.equivalencia;
-    x.rfc = emisor.rfc;
-    x.userid = pac.usuario;
-    x.password = pac.password;
-    x.email = cambia(correo, ';', gateway ? ',' : ':');
-    x.idPac = pac.pac_id;
-    x.idAplicativo = d.aplicativo;
-    x.observaciones = d.observaciones;
-    cp.version = "3.3";
-    cp.serie = serie;
-    cp.folio = "0";
-    cp.formaPago = formaPago;
-    cp.subTotal = d.subtotal.toDouble();
-    cp.moneda = "MXN";
-    cp.tipoCambio = 1;
-    cp.total = d.importe.toDouble();
-    cp.tipoDeComprobante = "E";
-    cp.metodoPago = "PUE";
-    cp.lugarExpedicion = lugar;
-    cp.fecha = fechaHora(ahora);
-    cp.cfdiRelacionados.cfdiRelacionado = {{uuidFactura}};
-    cp.cfdiRelacionados.tipoRelacion = relacion;
-    cp.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
-    cp.Receptor.rfc = receptor.Extranjero ? "XEXX010101000" : receptor.RFC;
-    cp.Receptor.nombre = receptor.RazonSocial;
-    cp.Receptor.usoCFDI = "G02";
-    cp.Receptor.Extranjero = receptor.Extranjero;
-    if (receptor.Extranjero) {
-        cp.Receptor.residenciaFiscal = receptor.ClavePais;
-        cp.Receptor.numRegIdTrib = receptor.NumRegIdTrib;
-    }
-    bool tasaCero = false;
-    const DataSource& lineas = *d.lineas;
+// The concepts of the note's lines, at the company's decimals; `tasaCero` tells whether a line is at 0 %.
+std::vector<invoicing::TFactura33Concepto> conceptosNota(const DataSource& lineas, int ndpuf, bool& tasaCero) {
+    std::vector<invoicing::TFactura33Concepto> conceptos;
     for (size_t i = 0; i < lineas.rowCount(); ++i) {
         RowReader l{lineas, i};
         const double precio = dbl(l, "precio_unitario"), subtotal = dbl(l, "subtotal");
@@ -323,14 +257,185 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
                 k.retenciones.retenciones.push_back(
                     {subtotal, impuesto, "Tasa", invoicing::redondeaPar(ret / subtotal, 6) * 100, ret});
         }
-        cp.Conceptos.concepto.push_back(std::move(k));
+        conceptos.push_back(std::move(k));
     }
+    return conceptos;
+}
+
+// The egreso document of the note, as the gateway's record holds it, and what the provider's request
+// takes besides.
+struct DocumentoNota {
+    TFactura33 x;
+    TInfoCliente receptor;
+    TInfoPAC pac;
+    std::string serie, lugar, uuidFactura, relacion;
+    DateTime ahora;
+};
+
+DocumentoNota documentoNota(TdmSMovimientosCredito& m, const DatosNota& d, const FacturaNota& f,
+                            const std::string& serie, bool gateway) {
+    DocumentoNota n;
+    n.receptor = f.sucsocio < 1 ? m.obtenerInfoCliente(d.empresa, f.cliente)
+                                : m.obtenerInfoClienteSucursal(d.empresa, f.cliente, f.sucsocio);
+    const std::string correo = f.sucsocio < 1 ? n.receptor.correo_facturacion : n.receptor.correo_facturacion_sucursal;
+    n.pac = gateway ? m.obtenerInfoPAC(d.empresa, 0, true) : m.obtenerInfoPAC(d.empresa, kCuentaProveedor, false);
+    TInfoEmpresaFacturacion emisor = m.obtenerInfoEmpresaFacturacion(d.empresa);
+    const int ndpuf = entero(m.obtenerParametro(d.empresa, "NDPUF"), "NDPUF");
+    const std::string formaPago = m.obtenerFormaPagoSAT(d.empresa, f.formaPago);
+    n.serie = serie;
+    n.lugar = f.lugar;
+    n.uuidFactura = d.anticipo ? d.uuidFactura : f.uuid;
+    n.relacion = d.anticipo ? "07" : "01";
+    const double ivaEmpresa = gateway && d.iva > 0 ? numero(m.obtenerParametro(d.empresa, "IVA"), "IVA") : 0;
+    n.ahora = m.reloj();
+
+    TFactura33& x = n.x;
+    auto& cp = x.Comprobante;
+    x.sucursal = d.equivalencia;
+    x.rfc = emisor.rfc;
+    x.userid = n.pac.usuario;
+    x.password = n.pac.password;
+    x.email = cambia(correo, ';', gateway ? ',' : ':');
+    x.idPac = n.pac.pac_id;
+    x.idAplicativo = d.aplicativo;
+    x.observaciones = d.observaciones;
+    cp.version = "3.3";
+    cp.serie = serie;
+    cp.folio = "0";
+    cp.formaPago = formaPago;
+    cp.subTotal = d.subtotal.toDouble();
+    cp.moneda = "MXN";
+    cp.tipoCambio = 1;
+    cp.total = d.importe.toDouble();
+    cp.tipoDeComprobante = "E";
+    cp.metodoPago = "PUE";
+    cp.lugarExpedicion = n.lugar;
+    cp.fecha = fechaHora(n.ahora);
+    cp.cfdiRelacionados.cfdiRelacionado = {{n.uuidFactura}};
+    cp.cfdiRelacionados.tipoRelacion = n.relacion;
+    cp.Emisor = {emisor.rfc, emisor.nombre, emisor.regimen_fiscal};
+    cp.Receptor.rfc = n.receptor.Extranjero ? "XEXX010101000" : n.receptor.RFC;
+    cp.Receptor.nombre = n.receptor.RazonSocial;
+    cp.Receptor.usoCFDI = "G02";
+    cp.Receptor.Extranjero = n.receptor.Extranjero;
+    if (n.receptor.Extranjero) {
+        cp.Receptor.residenciaFiscal = n.receptor.ClavePais;
+        cp.Receptor.numRegIdTrib = n.receptor.NumRegIdTrib;
+    }
+    bool tasaCero = false;
+    cp.Conceptos.concepto = conceptosNota(*d.lineas, ndpuf, tasaCero);
     if (d.iva > 0) cp.Impuestos.traslados.push_back({"002", "Tasa", ivaEmpresa, d.iva});
     if (tasaCero) cp.Impuestos.traslados.push_back({"002", "Tasa", 0, 0});
     if (d.ret_iva > 0) cp.Impuestos.retenciones.push_back({"002", "", 0, d.ret_iva});
     if (d.ret_isr > 0) cp.Impuestos.retenciones.push_back({"001", "", 0, d.ret_isr});
     cp.Impuestos.totalImpuestosRetenidos = d.ret_iva + d.ret_isr;
     cp.Impuestos.totalImpuestosTrasladados = d.iva;
+    return n;
+}
+
+// The provider's request of the same document.
+std::shared_ptr<services::CFDIRequest> solicitudProveedorNota(const DocumentoNota& n) {
+    const auto& cp = n.x.Comprobante;
+    services::CFDIRequest req;
+    req.Usuario = n.pac.usuario;
+    req.Contrasena = n.pac.password;
+    services::DatosCFDI dc;
+    dc.Serie = n.serie;
+    dc.Folio.reset();
+    dc.Fecha = n.ahora;
+    dc.FormadePago = cp.formaPago;
+    dc.Subtotal = cp.subTotal;
+    dc.Descuento = 0;
+    dc.Moneda = "MXN";
+    dc.TipoCambio = 1;
+    dc.Total = cp.total;
+    dc.TipodeComprobante = "E";
+    dc.MetodoPago = "PUE";
+    dc.LugarDeExpedicion = n.lugar;
+    req.DatosCFDI = dc;
+    services::CFDISRelacionados rel;
+    rel.TipoRelacion = n.relacion;
+    agrega(rel.Relacionados, services::CFDISRelacionado{n.uuidFactura});
+    req.CFDIRelacion = rel;
+    services::ReceptorCFDI rc;
+    rc.RFC = cp.Receptor.rfc;
+    if (n.receptor.Extranjero) {
+        rc.NumRegIdTrib = n.receptor.NumRegIdTrib;
+        rc.ResidenciaFiscal = n.receptor.ClavePais;
+    }
+    rc.RazonSocial = n.receptor.RazonSocial;
+    rc.UsoCfdi = "G02";
+    rc.Email = n.x.email;
+    req.ReceptorCFDI = rc;
+    services::ConceptosCFDI conceptos;
+    for (const auto& k : cp.Conceptos.concepto) {
+        services::ConceptoCFDI s;
+        s.ClaveProdServ = k.claveProdServ;
+        s.NoIdentificacion = k.noIdentificacion;
+        s.Cantidad = k.cantidad;
+        s.claveUnidad = k.claveUnidad;
+        s.Unidad = k.unidad;
+        s.Descripcion = k.descripcion;
+        s.ValorUnitario = k.valorUnitario;
+        s.Importe = k.importe;
+        s.Descuento = 0;
+        for (const auto& t : k.traslados.traslados)
+            agrega(s.Traslados, services::ImpuestoTrasladado{t.base, t.impuesto, t.tipoFactor, t.tasaOCuota / 100,
+                                                             t.importe});
+        for (const auto& t : k.retenciones.retenciones) {
+            services::ImpuestoRetenido r;
+            r.Base = t.base;
+            r.Impuesto = t.impuesto;
+            r.TipoFactor = t.tipoFactor;
+            r.TasaOCuota = t.tasaOCuota / 100;
+            r.Importe = t.importe;
+            agrega(s.Retenciones, r);
+        }
+        agrega(conceptos.Conceptos, s);
+    }
+    req.ConceptosCFD = conceptos;
+    return std::make_shared<services::CFDIRequest>(std::move(req));
+}
+
+// Phase 1: every check of the record steps and the application's, the request, and the stamping record
+// committed pending. Nothing else is written. With `guardada` (a note stamped by an earlier call and
+// not stored) the checks are made again for its own keys and stamp, and no record is opened.
+NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, const DatosNota& d,
+                          const std::string& pedido, const timbres::PorGuardar* guardada = nullptr) {
+    auto& c = m.db();
+    if (c.inTransaction()) throw Error("La nota de crédito no puede timbrarse dentro de una transacción abierta.");
+    const bool gateway = ruta == "COREJX";
+    NotaPreparada p;
+    p.ruta = ruta;
+    int cuenta = kCuentaProveedor;
+    if (gateway) {
+        cuenta = m.ObtenerPacFavorito(d.empresa);
+        if (cuenta == 0) throw Error(kSinPacFavorito);
+    }
+    const std::string serie = trim(m.seriefavxproc(d.empresa, cuenta, "GEN_NCRED"));
+    if (serie.empty()) throw Error(kSinSerie);
+    const FacturaNota f = facturaNota(c, d);
+    if (!c.value<std::optional<int32_t>>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
+                                         "and concepto = 'FAC' and estatus = 'AC' limit 1",
+                                         d.empresa))
+        throw Error(kSinConceptoFac);
+
+    // The keys: the advance's credit or a new one, and the note's.
+    const Json previos = guardada ? Json::parse(guardada->datos) : Json::object();
+    if (d.anticipo) {
+        auto ant = c.value<std::optional<int32_t>>("select documento_cxc_id from anticipos where empresa_id = $1 "
+                                                   "and uuid = $2 order by documento_cxc_id limit 1",
+                                                   d.empresa, d.uuidAnticipo);
+        if (!ant || *ant == 0) throw Error("No se encontró el anticipo " + d.uuidAnticipo + " en la empresa.");
+        p.documento = *ant;
+    } else {
+        p.documento = guardada ? previos["credito"].get<int>()
+                               : static_cast<int>(db::nextSequence(c, "documentos_cxc_documento_cxc_id_seq"));
+    }
+    p.nota = guardada ? guardada->documento
+                      : static_cast<int>(db::nextSequence(c, "notas_credito_nota_credito_id_seq"));
+    p.aplicacion = aplicacionNota(m, d, f, p);
+    const DocumentoNota n = documentoNota(m, d, f, serie, gateway);
 
     if (guardada) {
         p.registro = guardada->id;
@@ -339,75 +444,14 @@ NotaPreparada preparaNota(TdmSMovimientosCredito& m, const std::string& ruta, co
         p.version = previos.contains("respuesta") ? previos["respuesta"].value("version", std::string()) : "";
         return p;
     }
-    if (gateway) {
-        p.solicitud = m.getJSONFactura33_(x);
-    } else {
-        services::CFDIRequest req;
-        req.Usuario = pac.usuario;
-        req.Contrasena = pac.password;
-        services::DatosCFDI dc;
-        dc.Serie = serie;
-        dc.Folio.reset();
-        dc.Fecha = ahora;
-        dc.FormadePago = formaPago;
-        dc.Subtotal = cp.subTotal;
-        dc.Descuento = 0;
-        dc.Moneda = "MXN";
-        dc.TipoCambio = 1;
-        dc.Total = cp.total;
-        dc.TipodeComprobante = "E";
-        dc.MetodoPago = "PUE";
-        dc.LugarDeExpedicion = lugar;
-        req.DatosCFDI = dc;
-        services::CFDISRelacionados rel;
-        rel.TipoRelacion = relacion;
-        agrega(rel.Relacionados, services::CFDISRelacionado{uuidFactura});
-        req.CFDIRelacion = rel;
-        services::ReceptorCFDI rc;
-        rc.RFC = cp.Receptor.rfc;
-        if (receptor.Extranjero) {
-            rc.NumRegIdTrib = receptor.NumRegIdTrib;
-            rc.ResidenciaFiscal = receptor.ClavePais;
-        }
-        rc.RazonSocial = receptor.RazonSocial;
-        rc.UsoCfdi = "G02";
-        rc.Email = x.email;
-        req.ReceptorCFDI = rc;
-        services::ConceptosCFDI conceptos;
-        for (const auto& k : cp.Conceptos.concepto) {
-            services::ConceptoCFDI s;
-            s.ClaveProdServ = k.claveProdServ;
-            s.NoIdentificacion = k.noIdentificacion;
-            s.Cantidad = k.cantidad;
-            s.claveUnidad = k.claveUnidad;
-            s.Unidad = k.unidad;
-            s.Descripcion = k.descripcion;
-            s.ValorUnitario = k.valorUnitario;
-            s.Importe = k.importe;
-            s.Descuento = 0;
-            for (const auto& t : k.traslados.traslados)
-                agrega(s.Traslados, services::ImpuestoTrasladado{t.base, t.impuesto, t.tipoFactor, t.tasaOCuota / 100,
-                                                                 t.importe});
-            for (const auto& t : k.retenciones.retenciones) {
-                services::ImpuestoRetenido r;
-                r.Base = t.base;
-                r.Impuesto = t.impuesto;
-                r.TipoFactor = t.tipoFactor;
-                r.TasaOCuota = t.tasaOCuota / 100;
-                r.Importe = t.importe;
-                agrega(s.Retenciones, r);
-            }
-            agrega(conceptos.Conceptos, s);
-        }
-        req.ConceptosCFD = conceptos;
-        p.proveedor = std::make_shared<services::CFDIRequest>(std::move(req));
-    }
+    if (gateway) p.solicitud = m.getJSONFactura33_(n.x);
+    else p.proveedor = solicitudProveedorNota(n);
     p.host = m.obtenerParametro(d.empresa, "HTFAC");
 
     // Kept for the operator when a stamp cannot be stored; its names differ from the invoices' records.
     // With the call itself, so that the sweep at start can store a stamp left behind.
     const Json datos = {{"nota_credito", p.nota}, {"credito", p.documento}, {"factura_nota", d.factura},
-                        {"anticipo", d.anticipo}, {"lineas", lineasJson(lineas)}, {"solicitud", Json::parse(pedido)}};
+                        {"anticipo", d.anticipo}, {"lineas", lineasJson(*d.lineas)}, {"solicitud", Json::parse(pedido)}};
     db::Transaction tx(c);
     p.registro = timbres::abre(c, d.empresa, "NCR", p.nota, pedido, datos.dump());
     tx.commit();
@@ -792,18 +836,9 @@ void TdmSMovimientosCredito::guardaCancelacionNota(const timbres::PorGuardar& t)
 namespace {
 
 void cancelaNota(TdmSMovimientosCredito& m, const std::string& ruta, const TFactura33Cancelar& f, int empresa_id) {
-    const std::string host = m.obtenerParametro(empresa_id, "HTFAC");
-    timbres::PorGuardar t = abreCancelacionNota(m.db(), empresa_id, f._uuid);
-    if (!t.timbrado) {
-        try {
-            t.xml = m.cancelaCFDI(ruta, host, f, "Error al cancelar la Nota de Crédito: \r\n");
-        } catch (const std::exception&) {
-            timbres::descarta(m.db(), t.id);
-            throw;
-        }
-        timbres::timbrado(m.db(), t.id, t.xml, f._uuid, 0);
-    }
-    m.guardaCancelacionNota(t);
+    m.cancelaConAcuse(
+        ruta, f, empresa_id, [&] { return abreCancelacionNota(m.db(), empresa_id, f._uuid); },
+        "Error al cancelar la Nota de Crédito: \r\n", &TdmSMovimientosCredito::guardaCancelacionNota);
 }
 
 }  // namespace
@@ -823,10 +858,9 @@ void TdmSMovimientosCredito::cancelarNotaCreditoDigifact(const TFactura33Cancela
 void TdmSMovimientosCredito::cancelarNotaCredito(const TFactura33Cancelar& f, int empresa_id, int aplicacion_id,
                                                  int sucursal_equivalencia) {
     prefixed("TdmSMovimientosCredito.cancelarNotaCredito. Error: ", [&] {
-        const std::string pac = obtenerParametro(empresa_id, "PACFC");
-        if (pac == "COREJX") return cancelarNotaCreditoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        if (pac == "DIGIFACT") return cancelarNotaCreditoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia);
-        throw Error(kSinPacFacturacion);
+        cancelaSegunPac(
+            empresa_id, [&] { cancelarNotaCreditoCoreJX(f, empresa_id, aplicacion_id, sucursal_equivalencia); },
+            [&] { cancelarNotaCreditoDigifact(f, empresa_id, aplicacion_id, sucursal_equivalencia); });
     });
 }
 

@@ -140,8 +140,8 @@ TEST(NotasCreditoTest, AFailingLineLeavesNothing) {
         std::string texto;
     } casos[] = {
         {"descuento sin existencia", {linea(45, 1, 5), linea(46, 0, 0, 50)}, true,
-         "TdmNotasCredito.InsertarNotaCredito. Error en TdmNotasCredito.AfectaKardex. División entre cero: el artículo 46 "
-         "no tiene existencia para repartir el descuento."},
+         "TdmNotasCredito.InsertarNotaCredito. Error en TdmNotasCredito.AfectaKardex. El artículo ART46 no tiene "
+         "existencia en el almacén, no se puede aplicar el importe de la nota."},
         {"otra empresa", {linea(45, 1, 5), linea(45, 1, 5, 0, -1, -1, 2)}, false,
          "TdmNotasCredito.InsertarNotaCredito. El renglón 2 de la nota es de otra empresa."},
     };
@@ -164,11 +164,12 @@ TEST(NotasCreditoTest, UnderFifoTheReturnLeavesItsOpenLayer) {
     r.registra(r.params({linea(47, 2, 8, 0, 900, 901)}, false));
     EXPECT_EQ(r.kardex("entrada_origen || '/' || det_entrada_origen || '/' || fecha_antiguedad || '/' || existencia::numeric"),
               "900/901/2026-01-10 08:30:00/3.00000000");
-    // Three are left in the layer: four cannot leave it, nor can a layer never opened.
-    for (Json l : {linea(47, 4, 8, 0, 900, 901), linea(47, 1, 8, 0, 900, 902)}) {
-        std::string e = r.calls.error("TdmImportacionQ7.InsertarNotaCredito", r.params({l}, false));
-        EXPECT_EQ(e.rfind("TdmNotasCredito.InsertarNotaCredito. La capa de la entrada 900, renglón 90", 0), 0u) << e;
-    }
+    // Three are left in the layer: four cannot leave it, nor can a layer never opened or one at another cost.
+    for (Json l : {linea(47, 4, 8, 0, 900, 901), linea(47, 1, 8, 0, 900, 902), linea(47, 1, 9, 0, 900, 901)})
+        EXPECT_EQ(r.calls.error("TdmImportacionQ7.InsertarNotaCredito", r.params({l}, false)),
+                  "TdmNotasCredito.InsertarNotaCredito. La capa de costo indicada para el artículo ART47 no existe o "
+                  "no tiene la cantidad a devolver.")
+            << l.dump();
     EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 1);
     // A row that names its layer's age date is taken at it.
     auto columnas = kColumnas;

@@ -227,6 +227,18 @@ TEST_F(SFacturasCxCTest, CustomerLookupsRepairAccentsAndKeepTheSurnameBlanks) {
     EXPECT_FALSE(none.Extranjero);
 }
 
+// The branch's e-mail is an address, not a name: it comes back as stored, with no repair.
+TEST_F(SFacturasCxCTest, TheBranchEmailComesBackAsStored) {
+    test::sql().exec(R"(insert into clientes (cliente_id, empresa_id, rfc, razon_social, correo_destino_facturacion)
+                        values (7, 1, 'AAA010101AAA', 'CLIENTE', 'a@b.mx'))");
+    test::sql().exec(R"(insert into clientes_sucursales (empresa_id, cliente_id, sucursal_id, nombre, email)
+                        values (1, 7, 3, 'NORTE', 'PEÃ±A?Â@b.mx'))");
+    Facturacion f;
+    auto s = f->obtenerInfoClienteSucursal(1, 7, 3);
+    EXPECT_EQ(s.correo_facturacion_sucursal, "PEÃ±A?Â@b.mx");
+    EXPECT_EQ(s.Email1, "a@b.mx");
+}
+
 TEST_F(SFacturasCxCTest, IssuerLookups) {
     test::sql().exec("update empresas set rfc = 'EKU9003173C9', claveregimen = '601', cp = '64000', "
                      "email = 'e@x.mx' where empresa_id = 1");
