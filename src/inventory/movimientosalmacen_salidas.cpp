@@ -173,23 +173,17 @@ int TdmMovimientosAlmacen::SurtirRequisicion(const Dataset& ds, int empresa, int
                                             numero(r, i, "por_surtir"));
             salidas::LineaSalida l{entero(r, i, "articulo_id"), r.cell(i, "codigo_articulo").asString(), surtido, "0"};
             salidas::escribeLinea(db(), s, l, pre, false, false);
-            db().exec(R"(update inventarios.inv_requisiciones_det
-                            set por_surtir = greatest(coalesce(por_surtir, 0) - $2::numeric, 0)
-                          where requisicion_det_id = $1)",
-                      entero(r, i, "requisicion_det_id"), surtido);
+            salidas::descuentaPorSurtir(db(), entero(r, i, "requisicion_det_id"), surtido);
         }
         actualizatotalsalida(id);
-        const std::string nuevo = parcial ? "PAR" : "SUR";
-        db().exec("update inventarios.inv_requisiciones set estatus = $2 where requisicion_id = $1", requisicion, nuevo);
-        organisation::registraBitacora(db(), {.empresa = empresa,
-                                              .usuario = usuario,
-                                              .documento = requisicion,
-                                              .modulo = modulo,
-                                              .estatusAnterior = estatusAct,
-                                              .estatusActual = nuevo,
-                                              .observaciones = "Surtido al centro de consumo: " + claveCC + " - " +
-                                                               nombreCC,
-                                              .fechaMovimiento = fecha_trabajo});
+        salidas::cierraSurtido(db(), requisicion, parcial,
+                               {.empresa = empresa,
+                                .usuario = usuario,
+                                .documento = requisicion,
+                                .modulo = modulo,
+                                .estatusAnterior = estatusAct,
+                                .observaciones = "Surtido al centro de consumo: " + claveCC + " - " + nombreCC,
+                                .fechaMovimiento = fecha_trabajo});
         tx.commit();
         return id;
     });

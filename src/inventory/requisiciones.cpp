@@ -531,24 +531,19 @@ void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int suc
                  where empresa_id = $1 and sucursal_id = $2 and almacen_id = $3 and articulo_id = $4 and tipo = 'S'
                    and folio = $5 and idkdx > $8)",
                       k.empresa, k.sucursal, k.almacen, k.articulo, s.id, costo, usuario, antes.value_or(0));
-            db().exec(R"(update inventarios.inv_requisiciones_det
-                            set por_surtir = greatest(coalesce(por_surtir, 0) - $2::numeric, 0)
-                          where requisicion_det_id = $1)",
-                      r.cell(i, "requisicion_det_id").asInt(), surtido);
+            salidas::descuentaPorSurtir(db(), r.cell(i, "requisicion_det_id").asInt(), surtido);
         }
         db().exec(R"(update inventarios.inv_salidas_almacen
                         set total = coalesce((select sum(importe) from inventarios.inv_salidas_almacen_detalle
                                                where salida_almacen_id = $1), 0)
                       where salida_almacen_id = $1)", s.id);
-        const std::string nuevo = parcial ? "PAR" : "SUR";
-        db().exec("update inventarios.inv_requisiciones set estatus = $2 where requisicion_id = $1", requisicion, nuevo);
-        organisation::registraBitacora(db(), {.empresa = empresa,
-                                              .usuario = usuario,
-                                              .documento = requisicion,
-                                              .modulo = modulo,
-                                              .estatusAnterior = estatusAct,
-                                              .estatusActual = nuevo,
-                                              .fechaMovimiento = fecha_movimiento});
+        salidas::cierraSurtido(db(), requisicion, parcial,
+                               {.empresa = empresa,
+                                .usuario = usuario,
+                                .documento = requisicion,
+                                .modulo = modulo,
+                                .estatusAnterior = estatusAct,
+                                .fechaMovimiento = fecha_movimiento});
         tx.commit();
     });
 }

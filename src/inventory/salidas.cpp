@@ -99,4 +99,18 @@ std::string escribeLinea(db::Connection& c, const Salida& s, const LineaSalida& 
     return costo;
 }
 
+void descuentaPorSurtir(db::Connection& c, int requisicionDet, const std::string& surtido) {
+    c.exec(R"(update inventarios.inv_requisiciones_det
+                 set por_surtir = greatest(coalesce(por_surtir, 0) - $2::numeric, 0)
+               where requisicion_det_id = $1)",
+           requisicionDet, surtido);
+}
+
+void cierraSurtido(db::Connection& c, int requisicion, bool parcial, organisation::Bitacora bitacora) {
+    bitacora.estatusActual = parcial ? "PAR" : "SUR";
+    c.exec("update inventarios.inv_requisiciones set estatus = $2 where requisicion_id = $1", requisicion,
+           bitacora.estatusActual);
+    organisation::registraBitacora(c, bitacora);
+}
+
 }  // namespace zf::inventory::salidas

@@ -5,6 +5,7 @@
 
 #include "core/value.h"
 #include "db/connection.h"
+#include "organisation/bitacora.h"
 
 namespace zf::inventory::salidas {
 
@@ -42,5 +43,11 @@ void revisaLineaRequisicion(db::Connection& c, int requisicionDet, const std::st
 
 // A quantity above the stock refused in the stock text, both figures at their shortest.
 void revisaExistencia(const std::string& descripcion, const std::string& cantidad, const std::string& existencia);
+
+// A requisition line supplied by `surtido`: what it still waits for, never below zero.
+void descuentaPorSurtir(db::Connection& c, int requisicionDet, const std::string& surtido);
+// The requisition an exit supplied, "PAR" when `parcial` else "SUR", and its action-log row: `bitacora`
+// names the requisition and its status before; its status after is set here.
+void cierraSurtido(db::Connection& c, int requisicion, bool parcial, organisation::Bitacora bitacora);
 
 }  // namespace zf::inventory::salidas

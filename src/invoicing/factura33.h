@@ -99,7 +99,8 @@ struct TFactura33Addenda {
     std::string valor_proveedor, valor_operador;
     std::vector<std::string> valor_vale;
 };
-struct TFactura33Comprobante {
+// The document's own attributes and parties, whatever the shape of its lines and taxes.
+struct TFactura33Cabecera {
     std::string version, serie, folio, sello, formaPago, noCertificado, certificado;
     double subTotal = 0, descuento = 0;
     std::string moneda;
@@ -109,6 +110,8 @@ struct TFactura33Comprobante {
     TFactura33CFDIRelacionados cfdiRelacionados;
     TFactura33Emisor Emisor;
     TFactura33Receptor Receptor;
+};
+struct TFactura33Comprobante : TFactura33Cabecera {
     TFactura33Conceptos Conceptos;
     TFactura33Impuestos Impuestos;
     TFactura33Complemento Complementos;

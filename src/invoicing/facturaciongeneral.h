@@ -23,16 +23,7 @@ struct TFactura33Impuestos : invoicing::TFactura33Impuestos {
     int impuestosincluidos = 0;
     bool soloexento = true;
 };
-struct TFactura33Comprobante {
-    std::string version, serie, folio, sello, formaPago, noCertificado, certificado;
-    double subTotal = 0, descuento = 0;
-    std::string moneda;
-    int tipoCambio = 0;
-    double total = 0;
-    std::string tipoDeComprobante, metodoPago, lugarExpedicion, fecha;
-    TFactura33CFDIRelacionados cfdiRelacionados;
-    TFactura33Emisor Emisor;
-    TFactura33Receptor Receptor;
+struct TFactura33Comprobante : TFactura33Cabecera {
     std::vector<TFactura33Concepto> Conceptos;
     TFactura33Impuestos Impuestos;
     TFactura33Complemento Complementos;

@@ -15,6 +15,20 @@ int64_t registraBitacora(db::Connection& c, const Bitacora& b) {
     return id;
 }
 
+void registraBitacoraXSucursal(db::Connection& c, int empresa, int usuario, int documento, int sucursal,
+                               const std::string& modulo, const std::string& estatusAnterior,
+                               const std::string& estatusActual, const std::string& observaciones) {
+    registraBitacora(c, {.empresa = empresa,
+                         .usuario = usuario,
+                         .documento = documento,
+                         .sucursal = sucursal,
+                         .modulo = modulo,
+                         .estatusAnterior = estatusAnterior,
+                         .estatusActual = estatusActual,
+                         .observaciones = observaciones,
+                         .soloFecha = true});
+}
+
 bool logServerActivo(db::Connection& c) {
     auto v = c.value<std::optional<std::string>>(R"(
         select valor from parametros

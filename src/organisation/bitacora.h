@@ -31,6 +31,12 @@ struct Bitacora {
 //                           .estatusAnterior = "CAP", .estatusActual = "AU1"});
 int64_t registraBitacora(db::Connection& c, const Bitacora& b);
 
+// The log row a branch's document writes (the published RegistraBitacoraXSucursal of several modules): the
+// branch, the current date without time.
+void registraBitacoraXSucursal(db::Connection& c, int empresa, int usuario, int documento, int sucursal,
+                               const std::string& modulo, const std::string& estatusAnterior,
+                               const std::string& estatusActual, const std::string& observaciones);
+
 // Whether the server log is on: parameter GNLOG is exactly "S" (the general row before company rows).
 bool logServerActivo(db::Connection& c);
 

@@ -262,15 +262,8 @@ void TdmProcesos::RegistraBitacoraXSucursal(int empresa, int usuario, int docume
                                             const std::string& estatusActual, const std::string& observaciones) {
     logged("TdmProcesos.RegistraBitacoraXSucursal", usuario,
                      "Error en TdmProcesos.RegistraBitacoraXSucursal", [&] {
-        registraBitacora(db(), {.empresa = empresa,
-                                .usuario = usuario,
-                                .documento = documento,
-                                .sucursal = sucursal,
-                                .modulo = modulo,
-                                .estatusAnterior = estatusAnterior,
-                                .estatusActual = estatusActual,
-                                .observaciones = observaciones,
-                                .soloFecha = true});
+        registraBitacoraXSucursal(db(), empresa, usuario, documento, sucursal, modulo, estatusAnterior, estatusActual,
+                                  observaciones);
     });
 }
 

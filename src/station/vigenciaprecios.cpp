@@ -230,15 +230,8 @@ public:
                                    const std::string& observaciones) {
         logged("TdmVigenciaPrecios.RegistraBitacoraXSucursal", usuario,
                "Error en TdmVigenciaPrecios.RegistraBitacoraXSucursal", [&] {
-            organisation::registraBitacora(db(), {.empresa = empresa,
-                                                  .usuario = usuario,
-                                                  .documento = documento,
-                                                  .sucursal = sucursal,
-                                                  .modulo = modulo,
-                                                  .estatusAnterior = estatusAnterior,
-                                                  .estatusActual = estatusActual,
-                                                  .observaciones = observaciones,
-                                                  .soloFecha = true});
+            organisation::registraBitacoraXSucursal(db(), empresa, usuario, documento, sucursal, modulo,
+                                                    estatusAnterior, estatusActual, observaciones);
         });
     }
 
