@@ -9,8 +9,9 @@ namespace zf::cantidades {
 
 namespace {
 
-constexpr Columna k19_7{19, 7}, k18_4{18, 4}, k16_3{16, 3}, k16_4{16, 4}, k15_2{15, 2}, k15_3{15, 3},
-    k15_4{15, 4}, k15_6{15, 6}, k15_7{15, 7}, k12_2{12, 2}, k10_2{10, 2}, k5_2{5, 2}, kEntero{10, 0};
+constexpr Columna k24_8{24, 8}, k19_4{19, 4}, k19_6{19, 6}, k19_7{19, 7}, k18_4{18, 4}, k18_6{18, 6},
+    k18_8{18, 8}, k16_3{16, 3}, k16_4{16, 4}, k16_6{16, 6}, k15_2{15, 2}, k15_3{15, 3}, k15_4{15, 4}, k15_6{15, 6},
+    k15_7{15, 7}, k12_2{12, 2}, k10_2{10, 2}, k9_4{9, 4}, k5_2{5, 2}, kEntero{10, 0};
 
 const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
     static const std::map<std::string, std::vector<Cifra>, std::less<>> t = {
@@ -145,6 +146,37 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"total", Clase::Importe, k15_6},
              {"equivalencia_um", Clase::Importe, k15_2},
              {"porc_iva", Clase::Importe, k5_2},
+         }},
+        // A warehouse exit is of a day; its lines take out quantities above zero at a price of no sign.
+        {"inventarios.inv_salidas_almacen",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"total", Clase::Importe, k15_2},
+         }},
+        {"inventarios.inv_salidas_almacen_detalle",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"precio", Clase::Importe, k15_6},
+         }},
+        // A purchase order's columns are unbounded: its figures are held to the entry's they become.
+        {"inventarios.inv_ordenes_compra",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"fecha_entrega", Clase::FechaOpcional},
+             {"subtotal_estimado", Clase::Importe, k18_4},
+             {"iva_estimado", Clase::Importe, k18_4},
+             {"total_estimado", Clase::Importe, k18_4},
+         }},
+        {"inventarios.inv_ordenes_compra_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"por_recibir", Clase::Importe, k15_4},
+             {"ultimo_preciocompra", Clase::Importe, k15_6},
+             {"preciou_estimado", Clase::Importe, k15_6},
+             {"subtotal_estimado", Clase::Importe, k15_6},
+             {"porc_iva", Clase::Importe, k15_6},
+             {"iva_estimado", Clase::Importe, k15_6},
+             {"total_estimado", Clase::Importe, k15_6},
          }},
     };
     return t;

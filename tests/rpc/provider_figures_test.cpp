@@ -111,5 +111,74 @@ TEST_F(ProviderFiguresTest, ADeltaIsRefusedWhatTheMethodsOverItsTableRefuse) {
     EXPECT_EQ(test::sql().value<std::string>("select diferencia::text from liquidaciones"), "-12.5000000");
 }
 
+// The documents whose methods hold their figures and dates: for each table, a row its methods refuse for a
+// figure below zero (or a quantity of none) and one for a date out of range, each refused in the methods'
+// words with nothing written, and a form they take (an empty date, a signed figure) written.
+TEST_F(ProviderFiguresTest, EachDocumentsTableHoldsItsMethodsFiguresAndDates) {
+    const char* seed[] = {
+        "insert into inventarios.inv_salidas_almacen (salida_almacen_id, empresa_id, sucursal_id) values (20, 1, 1)",
+        "insert into inventarios.inv_ordenes_compra (orden_compra_id, empresa_id, sucursal_id) values (20, 1, 1)",
+        "insert into inventarios.inv_requisiciones (requisicion_id, empresa_id, sucursal_id) values (20, 1, 1)",
+        "insert into inventarios.inv_requisiciones_servicios (requisicion_servicio_id, empresa_id, sucursal_id) "
+        "values (20, 1, 1)",
+        "insert into inventarios.inv_pedidos (pedido_id, empresa_id, sucursal_id) values (20, 1, 1)",
+        "insert into inventarios.inv_notas_credito (nota_credito_id, empresa_id, sucursal_id) values (20, 1, 1)",
+        "insert into facturas_general (factura_general_id, empresa_id, sucursal_id) values (20, 1, 1)",
+    };
+    for (const char* q : seed) test::sql().exec(q);
+    struct Tabla {
+        const char* clase;
+        const char* proveedor;
+        const char* tabla;
+        Json fila;                    // a row the methods take
+        // What they refuse, the column and its value: a figure below zero, and a date out of range (for
+        // lines without dates, a quantity of none or a figure of the wrong kind).
+        std::pair<const char*, Json> negativo, otro;
+        std::string textoNegativo, textoOtro;
+        Json aceptado;                // beside `fila`, a form they take
+    };
+    const std::string negativo = " no puede ser negativo: ";
+    const std::string anios = " debe estar entre los años 1900 y 2100: ";
+    const std::vector<Tabla> tablas = {
+        {"TdmMovimientosAlmacen", "dspSalidasAlmacenEdit", "inventarios.inv_salidas_almacen",
+         {{"salida_almacen_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha_movimiento", "2021-03-01"}, {"total", "10"}},
+         {"total", -5}, {"fecha_movimiento", "0001-01-01"},
+         "El campo total" + negativo + "-5.", "La fecha fecha_movimiento" + anios + "01/01/0001.", {{"fecha_movimiento", nullptr}}},
+        {"TdmMovimientosAlmacen", "dspSalidasAlmacenDetEdit", "inventarios.inv_salidas_almacen_detalle",
+         {{"salida_almacen_id", 20}, {"articulo_id", 1}, {"cantidad", "2"}, {"precio", "1.5"}},
+         {"precio", "-1.5"}, {"cantidad", 0},
+         "El campo precio" + negativo + "-1.5.", "El campo cantidad debe ser mayor que cero: 0.", {{"precio", 0}}},
+        {"TdmOrdenesCompra", "dspOrdenesCompra", "inventarios.inv_ordenes_compra",
+         {{"orden_compra_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha_movimiento", "2021-03-01"},
+          {"total_estimado", "10"}},
+         {"total_estimado", -10}, {"fecha_entrega", "9999-12-31"},
+         "El campo total_estimado" + negativo + "-10.", "La fecha fecha_entrega" + anios + "31/12/9999.",
+         {{"fecha_entrega", "1899-12-30"}}},
+        {"TdmOrdenesCompra", "dspOrdenesCompraDet", "inventarios.inv_ordenes_compra_det",
+         {{"orden_compra_det_id", 21}, {"orden_compra_id", 20}, {"articulo_id", 1}, {"cantidad", 2}, {"porc_iva", 16}},
+         {"porc_iva", -16}, {"cantidad", "-2"},
+         "El campo porc_iva" + negativo + "-16.", "El campo cantidad debe ser mayor que cero: -2.", {{"por_recibir", 2}}},
+    };
+    auto cuenta = [](const char* tabla) {
+        return test::sql().value<int64_t>(std::string("select count(*) from ") + tabla);
+    };
+    for (const Tabla& t : tablas) {
+        SCOPED_TRACE(t.proveedor);
+        const std::string prefijo = "Error en el proveedor " + std::string(t.proveedor) + ", renglón 1. ";
+        const int64_t antes = cuenta(t.tabla);
+        Json mal = t.fila;
+        mal[t.negativo.first] = t.negativo.second;
+        EXPECT_EQ(aplica(t.clase, t.proveedor, {{"op", "insert"}, {"new", mal}}), prefijo + t.textoNegativo);
+        mal = t.fila;
+        mal[t.otro.first] = t.otro.second;
+        EXPECT_EQ(aplica(t.clase, t.proveedor, {{"op", "insert"}, {"new", mal}}), prefijo + t.textoOtro);
+        EXPECT_EQ(cuenta(t.tabla), antes);
+        Json bien = t.fila;
+        bien.update(t.aceptado);
+        EXPECT_EQ(aplica(t.clase, t.proveedor, {{"op", "insert"}, {"new", bien}}), "");
+        EXPECT_EQ(cuenta(t.tabla), antes + 1);
+    }
+}
+
 }  // namespace
 }  // namespace zf
