@@ -178,6 +178,58 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"iva_estimado", Clase::Importe, k15_6},
              {"total_estimado", Clase::Importe, k15_6},
          }},
+        {"inventarios.inv_requisiciones",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"fecha_entrega", Clase::FechaOpcional},
+             {"subtotal_estimado", Clase::Importe, k15_2},
+             {"iva_estimado", Clase::Importe, k15_2},
+             {"total_estimado", Clase::Importe, k15_2},
+         }},
+        {"inventarios.inv_requisiciones_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"ultimo_preciocompra", Clase::Importe, k15_6},
+             {"preciou_estimado", Clase::Importe, k15_6},
+             {"subtotal_estimado", Clase::Importe, k15_2},
+             {"iva_estimado", Clase::Importe, k15_2},
+             {"total_estimado", Clase::Importe, k15_2},
+             {"porc_iva", Clase::Importe, k5_2},
+         }},
+        // A service requisition's date may stay empty.
+        {"inventarios.inv_requisiciones_servicios",
+         {
+             {"fecha_movimiento", Clase::FechaOpcional},
+             {"total_estimado", Clase::Importe, k15_2},
+         }},
+        {"inventarios.inv_requisiciones_servicios_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"total_estimado", Clase::Importe, k15_2},
+         }},
+        // An order of services: the invoice's dates stay empty until it is invoiced.
+        {"inventarios.inv_pedidos",
+         {
+             {"fecha_movimiento", Clase::FechaOpcional},
+             {"fecha_factura", Clase::FechaOpcional},
+             {"fecha_vencimiento", Clase::FechaOpcional},
+             {"fecha_programacion", Clase::FechaOpcional},
+             {"subtotal", Clase::Importe, k15_2},
+             {"iva", Clase::Importe, k15_2},
+             {"retencion_isr", Clase::Importe, k15_2},
+             {"retencion_iva", Clase::Importe, k15_2},
+             {"retencion_ice", Clase::Importe, k15_2},
+             {"importe_total", Clase::Importe, k15_2},
+             {"porc_retiva", Clase::Importe, k5_2},
+             {"porc_retisr", Clase::Importe, k5_2},
+             {"porc_retice", Clase::Importe, k5_2},
+         }},
+        {"inventarios.inv_pedidos_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"costo_unidad", Clase::Importe, k15_6},
+             {"importe", Clase::Importe, k15_2},
+         }},
     };
     return t;
 }
