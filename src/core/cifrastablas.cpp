@@ -230,6 +230,32 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"costo_unidad", Clase::Importe, k15_6},
              {"importe", Clase::Importe, k15_2},
          }},
+        // A supplier credit note is of a day; a discount note's lines may return no quantity, so a line's
+        // quantities and costs are only of no sign.
+        {"inventarios.inv_notas_credito",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"subtotal", Clase::Importe, k18_4},
+             {"iva", Clase::Importe, k18_4},
+             {"total", Clase::Importe, k18_4},
+         }},
+        {"inventarios.inv_notas_credito_detalle",
+         {
+             {"cantidad", Clase::Importe, k24_8},
+             {"cantidad_ent", Clase::Importe, k24_8},
+             {"costo_unitario", Clase::Importe, k24_8},
+             {"costou_ent", Clase::Importe, k24_8},
+             {"equivalencia_um", Clase::Importe, k24_8},
+             {"descto_unitario", Clase::Importe, k24_8},
+             {"nuevo_precio_compra", Clase::Importe, k24_8},
+         }},
+        // A deposit's amount is what reached the bank; its dates are empty until it is sent.
+        {"depositos",
+         {
+             {"importe", Clase::Importe, k19_4},
+             {"fecha_operacion", Clase::FechaOpcional},
+             {"fecha_envio", Clase::FechaOpcional},
+         }},
     };
     return t;
 }

@@ -190,6 +190,20 @@ TEST_F(ProviderFiguresTest, EachDocumentsTableHoldsItsMethodsFiguresAndDates) {
          {"costo_unidad", -2}, {"cantidad", "0.00001"},
          "El campo costo_unidad" + negativo + "-2.", "El campo cantidad admite a lo más 4 decimales: 0.00001.",
          {{"importe", 0}}},
+        {"TdmNotasCredito", "dspNotasCreditoEdit", "inventarios.inv_notas_credito",
+         {{"nota_credito_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha_movimiento", "2021-03-01"}, {"total", "10"}},
+         {"iva", -1.6}, {"fecha_movimiento", "9999-12-31"},
+         "El campo iva" + negativo + "-1.6.", "La fecha fecha_movimiento" + anios + "31/12/9999.", {{"total", 0}}},
+        // A discount note's line returns no quantity.
+        {"TdmNotasCredito", "dspNotasCreditoDetEdit", "inventarios.inv_notas_credito_detalle",
+         {{"nota_credito_id", 20}, {"renglon", 1}, {"articulo_id", 1}, {"cantidad", 1}, {"costou_ent", "5"}},
+         {"costou_ent", -5}, {"cantidad_ent", -1},
+         "El campo costou_ent" + negativo + "-5.", "El campo cantidad_ent" + negativo + "-1.", {{"cantidad", 0}}},
+        {"TdmDepositos", "dspDepositos", "depositos",
+         {{"deposito_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha_operacion", "2021-03-01"}, {"importe", "10"}},
+         {"importe", -10}, {"fecha_envio", "0001-01-01"},
+         "El campo importe" + negativo + "-10.", "La fecha fecha_envio" + anios + "01/01/0001.",
+         {{"fecha_operacion", "1899-12-30"}, {"fecha_envio", nullptr}}},
     };
     auto cuenta = [](const char* tabla) {
         return test::sql().value<int64_t>(std::string("select count(*) from ") + tabla);
