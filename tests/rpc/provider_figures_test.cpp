@@ -204,6 +204,28 @@ TEST_F(ProviderFiguresTest, EachDocumentsTableHoldsItsMethodsFiguresAndDates) {
          {"importe", -10}, {"fecha_envio", "0001-01-01"},
          "El campo importe" + negativo + "-10.", "La fecha fecha_envio" + anios + "01/01/0001.",
          {{"fecha_operacion", "1899-12-30"}, {"fecha_envio", nullptr}}},
+        // Other charges of a delivery note take either sign.
+        {"TdmRemisionesCompras", "dspRemisionesCompras", "remisiones_compras",
+         {{"remision_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha_entrega", "2021-03-01"}, {"total", "10"}},
+         {"descuento", -1}, {"fecha_entrega", "0001-01-01"},
+         "El campo descuento" + negativo + "-1.", "La fecha fecha_entrega" + anios + "01/01/0001.",
+         {{"importe_otros", "-5"}}},
+        // A copied payables document may carry a balance applied past zero.
+        {"TdmCompras", "dspDocumentosEMB", "emb_documentos",
+         {{"documento_cxp_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha", "2021-03-01"}, {"importe", "10"}},
+         {"importe", -10}, {"fecha", "9999-12-31"},
+         "El campo importe" + negativo + "-10.", "La fecha fecha" + anios + "31/12/9999.",
+         {{"fecha_vencimiento", "1899-12-30"}, {"saldo", "-3"}}},
+        {"TdmFacturacionGeneral", "dspFacGral", "facturas_general",
+         {{"factura_general_id", 21}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha", "2021-03-01"}, {"importe", "10"}},
+         {"importe", -10}, {"fecha_captura", "0001-01-01"},
+         "El campo importe" + negativo + "-10.", "La fecha fecha_captura" + anios + "01/01/0001.",
+         {{"fecha_cancelacion", "1899-12-30"}}},
+        {"TdmFacturacionGeneral", "dspFacGralConceptos", "facturas_general_detalle",
+         {{"factura_general_id", 20}, {"renglon", 1}, {"empresa_id", 1}, {"cantidad", 1}, {"precio_unitario", "10"}},
+         {"precio_unitario", -10}, {"cantidad", 0},
+         "El campo precio_unitario" + negativo + "-10.", "El campo cantidad debe ser mayor que cero: 0.",
+         {{"total", "10"}}},
     };
     auto cuenta = [](const char* tabla) {
         return test::sql().value<int64_t>(std::string("select count(*) from ") + tabla);
@@ -224,6 +246,16 @@ TEST_F(ProviderFiguresTest, EachDocumentsTableHoldsItsMethodsFiguresAndDates) {
         EXPECT_EQ(aplica(t.clase, t.proveedor, {{"op", "insert"}, {"new", bien}}), "");
         EXPECT_EQ(cuenta(t.tabla), antes + 1);
     }
+    // Nested in its delivery note, a line holds its table's rules.
+    EXPECT_EQ(aplica("TdmRemisionesCompras", "dspRemisionesCompras",
+                     {{"op", "insert"},
+                      {"new", {{"remision_id", 22}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha_entrega", "2021-03-01"}}},
+                      {"details",
+                       {{"qryRemisionComprasDetalle",
+                         {{{"op", "insert"},
+                           {"new", {{"remision_id", 22}, {"renglon", 1}, {"importe", "10"}, {"porcentaje_iva", -16}}}}}}}}}),
+              "Error en el proveedor dspRemisionesCompras, renglón 1. El campo porcentaje_iva no puede ser negativo: -16.");
+    EXPECT_EQ(cuenta("remisiones_compras") + cuenta("remisiones_compras_det"), 1);
 }
 
 }  // namespace
