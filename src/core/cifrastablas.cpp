@@ -9,8 +9,9 @@ namespace zf::cantidades {
 
 namespace {
 
-constexpr Columna k19_7{19, 7}, k18_4{18, 4}, k16_3{16, 3}, k16_4{16, 4}, k15_2{15, 2}, k15_3{15, 3},
-    k15_4{15, 4}, k15_6{15, 6}, k15_7{15, 7}, k12_2{12, 2}, k10_2{10, 2}, k5_2{5, 2}, kEntero{10, 0};
+constexpr Columna k24_8{24, 8}, k19_4{19, 4}, k19_6{19, 6}, k19_7{19, 7}, k18_4{18, 4}, k18_6{18, 6},
+    k18_8{18, 8}, k16_3{16, 3}, k16_4{16, 4}, k16_6{16, 6}, k15_2{15, 2}, k15_3{15, 3}, k15_4{15, 4}, k15_6{15, 6},
+    k15_7{15, 7}, k12_2{12, 2}, k10_2{10, 2}, k9_4{9, 4}, k5_2{5, 2}, kEntero{10, 0};
 
 const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
     static const std::map<std::string, std::vector<Cifra>, std::less<>> t = {
@@ -145,6 +146,178 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"total", Clase::Importe, k15_6},
              {"equivalencia_um", Clase::Importe, k15_2},
              {"porc_iva", Clase::Importe, k5_2},
+         }},
+        // A warehouse exit is of a day; its lines take out quantities above zero at a price of no sign.
+        {"inventarios.inv_salidas_almacen",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"total", Clase::Importe, k15_2},
+         }},
+        {"inventarios.inv_salidas_almacen_detalle",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"precio", Clase::Importe, k15_6},
+         }},
+        // A purchase order's columns are unbounded: its figures are held to the entry's they become.
+        {"inventarios.inv_ordenes_compra",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"fecha_entrega", Clase::FechaOpcional},
+             {"subtotal_estimado", Clase::Importe, k18_4},
+             {"iva_estimado", Clase::Importe, k18_4},
+             {"total_estimado", Clase::Importe, k18_4},
+         }},
+        {"inventarios.inv_ordenes_compra_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"por_recibir", Clase::Importe, k15_4},
+             {"ultimo_preciocompra", Clase::Importe, k15_6},
+             {"preciou_estimado", Clase::Importe, k15_6},
+             {"subtotal_estimado", Clase::Importe, k15_6},
+             {"porc_iva", Clase::Importe, k15_6},
+             {"iva_estimado", Clase::Importe, k15_6},
+             {"total_estimado", Clase::Importe, k15_6},
+         }},
+        {"inventarios.inv_requisiciones",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"fecha_entrega", Clase::FechaOpcional},
+             {"subtotal_estimado", Clase::Importe, k15_2},
+             {"iva_estimado", Clase::Importe, k15_2},
+             {"total_estimado", Clase::Importe, k15_2},
+         }},
+        {"inventarios.inv_requisiciones_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"ultimo_preciocompra", Clase::Importe, k15_6},
+             {"preciou_estimado", Clase::Importe, k15_6},
+             {"subtotal_estimado", Clase::Importe, k15_2},
+             {"iva_estimado", Clase::Importe, k15_2},
+             {"total_estimado", Clase::Importe, k15_2},
+             {"porc_iva", Clase::Importe, k5_2},
+         }},
+        // A service requisition's date may stay empty.
+        {"inventarios.inv_requisiciones_servicios",
+         {
+             {"fecha_movimiento", Clase::FechaOpcional},
+             {"total_estimado", Clase::Importe, k15_2},
+         }},
+        {"inventarios.inv_requisiciones_servicios_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"total_estimado", Clase::Importe, k15_2},
+         }},
+        // An order of services: the invoice's dates stay empty until it is invoiced.
+        {"inventarios.inv_pedidos",
+         {
+             {"fecha_movimiento", Clase::FechaOpcional},
+             {"fecha_factura", Clase::FechaOpcional},
+             {"fecha_vencimiento", Clase::FechaOpcional},
+             {"fecha_programacion", Clase::FechaOpcional},
+             {"subtotal", Clase::Importe, k15_2},
+             {"iva", Clase::Importe, k15_2},
+             {"retencion_isr", Clase::Importe, k15_2},
+             {"retencion_iva", Clase::Importe, k15_2},
+             {"retencion_ice", Clase::Importe, k15_2},
+             {"importe_total", Clase::Importe, k15_2},
+             {"porc_retiva", Clase::Importe, k5_2},
+             {"porc_retisr", Clase::Importe, k5_2},
+             {"porc_retice", Clase::Importe, k5_2},
+         }},
+        {"inventarios.inv_pedidos_det",
+         {
+             {"cantidad", Clase::Cantidad, k15_4},
+             {"costo_unidad", Clase::Importe, k15_6},
+             {"importe", Clase::Importe, k15_2},
+         }},
+        // A supplier credit note is of a day; a discount note's lines may return no quantity, so a line's
+        // quantities and costs are only of no sign.
+        {"inventarios.inv_notas_credito",
+         {
+             {"fecha_movimiento", Clase::Fecha},
+             {"subtotal", Clase::Importe, k18_4},
+             {"iva", Clase::Importe, k18_4},
+             {"total", Clase::Importe, k18_4},
+         }},
+        {"inventarios.inv_notas_credito_detalle",
+         {
+             {"cantidad", Clase::Importe, k24_8},
+             {"cantidad_ent", Clase::Importe, k24_8},
+             {"costo_unitario", Clase::Importe, k24_8},
+             {"costou_ent", Clase::Importe, k24_8},
+             {"equivalencia_um", Clase::Importe, k24_8},
+             {"descto_unitario", Clase::Importe, k24_8},
+             {"nuevo_precio_compra", Clase::Importe, k24_8},
+         }},
+        // A deposit's amount is what reached the bank; its dates are empty until it is sent.
+        {"depositos",
+         {
+             {"importe", Clase::Importe, k19_4},
+             {"fecha_operacion", Clase::FechaOpcional},
+             {"fecha_envio", Clase::FechaOpcional},
+         }},
+        // A purchase delivery note: other charges take either sign.
+        {"remisiones_compras",
+         {
+             {"fecha_entrega", Clase::Fecha},
+             {"subtotal", Clase::Importe, k18_4},
+             {"iva_producto", Clase::Importe, k18_4},
+             {"iva_flete", Clase::Importe, k18_4},
+             {"iva_flete_retenido", Clase::Importe, k18_4},
+             {"total", Clase::Importe, k18_4},
+             {"importe_producto", Clase::Importe, k18_4},
+             {"importe_flete", Clase::Importe, k18_4},
+             {"importe_ieps", Clase::Importe, k18_4},
+             {"descuento", Clase::Importe, k18_4},
+             {"m3", Clase::Importe, k18_6},
+         }},
+        {"remisiones_compras_det",
+         {
+             {"precio_unitario", Clase::Importe, k18_8},
+             {"cuota_ieps", Clase::Importe, k18_8},
+             {"importe", Clase::Importe, k18_4},
+             {"litros", Clase::Importe, k18_4},
+             {"iva", Clase::Importe, k18_4},
+             {"retencion", Clase::Importe, k18_4},
+             {"ieps", Clase::Importe, k18_4},
+             {"porcentaje_iva", Clase::Importe, k9_4},
+             {"porcentaje_retencion", Clase::Importe, k9_4},
+         }},
+        // A payables document's side is its type, never its sign; its balance is left out, since a copied
+        // document may carry one applied past zero.
+        {"emb_documentos",
+         {
+             {"fecha", Clase::Fecha},
+             {"fecha_vencimiento", Clase::FechaOpcional},
+             {"subtotal", Clase::Importe, k18_4},
+             {"iva", Clase::Importe, k18_4},
+             {"retencion", Clase::Importe, k18_4},
+             {"ieps", Clase::Importe, k18_4},
+             {"importe", Clase::Importe, k18_4},
+         }},
+        // A general invoice: its totals, its unbroken IEPS, and its concepts' figures.
+        {"facturas_general",
+         {
+             {"subtotal", Clase::Importe, k12_2},
+             {"importe", Clase::Importe, k12_2},
+             {"traslados", Clase::Importe, k12_2},
+             {"retenciones", Clase::Importe, k12_2},
+             {"auximporte_iva", Clase::Importe, k12_2},
+             {"ieps_nodesglosado", Clase::Importe, k16_6},
+             {"fecha_captura", Clase::FechaOpcional},
+             {"fecha", Clase::Fecha},
+             {"fecha_cancelacion", Clase::FechaOpcional},
+         }},
+        {"facturas_general_detalle",
+         {
+             {"cantidad", Clase::Cantidad, k19_6},
+             {"precio_unitario", Clase::Importe, k19_6},
+             {"subtotal", Clase::Importe, k19_6},
+             {"traslados", Clase::Importe, k19_6},
+             {"retenciones", Clase::Importe, k19_6},
+             {"total", Clase::Importe, k19_6},
+             {"cuota_ieps", Clase::Importe, k19_6},
+             {"ieps_nodesglosado", Clase::Importe, k19_6},
          }},
     };
     return t;

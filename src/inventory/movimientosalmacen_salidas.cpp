@@ -78,10 +78,7 @@ int TdmMovimientosAlmacen::InsertarSalidaAlmacen(int empresaId, int sucursalId, 
 }
 
 void TdmMovimientosAlmacen::revisaLineasSalida(const DataSource& det) {
-    for (size_t i = 0; i < det.rowCount(); ++i) {
-        cantidades::cantidad(campo(det, i, "cantidad"), {"cantidad", int(i + 1)}, {15, 4});
-        cantidades::importe(campo(det, i, "precio"), {"precio", int(i + 1)}, {15, 6});
-    }
+    cantidades::revisaFilas(det, *cantidades::deTabla("inventarios.inv_salidas_almacen_detalle"));
 }
 
 std::string TdmMovimientosAlmacen::InsertarSalidas(const Dataset& ds, const Dataset& dsDet) {

@@ -145,21 +145,9 @@ public:
 
     // An order of services' dates, amounts and lines, before anything is written.
     static void revisaPedido(const DataSource& m, const DataSource& d, const DateTime& fecha) {
-        auto celda = [](const DataSource& ds, size_t i, const char* col) {
-            return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value();
-        };
         cantidades::fecha(Value(fecha), {"fecha_movimiento"});
-        for (const char* f : {"fecha_movimiento", "fecha_factura", "fecha_vencimiento", "fecha_programacion"})
-            cantidades::fecha(celda(m, 0, f), {f}, true);
-        for (const char* f : {"subtotal", "iva", "retencion_isr", "retencion_iva", "retencion_ice", "importe_total"})
-            cantidades::importe(celda(m, 0, f), {f}, {15, 2});
-        for (const char* f : {"porc_retiva", "porc_retisr", "porc_retice"}) cantidades::importe(celda(m, 0, f), {f}, {5, 2});
-        for (size_t i = 0; i < d.rowCount(); ++i) {
-            const int linea = int(i + 1);
-            cantidades::cantidad(celda(d, i, "cantidad"), {"cantidad", linea}, {15, 4});
-            cantidades::importe(celda(d, i, "costo_unidad"), {"costo_unidad", linea}, {15, 6});
-            cantidades::importe(celda(d, i, "importe"), {"importe", linea}, {15, 2});
-        }
+        cantidades::revisaFila(m, 0, *cantidades::deTabla("inventarios.inv_pedidos"));
+        cantidades::revisaFilas(d, *cantidades::deTabla("inventarios.inv_pedidos_det"));
     }
 
     std::string ProcesarPedidos(const Dataset& dsp, int empresaId, int usuarioId, const std::string& moduloId,

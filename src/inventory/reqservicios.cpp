@@ -393,13 +393,7 @@ private:
     static void revisaCaptura(const DateTime& fecha, const Currency& total, const DataSource& ds) {
         cantidades::fecha(Value(fecha), {"fecha_movimiento"}, true);
         cantidades::importe(Value(total), {"total"}, {15, 2});
-        for (size_t i = 0; i < ds.rowCount(); ++i) {
-            const int linea = int(i + 1);
-            cantidades::cantidad(ds.findColumn("cantidad") >= 0 ? ds.cell(i, "cantidad") : Value(), {"cantidad", linea},
-                                 {15, 4});
-            cantidades::importe(ds.findColumn("total_estimado") >= 0 ? ds.cell(i, "total_estimado") : Value(),
-                                {"total_estimado", linea}, {15, 2});
-        }
+        cantidades::revisaFilas(ds, *cantidades::deTabla("inventarios.inv_requisiciones_servicios_det"));
     }
 
     void insertaLineas(int requisicion, const DataSource& ds) {

@@ -168,16 +168,7 @@ void TdmRequisiciones::revisaCaptura(const DateTime& fechaMovimiento, const Date
     cantidades::importe(Value(subtotal), {"subtotal"}, {15, 2});
     cantidades::importe(Value(iva), {"iva"}, {15, 2});
     cantidades::importe(Value(total), {"total"}, {15, 2});
-    auto celda = [&](size_t i, const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
-    for (size_t i = 0; i < ds.rowCount(); ++i) {
-        const int linea = int(i + 1);
-        cantidades::cantidad(celda(i, "cantidad"), {"cantidad", linea}, {15, 4});
-        for (const char* f : {"ultimo_preciocompra", "preciou_estimado"})
-            cantidades::importe(celda(i, f), {f, linea}, {15, 6});
-        for (const char* f : {"subtotal_estimado", "iva_estimado", "total_estimado"})
-            cantidades::importe(celda(i, f), {f, linea}, {15, 2});
-        cantidades::importe(celda(i, "porc_iva"), {"porc_iva", linea}, {5, 2});
-    }
+    cantidades::revisaFilas(ds, *cantidades::deTabla("inventarios.inv_requisiciones_det"));
 }
 
 void TdmRequisiciones::insertaLineas(int requisicion, const DataSource& ds, const std::string& tipo, bool filtraTipo) {

@@ -82,27 +82,15 @@ void revisaCifrasNotaCredito(const ImportesNota& n, const DataSource& lineas, co
 
 void revisaCifrasFacturaGeneral(const DataSource& parametros, size_t fila, const DataSource& conceptos,
                                 const DataSource& impuestos, const DateTime& fechaTrabajo) {
-    // The invoice's totals are numeric(12,2), its unbroken IEPS (16,6); lines and tax rows (19,6).
-    static const std::vector<cantidades::Cifra> encabezado = {
-        {"subtotal", Clase::Importe, {12, 2}},       {"importe", Clase::Importe, {12, 2}},
-        {"traslados", Clase::Importe, {12, 2}},      {"retenciones", Clase::Importe, {12, 2}},
-        {"auximporte_iva", Clase::Importe, {12, 2}}, {"ieps_nodesglosado", Clase::Importe, {16, 6}},
-        {"fecha_captura", Clase::FechaOpcional},
-    };
-    static const std::vector<cantidades::Cifra> renglones = {
-        {"cantidad", Clase::Cantidad, {19, 6}},    {"precio_unitario", Clase::Importe, {19, 6}},
-        {"subtotal", Clase::Importe, {19, 6}},     {"traslados", Clase::Importe, {19, 6}},
-        {"retenciones", Clase::Importe, {19, 6}},  {"total", Clase::Importe, {19, 6}},
-        {"cuota_ieps", Clase::Importe, {19, 6}},   {"ieps_nodesglosado", Clase::Importe, {19, 6}},
-    };
+    // The header and the concepts by their tables' rules; the tax rows are (19,6).
     static const std::vector<cantidades::Cifra> tasas = {
         {"tasaocuota", Clase::Importe, {19, 6}},
         {"importe", Clase::Importe, {19, 6}},
         {"base_impuesto", Clase::Importe, {19, 6}},
     };
     cantidades::fecha(fechaTrabajo, {"fechaTrabajo"});
-    cantidades::revisaFila(parametros, fila, encabezado);
-    cantidades::revisaFilas(conceptos, renglones, "conceptos");
+    cantidades::revisaFila(parametros, fila, *cantidades::deTabla("facturas_general"));
+    cantidades::revisaFilas(conceptos, *cantidades::deTabla("facturas_general_detalle"), "conceptos");
     cantidades::revisaFilas(impuestos, tasas, "impuestos");
 }
 

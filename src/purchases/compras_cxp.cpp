@@ -1,6 +1,7 @@
 // TdmCompras: the shipments payables ledger: documents, their movements, applications and cancellation.
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -14,15 +15,11 @@ namespace zf::purchases {
 
 namespace {
 
-// A payables document's amounts: its side (charge or credit) is its type, never its sign. `conSaldo`
-// leaves the balance out where a copied document may carry one applied past zero.
-void revisaDocumento(const DataSource& ds, size_t i, bool conSaldo) {
-    auto c = [&](const char* col) { return ds.findColumn(col) >= 0 ? ds.cell(i, col) : Value(); };
-    const int linea = int(i + 1);
-    cantidades::fecha(c("fecha"), {"fecha", linea});
-    cantidades::fecha(c("fecha_vencimiento"), {"fecha_vencimiento", linea}, true);
-    for (const char* f : {"subtotal", "iva", "retencion", "ieps", "importe", "saldo"})
-        if (conSaldo || std::string_view(f) != "saldo") cantidades::importe(c(f), {f, linea}, {18, 4});
+// The documents' dates and amounts, by their table's rules; `conSaldo` holds the balance too, where no
+// copied document carries one applied past zero. Only the rows `incluye` takes, when given.
+void revisaDocumentos(const DataSource& ds, bool conSaldo, const std::function<bool(size_t)>& incluye = {}) {
+    cantidades::revisaFilas(ds, *cantidades::deTabla("emb_documentos"), {}, incluye);
+    if (conSaldo) cantidades::revisaFilas(ds, {{"saldo", cantidades::Clase::Importe, {18, 4}}}, {}, incluye);
 }
 
 std::string fechaCorta(const DateTime& f) {
@@ -171,8 +168,7 @@ std::string TdmCompras::obtenerEstatusDoc(int empresa, int documento) {
 void TdmCompras::RegistraDocumento(const Dataset& ds, int usuarioId, const DateTime& FechaTrabajo) {
     (void)FechaTrabajo;
     guarded("TdmCompras.RegistraDocumento", [&] {
-        for (size_t i = 0; ds && i < ds->rowCount(); ++i)
-            if (ds->cell(i, "documento_cxp_id").isNull()) revisaDocumento(*ds, i, true);
+        if (ds) revisaDocumentos(*ds, true, [&](size_t i) { return ds->cell(i, "documento_cxp_id").isNull(); });
         db::Transaction tx(db());
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
             auto c = [&](const char* col) { return ds->cell(i, col); };
@@ -274,7 +270,7 @@ int TdmCompras::InsertaDocumentoCxP(const std::string& serie, const std::string&
 
 void TdmCompras::InsertaDocumentoCxP_Dataset(const Dataset& ds) {
     guarded("Error en TdmCompras.InsertaDocumentoCxP_Dataset. ", [&] {
-        for (size_t i = 0; ds && i < ds->rowCount(); ++i) revisaDocumento(*ds, i, false);
+        if (ds) revisaDocumentos(*ds, false);
         db::Transaction tx(db());
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
             auto c = [&](const char* col) { return ds->cell(i, col); };

@@ -264,22 +264,8 @@ public:
 private:
     // A note's date, litres and amounts, before anything is written. `importe_otros` keeps any sign.
     static void revisaRemision(const DataSource& ds, size_t h, const DataSource* det) {
-        auto celda = [](const DataSource& d, size_t i, const char* col) {
-            return d.findColumn(col) >= 0 ? d.cell(i, col) : Value();
-        };
-        cantidades::fecha(celda(ds, h, "fecha_entrega"), {"fecha_entrega"});
-        for (const char* f : {"subtotal", "iva_producto", "iva_flete", "iva_flete_retenido", "total", "importe_producto",
-                              "importe_flete", "importe_ieps", "descuento", "m3"})
-            cantidades::importe(celda(ds, h, f), {f}, {18, 4});
-        for (size_t i = 0; det && i < det->rowCount(); ++i) {
-            const int linea = int(i + 1);
-            for (const char* f : {"precio_unitario", "cuota_ieps"})
-                cantidades::importe(celda(*det, i, f), {f, linea}, {18, 8});
-            for (const char* f : {"importe", "litros", "iva", "retencion", "ieps"})
-                cantidades::importe(celda(*det, i, f), {f, linea}, {18, 4});
-            for (const char* f : {"porcentaje_iva", "porcentaje_retencion"})
-                cantidades::importe(celda(*det, i, f), {f, linea}, {9, 4});
-        }
+        cantidades::revisaFila(ds, h, *cantidades::deTabla("remisiones_compras"));
+        if (det) cantidades::revisaFilas(*det, *cantidades::deTabla("remisiones_compras_det"));
     }
 
     static Value cabecera(const DataSource& ds, size_t i, size_t n) { return ds.cell(i, kCabecera[n]); }
