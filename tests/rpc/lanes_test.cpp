@@ -1,5 +1,6 @@
 // The shares of the workers: short calls keep workers of their own, large calls run a few at a time, and
 // no query result past the cap is held.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -131,8 +132,13 @@ TEST_F(LanesTest, CallsOfAMethodWhoseReplyWasLargeRunAFewAtATime) {
     a.c.send(R"({"id":"a)" + call);
     b.c.send(R"({"id":"b)" + call);
     waitUntilSleeping(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(slow / 3));
-    EXPECT_EQ(sleeping(), 1) << "the second large call started beside the first";
+    // Watched for a while rather than once: on a loaded machine the first may have ended by a single look.
+    int64_t most = 1;
+    for (auto end = Clock::now() + std::chrono::milliseconds(slow / 3); Clock::now() < end;) {
+        most = std::max(most, sleeping());
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(most, 1) << "the second large call started beside the first";
     // Another method is served meanwhile.
     auto t0 = Clock::now();
     EXPECT_EQ(c.c.call("TdmBancos.esperar", {0})["result"][0], 1);
