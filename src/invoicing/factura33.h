@@ -117,14 +117,17 @@ struct TFactura33Comprobante : TFactura33Cabecera {
     TFactura33Complemento Complementos;
     TFactura33Addenda Addenda;
 };
-struct TFactura33 {
+// A document and the account it is stamped with, whatever the shape of its record.
+template <class C>
+struct TFactura33De {
     int sucursal = 0;
     std::string rfc, userid, password, email;
     int idPac = 0, idAplicativo = 0;
-    TFactura33Comprobante Comprobante;
+    C Comprobante;
     TFactura33CFDIRelacionados CfdiRelacionados;
     std::string observaciones;
 };
+using TFactura33 = TFactura33De<TFactura33Comprobante>;
 
 struct TFactura33Cancelar {
     std::string email;

@@ -28,14 +28,7 @@ struct TFactura33Comprobante : TFactura33Cabecera {
     TFactura33Impuestos Impuestos;
     TFactura33Complemento Complementos;
 };
-struct TFactura33 {
-    int sucursal = 0;
-    std::string rfc, userid, password, email;
-    int idPac = 0, idAplicativo = 0;
-    TFactura33Comprobante Comprobante;
-    TFactura33CFDIRelacionados CfdiRelacionados;
-    std::string observaciones;
-};
+using TFactura33 = TFactura33De<TFactura33Comprobante>;
 }  // namespace general
 
 // One tax row of a concept line (memImpuestos).
