@@ -194,8 +194,8 @@ bool CompanyReach::keep(const Value& v) {
     }
     if (e <= 0) return true;
     if (e > INT32_MAX) return false;
-    // A user works in a company through a link to it or to one of its branches: the lists the Parts compute
-    // from branch links show those companies.
+    // A user works in a company through a link to it or to one of its branches: the lists computed from
+    // branch links show those companies.
     if (reaches(int(e)) || links().branchCompanies.count(int(e))) return true;
     return groups_ && reachesInGroups(int(e));
 }

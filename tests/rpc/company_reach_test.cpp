@@ -528,7 +528,7 @@ TEST_F(CompanyReachPortTest, EveryCompanyIsTheSessionsCompanies) {
               "Error en TdmSParametros.obtenerParametrosEmpresa. El usuario de la sesión no tiene acceso a la empresa 0.");
 }
 
-// The lists whose Parts read 0 (or -1) as every company answer the session's companies, whether their rows
+// The lists that read 0 (or -1) as every company answer the session's companies, whether their rows
 // carry their company or the method keeps to the session's companies itself.
 TEST_F(CompanyReachPortTest, TheListsThePartsOpenToEveryCompanyAnswerTheSessionsCompanies) {
     auto& s = test::sql();
