@@ -381,6 +381,114 @@ std::shared_ptr<services::CFDIRequestComplementoDePago> solicitudProveedorCompro
 
 // Phase 1: the checks, the record, and the record committed pending. A record an earlier call left
 // stamped and not stored is returned as it is, so that the caller stores it without a second stamp.
+namespace {
+
+// What a receipt's payment says: the day it was paid, the payer's account and form of payment.
+struct Pago {
+    DateTime fecha;
+    std::string cuenta, forma;
+};
+
+void agregaPago(invoicing::TFactura33Comprobante& c, const Pago& pago, double monto,
+                std::vector<invoicing::TFactura33DoctoRelacionado> doctos = {}) {
+    invoicing::TFactura33Pago p;
+    p.fechaPago = pago.fecha.date().toString() + "T12:00:00";
+    p.ctaOrdenante = pago.cuenta;
+    p.formaDePagoP = pago.forma;
+    p.monedaP = "MXN";
+    p.monto = monto;
+    p.docto_relacionado = std::move(doctos);
+    c.Complementos.pagos.pago.push_back(p);
+}
+
+// A substitution: the receipt it replaces (`activo`), paid on that receipt's day unless the tenth of the next
+// month has passed, with the payer's data of its credit.
+Pago sustitucion(db::Connection& c, const db::Result& activo, const Date& hoy, invoicing::TFactura33Comprobante& cfdi) {
+    if (activo.rowCount() == 0) throw Error("La aplicación no tiene un comprobante de pago activo que sustituir.");
+    Pago pago;
+    Date d = activo.isNull(0, 1) ? Date{} : activo.get<Date>(0, 1);
+    Date limite = d.day > 10 ? diezSiguiente(d) : Date{d.year, d.month, 10};
+    pago.fecha = hoy > limite ? DateTime::fromDate(hoy) : DateTime::fromDate(d);
+    db::Result credito = c.query("select coalesce(cuenta_ordenante, ''), coalesce(claveformapago, '') "
+                                 "from documentos_cxc where documento_cxc_id = $1", activo.get<int32_t>(0, 3));
+    if (credito.rowCount()) pago.cuenta = credito.get<std::string>(0, 0), pago.forma = credito.get<std::string>(0, 1);
+    cfdi.cfdiRelacionados.tipoRelacion = "04";
+    cfdi.cfdiRelacionados.cfdiRelacionado = {{activo.isNull(0, 2) ? "" : activo.get<std::string>(0, 2)}};
+    agregaPago(cfdi, pago, 1);
+    return pago;
+}
+
+// A payment of documents: the selected credit and the selected charges with a CFDI 3.3, what each is paid;
+// the credit and the relations go to the stamping record's data.
+Pago pagoDeDocumentos(const Dataset& ds_Cargo, const Dataset& ds_Abono, const Date& hoy,
+                      invoicing::TFactura33Comprobante& cfdi, Json& datos) {
+    if (!ds_Abono || !ds_Cargo) throw Error("Faltan los cargos o los abonos de la aplicación.");
+    size_t a = 0;
+    while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a})) ++a;
+    if (a == ds_Abono->rowCount()) throw Error("No hay un abono seleccionado para el comprobante de pago.");
+    Fila abono{*ds_Abono, a};
+    // An empty operation date (null, or the zero date a capture stored) is no date: the receipt is today's.
+    cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)}, true);
+    std::vector<invoicing::TFactura33DoctoRelacionado> doctos;
+    Json relaciones = Json::array();
+    int64_t monto = 0;
+    for (size_t i = 0; i < ds_Cargo->rowCount(); ++i) {
+        Fila cargo{*ds_Cargo, i};
+        if (!relacionable(cargo)) continue;
+        // A related document's balances are never negative and what it is paid never below zero.
+        const int linea = int(i + 1);
+        cantidades::importe(cargo.v("saldo"), {"saldo", linea}, {15, 2});
+        cantidades::importe(cargo.v("saldo_final"), {"saldo_final", linea}, {15, 2});
+        const Currency saldo = cargo.dec("saldo"), fin = cargo.dec("saldo_final");
+        if (fin > saldo)
+            throw Error("El campo saldo_final de la línea " + std::to_string(linea) +
+                        " no puede exceder el campo saldo: " + fin.toString() + ".");
+        const Currency pagado = Currency::fromUnits(saldo.units() - fin.units());
+        monto += pagado.units();
+        invoicing::TFactura33DoctoRelacionado d;
+        d.idDocumento = cargo.txt("uuid");
+        d.monedaDR = "MXN";
+        d.metodoDePagoDR = "PPD";
+        d.numParcialidad = cargo.ent("parcialidad") + 1;
+        d.impSaldoAnt = saldo.toDouble();
+        d.impPagado = pagado.toDouble();
+        d.impSaldoInsoluto = fin.toDouble();
+        doctos.push_back(d);
+        relaciones.push_back({{"documento", cargo.ent("documento_cxc_id")}, {"saldo_ini", d.impSaldoAnt},
+                              {"importe", d.impPagado}, {"saldo_fin", d.impSaldoInsoluto},
+                              {"parcialidad", d.numParcialidad}});
+    }
+    if (relaciones.empty()) throw Error("No hay cargos seleccionados con CFDI 3.3 para el comprobante de pago.");
+    const DateTime operacion = abono.fecha("fecha_operacion");
+    Pago pago{hoy > diezSiguiente(operacion.date()) ? DateTime::fromDate(hoy) : operacion,
+              abono.txt("cuenta_ordenante"), abono.txt("claveformapago")};
+    agregaPago(cfdi, pago, Currency::fromUnits(monto).toDouble(), std::move(doctos));
+    datos["abono"] = abono.ent("documento_cxc_id");
+    datos["relaciones"] = relaciones;
+    return pago;
+}
+
+// A stamp an earlier call could not store is stored now, never stamped again; one still being stamped
+// refuses; a failed one is set aside. True when the receipt is the stored stamp (`cp.t`).
+bool timbrePrevio(db::Connection& c, int empresa, const std::string& tipo, int documento,
+                  TdmSMovimientosCredito::ComprobantePago& cp) {
+    db::Result previo = c.query("select timbrado_id, estado from timbrados where empresa_id = $1 "
+                                "and tipo_documento = $2 and documento_id = $3",
+                                empresa, tipo, documento);
+    if (!previo.rowCount()) return false;
+    const std::string estado = previo.get<std::string>(0, 1);
+    if (estado == "PEN") throw Error("El comprobante de pago de la aplicación ya se está timbrando.");
+    if (estado == "TIM") {
+        for (const timbres::PorGuardar& t : timbres::porGuardar(c, empresa))
+            if (t.id == previo.get<int32_t>(0, 0)) cp.t = t;
+        return true;
+    }
+    timbres::descarta(c, previo.get<int32_t>(0, 0));
+    return false;
+}
+
+}  // namespace
+
 TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComprobantePago(
     const std::string& ruta, const Dataset& ds_Cargo, const Dataset& ds_Abono, int empresa_id, int cliente_id,
     int _idaplicativo, int aplicacion_id, int cliente_sucursal_id, bool con_doctoRelacionado,
@@ -392,129 +500,48 @@ TdmSMovimientosCredito::ComprobantePago TdmSMovimientosCredito::preparaComproban
     ComprobantePago cp;
     cp.ruta = ruta;
     TFactura33 f;
-    auto& c = f.Comprobante;
     Json datos = {{"modo", con_doctoRelacionado ? "P" : "S"}, {"aplicacion", aplicacion_id},
                   {"sucursal_equivalencia", sucursal_equivalencia}};
     const Date hoy = reloj().date();
-    DateTime fechaPago;
-    std::string cuenta, forma;
 
+    // The payment: a substitution replaces the application's active receipt, a payment of documents needs none.
     db::Result activo = db().query("select comprobante_pago_id, fecha, uuid, coalesce(ab_documento_cxc_id, 0) "
                                    "from comprobante_pago where aplicacion_id = $1 and estatus = 'AC' "
                                    "order by comprobante_pago_id limit 1", aplicacion_id);
-    int documento = aplicacion_id;
-    if (con_cfdiRelacionado) {
-        if (activo.rowCount() == 0) throw Error("La aplicación no tiene un comprobante de pago activo que sustituir.");
-        documento = activo.get<int32_t>(0, 0);
-        Date d = activo.isNull(0, 1) ? Date{} : activo.get<Date>(0, 1);
-        Date limite = d.day > 10 ? diezSiguiente(d) : Date{d.year, d.month, 10};
-        fechaPago = hoy > limite ? DateTime::fromDate(hoy) : DateTime::fromDate(d);
-        db::Result pago = db().query("select coalesce(cuenta_ordenante, ''), coalesce(claveformapago, '') "
-                                     "from documentos_cxc where documento_cxc_id = $1", activo.get<int32_t>(0, 3));
-        if (pago.rowCount()) cuenta = pago.get<std::string>(0, 0), forma = pago.get<std::string>(0, 1);
-        c.cfdiRelacionados.tipoRelacion = "04";
-        c.cfdiRelacionados.cfdiRelacionado = {{activo.isNull(0, 2) ? "" : activo.get<std::string>(0, 2)}};
-        invoicing::TFactura33Pago p;
-        p.fechaPago = fechaPago.date().toString() + "T12:00:00";
-        p.ctaOrdenante = cuenta;
-        p.formaDePagoP = forma;
-        p.monedaP = "MXN";
-        p.monto = 1;
-        c.Complementos.pagos.pago.push_back(p);
-    } else {
-        if (activo.rowCount()) throw Error("La aplicación ya tiene un comprobante de pago activo.");
-        if (!ds_Abono || !ds_Cargo) throw Error("Faltan los cargos o los abonos de la aplicación.");
-        size_t a = 0;
-        while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a})) ++a;
-        if (a == ds_Abono->rowCount()) throw Error("No hay un abono seleccionado para el comprobante de pago.");
-        Fila abono{*ds_Abono, a};
-        // An empty operation date (null, or the zero date a capture stored) is no date: the receipt is today's.
-        cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)}, true);
-        invoicing::TFactura33Pago p;
-        Json relaciones = Json::array();
-        int64_t monto = 0;
-        for (size_t i = 0; i < ds_Cargo->rowCount(); ++i) {
-            Fila cargo{*ds_Cargo, i};
-            if (!relacionable(cargo)) continue;
-            // A related document's balances are never negative and what it is paid never below zero.
-            const int linea = int(i + 1);
-            cantidades::importe(cargo.v("saldo"), {"saldo", linea}, {15, 2});
-            cantidades::importe(cargo.v("saldo_final"), {"saldo_final", linea}, {15, 2});
-            const Currency saldo = cargo.dec("saldo"), fin = cargo.dec("saldo_final");
-            if (fin > saldo)
-                throw Error("El campo saldo_final de la línea " + std::to_string(linea) +
-                            " no puede exceder el campo saldo: " + fin.toString() + ".");
-            const Currency pagado = Currency::fromUnits(saldo.units() - fin.units());
-            monto += pagado.units();
-            invoicing::TFactura33DoctoRelacionado d;
-            d.idDocumento = cargo.txt("uuid");
-            d.monedaDR = "MXN";
-            d.metodoDePagoDR = "PPD";
-            d.numParcialidad = cargo.ent("parcialidad") + 1;
-            d.impSaldoAnt = saldo.toDouble();
-            d.impPagado = pagado.toDouble();
-            d.impSaldoInsoluto = fin.toDouble();
-            p.docto_relacionado.push_back(d);
-            relaciones.push_back({{"documento", cargo.ent("documento_cxc_id")}, {"saldo_ini", d.impSaldoAnt},
-                                  {"importe", d.impPagado}, {"saldo_fin", d.impSaldoInsoluto},
-                                  {"parcialidad", d.numParcialidad}});
-        }
-        if (relaciones.empty()) throw Error("No hay cargos seleccionados con CFDI 3.3 para el comprobante de pago.");
-        const DateTime operacion = abono.fecha("fecha_operacion");
-        fechaPago = hoy > diezSiguiente(operacion.date()) ? DateTime::fromDate(hoy) : operacion;
-        cuenta = abono.txt("cuenta_ordenante");
-        forma = abono.txt("claveformapago");
-        p.fechaPago = fechaPago.date().toString() + "T12:00:00";
-        p.ctaOrdenante = cuenta;
-        p.formaDePagoP = forma;
-        p.monedaP = "MXN";
-        p.monto = Currency::fromUnits(monto).toDouble();
-        c.Complementos.pagos.pago.push_back(p);
-        datos["abono"] = abono.ent("documento_cxc_id");
-        datos["relaciones"] = relaciones;
-    }
-    datos["fecha"] = fechaPago.date().toString();
-    datos["fecha_pago"] = fechaHora(fechaPago);
+    if (!con_cfdiRelacionado && activo.rowCount()) throw Error("La aplicación ya tiene un comprobante de pago activo.");
+    const int documento = con_cfdiRelacionado ? (activo.rowCount() ? activo.get<int32_t>(0, 0) : 0) : aplicacion_id;
+    const Pago pago = con_cfdiRelacionado ? sustitucion(db(), activo, hoy, f.Comprobante)
+                                          : pagoDeDocumentos(ds_Cargo, ds_Abono, hoy, f.Comprobante, datos);
+    datos["fecha"] = pago.fecha.date().toString();
+    datos["fecha_pago"] = fechaHora(pago.fecha);
 
-    // A stamp an earlier call could not store is stored now, never stamped again.
-    db::Result previo = db().query("select timbrado_id, estado from timbrados where empresa_id = $1 "
-                                   "and tipo_documento = $2 and documento_id = $3",
-                                   empresa_id, con_doctoRelacionado ? "PAG" : "PGS", documento);
-    if (previo.rowCount()) {
-        const std::string estado = previo.get<std::string>(0, 1);
-        if (estado == "PEN") throw Error("El comprobante de pago de la aplicación ya se está timbrando.");
-        if (estado == "TIM") {
-            for (const timbres::PorGuardar& t : timbres::porGuardar(db(), empresa_id))
-                if (t.id == previo.get<int32_t>(0, 0)) cp.t = t;
-            return cp;
-        }
-        timbres::descarta(db(), previo.get<int32_t>(0, 0));
-    }
+    const std::string tipo = con_doctoRelacionado ? "PAG" : "PGS";
+    if (timbrePrevio(db(), empresa_id, tipo, documento, cp)) return cp;
 
+    // The request in the route's form and the digest the stamp is found by again.
     const TInfoCliente receptor = receptorComprobante(*this, f, empresa_id, cliente_id, cliente_sucursal_id,
                                                       _idaplicativo, sucursal_equivalencia, gateway);
+    // The digest never covers the password.
+    TFactura33 sinClave = f;
+    sinClave.password.clear();
+    const std::string sinClaveJson = getJSONComprobante33_(sinClave, con_doctoRelacionado, con_cfdiRelacionado);
     if (gateway) {
         cp.solicitud = getJSONComprobante33_(f, con_doctoRelacionado, con_cfdiRelacionado);
+        cp.digest = sinClaveJson;
     } else {
-        cp.proveedor = solicitudProveedorComprobante(f, receptor, fechaPago, cuenta, forma, con_cfdiRelacionado, reloj());
-        // The digest is taken over the same content in the gateway's form, without the password.
-        TFactura33 sinClave = f;
-        sinClave.password.clear();
-        cp.solicitud = getJSONComprobante33_(sinClave, con_doctoRelacionado, con_cfdiRelacionado);
-    }
-    cp.host = obtenerParametro(empresa_id, "HTFAC");
-    if (gateway) {
-        // The record's digest never covers the password.
-        TFactura33 sinClave = f;
-        sinClave.password.clear();
-        cp.digest = getJSONComprobante33_(sinClave, con_doctoRelacionado, con_cfdiRelacionado);
-    } else {
+        cp.proveedor = solicitudProveedorComprobante(f, receptor, pago.fecha, pago.cuenta, pago.forma,
+                                                     con_cfdiRelacionado, reloj());
+        // The digest is taken over the same content in the gateway's form.
+        cp.solicitud = sinClaveJson;
         cp.digest = cp.solicitud;
     }
+    cp.host = obtenerParametro(empresa_id, "HTFAC");
     // A receipt of a new application is found again by the application's request.
     if (!pedido.empty()) cp.digest = pedido;
+
+    // The stamping record, committed before the service is called.
     cp.t.empresa = empresa_id;
-    cp.t.tipo = con_doctoRelacionado ? "PAG" : "PGS";
+    cp.t.tipo = tipo;
     cp.t.documento = documento;
     cp.t.datos = datos.dump();
     db::Transaction tx(db());
