@@ -488,10 +488,10 @@ void checkRows(const CompanyPlaces& p, const Json& params, ServerModule& module,
 
 }  // namespace
 
-void checkCompanies(std::string_view className, const Method& m, const Json& params, CompanyReach& r) {
-    if (!r.restricted()) return;
+bool checkCompanies(std::string_view className, const Method& m, const Json& params, CompanyReach& r) {
+    if (!r.restricted()) return false;
     CompanyPlaces p = companyPlaces(className, m);
-    if (p.any) return;
+    if (p.any) return false;
     std::optional<int> every;
     auto one = [&](int64_t e) {
         if (e > 0)
@@ -533,6 +533,7 @@ void checkCompanies(std::string_view className, const Method& m, const Json& par
     for (size_t i : p.datasets) checkRowCompanies(params[i], r);
     checkRows(p, params, r.module(), r);
     r.filterReply(p.groupReply, every);
+    return true;
 }
 
 }  // namespace zf::rpc

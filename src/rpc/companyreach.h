@@ -154,7 +154,7 @@ struct CompanyPlaces {
     std::vector<size_t> companyLists;  // texts of company ids ("1,3"); blank is every company
     std::vector<RowPlace> rows;
     std::vector<size_t> groups;
-    bool forUser = false;  // names the user a list is computed for
+    bool forUser = false;  // a company of 0 or less is the method's to narrow (a list for a user, or declared so)
     bool every = false;    // a company of 0 or less is every company, answered as the session's
     bool any = false;      // reaches other companies by design (or is open before login)
     bool groupReply = false;  // answers the companies of the session's groups
@@ -167,8 +167,9 @@ std::vector<std::string> undeclaredNames(const Registry& r);
 // The methods declared to reach any company, with why.
 std::vector<std::pair<std::string, std::string>> anyCompanyMethods();
 
-// The rule for one call, before the method runs; the reply's filter is set on `reach`.
-void checkCompanies(std::string_view className, const Method& m, const Json& params, CompanyReach& reach);
+// The rule for one call, before the method runs; the reply's filter is set on `reach`. True when the
+// reply is to pass that filter (a restricted session, a method not reaching other companies by design).
+bool checkCompanies(std::string_view className, const Method& m, const Json& params, CompanyReach& reach);
 // The rows of one dataset as the wire carries it, nested details too.
 void checkRowCompanies(const Json& dataset, CompanyReach& reach);
 // A provider delta's rows: the company in their old and new values, details too.

@@ -187,8 +187,10 @@ bool Dispatcher::handle(std::string_view line, const std::shared_ptr<Session>& s
         auto instance = cls->instantiate(ctx);
         const std::string prefix = "Error en " + callName + ". ";
         CompanyReach reach(*instance);
-        if (m) instance->prefixed(prefix, [&] { checkCompanies(cls->name, *m, params, reach); });
-        const bool filtered = reach.restricted() && !(m && companyPlaces(cls->name, *m).any);
+        // A provider call holds its own rows to the session's companies, and its reply passes the filter too.
+        const bool filtered =
+            m ? instance->prefixed(prefix, [&] { return checkCompanies(cls->name, *m, params, reach); })
+              : reach.restricted();
         StreamSink sink(id, out, filtered ? &reach : nullptr);
         try {
             call->run(*instance, sink);
