@@ -3,6 +3,7 @@
 // The walk reads no declaration of what a method reaches: it seeds B in every table that carries a company
 // and looks at the rows and the replies.
 #include <map>
+#include <memory>
 #include <set>
 
 #include "links.h"
@@ -161,14 +162,28 @@ TEST(CompanyWalk, AnotherCompanysRowsNamedByTheirIdsStayUntouchedAndUnseen) {
         EXPECT_NE(std::find(seeded.tables.begin(), seeded.tables.end(), t), seeded.tables.end()) << t;
     const std::map<std::string, std::string> before = digests(seeded.tables);
 
-    test::Calls calls;
-    calls.loginAs(usuario, "ORDINARIO");
+    // Through the server's port, on a session of the ordinary user; a connection the server ends is
+    // opened again.
+    test::TestServer server;
+    std::unique_ptr<test::Client> client;
+    auto connect = [&] {
+        client = std::make_unique<test::Client>(server.port());
+        ASSERT_EQ(client->call("TdmSAutenticacion.validarUsuario", {"ORDINARIO", "clave1", 0, "", "", ""})["result"].back(),
+                  true);
+    };
+    connect();
     auto r = test::registry();
     std::vector<std::string> shown, skipped;
     size_t called = 0;
     auto look = [&](const std::string& call, const Json& params) {
         ++called;
-        Json reply = calls.reply(call, params);
+        Json reply;
+        try {
+            reply = client->call(call, params);
+        } catch (const std::exception&) {
+            reply = Json::object();
+        }
+        if (reply.is_null() || reply.empty()) connect();
         if (auto s = shownOfB(reply.value("result", Json())); !s.empty())
             shown.push_back(call + " " + params.dump().substr(0, 80) + ": " + s.substr(0, 120));
     };
