@@ -82,6 +82,7 @@ struct Server::Impl {
     std::atomic<int> largeCalls{0};   // calls running whose request or reply is large
     mutable std::mutex largeMu;
     std::unordered_set<std::string> largeMethods;
+    std::atomic<size_t> largeCount{0};  // largeMethods.size(), read without the lock
     LoginThrottle throttle;
 
     asio::io_context io;
@@ -153,18 +154,20 @@ struct Server::Impl {
         }
     }
     // Methods whose last reply was large, by their lower-case names: their calls run a few at a time.
+    // Every call asks and tells: while no method is large, neither takes the lock.
     bool largeMethod(std::string_view method) const {
-        if (method.empty()) return false;
+        if (method.empty() || largeCount.load(std::memory_order_relaxed) == 0) return false;
         std::lock_guard lk(largeMu);
         return largeMethods.count(toLower(method)) > 0;
     }
     void largeReply(std::string_view method, bool large) {
-        if (method.empty()) return;
+        if (method.empty() || (!large && largeCount.load(std::memory_order_relaxed) == 0)) return;
         std::string key = toLower(method);
         std::lock_guard lk(largeMu);
         if (!large) largeMethods.erase(key);
         // Names only of methods that exist (the reply was large), so the set stays as small as the registry.
         else largeMethods.insert(std::move(key));
+        largeCount.store(largeMethods.size(), std::memory_order_relaxed);
     }
     std::shared_ptr<Admission> admit(const std::string& peer, const char** refusal);
     template <class Stream> void serve(std::shared_ptr<Stream> stream, std::shared_ptr<Admission> admission);
