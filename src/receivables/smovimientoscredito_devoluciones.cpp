@@ -1,5 +1,6 @@
 // TdmSMovimientosCredito: refunds of credits, recorded as a refund charge that the credit is applied to.
 #include "core/ini.h"
+#include "db/insert.h"
 #include "receivables/smovimientoscredito.h"
 
 namespace zf::receivables {
@@ -40,30 +41,64 @@ void TdmSMovimientosCredito::RegistraMovimientoDEV(const Dataset& ds, int usuari
             auto entero = [&](const char* c) -> Value { return f.v(c).isNull() ? Value() : Value(f.ent(c)); };
             auto cadena = [&](const char* c) -> Value { return f.v(c).isNull() ? Value() : Value(f.txt(c)); };
             auto logico = [&](const char* c) -> Value { return f.v(c).isNull() ? Value() : Value(f.bol(c)); };
+            const Value sucursal = entero("sucursal_id");
             // A refund charge is the company's own document, never a copy of a stamped CFDI.
-            db().exec(R"(
-                insert into documentos_cxc (
-                    documento_cxc_id, cliente_id, empresa_id, fecha, fecha_vencimiento, referencia, descripcion, renglon,
-                    sucursal_id, serie, folio, cliente_sucursal_id, fecha_pago, porc_iva, descripcion_producto,
-                    aplicable, fecha_movto, ajustado, ult_aplicacion_id, cuenta_bancaria_id, cc_estatus, cc_empresa_id,
-                    cc_sucursal_id, cc_documento_cxc_id, cc_fecha_traspaso, estatus_cancelacion, unidad_medida_id,
-                    claveprodserv, fecha_operacion, concepto_credito_id, tipo, importe, saldo, subtotal,
-                    precio_unitario, precio_unitario_siva, cantidad, iva, ieps, cuota_ieps, ish, propinas, impresion,
-                    interno, facturable, genera_comp_pago, requiere_comp_fiscal, estatus_origen, estatus, docto_actual,
-                    sucursal_sis, fecha_cancelacion, fecha_generacion, tipo_movto)
-                values ($1, $2, $3, $4::date, $5::date, $6, $7, $8, $9, $10, $11, $12, $13::date, $14::numeric, $15,
-                        $16, $17::date, $18, $19, $20, $21, $22, $23, $24, $25::date, $26, $27, $28, $29::date, $30,
-                        'C', $31::numeric, $31::numeric, $31::numeric, $31::numeric, $31::numeric, 1, 0, 0, 0, 0, 0,
-                        false, false, false, false, false, 'SIS', 'CAP', 'S', $9, null, now(), 'DOCCP'))",
-                      id, entero("cliente_id"), entero("empresa_id"), fecha("fecha"), fecha("fecha_vencimiento"),
-                      cadena("referencia"), cadena("descripcion"), entero("renglon"), entero("sucursal_id"),
-                      cadena("serie"), cadena("folio"), entero("cliente_sucursal_id"), fecha("fecha_pago"),
-                      f.v("porc_iva").isNull() ? Value() : Value(f.dec("porc_iva").toString()),
-                      cadena("descripcion_producto"), logico("aplicable"), fecha("fecha_movto"), logico("ajustado"),
-                      entero("ult_aplicacion_id"), entero("cuenta_bancaria_id"), cadena("cc_estatus"),
-                      entero("cc_empresa_id"), entero("cc_sucursal_id"), entero("cc_documento_cxc_id"),
-                      fecha("cc_fecha_traspaso"), cadena("estatus_cancelacion"), entero("unidad_medida_id"),
-                      cadena("claveprodserv"), fecha("fecha_operacion"), concepto, saldo);
+            db::Insert("documentos_cxc")
+                .value("documento_cxc_id", id)
+                .value("cliente_id", entero("cliente_id"))
+                .value("empresa_id", entero("empresa_id"))
+                .value("fecha", fecha("fecha"), "date")
+                .value("fecha_vencimiento", fecha("fecha_vencimiento"), "date")
+                .value("referencia", cadena("referencia"))
+                .value("descripcion", cadena("descripcion"))
+                .value("renglon", entero("renglon"))
+                .value("sucursal_id", sucursal)
+                .value("serie", cadena("serie"))
+                .value("folio", cadena("folio"))
+                .value("cliente_sucursal_id", entero("cliente_sucursal_id"))
+                .value("fecha_pago", fecha("fecha_pago"), "date")
+                .value("porc_iva", f.v("porc_iva").isNull() ? Value() : Value(f.dec("porc_iva").toString()), "numeric")
+                .value("descripcion_producto", cadena("descripcion_producto"))
+                .value("aplicable", logico("aplicable"))
+                .value("fecha_movto", fecha("fecha_movto"), "date")
+                .value("ajustado", logico("ajustado"))
+                .value("ult_aplicacion_id", entero("ult_aplicacion_id"))
+                .value("cuenta_bancaria_id", entero("cuenta_bancaria_id"))
+                .value("cc_estatus", cadena("cc_estatus"))
+                .value("cc_empresa_id", entero("cc_empresa_id"))
+                .value("cc_sucursal_id", entero("cc_sucursal_id"))
+                .value("cc_documento_cxc_id", entero("cc_documento_cxc_id"))
+                .value("cc_fecha_traspaso", fecha("cc_fecha_traspaso"), "date")
+                .value("estatus_cancelacion", cadena("estatus_cancelacion"))
+                .value("unidad_medida_id", entero("unidad_medida_id"))
+                .value("claveprodserv", cadena("claveprodserv"))
+                .value("fecha_operacion", fecha("fecha_operacion"), "date")
+                .value("concepto_credito_id", concepto)
+                .expr("tipo", "'C'")
+                .value("importe", saldo, "numeric")
+                .value("saldo", saldo, "numeric")
+                .value("subtotal", saldo, "numeric")
+                .value("precio_unitario", saldo, "numeric")
+                .value("precio_unitario_siva", saldo, "numeric")
+                .expr("cantidad", "1")
+                .expr("iva", "0")
+                .expr("ieps", "0")
+                .expr("cuota_ieps", "0")
+                .expr("ish", "0")
+                .expr("propinas", "0")
+                .expr("impresion", "false")
+                .expr("interno", "false")
+                .expr("facturable", "false")
+                .expr("genera_comp_pago", "false")
+                .expr("requiere_comp_fiscal", "false")
+                .expr("estatus_origen", "'SIS'")
+                .expr("estatus", "'CAP'")
+                .expr("docto_actual", "'S'")
+                .value("sucursal_sis", sucursal)
+                .expr("fecha_cancelacion", "null")
+                .expr("fecha_generacion", "now()")
+                .expr("tipo_movto", "'DOCCP'")
+                .exec(db());
             RegistraBitacora("CXC", f.ent("empresa_id"), id, "", f.txt("estatus_origen") == "IMP" ? "IMP" : "CAP",
                              usuarioId, "");
             DocDEVGenerado = id;
