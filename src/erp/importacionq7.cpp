@@ -35,7 +35,7 @@ const char* kNotas = R"(
 
 }  // namespace
 
-class TdmImportacionQ7 final : public rpc::ServerModule {
+class TdmImportacionQ7 final : public rpc::ServerModule, public inventory::InsertaNotaCredito<TdmImportacionQ7> {
 public:
     explicit TdmImportacionQ7(rpc::CallContext& ctx) : ServerModule(ctx), q7_(ctx.settings()) {}
 
@@ -121,20 +121,15 @@ public:
                        [&] { return leeEstatus(empresa, id); });
     }
 
-    int InsertarNotaCredito(int empresa, int sucursal, int almacen, int socio, int usuario, Currency subtotal,
-                            Currency iva, Currency total, DateTime fecha, const std::string& estatus,
-                            const std::string& observaciones, const std::string& referencia,
-                            const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
-                            bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
-                            bool prorrateo) {
+    int insertaNota(const inventory::NotaCredito& n, const Dataset& dsDet) {
         guarded(kInsertar, [&] {
             inventory::registraNotaCredito(
-                db(), settings(),
-                {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
-                 referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
-                *dsDet, {"Error en TdmImportacionQ7.obtener_metodo_costeo. ",
-                         "Error en TdmMovimientosAlmacen.getInfoExistencias. "},
-                [&](int id) { Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false); });
+                db(), settings(), n, *dsDet,
+                {"Error en TdmImportacionQ7.obtener_metodo_costeo. ",
+                 "Error en TdmMovimientosAlmacen.getInfoExistencias. "},
+                [&](int id) {
+                    Enviar_a_Abonos(n.empresa, n.sucursal, n.usuario, "OV", std::to_string(id), n.fecha, false);
+                });
         });
         return 0;
     }
@@ -361,10 +356,7 @@ void publishImportacionQ7(rpc::Registry& r) {
         .method("generarAbonos", &TdmImportacionQ7::generarAbonos, {"sistema_id", "abonos", "adjuntos"})
         .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito,
                 {"empresa", "id"})
-        .method("InsertarNotaCredito", &TdmImportacionQ7::InsertarNotaCredito,
-                {"empresa", "sucursal", "almacen", "socio", "usuario", "subtotal", "iva", "total", "fecha", "estatus",
-                 "observaciones", "referencia", "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet",
-                 "pxml", "cfd_version", "prorrateo"})
+        .method("InsertarNotaCredito", TdmImportacionQ7::metodo(), inventory::kParametrosNotaCredito)
         .method("Enviar_a_CxP", &TdmImportacionQ7::Enviar_a_CxP,
                 {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
         .method("EnviarPedido_a_CxP", &TdmImportacionQ7::EnviarPedido_a_CxP,

@@ -174,13 +174,8 @@ int TdmMovimientosAlmacen::SurtirRequisicion(const Dataset& ds, int empresa, int
         }
         actualizatotalsalida(id);
         salidas::cierraSurtido(db(), requisicion, parcial,
-                               {.empresa = empresa,
-                                .usuario = usuario,
-                                .documento = requisicion,
-                                .modulo = modulo,
-                                .estatusAnterior = estatusAct,
-                                .observaciones = "Surtido al centro de consumo: " + claveCC + " - " + nombreCC,
-                                .fechaMovimiento = fecha_trabajo});
+                               {empresa, usuario, modulo, estatusAct,
+                                "Surtido al centro de consumo: " + claveCC + " - " + nombreCC, fecha_trabajo});
         tx.commit();
         return id;
     });

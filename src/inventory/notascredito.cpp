@@ -263,24 +263,18 @@ int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito&
     return hecho.id;
 }
 
-class TdmNotasCredito final : public rpc::ServerModule {
+class TdmNotasCredito final : public rpc::ServerModule, public InsertaNotaCredito<TdmNotasCredito> {
 public:
     using ServerModule::ServerModule;
 
-    int InsertarNotaCredito(int empresa, int sucursal, int almacen, int socio, int usuario, Currency subtotal,
-                            Currency iva, Currency total, DateTime fecha, const std::string& estatus,
-                            const std::string& observaciones, const std::string& referencia,
-                            const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
-                            bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
-                            bool prorrateo) {
+    int insertaNota(const NotaCredito& n, const Dataset& dsDet) {
         return guarded(kInsertar, [&] {
             return registraNotaCredito(
-                db(), settings(),
-                {empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
-                 referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
-                *dsDet, {"Error en TdmNotasCredito.obtener_metodo_costeo. ",
-                         "Error en TdmNotasCredito.getInfoExistencias. "},
-                [&](int id) { Enviar_a_Abonos(empresa, sucursal, usuario, "OV", std::to_string(id), fecha, false); });
+                db(), settings(), n, *dsDet,
+                {"Error en TdmNotasCredito.obtener_metodo_costeo. ", "Error en TdmNotasCredito.getInfoExistencias. "},
+                [&](int id) {
+                    Enviar_a_Abonos(n.empresa, n.sucursal, n.usuario, "OV", std::to_string(id), n.fecha, false);
+                });
         });
     }
 
@@ -566,10 +560,7 @@ void publishNotasCredito(rpc::Registry& r) {
         .closeSessionOnCreate()
         .provider(nota)
         .provider(lineas)
-        .method("InsertarNotaCredito", &M::InsertarNotaCredito,
-                {"empresa", "sucursal", "almacen", "socio", "usuario", "subtotal", "iva", "total", "fecha", "estatus",
-                 "observaciones", "referencia", "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet",
-                 "pxml", "cfd_version", "prorrateo"})
+        .method("InsertarNotaCredito", M::metodo(), kParametrosNotaCredito)
         .method("CancelarNotaCredito", &M::CancelarNotaCredito,
                 {"empresa", "sucursal", "id", "usuario", "tipo_movto_id", "modulo", "proceso", "subproceso", "estatus",
                  "fecha_movimiento"})

@@ -47,6 +47,36 @@ struct PrefijosNota {
 int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito& n, const DataSource& det,
                         const PrefijosNota& p, const std::function<void(int id)>& envia);
 
+// The published InsertarNotaCredito of both modules that register notes, with the arguments their
+// clients send; the module gives `insertaNota`, which names its prefixes, its answer and its sending.
+template <class Modulo>
+class InsertaNotaCredito {
+public:
+    int InsertarNotaCredito(int empresa, int sucursal, int almacen, int socio, int usuario, Currency subtotal,
+                            Currency iva, Currency total, DateTime fecha, const std::string& estatus,
+                            const std::string& observaciones, const std::string& referencia,
+                            const std::string& enviado_cxp, const std::string& tipo, const std::string& lista_entradas,
+                            bool desde_entrada, const Dataset& dsDet, const Bytes& pxml, const std::string& cfd_version,
+                            bool prorrateo) {
+        return static_cast<Modulo&>(*this).insertaNota(
+            NotaCredito{empresa, sucursal, almacen, socio, usuario, subtotal, iva, total, fecha, estatus, observaciones,
+                        referencia, enviado_cxp, tipo, lista_entradas, desde_entrada, pxml, cfd_version, prorrateo},
+            dsDet);
+    }
+    // The method as a member of the module, the form a registration takes.
+    static constexpr auto metodo() { return deModulo(&InsertaNotaCredito::InsertarNotaCredito); }
+
+private:
+    template <class R, class... A> static constexpr auto deModulo(R (InsertaNotaCredito::*f)(A...)) {
+        return static_cast<R (Modulo::*)(A...)>(f);
+    }
+};
+
+inline constexpr const char* kParametrosNotaCredito[] = {
+    "empresa", "sucursal", "almacen", "socio", "usuario", "subtotal", "iva", "total", "fecha", "estatus",
+    "observaciones", "referencia", "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet",
+    "pxml", "cfd_version", "prorrateo"};
+
 // The value-only ledger writer of a note and of its cancellation: a value moved over no existence would
 // divide by zero, so the movement is refused.
 void afectaKardexNota(db::Connection& c, const kardex::Movimiento& m, const std::string& codigo);

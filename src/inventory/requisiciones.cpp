@@ -434,22 +434,16 @@ std::string TdmRequisiciones::EnviarReqACompras(int empresa, int sucursal, int r
               from inventarios.inv_requisiciones_det where requisicion_id = $2
              order by requisicion_det_id)",
                   id, requisicion);
-        organisation::registraBitacora(
-            db(), {.empresa = empresa,
-                   .usuario = usuario,
-                   .documento = id,
-                   .modulo = "INC",
-                   .estatusActual = entrada,
-                   .observaciones = "Generada a partir de la requisición de almacen: " + consecutivo + " - " + nombreSucursal,
-                   .fechaMovimiento = fecha_movimiento});
-        organisation::registraBitacora(db(), {.empresa = empresa,
-                                              .usuario = usuario,
-                                              .documento = requisicion,
-                                              .modulo = modulo,
-                                              .estatusAnterior = estatus,
-                                              .estatusActual = siguiente,
-                                              .observaciones = "Requisición de compras: " + numero + " - " + nombreSucursal,
-                                              .fechaMovimiento = fecha_movimiento});
+        // The new entry's row and the requisition's, both by this user on the work date.
+        auto bitacora = [&](int documento, const std::string& mod, const std::string& anterior,
+                            const std::string& actual, const std::string& texto) {
+            organisation::registraBitacora(db(), {.empresa = empresa, .usuario = usuario, .documento = documento,
+                                                  .modulo = mod, .estatusAnterior = anterior, .estatusActual = actual,
+                                                  .observaciones = texto, .fechaMovimiento = fecha_movimiento});
+        };
+        bitacora(id, "INC", "", entrada,
+                 "Generada a partir de la requisición de almacen: " + consecutivo + " - " + nombreSucursal);
+        bitacora(requisicion, modulo, estatus, siguiente, "Requisición de compras: " + numero + " - " + nombreSucursal);
         tx.commit();
         return "Se generó la siguiente requisición a compras\n\r   Sucursal: " + nombreSucursal +
                "\n\r   No. de Requisición: " + numero + "\n\r\n\r";
@@ -528,13 +522,7 @@ void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int suc
                         set total = coalesce((select sum(importe) from inventarios.inv_salidas_almacen_detalle
                                                where salida_almacen_id = $1), 0)
                       where salida_almacen_id = $1)", s.id);
-        salidas::cierraSurtido(db(), requisicion, parcial,
-                               {.empresa = empresa,
-                                .usuario = usuario,
-                                .documento = requisicion,
-                                .modulo = modulo,
-                                .estatusAnterior = estatusAct,
-                                .fechaMovimiento = fecha_movimiento});
+        salidas::cierraSurtido(db(), requisicion, parcial, {empresa, usuario, modulo, estatusAct, "", fecha_movimiento});
         tx.commit();
     });
 }

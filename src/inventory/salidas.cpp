@@ -106,11 +106,17 @@ void descuentaPorSurtir(db::Connection& c, int requisicionDet, const std::string
            requisicionDet, surtido);
 }
 
-void cierraSurtido(db::Connection& c, int requisicion, bool parcial, organisation::Bitacora bitacora) {
-    bitacora.estatusActual = parcial ? "PAR" : "SUR";
-    c.exec("update inventarios.inv_requisiciones set estatus = $2 where requisicion_id = $1", requisicion,
-           bitacora.estatusActual);
-    organisation::registraBitacora(c, bitacora);
+void cierraSurtido(db::Connection& c, int requisicion, bool parcial, const Surtido& s) {
+    const std::string estatus = parcial ? "PAR" : "SUR";
+    c.exec("update inventarios.inv_requisiciones set estatus = $2 where requisicion_id = $1", requisicion, estatus);
+    organisation::registraBitacora(c, {.empresa = s.empresa,
+                                       .usuario = s.usuario,
+                                       .documento = requisicion,
+                                       .modulo = s.modulo,
+                                       .estatusAnterior = s.anterior,
+                                       .estatusActual = estatus,
+                                       .observaciones = s.observaciones,
+                                       .fechaMovimiento = s.fecha});
 }
 
 }  // namespace zf::inventory::salidas

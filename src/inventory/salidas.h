@@ -46,8 +46,13 @@ void revisaExistencia(const std::string& descripcion, const std::string& cantida
 
 // A requisition line supplied by `surtido`: what it still waits for, never below zero.
 void descuentaPorSurtir(db::Connection& c, int requisicionDet, const std::string& surtido);
-// The requisition an exit supplied, "PAR" when `parcial` else "SUR", and its action-log row: `bitacora`
-// names the requisition and its status before; its status after is set here.
-void cierraSurtido(db::Connection& c, int requisicion, bool parcial, organisation::Bitacora bitacora);
+// The requisition an exit supplied, "PAR" when `parcial` else "SUR", and its action-log row, by `usuario`
+// from the requisition's status `anterior`, under the module that supplied it.
+struct Surtido {
+    int empresa = 0, usuario = 0;
+    std::string modulo, anterior, observaciones;
+    DateTime fecha;
+};
+void cierraSurtido(db::Connection& c, int requisicion, bool parcial, const Surtido& s);
 
 }  // namespace zf::inventory::salidas
