@@ -8,6 +8,7 @@
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "db/connection.h"
+#include "db/insert.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sestadoscuentabancos.h"
 #include "invoicing/sfacturascxc.h"
@@ -36,34 +37,72 @@ int TdmFacturacionGeneral::GuardaNotaCreditoXCancelacionFacturaGeneral(int empre
         // The one sequence every writer of credit notes draws from.
         const int nota = int(db::nextSequence(db(), "notas_credito_nota_credito_id_seq"));
         // Pending until its stamp is stored.
-        int64_t n = db().exec(R"(
-            insert into notas_credito (nota_credito_id, fecha_captura, fecha, hora, serie, folio, cliente_id,
-                   observaciones, subtotal, importe, uuid, empresa_id, sucursal_id, cfd, cliente_sucursal_id,
-                   claveregimen, clavetipo_comprobante, lugar_expedicion, cfd_version, documento_cxc_id,
-                   ieps_nodesglosado, estatus, fecha_cancelacion, claveuso, clavemetodopago, pac_id, origen,
-                   documento_relacionado, sucursal_equivalencia, tipo_fac)
-            select $1, current_date, current_date, localtime, $2, folio, cliente_id, observaciones, subtotal, importe,
-                   uuid, empresa_id, sucursal_id, cfd, cliente_sucursal_id, claveregimen, clavetipo_comprobante,
-                   lugar_expedicion, cfd_version, documento_cxc_id, ieps_nodesglosado, 'PEN', null, 'G02', 'PUE', $3,
-                   'CAN', factura_general_id, $4, 'FL'
-              from facturas_general where empresa_id = $5 and factura_general_id = $6)",
-                              nota, serie, pac, sucursal_equivalencia, empresaId, facturaId);
+        int64_t n = db::Insert("notas_credito")
+            .value("nota_credito_id", nota)
+            .expr("fecha_captura", "current_date")
+            .expr("fecha", "current_date")
+            .expr("hora", "localtime")
+            .value("serie", serie)
+            .expr("folio", "folio")
+            .expr("cliente_id", "cliente_id")
+            .expr("observaciones", "observaciones")
+            .expr("subtotal", "subtotal")
+            .expr("importe", "importe")
+            .expr("uuid", "uuid")
+            .expr("empresa_id", "empresa_id")
+            .expr("sucursal_id", "sucursal_id")
+            .expr("cfd", "cfd")
+            .expr("cliente_sucursal_id", "cliente_sucursal_id")
+            .expr("claveregimen", "claveregimen")
+            .expr("clavetipo_comprobante", "clavetipo_comprobante")
+            .expr("lugar_expedicion", "lugar_expedicion")
+            .expr("cfd_version", "cfd_version")
+            .expr("documento_cxc_id", "documento_cxc_id")
+            .expr("ieps_nodesglosado", "ieps_nodesglosado")
+            .expr("estatus", "'PEN'")
+            .expr("fecha_cancelacion", "null")
+            .expr("claveuso", "'G02'")
+            .expr("clavemetodopago", "'PUE'")
+            .value("pac_id", pac)
+            .expr("origen", "'CAN'")
+            .expr("documento_relacionado", "factura_general_id")
+            .value("sucursal_equivalencia", sucursal_equivalencia)
+            .expr("tipo_fac", "'FL'")
+            .from("facturas_general where empresa_id = {} and factura_general_id = {}", empresaId, facturaId)
+            .exec(db());
         if (n == 0) throw Error("No se encontró la factura general.");
-        db().exec(R"(
-            insert into notas_credito_detalle (nota_credito_id, renglon, cantidad, descripcion, precio_unitario,
-                   subtotal, empresa_id, claveprodserv, claveunidadmedida, traslados, retenciones, total,
-                   ieps_nodesglosado, cuota_ieps, estatus)
-            select $1, renglon, cantidad, descripcion, precio_unitario, subtotal, empresa_id, claveprodserv,
-                   claveunidadmedida, traslados, retenciones, total, ieps_nodesglosado, cuota_ieps, 'CAP'
-              from facturas_general_detalle where factura_general_id = $2)",
-                  nota, facturaId);
-        db().exec(R"(
-            insert into notas_credito_impuestos (nota_credito_id, empresa_id, renglon, claveimpuesto, tipo_impuesto,
-                   tipo_factor, tasaocuota, importe, ambito, descripcion, base_impuesto)
-            select $1, empresa_id, renglon, claveimpuesto, tipo_impuesto, tipo_factor, tasaocuota, importe, ambito,
-                   descripcion, base_impuesto
-              from facturas_general_impuestos where factura_general_id = $2 order by renglon)",
-                  nota, facturaId);
+        db::Insert("notas_credito_detalle")
+            .value("nota_credito_id", nota)
+            .expr("renglon", "renglon")
+            .expr("cantidad", "cantidad")
+            .expr("descripcion", "descripcion")
+            .expr("precio_unitario", "precio_unitario")
+            .expr("subtotal", "subtotal")
+            .expr("empresa_id", "empresa_id")
+            .expr("claveprodserv", "claveprodserv")
+            .expr("claveunidadmedida", "claveunidadmedida")
+            .expr("traslados", "traslados")
+            .expr("retenciones", "retenciones")
+            .expr("total", "total")
+            .expr("ieps_nodesglosado", "ieps_nodesglosado")
+            .expr("cuota_ieps", "cuota_ieps")
+            .expr("estatus", "'CAP'")
+            .from("facturas_general_detalle where factura_general_id = {}", facturaId)
+            .exec(db());
+        db::Insert("notas_credito_impuestos")
+            .value("nota_credito_id", nota)
+            .expr("empresa_id", "empresa_id")
+            .expr("renglon", "renglon")
+            .expr("claveimpuesto", "claveimpuesto")
+            .expr("tipo_impuesto", "tipo_impuesto")
+            .expr("tipo_factor", "tipo_factor")
+            .expr("tasaocuota", "tasaocuota")
+            .expr("importe", "importe")
+            .expr("ambito", "ambito")
+            .expr("descripcion", "descripcion")
+            .expr("base_impuesto", "base_impuesto")
+            .from("facturas_general_impuestos where factura_general_id = {} order by renglon", facturaId)
+            .exec(db());
         return nota;
     });
 }

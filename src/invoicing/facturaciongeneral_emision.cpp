@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/wire.h"
 #include "db/connection.h"
+#include "db/insert.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sestadoscuentabancos.h"
@@ -27,12 +28,22 @@ int TdmFacturacionGeneral::obtenerConceptoFAA(int empresaid) {
             "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = 'FAA'", empresaid);
         if (r.rowCount()) return r.get<int32_t>(0, 0);
         int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresaid);
-        db().exec(R"(
-            insert into conceptos_credito (empresa_id, descripcion, es_capturable, tipo, estatus, clave, concepto,
-                   facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable, genera_comp_pago,
-                   requiere_comp_fiscal)
-            values ($1, 'FACTURA DE ABONOS', true, 'A', 'AC', $2, 'FAA', false, false, 'NAP', false, false, false)
-            on conflict (empresa_id, concepto) do nothing)", empresaid, clave);
+        db::Insert("conceptos_credito")
+            .value("empresa_id", empresaid)
+            .expr("descripcion", "'FACTURA DE ABONOS'")
+            .expr("es_capturable", "true")
+            .expr("tipo", "'A'")
+            .expr("estatus", "'AC'")
+            .value("clave", clave)
+            .expr("concepto", "'FAA'")
+            .expr("facturable", "false")
+            .expr("requiere_cuenta_bancaria", "false")
+            .expr("concepto_poliza_cxc", "'NAP'")
+            .expr("es_modificable", "false")
+            .expr("genera_comp_pago", "false")
+            .expr("requiere_comp_fiscal", "false")
+            .then("on conflict (empresa_id, concepto) do nothing")
+            .exec(db());
         return db().value<int32_t>(
             "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = 'FAA'", empresaid);
     } catch (const std::exception& e) {
@@ -80,41 +91,88 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
                 docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
                 const int concepto = obtenerConceptoFAA(empresa);
                 const std::string tipo = origen == "FMV" ? "VALE PREPAGO" : "TAG";
-                db().exec(R"(
-                    insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, sucursal_id,
-                           cliente_sucursal_id, subtotal, importe, saldo, clavemetodopago, fecha, fecha_generacion,
-                           fecha_vencimiento, fecha_movto, descripcion, descripcion_producto, concepto_credito_id,
-                           tipo, impresion, estatus_origen, interno, iva, ieps, porc_iva, cuota_ieps,
-                           precio_unitario, precio_unitario_siva, cantidad, estatus, sucursal_sis, docto_actual,
-                           tipo_movto, facturable, aplicable, requiere_comp_fiscal)
-                    values ($1, $2, $3, $4, $5, $6, $7, $7, $8, $9, $9, $9, $9, $10, $11, $12, 'A', false, $13, false,
-                            0, 0, 0, 0, 0, 0, 1, 'CAP', $4, 'S', 'DOCCP', false, true, false))",
-                          docId, p.ent("cliente_id"), empresa, p.ent("sucursal_id"), p.ent("cliente_sucursal_id"),
-                          p.v("subtotal"), p.v("importe"), p.txt("clavemetodopago"), fecha,
-                          "FACTURA " + tipo + " - " + observaciones, "FACTURA " + tipo, concepto, origen);
+                db::Insert("documentos_cxc")
+                    .value("documento_cxc_id", docId)
+                    .value("cliente_id", p.ent("cliente_id"))
+                    .value("empresa_id", empresa)
+                    .value("sucursal_id", p.ent("sucursal_id"))
+                    .value("cliente_sucursal_id", p.ent("cliente_sucursal_id"))
+                    .value("subtotal", p.v("subtotal"))
+                    .value("importe", p.v("importe"))
+                    .value("saldo", p.v("importe"))
+                    .value("clavemetodopago", p.txt("clavemetodopago"))
+                    .value("fecha", fecha)
+                    .value("fecha_generacion", fecha)
+                    .value("fecha_vencimiento", fecha)
+                    .value("fecha_movto", fecha)
+                    .value("descripcion", "FACTURA " + tipo + " - " + observaciones)
+                    .value("descripcion_producto", "FACTURA " + tipo)
+                    .value("concepto_credito_id", concepto)
+                    .expr("tipo", "'A'")
+                    .expr("impresion", "false")
+                    .value("estatus_origen", origen)
+                    .expr("interno", "false")
+                    .expr("iva", "0")
+                    .expr("ieps", "0")
+                    .expr("porc_iva", "0")
+                    .expr("cuota_ieps", "0")
+                    .expr("precio_unitario", "0")
+                    .expr("precio_unitario_siva", "0")
+                    .expr("cantidad", "1")
+                    .expr("estatus", "'CAP'")
+                    .value("sucursal_sis", p.ent("sucursal_id"))
+                    .expr("docto_actual", "'S'")
+                    .expr("tipo_movto", "'DOCCP'")
+                    .expr("facturable", "false")
+                    .expr("aplicable", "true")
+                    .expr("requiere_comp_fiscal", "false")
+                    .exec(db());
                 if (origen == "FMV")
                     db().exec("insert into abonos_prepago (documento_cxc_id, estatus) values ($1, 'CAP')", docId);
             }
             const int facId = int(db::nextSequence(db(), "facturas_general_factura_general_id_seq"));
             auto fac = [&](const char* c) { return deMovimiento ? p.txt(c) : std::string(); };
-            db().exec(R"(
-                insert into facturas_general (factura_general_id, fecha_captura, serie, folio, cliente_id,
-                       cliente_sucursal_id, observaciones, subtotal, importe, fecha, hora, uuid, empresa_id,
-                       sucursal_id, cfd, estatus, claveregimen, clavetipo_comprobante, claveuso, clavemetodopago,
-                       clave_formapago, lugar_expedicion, sucursal_equivalencia, tipo_docto, traslados, retenciones,
-                       auximporte_iva, ieps_nodesglosado, origen, rfc_fac, sucursal_socio_fac, cp_fac, email_fac,
-                       cambio_rfc, cambio_sucursal_socio, cambio_cp, cambio_email, usuario_id, fechasis)
-                values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, localtime(0), 'UUID', $11, $12, 'CFD', $13, $14,
-                        $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, coalesce($25::numeric, 0), $26, $27, $28,
-                        $29, $30, $31, $32, $33, $34, $35, current_timestamp))",
-                      facId, p.v("fecha_captura"), serie, p.ent("folio"), p.ent("cliente_id"),
-                      p.ent("cliente_sucursal_id"), observaciones, p.v("subtotal"), p.v("importe"), fecha, empresa,
-                      p.ent("sucursal_id"), p.txt("estatus"), p.txt("claveregimen"), p.txt("clavetipo_comprobante"),
-                      p.txt("claveuso"), p.txt("clavemetodopago"), p.txt("clave_formapago"), p.txt("lugar_expedicion"),
-                      p.ent("sucursal_equivalencia"), p.txt("tipo_docto"), p.v("traslados"), p.v("retenciones"),
-                      p.v("auximporte_iva"), p.v("ieps_nodesglosado"), origen, fac("rfc"), fac("sucursal_socio_fac"),
-                      fac("lugar_expedicion"), fac("_email"), p.bol("cambio_rfc"), p.bol("cambio_sucursal_socio"),
-                      p.bol("cambio_cp"), p.bol("cambio_email"), usuario);
+            db::Insert("facturas_general")
+                .value("factura_general_id", facId)
+                .value("fecha_captura", p.v("fecha_captura"), "date")
+                .value("serie", serie)
+                .value("folio", p.ent("folio"))
+                .value("cliente_id", p.ent("cliente_id"))
+                .value("cliente_sucursal_id", p.ent("cliente_sucursal_id"))
+                .value("observaciones", observaciones)
+                .value("subtotal", p.v("subtotal"))
+                .value("importe", p.v("importe"))
+                .value("fecha", fecha)
+                .expr("hora", "localtime(0)")
+                .expr("uuid", "'UUID'")
+                .value("empresa_id", empresa)
+                .value("sucursal_id", p.ent("sucursal_id"))
+                .expr("cfd", "'CFD'")
+                .value("estatus", p.txt("estatus"))
+                .value("claveregimen", p.txt("claveregimen"))
+                .value("clavetipo_comprobante", p.txt("clavetipo_comprobante"))
+                .value("claveuso", p.txt("claveuso"))
+                .value("clavemetodopago", p.txt("clavemetodopago"))
+                .value("clave_formapago", p.txt("clave_formapago"))
+                .value("lugar_expedicion", p.txt("lugar_expedicion"))
+                .value("sucursal_equivalencia", p.ent("sucursal_equivalencia"))
+                .value("tipo_docto", p.txt("tipo_docto"))
+                .value("traslados", p.v("traslados"))
+                .value("retenciones", p.v("retenciones"))
+                .value("auximporte_iva", p.v("auximporte_iva"))
+                .expr("ieps_nodesglosado", "coalesce({}::numeric, 0)", p.v("ieps_nodesglosado"))
+                .value("origen", origen)
+                .value("rfc_fac", fac("rfc"))
+                .value("sucursal_socio_fac", fac("sucursal_socio_fac"))
+                .value("cp_fac", fac("lugar_expedicion"))
+                .value("email_fac", fac("_email"))
+                .value("cambio_rfc", p.bol("cambio_rfc"))
+                .value("cambio_sucursal_socio", p.bol("cambio_sucursal_socio"))
+                .value("cambio_cp", p.bol("cambio_cp"))
+                .value("cambio_email", p.bol("cambio_email"))
+                .value("usuario_id", usuario)
+                .expr("fechasis", "current_timestamp")
+                .exec(db());
             if (deMovimiento)
                 marcaFacturadoMovtoEDC(db(), empresa, p.ent("edcp_movto_id"), facId, DateTime::now().date(), DateTime::now());
 
@@ -123,31 +181,40 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             std::vector<int> renglones;
             for (size_t i = 0; i < conceptos->rowCount(); ++i) {
                 RowReader l{*conceptos, i};
-                db().exec(R"(
-                    insert into facturas_general_detalle (factura_general_id, renglon, empresa_id, claveprodserv,
-                           claveunidadmedida, descripcion, cantidad, precio_unitario, subtotal, traslados, retenciones,
-                           total, cuota_ieps, ieps_nodesglosado)
-                    values ($1, $2, $3, $4, $5, $6, round($7::numeric, 6), round($8::numeric, 6),
-                            round($9::numeric, 6), round($10::numeric, 6), round($11::numeric, 6),
-                            round($12::numeric, 6), round(coalesce($13::numeric, 0), 6),
-                            round(coalesce($14::numeric, 0), 6)))",
-                          facId, l.ent("renglon"), empresa, l.txt("claveprodserv"), l.txt("claveunidadmedida"),
-                          l.txt("descripcion"), l.v("cantidad"), l.v("precio_unitario"), l.v("subtotal"),
-                          l.v("traslados"), l.v("retenciones"), l.v("total"), l.v("cuota_ieps"),
-                          l.v("ieps_nodesglosado"));
+                db::Insert("facturas_general_detalle")
+                    .value("factura_general_id", facId)
+                    .value("renglon", l.ent("renglon"))
+                    .value("empresa_id", empresa)
+                    .value("claveprodserv", l.txt("claveprodserv"))
+                    .value("claveunidadmedida", l.txt("claveunidadmedida"))
+                    .value("descripcion", l.txt("descripcion"))
+                    .expr("cantidad", "round({}::numeric, 6)", l.v("cantidad"))
+                    .expr("precio_unitario", "round({}::numeric, 6)", l.v("precio_unitario"))
+                    .expr("subtotal", "round({}::numeric, 6)", l.v("subtotal"))
+                    .expr("traslados", "round({}::numeric, 6)", l.v("traslados"))
+                    .expr("retenciones", "round({}::numeric, 6)", l.v("retenciones"))
+                    .expr("total", "round({}::numeric, 6)", l.v("total"))
+                    .expr("cuota_ieps", "round(coalesce({}::numeric, 0), 6)", l.v("cuota_ieps"))
+                    .expr("ieps_nodesglosado", "round(coalesce({}::numeric, 0), 6)", l.v("ieps_nodesglosado"))
+                    .exec(db());
                 filtraimpuestos = true;
                 ambito.clear();
                 renglonconcepto = l.ent("renglon");
                 for (const auto& r : memImpuestos)
                     if (memImpuestosFilterRecord(r))
-                        db().exec(R"(
-                            insert into facturas_general_impuestos (factura_general_id, empresa_id, renglon,
-                                   claveimpuesto, tipo_impuesto, tipo_factor, ambito, descripcion, tasaocuota, importe,
-                                   base_impuesto)
-                            values ($1, $2, $3, $4, $5, $6, $7, $8, round($9::numeric, 6), round($10::numeric, 6),
-                                    round($11::numeric, 6)))",
-                                  facId, empresa, r.renglon, r.claveimpuesto, r.tipo_impuesto, r.tipo_factor, r.ambito,
-                                  r.descripcion, r.tasaocuota, r.importe, r.base_impuesto);
+                        db::Insert("facturas_general_impuestos")
+                            .value("factura_general_id", facId)
+                            .value("empresa_id", empresa)
+                            .value("renglon", r.renglon)
+                            .value("claveimpuesto", r.claveimpuesto)
+                            .value("tipo_impuesto", r.tipo_impuesto)
+                            .value("tipo_factor", r.tipo_factor)
+                            .value("ambito", r.ambito)
+                            .value("descripcion", r.descripcion)
+                            .expr("tasaocuota", "round({}::numeric, 6)", r.tasaocuota)
+                            .expr("importe", "round({}::numeric, 6)", r.importe)
+                            .expr("base_impuesto", "round({}::numeric, 6)", r.base_impuesto)
+                            .exec(db());
                 filtraimpuestos = false;
                 general::TFactura33Concepto k;
                 k.claveProdServ = k.noIdentificacion = l.txt("claveprodserv");
