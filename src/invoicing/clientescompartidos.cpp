@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 
+#include "db/insert.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "rpc/companyreach.h"
@@ -53,23 +54,59 @@ const char* const kReceptor = R"(
       left join clientes cr on cr.cliente_id = $3 and cr.empresa_id = $2
      where n.documento_cxc_id = $1)";
 
-// The copy of note $1 for the receiving side: the note's own values, the receiving company $2, branch
-// $3, customer $4, customer branch $5 and concept $6, and the sharing columns.
-const char* const kCopia = R"(
-    insert into documentos_cxc (cliente_id, empresa_id, sucursal_id, cliente_sucursal_id, concepto_credito_id,
-           fecha, fecha_vencimiento, referencia, descripcion, tipo, importe, saldo, impresion, estatus_origen,
-           interno, iva, ieps, subtotal, cantidad, estatus, precio_unitario, liquidacion_id, renglon,
-           precio_unitario_siva, docto_actual, folio, porc_iva, cuota_ieps, descripcion_producto, fecha_generacion,
-           tipo_movto, facturable, aplicable, fecha_movto, ajustado, cc_estatus, cc_empresa_id, cc_sucursal_id,
-           cc_documento_cxc_id, cc_fecha_traspaso, producto_id, otro_producto_id, serie)
-    select $4, $2, $3, coalesce($5, 1), $6, n.fecha, n.fecha_vencimiento, n.referencia, n.descripcion, n.tipo,
-           n.importe, n.saldo, n.impresion, n.estatus_origen, n.interno, n.iva, n.ieps, n.subtotal, n.cantidad,
-           n.estatus, n.precio_unitario, n.liquidacion_id, n.renglon, n.precio_unitario_siva, n.docto_actual,
-           n.folio, n.porc_iva, n.cuota_ieps, n.descripcion_producto, n.fecha_generacion, 'TRASP', n.facturable,
-           n.aplicable, n.fecha_movto, false, 'T', n.empresa_id, n.sucursal_id, n.documento_cxc_id, current_date,
-           n.producto_id, n.otro_producto_id, n.serie
-      from documentos_cxc n where n.documento_cxc_id = $1
-    returning *, extract(year from fecha)::integer as anio_copia, extract(month from fecha)::integer as mes_copia)";
+// The copy of note `nota` for the receiving side: the note's own values, the receiving company, branch,
+// customer, customer branch and concept, and the sharing columns. It answers with the row written.
+db::Result insertaCopiaNota(db::Connection& c, int nota, std::optional<int32_t> empresa,
+                            std::optional<int32_t> sucursal, std::optional<int32_t> cliente,
+                            std::optional<int32_t> clienteSucursal, std::optional<int32_t> concepto) {
+    return db::Insert("documentos_cxc")
+        .value("cliente_id", cliente)
+        .value("empresa_id", empresa)
+        .value("sucursal_id", sucursal)
+        .expr("cliente_sucursal_id", "coalesce({}, 1)", clienteSucursal)
+        .value("concepto_credito_id", concepto)
+        .expr("fecha", "n.fecha")
+        .expr("fecha_vencimiento", "n.fecha_vencimiento")
+        .expr("referencia", "n.referencia")
+        .expr("descripcion", "n.descripcion")
+        .expr("tipo", "n.tipo")
+        .expr("importe", "n.importe")
+        .expr("saldo", "n.saldo")
+        .expr("impresion", "n.impresion")
+        .expr("estatus_origen", "n.estatus_origen")
+        .expr("interno", "n.interno")
+        .expr("iva", "n.iva")
+        .expr("ieps", "n.ieps")
+        .expr("subtotal", "n.subtotal")
+        .expr("cantidad", "n.cantidad")
+        .expr("estatus", "n.estatus")
+        .expr("precio_unitario", "n.precio_unitario")
+        .expr("liquidacion_id", "n.liquidacion_id")
+        .expr("renglon", "n.renglon")
+        .expr("precio_unitario_siva", "n.precio_unitario_siva")
+        .expr("docto_actual", "n.docto_actual")
+        .expr("folio", "n.folio")
+        .expr("porc_iva", "n.porc_iva")
+        .expr("cuota_ieps", "n.cuota_ieps")
+        .expr("descripcion_producto", "n.descripcion_producto")
+        .expr("fecha_generacion", "n.fecha_generacion")
+        .expr("tipo_movto", "'TRASP'")
+        .expr("facturable", "n.facturable")
+        .expr("aplicable", "n.aplicable")
+        .expr("fecha_movto", "n.fecha_movto")
+        .expr("ajustado", "false")
+        .expr("cc_estatus", "'T'")
+        .expr("cc_empresa_id", "n.empresa_id")
+        .expr("cc_sucursal_id", "n.sucursal_id")
+        .expr("cc_documento_cxc_id", "n.documento_cxc_id")
+        .expr("cc_fecha_traspaso", "current_date")
+        .expr("producto_id", "n.producto_id")
+        .expr("otro_producto_id", "n.otro_producto_id")
+        .expr("serie", "n.serie")
+        .from("documentos_cxc n where n.documento_cxc_id = {}", nota)
+        .returning("*, extract(year from fecha)::integer as anio_copia, extract(month from fecha)::integer as mes_copia")
+        .run(c);
+}
 
 const char* const kRecreaSaldos = "select recreacion_saldos_cliente_periodo_sucursal($1, $2, $3, $4, $5)";
 
@@ -173,9 +210,9 @@ TablePtr TdmClientesCompartidos::AplicacionTraspasosNotas(const Dataset& ds, boo
                 mem->set(row, "msgError", mensaje);
                 continue;
             }
-            db::Result copia = db().query(kCopia, nota, entero(empresa), entero(mem->cell(row, "sucursal_id")),
-                                          entero(cliente), entero(mem->cell(row, "cliente_sucursal_id")),
-                                          entero(mem->cell(row, "concepto_credito_id")));
+            db::Result copia = insertaCopiaNota(db(), nota, entero(empresa), entero(mem->cell(row, "sucursal_id")),
+                                                entero(cliente), entero(mem->cell(row, "cliente_sucursal_id")),
+                                                entero(mem->cell(row, "concepto_credito_id")));
             db().exec("update documentos_cxc set cc_estatus = 'D', tipo_movto = 'DELCC', facturable = false, "
                       "cc_fecha_traspaso = current_date where documento_cxc_id = $1",
                       nota);

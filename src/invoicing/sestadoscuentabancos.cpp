@@ -1,6 +1,7 @@
 #include "invoicing/sestadoscuentabancos.h"
 
 #include "core/error.h"
+#include "db/insert.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "rpc/companyreach.h"
@@ -188,13 +189,22 @@ bool TdmSEstadosCuentaBancos::divideMovtoEDC(int id_movto, double Importe_Tag, d
                           "un cliente y posteriormente determinar su importe por TAG y VALES.");
         if (!r.get<bool>(0, 2))
             throw Rechazo("La suma de los importes por TAG y VALES debe ser igual al importe del movimiento.");
-        db().exec(R"(
-            insert into edocta_pagos (edcp_edc_id, edcp_empresa_id, edcp_fecha, edcp_referencia, edcp_observaciones,
-                   edcp_cliente_id, edcp_cuenta_bancaria_id, edcp_fecha_carga, edcp_hora_carga, edcp_importe,
-                   edcp_estatus, edcp_paga_con_tag, edcp_paga_con_vales)
-            select edcp_edc_id, edcp_empresa_id, edcp_fecha, edcp_referencia, edcp_observaciones, edcp_cliente_id,
-                   edcp_cuenta_bancaria_id, edcp_fecha_carga, edcp_hora_carga, $2, 'AC', true, false
-              from edocta_pagos where edcp_movto_id = $1)", id_movto, Importe_Tag);
+        db::Insert("edocta_pagos")
+            .expr("edcp_edc_id", "edcp_edc_id")
+            .expr("edcp_empresa_id", "edcp_empresa_id")
+            .expr("edcp_fecha", "edcp_fecha")
+            .expr("edcp_referencia", "edcp_referencia")
+            .expr("edcp_observaciones", "edcp_observaciones")
+            .expr("edcp_cliente_id", "edcp_cliente_id")
+            .expr("edcp_cuenta_bancaria_id", "edcp_cuenta_bancaria_id")
+            .expr("edcp_fecha_carga", "edcp_fecha_carga")
+            .expr("edcp_hora_carga", "edcp_hora_carga")
+            .value("edcp_importe", Importe_Tag)
+            .expr("edcp_estatus", "'AC'")
+            .expr("edcp_paga_con_tag", "true")
+            .expr("edcp_paga_con_vales", "false")
+            .from("edocta_pagos where edcp_movto_id = {}", id_movto)
+            .exec(db());
         if (db().exec(R"(
                 update edocta_pagos set edcp_importe = $2, edcp_paga_con_tag = false, edcp_paga_con_vales = true
                  where edcp_movto_id = $1 and edcp_estatus = 'AC')", id_movto, Importe_Vales) == 0)
