@@ -4,6 +4,7 @@
 
 #include "core/generalutils.h"
 #include "core/secret.h"
+#include "db/insert.h"
 #include "organisation/cuentaspac.h"
 #include "organisation/progreso.h"
 #include "rpc/companyreach.h"
@@ -525,12 +526,18 @@ public:
             for (size_t i = 0; i < series.rowCount(); ++i) {
                 auto f = [&](const char* col) { return series.cell(i, col); };
                 auto b = [&](const char* col) { return f(col).isNull() ? Value() : Value(f(col).asBool()); };
-                db().exec(R"(
-                    insert into empresas_pacs_series (empresa_id, pac_id, serie, predeterminada, fav_facf, fav_facc,
-                                                      fav_fglf, fav_fglc, fav_pag, fav_ncr)
-                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))",
-                          empresa, f("pac_id").asInt(), texto(f("serie")), b("predeterminada"), b("fav_facf"),
-                          b("fav_facc"), b("fav_fglf"), b("fav_fglc"), b("fav_pag"), b("fav_ncr"));
+                db::Insert("empresas_pacs_series")
+                    .value("empresa_id", empresa)
+                    .value("pac_id", f("pac_id").asInt())
+                    .value("serie", texto(f("serie")))
+                    .value("predeterminada", b("predeterminada"))
+                    .value("fav_facf", b("fav_facf"))
+                    .value("fav_facc", b("fav_facc"))
+                    .value("fav_fglf", b("fav_fglf"))
+                    .value("fav_fglc", b("fav_fglc"))
+                    .value("fav_pag", b("fav_pag"))
+                    .value("fav_ncr", b("fav_ncr"))
+                    .exec(db());
             }
             tx.commit();
         });
@@ -670,23 +677,38 @@ private:
 
     void insertaEmpresa(const DataSource& ds, int empresa) {
         auto f = [&](const char* col) { return ds.cell(0, col); };
-        db().exec(R"(
-            insert into empresas (empresa_id, razon_social, nombre_comercial, clave, calle, colonia, numero_exterior,
-                                  numero_interior, cp, municipio_id, entidad_federativa_id, telefono,
-                                  permite_modificar_nota, caption_sucursal, pais_id, momento, estatus, banco_id,
-                                  banco_sucursal, banco_clabe, banco_plaza, cuenta_bancaria_id, clave_transfer,
-                                  banco_clave_proveedor, rfc, caption_sucursal_plural, grupo_empresa_id, iva_default,
-                                  claveregimen, email)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, current_timestamp, $16, $17,
-                    $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29))",
-                  empresa, texto(f("razon_social")), texto(f("nombre_comercial")), entero(f("clave")),
-                  texto(f("calle")), texto(f("colonia")), texto(f("numero_exterior")), texto(f("numero_interior")),
-                  texto(f("cp")), entero(f("municipio_id")), entero(f("entidad_federativa_id")), texto(f("telefono")),
-                  texto(f("permite_modificar_nota")), texto(f("caption_sucursal")), entero(f("pais_id")),
-                  texto(f("estatus")), entero(f("banco_id")), texto(f("banco_sucursal")), texto(f("banco_clabe")),
-                  texto(f("banco_plaza")), entero(f("cuenta_bancaria_id")), texto(f("clave_transfer")),
-                  entero(f("banco_clave_proveedor")), texto(f("rfc")), texto(f("caption_sucursal_plural")),
-                  entero(f("grupo_empresa_id")), real(f("iva_default")), texto(f("claveregimen")), texto(f("email")));
+        db::Insert("empresas")
+            .value("empresa_id", empresa)
+            .value("razon_social", texto(f("razon_social")))
+            .value("nombre_comercial", texto(f("nombre_comercial")))
+            .value("clave", entero(f("clave")))
+            .value("calle", texto(f("calle")))
+            .value("colonia", texto(f("colonia")))
+            .value("numero_exterior", texto(f("numero_exterior")))
+            .value("numero_interior", texto(f("numero_interior")))
+            .value("cp", texto(f("cp")))
+            .value("municipio_id", entero(f("municipio_id")))
+            .value("entidad_federativa_id", entero(f("entidad_federativa_id")))
+            .value("telefono", texto(f("telefono")))
+            .value("permite_modificar_nota", texto(f("permite_modificar_nota")))
+            .value("caption_sucursal", texto(f("caption_sucursal")))
+            .value("pais_id", entero(f("pais_id")))
+            .expr("momento", "current_timestamp")
+            .value("estatus", texto(f("estatus")))
+            .value("banco_id", entero(f("banco_id")))
+            .value("banco_sucursal", texto(f("banco_sucursal")))
+            .value("banco_clabe", texto(f("banco_clabe")))
+            .value("banco_plaza", texto(f("banco_plaza")))
+            .value("cuenta_bancaria_id", entero(f("cuenta_bancaria_id")))
+            .value("clave_transfer", texto(f("clave_transfer")))
+            .value("banco_clave_proveedor", entero(f("banco_clave_proveedor")))
+            .value("rfc", texto(f("rfc")))
+            .value("caption_sucursal_plural", texto(f("caption_sucursal_plural")))
+            .value("grupo_empresa_id", entero(f("grupo_empresa_id")))
+            .value("iva_default", real(f("iva_default")))
+            .value("claveregimen", texto(f("claveregimen")))
+            .value("email", texto(f("email")))
+            .exec(db());
     }
 
     // Never moves a sequence back below keys it has already given.

@@ -1,4 +1,5 @@
 // TdmSucursales: registration and update of branches, the branch lists of the clients and tank capacities.
+#include "db/insert.h"
 #include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -50,17 +51,28 @@ public:
                 throw Error("La empresa " + f("empresa_id").asString() + " no existe.");
             db::Transaction tx(db());
             int64_t id = db::nextId(db(), "sucursales", "sucursal_id");
-            db().exec(R"(
-                insert into sucursales (sucursal_id, clave, nombre, empresa_id, calle, colonia, numero_exterior,
-                                        numero_interior, cp, municipio_id, entidad_federativa_id, telefono, pais_id,
-                                        sucursal_equivalencia, pemex_cve_cliente, estacion, estacion_nombre,
-                                        estacion_numero, momento, estatus)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,
-                        current_timestamp, 'AC'))",
-                      id, f("clave"), f("nombre"), f("empresa_id"), f("calle"), f("colonia"), f("numero_exterior"),
-                      f("numero_interior"), f("cp"), f("municipio_id"), f("entidad_federativa_id"), f("telefono"),
-                      f("pais_id"), f("sucursal_equivalencia"), f("pemex_cve_cliente"), f("estacion"),
-                      f("estacion_nombre"), f("estacion_numero"));
+            db::Insert("sucursales")
+                .value("sucursal_id", id)
+                .value("clave", f("clave"))
+                .value("nombre", f("nombre"))
+                .value("empresa_id", f("empresa_id"))
+                .value("calle", f("calle"))
+                .value("colonia", f("colonia"))
+                .value("numero_exterior", f("numero_exterior"))
+                .value("numero_interior", f("numero_interior"))
+                .value("cp", f("cp"))
+                .value("municipio_id", f("municipio_id"))
+                .value("entidad_federativa_id", f("entidad_federativa_id"))
+                .value("telefono", f("telefono"))
+                .value("pais_id", f("pais_id"))
+                .value("sucursal_equivalencia", f("sucursal_equivalencia"))
+                .value("pemex_cve_cliente", f("pemex_cve_cliente"))
+                .value("estacion", f("estacion"))
+                .value("estacion_nombre", f("estacion_nombre"))
+                .value("estacion_numero", f("estacion_numero"))
+                .expr("momento", "current_timestamp")
+                .expr("estatus", "'AC'")
+                .exec(db());
             tx.commit();
         });
     }
