@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "organisation/progreso.h"
 #include "rpc/registry.h"
 #include "rpc/companyreach.h"
@@ -295,30 +296,47 @@ public:
                 clave = 0;
             for (int cliente : clientes) {
                 int64_t nuevo = db::nextId(db(), "clientes", "cliente_id");
-                int64_t copiados = db().exec(R"(
-                    insert into clientes (cliente_id, empresa_id, clave, rfc, razon_social, direccion, estatus,
-                                          nombre_comercial, numero_exterior, numero_interior, colonia, codigo_postal,
-                                          municipio_id, entidad_federativa_id, pais_id, calle, regimen_fiscal_id,
-                                          apellido_paterno, apellido_materno, cc_cred_dias, cc_cred_limite,
-                                          cc_cred_proc_bloqueo, cc_desc_comercial, cc_desc_comercial_tipo,
-                                          cc_desc_pronto_pago, cc_dias_pronto_pago, cc_observaciones, cc_capturo,
-                                          cc_autorizo, cc_a_partir_de, ciclo_revision, correo_destino_facturacion,
-                                          instruccion_facturacion, instruccion_cobranza)
-                    select $1, $2, $3, o.rfc, o.razon_social, o.direccion, o.estatus, o.nombre_comercial,
-                           o.numero_exterior, o.numero_interior, o.colonia, o.codigo_postal, o.municipio_id,
-                           o.entidad_federativa_id, o.pais_id, o.calle,
-                           (select rd.regimen_fiscal_id from regimenes_fiscales ro
-                              join regimenes_fiscales rd on rd.empresa_id = $2 and rd.clave = ro.clave
-                             where ro.regimen_fiscal_id = o.regimen_fiscal_id
-                             order by rd.regimen_fiscal_id limit 1),
-                           o.apellido_paterno, o.apellido_materno, o.cc_cred_dias, o.cc_cred_limite,
-                           o.cc_cred_proc_bloqueo, o.cc_desc_comercial, o.cc_desc_comercial_tipo, o.cc_desc_pronto_pago,
-                           o.cc_dias_pronto_pago, o.cc_observaciones, o.cc_capturo, o.cc_autorizo, o.cc_a_partir_de,
-                           o.ciclo_revision, o.correo_destino_facturacion, o.instruccion_facturacion,
-                           o.instruccion_cobranza
-                      from clientes o
-                     where o.cliente_id = $4 and o.empresa_id = $5)",
-                                             nuevo, destino, clave, cliente, origen);
+                int64_t copiados = db::Insert("clientes")
+                    .value("cliente_id", nuevo)
+                    .value("empresa_id", destino)
+                    .value("clave", clave)
+                    .expr("rfc", "o.rfc")
+                    .expr("razon_social", "o.razon_social")
+                    .expr("direccion", "o.direccion")
+                    .expr("estatus", "o.estatus")
+                    .expr("nombre_comercial", "o.nombre_comercial")
+                    .expr("numero_exterior", "o.numero_exterior")
+                    .expr("numero_interior", "o.numero_interior")
+                    .expr("colonia", "o.colonia")
+                    .expr("codigo_postal", "o.codigo_postal")
+                    .expr("municipio_id", "o.municipio_id")
+                    .expr("entidad_federativa_id", "o.entidad_federativa_id")
+                    .expr("pais_id", "o.pais_id")
+                    .expr("calle", "o.calle")
+                    .expr("regimen_fiscal_id", R"(
+                        (select rd.regimen_fiscal_id from regimenes_fiscales ro
+                           join regimenes_fiscales rd on rd.empresa_id = {} and rd.clave = ro.clave
+                          where ro.regimen_fiscal_id = o.regimen_fiscal_id
+                          order by rd.regimen_fiscal_id limit 1))", destino)
+                    .expr("apellido_paterno", "o.apellido_paterno")
+                    .expr("apellido_materno", "o.apellido_materno")
+                    .expr("cc_cred_dias", "o.cc_cred_dias")
+                    .expr("cc_cred_limite", "o.cc_cred_limite")
+                    .expr("cc_cred_proc_bloqueo", "o.cc_cred_proc_bloqueo")
+                    .expr("cc_desc_comercial", "o.cc_desc_comercial")
+                    .expr("cc_desc_comercial_tipo", "o.cc_desc_comercial_tipo")
+                    .expr("cc_desc_pronto_pago", "o.cc_desc_pronto_pago")
+                    .expr("cc_dias_pronto_pago", "o.cc_dias_pronto_pago")
+                    .expr("cc_observaciones", "o.cc_observaciones")
+                    .expr("cc_capturo", "o.cc_capturo")
+                    .expr("cc_autorizo", "o.cc_autorizo")
+                    .expr("cc_a_partir_de", "o.cc_a_partir_de")
+                    .expr("ciclo_revision", "o.ciclo_revision")
+                    .expr("correo_destino_facturacion", "o.correo_destino_facturacion")
+                    .expr("instruccion_facturacion", "o.instruccion_facturacion")
+                    .expr("instruccion_cobranza", "o.instruccion_cobranza")
+                    .from("clientes o where o.cliente_id = {} and o.empresa_id = {}", cliente, origen)
+                    .exec(db());
                 if (copiados > 0) {
                     db().exec(R"(
                         insert into clientes_contactos (cliente_id, empresa_id, nombre, apellido_paterno,
@@ -326,16 +344,27 @@ public:
                         select $1, $2, nombre, apellido_paterno, apellido_materno, telefono, movil, correo, estatus
                           from clientes_contactos where cliente_id = $3)",
                               nuevo, destino, cliente);
-                    db().exec(R"(
-                        insert into clientes_sucursales (cliente_id, empresa_id, sucursal_id, clave, domicilio,
-                                                         numero_exterior, numero_interior, colonia, cp, ciudad_id,
-                                                         estado_id, pais_id, entre_calles, limite_de_credito, nombre,
-                                                         calle, estatus, tipo_sucursal)
-                        select $1, $2, sucursal_id, clave, domicilio, numero_exterior, numero_interior, colonia, cp,
-                               ciudad_id, estado_id, pais_id, entre_calles, limite_de_credito, nombre, calle, estatus,
-                               tipo_sucursal
-                          from clientes_sucursales where cliente_id = $3)",
-                              nuevo, destino, cliente);
+                    db::Insert("clientes_sucursales")
+                        .value("cliente_id", nuevo)
+                        .value("empresa_id", destino)
+                        .expr("sucursal_id", "sucursal_id")
+                        .expr("clave", "clave")
+                        .expr("domicilio", "domicilio")
+                        .expr("numero_exterior", "numero_exterior")
+                        .expr("numero_interior", "numero_interior")
+                        .expr("colonia", "colonia")
+                        .expr("cp", "cp")
+                        .expr("ciudad_id", "ciudad_id")
+                        .expr("estado_id", "estado_id")
+                        .expr("pais_id", "pais_id")
+                        .expr("entre_calles", "entre_calles")
+                        .expr("limite_de_credito", "limite_de_credito")
+                        .expr("nombre", "nombre")
+                        .expr("calle", "calle")
+                        .expr("estatus", "estatus")
+                        .expr("tipo_sucursal", "tipo_sucursal")
+                        .from("clientes_sucursales where cliente_id = {}", cliente)
+                        .exec(db());
                     db().exec(R"(
                         insert into clientes_tratamientos_fiscales (cliente_id, empresa_id, tratamiento_fiscal_id)
                         select $1, $2, tratamiento_fiscal_id from clientes_tratamientos_fiscales where cliente_id = $3)",
