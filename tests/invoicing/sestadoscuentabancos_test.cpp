@@ -104,6 +104,23 @@ TEST_F(EstadosCuentaTest, DivideNeedsACustomerAndAmountsThatAddUp) {
     EXPECT_EQ(r[0], kFacturado);
 }
 
+TEST_F(EstadosCuentaTest, TheTagPartOfASplitLineKeepsEveryFactOfTheLine) {
+    int l = linea(1, 5, "2021-03-10 09:30", 100, "AC", 10);
+    test::sql().exec("update edocta_pagos set edcp_edc_id = 7, edcp_fecha_carga = '2021-03-11', "
+                     "edcp_hora_carga = '08:15:00' where edcp_movto_id = $1", l);
+    ASSERT_EQ(calls.result("TdmSEstadosCuentaBancos.divideMovtoEDC", {l, 60.0, 40.0, nullptr})[1], true);
+    auto r = test::sql().query(R"(
+        select row(edcp_edc_id, edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha, edcp_referencia,
+                   edcp_observaciones, edcp_cliente_id, edcp_fecha_carga, edcp_hora_carga)::text as hechos,
+               edcp_importe || ':' || edcp_estatus || ':' || edcp_paga_con_tag || ':' || edcp_paga_con_vales as parte
+          from edocta_pagos order by edcp_movto_id)");
+    ASSERT_EQ(r.rowCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(r.get<std::string>(i, "hechos"), R"((7,1,5,"2021-03-10 09:30:00",REF,PAGO,10,2021-03-11,08:15:00))");
+    EXPECT_EQ(r.get<std::string>(0, "parte"), "40:AC:false:true");
+    EXPECT_EQ(r.get<std::string>(1, "parte"), "60:AC:true:false");
+}
+
 TEST_F(EstadosCuentaTest, EliminaTheWholeMonthReachesOnlyTheLinesStatement) {
     int propia = linea(1, 5, "2021-03-10", 100);
     linea(1, 5, "2021-03-31 23:00", 50);
