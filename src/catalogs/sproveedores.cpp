@@ -1,5 +1,6 @@
 // TdmSProveedores: the company's fuel suppliers with their contacts and per-branch parameters.
 #include "catalogs/catalogform.h"
+#include "db/insert.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
 #include "rpc/companyreach.h"
@@ -66,32 +67,55 @@ public:
             Value id = f("proveedor_id"), empresa = f("empresa_id");
             db::Transaction tx(db());
             bool existe = db().value<int64_t>("select count(*) from proveedores where proveedor_id = $1", id) > 0;
-            db().exec(existe ? R"(
-                update proveedores
-                   set clave = $2, empresa_id = $3, descripcion = $4, rfc = $5, estatus = $6, razon_social = $7,
-                       calle = $8, num_ext = $9, num_int = $10, colonia = $11, cp = $12, ciudad_id = $13,
-                       entidad_federativa_id = $14, pais_id = $15, desglosa_impuestos = $16,
-                       cuenta_contable_id = $17, dias_credito = $18
-                 where proveedor_id = $1)"
-                             : R"(
-                insert into proveedores (proveedor_id, clave, empresa_id, descripcion, rfc, estatus, razon_social,
-                                         calle, num_ext, num_int, colonia, cp, ciudad_id, entidad_federativa_id,
-                                         pais_id, desglosa_impuestos, cuenta_contable_id, dias_credito)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18))",
-                      id, f("clave"), empresa, f("descripcion"), f("rfc"), f("estatus"), f("razon_social"),
-                      f("calle"), f("num_ext"), f("num_int"), f("colonia"), f("cp"), f("ciudad_id"),
-                      f("entidad_federativa_id"), f("pais_id"), f("desglosa_impuestos"), f("cuenta_contable_id"),
-                      f("dias_credito"));
+            if (existe)
+                db().exec(R"(
+                    update proveedores
+                       set clave = $2, empresa_id = $3, descripcion = $4, rfc = $5, estatus = $6, razon_social = $7,
+                           calle = $8, num_ext = $9, num_int = $10, colonia = $11, cp = $12, ciudad_id = $13,
+                           entidad_federativa_id = $14, pais_id = $15, desglosa_impuestos = $16,
+                           cuenta_contable_id = $17, dias_credito = $18
+                     where proveedor_id = $1)",
+                          id, f("clave"), empresa, f("descripcion"), f("rfc"), f("estatus"), f("razon_social"),
+                          f("calle"), f("num_ext"), f("num_int"), f("colonia"), f("cp"), f("ciudad_id"),
+                          f("entidad_federativa_id"), f("pais_id"), f("desglosa_impuestos"), f("cuenta_contable_id"),
+                          f("dias_credito"));
+            else
+                db::Insert("proveedores")
+                    .value("proveedor_id", id)
+                    .value("clave", f("clave"))
+                    .value("empresa_id", empresa)
+                    .value("descripcion", f("descripcion"))
+                    .value("rfc", f("rfc"))
+                    .value("estatus", f("estatus"))
+                    .value("razon_social", f("razon_social"))
+                    .value("calle", f("calle"))
+                    .value("num_ext", f("num_ext"))
+                    .value("num_int", f("num_int"))
+                    .value("colonia", f("colonia"))
+                    .value("cp", f("cp"))
+                    .value("ciudad_id", f("ciudad_id"))
+                    .value("entidad_federativa_id", f("entidad_federativa_id"))
+                    .value("pais_id", f("pais_id"))
+                    .value("desglosa_impuestos", f("desglosa_impuestos"))
+                    .value("cuenta_contable_id", f("cuenta_contable_id"))
+                    .value("dias_credito", f("dias_credito"))
+                    .exec(db());
             db().exec("delete from proveedores_contactos where proveedor_id = $1", id);
             // Contacts always land on the supplier being saved, whatever supplier their rows name.
             for (size_t i = 0; contactos && i < contactos->rowCount(); ++i) {
                 auto c = [&](const char* col) { return contactos->cell(i, col); };
-                db().exec(R"(
-                    insert into proveedores_contactos (proveedor_id, nombre, primer_apellido, segundo_apellido,
-                                                       telefono, movil, correo, tipo, estatus, empresa_id)
-                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))",
-                          id, c("nombre"), c("primer_apellido"), c("segundo_apellido"), c("telefono"), c("movil"),
-                          c("correo"), c("tipo"), c("estatus"), empresa);
+                db::Insert("proveedores_contactos")
+                    .value("proveedor_id", id)
+                    .value("nombre", c("nombre"))
+                    .value("primer_apellido", c("primer_apellido"))
+                    .value("segundo_apellido", c("segundo_apellido"))
+                    .value("telefono", c("telefono"))
+                    .value("movil", c("movil"))
+                    .value("correo", c("correo"))
+                    .value("tipo", c("tipo"))
+                    .value("estatus", c("estatus"))
+                    .value("empresa_id", empresa)
+                    .exec(db());
             }
             for (size_t i = 0; parametros && i < parametros->rowCount(); ++i)
                 guardaParametro(parametros->cell(i, "clave"), parametros->cell(i, "valor"), id,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "db/insert.h"
 #include "db/result.h"
 
 namespace zf::erp {
@@ -59,15 +60,25 @@ void insertaAdjuntos(db::Connection& q7, const TAbono& a, const TAdjuntos& adjun
 
 int Inserta_Abono(db::Connection& q7, const TAbono& a, const TAdjuntos& adjuntos, const std::string& sistema_id) {
     int id = int(db::nextCode(q7, "cp_abonos", "cpabo_id", "cpabo_id_empresa = $1", a.empresa_id));
-    q7.exec(R"(
-        insert into cp_abonos (cpabo_id, cpabo_id_empresa, cpabo_id_planta, cpabo_fecha, cpabo_id_socio_negocio,
-                               cpabo_tipo_aplicacion, cpabo_tipo_abono, cpabo_referencia, cpabo_importe, cpabo_saldo,
-                               cpabo_observaciones, cpabo_estatus, cpabo_usuariosis, cpabo_fechasis, cpabo_id_sistema,
-                               cpabo_id_documento, cpabo_versionxml)
-        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $9, $10, 'A', $11, $12, $13, $14, $15))",
-            id, a.empresa_id, a.sucursal_id, fechaQ7(a.fecha_abono), obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc),
-            a.tipo_aplicacion, a.tipo_abono, a.referencia, a.importe, a.observaciones,
-            obtenerUsuarioWS("USER_WSGENERACXP"), fechaQ7(DateTime::now()), sistema_id, a.documento_id, a.xmlversion);
+    db::Insert("cp_abonos")
+        .value("cpabo_id", id)
+        .value("cpabo_id_empresa", a.empresa_id)
+        .value("cpabo_id_planta", a.sucursal_id)
+        .value("cpabo_fecha", fechaQ7(a.fecha_abono))
+        .value("cpabo_id_socio_negocio", obtenerSocioXRFC(q7, a.empresa_id, a.socio_negocio_rfc))
+        .value("cpabo_tipo_aplicacion", a.tipo_aplicacion)
+        .value("cpabo_tipo_abono", a.tipo_abono)
+        .value("cpabo_referencia", a.referencia)
+        .value("cpabo_importe", a.importe)
+        .value("cpabo_saldo", a.importe)
+        .value("cpabo_observaciones", a.observaciones)
+        .expr("cpabo_estatus", "'A'")
+        .value("cpabo_usuariosis", obtenerUsuarioWS("USER_WSGENERACXP"))
+        .value("cpabo_fechasis", fechaQ7(DateTime::now()))
+        .value("cpabo_id_sistema", sistema_id)
+        .value("cpabo_id_documento", a.documento_id)
+        .value("cpabo_versionxml", a.xmlversion)
+        .exec(q7);
     guardaXml(q7, a, id);
     insertaAdjuntos(q7, a, adjuntos, id);
     return id;

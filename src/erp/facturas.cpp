@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/generalutils.h"
 #include "core/text.h"
+#include "db/insert.h"
 #include "db/result.h"
 
 namespace zf::erp {
@@ -77,22 +78,20 @@ std::string origenXml(const TFactura& f) { return f.cfd.empty() ? "N" : "S"; }
 void insertaRenglones(db::Connection& q7, const TFactura& f, const TFacturasDet& det, int id) {
     for (const TFacturaDet& d : det) {
         if (d.factura_id != f.factura_id) continue;
-        db::Params p{db::toParam(f.empresa_id),          db::toParam(id),
-                     db::toParam(d.renglon),             db::toParam(d.cantidad.toString()),
-                     db::toParam(d.descripcion),         db::toParam(d.costo_unidad.toString()),
-                     db::toParam(d.tipo_compra),         db::toParam(d.importe.toString()),
-                     db::toParam(d.planta_id),           db::toParam(d.sucursal_id)};
+        db::Insert linea("cp_facturas_det");
+        linea.value("cpfad_id_empresa", f.empresa_id)
+            .value("cpfad_id_factura", id)
+            .value("cpfad_renglon", d.renglon)
+            .value("cpfad_cantidad", d.cantidad.toString(), "numeric")
+            .value("cpfad_descripcion", d.descripcion)
+            .value("cpfad_costo_unidad", d.costo_unidad.toString(), "numeric")
+            .value("cpfad_tipo_compra", d.tipo_compra)
+            .value("cpfad_importe", d.importe.toString(), "numeric")
+            .value("cpfad_id_sucursal", d.planta_id)
+            .value("cpfad_id_planta", d.sucursal_id);
         // Without a cost centre the column is left out and takes the table's default.
-        const bool centro = d.centro_costos_id > 0;
-        if (centro) p.push_back(db::toParam(d.centro_costos_id));
-        q7.run(std::string(R"(
-            insert into cp_facturas_det (cpfad_id_empresa, cpfad_id_factura, cpfad_renglon, cpfad_cantidad,
-                                         cpfad_descripcion, cpfad_costo_unidad, cpfad_tipo_compra, cpfad_importe,
-                                         cpfad_id_sucursal, cpfad_id_planta)") +
-                   (centro ? ", cpfad_id_centro_costos" : "") +
-                   ") values ($1, $2, $3, $4::numeric, $5, $6::numeric, $7, $8::numeric, $9, $10" +
-                   (centro ? ", $11" : "") + ")",
-               p);
+        if (d.centro_costos_id > 0) linea.value("cpfad_id_centro_costos", d.centro_costos_id);
+        linea.exec(q7);
     }
 }
 
@@ -362,23 +361,39 @@ int Inserta_Factura(db::Connection& q7, const TFactura& f, const TFacturasDet& f
                     const std::string& sistema_id) {
     const int id = ObtenerSigIDFac(q7, f.empresa_id);
     const std::string usuario = obtenerUsuarioWS("USER_WSGENERACXP");
-    q7.exec(R"(
-        insert into cp_facturas (cpfac_id_empresa, cpfac_id_factura, cpfac_num_factura, cpfac_id_sucursal, cpfac_id_planta,
-                                 cpfac_fecha_factura, cpfac_descripcion, cpfac_id_socio_negocio, cpfac_dias_credito,
-                                 cpfac_fecha_vence, cpfac_fecha_programada, cpfac_observaciones, cpfac_subtotal,
-                                 cpfac_iva, cpfac_retencion_isr, cpfac_retencion_iva, cpfac_importe_total,
-                                 cpfac_estatus, cpfac_usuariosis, cpfac_fechasis, cpfac_factura_fecha, cpfac_ieps,
-                                 cpfac_modulo, cpfac_origen_xml, cpfac_retencion_ice, cpfac_origen, cpfac_id_sistema,
-                                 cpfac_id_documento, cpfac_retencion_flete, cpfac_versionxml, cpfac_cfd)
-        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13::numeric, $14::numeric, $15::numeric,
-                $16::numeric, $17::numeric, 'CAP', $18, $19, $20, $21::numeric, 'CXP', $22, $23::numeric, 'WS', $24,
-                $25, $26::numeric, $27, $28))",
-            f.empresa_id, id, f.num_factura, f.planta_id, f.sucursal_id, fechaQ7(f.fecha_factura), f.descripcion,
-            obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc), f.dias_credito, fechaQ7(f.fecha_vencimiento),
-            fechaQ7(f.fecha_programada), f.observaciones, f.subtotal.toString(), f.iva.toString(), f.retencion_isr.toString(),
-            f.retencion_iva.toString(), f.importe_total.toString(), usuario, fechaQ7(DateTime::now()),
-            fechaQ7(f.factura_fecha), f.ieps.toString(), origenXml(f), f.retencion_ice.toString(), sistema_id,
-            f.documento_id, f.retencion_flete.toString(), f.versionxml, Bytes{f.cfd});
+    db::Insert("cp_facturas")
+        .value("cpfac_id_empresa", f.empresa_id)
+        .value("cpfac_id_factura", id)
+        .value("cpfac_num_factura", f.num_factura)
+        .value("cpfac_id_sucursal", f.planta_id)
+        .value("cpfac_id_planta", f.sucursal_id)
+        .value("cpfac_fecha_factura", fechaQ7(f.fecha_factura))
+        .value("cpfac_descripcion", f.descripcion)
+        .value("cpfac_id_socio_negocio", obtenerSocioXRFC(q7, f.empresa_id, f.socio_negocio_rfc))
+        .value("cpfac_dias_credito", f.dias_credito)
+        .value("cpfac_fecha_vence", fechaQ7(f.fecha_vencimiento))
+        .value("cpfac_fecha_programada", fechaQ7(f.fecha_programada))
+        .value("cpfac_observaciones", f.observaciones)
+        .value("cpfac_subtotal", f.subtotal.toString(), "numeric")
+        .value("cpfac_iva", f.iva.toString(), "numeric")
+        .value("cpfac_retencion_isr", f.retencion_isr.toString(), "numeric")
+        .value("cpfac_retencion_iva", f.retencion_iva.toString(), "numeric")
+        .value("cpfac_importe_total", f.importe_total.toString(), "numeric")
+        .expr("cpfac_estatus", "'CAP'")
+        .value("cpfac_usuariosis", usuario)
+        .value("cpfac_fechasis", fechaQ7(DateTime::now()))
+        .value("cpfac_factura_fecha", fechaQ7(f.factura_fecha))
+        .value("cpfac_ieps", f.ieps.toString(), "numeric")
+        .expr("cpfac_modulo", "'CXP'")
+        .value("cpfac_origen_xml", origenXml(f))
+        .value("cpfac_retencion_ice", f.retencion_ice.toString(), "numeric")
+        .expr("cpfac_origen", "'WS'")
+        .value("cpfac_id_sistema", sistema_id)
+        .value("cpfac_id_documento", f.documento_id)
+        .value("cpfac_retencion_flete", f.retencion_flete.toString(), "numeric")
+        .value("cpfac_versionxml", f.versionxml)
+        .value("cpfac_cfd", Bytes{f.cfd})
+        .exec(q7);
     RegistraBitacoraFacturas(q7, f.empresa_id, id, " ", "CAP", usuario,
                              (f.alertadup == "SI" ? kDuplicada : "") + textoFechas(f));
     insertaRenglones(q7, f, facturasDet, id);

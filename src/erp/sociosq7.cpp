@@ -6,6 +6,7 @@
 
 #include "catalogs/nombresocio.h"
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "erp/detallecambios.h"
 
 namespace zf::erp {
@@ -98,16 +99,21 @@ bool Procesa_Socio(db::Connection& q7, int empresaQ7, const db::Result& loc, siz
                         case when $4 = '' then '' when $4 = 'AC' then 'A' else 'B' end, $5, $6, $7, $8))",
                     empresaQ7, cliente, anterior, estatus, usuario, hoy(), std::string(observaciones), Bytes{detalle});
         };
-        db::Params v{db::toParam(empresaQ7), db::toParam(cliente)};
-        for (const char* col : {"naturaleza", "nombre_comercial_t", "razon_social_t", "direccion_t", "codigo_postal_t",
-                                "rfc_t"})
-            v.push_back(db::toParam(texto(loc, i, col)));
-        v.push_back(db::toParam(hoy()));
-        v.push_back(db::toParam(usuario));
-        v.push_back(db::toParam(texto(loc, i, "tipo_t")));
-        v.push_back(loc.isNull(i, loc.columnIndex("cc_cred_dias")) ? db::toParam(nullptr) : db::toParam(loc.get<int>(i, "cc_cred_dias")));
-        for (const char* col : {"email_t", "ciudad_t", "estado_t", "estatus_rec"}) v.push_back(db::toParam(texto(loc, i, col)));
+        auto dias = [&] {
+            return loc.isNull(i, loc.columnIndex("cc_cred_dias")) ? db::toParam(nullptr)
+                                                                   : db::toParam(loc.get<int>(i, "cc_cred_dias"));
+        };
         if (tipo == kActualizacion) {
+            db::Params v{db::toParam(empresaQ7), db::toParam(cliente)};
+            for (const char* col : {"naturaleza", "nombre_comercial_t", "razon_social_t", "direccion_t",
+                                    "codigo_postal_t", "rfc_t"})
+                v.push_back(db::toParam(texto(loc, i, col)));
+            v.push_back(db::toParam(hoy()));
+            v.push_back(db::toParam(usuario));
+            v.push_back(db::toParam(texto(loc, i, "tipo_t")));
+            v.push_back(dias());
+            for (const char* col : {"email_t", "ciudad_t", "estado_t", "estatus_rec"})
+                v.push_back(db::toParam(texto(loc, i, col)));
             bitacora(estatusErp.value_or(""), "ACTUALIZACION POR SINCRONIZACION DE SOCIOS DE NEGOCIO");
             q7.run(R"(
                 update co_socios_negocio
@@ -118,13 +124,25 @@ bool Procesa_Socio(db::Connection& q7, int empresaQ7, const db::Result& loc, siz
                  where cosn_id_empresa = $1 and cosn_id_socio_negocio = $2)",
                    v);
         } else {
-            q7.run(R"(
-                insert into co_socios_negocio (cosn_id_empresa, cosn_id_socio_negocio, cosn_naturaleza, cosn_nombre,
-                                               cosn_razon_soc, cosn_direccion, cosn_cp, cosn_rfc, cosn_fechasis,
-                                               cosn_usuariosis, cosn_tipo, cosn_dias_credito, cosn_email, cosn_cuidad,
-                                               cosn_estado, cosn_estatus_rec)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12::integer, $13, $14, $15, $16))",
-                   v);
+            auto t = [&](const char* col) { return texto(loc, i, col); };
+            db::Insert("co_socios_negocio")
+                .value("cosn_id_empresa", empresaQ7)
+                .value("cosn_id_socio_negocio", cliente)
+                .value("cosn_naturaleza", t("naturaleza"))
+                .value("cosn_nombre", t("nombre_comercial_t"))
+                .value("cosn_razon_soc", t("razon_social_t"))
+                .value("cosn_direccion", t("direccion_t"))
+                .value("cosn_cp", t("codigo_postal_t"))
+                .value("cosn_rfc", t("rfc_t"))
+                .value("cosn_fechasis", hoy())
+                .value("cosn_usuariosis", usuario)
+                .value("cosn_tipo", t("tipo_t"))
+                .value("cosn_dias_credito", dias(), "integer")
+                .value("cosn_email", t("email_t"))
+                .value("cosn_cuidad", t("ciudad_t"))
+                .value("cosn_estado", t("estado_t"))
+                .value("cosn_estatus_rec", t("estatus_rec"))
+                .exec(q7);
             bitacora("", "INSERCION POR SINCRONIZACION DE SOCIOS DE NEGOCIO");
         }
         if (!loc.get<bool>(i, "cuentas_ok")) {
@@ -132,17 +150,21 @@ bool Procesa_Socio(db::Connection& q7, int empresaQ7, const db::Result& loc, siz
                 q7.exec("delete from co_socios_negocio_inf_banc where cosnib_id_socio_negocio = $1 and cosnib_id_empresa = $2",
                         cliente, empresaQ7);
             for (size_t k : suyas)
-                q7.exec(R"(
-                    insert into co_socios_negocio_inf_banc
-                        (cosnib_id, cosnib_id_empresa, cosnib_id_socio_negocio, cosnib_id_banco, cosnib_cuenta_banc,
-                         cosnib_sucursal, cosnib_clabe, cosnib_plaza, cosnib_clave_proveedor, cosnib_estatus,
-                         cosnib_cuenta_principal, cosnib_fechasis, cosnib_usuariosis)
-                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13))",
-                        cuentas.get<int>(k, "cliente_cuenta_bancaria_id"), empresaQ7, cliente,
-                        cuentas.cell(k, "banco_id"), cuentas.cell(k, "cuenta_bancaria"), cuentas.cell(k, "banco_sucursal"),
-                        cuentas.cell(k, "banco_clabe"), cuentas.cell(k, "banco_plaza"),
-                        cuentas.cell(k, "banco_clave_proveedor"), cuentas.cell(k, "estatus"),
-                        cuentas.cell(k, "cuenta_principal"), hoy(), usuario);
+                db::Insert("co_socios_negocio_inf_banc")
+                    .value("cosnib_id", cuentas.get<int>(k, "cliente_cuenta_bancaria_id"))
+                    .value("cosnib_id_empresa", empresaQ7)
+                    .value("cosnib_id_socio_negocio", cliente)
+                    .value("cosnib_id_banco", cuentas.cell(k, "banco_id"))
+                    .value("cosnib_cuenta_banc", cuentas.cell(k, "cuenta_bancaria"))
+                    .value("cosnib_sucursal", cuentas.cell(k, "banco_sucursal"))
+                    .value("cosnib_clabe", cuentas.cell(k, "banco_clabe"))
+                    .value("cosnib_plaza", cuentas.cell(k, "banco_plaza"))
+                    .value("cosnib_clave_proveedor", cuentas.cell(k, "banco_clave_proveedor"))
+                    .value("cosnib_estatus", cuentas.cell(k, "estatus"))
+                    .value("cosnib_cuenta_principal", cuentas.cell(k, "cuenta_principal"))
+                    .value("cosnib_fechasis", hoy())
+                    .value("cosnib_usuariosis", usuario)
+                    .exec(q7);
         }
         tx.commit();
         return true;

@@ -1,4 +1,5 @@
 // TdmCompras: the files attached to supplier invoices.
+#include "db/insert.h"
 #include "purchases/compras.h"
 
 namespace zf::purchases {
@@ -55,13 +56,18 @@ bool TdmCompras::archAdjuntoINS(int peEmpresa, int peSucursal, const std::string
         db::Transaction tx(db());
         int64_t renglon = db::nextCode(db(), "facturas_compras_adjuntos", "renglon", kDelAdjunto, peEmpresa, peSucursal,
                                        peSerie, peFolio);
-        db().exec(R"(
-            insert into facturas_compras_adjuntos (empresa_id, sucursal_id, serie, folio, renglon, servrutaarchivo,
-                                                   servnombarchivo, usernombarchivo, cargausuario, cargafecha)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10))",
-                  peEmpresa, peSucursal, peSerie, peFolio, renglon,
-                  "\\" + std::to_string(peEmpresa) + "\\" + std::to_string(peSucursal) + "\\",
-                  "(" + peSerie + "-" + peFolio + ")" + nombre, nombre, peUsuarioId, peFecha);
+        db::Insert("facturas_compras_adjuntos")
+            .value("empresa_id", peEmpresa)
+            .value("sucursal_id", peSucursal)
+            .value("serie", peSerie)
+            .value("folio", peFolio)
+            .value("renglon", renglon)
+            .value("servrutaarchivo", "\\" + std::to_string(peEmpresa) + "\\" + std::to_string(peSucursal) + "\\")
+            .value("servnombarchivo", "(" + peSerie + "-" + peFolio + ")" + nombre)
+            .value("usernombarchivo", nombre)
+            .value("cargausuario", peUsuarioId)
+            .value("cargafecha", peFecha)
+            .exec(db());
         tx.commit();
         return true;
     });

@@ -7,6 +7,7 @@
 
 #include "core/cantidades.h"
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "purchases/compras.h"
 #include "purchases/repartoimpuestos.h"
 #include "rpc/companyreach.h"
@@ -129,11 +130,26 @@ constexpr const char* kAplicacionesVacia = R"(
            0::numeric(18,4) as importea, 0::numeric(18,4) as aplicadoa, ''::varchar as sucursala,
            ''::varchar as "nombre_proveedorA")";
 
-constexpr const char* kInsertaMovimiento = R"(
-    insert into emb_documentos_movtos (docmovto_cxp_id, documento_cxp_id, proveedor_id, empresa_id, sucursal_id, fecha,
-                                       cargos, abonos, saldo_documento, tipo_movto, aplicacion_id)
-    values (nextval('cxp_documentos_movtos_docmovto_cxp_id_seq'), $1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10)
-    returning docmovto_cxp_id)";
+// An application's movement of a document; its key goes on the application line that records it.
+int insertaMovimientoDeAplicacion(db::Connection& c, int documento, int proveedor, int empresa, int sucursal,
+                                  const DateTime& fecha, const Currency& cargos, const Currency& abonos,
+                                  const Currency& saldo, const char* tipo, int aplicacion) {
+    return db::Insert("emb_documentos_movtos")
+        .expr("docmovto_cxp_id", "nextval('cxp_documentos_movtos_docmovto_cxp_id_seq')")
+        .value("documento_cxp_id", documento)
+        .value("proveedor_id", proveedor)
+        .value("empresa_id", empresa)
+        .value("sucursal_id", sucursal)
+        .value("fecha", fecha, "date")
+        .value("cargos", cargos)
+        .value("abonos", abonos)
+        .value("saldo_documento", saldo)
+        .value("tipo_movto", tipo)
+        .value("aplicacion_id", aplicacion)
+        .returning("docmovto_cxp_id")
+        .run(c)
+        .get<int>(0, 0);
+}
 
 constexpr const char* kInsertaLinea = R"(
     insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, docmovto_cxp_id, naturaleza, importe, iva,
@@ -174,17 +190,30 @@ void TdmCompras::RegistraDocumento(const Dataset& ds, int usuarioId, const DateT
             auto c = [&](const char* col) { return ds->cell(i, col); };
             if (!c("documento_cxp_id").isNull()) continue;
             int id = nextIdDocumentosCompras();
-            db().exec(R"(
-                insert into emb_documentos (documento_cxp_id, proveedor_id, empresa_id, sucursal_id, fecha,
-                                            fecha_vencimiento, referencia, descripcion, concepto_cxp_id, tipo, subtotal,
-                                            iva, retencion, ieps, importe, saldo, origen, proceso, referencia_id,
-                                            estatus, aplicable, cuenta_bancaria_id)
-                values ($1, $2, $3, $4, $5::date, $5::date + 1, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17,
-                        $18, $19, $20, $21))",
-                      id, c("proveedor_id"), c("empresa_id"), c("sucursal_id"), c("fecha"), c("referencia"),
-                      c("descripcion"), c("concepto_cxp_id"), c("tipo"), c("subtotal"), c("iva"), c("retencion"),
-                      c("ieps"), c("importe"), c("saldo"), c("origen"), c("proceso"), c("referencia_id"),
-                      c("estatus"), c("aplicable"), c("cuenta_bancaria_id"));
+            db::Insert("emb_documentos")
+                .value("documento_cxp_id", id)
+                .value("proveedor_id", c("proveedor_id"))
+                .value("empresa_id", c("empresa_id"))
+                .value("sucursal_id", c("sucursal_id"))
+                .value("fecha", c("fecha"), "date")
+                .expr("fecha_vencimiento", "{}::date + 1", c("fecha"))
+                .value("referencia", c("referencia"))
+                .value("descripcion", c("descripcion"))
+                .value("concepto_cxp_id", c("concepto_cxp_id"))
+                .value("tipo", c("tipo"))
+                .value("subtotal", c("subtotal"))
+                .value("iva", c("iva"))
+                .value("retencion", c("retencion"))
+                .value("ieps", c("ieps"))
+                .value("importe", c("importe"))
+                .value("saldo", c("saldo"))
+                .value("origen", c("origen"))
+                .value("proceso", c("proceso"))
+                .value("referencia_id", c("referencia_id"))
+                .value("estatus", c("estatus"))
+                .value("aplicable", c("aplicable"))
+                .value("cuenta_bancaria_id", c("cuenta_bancaria_id"))
+                .exec(db());
             RegistraBitacora("COM", c("empresa_id").asInt(), c("sucursal_id"), id, "", "CAP", usuarioId, "");
             Currency importe = c("importe").isNull() ? Currency() : c("importe").asCurrency();
             std::string tipo = c("tipo").asString();
@@ -249,16 +278,33 @@ int TdmCompras::InsertaDocumentoCxP(const std::string& serie, const std::string&
         int conceptoId = concepto.get<int>(0, 0);
         std::string naturaleza = concepto.get<std::string>(0, 1);
         int id = db().value<int>("select nextval('cxp_documentos_documento_cxp_id_seq')::integer");
-        db().exec(R"(
-            insert into emb_documentos (documento_cxp_id, serie, folio, proveedor_id, empresa_id, sucursal_id, fecha,
-                                        fecha_vencimiento, referencia, descripcion, concepto_cxp_id, tipo, subtotal, iva,
-                                        retencion, ieps, importe, saldo, origen, proceso, referencia_id, estatus,
-                                        producto_id, descripcion_producto, aplicable)
-            values ($1, $2, $3, $4, $5, $6, $7::date, $8::date, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19,
-                    $20, $21, $22, $23, $24, $25))",
-                  id, serie, folio, proveedor_id, empresa_id, sucursal_id, fecha, fecha_vencimiento, referencia,
-                  descripcion, conceptoId, naturaleza, subtotal, iva, retencion, ieps, Importe, saldo, origen, proceso,
-                  referencia_id, estatus, producto_Id, descripcion_producto, aplicable);
+        db::Insert("emb_documentos")
+            .value("documento_cxp_id", id)
+            .value("serie", serie)
+            .value("folio", folio)
+            .value("proveedor_id", proveedor_id)
+            .value("empresa_id", empresa_id)
+            .value("sucursal_id", sucursal_id)
+            .value("fecha", fecha, "date")
+            .value("fecha_vencimiento", fecha_vencimiento, "date")
+            .value("referencia", referencia)
+            .value("descripcion", descripcion)
+            .value("concepto_cxp_id", conceptoId)
+            .value("tipo", naturaleza)
+            .value("subtotal", subtotal)
+            .value("iva", iva)
+            .value("retencion", retencion)
+            .value("ieps", ieps)
+            .value("importe", Importe)
+            .value("saldo", saldo)
+            .value("origen", origen)
+            .value("proceso", proceso)
+            .value("referencia_id", referencia_id)
+            .value("estatus", estatus)
+            .value("producto_id", producto_Id)
+            .value("descripcion_producto", descripcion_producto)
+            .value("aplicable", aplicable)
+            .exec(db());
         RegistraBitacora("COM", empresa_id, Value(), id, "", estatus, usuario, "");
         InsertaMovimientoCxP(id, proveedor_id, empresa_id, sucursal_id, fecha,
                              naturaleza == "C" ? Importe : Currency(), naturaleza == "A" ? Importe : Currency(), saldo,
@@ -274,18 +320,33 @@ void TdmCompras::InsertaDocumentoCxP_Dataset(const Dataset& ds) {
         db::Transaction tx(db());
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
             auto c = [&](const char* col) { return ds->cell(i, col); };
-            db().exec(R"(
-                insert into emb_documentos (documento_cxp_id, serie, folio, proveedor_id, empresa_id, sucursal_id, fecha,
-                                            fecha_vencimiento, referencia, descripcion, concepto_cxp_id, tipo, subtotal,
-                                            iva, retencion, ieps, importe, saldo, origen, proceso, referencia_id,
-                                            estatus, producto_id, descripcion_producto, aplicable)
-                values ($1, $2, $3, $4, $5, $6, $7::date, $8::date, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19,
-                        $20, $21, $22, $23, $24, $25))",
-                      c("documento_cxp_id"), c("serie"), c("folio"), c("proveedor_id"), c("empresa_id"),
-                      c("sucursal_id"), c("fecha"), c("fecha_vencimiento"), c("referencia"), c("descripcion"),
-                      c("concepto_cxp_id"), c("tipo"), c("subtotal"), c("iva"), c("retencion"), c("ieps"),
-                      c("importe"), c("saldo"), c("origen"), c("proceso"), c("referencia_id"), c("estatus"),
-                      c("producto_id"), c("descripcion_producto"), c("aplicable"));
+            db::Insert("emb_documentos")
+                .value("documento_cxp_id", c("documento_cxp_id"))
+                .value("serie", c("serie"))
+                .value("folio", c("folio"))
+                .value("proveedor_id", c("proveedor_id"))
+                .value("empresa_id", c("empresa_id"))
+                .value("sucursal_id", c("sucursal_id"))
+                .value("fecha", c("fecha"), "date")
+                .value("fecha_vencimiento", c("fecha_vencimiento"), "date")
+                .value("referencia", c("referencia"))
+                .value("descripcion", c("descripcion"))
+                .value("concepto_cxp_id", c("concepto_cxp_id"))
+                .value("tipo", c("tipo"))
+                .value("subtotal", c("subtotal"))
+                .value("iva", c("iva"))
+                .value("retencion", c("retencion"))
+                .value("ieps", c("ieps"))
+                .value("importe", c("importe"))
+                .value("saldo", c("saldo"))
+                .value("origen", c("origen"))
+                .value("proceso", c("proceso"))
+                .value("referencia_id", c("referencia_id"))
+                .value("estatus", c("estatus"))
+                .value("producto_id", c("producto_id"))
+                .value("descripcion_producto", c("descripcion_producto"))
+                .value("aplicable", c("aplicable"))
+                .exec(db());
             RegistraBitacora("COM", c("empresa_id").asInt(), Value(), c("documento_cxp_id").asInt(), "",
                              c("estatus").asString(), 0, "");
         }
@@ -306,12 +367,18 @@ void TdmCompras::InsertaMovimientoCxP(int documento_cxp_id, int proveedor_id, in
         cantidades::fecha(Value(fecha), {"fecha"});
         cantidades::importe(Value(cargos), {"cargos"}, {18, 4});
         cantidades::importe(Value(abonos), {"abonos"}, {18, 4});
-        db().exec(R"(
-            insert into emb_documentos_movtos (documento_cxp_id, proveedor_id, empresa_id, sucursal_id, fecha, cargos,
-                                               abonos, saldo_documento, tipo_movto, aplicacion_id)
-            values ($1, $2, $3, $4, $5::date, $6, $7, $8, $9, $10))",
-                  documento_cxp_id, proveedor_id, empresa_id, sucursal_id, fecha, cargos, abonos, saldo_documento,
-                  tipo_movto, aplicacion_id);
+        db::Insert("emb_documentos_movtos")
+            .value("documento_cxp_id", documento_cxp_id)
+            .value("proveedor_id", proveedor_id)
+            .value("empresa_id", empresa_id)
+            .value("sucursal_id", sucursal_id)
+            .value("fecha", fecha, "date")
+            .value("cargos", cargos)
+            .value("abonos", abonos)
+            .value("saldo_documento", saldo_documento)
+            .value("tipo_movto", tipo_movto)
+            .value("aplicacion_id", aplicacion_id)
+            .exec(db());
     });
 }
 
@@ -494,9 +561,10 @@ void TdmCompras::aplicarMovtos(const Dataset& cargos, const Dataset& abonos, int
                 ImpuestosLinea t = repartoImpuestos(d);
                 int proveedor = c("proveedor_id").isNull() ? 0 : c("proveedor_id").asInt();
                 int sucursal = c("sucursal_id").isNull() ? 0 : c("sucursal_id").asInt();
-                int movto = db().value<int>(kInsertaMovimiento, f.documento, proveedor, empresa_id, sucursal,
-                                            fecha_aplicacion, f.cargo ? Currency() : aplicado,
-                                            f.cargo ? aplicado : Currency(), f.saldoFinal, "APLIC", aplicacion);
+                int movto = insertaMovimientoDeAplicacion(db(), f.documento, proveedor, empresa_id, sucursal,
+                                                          fecha_aplicacion, f.cargo ? Currency() : aplicado,
+                                                          f.cargo ? aplicado : Currency(), f.saldoFinal, "APLIC",
+                                                          aplicacion);
                 db().exec(kInsertaLinea, aplicacion, f.documento, movto, f.cargo ? "C" : "A", aplicado, t.iva,
                           decimalCorto(t.ieps), t.retencion);
 
@@ -559,9 +627,10 @@ void TdmCompras::desaplicarMovtos(int aplicadion_id, int usuarioId, const DateTi
             std::string naturaleza = lineas.get<std::string>(i, 1);
             Currency importe = Currency::parse(lineas.get<std::string>(i, 2));
             Currency restaurado = Currency::parse(lineas.get<std::string>(i, 3));
-            int movto = db().value<int>(kInsertaMovimiento, documento, proveedor, empresa, sucursal, fecha_movto,
-                                        naturaleza == "C" ? importe : Currency(),
-                                        naturaleza == "A" ? importe : Currency(), restaurado, "APLDE", aplicadion_id);
+            int movto = insertaMovimientoDeAplicacion(db(), documento, proveedor, empresa, sucursal, fecha_movto,
+                                                      naturaleza == "C" ? importe : Currency(),
+                                                      naturaleza == "A" ? importe : Currency(), restaurado, "APLDE",
+                                                      aplicadion_id);
             db().exec(R"(
                 insert into emb_aplicaciones_doctos (aplicacion_id, documento_cxp_id, docmovto_cxp_id, naturaleza,
                                                      importe, iva, ieps, retencion, tipo_aplicacion)

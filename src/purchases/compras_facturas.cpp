@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "db/insert.h"
 #include "organisation/bitacora.h"
 #include "organisation/procesos.h"
 #include "organisation/sparametros.h"
@@ -348,34 +349,59 @@ std::string TdmCompras::ImportarFacturas(const Dataset& dstFacturas, const Datas
                             c("numero_factura").asString() + "\n\r";
                 continue;
             }
-            int factura = db().value<int>(R"(
-                insert into facturas_compras (empresa_id, sucursal_id, serie, folio, numero_factura, fecha_factura,
-                                              proveedor_id, fecha_vencimiento, fecha_programacion, dias_credito,
-                                              descripcion, subtotal, total, retencion_flete, iva_productos, iva_flete,
-                                              tipo, referencia, origen, ieps, producto_id, flete, estatus,
-                                              observaciones, cfd)
-                values ($1, $2, $3, $4, $5, $6::date, $7, $8::date, $9::date, $10, $11, $12, $13, $14, $15, $16, $17,
-                        $18, $19, $20, $21, $22, $23, '', '')
-                returning factura_id)",
-                                          c("empresa_id"), c("sucursal_id"), c("serie"), c("folio"),
-                                          c("numero_factura"), c("fecha_factura"), c("proveedor_id"),
-                                          c("fecha_vencimiento"), c("fecha_programacion"), c("dias_credito"),
-                                          c("descripcion"), c("subtotal"), c("total"), c("retencion_flete"),
-                                          c("iva_productos"), c("iva_flete"), c("tipo"), c("referencia"),
-                                          c("origen"), c("ieps"), c("producto_id"), c("flete"), siguiente);
+            int factura = db::Insert("facturas_compras")
+                              .value("empresa_id", c("empresa_id"))
+                              .value("sucursal_id", c("sucursal_id"))
+                              .value("serie", c("serie"))
+                              .value("folio", c("folio"))
+                              .value("numero_factura", c("numero_factura"))
+                              .value("fecha_factura", c("fecha_factura"), "date")
+                              .value("proveedor_id", c("proveedor_id"))
+                              .value("fecha_vencimiento", c("fecha_vencimiento"), "date")
+                              .value("fecha_programacion", c("fecha_programacion"), "date")
+                              .value("dias_credito", c("dias_credito"))
+                              .value("descripcion", c("descripcion"))
+                              .value("subtotal", c("subtotal"))
+                              .value("total", c("total"))
+                              .value("retencion_flete", c("retencion_flete"))
+                              .value("iva_productos", c("iva_productos"))
+                              .value("iva_flete", c("iva_flete"))
+                              .value("tipo", c("tipo"))
+                              .value("referencia", c("referencia"))
+                              .value("origen", c("origen"))
+                              .value("ieps", c("ieps"))
+                              .value("producto_id", c("producto_id"))
+                              .value("flete", c("flete"))
+                              .value("estatus", siguiente)
+                              .expr("observaciones", "''")
+                              .expr("cfd", "''")
+                              .returning("factura_id")
+                              .run(db())
+                              .get<int>(0, 0);
             if (auto it = lineas.find(c("factura_id").asString()); !c("factura_id").isNull() && it != lineas.end())
                 for (size_t j : it->second) {
                     auto d = [&](const char* col) { return dstDetalle->cell(j, col); };
-                    db().exec(R"(
-                        insert into facturas_compras_det (factura_id, empresa_id, sucursal_id, renglon, descripcion, m3,
-                                                          precio_unitario, importe, producto_id, litros, cuota_ieps,
-                                                          porcentaje_iva, porcentaje_retencion, iva, ieps, retencion,
-                                                          tipo_concepto, factura_concepto_id, flete)
-                        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19))",
-                              factura, d("empresa_id"), d("sucursal_id"), d("renglon"), d("descripcion"), d("m3"),
-                              d("precio_unitario"), d("importe"), d("producto_id"), d("litros"), d("cuota_ieps"),
-                              d("porcentaje_iva"), d("porcentaje_retencion"), d("iva"), d("ieps"), d("retencion"),
-                              d("tipo_concepto"), d("factura_concepto_id"), d("flete"));
+                    db::Insert("facturas_compras_det")
+                        .value("factura_id", factura)
+                        .value("empresa_id", d("empresa_id"))
+                        .value("sucursal_id", d("sucursal_id"))
+                        .value("renglon", d("renglon"))
+                        .value("descripcion", d("descripcion"))
+                        .value("m3", d("m3"))
+                        .value("precio_unitario", d("precio_unitario"))
+                        .value("importe", d("importe"))
+                        .value("producto_id", d("producto_id"))
+                        .value("litros", d("litros"))
+                        .value("cuota_ieps", d("cuota_ieps"))
+                        .value("porcentaje_iva", d("porcentaje_iva"))
+                        .value("porcentaje_retencion", d("porcentaje_retencion"))
+                        .value("iva", d("iva"))
+                        .value("ieps", d("ieps"))
+                        .value("retencion", d("retencion"))
+                        .value("tipo_concepto", d("tipo_concepto"))
+                        .value("factura_concepto_id", d("factura_concepto_id"))
+                        .value("flete", d("flete"))
+                        .exec(db());
                 }
             RegistraBitacora(modulo, c("empresa_id").asInt(), Value(), factura, estatusActual, siguiente, usuarioId,
                              "Importación de Factura");

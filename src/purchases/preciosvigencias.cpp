@@ -1,4 +1,5 @@
 // TdmPreciosVigencias: the supplier's fuel cost per branch and product over a date range.
+#include "db/insert.h"
 #include "organisation/bitacora.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -8,7 +9,7 @@ namespace zf::purchases {
 
 namespace {
 
-// The columns a saved period takes from the client's record, in the order of the statements below.
+// The columns an updated period takes from the client's record, in the order of its statement below.
 constexpr const char* kColumnas[] = {"proveedor_id", "producto_id", "empresa_id", "sucursal_id", "fecha_inicial",
                                      "fecha_final",  "costo_siva",  "ieps",       "flete",       "costo",
                                      "iva",          "monto_iva",   "estatus"};
@@ -55,14 +56,23 @@ public:
             for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
                 if (!ds->cell(i, "costo_id").isNull()) continue;
                 int id = nextVigenciaId();
-                db().exec(R"(
-                    insert into emb_vigencias (costo_id, proveedor_id, producto_id, empresa_id, sucursal_id, fecha_inicial,
-                                               fecha_final, costo_siva, ieps, flete, costo, iva, monto_iva, estatus)
-                    values ($1, $2, $3, $4, $5, $6::date, $7::date, $8::numeric, $9::numeric, $10::numeric,
-                            $11::numeric, $12::numeric, $13::numeric, $14))",
-                          id, campo(*ds, i, 0), campo(*ds, i, 1), campo(*ds, i, 2), campo(*ds, i, 3), campo(*ds, i, 4),
-                          campo(*ds, i, 5), campo(*ds, i, 6), campo(*ds, i, 7), campo(*ds, i, 8), campo(*ds, i, 9),
-                          campo(*ds, i, 10), campo(*ds, i, 11), campo(*ds, i, 12));
+                auto c = [&](const char* col) { return ds->cell(i, col); };
+                db::Insert("emb_vigencias")
+                    .value("costo_id", id)
+                    .value("proveedor_id", c("proveedor_id"))
+                    .value("producto_id", c("producto_id"))
+                    .value("empresa_id", c("empresa_id"))
+                    .value("sucursal_id", c("sucursal_id"))
+                    .value("fecha_inicial", c("fecha_inicial"), "date")
+                    .value("fecha_final", c("fecha_final"), "date")
+                    .value("costo_siva", c("costo_siva"), "numeric")
+                    .value("ieps", c("ieps"), "numeric")
+                    .value("flete", c("flete"), "numeric")
+                    .value("costo", c("costo"), "numeric")
+                    .value("iva", c("iva"), "numeric")
+                    .value("monto_iva", c("monto_iva"), "numeric")
+                    .value("estatus", c("estatus"))
+                    .exec(db());
                 if (usuarioId != 0) bitacora(moduloId, empresaId, std::nullopt, id, estatusAnt, estatusAct, usuarioId);
             }
             tx.commit();

@@ -1,6 +1,7 @@
 // TdmRemisionesCompras: suppliers' delivery notes, their one-day cost validity and the list from which
 // notes and invoices are related.
 #include "core/cantidades.h"
+#include "db/insert.h"
 #include "organisation/bitacora.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -83,28 +84,35 @@ constexpr const char* kCabecera[] = {"sucursal_id",   "remision",    "referencia
                                      "total",         "estatus",     "producto_id",        "importe_producto",
                                      "importe_flete", "importe_otros", "importe_ieps",     "descuento"};
 
-// Lines as registration and update write them: $1 the note, $2 the line number.
-constexpr const char* kInsertaLinea = R"(
-    insert into remisiones_compras_det (remision_id, renglon, empresa_id, sucursal_id, unidad, factura_concepto_id,
-                                        concepto_descripcion, precio_unitario, importe, producto_id, litros, cuota_ieps,
-                                        porcentaje_iva, porcentaje_retencion, iva, retencion, ieps, tipo_concepto, m3)
-    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, 0))";
-
-// The one-day validity of note $1 at the product price $2, unless an active one covers its delivery date.
-constexpr const char* kVigenciaDeRemision = R"(
-    insert into emb_vigencias (proveedor_id, producto_id, empresa_id, sucursal_id, fecha_inicial, fecha_final,
-                               costo_siva, ieps, flete, costo, iva, monto_iva, estatus)
-    select r.proveedor_id, r.producto_id, r.empresa_id, r.sucursal_id, r.fecha_entrega, r.fecha_entrega, p.precio,
-           p.cuota, p.flete, p.costo, p.iva, p.costo - p.precio, 'AC'
-      from remisiones_compras r,
+// The one-day validity of the note at the product price, unless an active one covers its delivery date.
+void insertaVigenciaDeRemision(db::Connection& c, int remision, const Value& precio, const Value& cuota,
+                               const Value& flete, double iva) {
+    db::Insert("emb_vigencias")
+        .expr("proveedor_id", "r.proveedor_id")
+        .expr("producto_id", "r.producto_id")
+        .expr("empresa_id", "r.empresa_id")
+        .expr("sucursal_id", "r.sucursal_id")
+        .expr("fecha_inicial", "r.fecha_entrega")
+        .expr("fecha_final", "r.fecha_entrega")
+        .expr("costo_siva", "p.precio")
+        .expr("ieps", "p.cuota")
+        .expr("flete", "p.flete")
+        .expr("costo", "p.costo")
+        .expr("iva", "p.iva")
+        .expr("monto_iva", "p.costo - p.precio")
+        .expr("estatus", "'AC'")
+        .from(R"(remisiones_compras r,
            (select q.*, round(q.precio * (1 + q.iva / 100), 7) as costo
-              from (select $2::numeric as precio, coalesce($3::numeric, 0) as cuota, coalesce($4::numeric, 0) as flete,
-                           $5::numeric as iva) q) p
-     where r.remision_id = $1 and p.precio > 0
+              from (select {}::numeric as precio, coalesce({}::numeric, 0) as cuota, coalesce({}::numeric, 0) as flete,
+                           {}::numeric as iva) q) p
+     where r.remision_id = {} and p.precio > 0
        and not exists (select 1 from emb_vigencias v
                         where v.proveedor_id = r.proveedor_id and v.producto_id = r.producto_id
                           and v.empresa_id = r.empresa_id and v.sucursal_id = r.sucursal_id and v.estatus = 'AC'
-                          and r.fecha_entrega between v.fecha_inicial and v.fecha_final))";
+                          and r.fecha_entrega between v.fecha_inicial and v.fecha_final))",
+              precio, cuota, flete, iva, remision)
+        .exec(c);
+}
 
 }  // namespace
 
@@ -190,19 +198,33 @@ public:
             revisaRemision(*ds, h, dsdet.get());
             db::Transaction tx(db());
             int id = NextIdRemision();
-            db().exec(R"(
-                insert into remisiones_compras (remision_id, empresa_id, sucursal_id, remision, referencia, codigo, folio,
-                                                tipo, fecha_entrega, proveedor_id, subtotal, iva_producto, iva_flete,
-                                                iva_flete_retenido, total, estatus, producto_id, importe_producto,
-                                                importe_flete, importe_otros, importe_ieps, descuento, m3, litros)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9::date, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20,
-                        $21, $22, 0, $23))",
-                      id, ds->cell(h, "empresa_id"), cabecera(*ds, h, 0), cabecera(*ds, h, 1), cabecera(*ds, h, 2),
-                      cabecera(*ds, h, 3), cabecera(*ds, h, 4), cabecera(*ds, h, 5), cabecera(*ds, h, 6),
-                      cabecera(*ds, h, 7), cabecera(*ds, h, 8), cabecera(*ds, h, 9), cabecera(*ds, h, 10),
-                      cabecera(*ds, h, 11), cabecera(*ds, h, 12), cabecera(*ds, h, 13), cabecera(*ds, h, 14),
-                      cabecera(*ds, h, 15), cabecera(*ds, h, 16), cabecera(*ds, h, 17), cabecera(*ds, h, 18),
-                      cabecera(*ds, h, 19), ds->cell(h, "m3"));
+            auto c = [&](const char* col) { return ds->cell(h, col); };
+            db::Insert("remisiones_compras")
+                .value("remision_id", id)
+                .value("empresa_id", c("empresa_id"))
+                .value("sucursal_id", c("sucursal_id"))
+                .value("remision", c("remision"))
+                .value("referencia", c("referencia"))
+                .value("codigo", c("codigo"))
+                .value("folio", c("folio"))
+                .value("tipo", c("tipo"))
+                .value("fecha_entrega", c("fecha_entrega"), "date")
+                .value("proveedor_id", c("proveedor_id"))
+                .value("subtotal", c("subtotal"))
+                .value("iva_producto", c("iva_producto"))
+                .value("iva_flete", c("iva_flete"))
+                .value("iva_flete_retenido", c("iva_flete_retenido"))
+                .value("total", c("total"))
+                .value("estatus", c("estatus"))
+                .value("producto_id", c("producto_id"))
+                .value("importe_producto", c("importe_producto"))
+                .value("importe_flete", c("importe_flete"))
+                .value("importe_otros", c("importe_otros"))
+                .value("importe_ieps", c("importe_ieps"))
+                .value("descuento", c("descuento"))
+                .expr("m3", "0")
+                .value("litros", c("m3"))
+                .exec(db());
             Value precio = 0, cuota = 0, flete = 0;
             for (size_t i = 0; dsdet && i < dsdet->rowCount(); ++i) {
                 insertaLinea(id, dsdet->cell(i, "renglon"), *dsdet, i);
@@ -222,7 +244,7 @@ public:
             // Two notes of one branch at once would both find no validity and add two.
             db().exec("select pg_advisory_xact_lock(hashtext('emb_vigencias'), coalesce($1::integer, 0))",
                       cabecera(*ds, h, 0));
-            db().exec(kVigenciaDeRemision, id, precio, cuota, flete, iva);
+            insertaVigenciaDeRemision(db(), id, precio, cuota, flete, iva);
             tx.commit();
         });
     }
@@ -270,12 +292,30 @@ private:
 
     static Value cabecera(const DataSource& ds, size_t i, size_t n) { return ds.cell(i, kCabecera[n]); }
 
+    // Lines as registration and update write them.
     void insertaLinea(int remision, const Value& renglon, const DataSource& d, size_t i) {
         auto c = [&](const char* col) { return d.cell(i, col); };
-        db().exec(kInsertaLinea, remision, renglon, c("empresa_id"), c("sucursal_id"), c("unidad"),
-                  c("factura_concepto_id"), c("concepto_descripcion"), c("precio_unitario"), c("importe"),
-                  c("producto_id"), c("litros"), c("cuota_ieps"), c("porcentaje_iva"), c("porcentaje_retencion"),
-                  c("iva"), c("retencion"), c("ieps"), c("tipo_concepto"));
+        db::Insert("remisiones_compras_det")
+            .value("remision_id", remision)
+            .value("renglon", renglon)
+            .value("empresa_id", c("empresa_id"))
+            .value("sucursal_id", c("sucursal_id"))
+            .value("unidad", c("unidad"))
+            .value("factura_concepto_id", c("factura_concepto_id"))
+            .value("concepto_descripcion", c("concepto_descripcion"))
+            .value("precio_unitario", c("precio_unitario"))
+            .value("importe", c("importe"))
+            .value("producto_id", c("producto_id"))
+            .value("litros", c("litros"))
+            .value("cuota_ieps", c("cuota_ieps"))
+            .value("porcentaje_iva", c("porcentaje_iva"))
+            .value("porcentaje_retencion", c("porcentaje_retencion"))
+            .value("iva", c("iva"))
+            .value("retencion", c("retencion"))
+            .value("ieps", c("ieps"))
+            .value("tipo_concepto", c("tipo_concepto"))
+            .expr("m3", "0")
+            .exec(db());
     }
 };
 
