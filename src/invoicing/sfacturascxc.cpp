@@ -3,6 +3,7 @@
 #include "core/nombrelugar.h"
 #include "core/generalutils.h"
 #include "core/secret.h"
+#include "db/insert.h"
 #include "db/pool.h"
 #include "organisation/bitacora.h"
 #include "organisation/cuentaspac.h"
@@ -398,12 +399,22 @@ int TdmSFacturasCxC::conceptoCredito(int empresa, const char* concepto, const ch
                genera_comp_pago = false
          where empresa_id = $1 and concepto = $2)", empresa, concepto, descripcion, tipo, polizaCxc);
     if (n == 0)
-        db().exec(R"(
-            insert into conceptos_credito (empresa_id, descripcion, es_capturable, tipo, estatus, clave, concepto,
-                   facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable, genera_comp_pago,
-                   requiere_comp_fiscal)
-            values ($1, $3, true, $4, 'AC', $6, $2, false, false, $5, false, false, true)
-            on conflict (empresa_id, concepto) do nothing)", empresa, concepto, descripcion, tipo, polizaCxc, clave);
+        db::Insert("conceptos_credito")
+            .value("empresa_id", empresa)
+            .value("descripcion", descripcion)
+            .expr("es_capturable", "true")
+            .value("tipo", tipo)
+            .expr("estatus", "'AC'")
+            .value("clave", clave)
+            .value("concepto", concepto)
+            .expr("facturable", "false")
+            .expr("requiere_cuenta_bancaria", "false")
+            .value("concepto_poliza_cxc", polizaCxc)
+            .expr("es_modificable", "false")
+            .expr("genera_comp_pago", "false")
+            .expr("requiere_comp_fiscal", "true")
+            .then("on conflict (empresa_id, concepto) do nothing")
+            .exec(db());
     int id = db().value<int32_t>(
         "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = $2", empresa, concepto);
     tx.commit();

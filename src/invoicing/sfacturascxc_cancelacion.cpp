@@ -10,6 +10,7 @@
 
 #include "core/generalutils.h"
 #include "core/ini.h"
+#include "db/insert.h"
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
 #include "organisation/bitacora.h"
@@ -29,15 +30,15 @@ const char* const kCambiadoGateway =
     "Vuelva a ejecutar la consulta para ver los registros actualizados.";
 
 // The columns a credit note copies unchanged from the invoice it cancels.
-const char* const kCopiadas =
-    "concepto, folio, cliente_id, observaciones, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, "
-    "condicion_pago_id, forma_pago_id, estatus_cfdi_id, tipo_electronico, serie_cfd, folioe, uuid, empresa_id, "
-    "sucursal_id, cfd, dias_credito, fecha_vencimiento, numero_cuenta, borrar, lista_metodos_pago_id, claveregimen, "
-    "clavetipo_comprobante, lugar_expedicion, cfd_version";
-const char* const kLineas =
-    "renglon, tipo_producto, unidad, cantidad, descripcion, iva, precio_unitario, importe, precio_unitario_iva, "
-    "subtotal, importe_iva, ret_iva, ret_isr, ret_ieps, cfs, empresa_id, borrar, claveprodserv, claveunidadmedida, "
-    "porc_iva";
+const char* const kCopiadas[] = {
+    "concepto", "folio", "cliente_id", "observaciones", "subtotal", "iva", "ret_iva", "ret_isr", "ret_ieps",
+    "importe", "condicion_pago_id", "forma_pago_id", "estatus_cfdi_id", "tipo_electronico", "serie_cfd", "folioe",
+    "uuid", "empresa_id", "sucursal_id", "cfd", "dias_credito", "fecha_vencimiento", "numero_cuenta", "borrar",
+    "lista_metodos_pago_id", "claveregimen", "clavetipo_comprobante", "lugar_expedicion", "cfd_version"};
+const char* const kLineas[] = {
+    "renglon", "tipo_producto", "unidad", "cantidad", "descripcion", "iva", "precio_unitario", "importe",
+    "precio_unitario_iva", "subtotal", "importe_iva", "ret_iva", "ret_isr", "ret_ieps", "cfs", "empresa_id",
+    "borrar", "claveprodserv", "claveunidadmedida", "porc_iva"};
 
 std::string recortado(const std::string& s) { return trim(s); }
 
@@ -333,29 +334,38 @@ int TdmSFacturasCxC::GuardaNotaCreditoXCancelacionFactura(int empresaId, int fac
         int pac = ObtenerPacFavorito(empresaId);
         std::string serie = seriefavxproc(empresaId, pac, esFacturaGlobal ? "CAN_FACGLO" : "CAN_FACIND");
         int nota = int(db::nextSequence(db(), "notas_credito_nota_credito_id_seq"));
-        const std::string copiadas = kCopiadas;
-        int64_t n = esFacturaGlobal
-            ? db().exec("insert into notas_credito (nota_credito_id, serie, fecha_captura, fecha, hora, estatus, "
-                        "fecha_cancelacion, claveuso, clavemetodopago, pac_id, origen, documento_relacionado, "
-                        "sucursal_equivalencia, tipo_fac, " + copiadas + ") "
-                        "select $1, $2, fecha_captura, fecha, hora, 'CAP', null, 'G02', clavemetodopago, $3, 'CAP', "
-                        "factura_global_id, $4, 'FG', " + copiadas +
-                        " from facturas_globales where empresa_id = $5 and factura_global_id = $6",
-                        nota, serie, pac, sucursal_equivalencia, empresaId, facturaId)
-            : db().exec("insert into notas_credito (nota_credito_id, serie, fecha_captura, fecha, hora, estatus, "
-                        "fecha_cancelacion, claveuso, clavemetodopago, pac_id, origen, documento_relacionado, "
-                        "sucursal_equivalencia, tipo_fac, documento_cxc_id, cliente_sucursal_id, " + copiadas + ") "
-                        "select $1, $2, current_date, current_date, localtime, 'CAP', null, 'G02', 'PUE', $3, 'CAN', "
-                        "factura_cliente_id, $4, 'FC', documento_cxc_id, cliente_sucursal_id, " + copiadas +
-                        " from facturas_clientes where empresa_id = $5 and factura_cliente_id = $6",
-                        nota, serie, pac, sucursal_equivalencia, empresaId, facturaId);
-        if (n == 0) throw Error("No se encontró la factura.");
-        const std::string lineas = kLineas;
-        db().exec("insert into notas_credito_detalle (nota_credito_id, estatus, " + lineas + ") select $1, 'CAP', " +
-                      lineas + (esFacturaGlobal ? " from facturas_globales_detalle where factura_global_id = $2"
-                                                : " from facturas_clientes_detalle where factura_cliente_id = $2") +
-                      " and empresa_id = $3",
-                  nota, facturaId, empresaId);
+        // A global invoice's note keeps its dates and payment method; a customer invoice's is of today.
+        const bool global = esFacturaGlobal;
+        db::Insert encabezado("notas_credito");
+        encabezado.value("nota_credito_id", nota)
+            .value("serie", serie)
+            .expr("fecha_captura", global ? "fecha_captura" : "current_date")
+            .expr("fecha", global ? "fecha" : "current_date")
+            .expr("hora", global ? "hora" : "localtime")
+            .expr("estatus", "'CAP'")
+            .expr("fecha_cancelacion", "null")
+            .expr("claveuso", "'G02'")
+            .expr("clavemetodopago", global ? "clavemetodopago" : "'PUE'")
+            .value("pac_id", pac)
+            .expr("origen", global ? "'CAP'" : "'CAN'")
+            .expr("documento_relacionado", global ? "factura_global_id" : "factura_cliente_id")
+            .value("sucursal_equivalencia", sucursal_equivalencia)
+            .expr("tipo_fac", global ? "'FG'" : "'FC'");
+        if (!global)
+            encabezado.expr("documento_cxc_id", "documento_cxc_id").expr("cliente_sucursal_id", "cliente_sucursal_id");
+        for (const char* c : kCopiadas) encabezado.expr(c, c);
+        encabezado.from(global ? "facturas_globales where empresa_id = {} and factura_global_id = {}"
+                               : "facturas_clientes where empresa_id = {} and factura_cliente_id = {}",
+                        empresaId, facturaId);
+        if (encabezado.exec(db()) == 0) throw Error("No se encontró la factura.");
+        db::Insert detalle("notas_credito_detalle");
+        detalle.value("nota_credito_id", nota).expr("estatus", "'CAP'");
+        for (const char* c : kLineas) detalle.expr(c, c);
+        detalle
+            .from(global ? "facturas_globales_detalle where factura_global_id = {} and empresa_id = {}"
+                         : "facturas_clientes_detalle where factura_cliente_id = {} and empresa_id = {}",
+                  facturaId, empresaId)
+            .exec(db());
         return nota;
     });
 }

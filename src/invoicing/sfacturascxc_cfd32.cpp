@@ -13,6 +13,7 @@
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "core/wire.h"
+#include "db/insert.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
@@ -194,28 +195,75 @@ bool TdmSFacturasCxC::generarFactura(const Bytes& renglones, const Bytes& strmDa
         std::string previos;
         if (!revisaCubiertos(empresa_id, sucursal_id, cliente_id, ids, docs, previos)) return true;
         const int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
-        db().exec(R"(
-            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, fecha, referencia, descripcion,
-                   concepto_credito_id, tipo, importe, saldo, impresion, estatus_origen, interno, iva, ieps, subtotal,
-                   cantidad, estatus, precio_unitario, precio_unitario_siva, sucursal_sis, docto_actual, serie, folio,
-                   cliente_sucursal_id, porc_iva, cuota_ieps, descripcion_producto, fecha_generacion,
-                   fecha_vencimiento, tipo_movto, facturable, aplicable, fecha_movto)
-            values ($1, $2, $3, $4, 'FAC' || $5 || $6, 'FACTURA', $7, 'C', $8, $8, false, 'FAC', true, $9, $10, $11,
-                    1, 'CAP', 0, 0, $12, 'S', $5, $6, $13, 0, 0, 'FACTURA', current_date, $14::date, 'FACAC', false,
-                    true, current_date))",
-                  docId, cliente_id, empresa_id, captura, serie, std::to_string(folio), *fac, importe, iva, ret_ieps,
-                  subtotal, sucursal_id, cliente_sucursal_id, fecha_vencimiento);
+        const std::string folioDocumento = std::to_string(folio);
+        db::Insert("documentos_cxc")
+            .value("documento_cxc_id", docId)
+            .value("cliente_id", cliente_id)
+            .value("empresa_id", empresa_id)
+            .value("fecha", captura)
+            .expr("referencia", "'FAC' || {} || {}", serie, folioDocumento)
+            .expr("descripcion", "'FACTURA'")
+            .value("concepto_credito_id", *fac)
+            .expr("tipo", "'C'")
+            .value("importe", importe)
+            .value("saldo", importe)
+            .expr("impresion", "false")
+            .expr("estatus_origen", "'FAC'")
+            .expr("interno", "true")
+            .value("iva", iva)
+            .value("ieps", ret_ieps)
+            .value("subtotal", subtotal)
+            .expr("cantidad", "1")
+            .expr("estatus", "'CAP'")
+            .expr("precio_unitario", "0")
+            .expr("precio_unitario_siva", "0")
+            .value("sucursal_sis", sucursal_id)
+            .expr("docto_actual", "'S'")
+            .value("serie", serie)
+            .value("folio", folioDocumento)
+            .value("cliente_sucursal_id", cliente_sucursal_id)
+            .expr("porc_iva", "0")
+            .expr("cuota_ieps", "0")
+            .expr("descripcion_producto", "'FACTURA'")
+            .expr("fecha_generacion", "current_date")
+            .value("fecha_vencimiento", fecha_vencimiento, "date")
+            .expr("tipo_movto", "'FACAC'")
+            .expr("facturable", "false")
+            .expr("aplicable", "true")
+            .expr("fecha_movto", "current_date")
+            .exec(db());
         const int facId = int(db::nextSequence(db(), "facturas_clientes_factura_id_seq"));
-        db().exec(R"(
-            insert into facturas_clientes (factura_cliente_id, fecha_captura, concepto, serie, folio, cliente_id,
-                   observaciones, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, documento_cxc_id,
-                   condicion_pago_id, tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, empresa_id, sucursal_id,
-                   cfd, estatus, fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, cfd_version)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, 'TE', 'S_CFD', 'FOLIO E',
-                    current_date, localtime, 'UUID', $16, $17, 'CFD', $18, $19::date, $20, $21, '3.2'))",
-                  facId, captura, concepto, serie, folio, cliente_id, observaciones, subtotal, iva, ret_iva, ret_isr,
-                  ret_ieps, importe, docId, condicion_pago_id, empresa_id, sucursal_id, estatus, fecha_vencimiento,
-                  cliente_sucursal_id, lista_metodos_pago_id);
+        db::Insert("facturas_clientes")
+            .value("factura_cliente_id", facId)
+            .value("fecha_captura", captura)
+            .value("concepto", concepto)
+            .value("serie", serie)
+            .value("folio", folio)
+            .value("cliente_id", cliente_id)
+            .value("observaciones", observaciones)
+            .value("subtotal", subtotal)
+            .value("iva", iva)
+            .value("ret_iva", ret_iva)
+            .value("ret_isr", ret_isr)
+            .value("ret_ieps", ret_ieps)
+            .value("importe", importe)
+            .value("documento_cxc_id", docId)
+            .value("condicion_pago_id", condicion_pago_id)
+            .expr("tipo_electronico", "'TE'")
+            .expr("serie_cfd", "'S_CFD'")
+            .expr("folioe", "'FOLIO E'")
+            .expr("fecha", "current_date")
+            .expr("hora", "localtime")
+            .expr("uuid", "'UUID'")
+            .value("empresa_id", empresa_id)
+            .value("sucursal_id", sucursal_id)
+            .expr("cfd", "'CFD'")
+            .value("estatus", estatus)
+            .value("fecha_vencimiento", fecha_vencimiento, "date")
+            .value("cliente_sucursal_id", cliente_sucursal_id)
+            .value("lista_metodos_pago_id", lista_metodos_pago_id)
+            .expr("cfd_version", "'3.2'")
+            .exec(db());
         const std::string folios = cubreDocumentos(facId, docs, estatus, empresa_id, captura, nullptr);
         EmisionFactura e;
         e.empresa = empresa_id;
@@ -295,17 +343,36 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
         // Phase 1.
         db::Transaction tx(db());
         const int facId = int(db::nextSequence(db(), "facturas_globales_factura_global_id_seq"));
-        db().exec(R"(
-            insert into facturas_globales (factura_global_id, fecha_captura, concepto, serie, folio, cliente_id,
-                   observaciones, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, condicion_pago_id,
-                   tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, empresa_id, sucursal_id, producto_id, cfd,
-                   estatus, fecha_vencimiento, notas, lista_metodos_pago_id)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, 'TE', 'S_CFD', 'FOLIO E', $2,
-                    localtime, 'UUID', $15, $16, $17, 'CFD', 'CAP', $18::date,
-                    E'Importes de notas que amparan la factura global:\r\n', $19))",
-                  facId, captura, concepto, serie, folio, cliente_id, observaciones, subtotal, iva, ret_iva, ret_isr,
-                  ret_ieps, importe, condicion_pago_id, empresa_id, sucursal_id, producto_id, fecha_vencimiento,
-                  lista_metodos_pago_id);
+        db::Insert("facturas_globales")
+            .value("factura_global_id", facId)
+            .value("fecha_captura", captura)
+            .value("concepto", concepto)
+            .value("serie", serie)
+            .value("folio", folio)
+            .value("cliente_id", cliente_id)
+            .value("observaciones", observaciones)
+            .value("subtotal", subtotal)
+            .value("iva", iva)
+            .value("ret_iva", ret_iva)
+            .value("ret_isr", ret_isr)
+            .value("ret_ieps", ret_ieps)
+            .value("importe", importe)
+            .value("condicion_pago_id", condicion_pago_id)
+            .expr("tipo_electronico", "'TE'")
+            .expr("serie_cfd", "'S_CFD'")
+            .expr("folioe", "'FOLIO E'")
+            .value("fecha", captura)
+            .expr("hora", "localtime")
+            .expr("uuid", "'UUID'")
+            .value("empresa_id", empresa_id)
+            .value("sucursal_id", sucursal_id)
+            .value("producto_id", producto_id)
+            .expr("cfd", "'CFD'")
+            .expr("estatus", "'CAP'")
+            .value("fecha_vencimiento", fecha_vencimiento, "date")
+            .expr("notas", R"(E'Importes de notas que amparan la factura global:\r\n')")
+            .value("lista_metodos_pago_id", lista_metodos_pago_id)
+            .exec(db());
         // The lines as the customer invoice writes them; the price goes as the client gave it, unrounded.
         EmisionFactura e;
         e.empresa = empresa_id;

@@ -13,6 +13,7 @@
 #include "core/decimal.h"
 #include "core/generalutils.h"
 #include "core/wire.h"
+#include "db/insert.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/clientescompartidos.h"
 #include "invoicing/sfacturascxc.h"
@@ -47,6 +48,50 @@ const char* const kPrevios = R"(
                           where m.documento_cxc_id = d.documento_cxc_id))
              order by d.documento_cxc_id), '[]'::jsonb)::text
       from documentos_cxc d where d.documento_cxc_id = any($1))";
+
+// The header an invoice and an advance both write, as the client sent it, under the table's own key.
+db::Insert encabezadoEmitido(std::string_view tabla, std::string_view llave, int id, int docId, const RowReader& p,
+                             const EmisionFactura& e, const Date& fecha) {
+    db::Insert ins(tabla);
+    ins.value(llave, id)
+        .value("documento_cxc_id", docId)
+        .value("fecha_captura", p.v("fecha_captura"), "date")
+        .value("concepto", p.txt("concepto"))
+        .value("cliente_id", p.ent("cliente_id"))
+        .value("subtotal", p.dec("subtotal"))
+        .value("iva", p.dec("iva"))
+        .value("ret_iva", p.dec("ret_iva"))
+        .value("ret_isr", p.dec("ret_isr"))
+        .value("ret_ieps", p.dec("ret_ieps"))
+        .value("importe", p.dec("importe"))
+        .value("condicion_pago_id", p.ent("condicion_pago_id"))
+        .value("empresa_id", e.empresa)
+        .value("sucursal_id", p.ent("sucursal_id"))
+        .value("estatus", p.txt("estatus"))
+        .value("fecha_vencimiento", p.v("fecha_vencimiento"), "date")
+        .value("cliente_sucursal_id", p.ent("cliente_sucursal_id"))
+        .value("lista_metodos_pago_id", p.txt("lista_metodos_pago_id"))
+        .value("numero_cuenta", p.txt("numero_cuenta"))
+        .value("claveregimen", p.txt("claveregimen"))
+        .value("claveuso", p.txt("claveuso"))
+        .value("clavemetodopago", p.txt("clavemetodopago"))
+        .value("lugar_expedicion", p.txt("lugar_expedicion"))
+        .value("forma_pago_id", p.ent("forma_pago_id"))
+        .value("dias_credito", p.ent("dias_credito"))
+        .value("sucursal_equivalencia", p.ent("sucursal_equivalencia"))
+        .value("serie", e.serie)
+        .value("folio", p.ent("folio"))
+        .value("observaciones", p.txt("observaciones"))
+        .expr("tipo_electronico", "'TE'")
+        .expr("serie_cfd", "'S_CFD'")
+        .expr("folioe", "'FOLIO E'")
+        .value("fecha", fecha)
+        .expr("hora", "localtime")
+        .expr("uuid", "'UUID'")
+        .expr("cfd", "'CFD'")
+        .expr("clavetipo_comprobante", "'I'");
+    return ins;
+}
 
 // The provider's request of an issue: the lines with their transfers, no retentions, no document taxes;
 // `resumen` is what it says, for the record's digest.
@@ -338,37 +383,48 @@ bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& ren
     const Date fecha = fechaTrabajo.date();
     int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
     int concepto = ObtenerConceptoFAC(empresa);
-    db().exec(R"(
-        insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, fecha,
-               fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
-               tipo, importe, saldo, impresion, estatus_origen, interno, iva, subtotal, ieps, cantidad, estatus,
-               precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, sucursal_sis, sucursal_id,
-               docto_actual, serie, folio, fecha_vencimiento, tipo_movto, facturable, aplicable,
-               requiere_comp_fiscal, clavemetodopago, referencia_socio)
-        values ($1, $2, $3, $4, $5, $5, $5, 'FAC' || $6 || $7, 'FACTURA', 'FACTURA', $8, 'C', $9, $9, false, 'FAC',
-                true, $10, $11, $12, 1, 'CAP', 0, 0, 0, 0, $13, $13, 'S', $6, $7, $14::date, 'FACAC', false, true,
-                true, $15, ''))",
-              docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), fecha, e.serie, folio, concepto,
-              p.dec("importe"), p.dec("iva"), p.dec("subtotal"), p.dec("ret_ieps"), p.ent("sucursal_id"),
-              p.v("fecha_vencimiento"), p.txt("clavemetodopago"));
+    db::Insert("documentos_cxc")
+        .value("documento_cxc_id", docId)
+        .value("cliente_id", p.ent("cliente_id"))
+        .value("empresa_id", empresa)
+        .value("cliente_sucursal_id", p.ent("cliente_sucursal_id"))
+        .value("fecha", fecha)
+        .value("fecha_generacion", fecha)
+        .value("fecha_movto", fecha)
+        .expr("referencia", "'FAC' || {} || {}", e.serie, folio)
+        .expr("descripcion", "'FACTURA'")
+        .expr("descripcion_producto", "'FACTURA'")
+        .value("concepto_credito_id", concepto)
+        .expr("tipo", "'C'")
+        .value("importe", p.dec("importe"))
+        .value("saldo", p.dec("importe"))
+        .expr("impresion", "false")
+        .expr("estatus_origen", "'FAC'")
+        .expr("interno", "true")
+        .value("iva", p.dec("iva"))
+        .value("subtotal", p.dec("subtotal"))
+        .value("ieps", p.dec("ret_ieps"))
+        .expr("cantidad", "1")
+        .expr("estatus", "'CAP'")
+        .expr("precio_unitario", "0")
+        .expr("precio_unitario_siva", "0")
+        .expr("porc_iva", "0")
+        .expr("cuota_ieps", "0")
+        .value("sucursal_sis", p.ent("sucursal_id"))
+        .value("sucursal_id", p.ent("sucursal_id"))
+        .expr("docto_actual", "'S'")
+        .value("serie", e.serie)
+        .value("folio", folio)
+        .value("fecha_vencimiento", p.v("fecha_vencimiento"), "date")
+        .expr("tipo_movto", "'FACAC'")
+        .expr("facturable", "false")
+        .expr("aplicable", "true")
+        .expr("requiere_comp_fiscal", "true")
+        .value("clavemetodopago", p.txt("clavemetodopago"))
+        .expr("referencia_socio", "''")
+        .exec(db());
     int facId = int(db::nextSequence(db(), "facturas_clientes_factura_id_seq"));
-    db().exec(R"(
-        insert into facturas_clientes (factura_cliente_id, fecha_captura, concepto, cliente_id, subtotal, iva,
-               ret_iva, ret_isr, ret_ieps, importe, condicion_pago_id, empresa_id, sucursal_id, estatus,
-               fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta, claveregimen,
-               claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito, sucursal_equivalencia,
-               serie, folio, observaciones, documento_cxc_id, tipo_electronico, serie_cfd, folioe, fecha, hora,
-               uuid, cfd, clavetipo_comprobante)
-        values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15::date, $16, $17, $18, $19,
-                $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, 'TE', 'S_CFD', 'FOLIO E', $30, localtime,
-                'UUID', 'CFD', 'I'))",
-              facId, p.v("fecha_captura"), p.txt("concepto"), p.ent("cliente_id"), p.dec("subtotal"), p.dec("iva"),
-              p.dec("ret_iva"), p.dec("ret_isr"), p.dec("ret_ieps"), p.dec("importe"), p.ent("condicion_pago_id"),
-              empresa, p.ent("sucursal_id"), p.txt("estatus"), p.v("fecha_vencimiento"),
-              p.ent("cliente_sucursal_id"), p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"),
-              p.txt("claveregimen"), p.txt("claveuso"), p.txt("clavemetodopago"), p.txt("lugar_expedicion"),
-              p.ent("forma_pago_id"), p.ent("dias_credito"), p.ent("sucursal_equivalencia"), e.serie,
-              p.ent("folio"), p.txt("observaciones"), docId, fecha);
+    encabezadoEmitido("facturas_clientes", "factura_cliente_id", facId, docId, p, e, fecha).exec(db());
 
     // The covered documents, marked; a later partner reference of a document wins.
     std::vector<std::string> docref = separarCadena(p.txt("lista_docref"), ',');
@@ -448,14 +504,24 @@ std::string TdmSFacturasCxC::cubreDocumentos(int facId, const db::Result& docs, 
     std::string folios;
     for (size_t i = 0; i < docs.rowCount(); ++i) {
         std::string id = docs.cell(i, "documento_cxc_id").asString();
-        db().exec(R"(
-            insert into facturas_clientes_documentos (factura_cliente_id, renglon, documento_id, cantidad,
-                   descripcion, iva, importe, precio_unitario, subtotal, tipo_producto, unidad,
-                   precio_unitario_iva, importe_iva, retencion_iva, estatus, empresa_id)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, '', '', 0, 0, 0, $10, $11))",
-                  facId, docs.cell(i, "renglon"), docs.cell(i, "documento_cxc_id"), docs.cell(i, "cantidad"),
-                  docs.cell(i, "descripcion"), docs.cell(i, "iva"), docs.cell(i, "importe"),
-                  docs.cell(i, "precio_unitario"), docs.cell(i, "subtotal"), estatus, empresa);
+        db::Insert("facturas_clientes_documentos")
+            .value("factura_cliente_id", facId)
+            .value("renglon", docs.cell(i, "renglon"))
+            .value("documento_id", docs.cell(i, "documento_cxc_id"))
+            .value("cantidad", docs.cell(i, "cantidad"))
+            .value("descripcion", docs.cell(i, "descripcion"))
+            .value("iva", docs.cell(i, "iva"))
+            .value("importe", docs.cell(i, "importe"))
+            .value("precio_unitario", docs.cell(i, "precio_unitario"))
+            .value("subtotal", docs.cell(i, "subtotal"))
+            .expr("tipo_producto", "''")
+            .expr("unidad", "''")
+            .expr("precio_unitario_iva", "0")
+            .expr("importe_iva", "0")
+            .expr("retencion_iva", "0")
+            .value("estatus", estatus)
+            .value("empresa_id", empresa)
+            .exec(db());
         std::optional<std::string> referencia;
         if (docref) {
             referencia = "";
@@ -477,19 +543,34 @@ std::string TdmSFacturasCxC::cubreDocumentos(int facId, const db::Result& docs, 
 // The lines of an issue into its detail table (`tabla`, keyed by `llave` = `id`), priced for the document.
 void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave,
                                     int id, const std::string& estatus, int ndpuf, EmisionFactura& e) {
-    const std::string sql = "insert into " + tabla + " (" + llave + R"(, renglon, unidad, cantidad, descripcion,
-               iva, ret_iva, ret_isr, ret_ieps, claveprodserv, claveunidadmedida, porc_iva, tipo_producto,
-               precio_unitario, precio_unitario_iva, subtotal, importe, importe_iva, cfs, estatus, empresa_id)
-        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $6::numeric + $16::numeric,
-                $6::numeric + $16::numeric, 'cfs', $17, $18))";
     for (size_t i = 0; i < lineas.rowCount(); ++i) {
         RowReader l{lineas, i};
         EmisionFactura::Linea k;
         k.importe = l.dec("importe_siva");
         k.iva = l.dec("iva");
-        db().exec(sql, id, l.v("renglon"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"), k.iva, l.dec("ret_iva"),
-                  l.dec("ret_isr"), l.dec("ret_ieps"), l.v("claveprodserv"), l.v("claveunidadmedida"), l.v("porc_iva"),
-                  l.v("tipo"), l.v("pu"), l.v("precio_unitario"), k.importe, estatus, e.empresa);
+        db::Insert(tabla)
+            .value(llave, id)
+            .value("renglon", l.v("renglon"))
+            .value("unidad", l.v("unidad"))
+            .value("cantidad", l.v("cantidad"))
+            .value("descripcion", l.v("descripcion"))
+            .value("iva", k.iva)
+            .value("ret_iva", l.dec("ret_iva"))
+            .value("ret_isr", l.dec("ret_isr"))
+            .value("ret_ieps", l.dec("ret_ieps"))
+            .value("claveprodserv", l.v("claveprodserv"))
+            .value("claveunidadmedida", l.v("claveunidadmedida"))
+            .value("porc_iva", l.v("porc_iva"))
+            .value("tipo_producto", l.v("tipo"))
+            .value("precio_unitario", l.v("pu"))
+            .value("precio_unitario_iva", l.v("precio_unitario"))
+            .value("subtotal", k.importe)
+            .expr("importe", "{}::numeric + {}::numeric", k.iva, k.importe)
+            .expr("importe_iva", "{}::numeric + {}::numeric", k.iva, k.importe)
+            .expr("cfs", "'cfs'")
+            .value("estatus", estatus)
+            .value("empresa_id", e.empresa)
+            .exec(db());
         k.porc = l.dbl("porc_iva");
         k.cantidad = l.dbl("cantidad");
         k.claveprodserv = l.txt("claveprodserv");
@@ -816,39 +897,50 @@ bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const By
         const Date fecha = fechaTrabajo.date();
         int docId = int(db::nextSequence(db(), "documentos_cxc_documento_cxc_id_seq"));
         int concepto = ObtenerConceptoANT(empresa);
-        db().exec(R"(
-            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, cliente_sucursal_id, serie, folio,
-                   fecha_vencimiento, clavemetodopago, claveprodserv, claveunidadmedida, iva, subtotal, fecha,
-                   fecha_generacion, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
-                   tipo, estatus, tipo_movto, estatus_origen, docto_actual, importe, saldo, ieps, cantidad,
-                   precio_unitario, precio_unitario_siva, porc_iva, cuota_ieps, impresion, interno, facturable,
-                   aplicable, requiere_comp_fiscal, sucursal_sis, sucursal_id, referencia_socio)
-            values ($1, $2, $3, $4, $5::text, $6::text, $7::date, $8, $9, $10, $11, $12, $13, $13, $13,
-                    'ANT' || $5::text || $6::text,
-                    'ANTICIPO', 'ANTICIPO', $14, 'A', 'CAP', 'DOCCP', 'CXC', 'S', $15, $15, $16, 1, 0, 0, 0, 0, false,
-                    true, false, true, true, $17, $17, ''))",
-                  docId, p.ent("cliente_id"), empresa, p.ent("cliente_sucursal_id"), e.serie, folio,
-                  p.v("fecha_vencimiento"), p.txt("clavemetodopago"), p.txt("claveprodserv"),
-                  p.txt("claveunidadmedida"), p.dec("iva"), p.dec("subtotal"), fecha, concepto, p.dec("importe"),
-                  p.dec("ret_ieps"), p.ent("sucursal_id"));
+        db::Insert("documentos_cxc")
+            .value("documento_cxc_id", docId)
+            .value("cliente_id", p.ent("cliente_id"))
+            .value("empresa_id", empresa)
+            .value("cliente_sucursal_id", p.ent("cliente_sucursal_id"))
+            .value("serie", e.serie, "text")
+            .value("folio", folio, "text")
+            .value("fecha_vencimiento", p.v("fecha_vencimiento"), "date")
+            .value("clavemetodopago", p.txt("clavemetodopago"))
+            .value("claveprodserv", p.txt("claveprodserv"))
+            .value("claveunidadmedida", p.txt("claveunidadmedida"))
+            .value("iva", p.dec("iva"))
+            .value("subtotal", p.dec("subtotal"))
+            .value("fecha", fecha)
+            .value("fecha_generacion", fecha)
+            .value("fecha_movto", fecha)
+            .expr("referencia", "'ANT' || {}::text || {}::text", e.serie, folio)
+            .expr("descripcion", "'ANTICIPO'")
+            .expr("descripcion_producto", "'ANTICIPO'")
+            .value("concepto_credito_id", concepto)
+            .expr("tipo", "'A'")
+            .expr("estatus", "'CAP'")
+            .expr("tipo_movto", "'DOCCP'")
+            .expr("estatus_origen", "'CXC'")
+            .expr("docto_actual", "'S'")
+            .value("importe", p.dec("importe"))
+            .value("saldo", p.dec("importe"))
+            .value("ieps", p.dec("ret_ieps"))
+            .expr("cantidad", "1")
+            .expr("precio_unitario", "0")
+            .expr("precio_unitario_siva", "0")
+            .expr("porc_iva", "0")
+            .expr("cuota_ieps", "0")
+            .expr("impresion", "false")
+            .expr("interno", "true")
+            .expr("facturable", "false")
+            .expr("aplicable", "true")
+            .expr("requiere_comp_fiscal", "true")
+            .value("sucursal_sis", p.ent("sucursal_id"))
+            .value("sucursal_id", p.ent("sucursal_id"))
+            .expr("referencia_socio", "''")
+            .exec(db());
         int antId = int(db::nextSequence(db(), "anticipos_clientes_anticipo_id_seq"));
-        db().exec(R"(
-            insert into anticipos_clientes (anticipo_cliente_id, fecha_captura, concepto, serie, folio, cliente_id,
-                   observaciones, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, documento_cxc_id,
-                   condicion_pago_id, tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, cfd, empresa_id,
-                   sucursal_id, estatus, fecha_vencimiento, cliente_sucursal_id, lista_metodos_pago_id, numero_cuenta,
-                   claveregimen, claveuso, clavemetodopago, lugar_expedicion, forma_pago_id, dias_credito,
-                   sucursal_equivalencia, clavetipo_comprobante)
-            values ($1, $2::date, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, 'TE', 'S_CFD', 'FOLIO E',
-                    $16, localtime, 'UUID', 'CFD', $17, $18, $19, $20::date, $21, $22, $23, $24, $25, $26, $27, $28,
-                    $29, $30, 'I'))",
-                  antId, p.v("fecha_captura"), p.txt("concepto"), e.serie, p.ent("folio"), p.ent("cliente_id"),
-                  p.txt("observaciones"), p.dec("subtotal"), p.dec("iva"), p.dec("ret_iva"), p.dec("ret_isr"),
-                  p.dec("ret_ieps"), p.dec("importe"), docId, p.ent("condicion_pago_id"), fecha, empresa,
-                  p.ent("sucursal_id"), p.txt("estatus"), p.v("fecha_vencimiento"), p.ent("cliente_sucursal_id"),
-                  p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"), p.txt("claveregimen"), p.txt("claveuso"),
-                  p.txt("clavemetodopago"), p.txt("lugar_expedicion"), p.ent("forma_pago_id"), p.ent("dias_credito"),
-                  p.ent("sucursal_equivalencia"));
+        encabezadoEmitido("anticipos_clientes", "anticipo_cliente_id", antId, docId, p, e, fecha).exec(db());
         insertaLineas(*lineas, "anticipos_clientes_detalle", "anticipo_cliente_id", antId, p.txt("estatus"), ndpuf, e);
         e.notas = p.bol("detallanotas") ? " Notas ()" : "";
         e.mensajePDF = p.txt("observaciones") + e.notas;

@@ -9,6 +9,7 @@
 #include "core/generalutils.h"
 #include "core/ini.h"
 #include "core/wire.h"
+#include "db/insert.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/sfacturascxc.h"
 #include "invoicing/timbres.h"
@@ -131,23 +132,47 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
     db::Transaction tx(db());
     const int facId = int(db::nextSequence(db(), "facturas_globales_factura_global_id_seq"));
     const Value captura = p.v("fecha_captura");
-    db().exec(R"(
-        insert into facturas_globales (factura_global_id, empresa_id, sucursal_id, producto_id, cliente_id,
-               cliente_sucursal_id, fecha_captura, fecha, hora, fecha_vencimiento, concepto, serie, folio,
-               observaciones, notas, subtotal, iva, ret_iva, ret_isr, ret_ieps, importe, condicion_pago_id,
-               forma_pago_id, dias_credito, lista_metodos_pago_id, numero_cuenta, claveregimen, claveuso,
-               clavemetodopago, lugar_expedicion, cfd_version, clavetipo_comprobante, tipo_electronico, serie_cfd,
-               folioe, uuid, cfd, sucursal_equivalencia, estatus)
-        values ($1, $2, $3, $4, $5, $6, $7::date, $7::date, localtime, $8::date, $9, $10, $11, $12, $13, $14, $15,
-                $16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26, $27, $28, $29, 'I', 'TE', 'S_CFD', 'FOLIO E',
-                'UUID', 'CFD', $30, 'CAP'))",
-              facId, empresa, p.ent("sucursal_id"), p.ent("producto_id"), p.ent("cliente_id"),
-              p.ent("cliente_sucursal_id"), captura, p.v("fecha_vencimiento"), p.txt("concepto"), e.serie,
-              p.ent("folio"), p.txt("observaciones"), e.notas, subtotal, iva, p.dec("ret_iva"), p.dec("ret_isr"),
-              p.dec("ret_ieps"), p.dec("importe"), p.ent("condicion_pago_id"), p.ent("forma_pago_id"),
-              p.ent("dias_credito"), p.txt("lista_metodos_pago_id"), p.txt("numero_cuenta"), p.txt("claveregimen"),
-              p.txt("claveuso"), p.txt("clavemetodopago"), p.txt("lugar_expedicion"), p.txt("cfd_version"),
-              p.ent("sucursal_equivalencia"));
+    db::Insert("facturas_globales")
+        .value("factura_global_id", facId)
+        .value("empresa_id", empresa)
+        .value("sucursal_id", p.ent("sucursal_id"))
+        .value("producto_id", p.ent("producto_id"))
+        .value("cliente_id", p.ent("cliente_id"))
+        .value("cliente_sucursal_id", p.ent("cliente_sucursal_id"))
+        .value("fecha_captura", captura, "date")
+        .value("fecha", captura, "date")
+        .expr("hora", "localtime")
+        .value("fecha_vencimiento", p.v("fecha_vencimiento"), "date")
+        .value("concepto", p.txt("concepto"))
+        .value("serie", e.serie)
+        .value("folio", p.ent("folio"))
+        .value("observaciones", p.txt("observaciones"))
+        .value("notas", e.notas)
+        .value("subtotal", subtotal)
+        .value("iva", iva)
+        .value("ret_iva", p.dec("ret_iva"))
+        .value("ret_isr", p.dec("ret_isr"))
+        .value("ret_ieps", p.dec("ret_ieps"))
+        .value("importe", p.dec("importe"))
+        .value("condicion_pago_id", p.ent("condicion_pago_id"))
+        .value("forma_pago_id", p.ent("forma_pago_id"))
+        .value("dias_credito", p.ent("dias_credito"))
+        .value("lista_metodos_pago_id", p.txt("lista_metodos_pago_id"))
+        .value("numero_cuenta", p.txt("numero_cuenta"))
+        .value("claveregimen", p.txt("claveregimen"))
+        .value("claveuso", p.txt("claveuso"))
+        .value("clavemetodopago", p.txt("clavemetodopago"))
+        .value("lugar_expedicion", p.txt("lugar_expedicion"))
+        .value("cfd_version", p.txt("cfd_version"))
+        .expr("clavetipo_comprobante", "'I'")
+        .expr("tipo_electronico", "'TE'")
+        .expr("serie_cfd", "'S_CFD'")
+        .expr("folioe", "'FOLIO E'")
+        .expr("uuid", "'UUID'")
+        .expr("cfd", "'CFD'")
+        .value("sucursal_equivalencia", p.ent("sucursal_equivalencia"))
+        .expr("estatus", "'CAP'")
+        .exec(db());
 
     const bool una = lineas->rowCount() == 1;
     for (size_t i = 0; i < lineas->rowCount(); ++i) {
@@ -169,16 +194,30 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
         k.valorUnitario = r.get<double>(0, 0);
         // The provider takes the line's own amount at two decimals.
         if (proveedor) k.importe = r.cell(0, 1).asCurrency();
-        db().exec(R"(
-            insert into facturas_globales_detalle (factura_global_id, renglon, tipo_producto, unidad, cantidad,
-                   descripcion, iva, precio_unitario, importe, precio_unitario_iva, subtotal, importe_iva, ret_iva,
-                   ret_isr, ret_ieps, cfs, estatus, empresa_id, claveprodserv, claveunidadmedida, porc_iva)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $8, $8, $8, $9::numeric + $10::numeric, $11, $12, $13, 'cfs', $14,
-                    $15, $16, $17, $18))",
-                  facId, l.v("renglon"), l.v("tipo"), l.v("unidad"), l.v("cantidad"), l.v("descripcion"),
-                  una ? iva : ivaLinea,
-                  una ? subtotal : importeSiva, importeSiva, ivaLinea, l.dec("ret_iva"), l.dec("ret_isr"),
-                  l.dec("ret_ieps"), p.txt("estatus"), empresa, l.v("claveprodserv"), l.v("claveunidadmedida"), tasa);
+        const Currency importeRenglon = una ? subtotal : importeSiva;
+        db::Insert("facturas_globales_detalle")
+            .value("factura_global_id", facId)
+            .value("renglon", l.v("renglon"))
+            .value("tipo_producto", l.v("tipo"))
+            .value("unidad", l.v("unidad"))
+            .value("cantidad", l.v("cantidad"))
+            .value("descripcion", l.v("descripcion"))
+            .value("iva", una ? iva : ivaLinea)
+            .value("precio_unitario", importeRenglon)
+            .value("importe", importeRenglon)
+            .value("precio_unitario_iva", importeRenglon)
+            .value("subtotal", importeRenglon)
+            .expr("importe_iva", "{}::numeric + {}::numeric", importeSiva, ivaLinea)
+            .value("ret_iva", l.dec("ret_iva"))
+            .value("ret_isr", l.dec("ret_isr"))
+            .value("ret_ieps", l.dec("ret_ieps"))
+            .expr("cfs", "'cfs'")
+            .value("estatus", p.txt("estatus"))
+            .value("empresa_id", empresa)
+            .value("claveprodserv", l.v("claveprodserv"))
+            .value("claveunidadmedida", l.v("claveunidadmedida"))
+            .value("porc_iva", tasa)
+            .exec(db());
         e.lineas.push_back(std::move(k));
     }
     guardaCalculos(facId, empresa, p.ent("sucursal_id"), figuras);
@@ -314,15 +353,31 @@ void TdmSFacturasCxC::guardaCalculos(int facId, int empresa, int sucursal, const
     for (const std::string& v : figuras) lista += (lista.size() > 1 ? "," : "") + v;
     lista += "}";
     db().exec("delete from facturas_globales_calculos where factura_global_id = $1", facId);
-    db().exec(R"(
-        insert into facturas_globales_calculos (factura_global_id, empresa_id, sucursal_id, idlitros, idimportesiva,
-               idimporte, cxclitros, cxcimportesiva, cxcimporte, contlitros, contimportesiva, contimporte, subtlitros,
-               subtimportesiva, subtimporte, ajustelitros, ajusteimportesiva, ajusteimporte, totallitros,
-               totalimportesiva, totalimporte, preciounitario)
-        select $1, $2, $3, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13], f[14],
-               f[15], f[16], f[17], f[18], f[19]
-          from (select $4::numeric[] as f) x)",
-              facId, empresa, sucursal, lista);
+    db::Insert("facturas_globales_calculos")
+        .value("factura_global_id", facId)
+        .value("empresa_id", empresa)
+        .value("sucursal_id", sucursal)
+        .expr("idlitros", "f[1]")
+        .expr("idimportesiva", "f[2]")
+        .expr("idimporte", "f[3]")
+        .expr("cxclitros", "f[4]")
+        .expr("cxcimportesiva", "f[5]")
+        .expr("cxcimporte", "f[6]")
+        .expr("contlitros", "f[7]")
+        .expr("contimportesiva", "f[8]")
+        .expr("contimporte", "f[9]")
+        .expr("subtlitros", "f[10]")
+        .expr("subtimportesiva", "f[11]")
+        .expr("subtimporte", "f[12]")
+        .expr("ajustelitros", "f[13]")
+        .expr("ajusteimportesiva", "f[14]")
+        .expr("ajusteimporte", "f[15]")
+        .expr("totallitros", "f[16]")
+        .expr("totalimportesiva", "f[17]")
+        .expr("totalimporte", "f[18]")
+        .expr("preciounitario", "f[19]")
+        .from("(select {}::numeric[] as f) x", lista)
+        .exec(db());
 }
 
 // Undoes phase 1: the invoice, its lines, its figures and its record go.
