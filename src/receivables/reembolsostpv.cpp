@@ -5,6 +5,7 @@
 #include "catalogs/nombresocio.h"
 #include "core/generalutils.h"
 #include "core/ini.h"
+#include "db/insert.h"
 #include "invoicing/clientescompartidos.h"
 #include "organisation/bitacora.h"
 #include "rpc/registry.h"
@@ -92,12 +93,20 @@ void TdmReembolsosTPV::GuardaReembolso(const Dataset& ds, const Dataset& dsdet, 
         }
         for (size_t i = 0; i < ds->rowCount(); ++i) {
             Fila f{*ds, i};
-            db().exec("insert into tpv_reembolsos (id, empresa_id, cliente_id, serie, folio, reembolso, comision, "
-                      "abono_banco, fecha, transaccion, monto, estatus) values ($1, $2::integer, $3::integer, $4::text, "
-                      "$5::text, $6::text, $7::numeric, $8::numeric, $9::date, $10::text, $11::numeric, 'CAP')",
-                      id, f.v("empresa_id"), f.v("cliente_id"), f.v("serie"), f.v("folio"),
-                      f.v("reembolso"), f.v("comision"), f.v("abono_banco"), f.v("fecha"),
-                      f.v("transaccion"), f.v("monto"));
+            db::Insert("tpv_reembolsos")
+                .value("id", id)
+                .value("empresa_id", f.v("empresa_id"), "integer")
+                .value("cliente_id", f.v("cliente_id"), "integer")
+                .value("serie", f.v("serie"), "text")
+                .value("folio", f.v("folio"), "text")
+                .value("reembolso", f.v("reembolso"), "text")
+                .value("comision", f.v("comision"), "numeric")
+                .value("abono_banco", f.v("abono_banco"), "numeric")
+                .value("fecha", f.v("fecha"), "date")
+                .value("transaccion", f.v("transaccion"), "text")
+                .value("monto", f.v("monto"), "numeric")
+                .expr("estatus", "'CAP'")
+                .exec(db());
         }
         RegistraBitacora(Fila{*ds, 0}.ent("empresa_id"), usuario, id, "TPV", "", "CAP", "");
         tx.commit();

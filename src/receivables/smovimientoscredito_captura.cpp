@@ -8,6 +8,7 @@
 #include "core/generalutils.h"
 #include "core/json_writer.h"
 #include "core/wire.h"
+#include "db/insert.h"
 #include "receivables/smovimientoscredito.h"
 #include "rpc/companyreach.h"
 
@@ -156,10 +157,12 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
             int id = nextIdDocumentosCxC();
             DocCXCGenerado = id;
             if (generados < 2) DocCXCGeneradosTPV[size_t(generados++)] = id;
-            db().exec("insert into documentos_cxc (documento_cxc_id, " + listaColumnas(kColumnasAlta, "") +
-                          ", fecha_cancelacion) select $1, " + listaColumnas(kColumnasAlta, "r.") +
-                          ", null from jsonb_populate_record(null::documentos_cxc, $2::jsonb) r",
-                      id, renglonJson(*ds, i, kColumnasAlta));
+            db::Insert alta("documentos_cxc");
+            alta.value("documento_cxc_id", id);
+            for (const char* c : kColumnasAlta) alta.expr(c, "r." + std::string(c));
+            alta.expr("fecha_cancelacion", "null")
+                .from("jsonb_populate_record(null::documentos_cxc, {}::jsonb) r", renglonJson(*ds, i, kColumnasAlta))
+                .exec(db());
             int empresa = celda(*ds, i, "empresa_id").asInt();
             RegistraBitacora("CXC", empresa, id, "", textoCelda(*ds, i, "estatus_origen") == "IMP" ? "IMP" : "CAP",
                              usuarioId, "");

@@ -12,6 +12,7 @@
 #include "core/generalutils.h"
 #include "core/secret.h"
 #include "core/wire.h"
+#include "db/insert.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "receivables/smovimientoscredito.h"
@@ -121,16 +122,25 @@ int TdmSMovimientosCredito::conceptoAlVuelo(int empresa, const std::string& conc
     db::Transaction tx(db());
     // The key helper's lock serialises the code; a company without concepts starts at 1.
     const int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
-    db().exec(R"(
-        insert into conceptos_credito (empresa_id, clave, concepto, descripcion, es_capturable, tipo, estatus,
-                                       facturable, requiere_cuenta_bancaria, concepto_poliza_cxc, es_modificable,
-                                       genera_comp_pago, requiere_comp_fiscal)
-        values ($1, $2, $3, $4, true, $5, 'AC', false, false, 'NAP', false, false, false)
-        on conflict (empresa_id, concepto) do update
-           set descripcion = $4, es_capturable = true, tipo = $5, estatus = 'AC', facturable = false,
-               requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP', es_modificable = false,
-               genera_comp_pago = false, requiere_comp_fiscal = false)",
-              empresa, static_cast<int32_t>(clave), concepto, descripcion, tipo);
+    db::Insert("conceptos_credito")
+        .value("empresa_id", empresa)
+        .value("clave", static_cast<int32_t>(clave))
+        .value("concepto", concepto)
+        .value("descripcion", descripcion)
+        .expr("es_capturable", "true")
+        .value("tipo", tipo)
+        .expr("estatus", "'AC'")
+        .expr("facturable", "false")
+        .expr("requiere_cuenta_bancaria", "false")
+        .expr("concepto_poliza_cxc", "'NAP'")
+        .expr("es_modificable", "false")
+        .expr("genera_comp_pago", "false")
+        .expr("requiere_comp_fiscal", "false")
+        .then(R"(on conflict (empresa_id, concepto) do update
+           set descripcion = excluded.descripcion, es_capturable = true, tipo = excluded.tipo, estatus = 'AC',
+               facturable = false, requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP',
+               es_modificable = false, genera_comp_pago = false, requiere_comp_fiscal = false)")
+        .exec(db());
     const int id = db().value<int32_t>("select concepto_credito_id from conceptos_credito where empresa_id = $1 "
                                        "and concepto = $2 order by concepto_credito_id limit 1",
                                        empresa, concepto);
@@ -502,53 +512,122 @@ void timbraNota(TdmSMovimientosCredito& m, NotaPreparada& p) {
 void guardaNota(TdmSMovimientosCredito& m, const NotaPreparada& p, const DatosNota& d) {
     auto& c = m.db();
     db::Transaction tx(c);
-    c.exec(R"(
-        insert into notas_credito (nota_credito_id, fecha_captura, observaciones, subtotal, iva, ret_iva, ret_isr,
-               ret_ieps, importe, estatus, fecha_cancelacion, origen, documento_relacionado, es_factura_global,
-               sucursal_equivalencia, concepto, serie, folio, cliente_id, documento_cxc_id, condicion_pago_id,
-               forma_pago_id, estatus_cfdi_id, tipo_electronico, serie_cfd, folioe, fecha, hora, uuid, empresa_id,
-               sucursal_id, cfd, dias_credito, fecha_vencimiento, numero_cuenta, borrar, cliente_sucursal_id,
-               lista_metodos_pago_id, claveregimen, clavetipo_comprobante, claveuso, clavemetodopago,
-               lugar_expedicion, cfd_version, pac_id)
-        select $1, $2::date, $3, $4::numeric, $5::float8, $6::float8, $7::float8, $8::float8, $9::numeric, 'APL',
-               null, 'NCR', f.factura_cliente_id, false, $10, f.concepto, f.serie, f.folio, f.cliente_id,
-               $13, f.condicion_pago_id, f.forma_pago_id, f.estatus_cfdi_id, f.tipo_electronico, f.serie_cfd,
-               f.folioe, f.fecha, f.hora, $14, f.empresa_id, f.sucursal_id, $15, f.dias_credito,
-               f.fecha_vencimiento, f.numero_cuenta, f.borrar, f.cliente_sucursal_id, f.lista_metodos_pago_id,
-               f.claveregimen, f.clavetipo_comprobante, f.claveuso, f.clavemetodopago, f.lugar_expedicion, $16,
-               f.pac_id
-          from facturas_clientes f where f.empresa_id = $11 and f.factura_cliente_id = $12)",
-           p.nota, d.fecha.date(), d.observaciones, d.subtotal, d.iva, d.ret_iva, d.ret_isr, d.ret_ieps, d.importe,
-           d.equivalencia, d.empresa, d.factura, p.documento, p.uuid, p.xml, p.version);
-    c.exec(R"(
-        insert into notas_credito_detalle (nota_credito_id, renglon, tipo_producto, unidad, cantidad, descripcion,
-               iva, precio_unitario, importe, precio_unitario_iva, subtotal, importe_iva, ret_iva, ret_isr, ret_ieps,
-               cfs, empresa_id, estatus, borrar, claveprodserv, claveunidadmedida, porc_iva)
-        select $1, (l->>'renglon')::integer, l->>'tipo_producto', l->>'unidad', (l->>'cantidad')::numeric,
-               l->>'descripcion', (l->>'iva')::numeric, (l->>'precio_unitario')::numeric, (l->>'importe')::numeric,
-               (l->>'precio_unitario_iva')::numeric, (l->>'subtotal')::numeric, (l->>'importe_iva')::numeric,
-               (l->>'ret_iva')::numeric, (l->>'ret_isr')::numeric, (l->>'ret_ieps')::numeric, l->>'cfs',
-               (l->>'empresa_id')::integer, l->>'estatus', (l->>'borrar')::boolean, l->>'claveprodserv',
-               l->>'claveunidadmedida', (l->>'porc_iva')::numeric
-          from jsonb_array_elements($2::jsonb) with ordinality as x(l, n) order by n)",
-           p.nota, lineasJson(*d.lineas).dump());
+    db::Insert("notas_credito")
+        .value("nota_credito_id", p.nota)
+        .value("fecha_captura", d.fecha.date(), "date")
+        .value("observaciones", d.observaciones)
+        .value("subtotal", d.subtotal, "numeric")
+        .value("iva", d.iva, "float8")
+        .value("ret_iva", d.ret_iva, "float8")
+        .value("ret_isr", d.ret_isr, "float8")
+        .value("ret_ieps", d.ret_ieps, "float8")
+        .value("importe", d.importe, "numeric")
+        .expr("estatus", "'APL'")
+        .expr("fecha_cancelacion", "null")
+        .expr("origen", "'NCR'")
+        .expr("documento_relacionado", "f.factura_cliente_id")
+        .expr("es_factura_global", "false")
+        .value("sucursal_equivalencia", d.equivalencia)
+        .expr("concepto", "f.concepto")
+        .expr("serie", "f.serie")
+        .expr("folio", "f.folio")
+        .expr("cliente_id", "f.cliente_id")
+        .value("documento_cxc_id", p.documento)
+        .expr("condicion_pago_id", "f.condicion_pago_id")
+        .expr("forma_pago_id", "f.forma_pago_id")
+        .expr("estatus_cfdi_id", "f.estatus_cfdi_id")
+        .expr("tipo_electronico", "f.tipo_electronico")
+        .expr("serie_cfd", "f.serie_cfd")
+        .expr("folioe", "f.folioe")
+        .expr("fecha", "f.fecha")
+        .expr("hora", "f.hora")
+        .value("uuid", p.uuid)
+        .expr("empresa_id", "f.empresa_id")
+        .expr("sucursal_id", "f.sucursal_id")
+        .value("cfd", p.xml)
+        .expr("dias_credito", "f.dias_credito")
+        .expr("fecha_vencimiento", "f.fecha_vencimiento")
+        .expr("numero_cuenta", "f.numero_cuenta")
+        .expr("borrar", "f.borrar")
+        .expr("cliente_sucursal_id", "f.cliente_sucursal_id")
+        .expr("lista_metodos_pago_id", "f.lista_metodos_pago_id")
+        .expr("claveregimen", "f.claveregimen")
+        .expr("clavetipo_comprobante", "f.clavetipo_comprobante")
+        .expr("claveuso", "f.claveuso")
+        .expr("clavemetodopago", "f.clavemetodopago")
+        .expr("lugar_expedicion", "f.lugar_expedicion")
+        .value("cfd_version", p.version)
+        .expr("pac_id", "f.pac_id")
+        .from("facturas_clientes f where f.empresa_id = {} and f.factura_cliente_id = {}", d.empresa, d.factura)
+        .exec(c);
+    db::Insert("notas_credito_detalle")
+        .value("nota_credito_id", p.nota)
+        .expr("renglon", "(l->>'renglon')::integer")
+        .expr("tipo_producto", "l->>'tipo_producto'")
+        .expr("unidad", "l->>'unidad'")
+        .expr("cantidad", "(l->>'cantidad')::numeric")
+        .expr("descripcion", "l->>'descripcion'")
+        .expr("iva", "(l->>'iva')::numeric")
+        .expr("precio_unitario", "(l->>'precio_unitario')::numeric")
+        .expr("importe", "(l->>'importe')::numeric")
+        .expr("precio_unitario_iva", "(l->>'precio_unitario_iva')::numeric")
+        .expr("subtotal", "(l->>'subtotal')::numeric")
+        .expr("importe_iva", "(l->>'importe_iva')::numeric")
+        .expr("ret_iva", "(l->>'ret_iva')::numeric")
+        .expr("ret_isr", "(l->>'ret_isr')::numeric")
+        .expr("ret_ieps", "(l->>'ret_ieps')::numeric")
+        .expr("cfs", "l->>'cfs'")
+        .expr("empresa_id", "(l->>'empresa_id')::integer")
+        .expr("estatus", "l->>'estatus'")
+        .expr("borrar", "(l->>'borrar')::boolean")
+        .expr("claveprodserv", "l->>'claveprodserv'")
+        .expr("claveunidadmedida", "l->>'claveunidadmedida'")
+        .expr("porc_iva", "(l->>'porc_iva')::numeric")
+        .from("jsonb_array_elements({}::jsonb) with ordinality as x(l, n) order by n", lineasJson(*d.lineas).dump())
+        .exec(c);
     if (!d.anticipo) {
         const int concepto = m.ObtenerConceptoNCR(d.empresa);
-        c.exec(R"(
-            insert into documentos_cxc (documento_cxc_id, cliente_id, empresa_id, fecha, fecha_generacion,
-                   fecha_vencimiento, fecha_movto, referencia, descripcion, descripcion_producto, concepto_credito_id,
-                   tipo, importe, saldo, precio_unitario, impresion, estatus_origen, interno, iva, ieps, subtotal,
-                   precio_unitario_siva, cantidad, estatus, sucursal_sis, sucursal_id, docto_actual, serie, folio,
-                   cliente_sucursal_id, porc_iva, cuota_ieps, tipo_movto, facturable, aplicable, genera_comp_pago)
-            select $1, d.cliente_id, d.empresa_id, $2::date, $2::date, $2::date, $2::date, 'NCR' || $3::text,
-                   'NOTA DE CRÉDITO', 'NOTA DE CRÉDITO', $4, 'A', $5::numeric, $5::numeric, $5::numeric, false, 'NCR',
-                   true, $6::float8, $7::float8, $8::numeric, $8::numeric, 1, 'CAP', d.sucursal_id, d.sucursal_id, 'S',
-                   d.serie, d.folio, d.cliente_sucursal_id, 0, 0, 'DOCCP', false, true, false
-              from facturas_clientes f
+        db::Insert("documentos_cxc")
+            .value("documento_cxc_id", p.documento)
+            .expr("cliente_id", "d.cliente_id")
+            .expr("empresa_id", "d.empresa_id")
+            .value("fecha", d.fecha.date(), "date")
+            .value("fecha_generacion", d.fecha.date(), "date")
+            .value("fecha_vencimiento", d.fecha.date(), "date")
+            .value("fecha_movto", d.fecha.date(), "date")
+            .expr("referencia", "'NCR' || {}::text", std::to_string(p.nota))
+            .expr("descripcion", "'NOTA DE CRÉDITO'")
+            .expr("descripcion_producto", "'NOTA DE CRÉDITO'")
+            .value("concepto_credito_id", concepto)
+            .expr("tipo", "'A'")
+            .value("importe", d.importe, "numeric")
+            .value("saldo", d.importe, "numeric")
+            .value("precio_unitario", d.importe, "numeric")
+            .expr("impresion", "false")
+            .expr("estatus_origen", "'NCR'")
+            .expr("interno", "true")
+            .value("iva", d.iva, "float8")
+            .value("ieps", d.ret_ieps, "float8")
+            .value("subtotal", d.subtotal, "numeric")
+            .value("precio_unitario_siva", d.subtotal, "numeric")
+            .expr("cantidad", "1")
+            .expr("estatus", "'CAP'")
+            .expr("sucursal_sis", "d.sucursal_id")
+            .expr("sucursal_id", "d.sucursal_id")
+            .expr("docto_actual", "'S'")
+            .expr("serie", "d.serie")
+            .expr("folio", "d.folio")
+            .expr("cliente_sucursal_id", "d.cliente_sucursal_id")
+            .expr("porc_iva", "0")
+            .expr("cuota_ieps", "0")
+            .expr("tipo_movto", "'DOCCP'")
+            .expr("facturable", "false")
+            .expr("aplicable", "true")
+            .expr("genera_comp_pago", "false")
+            .from(R"(facturas_clientes f
               join documentos_cxc d on d.empresa_id = f.empresa_id and d.documento_cxc_id = f.documento_cxc_id
-             where f.empresa_id = $9 and f.factura_cliente_id = $10)",
-               p.documento, d.fecha.date(), std::to_string(p.nota), concepto, d.importe, d.iva, d.ret_ieps,
-               d.subtotal, d.empresa, d.factura);
+             where f.empresa_id = {} and f.factura_cliente_id = {})", d.empresa, d.factura)
+            .exec(c);
     }
     m.escribeAplicacion(p.aplicacion);
     timbres::almacenado(c, p.registro);

@@ -3,6 +3,7 @@
 // only when none was open.
 #include "catalogs/nombresocio.h"
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "organisation/bitacora.h"
 #include "organisation/sparametros.h"
 #include "rpc/registry.h"
@@ -235,14 +236,24 @@ public:
 
             bool combustible = esCombustible(row, r);
             const char* colProducto = columnaProducto(combustible);
-            db().exec(std::string("insert into ajustes (empresa_id, cliente_id, sucursal_cliente_id, liquidacion_id, "
-                                  "renglon, serie, folio, cantidad, importe, estatus, precio_unitario, ") +
-                          colProducto + ", fecha, tipo, sucursal_id, documento_cxc_id) values ($1, $2, $3, $4, $5, $6, "
-                          "$7, $8, $9, $10, $11, $12, $13::date, $14, $15, $16)",
-                      empresa_id, cliente_id, row.cell(r, "cliente_sucursal_id"), row.cell(r, "liquidacion_id"),
-                      row.cell(r, "renglon"), texto(row, r, "serie"), texto(row, r, "folio"), fijo(row, r, "cantidad"),
-                      fijo(row, r, "importe"), texto(row, r, "estatus"), fijo(row, r, "precio_unitario"),
-                      row.cell(r, colProducto), fecha.date(), tipo, sucursal_id, documento_cxc_id);
+            db::Insert("ajustes")
+                .value("empresa_id", empresa_id)
+                .value("cliente_id", cliente_id)
+                .value("sucursal_cliente_id", row.cell(r, "cliente_sucursal_id"))
+                .value("liquidacion_id", row.cell(r, "liquidacion_id"))
+                .value("renglon", row.cell(r, "renglon"))
+                .value("serie", texto(row, r, "serie"))
+                .value("folio", texto(row, r, "folio"))
+                .value("cantidad", fijo(row, r, "cantidad"))
+                .value("importe", fijo(row, r, "importe"))
+                .value("estatus", texto(row, r, "estatus"))
+                .value("precio_unitario", fijo(row, r, "precio_unitario"))
+                .value(colProducto, row.cell(r, colProducto))
+                .value("fecha", fecha.date(), "date")
+                .value("tipo", tipo)
+                .value("sucursal_id", sucursal_id)
+                .value("documento_cxc_id", documento_cxc_id)
+                .exec(db());
             db().exec("update liquidaciones_ventas set estatusdocto = 'AJU', cliente_id = $3, ticket = $4, "
                       "sucursal_cliente_id = $5, referencia_socio = $6 where liquidacion_id = $1 and renglon = $2",
                       row.cell(r, "liquidacion_id"), row.cell(r, "renglon"), nuevo_cliente_id, nuevo_folio,
@@ -348,15 +359,6 @@ private:
         int liquidacion = entero(d, i, "liquidacion_id"), renglon = entero(d, i, "renglon");
         std::string serie = texto(d, i, "serie");
 
-        // Each column with its value; "$" in the expression stands for the value's parameter.
-        std::vector<std::pair<std::string, std::string>> cols;
-        db::Params p;
-        auto agrega = [&](const std::string& col, db::Param v, const std::string& expr = "$") {
-            p.push_back(std::move(v));
-            std::string e = expr;
-            e.replace(e.find('$'), 1, "$" + std::to_string(p.size()));
-            cols.emplace_back(col, e);
-        };
         static const char* const kCopiadas[] = {
             "cliente_id", "empresa_id", "fecha", "fecha_vencimiento", "descripcion", "concepto_credito_id", "tipo",
             "impresion", "estatus_origen", "interno", "liquidacion_id", "renglon", "sucursal_id", "docto_actual",
@@ -364,33 +366,29 @@ private:
             "cc_sucursal_id", "claveprodserv", "claveunidadmedida", "referencia_socio"};
         static const char* const kFijas[] = {"importe", "saldo", "iva", "ieps", "cantidad", "precio_unitario",
                                              "precio_unitario_siva", "porc_iva", "cuota_ieps"};
-        agrega("documento_cxc_id", db::toParam(id));
-        for (const char* c : kCopiadas) agrega(c, db::toParam(d.cell(i, c)));
-        for (const char* c : kFijas) agrega(c, db::toParam(fijo(d, i, c)));
-        agrega(colProducto, db::toParam(d.cell(i, colProducto)));
-        agrega("referencia", db::toParam("REF" + texto(d, i, "referencia")));
+        db::Insert documento("documentos_cxc");
+        documento.value("documento_cxc_id", id);
+        for (const char* c : kCopiadas) documento.value(c, d.cell(i, c));
+        for (const char* c : kFijas) documento.value(c, fijo(d, i, c));
+        documento.value(colProducto, d.cell(i, colProducto));
+        documento.value("referencia", "REF" + texto(d, i, "referencia"));
         Value iva = fijo(d, i, "iva");
-        agrega("subtotal", db::toParam(Currency::fromUnits(fijo(d, i, "importe").asCurrency().units() -
-                                                           (iva.isNull() ? 0 : iva.asCurrency().units()))));
-        agrega("estatus", db::toParam(ajustada ? "AJU" : "TRA"));
-        agrega("ajustado", db::toParam(ajustada));
-        agrega("fecha_movto", db::toParam(d.cell(i, "fecha_movto")), "cast($ as date)");
-        agrega("tipo_movto", db::toParam("TRASP"));
-        agrega("aplicable", db::toParam(true));
+        documento.value("subtotal", Currency::fromUnits(fijo(d, i, "importe").asCurrency().units() -
+                                                        (iva.isNull() ? 0 : iva.asCurrency().units())));
+        documento.value("estatus", ajustada ? "AJU" : "TRA");
+        documento.value("ajustado", ajustada);
+        documento.expr("fecha_movto", "cast({} as date)", d.cell(i, "fecha_movto"));
+        documento.value("tipo_movto", "TRASP");
+        documento.value("aplicable", true);
         if (!serie.empty()) {
-            agrega("serie", db::toParam(serie));
-            agrega("facturable", db::toParam(true));
+            documento.value("serie", serie);
+            documento.value("facturable", true);
         } else {
-            agrega("facturable", db::toParam(d.cell(i, "concepto_credito_id")),
-                   "(select cc.facturable from conceptos_credito cc where cc.concepto_credito_id = $)");
+            documento.expr("facturable", "(select cc.facturable from conceptos_credito cc where cc.concepto_credito_id = {})",
+                           d.cell(i, "concepto_credito_id"));
         }
-        std::string nombres, valores;
-        for (const auto& [c, e] : cols) {
-            nombres += (nombres.empty() ? "" : ", ") + c;
-            valores += (valores.empty() ? "" : ", ") + e;
-        }
-        db().run("insert into documentos_cxc (" + nombres + ", fecha_generacion) values (" + valores + ", current_date)",
-                 p);
+        documento.expr("fecha_generacion", "current_date");
+        documento.exec(db());
         RegistraBitacora("CXC", empresa, sucursal, id, "", obtenerEstatusDoc(empresa, id), usuarioId, "");
 
         // The lock makes two transfers of one line wait for each other, so the second sees the first.
@@ -412,15 +410,23 @@ private:
         const DataSource& a = *ajustes;
         for (size_t j = 0; j < a.rowCount(); ++j) {
             if (entero(a, j, "liquidacion_id") != liquidacion || entero(a, j, "renglon") != renglon) continue;
-            db().exec(std::string("insert into ajustes (empresa_id, cliente_id, sucursal_cliente_id, liquidacion_id, "
-                                  "renglon, fecha, serie, folio, tipo, cantidad, importe, estatus, sucursal_id, "
-                                  "precio_unitario, ") + colProducto + ") values ($1, $2, $3, $4, $5, cast($6 as date), "
-                          "$7, $8, $9, $10, $11, $12, $13, $14, $15)",
-                      a.cell(j, "empresa_id"), a.cell(j, "cliente_id"), a.cell(j, "sucursal_cliente_id"),
-                      a.cell(j, "liquidacion_id"), a.cell(j, "renglon"), a.cell(j, "fecha"), a.cell(j, "serie"),
-                      a.cell(j, "folio"), a.cell(j, "tipo"), fijo(a, j, "cantidad"), fijo(a, j, "importe"),
-                      a.cell(j, "estatus"), a.cell(j, "sucursal_id"), fijo(a, j, "precio_unitario"),
-                      a.cell(j, colProducto));
+            db::Insert("ajustes")
+                .value("empresa_id", a.cell(j, "empresa_id"))
+                .value("cliente_id", a.cell(j, "cliente_id"))
+                .value("sucursal_cliente_id", a.cell(j, "sucursal_cliente_id"))
+                .value("liquidacion_id", a.cell(j, "liquidacion_id"))
+                .value("renglon", a.cell(j, "renglon"))
+                .expr("fecha", "cast({} as date)", a.cell(j, "fecha"))
+                .value("serie", a.cell(j, "serie"))
+                .value("folio", a.cell(j, "folio"))
+                .value("tipo", a.cell(j, "tipo"))
+                .value("cantidad", fijo(a, j, "cantidad"))
+                .value("importe", fijo(a, j, "importe"))
+                .value("estatus", a.cell(j, "estatus"))
+                .value("sucursal_id", a.cell(j, "sucursal_id"))
+                .value("precio_unitario", fijo(a, j, "precio_unitario"))
+                .value(colProducto, a.cell(j, colProducto))
+                .exec(db());
             db().exec("update liquidaciones_ventas set estatusdocto = 'AJU' where liquidacion_id = $1 and renglon = $2",
                       liquidacion, renglon);
             auto real = [&](const char* col) { Value v = a.cell(j, col); return v.isNull() ? 0.0 : v.asDouble(); };

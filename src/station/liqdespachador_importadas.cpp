@@ -5,6 +5,7 @@
 
 #include "core/cantidades.h"
 #include "core/wire.h"
+#include "db/insert.h"
 #include "station/liqdespachador.h"
 
 namespace zf::station {
@@ -93,19 +94,43 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
             const int dispensario = enteroDe(general, r, "dispensario_id"), turno = enteroDe(general, r, "turno_id");
             const int despachador = enteroDe(general, r, "despachador_id");
             const int id = db().value<int32_t>("select nextval('liquidaciones_id_seq')::integer");
+            // Every line starts with its key and the header's company, branch, dispatcher and day.
+            auto linea = [&](const char* tabla, int renglon) {
+                db::Insert l(tabla);
+                l.value("liquidacion_id", id)
+                    .value("renglon", renglon)
+                    .value("empresa_id", empresa_id)
+                    .value("sucursal_id", sucursal_id)
+                    .value("despachador_id", despachador)
+                    .value("fecha", dia);
+                return l;
+            };
             prefixed("Ocurrió un error al intentar guardar el encabezado de la liquidación. ", [&] {
-                db().exec(R"(
-                    insert into liquidaciones (liquidacion_id, sucursal_id, empresa_id, dispensario_id, turno_id,
-                                               despachador_id, fecha, venta, pagos, diferencia, estatus, momento,
-                                               serv_magna, serv_premium, serv_diesel, serv_otros, usuario_id, ventas,
-                                               creditos, jarreos, corte_aplicado, origen, liquidacion_id_importada)
-                    values ($1, $2, $3, $4, $5, $6, $7, 0, $8, $9, 'CAP', localtimestamp, 0, 0, 0, $10, $11, $12, $13,
-                            $14, 'NO', 'IM', $15))",
-                          id, sucursal_id, empresa_id, dispensario, turno, despachador, dia,
-                          numeroDe(general, r, "total_pagos"), numeroDe(general, r, "total_diferencia"),
-                          int32_t(std::nearbyint(numeroDe(general, r, "cantidad_serv"))), usuario_id,
-                          numeroDe(general, r, "total_venta"), numeroDe(general, r, "total_credito"),
-                          numeroDe(general, r, "total_jarreos"), importada);
+                db::Insert("liquidaciones")
+                    .value("liquidacion_id", id)
+                    .value("sucursal_id", sucursal_id)
+                    .value("empresa_id", empresa_id)
+                    .value("dispensario_id", dispensario)
+                    .value("turno_id", turno)
+                    .value("despachador_id", despachador)
+                    .value("fecha", dia)
+                    .expr("venta", "0")
+                    .value("pagos", numeroDe(general, r, "total_pagos"))
+                    .value("diferencia", numeroDe(general, r, "total_diferencia"))
+                    .expr("estatus", "'CAP'")
+                    .expr("momento", "localtimestamp")
+                    .expr("serv_magna", "0")
+                    .expr("serv_premium", "0")
+                    .expr("serv_diesel", "0")
+                    .value("serv_otros", int32_t(std::nearbyint(numeroDe(general, r, "cantidad_serv"))))
+                    .value("usuario_id", usuario_id)
+                    .value("ventas", numeroDe(general, r, "total_venta"))
+                    .value("creditos", numeroDe(general, r, "total_credito"))
+                    .value("jarreos", numeroDe(general, r, "total_jarreos"))
+                    .expr("corte_aplicado", "'NO'")
+                    .expr("origen", "'IM'")
+                    .value("liquidacion_id_importada", importada)
+                    .exec(db());
             });
             int lineas = 0, nPagos = 0, nVentas = 0;
             prefixed("Ocurrió un error al intentar guardar las liquidaciones de productos. ", [&] {
@@ -117,16 +142,24 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                     const double litros = numeroDe(*productos, i, "litros_finales");
                     const double importe = numeroDe(*productos, i, "importe");
                     const double ieps = litros * q;
-                    db().exec(R"(
-                        insert into liquidaciones_productos (liquidacion_id, renglon, empresa_id, sucursal_id,
-                            dispensario_id, despachador_id, fecha, producto_id, litros_iniciales, litros_finales,
-                            litros_despachados, precio, importe, estatus, turno_id, usuario_id, corte_aplicado,
-                            importado, porcentaje_ieps, ieps, porcentaje_iva, iva)
-                        values ($1, $2, $3, $4, $5, $6, $7, $8, 0, $9, $9, $10, $11, 'CAP', $12, $13, '', true, $14,
-                                $15, $16, $17))",
-                              id, ++renglon, empresa_id, sucursal_id, dispensario, despachador, dia, producto, litros,
-                              numeroDe(*productos, i, "precio"), importe, turno, usuario_id, q, ieps, iva,
-                              (importe - ieps) / (1 + iva / 100) * iva / 100);
+                    linea("liquidaciones_productos", ++renglon)
+                        .value("dispensario_id", dispensario)
+                        .value("producto_id", producto)
+                        .expr("litros_iniciales", "0")
+                        .value("litros_finales", litros)
+                        .value("litros_despachados", litros)
+                        .value("precio", numeroDe(*productos, i, "precio"))
+                        .value("importe", importe)
+                        .expr("estatus", "'CAP'")
+                        .value("turno_id", turno)
+                        .value("usuario_id", usuario_id)
+                        .expr("corte_aplicado", "''")
+                        .expr("importado", "true")
+                        .value("porcentaje_ieps", q)
+                        .value("ieps", ieps)
+                        .value("porcentaje_iva", iva)
+                        .value("iva", (importe - ieps) / (1 + iva / 100) * iva / 100)
+                        .exec(db());
                     ++lineas;
                 }
             });
@@ -135,17 +168,23 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                 for (size_t i = 0; i < otros->rowCount(); ++i) {
                     if (enteroDe(*otros, i, "liquidacion_id") != importada) continue;
                     const double importe = numeroDe(*otros, i, "importe");
-                    db().exec(R"(
-                        insert into liquidaciones_otros_productos (liquidacion_id, renglon, empresa_id, sucursal_id,
-                            despachador_id, fecha, otro_producto_id, existencia_inicial, cantidad, recargas,
-                            existencia_final, precio, importe, estatus, turno_id, usuario_id, corte_aplicado, importado,
-                            porcentaje_iva, iva)
-                        values ($1, $2, $3, $4, $5, $6, $7, $8, $8, 0, 0, $9, $10, 'CAP', $11, $12, '', false, $13,
-                                $14))",
-                              id, ++renglon, empresa_id, sucursal_id, despachador, dia,
-                              enteroDe(*otros, i, "otro_producto_id"), enteroDe(*otros, i, "cantidad"),
-                              numeroDe(*otros, i, "precio"), importe, turno, usuario_id, iva,
-                              importe * iva / (iva + 100));
+                    const int cantidad = enteroDe(*otros, i, "cantidad");
+                    linea("liquidaciones_otros_productos", ++renglon)
+                        .value("otro_producto_id", enteroDe(*otros, i, "otro_producto_id"))
+                        .value("existencia_inicial", cantidad)
+                        .value("cantidad", cantidad)
+                        .expr("recargas", "0")
+                        .expr("existencia_final", "0")
+                        .value("precio", numeroDe(*otros, i, "precio"))
+                        .value("importe", importe)
+                        .expr("estatus", "'CAP'")
+                        .value("turno_id", turno)
+                        .value("usuario_id", usuario_id)
+                        .expr("corte_aplicado", "''")
+                        .expr("importado", "false")
+                        .value("porcentaje_iva", iva)
+                        .value("iva", importe * iva / (iva + 100))
+                        .exec(db());
                     ++lineas;
                 }
             });
@@ -156,20 +195,30 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                     Value t = pagos.cell(i, "traspasable");
                     const bool traspasable = !t.isNull() && t.asBool();
                     const std::string referencia = textoDe(pagos, i, "referencia");
-                    db().exec(R"(
-                        insert into liquidaciones_pagos (liquidacion_id, renglon, empresa_id, sucursal_id,
-                            despachador_id, fecha, pago_tipo_id, referencia, importe, estatus, turno_id, usuario_id,
-                            corte_aplicado, traspasado, traspasable, importado, dep_fecha_operacion, dep_fecha_envio,
-                            dep_referencia_documento, dep_cuenta_bancaria_id, dep_tipo_poliza_id, dep_tipo_deposito_id,
-                            dep_tipo_envio_id)
-                        select $1, $2, $3, $4, $5, $6, $7, $8, $9, 'CAP', $10, $11, '', false, $12, false,
-                               d.fecha, d.fecha, d.referencia, d.cuenta, case when $12 then 4 end, d.deposito, d.envio
-                          from (select $6::date as fecha) f
-                          left join (select $6::date as fecha, $8::text as referencia, $13::integer as cuenta,
-                                            $14::integer as deposito, $15::integer as envio) d on $12)",
-                              id, ++renglon, empresa_id, sucursal_id, despachador, dia, enteroDe(pagos, i, "pago_tipo_id"),
-                              referencia, numeroDe(pagos, i, "importe"), turno, usuario_id, traspasable,
-                              enteroDe(pagos, i, "cuenta_bancaria_id"), tipoDeposito, tipoEnvio);
+                    linea("liquidaciones_pagos", ++renglon)
+                        .value("pago_tipo_id", enteroDe(pagos, i, "pago_tipo_id"))
+                        .value("referencia", referencia)
+                        .value("importe", numeroDe(pagos, i, "importe"))
+                        .expr("estatus", "'CAP'")
+                        .value("turno_id", turno)
+                        .value("usuario_id", usuario_id)
+                        .expr("corte_aplicado", "''")
+                        .expr("traspasado", "false")
+                        .value("traspasable", traspasable)
+                        .expr("importado", "false")
+                        .expr("dep_fecha_operacion", "d.fecha")
+                        .expr("dep_fecha_envio", "d.fecha")
+                        .expr("dep_referencia_documento", "d.referencia")
+                        .expr("dep_cuenta_bancaria_id", "d.cuenta")
+                        .expr("dep_tipo_poliza_id", "case when {} then 4 end", traspasable)
+                        .expr("dep_tipo_deposito_id", "d.deposito")
+                        .expr("dep_tipo_envio_id", "d.envio")
+                        .from(R"((select {}::date as fecha) f
+                          left join (select {}::date as fecha, {}::text as referencia, {}::integer as cuenta,
+                                            {}::integer as deposito, {}::integer as envio) d on {})",
+                              dia, dia, referencia, enteroDe(pagos, i, "cuenta_bancaria_id"), tipoDeposito, tipoEnvio,
+                              traspasable)
+                        .exec(db());
                     ++lineas, ++nPagos;
                 }
             });
@@ -188,24 +237,36 @@ void TdmLiqDespachador::guardarLiquidacionesImportadas(const Dataset& Liquidacio
                     const Currency unitario = mas(Currency::divideEven(menos(precio, q), divisor), q);
                     const Currency iepsF = Currency::multiplyEven(q, litros);
                     const Currency subtotal = mas(iepsF, Currency::divideEven(menos(importe, iepsF), divisor));
-                    db().exec(R"(
-                        insert into liquidaciones_ventas (liquidacion_id, renglon, empresa_id, sucursal_id,
-                            despachador_id, fecha, producto_id, ticket, cliente_id, pago_concepto_id, litros, importe,
-                            precio, estatus, tipo_captura, otro_producto_id, cantidad, precio_otro_producto,
-                            condicion_pago, sucursal_cliente_id, autorizacion, turno_id, usuario_id, corte_aplicado,
-                            precio_descto, importado, dispensarioso, cuota_ieps, fac_precio_unitario, fac_ieps,
-                            fac_subtotal, fac_porc_iva, fac_iva, fac_importe)
-                        values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19,
-                                $20, nullif($21, ''), $22, $23, '', 0, true, '0', $24, $25, $26, $27, $28, $29, $30))",
-                              id, ++renglon, empresa_id, sucursal_id, despachador, dia, producto,
-                              textoDe(ventas, i, "ticket"), enteroDe(ventas, i, "cliente_id"),
-                              enteroDe(ventas, i, "pago_concepto_id"), numeroDe(ventas, i, "litros"), importe,
-                              numeroDe(ventas, i, "precio"), textoDe(ventas, i, "estatus"), std::to_string(tipo),
-                              enteroDe(ventas, i, "otro_producto_id"),
-                              int32_t(std::nearbyint(numeroDe(ventas, i, "cantidad"))),
-                              numeroDe(ventas, i, "precio_otro_producto"), textoDe(ventas, i, "condicion_pago"),
-                              enteroDe(ventas, i, "sucursal_cliente_id"), textoDe(ventas, i, "autorizacion"), turno,
-                              usuario_id, q, unitario, iepsF, subtotal, v, menos(importe, subtotal), importe);
+                    linea("liquidaciones_ventas", ++renglon)
+                        .value("producto_id", producto)
+                        .value("ticket", textoDe(ventas, i, "ticket"))
+                        .value("cliente_id", enteroDe(ventas, i, "cliente_id"))
+                        .value("pago_concepto_id", enteroDe(ventas, i, "pago_concepto_id"))
+                        .value("litros", numeroDe(ventas, i, "litros"))
+                        .value("importe", importe)
+                        .value("precio", numeroDe(ventas, i, "precio"))
+                        .value("estatus", textoDe(ventas, i, "estatus"))
+                        .value("tipo_captura", std::to_string(tipo))
+                        .value("otro_producto_id", enteroDe(ventas, i, "otro_producto_id"))
+                        .value("cantidad", int32_t(std::nearbyint(numeroDe(ventas, i, "cantidad"))))
+                        .value("precio_otro_producto", numeroDe(ventas, i, "precio_otro_producto"))
+                        .value("condicion_pago", textoDe(ventas, i, "condicion_pago"))
+                        .value("sucursal_cliente_id", enteroDe(ventas, i, "sucursal_cliente_id"))
+                        .expr("autorizacion", "nullif({}, '')", textoDe(ventas, i, "autorizacion"))
+                        .value("turno_id", turno)
+                        .value("usuario_id", usuario_id)
+                        .expr("corte_aplicado", "''")
+                        .expr("precio_descto", "0")
+                        .expr("importado", "true")
+                        .expr("dispensarioso", "'0'")
+                        .value("cuota_ieps", q)
+                        .value("fac_precio_unitario", unitario)
+                        .value("fac_ieps", iepsF)
+                        .value("fac_subtotal", subtotal)
+                        .value("fac_porc_iva", v)
+                        .value("fac_iva", menos(importe, subtotal))
+                        .value("fac_importe", importe)
+                        .exec(db());
                     ++lineas, ++nVentas;
                 }
             });

@@ -5,6 +5,7 @@
 
 #include "core/cantidades.h"
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "station/liqdespachador.h"
 #include "station/vigencia.h"
 
@@ -235,15 +236,22 @@ bool TdmLiqDespachador::guardarLiquidacionesZFO(
         if (estatus == "CAP") {
             if (!abierto(fecha_operacion.date())) throw Error(cerrado);
             conCausa("Ocurrió un error al intentar guardar el depósito. ", [&] {
-                db().exec(R"(
-                    insert into depositos (empresa_id, sucursal_id, fecha_operacion, fecha_envio, tipo_deposito_id,
-                                           referencia_deposito, referencia_documento, cuenta_bancaria_id, importe,
-                                           tipo_envio_id, usuario_id, estatus, corte_aplicado, origen)
-                    values ($1, $2, $3::date, $4::date, $5, $6, $7, $8, redondea_moneda($9::numeric), $10, $11,
-                            'APL', 'NO', 'CAJA'))",
-                          empresa_id, sucursal_id, fecha_operacion.date(), fecha_envio.date(), tipo_deposito_id,
-                          referencia_deposito, referencia_documento, cuenta_bancaria_id, decimalDe(importe),
-                          tipo_envio_id, usuario_id);
+                db::Insert("depositos")
+                    .value("empresa_id", empresa_id)
+                    .value("sucursal_id", sucursal_id)
+                    .value("fecha_operacion", fecha_operacion.date(), "date")
+                    .value("fecha_envio", fecha_envio.date(), "date")
+                    .value("tipo_deposito_id", tipo_deposito_id)
+                    .value("referencia_deposito", referencia_deposito)
+                    .value("referencia_documento", referencia_documento)
+                    .value("cuenta_bancaria_id", cuenta_bancaria_id)
+                    .expr("importe", "redondea_moneda({}::numeric)", decimalDe(importe))
+                    .value("tipo_envio_id", tipo_envio_id)
+                    .value("usuario_id", usuario_id)
+                    .expr("estatus", "'APL'")
+                    .expr("corte_aplicado", "'NO'")
+                    .expr("origen", "'CAJA'")
+                    .exec(db());
             });
             ++depositos;
         }

@@ -326,6 +326,36 @@ TEST_F(GuardadoTest, ABalancedPreviewIsStoredAndApplied) {
     EXPECT_EQ(s.value<std::string>("select estatus from liquidaciones where liquidacion_id_importada = 2001"), "CAP");
 }
 
+// The lines of a saved preview, each column as the save writes it: the other product's stock, its VAT
+// out of the amount, the sale notes' invoicing figures.
+TEST_F(GuardadoTest, TheLinesOfASavedPreviewAreStoredColumnByColumn) {
+    test::FormaPoliza f;
+    f.otros = 1;
+    f.clientes = 1;
+    f.comerciales = 1;
+    archivo = test::archivoPoliza(f);
+    Json preview = importa();
+    ASSERT_EQ(test::column(preview[6], "msg_importacion"), "");
+    ASSERT_EQ(error(guarda(preview, "2026-03-02", false)), "");
+    auto& s = test::sql();
+    const int id = s.value<int32_t>("select liquidacion_id from liquidaciones where liquidacion_id_importada = 1001");
+    EXPECT_EQ(s.value<std::string>(R"(
+        select concat_ws('|', renglon, empresa_id, sucursal_id, despachador_id, fecha, otro_producto_id,
+                         existencia_inicial, cantidad, recargas, existencia_final, precio, importe, estatus, turno_id,
+                         usuario_id, '"' || corte_aplicado || '"', importado, porcentaje_iva, iva)
+          from liquidaciones_otros_productos where liquidacion_id = $1)", id),
+              "1|1|1|1|2026-03-02|1|2|2|0|0|50.00|100.0000000|CAP|1|7|\"\"|f|16.00|13.793");
+    EXPECT_EQ(s.value<std::string>(R"(
+        select string_agg(concat_ws('|', renglon, producto_id, otro_producto_id, tipo_captura, cantidad,
+                                    precio_otro_producto, importe, cuota_ieps, fac_precio_unitario, fac_ieps,
+                                    fac_subtotal, fac_porc_iva, fac_iva, fac_importe, coalesce(autorizacion, '-'),
+                                    dispensarioso),
+                          '; ' order by renglon)
+          from liquidaciones_ventas where liquidacion_id = $1)", id),
+              "1|1|0|1|10|0.000|200.0000000|0.3600000|17.2910000|3.6000000|172.9103000|16.0000000|27.0897000|200.0000000|-|0; "
+              "2|1|0|1|5|0.000|100.0000000|0.3600000|17.2910000|1.8000000|86.4552000|16.0000000|13.5448000|100.0000000|-|0");
+}
+
 TEST_F(GuardadoTest, ClosedDaysAndRowsWithoutLinesStoreNothing) {
     test::FormaPoliza f;
     f.liquidaciones = 2;
