@@ -10,6 +10,7 @@
 #include "core/wire.h"
 #include "db/connection.h"
 #include "db/insert.h"
+#include "invoicing/conceptoscredito.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sestadoscuentabancos.h"
@@ -28,20 +29,11 @@ int TdmFacturacionGeneral::obtenerConceptoFAA(int empresaid) {
             "select concepto_credito_id from conceptos_credito where empresa_id = $1 and concepto = 'FAA'", empresaid);
         if (r.rowCount()) return r.get<int32_t>(0, 0);
         int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresaid);
-        db::Insert("conceptos_credito")
-            .value("empresa_id", empresaid)
-            .expr("descripcion", "'FACTURA DE ABONOS'")
-            .expr("es_capturable", "true")
-            .expr("tipo", "'A'")
-            .expr("estatus", "'AC'")
-            .value("clave", clave)
-            .expr("concepto", "'FAA'")
-            .expr("facturable", "false")
-            .expr("requiere_cuenta_bancaria", "false")
-            .expr("concepto_poliza_cxc", "'NAP'")
-            .expr("es_modificable", "false")
-            .expr("genera_comp_pago", "false")
-            .expr("requiere_comp_fiscal", "false")
+        conceptoCreditoNuevo({.empresa = empresaid,
+                              .clave = clave,
+                              .concepto = "FAA",
+                              .descripcion = "FACTURA DE ABONOS",
+                              .tipo = "A"})
             .then("on conflict (empresa_id, concepto) do nothing")
             .exec(db());
         return db().value<int32_t>(

@@ -3,7 +3,7 @@
 #include "core/nombrelugar.h"
 #include "core/generalutils.h"
 #include "core/secret.h"
-#include "db/insert.h"
+#include "invoicing/conceptoscredito.h"
 #include "db/pool.h"
 #include "organisation/bitacora.h"
 #include "organisation/cuentaspac.h"
@@ -399,20 +399,13 @@ int TdmSFacturasCxC::conceptoCredito(int empresa, const char* concepto, const ch
                genera_comp_pago = false
          where empresa_id = $1 and concepto = $2)", empresa, concepto, descripcion, tipo, polizaCxc);
     if (n == 0)
-        db::Insert("conceptos_credito")
-            .value("empresa_id", empresa)
-            .value("descripcion", descripcion)
-            .expr("es_capturable", "true")
-            .value("tipo", tipo)
-            .expr("estatus", "'AC'")
-            .value("clave", clave)
-            .value("concepto", concepto)
-            .expr("facturable", "false")
-            .expr("requiere_cuenta_bancaria", "false")
-            .value("concepto_poliza_cxc", polizaCxc)
-            .expr("es_modificable", "false")
-            .expr("genera_comp_pago", "false")
-            .expr("requiere_comp_fiscal", "true")
+        conceptoCreditoNuevo({.empresa = empresa,
+                              .clave = clave,
+                              .concepto = concepto,
+                              .descripcion = descripcion,
+                              .tipo = tipo,
+                              .polizaCxc = polizaCxc,
+                              .requiereCompFiscal = true})
             .then("on conflict (empresa_id, concepto) do nothing")
             .exec(db());
     int id = db().value<int32_t>(

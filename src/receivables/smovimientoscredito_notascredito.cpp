@@ -13,6 +13,7 @@
 #include "core/secret.h"
 #include "core/wire.h"
 #include "db/insert.h"
+#include "invoicing/conceptoscredito.h"
 #include "invoicing/cifrasfactura.h"
 #include "invoicing/facturaciongeneral.h"
 #include "receivables/smovimientoscredito.h"
@@ -122,20 +123,8 @@ int TdmSMovimientosCredito::conceptoAlVuelo(int empresa, const std::string& conc
     db::Transaction tx(db());
     // The key helper's lock serialises the code; a company without concepts starts at 1.
     const int64_t clave = db::nextCode(db(), "conceptos_credito", "clave", "empresa_id = $1", empresa);
-    db::Insert("conceptos_credito")
-        .value("empresa_id", empresa)
-        .value("clave", static_cast<int32_t>(clave))
-        .value("concepto", concepto)
-        .value("descripcion", descripcion)
-        .expr("es_capturable", "true")
-        .value("tipo", tipo)
-        .expr("estatus", "'AC'")
-        .expr("facturable", "false")
-        .expr("requiere_cuenta_bancaria", "false")
-        .expr("concepto_poliza_cxc", "'NAP'")
-        .expr("es_modificable", "false")
-        .expr("genera_comp_pago", "false")
-        .expr("requiere_comp_fiscal", "false")
+    invoicing::conceptoCreditoNuevo(
+        {.empresa = empresa, .clave = clave, .concepto = concepto, .descripcion = descripcion, .tipo = tipo})
         .then(R"(on conflict (empresa_id, concepto) do update
            set descripcion = excluded.descripcion, es_capturable = true, tipo = excluded.tipo, estatus = 'AC',
                facturable = false, requiere_cuenta_bancaria = false, concepto_poliza_cxc = 'NAP',
