@@ -7,6 +7,7 @@
 #include "core/cantidades.h"
 #include "core/generalutils.h"
 #include "db/connection.h"
+#include "db/insert.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/requisicion.h"
 #include "inventory/requisiciones.h"
@@ -40,6 +41,7 @@ std::string cambio(const std::string& apertura, const std::string& sucursal, con
            kCierre;
 }
 
+// The columns of an order line that take the sent field of the same name, in the table's order.
 const std::vector<std::string> kCamposLinea = {"articulo_id",      "codigo_articulo",   "unidad_medida_id",
                                                "cantidad",         "ultimo_preciocompra", "preciou_estimado",
                                                "subtotal_estimado", "porc_iva",          "iva_estimado",
@@ -123,9 +125,15 @@ public:
                         currentRow(*dsDetalle), false);
             db::Transaction tx(db());
             int id = nextOrden();
-            insertaOrden(id, {db::toParam(empresa_id), db::toParam(sucursal_id), db::toParam(almacen_id),
-                              db::toParam(fechaMovimiento), db::toParam(socio_negocio_id), db::toParam(fecha_entrega),
-                              db::toParam(observaciones), db::toParam(usuario_id)},
+            insertaOrden(id,
+                         {.empresa = db::toParam(empresa_id),
+                          .sucursal = db::toParam(sucursal_id),
+                          .almacen = db::toParam(almacen_id),
+                          .fecha = db::toParam(fechaMovimiento),
+                          .socio = db::toParam(socio_negocio_id),
+                          .entrega = db::toParam(fecha_entrega),
+                          .observaciones = db::toParam(observaciones),
+                          .usuario = db::toParam(usuario_id)},
                          "CAP");
             db().exec(R"(update inventarios.inv_ordenes_compra
                             set subtotal_estimado = $2, iva_estimado = $3, total_estimado = $4
@@ -185,11 +193,17 @@ public:
             for (size_t i = 0; i < ds->rowCount(); ++i) {
                 int temporal = ds->cell(i, "orden_compra_id").asInt();
                 int id = nextOrden();
-                db::Params cab;
-                for (const char* campo : {"empresa_id", "sucursal_id", "almacen_id", "fecha", "socio_negocio_id",
-                                          "fecha_entrega", "observaciones", "usuario"})
-                    cab.push_back(db::toParam(ds->cell(i, campo)));
-                insertaOrden(id, cab, "REQ");
+                auto campo = [&](const char* c) { return db::toParam(ds->cell(i, c)); };
+                insertaOrden(id,
+                             {.empresa = campo("empresa_id"),
+                              .sucursal = campo("sucursal_id"),
+                              .almacen = campo("almacen_id"),
+                              .fecha = campo("fecha"),
+                              .socio = campo("socio_negocio_id"),
+                              .entrega = campo("fecha_entrega"),
+                              .observaciones = campo("observaciones"),
+                              .usuario = campo("usuario")},
+                             "REQ");
                 ids += (ids.empty() ? "" : ", ") + std::to_string(id);
                 for (size_t k = 0; k < dsdet->rowCount(); ++k)
                     if (dsdet->cell(k, "orden_compra_id").asInt() == temporal) insertaLinea(id, *dsdet, k, false, true);
@@ -665,15 +679,25 @@ public:
 private:
     int nextOrden() { return int(db::nextSequence(db(), "inventarios.inv_ordenes_compra_orden_compra_id_seq")); }
 
-    // The header's fields in order: company, branch, warehouse, date, supplier, delivery date, notes, user.
-    void insertaOrden(int id, db::Params p, const char* origen) {
-        p.insert(p.begin(), db::toParam(id));
-        p.push_back(db::toParam(origen));
-        db().run(R"(
-            insert into inventarios.inv_ordenes_compra
-                   (orden_compra_id, empresa_id, sucursal_id, almacen_id, fecha_movimiento, socio_negocio_id,
-                    fecha_entrega, observaciones, usuario, origen, estatus, momento)
-            values ($1, $2, $3, $4, $5::date, $6, $7::date, $8, $9, $10, 'CAP', current_timestamp))", p);
+    // An order's header as sent: the method's own arguments or a row of the orders sent.
+    struct Cabecera {
+        db::Param empresa, sucursal, almacen, fecha, socio, entrega, observaciones, usuario;
+    };
+    void insertaOrden(int id, const Cabecera& c, const char* origen) {
+        db::Insert("inventarios.inv_ordenes_compra")
+            .value("orden_compra_id", id)
+            .value("empresa_id", c.empresa)
+            .value("sucursal_id", c.sucursal)
+            .value("almacen_id", c.almacen)
+            .value("fecha_movimiento", c.fecha, "date")
+            .value("socio_negocio_id", c.socio)
+            .value("fecha_entrega", c.entrega, "date")
+            .value("observaciones", c.observaciones)
+            .value("usuario", c.usuario)
+            .value("origen", origen)
+            .expr("estatus", "'CAP'")
+            .expr("momento", "current_timestamp")
+            .exec(db());
     }
 
     // An order's quantities, prices and dates before anything is written. The columns are unbounded; the
@@ -700,18 +724,16 @@ private:
     }
 
     void insertaLinea(int orden, const DataSource& ds, size_t i, bool suPorRecibir, bool llaveLeida) {
-        db::Params p{db::toParam(orden)};
-        for (const auto& campo : kCamposLinea) p.push_back(db::toParam(ds.cell(i, campo)));
-        p.push_back(suPorRecibir ? db::toParam(ds.cell(i, "por_recibir")) : p[4]);
-        p.push_back(llaveLeida ? db::toParam(db::nextSequence(db(), "inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq"))
-                               : db::toParam(nullptr));
-        db().run(R"(
-            insert into inventarios.inv_ordenes_compra_det
-                   (orden_compra_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra,
-                    preciou_estimado, subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones,
-                    por_recibir, orden_compra_det_id)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,
-                    coalesce($14::integer, nextval('inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq'))))", p);
+        const db::Param llave =
+            llaveLeida ? db::toParam(db::nextSequence(db(), "inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq"))
+                       : db::toParam(nullptr);
+        db::Insert ins("inventarios.inv_ordenes_compra_det");
+        ins.value("orden_compra_id", orden);
+        for (const auto& campo : kCamposLinea) ins.value(campo, ds.cell(i, campo));
+        ins.value("por_recibir", ds.cell(i, suPorRecibir ? "por_recibir" : "cantidad"))
+            .expr("orden_compra_det_id",
+                  "coalesce({}::integer, nextval('inventarios.inv_ordenes_compra_det_orden_compra_det_id_seq'))", llave)
+            .exec(db());
     }
 
     static organisation::PasoFlujo paso(int empresa, int usuario, const std::string& modulo, const std::string& proceso,

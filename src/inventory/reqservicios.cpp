@@ -3,6 +3,7 @@
 #include "catalogs/nombresocio.h"
 #include "core/cantidades.h"
 #include "db/connection.h"
+#include "db/insert.h"
 #include "inventory/bitacoraalmacen.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/requisicion.h"
@@ -66,13 +67,20 @@ public:
             db::Transaction tx(db());
             int id = nextRequisicionId();
             std::string numero = nextConsecutivo(sucursal);
-            db().exec(R"(
-                insert into inventarios.inv_requisiciones_servicios
-                       (requisicion_servicio_id, empresa_id, sucursal_id, consecutivo, centro_consumo_id, proveedor_id,
-                        fecha_movimiento, hora_solicitud, estatus, usuario_captura, total_estimado, observaciones)
-                values ($1, $2, $3, $4, $5, $6, nullif($7::timestamp, '1899-12-30'), $8::time, $9, $10, $11, $12))",
-                      id, empresa, sucursal, numero, centro_consumo, proveedor_id, fecha_movimiento, solicitud, estatus,
-                      usuario, total, observaciones);
+            db::Insert("inventarios.inv_requisiciones_servicios")
+                .value("requisicion_servicio_id", id)
+                .value("empresa_id", empresa)
+                .value("sucursal_id", sucursal)
+                .value("consecutivo", numero)
+                .value("centro_consumo_id", centro_consumo)
+                .value("proveedor_id", proveedor_id)
+                .expr("fecha_movimiento", "nullif({}::timestamp, '1899-12-30')", fecha_movimiento)
+                .value("hora_solicitud", solicitud, "time")
+                .value("estatus", estatus)
+                .value("usuario_captura", usuario)
+                .value("total_estimado", total)
+                .value("observaciones", observaciones)
+                .exec(db());
             insertaLineas(id, *dsDetalle);
             organisation::registraBitacora(db(), {.empresa = empresa,
                                                   .usuario = usuario,

@@ -6,6 +6,7 @@
 #include "core/cantidades.h"
 #include "core/decimal.h"
 #include "db/connection.h"
+#include "db/insert.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/kardex.h"
 #include "inventory/requisicion.h"
@@ -32,6 +33,7 @@ constexpr const char* kHayCambiadas = "Hay requisiciones que ya han cambiado de 
 
 // Empty dates are stored as null; a client may send the zero date for one.
 std::string fecha(int n) { return "nullif($" + std::to_string(n) + "::timestamp, '1899-12-30')"; }
+constexpr const char* kFecha = "nullif({}::timestamp, '1899-12-30')";  // the same, as an insert's expression
 
 std::string texto(const std::string& destino, const std::string& sucursal, const std::string& numero) {
     return "Se generó la siguiente requisición a " + destino + "\n\r   Sucursal: " + sucursal +
@@ -174,17 +176,17 @@ void TdmRequisiciones::revisaCaptura(const DateTime& fechaMovimiento, const Date
 void TdmRequisiciones::insertaLineas(int requisicion, const DataSource& ds, const std::string& tipo, bool filtraTipo) {
     for (size_t i = 0; i < ds.rowCount(); ++i) {
         if (filtraTipo && ds.cell(i, "req_tipo").asString() != tipo) continue;
-        db::Params p{db::toParam(requisicion)};
+        db::Insert ins("inventarios.inv_requisiciones_det");
+        ins.value("requisicion_id", requisicion);
+        // These columns take the sent field of the same name.
         for (const char* campo : {"articulo_id", "codigo_articulo", "unidad_medida_id", "cantidad", "ultimo_preciocompra",
                                   "preciou_estimado", "subtotal_estimado", "porc_iva", "iva_estimado", "total_estimado",
                                   "observaciones"})
-            p.push_back(db::toParam(ds.cell(i, campo)));
-        db().run(R"(
-            insert into inventarios.inv_requisiciones_det
-                   (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra,
-                    preciou_estimado, subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones,
-                    por_surtir, cantidad_umconsumo, id_umconsumo)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $5, $5, $4))", p);
+            ins.value(campo, ds.cell(i, campo));
+        ins.value("por_surtir", ds.cell(i, "cantidad"))
+            .value("cantidad_umconsumo", ds.cell(i, "cantidad"))
+            .value("id_umconsumo", ds.cell(i, "unidad_medida_id"))
+            .exec(db());
     }
 }
 
@@ -199,15 +201,26 @@ TGuardado TdmRequisiciones::guardaRequisicion(const Captura& c, const std::strin
     auto entrega = horaRequisicion(c.horaEntrega);
     int id = int(db::nextSequence(db(), "inventarios.inv_requisiciones_requisicion_id_seq"));
     std::string numero = siguienteNumero(db(), c.sucursal, tipo);
-    db().exec(R"(
-        insert into inventarios.inv_requisiciones
-               (requisicion_id, empresa_id, sucursal_id, consecutivo, folio, tipo, centro_consumo_id, almacen_id,
-                fecha_movimiento, hora_solicitud, fecha_entrega, hora_entrega, estatus, usuario_captura,
-                subtotal_estimado, iva_estimado, total_estimado, observaciones)
-        values ($1, $2, $3, $4, $5, $5, $6, $7, )" + fecha(8) + ", $9::time, " + fecha(10) +
-                  R"(, $11::time, $12, $13, $14, $15, $16, $17))",
-              id, c.empresa, c.sucursal, numero, tipo, c.centro, c.almacen, c.fechaMovimiento, solicitud,
-              c.fechaEntrega, entrega, c.estatus, c.usuario, c.subtotal, c.iva, c.total, c.observaciones);
+    db::Insert("inventarios.inv_requisiciones")
+        .value("requisicion_id", id)
+        .value("empresa_id", c.empresa)
+        .value("sucursal_id", c.sucursal)
+        .value("consecutivo", numero)
+        .value("folio", tipo)
+        .value("tipo", tipo)
+        .value("centro_consumo_id", c.centro)
+        .value("almacen_id", c.almacen)
+        .expr("fecha_movimiento", kFecha, c.fechaMovimiento)
+        .value("hora_solicitud", solicitud, "time")
+        .expr("fecha_entrega", kFecha, c.fechaEntrega)
+        .value("hora_entrega", entrega, "time")
+        .value("estatus", c.estatus)
+        .value("usuario_captura", c.usuario)
+        .value("subtotal_estimado", c.subtotal)
+        .value("iva_estimado", c.iva)
+        .value("total_estimado", c.total)
+        .value("observaciones", c.observaciones)
+        .exec(db());
     insertaLineas(id, c.detalle, tipo, filtraTipo);
     bool almacen = filtraTipo && tipo == "A";
     organisation::registraBitacora(db(), {.empresa = c.empresa,
@@ -413,27 +426,37 @@ std::string TdmRequisiciones::EnviarReqACompras(int empresa, int sucursal, int r
         std::string entrada = estatusActual(db(), empresa, "INC", "COM", "COM");
         int id = int(db::nextSequence(db(), "inventarios.inv_requisiciones_requisicion_id_seq"));
         std::string numero = siguienteNumero(db(), sucursal, "C");
-        db().exec(R"(
-            insert into inventarios.inv_requisiciones
-                   (requisicion_id, empresa_id, sucursal_id, consecutivo, folio, tipo, centro_consumo_id, almacen_id,
-                    fecha_movimiento, hora_solicitud, fecha_entrega, hora_entrega, estatus, usuario_captura,
-                    subtotal_estimado, iva_estimado, total_estimado, observaciones)
-            select $1, empresa_id, sucursal_id, $2, 'C', 'C', centro_consumo_id, almacen_id, fecha_movimiento,
-                   hora_solicitud, fecha_entrega, hora_entrega, $3, usuario_captura, subtotal_estimado, iva_estimado,
-                   total_estimado, observaciones
-              from inventarios.inv_requisiciones where requisicion_id = $4)",
-                  id, numero, entrada, requisicion);
-        db().exec(R"(
-            insert into inventarios.inv_requisiciones_det
-                   (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra,
-                    preciou_estimado, subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones,
-                    por_surtir, cantidad_umconsumo, id_umconsumo)
-            select $1, articulo_id, codigo_articulo, unidad_medida_id, cantidad, ultimo_preciocompra, preciou_estimado,
-                   subtotal_estimado, porc_iva, iva_estimado, total_estimado, observaciones, por_surtir,
-                   cantidad_umconsumo, id_umconsumo
-              from inventarios.inv_requisiciones_det where requisicion_id = $2
-             order by requisicion_det_id)",
-                  id, requisicion);
+        db::Insert("inventarios.inv_requisiciones")
+            .value("requisicion_id", id)
+            .expr("empresa_id", "empresa_id")
+            .expr("sucursal_id", "sucursal_id")
+            .value("consecutivo", numero)
+            .expr("folio", "'C'")
+            .expr("tipo", "'C'")
+            .expr("centro_consumo_id", "centro_consumo_id")
+            .expr("almacen_id", "almacen_id")
+            .expr("fecha_movimiento", "fecha_movimiento")
+            .expr("hora_solicitud", "hora_solicitud")
+            .expr("fecha_entrega", "fecha_entrega")
+            .expr("hora_entrega", "hora_entrega")
+            .value("estatus", entrada)
+            .expr("usuario_captura", "usuario_captura")
+            .expr("subtotal_estimado", "subtotal_estimado")
+            .expr("iva_estimado", "iva_estimado")
+            .expr("total_estimado", "total_estimado")
+            .expr("observaciones", "observaciones")
+            .from("inventarios.inv_requisiciones where requisicion_id = {}", requisicion)
+            .exec(db());
+        db::Insert lineas("inventarios.inv_requisiciones_det");
+        lineas.value("requisicion_id", id);
+        // The lines are copied column for column.
+        for (const char* campo : {"articulo_id", "codigo_articulo", "unidad_medida_id", "cantidad", "ultimo_preciocompra",
+                                  "preciou_estimado", "subtotal_estimado", "porc_iva", "iva_estimado", "total_estimado",
+                                  "observaciones", "por_surtir", "cantidad_umconsumo", "id_umconsumo"})
+            lineas.expr(campo, campo);
+        lineas.from("inventarios.inv_requisiciones_det where requisicion_id = {} order by requisicion_det_id",
+                    requisicion)
+            .exec(db());
         // The new entry's row and the requisition's, both by this user on the work date.
         auto bitacora = [&](int documento, const std::string& mod, const std::string& anterior,
                             const std::string& actual, const std::string& texto) {
@@ -479,14 +502,23 @@ void TdmRequisiciones::SurtirRequisicion(const Dataset& ds, int empresa, int suc
         s.fecha = db().value<DateTime>("select current_date::timestamp");
         s.metodo = kardex::metodoCosteo(db(), s.empresa);
         s.referencia = tipos::obtiene(db(), s.empresa, s.tipo).clave + "-" + std::to_string(s.id);
-        db().exec(R"(
-            insert into inventarios.inv_salidas_almacen
-                (salida_almacen_id, empresa_id, sucursal_id, almacen_id, centro_consumo_id, fecha_movimiento, referencia,
-                 origen, estatus, observaciones, momento, usuariosis, tipo_movto_id, requisicion_id, total)
-            values ($1, $2, $3, $4, $5, current_date, $6, 'REQ', 'CAP', 'Surtido de Requisición', current_date, $7, $8,
-                    $9, 0))",
-                  s.id, s.empresa, s.sucursal, s.almacen, r.cell(0, "centro_consumo_id"), std::to_string(requisicion),
-                  usuario, s.tipo, requisicion);
+        db::Insert("inventarios.inv_salidas_almacen")
+            .value("salida_almacen_id", s.id)
+            .value("empresa_id", s.empresa)
+            .value("sucursal_id", s.sucursal)
+            .value("almacen_id", s.almacen)
+            .value("centro_consumo_id", r.cell(0, "centro_consumo_id"))
+            .expr("fecha_movimiento", "current_date")
+            .value("referencia", std::to_string(requisicion))
+            .expr("origen", "'REQ'")
+            .expr("estatus", "'CAP'")
+            .expr("observaciones", "'Surtido de Requisición'")
+            .expr("momento", "current_date")
+            .value("usuariosis", usuario)
+            .value("tipo_movto_id", s.tipo)
+            .value("requisicion_id", requisicion)
+            .expr("total", "0")
+            .exec(db());
         std::vector<std::pair<int, int>> llaves;
         for (size_t i = 0; i < r.rowCount(); ++i) llaves.emplace_back(s.almacen, r.cell(i, "articulo_id").asInt());
         kardex::bloquea(db(), s.empresa, s.sucursal, llaves);
@@ -782,23 +814,37 @@ void TdmRequisiciones::afecta_cotizacionarticulo(int requisicion, int articulo, 
                       cantidadUm, idUm, ds.cell(i, "proveedor_oc"));
         }
         if (pendientes > Currency()) {
-            int64_t n = db().exec(R"(
-                insert into inventarios.inv_requisiciones_det
-                       (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, por_surtir,
-                        ultimo_preciocompra, preciou_estimado, subtotal_estimado, iva_estimado, total_estimado, porc_iva,
-                        observaciones, cantidad_umconsumo, id_umconsumo, proveedor_oc, cotizado, ordenado, estatus)
-                select $1, $2, $3, p.unidad, p.cantidad, p.cantidad, p.precio, p.precio, p.subtotal,
-                       round($5::numeric * 0.01 * p.subtotal, 2), p.subtotal + round($5::numeric * 0.01 * p.subtotal, 2),
-                       $5, 'REGISTRO GENERADO COMO PENDIENTE DE COTIZACION', $6, $7, p.proveedor, false, false, 'CAP'
-                  from (select ap.unidad_medida_id as unidad, ap.proveedor_id as proveedor,
-                               $4::numeric / uc.equivalencia_unidad_consumo as cantidad, )" + precioEfectivo("ap") + R"( as precio,
-                               round()" + precioEfectivo("ap") + R"( * $4::numeric / uc.equivalencia_unidad_consumo, 2) as subtotal
+            // The pending quantity, in the purchase unit of the priority-1 supplier, at its effective price.
+            const std::string proveedor = R"((select ap.unidad_medida_id as unidad, ap.proveedor_id as proveedor,
+                               {}::numeric / uc.equivalencia_unidad_consumo as cantidad, )" + precioEfectivo("ap") + R"( as precio,
+                               round()" + precioEfectivo("ap") + R"( * {}::numeric / uc.equivalencia_unidad_consumo, 2) as subtotal
                           from inventarios.inv_articulos_proveedores ap
                           join inventarios.inv_articulos_unidades_compra uc
                             on uc.articulo_id = ap.articulo_id and uc.unidad_compra_id = ap.unidad_medida_id
-                         where ap.articulo_id = $2 and ap.prioridad = 1 and uc.equivalencia_unidad_consumo <> 0
-                         limit 1) p)",
-                                  requisicion, articulo, codigo, pendientes, porcIva, cantidadUm, idUm);
+                         where ap.articulo_id = {} and ap.prioridad = 1 and uc.equivalencia_unidad_consumo <> 0
+                         limit 1) p)";
+            int64_t n = db::Insert("inventarios.inv_requisiciones_det")
+                            .value("requisicion_id", requisicion)
+                            .value("articulo_id", articulo)
+                            .value("codigo_articulo", codigo)
+                            .expr("unidad_medida_id", "p.unidad")
+                            .expr("cantidad", "p.cantidad")
+                            .expr("por_surtir", "p.cantidad")
+                            .expr("ultimo_preciocompra", "p.precio")
+                            .expr("preciou_estimado", "p.precio")
+                            .expr("subtotal_estimado", "p.subtotal")
+                            .expr("iva_estimado", "round({}::numeric * 0.01 * p.subtotal, 2)", porcIva)
+                            .expr("total_estimado", "p.subtotal + round({}::numeric * 0.01 * p.subtotal, 2)", porcIva)
+                            .value("porc_iva", porcIva, "numeric")
+                            .expr("observaciones", "'REGISTRO GENERADO COMO PENDIENTE DE COTIZACION'")
+                            .value("cantidad_umconsumo", cantidadUm)
+                            .value("id_umconsumo", idUm)
+                            .expr("proveedor_oc", "p.proveedor")
+                            .expr("cotizado", "false")
+                            .expr("ordenado", "false")
+                            .expr("estatus", "'CAP'")
+                            .from(proveedor, pendientes, pendientes, articulo)
+                            .exec(db());
             if (n == 0)
                 throw Error("El artículo no tiene un proveedor de prioridad 1 con unidad de compra y equivalencia "
                             "para la cantidad pendiente de cotizar.");

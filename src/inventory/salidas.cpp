@@ -1,6 +1,7 @@
 #include "inventory/salidas.h"
 
 #include "core/decimal.h"
+#include "db/insert.h"
 #include "db/result.h"
 #include "inventory/kardex.h"
 
@@ -78,17 +79,26 @@ std::string escribeLinea(db::Connection& c, const Salida& s, const LineaSalida& 
         filas.push_back(m);
         importe = (Decimal::parse(s.notaCredito ? l.precio : costo) * Decimal::parse(l.cantidad)).toString();
     }
-    c.exec(R"(
-        insert into inventarios.inv_salidas_almacen_detalle
-            (salida_almacen_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
-             cantidad, costo_promedio, precio, importe, porc_iva, iva, total, renglon)
-        select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, p.precio, p.importe, $11::numeric,
-               round(p.importe * $11::numeric / 100, 2), p.importe + round(p.importe * $11::numeric / 100, 2),
-               nullif($12::integer, 0)
-          from (select case when $8::numeric <> 0 then $10::numeric / $8::numeric else 0 end as precio,
-                       round($10::numeric, 2) as importe) p)",
-              s.id, s.empresa, s.sucursal, s.almacen, l.articulo, l.codigo, unidad, l.cantidad, costo, importe, iva,
-           l.renglon);
+    db::Insert("inventarios.inv_salidas_almacen_detalle")
+        .value("salida_almacen_id", s.id)
+        .value("empresa_id", s.empresa)
+        .value("sucursal_id", s.sucursal)
+        .value("almacen_id", s.almacen)
+        .value("articulo_id", l.articulo)
+        .value("codigo_articulo", l.codigo)
+        .value("unidad_medida_id", unidad)
+        .value("cantidad", l.cantidad, "numeric")
+        .value("costo_promedio", costo, "numeric")
+        .expr("precio", "p.precio")
+        .expr("importe", "p.importe")
+        .value("porc_iva", iva, "numeric")
+        .expr("iva", "round(p.importe * {}::numeric / 100, 2)", iva)
+        .expr("total", "p.importe + round(p.importe * {}::numeric / 100, 2)", iva)
+        .expr("renglon", "nullif({}::integer, 0)", l.renglon)
+        .from(R"((select case when {}::numeric <> 0 then {}::numeric / {}::numeric else 0 end as precio,
+                       round({}::numeric, 2) as importe) p)",
+              l.cantidad, importe, l.cantidad, importe)
+        .exec(c);
     for (const auto& f : filas) kardex::afecta(c, f);
     try {
         if (ex.ExisteArticulo || crea)
