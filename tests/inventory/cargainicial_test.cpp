@@ -166,6 +166,27 @@ TEST_F(CargaInicialTest, ArticlesTakeTheirUnitAsPurchaseUnitAndAnUnknownUnitLeav
     EXPECT_EQ(calls.result("TdmCargaInicial.ObtenerIdSUPERUSER")[0], 2);
 }
 
+// Each value of the sheet in its own column: a second sub-line of the line, so that the sub-line's id is not
+// the line's.
+TEST_F(CargaInicialTest, AnArticleIsStoredUnderItsLineAndItsOwnSubLine) {
+    const int sub003 = sublinea(1, linea01, sql().value<int>("select tipo_linea_id from inventarios.inv_lineas"), "003");
+    ASSERT_NE(sub003, linea01);
+    const Json r = carga("carga_articulos", kArticulos, {Json::array({1, "3", "TERCERO", "01", "003", "A-3", 8, "PZA", "S"})});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const std::vector<std::pair<std::string, std::string>> esperado = {
+        {"a.clave", "3"},          {"a.descripcion", "TERCERO"}, {"a.empresa_id", "1"},
+        {"a.linea_id", std::to_string(linea01)}, {"a.sublinea_id", std::to_string(sub003)},
+        {"a.codigo_articulo", "A-3"}, {"m.clave", "MXP"},         {"a.iva::numeric(5, 2)", "8.00"},
+        {"a.unidad_med_consumo", std::to_string(pza)}, {"a.nivel_compras", "false"}, {"a.nivel_ventas", "false"},
+        {"a.nivel_lista_precios", "false"}, {"a.req_tipo", "S"},  {"a.usuario", "2"},
+        {"a.estatus", "AC"},       {"a.momento is not null", "true"}};
+    for (const auto& [columna, valor] : esperado)
+        EXPECT_EQ(texto("select coalesce((" + columna + ")::text, 'null') from inventarios.inv_articulos a "
+                        "left join jx_monedas_tipo m on m.tipo_moneda_id = a.tipo_moneda_id"),
+                  valor)
+            << columna;
+}
+
 class SociosTest : public CargaInicialTest {
 protected:
     Json socios(const std::vector<Json>& filas, const std::vector<Json>& cuentas) {
