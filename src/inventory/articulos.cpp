@@ -4,6 +4,7 @@
 #include "catalogs/nombresocio.h"
 #include "core/secret.h"
 #include "db/connection.h"
+#include "db/insert.h"
 #include "organisation/sparametros.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
@@ -29,9 +30,8 @@ db::Params campos(const DataSource& ds, size_t row, const std::vector<std::strin
     return p;
 }
 
-// Parameter n as a date to store: empty dates are stored as null, and a client may send the zero
-// date for one.
-std::string fecha(int n) { return "nullif($" + std::to_string(n) + "::timestamp, '1899-12-30')"; }
+// A date to store: empty dates are stored as null, and a client may send the zero date for one.
+constexpr const char* kFecha = "nullif({}::timestamp, '1899-12-30')";
 
 // The first value of a statement's first row; `none` when no row comes back.
 bool siNo(db::Connection& c, const std::string& sql, const db::Params& p, bool none) {
@@ -94,10 +94,12 @@ public:
             size_t i = currentRow(*ds);
             db::Transaction tx(db());
             int id = getNextId();
-            db::Params p = campos(*ds, i, kCamposArticulo);
-            p.insert(p.begin(), db::toParam(id));
-            p.push_back(db::toParam(ObtenerIdPesos(ds->cell(i, "empresa_id").asInt())));
-            db().run(insertArticulo(), p);
+            db::Insert ins("inventarios.inv_articulos");
+            ins.value("articulo_id", id);
+            for (const auto& c : kCamposArticulo) ins.value(c, ds->cell(i, c));
+            ins.value("tipo_moneda_id", ObtenerIdPesos(ds->cell(i, "empresa_id").asInt()))
+                .expr("momento", "current_timestamp")
+                .exec(db());
             insertaUnidades(id, dsUMCompras);
             tx.commit();
             return id;
@@ -159,18 +161,14 @@ public:
             db().exec("delete from inventarios.inv_articulos_proveedores where articulo_id = $1 and empresa_id = $2",
                       articulo_id, empresa_id);
             for (size_t i = 0; i < ds->rowCount(); ++i) {
-                db::Params p = campos(*ds, i, {"articulo_id", "proveedor_id", "empresa_id", "precio", "descuento",
-                                               "prioridad", "ult_precio_cotizado", "unidad_medida_id", "iva",
-                                               "porcentaje_iva", "ult_precio_civa", "fecha_cotizacion",
-                                               "vigencia_cotizacion", "fecha_preciocompra"});
-                db().run(R"(
-                    insert into inventarios.inv_articulos_proveedores
-                           (articulo_id, proveedor_id, empresa_id, precio, descuento, prioridad, ult_precio_cotizado,
-                            unidad_medida_id, iva, porcentaje_iva, ult_precio_civa, fecha_cotizacion,
-                            vigencia_cotizacion, fecha_preciocompra)
-                    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, )" + fecha(12) + ", " + fecha(13) + ", " +
-                             fecha(14) + ")",
-                         p);
+                db::Insert ins("inventarios.inv_articulos_proveedores");
+                for (const char* c : {"articulo_id", "proveedor_id", "empresa_id", "precio", "descuento", "prioridad",
+                                      "ult_precio_cotizado", "unidad_medida_id", "iva", "porcentaje_iva",
+                                      "ult_precio_civa"})
+                    ins.value(c, ds->cell(i, c));
+                for (const char* c : {"fecha_cotizacion", "vigencia_cotizacion", "fecha_preciocompra"})
+                    ins.expr(c, kFecha, ds->cell(i, c));
+                ins.exec(db());
             }
             tx.commit();
         });
@@ -190,17 +188,13 @@ public:
                 if (prioridad.isNull() || prioridad.asInt() <= 0)
                     prioridad = Value(int32_t(db::nextCode(db(), "inventarios.inv_articulos_proveedores", "prioridad",
                                                            "articulo_id = $1", articulo)));
-                db::Params p = campos(*ds, i, {"articulo_id", "proveedor_id", "empresa_id", "precio", "descuento"});
-                p.push_back(db::toParam(prioridad));
-                for (const auto& n : {"ult_precio_cotizado", "unidad_medida_id", "fecha_cotizacion",
-                                      "vigencia_cotizacion"})
-                    p.push_back(db::toParam(ds->cell(i, n)));
-                db().run(R"(
-                    insert into inventarios.inv_articulos_proveedores
-                           (articulo_id, proveedor_id, empresa_id, precio, descuento, prioridad, ult_precio_cotizado,
-                            unidad_medida_id, fecha_cotizacion, vigencia_cotizacion)
-                    values ($1, $2, $3, $4, $5, $6, $7, $8, )" + fecha(9) + ", " + fecha(10) + ")",
-                         p);
+                db::Insert ins("inventarios.inv_articulos_proveedores");
+                for (const char* c : {"articulo_id", "proveedor_id", "empresa_id", "precio", "descuento"})
+                    ins.value(c, ds->cell(i, c));
+                ins.value("prioridad", prioridad);
+                for (const char* c : {"ult_precio_cotizado", "unidad_medida_id"}) ins.value(c, ds->cell(i, c));
+                for (const char* c : {"fecha_cotizacion", "vigencia_cotizacion"}) ins.expr(c, kFecha, ds->cell(i, c));
+                ins.exec(db());
             }
             tx.commit();
         });
@@ -318,19 +312,14 @@ private:
     }
 
     void historial(const DataSource& ds, size_t i, int usuario_id, bool conFechaCompra) {
-        db::Params p = campos(ds, i, {"articulo_id", "proveedor_id", "empresa_id", "unidad_medida_id", "precio",
-                                      "descuento", "ult_precio_cotizado"});
-        p.push_back(db::toParam(usuario_id));
-        p.push_back(db::toParam(ds.cell(i, "fecha_cotizacion")));
-        p.push_back(db::toParam(ds.cell(i, "vigencia_cotizacion")));
-        p.push_back(conFechaCompra ? db::toParam(ds.cell(i, "fecha_preciocompra")) : db::toParam(nullptr));
-        db().run(R"(
-            insert into inventarios.inv_articulos_historial_precios
-                   (articulo_id, proveedor_id, empresa_id, unidad_medida_id, precio, descuento, ult_precio_cotizado,
-                    usuario_id, momento, fecha_cotizacion, vigencia_cotizacion, fecha_preciocompra)
-            values ($1, $2, $3, $4, $5, $6, $7, $8, current_date, )" + fecha(9) + ", " + fecha(10) + ", " + fecha(11) +
-                     ")",
-                 p);
+        db::Insert ins("inventarios.inv_articulos_historial_precios");
+        for (const char* c : {"articulo_id", "proveedor_id", "empresa_id", "unidad_medida_id", "precio", "descuento",
+                              "ult_precio_cotizado"})
+            ins.value(c, ds.cell(i, c));
+        ins.value("usuario_id", usuario_id).expr("momento", "current_date");
+        for (const char* c : {"fecha_cotizacion", "vigencia_cotizacion"}) ins.expr(c, kFecha, ds.cell(i, c));
+        ins.expr("fecha_preciocompra", kFecha, conFechaCompra ? ds.cell(i, "fecha_preciocompra") : Value())
+            .exec(db());
     }
 
     void insertaUnidades(const Value& articulo, const Dataset& unidades) {
@@ -341,17 +330,6 @@ private:
                 values ($1, $2, $3))",
                       articulo, unidades->cell(i, "unidad_compra_id"),
                       unidades->cell(i, "equivalencia_unidad_consumo"));
-    }
-
-    static std::string insertArticulo() {
-        std::string cols = "articulo_id", vals = "$1";
-        int n = 1;
-        for (const auto& c : kCamposArticulo) {
-            cols += ", " + c;
-            vals += ", $" + std::to_string(++n);
-        }
-        return "insert into inventarios.inv_articulos (" + cols + ", tipo_moneda_id, momento) values (" + vals +
-               ", $" + std::to_string(n + 1) + ", current_timestamp)";
     }
 
     static std::string updateArticulo() {

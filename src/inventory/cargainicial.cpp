@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/decimal.h"
+#include "db/insert.h"
 #include "db/result.h"
 #include "inventory/kardex.h"
 #include "inventory/tiposmovtosalmacen.h"
@@ -33,6 +34,9 @@ int encontrado(int id, const std::string& que, const std::string& clave) {
     if (id == 0) throw Error("No se encontró " + que + " " + clave);
     return id;
 }
+
+// A key column of the client's that may be blank: blank is no key.
+constexpr const char* kClaveOpcional = "nullif({}, '')::integer";
 
 // The supplier's price row of an article and unit, as the price loaders compare and copy it.
 struct Precio {
@@ -121,14 +125,22 @@ public:
         columnas("carga_sublineas", ds, "ds", kSublineas);
         return carga("carga_sublineas", ds, nullptr, [&](const RowReader& r, size_t) {
             const int empresa = r.ent("empresa_id");
-            db().exec(R"(
-                insert into inventarios.inv_sublineas
-                    (clave, descripcion, empresa_id, tipo_linea_id, linea_id, cuenta_contable_ent, cuenta_contable_sal,
-                     cuenta_contable_dev, centro_costos, estatus, momento)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, nullif($9, '')::integer, 'AC', current_timestamp))",
-                      r.txt("clave"), r.txt("descripcion"), empresa, tipoLinea(empresa, r.txt("clave_tipo_linea")),
-                      linea(empresa, r.txt("clave_linea")), r.txt("cuenta_contable_ent"), r.txt("cuenta_contable_sal"),
-                      r.txt("cuenta_contable_dev"), r.txt("centro_costos"));
+            // Of an unknown line and an unknown line type, the line is the one named.
+            const int lineaId = linea(empresa, r.txt("clave_linea"));
+            const int tipoLineaId = tipoLinea(empresa, r.txt("clave_tipo_linea"));
+            db::Insert("inventarios.inv_sublineas")
+                .value("clave", r.txt("clave"))
+                .value("descripcion", r.txt("descripcion"))
+                .value("empresa_id", empresa)
+                .value("tipo_linea_id", tipoLineaId)
+                .value("linea_id", lineaId)
+                .value("cuenta_contable_ent", r.txt("cuenta_contable_ent"))
+                .value("cuenta_contable_sal", r.txt("cuenta_contable_sal"))
+                .value("cuenta_contable_dev", r.txt("cuenta_contable_dev"))
+                .expr("centro_costos", kClaveOpcional, r.txt("centro_costos"))
+                .expr("estatus", "'AC'")
+                .expr("momento", "current_timestamp")
+                .exec(db());
         });
     }
 
@@ -175,16 +187,29 @@ public:
             const int empresa = r.ent("empresa_id");
             const int unidad = unidadMedida(empresa, r.txt("abreviatura"));
             const int id = NextIdArticulo();
-            db().exec(R"(
-                insert into inventarios.inv_articulos
-                    (articulo_id, clave, descripcion, empresa_id, linea_id, sublinea_id, codigo_articulo, tipo_moneda_id,
-                     iva, unidad_med_consumo, nivel_compras, nivel_ventas, nivel_lista_precios, req_tipo, usuario,
-                     estatus, momento)
-                values ($1, $2, $3, $4, $5, $6, $7, $8, $9::numeric, $10, false, false, false, $11, $12, 'AC',
-                        current_timestamp))",
-                      id, r.txt("clave"), r.txt("descripcion"), empresa, linea(empresa, r.txt("clave_linea")),
-                      sublinea(empresa, r.txt("clave_linea"), r.txt("clave_sublinea")), r.txt("codigo_articulo"),
-                      ObtenerIdPesos(empresa), numero(r, "iva"), unidad, r.txt("req_tipo"), usuario);
+            // An unknown line is reported as its sub-line not found.
+            const int pesos = ObtenerIdPesos(empresa);
+            const int sublineaId = sublinea(empresa, r.txt("clave_linea"), r.txt("clave_sublinea"));
+            const int lineaId = linea(empresa, r.txt("clave_linea"));
+            db::Insert("inventarios.inv_articulos")
+                .value("articulo_id", id)
+                .value("clave", r.txt("clave"))
+                .value("descripcion", r.txt("descripcion"))
+                .value("empresa_id", empresa)
+                .value("linea_id", lineaId)
+                .value("sublinea_id", sublineaId)
+                .value("codigo_articulo", r.txt("codigo_articulo"))
+                .value("tipo_moneda_id", pesos)
+                .value("iva", numero(r, "iva"), "numeric")
+                .value("unidad_med_consumo", unidad)
+                .expr("nivel_compras", "false")
+                .expr("nivel_ventas", "false")
+                .expr("nivel_lista_precios", "false")
+                .value("req_tipo", r.txt("req_tipo"))
+                .value("usuario", usuario)
+                .expr("estatus", "'AC'")
+                .expr("momento", "current_timestamp")
+                .exec(db());
             db().exec(R"(
                 insert into inventarios.inv_articulos_unidades_compra
                     (articulo_id, unidad_compra_id, equivalencia_unidad_consumo, predeterminada, estatus)
@@ -249,17 +274,31 @@ public:
                     return organisation::obtenerparametrosinterfaz_q7(db(), settings(), empresa, sucursal);
                 });
             const DateTime ahora = DateTime::now();
-            db().exec(R"(
-                insert into inventarios.inv_entradas_almacen
-                    (entrada_almacen_id, empresa_id, sucursal_id, almacen_id, fecha, fechasis, fecha_docto,
-                     fecha_vencimiento, fecha_programacion, estatus, observaciones, numero_docto, tipo_movto_id,
-                     usuariosis, cliente_id, subtotal, iva, total, dias_credito, retencion_iva, retencion_isr,
-                     retencion_ice, retencion_flete, porc_retiva, porc_retisr, porc_retice, porc_retflete, desde_oc,
-                     lista_oc, salida_almacen_id, enviado_cxp)
-                values ($1, $2, $3, $4, $5, $5, $5::date, $5::date, $5::date, 'CAP', 'CARGA DE INVENTARIO INICIAL',
-                        'F-A00000', $6, $7, $8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false, '', null, $9))",
-                      entrada, empresa, sucursal, almacenId, ahora, tipo, superusuario, proveedor,
-                      std::string(p.aplica_interfazconcxp ? "NO" : "NE"));
+            db::Insert encabezado("inventarios.inv_entradas_almacen");
+            encabezado.value("entrada_almacen_id", entrada)
+                .value("empresa_id", empresa)
+                .value("sucursal_id", sucursal)
+                .value("almacen_id", almacenId)
+                .value("fecha", ahora)
+                .value("fechasis", ahora)
+                .value("fecha_docto", ahora, "date")
+                .value("fecha_vencimiento", ahora, "date")
+                .value("fecha_programacion", ahora, "date")
+                .expr("estatus", "'CAP'")
+                .expr("observaciones", "'CARGA DE INVENTARIO INICIAL'")
+                .expr("numero_docto", "'F-A00000'")
+                .value("tipo_movto_id", tipo)
+                .value("usuariosis", superusuario)
+                .value("cliente_id", proveedor);
+            for (const char* c : {"subtotal", "iva", "total", "dias_credito", "retencion_iva", "retencion_isr",
+                                  "retencion_ice", "retencion_flete", "porc_retiva", "porc_retisr", "porc_retice",
+                                  "porc_retflete"})
+                encabezado.expr(c, "0");
+            encabezado.expr("desde_oc", "false")
+                .expr("lista_oc", "''")
+                .expr("salida_almacen_id", "null")
+                .value("enviado_cxp", std::string(p.aplica_interfazconcxp ? "NO" : "NE"))
+                .exec(db());
             std::vector<std::pair<int, int>> llaves;
             for (size_t i = 0; i < filas.rowCount(); ++i) {
                 codigo = RowReader{filas, i}.txt("codigo_articulo");
@@ -449,49 +488,78 @@ private:
 
     void socio(const RowReader& r, const DataSource& cuentas) {
         const std::string cuenta = r.txt("cuenta_contable_id");
-        db::Result nuevo = db().query(R"(
-            insert into clientes
-                (cliente_id, empresa_id, clave, rfc, razon_social, apellido_paterno, apellido_materno, nombre_comercial,
-                 direccion, calle, numero_exterior, numero_interior, colonia, codigo_postal, municipio_id,
-                 entidad_federativa_id, pais_id, estatus, cc_cred_dias, correo_destino_facturacion, acreedor, deudor,
-                 cuenta_contable_id, regimen_fiscal_id, forma_pago_id, tipo_cartera_id, ejecutivo_ventas,
-                 ejecutivo_cartera, cc_cred_limite, cc_cred_proc_bloqueo, cc_desc_comercial, cc_desc_pronto_pago,
-                 cc_dias_pronto_pago, ciclo_revision)
-            values (nextval('clientes_cliente_id_seq'), $1, $2::integer, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13,
-                    nullif($14, '')::integer, nullif($15, '')::integer, nullif($16, '')::integer, $17, $18::integer,
-                    $19, $20, $21, nullif($22, ''), nullif($23, '')::integer, nullif($24, '')::integer,
-                    nullif($25, '')::integer, nullif($26, '')::integer, nullif($27, '')::integer, 0, 0, 0, 0, 0, '0')
-            returning cliente_id, clave)",
-                                      r.ent("empresa_id"), r.txt("clave"), r.txt("rfc"), r.txt("razon_social"),
-                                      r.txt("apellido_paterno"), r.txt("apellido_materno"), r.txt("nombre_comercial"),
-                                      r.txt("direccion"), r.txt("calle"), r.txt("numero_exterior"),
-                                      r.txt("numero_interior"), r.txt("colonia"), r.txt("codigo_postal"),
-                                      r.txt("municipio_id"), r.txt("entidad_federativa_id"), r.txt("pais_id"),
-                                      r.txt("estatus"), r.txt("dias_credito"), r.txt("correo_destino_facturacion"),
-                                      r.txt("acreedor"), r.txt("deudor"), cuenta, r.txt("regimen_fiscal_id"),
-                                      r.txt("forma_pago_id"), r.txt("tipo_cartera_id"), r.txt("ejecutivo_ventas"),
-                                      r.txt("ejecutivo_cartera"));
+        db::Result nuevo = db::Insert("clientes")
+                               .expr("cliente_id", "nextval('clientes_cliente_id_seq')")
+                               .value("empresa_id", r.ent("empresa_id"))
+                               .value("clave", r.txt("clave"), "integer")
+                               .value("rfc", r.txt("rfc"))
+                               .value("razon_social", r.txt("razon_social"))
+                               .value("apellido_paterno", r.txt("apellido_paterno"))
+                               .value("apellido_materno", r.txt("apellido_materno"))
+                               .value("nombre_comercial", r.txt("nombre_comercial"))
+                               .value("direccion", r.txt("direccion"))
+                               .value("calle", r.txt("calle"))
+                               .value("numero_exterior", r.txt("numero_exterior"))
+                               .value("numero_interior", r.txt("numero_interior"))
+                               .value("colonia", r.txt("colonia"))
+                               .value("codigo_postal", r.txt("codigo_postal"))
+                               .expr("municipio_id", kClaveOpcional, r.txt("municipio_id"))
+                               .expr("entidad_federativa_id", kClaveOpcional, r.txt("entidad_federativa_id"))
+                               .expr("pais_id", kClaveOpcional, r.txt("pais_id"))
+                               .value("estatus", r.txt("estatus"))
+                               .value("cc_cred_dias", r.txt("dias_credito"), "integer")
+                               .value("correo_destino_facturacion", r.txt("correo_destino_facturacion"))
+                               .value("acreedor", r.txt("acreedor"))
+                               .value("deudor", r.txt("deudor"))
+                               .expr("cuenta_contable_id", "nullif({}, '')", cuenta)
+                               .expr("regimen_fiscal_id", kClaveOpcional, r.txt("regimen_fiscal_id"))
+                               .expr("forma_pago_id", kClaveOpcional, r.txt("forma_pago_id"))
+                               .expr("tipo_cartera_id", kClaveOpcional, r.txt("tipo_cartera_id"))
+                               .expr("ejecutivo_ventas", kClaveOpcional, r.txt("ejecutivo_ventas"))
+                               .expr("ejecutivo_cartera", kClaveOpcional, r.txt("ejecutivo_cartera"))
+                               .expr("cc_cred_limite", "0")
+                               .expr("cc_cred_proc_bloqueo", "0")
+                               .expr("cc_desc_comercial", "0")
+                               .expr("cc_desc_pronto_pago", "0")
+                               .expr("cc_dias_pronto_pago", "0")
+                               .expr("ciclo_revision", "'0'")
+                               .returning("cliente_id, clave")
+                               .run(db());
         const int cliente = nuevo.get<int>(0, 0), clave = nuevo.get<int>(0, 1);
-        db().exec(R"(
-            insert into clientes_sucursales
-                (sucursal_id, cliente_id, clave, domicilio, numero_exterior, numero_interior, colonia, cp, ciudad_id,
-                 estado_id, pais_id, limite_de_credito, empresa_id, estatus, tipo_sucursal, nombre, calle)
-            values (1, $1, $2, $3, $4, $5, $6, $7, nullif($8, '')::integer, nullif($9, '')::integer,
-                    nullif($10, '')::integer, 0.00, $11, 'AC', 'M', $12, $13))",
-                  cliente, r.txt("clave"), r.txt("direccion"), r.txt("numero_exterior"), r.txt("numero_interior"),
-                  r.txt("colonia"), r.txt("codigo_postal"), r.txt("municipio_id"), r.txt("entidad_federativa_id"),
-                  r.txt("pais_id"), r.ent("empresa_id"), r.txt("nombre_comercial"), r.txt("calle"));
+        db::Insert("clientes_sucursales")
+            .expr("sucursal_id", "1")
+            .value("cliente_id", cliente)
+            .value("clave", r.txt("clave"))
+            .value("domicilio", r.txt("direccion"))
+            .value("numero_exterior", r.txt("numero_exterior"))
+            .value("numero_interior", r.txt("numero_interior"))
+            .value("colonia", r.txt("colonia"))
+            .value("cp", r.txt("codigo_postal"))
+            .expr("ciudad_id", kClaveOpcional, r.txt("municipio_id"))
+            .expr("estado_id", kClaveOpcional, r.txt("entidad_federativa_id"))
+            .expr("pais_id", kClaveOpcional, r.txt("pais_id"))
+            .expr("limite_de_credito", "0.00")
+            .value("empresa_id", r.ent("empresa_id"))
+            .expr("estatus", "'AC'")
+            .expr("tipo_sucursal", "'M'")
+            .value("nombre", r.txt("nombre_comercial"))
+            .value("calle", r.txt("calle"))
+            .exec(db());
         for (size_t j = 0; j < cuentas.rowCount(); ++j) {
             const RowReader c{cuentas, j};
             if (c.ent("clave_socio") != clave) continue;
-            db().exec(R"(
-                insert into clientes_cuentas_bancarias
-                    (cliente_id, empresa_id, banco_id, cuenta_bancaria, banco_sucursal, banco_clabe, banco_plaza,
-                     banco_clave_proveedor, estatus, cuenta_principal)
-                values ($1, $2, nullif($3, '')::integer, $4, $5, $6, $7, nullif($8, '')::integer, $9, $10))",
-                      cliente, r.ent("empresa_id"), c.txt("banco_id"), c.txt("cuenta_bancaria"),
-                      c.txt("banco_sucursal"), c.txt("banco_clabe"), c.txt("banco_plaza"),
-                      c.txt("banco_clave_proveedor"), c.txt("estatus"), c.txt("cuenta_principal"));
+            db::Insert("clientes_cuentas_bancarias")
+                .value("cliente_id", cliente)
+                .value("empresa_id", r.ent("empresa_id"))
+                .expr("banco_id", kClaveOpcional, c.txt("banco_id"))
+                .value("cuenta_bancaria", c.txt("cuenta_bancaria"))
+                .value("banco_sucursal", c.txt("banco_sucursal"))
+                .value("banco_clabe", c.txt("banco_clabe"))
+                .value("banco_plaza", c.txt("banco_plaza"))
+                .expr("banco_clave_proveedor", kClaveOpcional, c.txt("banco_clave_proveedor"))
+                .value("estatus", c.txt("estatus"))
+                .value("cuenta_principal", c.txt("cuenta_principal"))
+                .exec(db());
         }
     }
 
@@ -508,16 +576,18 @@ private:
 
     // The history row keeps the price row as it was before a change.
     void historial(int articulo, int proveedor, int unidad, int usuario, bool compra) {
-        db().exec(std::string(R"(
-            insert into inventarios.inv_articulos_historial_precios
-                (articulo_id, proveedor_id, empresa_id, precio, descuento, ult_precio_cotizado, fecha_cotizacion,
-                 vigencia_cotizacion, unidad_medida_id, fecha_preciocompra, usuario_id, momento)
-            select articulo_id, proveedor_id, empresa_id, precio, descuento, ult_precio_cotizado, fecha_cotizacion,
-                   vigencia_cotizacion, unidad_medida_id, )") +
-                      (compra ? "current_timestamp" : "fecha_preciocompra") + R"(, $4, current_timestamp
-              from inventarios.inv_articulos_proveedores
-             where articulo_id = $1 and proveedor_id = $2 and unidad_medida_id = $3)",
-                  articulo, proveedor, unidad, usuario);
+        db::Insert ins("inventarios.inv_articulos_historial_precios");
+        // The price row's own columns, copied as they are.
+        for (const char* c : {"articulo_id", "proveedor_id", "empresa_id", "precio", "descuento", "ult_precio_cotizado",
+                              "fecha_cotizacion", "vigencia_cotizacion", "unidad_medida_id"})
+            ins.expr(c, c);
+        ins.expr("fecha_preciocompra", compra ? "current_timestamp" : "fecha_preciocompra")
+            .value("usuario_id", usuario)
+            .expr("momento", "current_timestamp")
+            .from(R"(inventarios.inv_articulos_proveedores
+             where articulo_id = {} and proveedor_id = {} and unidad_medida_id = {})",
+                  articulo, proveedor, unidad)
+            .exec(db());
     }
 
     bool precios(const char* metodo, const Dataset& ds, bool alterno) {
@@ -546,15 +616,22 @@ private:
                           a.id, proveedor, unidad, monto, a.iva, compra, alterno);
                 return;
             }
-            db().exec(R"(
-                insert into inventarios.inv_articulos_proveedores
-                    (articulo_id, proveedor_id, empresa_id, precio, descuento, prioridad, ult_precio_cotizado,
-                     fecha_cotizacion, vigencia_cotizacion, unidad_medida_id, porcentaje_iva, iva, ult_precio_civa,
-                     fecha_preciocompra)
-                values ($1, $2, $3, $4::numeric, 0, $5, $4::numeric, current_timestamp, current_timestamp, $6,
-                        $7::numeric, $4::numeric * $7::numeric / 100, $4::numeric + $4::numeric * $7::numeric / 100,
-                        $8))",
-                      a.id, proveedor, empresa, monto, ObtenerUltimaPrioridad(a.id), unidad, a.iva, compra);
+            db::Insert("inventarios.inv_articulos_proveedores")
+                .value("articulo_id", a.id)
+                .value("proveedor_id", proveedor)
+                .value("empresa_id", empresa)
+                .value("precio", monto, "numeric")
+                .expr("descuento", "0")
+                .value("prioridad", ObtenerUltimaPrioridad(a.id))
+                .value("ult_precio_cotizado", monto, "numeric")
+                .expr("fecha_cotizacion", "current_timestamp")
+                .expr("vigencia_cotizacion", "current_timestamp")
+                .value("unidad_medida_id", unidad)
+                .value("porcentaje_iva", a.iva, "numeric")
+                .expr("iva", "{}::numeric * {}::numeric / 100", monto, a.iva)
+                .expr("ult_precio_civa", "{}::numeric + {}::numeric * {}::numeric / 100", monto, monto, a.iva)
+                .value("fecha_preciocompra", compra)
+                .exec(db());
         });
     }
 
@@ -587,21 +664,36 @@ private:
                     ex.ExistenciaActual, ex.CostoPromedio, q, u);
             });
         });
-        const int detalle = db().value<int>(R"(
-            insert into inventarios.inv_entradas_almacen_detalle
-                (entrada_almacen_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo,
-                 unidad_medida_id, cantidad, cantidad_ent, costo_unitario, costou_ent, equivalencia_um, porc_iva,
-                 subtotal, iva, total, renglon, descripcion, tipo_compra, centro_costos)
-            select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $8::numeric, $9::numeric, $9::numeric, 1, $10::numeric,
-                   $9::numeric * $8::numeric, $9::numeric * $8::numeric * $10::numeric / 100,
-                   $9::numeric * $8::numeric + $9::numeric * $8::numeric * $10::numeric / 100, $11, $12,
-                   s.cuenta_contable_ent, s.centro_costos
-              from (select 1) x
-              left join inventarios.inv_articulos ar on ar.articulo_id = $5
-              left join inventarios.inv_sublineas s on s.sublinea_id = ar.sublinea_id
-            returning entrada_almacen_det_id)",
-                                            entrada, llave.empresa, llave.sucursal, llave.almacen, a.id,
-                                            r.txt("codigo_articulo"), a.unidad, q, u, a.iva, renglon, a.descripcion);
+        const int detalle = db::Insert("inventarios.inv_entradas_almacen_detalle")
+                                .value("entrada_almacen_id", entrada)
+                                .value("empresa_id", llave.empresa)
+                                .value("sucursal_id", llave.sucursal)
+                                .value("almacen_id", llave.almacen)
+                                .value("articulo_id", a.id)
+                                .value("codigo_articulo", r.txt("codigo_articulo"))
+                                .value("unidad_medida_id", a.unidad)
+                                .value("cantidad", q, "numeric")
+                                .value("cantidad_ent", q, "numeric")
+                                .value("costo_unitario", u, "numeric")
+                                .value("costou_ent", u, "numeric")
+                                .expr("equivalencia_um", "1")
+                                .value("porc_iva", a.iva, "numeric")
+                                .expr("subtotal", "{}::numeric * {}::numeric", u, q)
+                                .expr("iva", "{}::numeric * {}::numeric * {}::numeric / 100", u, q, a.iva)
+                                .expr("total",
+                                      "{}::numeric * {}::numeric + {}::numeric * {}::numeric * {}::numeric / 100", u,
+                                      q, u, q, a.iva)
+                                .value("renglon", renglon)
+                                .value("descripcion", a.descripcion)
+                                .expr("tipo_compra", "s.cuenta_contable_ent")
+                                .expr("centro_costos", "s.centro_costos")
+                                .from(R"((select 1) x
+              left join inventarios.inv_articulos ar on ar.articulo_id = {}
+              left join inventarios.inv_sublineas s on s.sublinea_id = ar.sublinea_id)",
+                                      a.id)
+                                .returning("entrada_almacen_det_id")
+                                .run(db())
+                                .get<int>(0, 0);
         kx::Movimiento m;
         m.llave = llave;
         m.tipoMovto = tipoinventarioinicial(llave.empresa);
@@ -630,12 +722,19 @@ private:
     void precioCompra(int empresa, int articulo, int proveedor, int unidad, const std::string& costo, int usuario) {
         const Precio actual = precio(articulo, proveedor, unidad);
         if (!actual.existe) {
-            db().exec(R"(
-                insert into inventarios.inv_articulos_proveedores
-                    (articulo_id, proveedor_id, empresa_id, precio, fecha_preciocompra, descuento, ult_precio_cotizado,
-                     fecha_cotizacion, vigencia_cotizacion, prioridad, unidad_medida_id)
-                values ($1, $2, $3, $4::numeric, current_timestamp, 0, 0, null, null, $5, $6))",
-                      articulo, proveedor, empresa, costo, ObtenerSiguientePrioridad(empresa, articulo), unidad);
+            db::Insert("inventarios.inv_articulos_proveedores")
+                .value("articulo_id", articulo)
+                .value("proveedor_id", proveedor)
+                .value("empresa_id", empresa)
+                .value("precio", costo, "numeric")
+                .expr("fecha_preciocompra", "current_timestamp")
+                .expr("descuento", "0")
+                .expr("ult_precio_cotizado", "0")
+                .expr("fecha_cotizacion", "null")
+                .expr("vigencia_cotizacion", "null")
+                .value("prioridad", ObtenerSiguientePrioridad(empresa, articulo))
+                .value("unidad_medida_id", unidad)
+                .exec(db());
             return;
         }
         if (Decimal::parse(costo) == Decimal::parse(actual.precio)) return;

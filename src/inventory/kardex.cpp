@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/decimal.h"
+#include "db/insert.h"
 #include "db/result.h"
 #include "inventory/tiposmovtosalmacen.h"
 
@@ -295,15 +296,21 @@ InfoExistencias resincroniza(db::Connection& c, const Llave& k) {
 void mueveExistencia(db::Connection& c, const Llave& k, const std::string& cantidad, const std::string& costo,
                      bool crea) {
     if (crea) {
-        c.exec(R"(
-            insert into inventarios.inv_articulos_existencias
-                (empresa_id, sucursal_id, almacen_id, articulo_id, existencia, costo_promedio, maximo, minimo, ubicacion,
-                 ultimo_inventario)
-            values ($1, $2, $3, $4, $5::numeric, $6::numeric, 0, 0, '', null)
-            on conflict (empresa_id, sucursal_id, almacen_id, articulo_id)
+        db::Insert("inventarios.inv_articulos_existencias")
+            .value("empresa_id", k.empresa)
+            .value("sucursal_id", k.sucursal)
+            .value("almacen_id", k.almacen)
+            .value("articulo_id", k.articulo)
+            .value("existencia", cantidad, "numeric")
+            .value("costo_promedio", costo, "numeric")
+            .expr("maximo", "0")
+            .expr("minimo", "0")
+            .expr("ubicacion", "''")
+            .expr("ultimo_inventario", "null")
+            .then(R"(on conflict (empresa_id, sucursal_id, almacen_id, articulo_id)
             do update set existencia = inventarios.inv_articulos_existencias.existencia + excluded.existencia,
-                          costo_promedio = excluded.costo_promedio)",
-               k.empresa, k.sucursal, k.almacen, k.articulo, cantidad, costo);
+                          costo_promedio = excluded.costo_promedio)")
+            .exec(c);
     } else {
         c.exec(R"(
             update inventarios.inv_articulos_existencias

@@ -2,6 +2,7 @@
 #include "core/cantidades.h"
 #include "core/decimal.h"
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "db/result.h"
 #include "inventory/movimientosalmacen.h"
 #include "inventory/salidas.h"
@@ -122,38 +123,37 @@ void TdmMovimientosAlmacen::insertaEncabezadoEntrada(int id, const DataSource& h
         "lista_oc", "salida_almacen_id", "enviado_cxp", "descripcion", "dias_credito", "fecha_vencimiento",
         "fecha_programacion", "retencion_isr", "retencion_iva", "retencion_ice", "porc_retiva", "porc_retisr",
         "porc_retice", "centro_consumo_id", "departamento", "area", "centro_costos", "alertadup", "reenviado_cxp"};
-    db::Params p{db::toParam(id)};
-    std::string nombres = "entrada_almacen_id", valores = "$1";
+    db::Insert ins("inventarios.inv_entradas_almacen");
+    ins.value("entrada_almacen_id", id);
     for (const auto& c : columnas) {
         Value v = campo(h, 0, c);
         if (v.is<std::string>() && v.get<std::string>().empty() && c != "estatus" && c != "observaciones" &&
             c != "lista_oc" && c != "descripcion" && c != "numero_docto")
             v = Value();
-        p.push_back(db::toParam(v));
-        nombres += ", " + c;
-        valores += ", $" + std::to_string(p.size());
+        ins.value(c, v);
     }
-    db().run("insert into inventarios.inv_entradas_almacen (" + nombres +
-                 ", momento, retencion_flete, porc_retflete) values (" + valores + ", localtimestamp, 0, 0)",
-             p);
+    ins.expr("momento", "localtimestamp").expr("retencion_flete", "0").expr("porc_retflete", "0").exec(db());
 }
 
 int TdmMovimientosAlmacen::insertaLineaEntrada(int entrada, const DataSource& det, size_t i,
                                                const std::string& cuenta, const std::string& porSurtir) {
-    return db().value<int>(R"(
-        insert into inventarios.inv_entradas_almacen_detalle
-            (entrada_almacen_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
-             cantidad, costo_unitario, cantidad_ent, costou_ent, equivalencia_um, porc_iva, subtotal, iva, total,
-             descripcion, renglon, tipo_compra, por_surtir)
-        values ($1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, $10::numeric, $11::numeric, $12::numeric,
-                $13::numeric, $14::numeric, $15::numeric, $16::numeric, $17, $18, $19, $20::numeric)
-        returning entrada_almacen_det_id)",
-                           entrada, det.cell(i, "empresa_id"), det.cell(i, "sucursal_id"), det.cell(i, "almacen_id"),
-                           det.cell(i, "articulo_id"), det.cell(i, "codigo_articulo"), campo(det, i, "unidad_medida_id"),
-                           numero(det, i, "cantidad"), numero(det, i, "costo_unitario"), numero(det, i, "cantidad_ent"),
-                           numero(det, i, "costou_ent"), numero(det, i, "equivalencia_um"), numero(det, i, "porc_iva"),
-                           numero(det, i, "subtotal"), numero(det, i, "iva"), numero(det, i, "total"),
-                           campo(det, i, "descripcion").asString(), int(i + 1), cuenta, porSurtir);
+    db::Insert ins("inventarios.inv_entradas_almacen_detalle");
+    ins.value("entrada_almacen_id", entrada)
+        .value("empresa_id", det.cell(i, "empresa_id"))
+        .value("sucursal_id", det.cell(i, "sucursal_id"))
+        .value("almacen_id", det.cell(i, "almacen_id"))
+        .value("articulo_id", det.cell(i, "articulo_id"))
+        .value("codigo_articulo", det.cell(i, "codigo_articulo"))
+        .value("unidad_medida_id", campo(det, i, "unidad_medida_id"));
+    for (const char* c : {"cantidad", "costo_unitario", "cantidad_ent", "costou_ent", "equivalencia_um", "porc_iva",
+                          "subtotal", "iva", "total"})
+        ins.value(c, numero(det, i, c), "numeric");
+    ins.value("descripcion", campo(det, i, "descripcion").asString())
+        .value("renglon", int(i + 1))
+        .value("tipo_compra", cuenta)
+        .value("por_surtir", porSurtir, "numeric")
+        .returning("entrada_almacen_det_id");
+    return ins.run(db()).get<int>(0, 0);
 }
 
 // The supplier's last price of the article in the line's purchase unit; a change keeps the old one.
@@ -165,12 +165,19 @@ void TdmMovimientosAlmacen::precioProveedor(int empresa, int proveedor, int usua
          where empresa_id = $1 and proveedor_id = $2 and articulo_id = $3 and unidad_medida_id = $4
          limit 1 for update)", empresa, proveedor, articulo, unidad, costo);
     if (r.rowCount() == 0) {
-        db().exec(R"(
-            insert into inventarios.inv_articulos_proveedores
-                (articulo_id, empresa_id, proveedor_id, unidad_medida_id, precio, fecha_preciocompra, descuento,
-                 ult_precio_cotizado, fecha_cotizacion, vigencia_cotizacion, prioridad)
-            values ($1, $2, $3, $4, $5::numeric, localtimestamp, 0, 0, null, null, $6))",
-                  articulo, empresa, proveedor, unidad, costo, ObtenerSiguientePrioridad(empresa, articulo));
+        db::Insert("inventarios.inv_articulos_proveedores")
+            .value("articulo_id", articulo)
+            .value("empresa_id", empresa)
+            .value("proveedor_id", proveedor)
+            .value("unidad_medida_id", unidad)
+            .value("precio", costo, "numeric")
+            .expr("fecha_preciocompra", "localtimestamp")
+            .expr("descuento", "0")
+            .expr("ult_precio_cotizado", "0")
+            .expr("fecha_cotizacion", "null")
+            .expr("vigencia_cotizacion", "null")
+            .value("prioridad", ObtenerSiguientePrioridad(empresa, articulo))
+            .exec(db());
         return;
     }
     if (!r.get<bool>(0, 1)) return;

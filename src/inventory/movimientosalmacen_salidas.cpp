@@ -3,6 +3,7 @@
 #include "core/cantidades.h"
 #include "core/decimal.h"
 #include "core/generalutils.h"
+#include "db/insert.h"
 #include "db/result.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/movimientosalmacen.h"
@@ -40,16 +41,28 @@ int TdmMovimientosAlmacen::InsertarSalidaAlmacen(int empresaId, int sucursalId, 
         revisaLineasSalida(det);
         const int id = siguientesal();
         db::Transaction tx(db());
-        db().exec(R"(
-            insert into inventarios.inv_salidas_almacen
-                (salida_almacen_id, empresa_id, sucursal_id, almacen_id, centro_consumo_id, fecha_movimiento, estatus,
-                 observaciones, tipo_movto_id, usuariosis, momento, requisicion_id, total, centro_costos, departamento,
-                 area, entrada_almacen_id, cliente_id, referencia, enviado_cxp)
-            values ($1, $2, $3, $4, $5, $6::timestamp::date, $7, $8, $9, $10, localtimestamp, $11, $12::numeric, $13,
-                    $14, $15, $16, $17, $18, $19))",
-                  id, empresaId, sucursalId, almacenId, centroconsumoid, fecha_movimiento, estatus, observaciones,
-                  tipo_movtoid, usuarioId, requisicionid, total.texto, centro_costos, departamento, area,
-                  entrada_almacenid, cliente_id, referencia, enviado_cxp);
+        db::Insert("inventarios.inv_salidas_almacen")
+            .value("salida_almacen_id", id)
+            .value("empresa_id", empresaId)
+            .value("sucursal_id", sucursalId)
+            .value("almacen_id", almacenId)
+            .value("centro_consumo_id", centroconsumoid)
+            .expr("fecha_movimiento", "{}::timestamp::date", fecha_movimiento)
+            .value("estatus", estatus)
+            .value("observaciones", observaciones)
+            .value("tipo_movto_id", tipo_movtoid)
+            .value("usuariosis", usuarioId)
+            .expr("momento", "localtimestamp")
+            .value("requisicion_id", requisicionid)
+            .value("total", total.texto, "numeric")
+            .value("centro_costos", centro_costos)
+            .value("departamento", departamento)
+            .value("area", area)
+            .value("entrada_almacen_id", entrada_almacenid)
+            .value("cliente_id", cliente_id)
+            .value("referencia", referencia)
+            .value("enviado_cxp", enviado_cxp)
+            .exec(db());
         bloqueaLineas(empresaId, sucursalId, almacenId, det);
         const int tipoSurtido = tiposurtidoentradacompra(empresaId);
         if (tipo_movtoid == tipoSurtido) revisaEntradaSurtible(empresaId, entrada_almacenid);
@@ -147,16 +160,25 @@ int TdmMovimientosAlmacen::SurtirRequisicion(const Dataset& ds, int empresa, int
         const int id = siguientesal();
         const int tipo = tiposurtidorequisicion(empresa);
         auto positivo = [&](const char* col) { return std::max(entero(r, 0, col), 0); };
-        db().exec(R"(
-            insert into inventarios.inv_salidas_almacen
-                (salida_almacen_id, empresa_id, sucursal_id, almacen_id, centro_consumo_id, fecha_movimiento, estatus,
-                 observaciones, tipo_movto_id, usuariosis, momento, requisicion_id, referencia, total, centro_costos,
-                 departamento, entrada_almacen_id)
-            values ($1, $2, $3, $4, $5, $6::timestamp::date, 'CAP', 'Surtido de Requisición', $7, $8, localtimestamp,
-                    $9, $10, 0, $11, $12, 0))",
-                  id, r.cell(0, "empresa_id"), r.cell(0, "sucursal_id"), r.cell(0, "almacen_id"), centro_consumo,
-                  fecha_trabajo, tipo, usuario, requisicion, campo(r, 0, "consecutivo").asString(),
-                  positivo("centro_costos"), positivo("departamento"));
+        db::Insert("inventarios.inv_salidas_almacen")
+            .value("salida_almacen_id", id)
+            .value("empresa_id", r.cell(0, "empresa_id"))
+            .value("sucursal_id", r.cell(0, "sucursal_id"))
+            .value("almacen_id", r.cell(0, "almacen_id"))
+            .value("centro_consumo_id", centro_consumo)
+            .expr("fecha_movimiento", "{}::timestamp::date", fecha_trabajo)
+            .expr("estatus", "'CAP'")
+            .expr("observaciones", "'Surtido de Requisición'")
+            .value("tipo_movto_id", tipo)
+            .value("usuariosis", usuario)
+            .expr("momento", "localtimestamp")
+            .value("requisicion_id", requisicion)
+            .value("referencia", campo(r, 0, "consecutivo").asString())
+            .expr("total", "0")
+            .value("centro_costos", positivo("centro_costos"))
+            .value("departamento", positivo("departamento"))
+            .expr("entrada_almacen_id", "0")
+            .exec(db());
         salidas::Salida s{id, entero(r, 0, "empresa_id"), entero(r, 0, "sucursal_id"), entero(r, 0, "almacen_id"), tipo,
                  usuario, fecha_trabajo, kardex::metodoCosteo(db(), empresa), false};
         s.referencia = obtienetipomovimiento(s.empresa, tipo).clave + "-" + std::to_string(id);

@@ -5,6 +5,7 @@
 
 #include "catalogs/nombresocio.h"
 #include "core/decimal.h"
+#include "db/insert.h"
 #include "db/result.h"
 #include "inventory/bitacoraalmacen.h"
 #include "inventory/enviocxp.h"
@@ -53,16 +54,6 @@ struct Renglon {
 
 }  // namespace
 
-const char* const kInsertaRenglonNota = R"(
-    insert into inventarios.inv_notas_credito_detalle
-        (nota_credito_id, empresa_id, sucursal_id, almacen_id, articulo_id, codigo_articulo, unidad_medida_id,
-         cantidad, costo_unitario, cantidad_ent, costou_ent, equivalencia_um, porc_iva, subtotal, iva, total,
-         renglon, descripcion, descto_unitario, nuevo_precio_compra, descto_total, total_nuevo)
-    select $1, $2, $3, $4, $5, $6, $7, $8::numeric, $9::numeric, $10::numeric, $11::numeric, $12::numeric,
-           $13::numeric, $14::numeric, $14::numeric * $13::numeric * 0.01,
-           $14::numeric + $14::numeric * $13::numeric * 0.01, $15, $16, $17::numeric, $18::numeric,
-           $19::numeric, $20::numeric)";
-
 kardex::Movimiento movimientoNota(const kardex::Llave& llave, int tipoMovto, int id, const DateTime& fecha,
                                   const std::string& costoProm, int usuario, bool prorrateo,
                                   const std::string& salida, const std::string& costo, const std::string& descuento) {
@@ -94,12 +85,37 @@ auto conPrefijo(std::string_view prefijo, F&& f) -> decltype(f()) {
     }
 }
 
-const char* const kInsertaNota = R"(
-    insert into inventarios.inv_notas_credito
-        (nota_credito_id, empresa_id, sucursal_id, almacen_id, cliente_id, fecha_movimiento, total, observaciones,
-         referencia, enviado_cxp, estatus, usuariosis, momento, tipo, subtotal, iva, desde_entrada, lista_entradas,
-         xml, cfd_version)
-    values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, current_timestamp, $13, $14, $15, $16, $17, $18, $19))";
+void insertaEncabezadoNota(db::Connection& c, int id, const NotaCredito& n) {
+    // A discount note keeps its XML; an empty stream stores none.
+    std::optional<Bytes> xml;
+    std::optional<std::string> version;
+    if (n.prorrateo) {
+        if (!n.xml.data.empty()) xml = n.xml;
+        version = n.cfd_version;
+    }
+    db::Insert("inventarios.inv_notas_credito")
+        .value("nota_credito_id", id)
+        .value("empresa_id", n.empresa)
+        .value("sucursal_id", n.sucursal)
+        .value("almacen_id", n.almacen)
+        .value("cliente_id", n.socio)
+        .value("fecha_movimiento", n.fecha.date())
+        .value("total", n.total)
+        .value("observaciones", n.observaciones)
+        .value("referencia", n.referencia)
+        .value("enviado_cxp", n.enviado_cxp)
+        .value("estatus", n.estatus)
+        .value("usuariosis", n.usuario)
+        .expr("momento", "current_timestamp")
+        .value("tipo", n.tipo)
+        .value("subtotal", n.subtotal)
+        .value("iva", n.iva)
+        .value("desde_entrada", n.desde_entrada)
+        .value("lista_entradas", n.lista_entradas)
+        .value("xml", xml)
+        .value("cfd_version", version)
+        .exec(c);
+}
 
 // The open layer a return leaves: the entry line's at the line's cost, at the given age date or else its
 // oldest still open; whether it holds the quantity.
@@ -160,6 +176,41 @@ std::string costoPromedioNota(db::Connection& c, const kx::InfoExistencias& ex, 
     });
 }
 
+// A line as the client sent it; its tax and total follow from its subtotal and rate. Only a discount note
+// keeps the discount columns.
+void insertaRenglonNota(db::Connection& c, int id, const RowReader& r, int articulo, const std::string& codigo,
+                        const std::string& cantidad, const std::string& costo, int numeroRenglon, bool prorrateo) {
+    auto descuento = [&](std::string_view col) -> std::optional<std::string> {
+        if (!prorrateo) return std::nullopt;
+        return numero(r, col);
+    };
+    const std::string porcIva = numero(r, "porc_iva"), subtotal = numero(r, "subtotal");
+    db::Insert("inventarios.inv_notas_credito_detalle")
+        .value("nota_credito_id", id)
+        .value("empresa_id", r.ent("empresa_id"))
+        .value("sucursal_id", r.ent("sucursal_id"))
+        .value("almacen_id", r.ent("almacen_id"))
+        .value("articulo_id", articulo)
+        .value("codigo_articulo", codigo)
+        .value("unidad_medida_id", r.ent("unidad_medida_id"))
+        .value("cantidad", numero(r, "cantidad"), "numeric")
+        .value("costo_unitario", numero(r, "costo_unitario"), "numeric")
+        .value("cantidad_ent", cantidad, "numeric")
+        .value("costou_ent", costo, "numeric")
+        .value("equivalencia_um", numero(r, "equivalencia_um"), "numeric")
+        .value("porc_iva", porcIva, "numeric")
+        .value("subtotal", subtotal, "numeric")
+        .expr("iva", "{}::numeric * {}::numeric * 0.01", subtotal, porcIva)
+        .expr("total", "{}::numeric + {}::numeric * {}::numeric * 0.01", subtotal, subtotal, porcIva)
+        .value("renglon", numeroRenglon)
+        .value("descripcion", r.txt("descripcion"))
+        .value("descto_unitario", descuento("descto_unitario"), "numeric")
+        .value("nuevo_precio_compra", descuento("nuevo_precio_compra"), "numeric")
+        .value("descto_total", descuento("descto_total"), "numeric")
+        .value("total_nuevo", descuento("total_nuevo"), "numeric")
+        .exec(c);
+}
+
 // One line: its row, its ledger movement, the stock it takes out and its entry links.
 void renglonNota(db::Connection& c, int id, const NotaCredito& n, bool peps, int snc, const PrefijosNota& p,
                  const std::vector<int32_t>& entradas, const RowReader& r, int numeroRenglon) {
@@ -170,15 +221,7 @@ void renglonNota(db::Connection& c, int id, const NotaCredito& n, bool peps, int
     // A return takes its quantity out: the average counts it negative.
     const std::string nuevo = n.prorrateo ? costoPromedioNota(c, ex, "0", "0")
                                           : costoPromedioNota(c, ex, negativo(cantidad), costo);
-    auto descuento = [&](std::string_view col) -> std::optional<std::string> {
-        if (!n.prorrateo) return std::nullopt;
-        return numero(r, col);
-    };
-    c.exec(kInsertaRenglonNota, id, r.ent("empresa_id"), r.ent("sucursal_id"), r.ent("almacen_id"), llave.articulo,
-           codigo, r.ent("unidad_medida_id"), numero(r, "cantidad"), numero(r, "costo_unitario"), cantidad, costo,
-           numero(r, "equivalencia_um"), numero(r, "porc_iva"), numero(r, "subtotal"), numeroRenglon,
-           r.txt("descripcion"), descuento("descto_unitario"), descuento("nuevo_precio_compra"),
-           descuento("descto_total"), descuento("total_nuevo"));
+    insertaRenglonNota(c, id, r, llave.articulo, codigo, cantidad, costo, numeroRenglon, n.prorrateo);
 
     kx::Movimiento m = movimientoNota(llave, snc, id, n.fecha, nuevo, n.usuario, n.prorrateo, negativo(cantidad), costo,
                                       n.prorrateo ? numero(r, "descto_total") : "");
@@ -214,16 +257,7 @@ int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito&
     hecho.parametros = conPrefijo("Error en TdmNotasCredito.obtenerparametrosinterfaz_q7. ", [&] {
         return organisation::obtenerparametrosinterfaz_q7(c, s, n.empresa, n.sucursal);
     });
-    // A discount note keeps its XML; an empty stream stores none.
-    std::optional<Bytes> xml;
-    std::optional<std::string> version;
-    if (n.prorrateo) {
-        if (!n.xml.data.empty()) xml = n.xml;
-        version = n.cfd_version;
-    }
-    c.exec(kInsertaNota, hecho.id, n.empresa, n.sucursal, n.almacen, n.socio, n.fecha.date(), n.total,
-           n.observaciones, n.referencia, n.enviado_cxp, n.estatus, n.usuario, n.tipo, n.subtotal, n.iva,
-           n.desde_entrada, n.lista_entradas, xml, version);
+    insertaEncabezadoNota(c, hecho.id, n);
     std::vector<std::pair<int, int>> llaves;
     for (size_t i = 0; i < det.rowCount(); ++i) {
         // A line is written under the note's company: one of another company would move that company's stock.

@@ -166,6 +166,27 @@ TEST_F(CargaInicialTest, ArticlesTakeTheirUnitAsPurchaseUnitAndAnUnknownUnitLeav
     EXPECT_EQ(calls.result("TdmCargaInicial.ObtenerIdSUPERUSER")[0], 2);
 }
 
+// Each value of the sheet in its own column: a second sub-line of the line, so that the sub-line's id is not
+// the line's.
+TEST_F(CargaInicialTest, AnArticleIsStoredUnderItsLineAndItsOwnSubLine) {
+    const int sub003 = sublinea(1, linea01, sql().value<int>("select tipo_linea_id from inventarios.inv_lineas"), "003");
+    ASSERT_NE(sub003, linea01);
+    const Json r = carga("carga_articulos", kArticulos, {Json::array({1, "3", "TERCERO", "01", "003", "A-3", 8, "PZA", "S"})});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const std::vector<std::pair<std::string, std::string>> esperado = {
+        {"a.clave", "3"},          {"a.descripcion", "TERCERO"}, {"a.empresa_id", "1"},
+        {"a.linea_id", std::to_string(linea01)}, {"a.sublinea_id", std::to_string(sub003)},
+        {"a.codigo_articulo", "A-3"}, {"m.clave", "MXP"},         {"a.iva::numeric(5, 2)", "8.00"},
+        {"a.unidad_med_consumo", std::to_string(pza)}, {"a.nivel_compras", "false"}, {"a.nivel_ventas", "false"},
+        {"a.nivel_lista_precios", "false"}, {"a.req_tipo", "S"},  {"a.usuario", "2"},
+        {"a.estatus", "AC"},       {"a.momento is not null", "true"}};
+    for (const auto& [columna, valor] : esperado)
+        EXPECT_EQ(texto("select coalesce((" + columna + ")::text, 'null') from inventarios.inv_articulos a "
+                        "left join jx_monedas_tipo m on m.tipo_moneda_id = a.tipo_moneda_id"),
+                  valor)
+            << columna;
+}
+
 class SociosTest : public CargaInicialTest {
 protected:
     Json socios(const std::vector<Json>& filas, const std::vector<Json>& cuentas) {
@@ -216,6 +237,72 @@ TEST_F(SociosTest, PartnersAreReplacedWithTheirBranchAndTheirOwnAccounts) {
               0u);
     EXPECT_FALSE(socios({socio("14", "", "treinta")}, {}).contains("result"));
     EXPECT_EQ(count("select count(*) from clientes"), 2);
+}
+
+// Each column of the sheets lands in its own column of the partner, its branch and its account; a blank
+// optional key is stored as no key.
+TEST_F(SociosTest, EveryColumnOfAFullSheetIsStoredInItsOwnColumn) {
+    usuario(3, "CAPTURA");
+    linkWithBranches(3, {1});
+    Calls ordinario;
+    ordinario.loginAs(3, "CAPTURA");
+    const Columnas kSocios = {
+        {"empresa_id", "Integer"},      {"clave", "String"},           {"rfc", "String"},
+        {"razon_social", "String"},     {"apellido_paterno", "String"}, {"apellido_materno", "String"},
+        {"nombre_comercial", "String"}, {"direccion", "String"},       {"calle", "String"},
+        {"numero_exterior", "String"},  {"numero_interior", "String"}, {"colonia", "String"},
+        {"codigo_postal", "String"},    {"municipio_id", "String"},    {"entidad_federativa_id", "String"},
+        {"pais_id", "String"},          {"estatus", "String"},         {"dias_credito", "String"},
+        {"correo_destino_facturacion", "String"}, {"acreedor", "String"}, {"deudor", "String"},
+        {"cuenta_contable_id", "String"}, {"regimen_fiscal_id", "String"}, {"forma_pago_id", "String"},
+        {"tipo_cartera_id", "String"},  {"ejecutivo_ventas", "String"}, {"ejecutivo_cartera", "String"}};
+    const Columnas kCuentas = {{"clave_socio", "Integer"},   {"banco_id", "String"},    {"cuenta_bancaria", "String"},
+                               {"banco_sucursal", "String"}, {"banco_clabe", "String"}, {"banco_plaza", "String"},
+                               {"banco_clave_proveedor", "String"}, {"estatus", "String"}, {"cuenta_principal", "String"}};
+    const Json r = ordinario.reply(
+        "TdmCargaInicial.carga_socios",
+        {clientDataset(kSocios, {Json::array({1, "21", "RFC21", "RAZON", "PATERNO", "MATERNO", "COMERCIAL", "DIRECCION",
+                                              "CALLE", "EXT", "INT", "COLONIA", "01234", "5", "6", "7", "AC", "45",
+                                              "f@x.mx", "S", "N", "2101-02", "601", "3", "8", "9", "10"}),
+                                 Json::array({1, "22", "RFC22", "OTRA", "", "", "", "", "", "", "", "", "", "", "", "",
+                                              "AC", "0", "", "", "", "", "", "", "", "", ""})}),
+         clientDataset(kCuentas, {Json::array({21, "2", "CTA", "SUC", "CLABE", "PLAZA", "11", "AC", "SI"}),
+                                  Json::array({22, "", "CTA2", "", "", "", "", "", ""})})});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    using Esperado = std::vector<std::pair<std::string, std::string>>;
+    auto revisa = [](const std::string& tabla, const std::string& clave, const Esperado& esperado) {
+        for (const auto& [columna, valor] : esperado)
+            EXPECT_EQ(texto("select coalesce(t." + columna + "::text, 'null') from " + tabla +
+                            " t join clientes c on c.cliente_id = t.cliente_id where c.clave = " + clave),
+                      valor)
+                << tabla << "." << columna << " del socio " << clave;
+    };
+    revisa("clientes", "21",
+           {{"empresa_id", "1"}, {"clave", "21"}, {"rfc", "RFC21"}, {"razon_social", "RAZON"},
+            {"apellido_paterno", "PATERNO"}, {"apellido_materno", "MATERNO"}, {"nombre_comercial", "COMERCIAL"},
+            {"direccion", "DIRECCION"}, {"calle", "CALLE"}, {"numero_exterior", "EXT"}, {"numero_interior", "INT"},
+            {"colonia", "COLONIA"}, {"codigo_postal", "01234"}, {"municipio_id", "5"}, {"entidad_federativa_id", "6"},
+            {"pais_id", "7"}, {"estatus", "AC"}, {"cc_cred_dias", "45"}, {"correo_destino_facturacion", "f@x.mx"},
+            {"acreedor", "S"}, {"deudor", "N"}, {"cuenta_contable_id", "2101-02"}, {"regimen_fiscal_id", "601"},
+            {"forma_pago_id", "3"}, {"tipo_cartera_id", "8"}, {"ejecutivo_ventas", "9"}, {"ejecutivo_cartera", "10"},
+            {"cc_cred_limite", "0.00"}, {"cc_cred_proc_bloqueo", "0.00"}, {"cc_desc_comercial", "0.00"},
+            {"cc_desc_pronto_pago", "0.00"}, {"cc_dias_pronto_pago", "0"}, {"ciclo_revision", "0"}});
+    revisa("clientes", "22",
+           {{"municipio_id", "null"}, {"entidad_federativa_id", "null"}, {"pais_id", "null"},
+            {"cuenta_contable_id", "null"}, {"regimen_fiscal_id", "null"}, {"forma_pago_id", "null"},
+            {"tipo_cartera_id", "null"}, {"ejecutivo_ventas", "null"}, {"ejecutivo_cartera", "null"},
+            {"cc_cred_dias", "0"}});
+    revisa("clientes_sucursales", "21",
+           {{"sucursal_id", "1"}, {"clave", "21"}, {"domicilio", "DIRECCION"}, {"numero_exterior", "EXT"},
+            {"numero_interior", "INT"}, {"colonia", "COLONIA"}, {"cp", "01234"}, {"ciudad_id", "5"}, {"estado_id", "6"},
+            {"pais_id", "7"}, {"limite_de_credito", "0.00"}, {"empresa_id", "1"}, {"estatus", "AC"},
+            {"tipo_sucursal", "M"}, {"nombre", "COMERCIAL"}, {"calle", "CALLE"}});
+    revisa("clientes_sucursales", "22", {{"ciudad_id", "null"}, {"estado_id", "null"}, {"pais_id", "null"}});
+    revisa("clientes_cuentas_bancarias", "21",
+           {{"empresa_id", "1"}, {"banco_id", "2"}, {"cuenta_bancaria", "CTA"}, {"banco_sucursal", "SUC"},
+            {"banco_clabe", "CLABE"}, {"banco_plaza", "PLAZA"}, {"banco_clave_proveedor", "11"}, {"estatus", "AC"},
+            {"cuenta_principal", "SI"}});
+    revisa("clientes_cuentas_bancarias", "22", {{"banco_id", "null"}, {"banco_clave_proveedor", "null"}});
 }
 
 TEST_F(SociosTest, ACompanyWithDocumentsKeepsItsPartners) {

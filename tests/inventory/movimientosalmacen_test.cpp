@@ -4,6 +4,7 @@
 
 #include "movimientos.h"
 #include "../support/fixtures.h"
+#include "../support/links.h"
 
 namespace zf::test {
 namespace {
@@ -101,6 +102,37 @@ TEST_F(MovimientosTest, UnderFifoAnEntryOpensItsLayerAndAReturnGoesBackIntoTheLa
     EXPECT_EQ(ultimoKardex(1), "9");
     // Returns never touch supplier prices.
     EXPECT_EQ(count("select count(*) from inventarios.inv_articulos_historial_precios"), historial);
+}
+
+// An ordinary user's exit: each value of the call lands in its own column of the header.
+TEST_F(MovimientosTest, AnExitHeaderKeepsEachValueSentInItsOwnColumn) {
+    sql().exec(R"(insert into inventarios.inv_almacenes (almacen_id, empresa_id, sucursal_id, clave, descripcion)
+                  values (5, 1, 10, 'A5', 'ALMACEN CINCO'))");
+    sql().exec(R"(insert into inventarios.inv_centros_consumo (centro_consumo_id, empresa_id, sucursal_id, almacen_id, clave)
+                  values (40, 1, 10, 5, 'C40'))");
+    const int e = entra(compra, {lineaEntrada(1, 10, 5)});
+    const Requisicion q;
+    usuario(3, "CAPTURA");
+    linkWithBranches(3, {1});
+    Calls ordinario;
+    ordinario.loginAs(3, "CAPTURA");
+    const Json r = ordinario.reply("TdmMovimientosAlmacen.InsertarSalidaAlmacen",
+                                   Json::array({1, 10, 5, 40, consumo, 3, q.id, e, 71, 72, 73, 900, 20, kFecha, "CAP",
+                                                "OBSERVA", "REF-9", "NE", clientDataset(kLineaSalida, {lineaSalida(1, 2)})}));
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    const std::string id = std::to_string(r["result"][0].get<int>());
+    const std::vector<std::pair<std::string, std::string>> esperado = {
+        {"empresa_id", "1"},        {"sucursal_id", "10"},         {"almacen_id", "5"},
+        {"centro_consumo_id", "40"}, {"fecha_movimiento", "2026-12-01"}, {"estatus", "CAP"},
+        {"observaciones", "OBSERVA"}, {"tipo_movto_id", std::to_string(consumo)}, {"usuariosis", "3"},
+        {"requisicion_id", std::to_string(q.id)}, {"centro_costos", "71"}, {"departamento", "72"},
+        {"area", "73"},             {"entrada_almacen_id", std::to_string(e)}, {"cliente_id", "900"},
+        {"referencia", "REF-9"},    {"enviado_cxp", "NE"},         {"momento is not null", "true"}};
+    for (const auto& [columna, valor] : esperado)
+        EXPECT_EQ(texto("select coalesce((" + columna + ")::text, 'null') from inventarios.inv_salidas_almacen "
+                        "where salida_almacen_id = " + id),
+                  valor)
+            << columna;
 }
 
 TEST_F(MovimientosTest, AnExitBeyondTheStockFailsWithTheStockTextAndWritesNothing) {

@@ -165,6 +165,53 @@ TEST_F(NotasCreditoTest, ADiscountNoteLowersTheValueAloneAndKeepsItsXml) {
     EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito where xml is null"), 1);
 }
 
+// A line whose every figure differs, as an ordinary user sends it: each lands in its own column, the tax
+// and total follow from the subtotal and rate, and only a discount note keeps the discount columns.
+TEST_F(NotasCreditoTest, EveryColumnOfALineIsStoredInItsOwnColumn) {
+    usuario(3, "CAPTURA");
+    linkWithBranches(3, {1});
+    Calls ordinario;
+    ordinario.loginAs(3, "CAPTURA");
+    struct Caso {
+        bool prorrateo;
+        int articulo;
+        std::vector<std::pair<std::string, std::string>> descuentos;
+    } casos[] = {
+        {false, 43, {{"descto_unitario", "null"}, {"nuevo_precio_compra", "null"}, {"descto_total", "null"},
+                     {"total_nuevo", "null"}}},
+        {true, 44, {{"descto_unitario", "1.50000000"}, {"nuevo_precio_compra", "10.50000000"}, {"descto_total", "3"},
+                    {"total_nuevo", "45"}}},
+    };
+    for (const Caso& c : casos) {
+        existencia(c.articulo, "20", "8", "160");
+        const Json l = Json::array({1, 10, 5, c.articulo, "A" + std::to_string(c.articulo), 3, 4, 12, 2, 6, 2, 16, 48,
+                                    99, 99, "DESCRIPCION", 1.5, 10.5, 3, 45, "2026-01-10T08:30:00", -1, -1});
+        const Json r = ordinario.reply(
+            "TdmNotasCredito.InsertarNotaCredito",
+            Json::array({1, 10, 5, 300, 3, 100, 16, 116, kFecha, "CAP", "OBS", "REF", "NO", c.prorrateo ? "PRO" : "DEV",
+                         "", false, clientDataset(kColumnas, {l}), base64Encode(""), "3.3", c.prorrateo}));
+        ASSERT_TRUE(r.contains("result")) << r.dump();
+        const std::string id = std::to_string(r["result"][0].get<int>());
+        std::vector<std::pair<std::string, std::string>> esperado = {
+            {"nota_credito_id", id},          {"empresa_id", "1"},          {"sucursal_id", "10"},
+            {"almacen_id", "5"},              {"articulo_id", std::to_string(c.articulo)},
+            {"codigo_articulo", "A" + std::to_string(c.articulo)},          {"unidad_medida_id", "3"},
+            {"cantidad", "4.00000000"},       {"costo_unitario", "12.00000000"}, {"cantidad_ent", "2.00000000"},
+            {"costou_ent", "6.00000000"},     {"equivalencia_um", "2.00000000"}, {"porc_iva", "16.00000000"},
+            {"subtotal", "48"},               {"iva", "7.68"},              {"total", "55.68"},
+            {"renglon", "1"},                 {"descripcion", "DESCRIPCION"}};
+        esperado.insert(esperado.end(), c.descuentos.begin(), c.descuentos.end());
+        for (const auto& [columna, valor] : esperado)
+            EXPECT_EQ(texto("select coalesce(" + columna + "::text, 'null') from inventarios.inv_notas_credito_detalle "
+                            "where articulo_id = " + std::to_string(c.articulo)),
+                      valor)
+                << columna << (c.prorrateo ? " (descuento)" : " (cantidad)");
+        EXPECT_EQ(texto("select usuariosis || '|' || tipo || '|' || coalesce(cfd_version, 'null') "
+                        "from inventarios.inv_notas_credito where nota_credito_id = " + id),
+                  std::string("3|") + (c.prorrateo ? "PRO|3.3" : "DEV|null"));
+    }
+}
+
 TEST_F(NotasCreditoTest, ADiscountOverNoStockIsRefusedAndLeavesNothing) {
     existencia(43, "0", "0", "0");
     EXPECT_EQ(calls.error("TdmNotasCredito.InsertarNotaCredito", params({linea(43, 0, 0, 30)}, true)),
