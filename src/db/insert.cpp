@@ -46,6 +46,11 @@ Insert& Insert::setFrom(std::string clause) {
     return *this;
 }
 
+Insert& Insert::setWhere(std::string clause) {
+    where_ = std::move(clause);
+    return *this;
+}
+
 Insert& Insert::then(std::string_view sql) {
     then_ = sql;
     return *this;
@@ -59,10 +64,12 @@ Insert& Insert::returning(std::string_view columns) {
 std::string Insert::text() const {
     std::string s = "insert into " + table_ + " (";
     for (size_t i = 0; i < columns_.size(); ++i) s.append(i ? ", " : "").append(columns_[i]);
-    s += from_.empty() ? ") values (" : ") select ";
+    const bool select = !from_.empty() || !where_.empty();
+    s += select ? ") select " : ") values (";
     for (size_t i = 0; i < values_.size(); ++i) s.append(i ? ", " : "").append(values_[i]);
-    if (from_.empty()) s += ")";
-    else s.append(" from ").append(from_);
+    if (!select) s += ")";
+    if (!from_.empty()) s.append(" from ").append(from_);
+    if (!where_.empty()) s.append(" where ").append(where_);
     if (!then_.empty()) s.append(" ").append(then_);
     if (!returning_.empty()) s.append(" returning ").append(returning_);
     return s;

@@ -29,6 +29,11 @@ public:
     template <class... A> Insert& from(std::string_view sql, const A&... args) {
         return setFrom(fill(sql, Params{toParam(args)...}));
     }
+    // The row is written only where this holds: literal SQL after "where", its `{}` as in expr; with
+    // `from`, it follows the rows' clause, which then holds no "where" of its own.
+    template <class... A> Insert& where(std::string_view sql, const A&... args) {
+        return setWhere(fill(sql, Params{toParam(args)...}));
+    }
     // Literal SQL after the values, before returning (an "on conflict" clause).
     Insert& then(std::string_view sql);
     Insert& returning(std::string_view columns);
@@ -42,12 +47,13 @@ public:
 private:
     Insert& add(std::string_view column, std::string expression);
     Insert& setFrom(std::string clause);
+    Insert& setWhere(std::string clause);
     std::string bind(Param p, std::string_view cast);
     std::string fill(std::string_view sql, Params args);
 
     std::string table_;
     std::vector<std::string> columns_, values_;
-    std::string from_, then_, returning_;
+    std::string from_, where_, then_, returning_;
     Params params_;
 };
 

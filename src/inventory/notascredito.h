@@ -12,9 +12,6 @@
 
 namespace zf::inventory {
 
-// Columns of a note's line; $14 is the subtotal, the tax and total follow from it and the rate $13.
-extern const char* const kInsertaRenglonNota;
-
 // The ledger movement of a note's line, value only: a discount lowers the value ("S", no quantity, at
 // the line's total discount), a return takes out `salida`, the negated quantity, at its cost ("E").
 kardex::Movimiento movimientoNota(const kardex::Llave& llave, int tipoMovto, int id, const DateTime& fecha,

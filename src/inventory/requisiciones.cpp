@@ -801,17 +801,30 @@ void TdmRequisiciones::afecta_cotizacionarticulo(int requisicion, int articulo, 
         for (size_t i = 0; i < ds.rowCount(); ++i) {
             Value ordenado = ds.cell(i, "ordenado");
             if (!ordenado.isNull() && ordenado.asBool()) continue;
-            db().exec(R"(
-                insert into inventarios.inv_requisiciones_det
-                       (requisicion_id, articulo_id, codigo_articulo, unidad_medida_id, cantidad, por_surtir,
-                        ultimo_preciocompra, preciou_estimado, porc_iva, subtotal_estimado, iva_estimado, total_estimado,
-                        observaciones, cantidad_umconsumo, id_umconsumo, proveedor_oc, cotizado, ordenado, estatus)
-                select $1, $2, $3, $4, $5, $5, $6, $7, $8, $9, $10, $11, '', $12, $13, $14, true, false, 'CAP'
-                 where $5::numeric > 0)",
-                      requisicion, articulo, codigo, ds.cell(i, "umcompra_id"), ds.cell(i, "cantidad_compra"),
-                      ds.cell(i, "ultimo_preciocompra"), ds.cell(i, "precio_compra"), ds.cell(i, "porc_iva"),
-                      ds.cell(i, "subtotal_estimado"), ds.cell(i, "iva_estimado"), ds.cell(i, "total_estimado"),
-                      cantidadUm, idUm, ds.cell(i, "proveedor_oc"));
+            // A quoted row of no quantity stands for nothing to buy.
+            const Value cantidad = ds.cell(i, "cantidad_compra");
+            db::Insert("inventarios.inv_requisiciones_det")
+                .value("requisicion_id", requisicion)
+                .value("articulo_id", articulo)
+                .value("codigo_articulo", codigo)
+                .value("unidad_medida_id", ds.cell(i, "umcompra_id"))
+                .value("cantidad", cantidad, "numeric")
+                .value("por_surtir", cantidad, "numeric")
+                .value("ultimo_preciocompra", ds.cell(i, "ultimo_preciocompra"))
+                .value("preciou_estimado", ds.cell(i, "precio_compra"))
+                .value("porc_iva", ds.cell(i, "porc_iva"))
+                .value("subtotal_estimado", ds.cell(i, "subtotal_estimado"))
+                .value("iva_estimado", ds.cell(i, "iva_estimado"))
+                .value("total_estimado", ds.cell(i, "total_estimado"))
+                .expr("observaciones", "''")
+                .value("cantidad_umconsumo", cantidadUm)
+                .value("id_umconsumo", idUm)
+                .value("proveedor_oc", ds.cell(i, "proveedor_oc"))
+                .expr("cotizado", "true")
+                .expr("ordenado", "false")
+                .expr("estatus", "'CAP'")
+                .where("{}::numeric > 0", cantidad)
+                .exec(db());
         }
         if (pendientes > Currency()) {
             // The pending quantity, in the purchase unit of the priority-1 supplier, at its effective price.

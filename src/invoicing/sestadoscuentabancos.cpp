@@ -155,21 +155,34 @@ bool TdmSEstadosCuentaBancos::registraEDC(int id_empresa, int id_cta_bancaria, c
         // One loader of a company's account at a time, so a statement sent twice is stored once.
         db().exec("select pg_advisory_xact_lock(hashtext('edocta_pagos'), hashtext($1::text || '/' || $2::text))",
                   id_empresa, id_cta_bancaria);
-        for (size_t i = 0; i < ds.rowCount(); ++i)
-            db().exec(R"(
-                insert into edocta_pagos (edcp_edc_id, edcp_empresa_id, edcp_cuenta_bancaria_id, edcp_fecha,
-                       edcp_referencia, edcp_observaciones, edcp_importe, edcp_cliente_id, edcp_estatus,
-                       edcp_paga_con_tag, edcp_paga_con_vales, edcp_fecha_carga, edcp_hora_carga)
-                select $1, $2, $3, $4::timestamp, $5::text, $6::text, $7::float8, null, 'AC', false, false, current_date, localtime(0)
-                 where not exists (
+        for (size_t i = 0; i < ds.rowCount(); ++i) {
+            const Value f = ds.cell(i, fecha), ref = ds.cell(i, referencia), obs = ds.cell(i, observaciones),
+                        imp = ds.cell(i, importe);
+            // A line already loaded from another file of the same account is not loaded again.
+            db::Insert("edocta_pagos")
+                .value("edcp_edc_id", carga)
+                .value("edcp_empresa_id", id_empresa)
+                .value("edcp_cuenta_bancaria_id", id_cta_bancaria)
+                .value("edcp_fecha", f, "timestamp")
+                .value("edcp_referencia", ref, "text")
+                .value("edcp_observaciones", obs, "text")
+                .value("edcp_importe", imp, "float8")
+                .expr("edcp_cliente_id", "null")
+                .expr("edcp_estatus", "'AC'")
+                .expr("edcp_paga_con_tag", "false")
+                .expr("edcp_paga_con_vales", "false")
+                .expr("edcp_fecha_carga", "current_date")
+                .expr("edcp_hora_carga", "localtime(0)")
+                .where(R"(not exists (
                        select 1 from edocta_pagos e
-                        where e.edcp_empresa_id = $2 and e.edcp_cuenta_bancaria_id = $3 and e.edcp_edc_id <> $1
-                          and e.edcp_fecha is not distinct from $4::timestamp
-                          and e.edcp_referencia is not distinct from $5::text
-                          and e.edcp_observaciones is not distinct from $6::text
-                          and round(e.edcp_importe::numeric, 2) is not distinct from round($7::float8::numeric, 2)))",
-                      carga, id_empresa, id_cta_bancaria, ds.cell(i, fecha), ds.cell(i, referencia),
-                      ds.cell(i, observaciones), ds.cell(i, importe));
+                        where e.edcp_empresa_id = {} and e.edcp_cuenta_bancaria_id = {} and e.edcp_edc_id <> {}
+                          and e.edcp_fecha is not distinct from {}::timestamp
+                          and e.edcp_referencia is not distinct from {}::text
+                          and e.edcp_observaciones is not distinct from {}::text
+                          and round(e.edcp_importe::numeric, 2) is not distinct from round({}::float8::numeric, 2)))",
+                       id_empresa, id_cta_bancaria, carga, f, ref, obs, imp)
+                .exec(db());
+        }
         tx.commit();
         return true;
     });

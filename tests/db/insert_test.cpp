@@ -61,6 +61,18 @@ TEST_F(InsertTest, SelectFormCastsWhereTheServerCannotInferAndReturns) {
     EXPECT_EQ(sql().value<std::string>("select importe::text from t_ins where id = 3"), "7.50");
 }
 
+TEST_F(InsertTest, AConditionWithoutRowsWritesTheRowOnlyWhereItHolds) {
+    auto escribe = [](int id) {
+        db::Insert ins("t_ins");
+        ins.value("id", id, "integer").value("texto", "c", "text").where("not exists (select 1 from t_ins where id = {})", id);
+        EXPECT_EQ(ins.text(), "insert into t_ins (id, texto) select $1::integer, $2::text "
+                              "where not exists (select 1 from t_ins where id = $3)");
+        return ins.exec(sql());
+    };
+    EXPECT_EQ(escribe(5), 1);
+    EXPECT_EQ(escribe(5), 0) << "the second finds the first";
+}
+
 TEST_F(InsertTest, ConflictClauseGoesBeforeReturning) {
     sql().exec("insert into t_ins (id, texto) values (4, 'antes')");
     db::Insert ins("t_ins");
