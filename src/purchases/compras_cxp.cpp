@@ -181,6 +181,11 @@ std::string TdmCompras::obtenerEstatusDoc(int empresa, int documento) {
     });
 }
 
+// The columns of a document a client's row gives as they are, beside the key, dates and places.
+constexpr const char* kComoSeEnvian[] = {"referencia", "descripcion", "concepto_cxp_id", "tipo", "subtotal",
+                                         "iva", "retencion", "ieps", "importe", "saldo", "origen", "proceso",
+                                         "referencia_id", "estatus"};
+
 void TdmCompras::RegistraDocumento(const Dataset& ds, int usuarioId, const DateTime& FechaTrabajo) {
     (void)FechaTrabajo;
     guarded("TdmCompras.RegistraDocumento", [&] {
@@ -190,30 +195,15 @@ void TdmCompras::RegistraDocumento(const Dataset& ds, int usuarioId, const DateT
             auto c = [&](const char* col) { return ds->cell(i, col); };
             if (!c("documento_cxp_id").isNull()) continue;
             int id = nextIdDocumentosCompras();
-            db::Insert("emb_documentos")
-                .value("documento_cxp_id", id)
+            db::Insert ins("emb_documentos");
+            ins.value("documento_cxp_id", id)
                 .value("proveedor_id", c("proveedor_id"))
                 .value("empresa_id", c("empresa_id"))
                 .value("sucursal_id", c("sucursal_id"))
                 .value("fecha", c("fecha"), "date")
-                .expr("fecha_vencimiento", "{}::date + 1", c("fecha"))
-                .value("referencia", c("referencia"))
-                .value("descripcion", c("descripcion"))
-                .value("concepto_cxp_id", c("concepto_cxp_id"))
-                .value("tipo", c("tipo"))
-                .value("subtotal", c("subtotal"))
-                .value("iva", c("iva"))
-                .value("retencion", c("retencion"))
-                .value("ieps", c("ieps"))
-                .value("importe", c("importe"))
-                .value("saldo", c("saldo"))
-                .value("origen", c("origen"))
-                .value("proceso", c("proceso"))
-                .value("referencia_id", c("referencia_id"))
-                .value("estatus", c("estatus"))
-                .value("aplicable", c("aplicable"))
-                .value("cuenta_bancaria_id", c("cuenta_bancaria_id"))
-                .exec(db());
+                .expr("fecha_vencimiento", "{}::date + 1", c("fecha"));
+            for (const char* col : kComoSeEnvian) ins.value(col, c(col));
+            ins.value("aplicable", c("aplicable")).value("cuenta_bancaria_id", c("cuenta_bancaria_id")).exec(db());
             RegistraBitacora("COM", c("empresa_id").asInt(), c("sucursal_id"), id, "", "CAP", usuarioId, "");
             Currency importe = c("importe").isNull() ? Currency() : c("importe").asCurrency();
             std::string tipo = c("tipo").asString();
@@ -320,30 +310,17 @@ void TdmCompras::InsertaDocumentoCxP_Dataset(const Dataset& ds) {
         db::Transaction tx(db());
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
             auto c = [&](const char* col) { return ds->cell(i, col); };
-            db::Insert("emb_documentos")
-                .value("documento_cxp_id", c("documento_cxp_id"))
+            db::Insert ins("emb_documentos");
+            ins.value("documento_cxp_id", c("documento_cxp_id"))
                 .value("serie", c("serie"))
                 .value("folio", c("folio"))
                 .value("proveedor_id", c("proveedor_id"))
                 .value("empresa_id", c("empresa_id"))
                 .value("sucursal_id", c("sucursal_id"))
                 .value("fecha", c("fecha"), "date")
-                .value("fecha_vencimiento", c("fecha_vencimiento"), "date")
-                .value("referencia", c("referencia"))
-                .value("descripcion", c("descripcion"))
-                .value("concepto_cxp_id", c("concepto_cxp_id"))
-                .value("tipo", c("tipo"))
-                .value("subtotal", c("subtotal"))
-                .value("iva", c("iva"))
-                .value("retencion", c("retencion"))
-                .value("ieps", c("ieps"))
-                .value("importe", c("importe"))
-                .value("saldo", c("saldo"))
-                .value("origen", c("origen"))
-                .value("proceso", c("proceso"))
-                .value("referencia_id", c("referencia_id"))
-                .value("estatus", c("estatus"))
-                .value("producto_id", c("producto_id"))
+                .value("fecha_vencimiento", c("fecha_vencimiento"), "date");
+            for (const char* col : kComoSeEnvian) ins.value(col, c(col));
+            ins.value("producto_id", c("producto_id"))
                 .value("descripcion_producto", c("descripcion_producto"))
                 .value("aplicable", c("aplicable"))
                 .exec(db());
