@@ -528,8 +528,16 @@ private:
             if (!loggedIn_) {
                 auto now = Clock::now();
                 loginName = LoginThrottle::loginName(line);
-                auto when = srv_.throttle.notBefore(session_->peer, loginName, session_->failedLogins, lastRefusal_, now);
-                if (when > now) return waitUntil(when);
+                // An attempt's wait is fixed when it arrives: once waited, it runs.
+                if (!waited_) {
+                    auto when = srv_.throttle.notBefore(session_->peer, loginName, session_->failedLogins,
+                                                        lastRefusal_, now);
+                    if (when > now) {
+                        waited_ = true;
+                        return waitUntil(when);
+                    }
+                }
+                waited_ = false;
             }
             buf_->consume(lineLen_);
             scanned_ = 0;
@@ -822,6 +830,7 @@ private:
     bool parked_ = false, closed_ = false, readPaused_ = false, farewell_ = false;
     int failuresSeen_ = 0;  // worker only, like lastRefusal_
     Clock::time_point lastRefusal_;
+    bool waited_ = false;  // the front request has waited what the throttle asked
 };
 
 }  // namespace

@@ -43,12 +43,6 @@ void LoginThrottle::trim(Clock::time_point now) {
         std::erase_if(rates_, [&](const auto& e) { return e.second.empty() || now - e.second.back() > kRateWindow; });
         if (rates_.size() >= kMaxAddresses) rates_.clear();
     }
-    if (waiting_.size() >= kMaxAddresses) {
-        std::erase_if(waiting_, [&](const auto& e) {
-            return e.second.empty() || now - *std::max_element(e.second.begin(), e.second.end()) > kWaitedGrace;
-        });
-        if (waiting_.size() >= kMaxAddresses) waiting_.clear();
-    }
 }
 
 void LoginThrottle::refused(const std::string& address, const std::string& name, Clock::time_point now) {
@@ -85,17 +79,6 @@ LoginThrottle::Clock::time_point LoginThrottle::notBefore(const std::string& add
     if (name.empty() || (first_ <= 0 && cap_ <= 0)) return t;
     std::lock_guard lk(mu_);
     const std::string k = key(address, name);
-    // The attempt whose wait has come runs: the refusals of others meanwhile do not send it back.
-    if (auto w = waiting_.find(k); w != waiting_.end() && t <= now) {
-        auto& ends = w->second;
-        std::erase_if(ends, [&](Clock::time_point e) { return now - e > kWaitedGrace; });
-        auto due = std::find_if(ends.begin(), ends.end(), [&](Clock::time_point e) { return e <= now; });
-        if (due != ends.end()) {
-            ends.erase(due);
-            if (ends.empty()) waiting_.erase(w);
-            return now;
-        }
-    }
     Clock::time_point held = std::max(t, heldUntil(names_, name, now));
     const Clock::time_point pair = heldUntil(pairs_, k, now);
     if (pair != Clock::time_point{}) {
@@ -106,12 +89,7 @@ LoginThrottle::Clock::time_point LoginThrottle::notBefore(const std::string& add
     }
     if (held <= now) return now;
     // However long the name's refusals, one attempt waits no longer than the longest wait.
-    held = std::min(held, now + longest());
-    trim(now);
-    auto& ends = waiting_[k];
-    if (ends.size() >= kMaxWaiting) ends.erase(std::min_element(ends.begin(), ends.end()));
-    ends.push_back(held);
-    return held;
+    return std::min(held, now + longest());
 }
 
 }  // namespace zf::rpc

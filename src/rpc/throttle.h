@@ -21,10 +21,6 @@ public:
     using Clock = std::chrono::steady_clock;
     // A name and address pair, and a name, are forgotten this long after its last refused login.
     static constexpr std::chrono::minutes kAddressMemory{15};
-    // A wait handed out is kept this long past its end for the attempt that waits it, to run at once.
-    static constexpr std::chrono::minutes kWaitedGrace{1};
-    // Waits handed out and not yet taken, per name and address: as many as connections may wait at once.
-    static constexpr size_t kMaxWaiting = 64;
     // The window of the per-address rate of refusals.
     static constexpr std::chrono::minutes kRateWindow{1};
     static constexpr size_t kMaxAddresses = 100000;
@@ -41,7 +37,8 @@ public:
     void refused(const std::string& address, const std::string& name, Clock::time_point now);
     // The earliest moment the next request of a connection that has not logged in may run, given the login
     // name it carries (empty when none), the connection's own refusals in a row and the time of the last one.
-    // A login asked again once its wait is over runs then, whatever was refused meanwhile.
+    // The connection asks once per attempt: once its wait is over the attempt runs, whatever was refused
+    // meanwhile.
     Clock::time_point notBefore(const std::string& address, const std::string& name, int connectionFailures,
                                 Clock::time_point lastRefusal, Clock::time_point now);
 
@@ -62,7 +59,6 @@ private:
     std::unordered_map<std::string, Entry> pairs_;                            // by key(address, name)
     std::unordered_map<std::string, Entry> names_;                            // by name, over every address
     std::unordered_map<std::string, std::deque<Clock::time_point>> rates_;  // recent refusals by address
-    std::unordered_map<std::string, std::vector<Clock::time_point>> waiting_;  // waits handed out, by key
 };
 
 }  // namespace zf::rpc
