@@ -373,9 +373,13 @@ TEST_F(CancelacionTest, TwoConcurrentCancellationsMakeOneNote) {
         t1.join();
         t2.join();
     }
+    // The later one is refused, or, when it comes between the first's stamp and its storing, completes
+    // that cancellation as the same request sent again does and is answered as done: one note either way,
+    // one cancellation sent.
     const bool primeraBien = !a.contains("error"), segundaBien = !b.contains("error");
-    EXPECT_NE(primeraBien, segundaBien) << a.dump() << b.dump();
+    EXPECT_TRUE(primeraBien || segundaBien) << a.dump() << b.dump();
     EXPECT_EQ(test::count("select count(*) from notas_credito"), 1);
+    EXPECT_EQ(gateway.requests().size(), 1u) << a.dump() << b.dump();
 }
 
 TEST_F(CancelacionTest, ARouteNotConfiguredInTheseLettersCancelsNothing) {
