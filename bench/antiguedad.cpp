@@ -69,7 +69,8 @@ void seed(PGconn* c) {
     exec(c, "insert into facturas_clientes_documentos (factura_cliente_id, documento_id, empresa_id, estatus) "
             "select 62000000 + d.documento_cxc_id, d.documento_cxc_id + 1, d.empresa_id, 'ACT' "
             "from documentos_cxc d where d.empresa_id = " + e + " and d.estatus_origen = 'FAC'");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 // The same aggregation as one plain statement: movements joined to their documents, the report's filters,

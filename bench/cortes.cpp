@@ -73,7 +73,8 @@ void seed(PGconn* c) {
     exec(c, "insert into depositos (empresa_id, sucursal_id, fecha_operacion, importe, estatus) select " + e +
                 ", sucursal, fecha, 2000, 'IMP' from bench_liq");
     exec(c, "drop table bench_liq");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 }  // namespace

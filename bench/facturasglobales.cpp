@@ -64,7 +64,8 @@ void seed(PGconn* c) {
             " select " + e + ", sucursal, 1, fecha, 'C', 500, 500, id, r, case when r % 3 = 0 then 'FAC' else 'IMP' end"
             " from bench_liq, generate_series(1, 6) r where r % 3 <> 1");
     exec(c, "drop table bench_liq");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 // 100,000 tickets of one station in March 2021, nine in ten of them for the global invoice, and the other

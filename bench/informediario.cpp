@@ -93,7 +93,8 @@ void seed(PGconn* c) {
             " case when n % 3 = 0 then 'CAJA' when n % 3 = 1 then 'CXC' else 'IMP' end, 'IMP', 'S',"
             " 520190 + n % 2, 100, 0 from generate_series(1, 400) n, generate_series('" + std::string(Inicio) +
                 "'::date, '" + Dia + "'::date, '1 day') d");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 // The company, the first day and the day, typed so that a statement may leave one unused.

@@ -215,7 +215,8 @@ void seed(PGconn* c) {
                 ", (590 + n % 310) % 10 + 1, 920101 + n % 3, date '2026-01-01' + (590 + n % 310) / 10, 'CRED', 800, "
                 "110.34, 40, 9200000 + n % 200 + 1, 'APL' from generate_series(1, 3000) n");
     exec(c, "commit");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 // A statement with its parameters as libpq takes them.

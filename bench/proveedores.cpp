@@ -114,7 +114,8 @@ void seed(PGconn* c, const Siembra& g) {
     exec(c, "insert into tpv_reembolsos (empresa_id, fecha, estatus, comision) select " + e +
                 ", date '" + g.desde + "-01-01' + n % " + g.dias + ", (array['CAP','CON','CAN'])[n % 3 + 1], 12.5 from generate_series(1, " + g.n(1000) + ") n");
     exec(c, "commit");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 // A year over ten branches: 1,000 related invoices with a freight line, their charges, 1,000 bank
@@ -185,7 +186,8 @@ void seedComprasInventario(PGconn* c, const Siembra& g) {
             g.id(8101000) + " + (h.nota_credito_id + k) % 200 + 1, 80, 12.8, 92.8 from inventarios.inv_notas_credito h, "
             "generate_series(1, 3) k where h.empresa_id = " + e);
     exec(c, "commit");
-    exec(c, "analyze");
+    // The system catalogs are not the role's to analyze: their warnings are left unsaid.
+    exec(c, "set client_min_messages = error; analyze; reset client_min_messages");
 }
 
 // The arguments of one code of the provider: its first code, or one of its matrix.
