@@ -9,10 +9,8 @@ void publishAddendas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspAddendas", R"(
         select * from addendas where addenda_id = :addenda_id and empresa_id = :empresa_id)", "addendas");
     dsp->key({"addenda_id"});
-    rpc::declareReach(r, "TdmAddendas")
-        .companies({"empresa_id"});
     publish(r, {"TdmAddendas", Creation::CloseSession, {dsp}, {
-        {"obtenerAddendas", {{"empresa_id", Arg::Integer}}, "select * from addendas where empresa_id = $1",
+        {"obtenerAddendas", {{to::company("empresa_id"), Arg::Integer}}, "select * from addendas where empresa_id = $1",
          answer::rows, "Error en TdmAddendas.obtenerAddendas "},
     }});
 }

@@ -36,17 +36,15 @@ void publishAgrupadoresTipos(rpc::Registry& r) {
     dspTipos->detail({"clientes_agrupadores", agrupadores, "clientes_agrupadores", {"cliente_agrupador_id"}});
     auto dspAgrupadores = rpc::Provider::make("dspClientesAgrupadores", agrupadores, "clientes_agrupadores");
     dspAgrupadores->key({"cliente_agrupador_id"});
-    rpc::declareReach(r, "TdmAgrupadoresTipos")
-        .companies({"empresa"});
     r.module<TdmAgrupadoresTipos>("TdmAgrupadoresTipos")
         .closeSessionOnCreate()
         .provider(dspTipos)
         .provider(dspAgrupadores)
-        .described(describe({"obtenerAgrupadoresTipos", {{"empresa", Arg::Integer}},
+        .described(describe({"obtenerAgrupadoresTipos", {{to::company("empresa"), Arg::Integer}},
                              "select * from agrupadores_tipos where empresa_id = $1 order by agrupador_tipo_id",
                              answer::rows, "Error en TdmAgrupadoresTipos.obtenerAgrupadoresTipos "}))
         .method("AgrupadorAsignado", &TdmAgrupadoresTipos::AgrupadorAsignado,
-                {"empresa", "AgrupadorTipoId", "ClienteAgrupadorId"});
+                {to::company("empresa"), "AgrupadorTipoId", "ClienteAgrupadorId"});
 }
 
 }  // namespace zf::catalogs

@@ -26,17 +26,14 @@ void publishBombas(rpc::Registry& r) {
          where d.empresa_id = $1 and (btrim($2) = '' or b.estatus = $2)
          order by b.dispensario_id, b.bomba_id)";
     const std::string prefijo = "Error en TdmBombas.obtenerListBombas ";
-    rpc::declareReach(r, "TdmBombas")
-        .companies({"empresa"})
-        .row("dispensario", "dispensarios", "dispensario_id");
     publish(r, {"TdmBombas", Creation::CloseSession, {proveedorBombas()}, {
-        {"ObtenerCatBombas", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}, {"Estatus", Arg::String}},
+        {"ObtenerCatBombas", {{to::company("empresa"), Arg::Integer}, {to::row("dispensario", "dispensarios", "dispensario_id"), Arg::Integer}, {"Estatus", Arg::String}},
          deUno, answer::rows,
          "Error en TdmBombas.ObtenerCatBombas "},
-        activos("obtenerListBombasActivos", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}}, deUno, prefijo),
-        todos("obtenerListBombasTodos", {{"empresa", Arg::Integer}, {"dispensario", Arg::Integer}}, deUno, prefijo),
-        activos("obtenerListBombasActivosSF", {{"empresa", Arg::Integer}}, deTodos, prefijo),
-        todos("obtenerListBombasTodosSF", {{"empresa", Arg::Integer}}, deTodos, prefijo),
+        activos("obtenerListBombasActivos", {{to::company("empresa"), Arg::Integer}, {to::row("dispensario", "dispensarios", "dispensario_id"), Arg::Integer}}, deUno, prefijo),
+        todos("obtenerListBombasTodos", {{to::company("empresa"), Arg::Integer}, {to::row("dispensario", "dispensarios", "dispensario_id"), Arg::Integer}}, deUno, prefijo),
+        activos("obtenerListBombasActivosSF", {{to::company("empresa"), Arg::Integer}}, deTodos, prefijo),
+        todos("obtenerListBombasTodosSF", {{to::company("empresa"), Arg::Integer}}, deTodos, prefijo),
     }});
 }
 

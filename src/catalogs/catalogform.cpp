@@ -37,7 +37,7 @@ rpc::Param describeParameter(const Parameter& p, bool out) {
         case Arg::DateTime: kind = rpc::detail::kindName<DateTime>(); break;
         case Arg::Variant: kind = rpc::detail::kindName<Value>(); break;
     }
-    return rpc::detail::param(p.name, kind, out);
+    return rpc::detail::param(rpc::Arg(p.name, p.names), kind, out);
 }
 
 namespace {
@@ -124,6 +124,7 @@ rpc::Method describe(Row row) {
     rpc::Method m;
     m.name = shared->name;
     m.arity = shared->args.size();
+    m.reach = shared->reach;
     for (size_t i = 0; i < shared->args.size(); ++i)
         m.params.push_back(describeParameter(shared->args[i], shared->titulo && i + 1 == shared->args.size()));
     // A list without parameters answers every company's rows; a lookup by id keeps its row.

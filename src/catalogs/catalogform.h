@@ -10,6 +10,7 @@
 
 #include "core/value.h"
 #include "core/wire.h"
+#include "rpc/names.h"
 
 namespace zf::rpc {
 class Registry;
@@ -38,10 +39,13 @@ enum class Arg {
 // The parameter i of a call, read exactly as a member function's parameter of that kind.
 Value readArg(Arg kind, const Json& params, size_t i);
 
-// A described method's parameter: its name, as the method is declared, and its kind.
+// A described method's parameter: its name, as the method is declared, with what it names, and its kind:
+//   {to::company("empresa"), Arg::Integer}
 struct Parameter {
+    Parameter(rpc::Arg a, Arg k) : name(std::move(a.name)), kind(k), names(std::move(a.names)) {}
     std::string name;
     Arg kind;
+    rpc::Names names;
 };
 
 // The registry's description of a described parameter (an out one when `out`).
@@ -71,7 +75,7 @@ inline Answer text(std::string none) { return {Answer::Shape::Text, Value(std::m
 }  // namespace answer
 
 // One published method. The client's arguments are bound $1… in order, then `fixed`:
-//   {"tieneCuentasBancarias", {{"empresaId", Arg::Integer}, {"bancoId", Arg::Integer}}, "select …"}
+//   {"tieneCuentasBancarias", {{to::company("empresaId"), Arg::Integer}, {to::row("bancoId", "bancos", "banco_id"), Arg::Integer}}, "select …"}
 struct Row {
     std::string name;
     std::vector<Parameter> args;
@@ -82,6 +86,7 @@ struct Row {
     // A method whose last parameter is an out text (read and not bound): set to this title before the
     // answer, as a coded method's out parameter is written.
     std::optional<std::string> titulo = std::nullopt;
+    rpc::MethodReach reach = {};  // what the method reaches as a whole (rpc/names.h)
 };
 
 // A list by status is one statement with the status bound last (blank after trimming: every row),

@@ -446,32 +446,32 @@ void publishClientes(rpc::Registry& r) {
         {"NextIdCliente", {}, "select nextval('clientes_cliente_id_seq')::integer", answer::integer(0),
          "TdmClientes.NextIdCliente "},
         // A plain maximum that reserves nothing: no partners reads as 0, not 1.
-        {"nextClave", {{"empresa_id", Arg::Integer}},
+        {"nextClave", {{to::company("empresa_id"), Arg::Integer}},
          "select max(clave) + 1 from clientes where empresa_id = $1", answer::integer(0),
          "Error en TdmClientes.nextClave "},
     };
     const std::vector<Row> checks = {
-        {"existeClaveSocio", {{"empresa", Arg::Integer}, {"clave", Arg::Integer}},
+        {"existeClaveSocio", {{to::company("empresa"), Arg::Integer}, {"clave", Arg::Integer}},
          "select 1 from clientes where empresa_id = $1 and clave = $2 limit 1", answer::found,
          "TdmClientes.existeClaveSocio "},
-        {"existeRFC", {{"rfc", Arg::String}, {"empresa_id", Arg::Integer}},
+        {"existeRFC", {{"rfc", Arg::String}, {to::company("empresa_id"), Arg::Integer}},
          "select 1 from clientes where empresa_id = $2 and rfc = $1 and estatus = 'AC' limit 1", answer::found,
          "TdmClientes.existeRFC "},
-        {"existeSucursalXCliente", {{"sucursal_id", Arg::Integer}, {"cliente_id", Arg::Integer}},
+        {"existeSucursalXCliente", {{to::branch("sucursal_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}},
          "select 1 from clientes_sucursales where cliente_id = $2 and sucursal_id = $1 limit 1", answer::found,
          "TdmClientes.existeSucursalXCliente "},
         {"sucursalTieneMovtos",
-         {{"sucursal_id", Arg::Integer}, {"cliente_id", Arg::Integer}, {"empresa_id", Arg::Integer}},
+         {{to::branch("sucursal_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer}},
          R"(
             select 1 from liquidaciones_ventas
              where empresa_id = $3 and cliente_id = $2 and sucursal_cliente_id = $1 limit 1)",
          answer::found, "TdmClientes.sucursalTieneMovtos "},
     };
     const std::vector<Row> unSocio = {
-        {"ActualizarEmailSuc1", {{"cliente_id", Arg::Integer}, {"email", Arg::String}},
+        {"ActualizarEmailSuc1", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {"email", Arg::String}},
          "update clientes_sucursales set email = $2 where cliente_id = $1 and sucursal_id = 1", answer::nothing,
          "TdmClientes.ActualizarEmailSuc1 "},
-        {"obtenerCliente", {{"clienteId", Arg::Integer}},
+        {"obtenerCliente", {{to::row("clienteId", "clientes", "cliente_id"), Arg::Integer}},
          "select " + conNombreCompleto() + R"(, p.nombre as pais, ef.nombre as estado,
                    m.nombre as municipio, fp.clave as clave_formapago
               from clientes c)" + kDomicilio + R"(
@@ -479,16 +479,16 @@ void publishClientes(rpc::Registry& r) {
                 on fp.forma_pago_id = c.forma_pago_id and fp.empresa_id = c.empresa_id and fp.estatus = 'AC'
              where c.cliente_id = $1)",
          answer::rows, "TdmClientes.ObtenerCliente "},
-        {"obtenerClientexId", {{"cliente_id", Arg::Integer}},
+        {"obtenerClientexId", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}},
          "select " + columnasCliente(false) + " from clientes c where c.cliente_id = $1",
          answer::rows, "TdmClientes.obtenerClientexId "},
-        {"getClientexId", {{"cliente_id", Arg::Integer}}, "select * from clientes where cliente_id = $1", answer::rows,
+        {"getClientexId", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}}, "select * from clientes where cliente_id = $1", answer::rows,
          "TdmClientes.getClientexId "},
-        {"obtenerClientexRFC", {{"rfc", Arg::String}, {"empresa_id", Arg::Integer}},
+        {"obtenerClientexRFC", {{"rfc", Arg::String}, {to::company("empresa_id"), Arg::Integer}},
          "select * from clientes where rfc = $1 and empresa_id = $2 order by cliente_id", answer::rows,
          "TdmClientes.obtenerClientexRFC "},
         {"obtenerSucursalCliente",
-         {{"empresa_id", Arg::Integer}, {"cliente_id", Arg::Integer}, {"sucsocio_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {"sucsocio_id", Arg::Integer}},
          "select " + nombreCompleto("c") + R"( as "RAZON_SOCIAL", p.nombre as pais, ef.nombre as estado,
                    m.nombre as municipio, cs.*
               from clientes_sucursales cs
@@ -499,23 +499,23 @@ void publishClientes(rpc::Registry& r) {
          "Error em TdmClientes.ObtenerClientesTodos. "},
     };
     const std::vector<Row> listas = {
-        {"ObtenerClientesSO", {{"Empresa", Arg::Integer}},
+        {"ObtenerClientesSO", {{to::company("Empresa"), Arg::Integer}},
          "select c.*, " + kCompositeName + R"(, tc.descripcion as cartera_descripcion
               from clientes c
               left join tipos_cartera tc on tc.tipo_cartera_id = c.tipo_cartera_id
              where c.empresa_id = $1)",
          answer::rows, "TdmClientes.ObtenerClientesSO "},
-        {"obtenerListClientes", {{"empresaId", Arg::Integer}},
+        {"obtenerListClientes", {{to::company("empresaId"), Arg::Integer}},
          "select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" + kParametrosSocio +
              " where c.empresa_id = $1 order by c.cliente_id",
          answer::rows, "TdmClientes.obtenerListClientes "},
         {"obtenerListClientesXClasificacion",
-         {{"empresaId", Arg::Integer}, {"acreedor", Arg::String}, {"deudor", Arg::String}},
+         {{to::company("empresaId"), Arg::Integer}, {"acreedor", Arg::String}, {"deudor", Arg::String}},
          "select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" + kParametrosSocio + R"(
              where c.empresa_id = $1 and ($2 = '' or c.acreedor = $2) and ($3 = '' or c.deudor = $3)
              order by c.cliente_id)",
          answer::rows, "Error en TdmClientes.obtenerListClientesXClasificacion. "},
-        {"obtenerListClientesRFC", {{"grupo", Arg::Integer}}, R"(
+        {"obtenerListClientesRFC", {{to::group("grupo"), Arg::Integer}}, R"(
             select c.rfc,
                    min(btrim(c.razon_social)
                        || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
@@ -532,19 +532,19 @@ void publishClientes(rpc::Registry& r) {
     const std::vector<Row> sucursales = {
         {"ObtenerSucursales", {}, "select * from clientes_sucursales", answer::rows,
          "Error em TdmClientes.ObtenerSucursales. "},
-        {"obtieneListaClientesSucursales", {{"empresaId", Arg::Integer}},
+        {"obtieneListaClientesSucursales", {{to::company("empresaId"), Arg::Integer}},
          sucursalesConCondiciones(nombreCompleto("c"), "", ""),
          answer::rows, "TdmClientes.obtieneListaClientesSucursales "},
         // The second argument is part of the client's call: inactive partners are always left out.
-        {"obtieneListaClientesActivos", {{"empresaId", Arg::Integer}, {"muestraActivos", Arg::Boolean}},
+        {"obtieneListaClientesActivos", {{to::company("empresaId"), Arg::Integer}, {"muestraActivos", Arg::Boolean}},
          sucursalesConCondiciones(nombreCompleto("c"), ", c.rfc", " and c.estatus = 'AC'"), answer::rows,
          "TdmClientes.obtieneListaClientesActivos "},
-        {"obtieneListaClientesSucursalesZF", {{"empresaId", Arg::Integer}},
+        {"obtieneListaClientesSucursalesZF", {{to::company("empresaId"), Arg::Integer}},
          sucursalesConCondiciones(nombreCompletoRecortado("c"), ", coalesce(zp.redondear_a, 4) as redondear_a",
                                   " and c.estatus = 'AC'"),
          answer::rows, "TdmClientes.obtieneListaClientesSucursalesZF "},
         // The rounding is the partner's parameter row's, 4 without one, as in the list above.
-        {"obtieneListaSucursalesXCliente", {{"clienteId", Arg::Integer}, {"empresaId", Arg::Integer}}, std::string(R"(
+        {"obtieneListaSucursalesXCliente", {{to::row("clienteId", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresaId"), Arg::Integer}}, std::string(R"(
             select cs.*, coalesce(zp.redondear_a, 4) as redondear_a,
                    c.cc_desc_comercial_tipo as "CC_DESC_COMERCIAL_TIPO", c.cc_desc_comercial as "CC_DESC_COMERCIAL"
               from clientes_sucursales cs
@@ -552,14 +552,14 @@ void publishClientes(rpc::Registry& r) {
              where cs.cliente_id = $1 and c.empresa_id = $2
              order by cs.cliente_id, cs.sucursal_id)",
          answer::rows, "TdmClientes.obtieneListaSucursalesXCliente "},
-        {"fntObtieneSucursalesXSocio", {{"clienteID", Arg::Integer}, {"empresaID", Arg::Integer}},
+        {"fntObtieneSucursalesXSocio", {{to::row("clienteID", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresaID"), Arg::Integer}},
          "select cs.sucursal_id, cs.nombre, cs.clave, " + nombreCoalescido("c") + R"(::varchar(220) as "RAZON_SOCIAL"
               from clientes_sucursales cs
               join clientes c on c.cliente_id = cs.cliente_id
              where cs.cliente_id = $1 and c.empresa_id = $2)",
          answer::rows, "Error en TdmClientes.fntObtieneSucursalesXSocio "},
         // Bank accounts: exact text, no check digit or format rule.
-        {"fntValidaClabeSocio", {{"clabe", Arg::String}, {"empresa", Arg::Integer}},
+        {"fntValidaClabeSocio", {{"clabe", Arg::String}, {to::company("empresa"), Arg::Integer}},
          "select c.clave, c.cliente_id, " + kCompositeName + R"(,
                    b.banco_clabe
               from clientes_cuentas_bancarias b
@@ -568,7 +568,7 @@ void publishClientes(rpc::Registry& r) {
              order by c.clave)",
          answer::rows, "Error en TdmClientes.fntValidaClabeSocio "},
         {"fntValidaCuentaBSocio",
-         {{"cuentaBancaria", Arg::String}, {"bancoID", Arg::Integer}, {"empresa", Arg::Integer}},
+         {{"cuentaBancaria", Arg::String}, {"bancoID", Arg::Integer}, {to::company("empresa"), Arg::Integer}},
          "select c.clave, c.cliente_id, " + kCompositeName + R"(, b.banco_id, b.cuenta_bancaria
               from clientes_cuentas_bancarias b
               join clientes c on c.cliente_id = b.cliente_id
@@ -578,21 +578,21 @@ void publishClientes(rpc::Registry& r) {
         {"ObtenerDatosCP", {{"codigo_postal", Arg::String}},
          "select * from codigos_postales where codigo_postal = $1", answer::rows,
          "TdmClientes.ObtenerDatosCP."},
-        {"obtenerMetodosPagoxEmpresa", {{"empresa_id", Arg::Integer}},
+        {"obtenerMetodosPagoxEmpresa", {{to::company("empresa_id"), Arg::Integer}},
          "select * from catalogossat.sat_metodopago where empresa_id = $1 and estatus = 'AC'", answer::rows,
          "TdmClientes.obtenerMetodosPagoxEmpresa. "},
-        {"obtenerUsoCFDxEmpresa", {{"empresa_id", Arg::Integer}},
+        {"obtenerUsoCFDxEmpresa", {{to::company("empresa_id"), Arg::Integer}},
          "select * from catalogossat.sat_usocfdi where empresa_id = $1 and estatus = 'AC'", answer::rows,
          "TdmClientes.obtenerUsoCFDxEmpresa. "},
         {"obtenerPaisesSAT", {}, "select clavepais, pais, formatorit from catalogossat.pais order by pais",
          answer::rows, "TdmClientes.obtenerPaisesSAT. "},
     };
     const std::vector<Row> condiciones = {
-        {"condicionComercialCteYaCapturada", {{"cliente_id", Arg::Integer}, {"empresa_id", Arg::Integer}},
+        {"condicionComercialCteYaCapturada", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer}},
          "select 1 from condiciones_comerciales where cliente_id = $1 and empresa_id = $2 limit 1", answer::found,
          "TdmClientes.condicionComercialCteYaCapturada "},
         {"obtenerCondicionesComerciales",
-         {{"empresa_id", Arg::Integer}, {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime}},
+         {{to::company("empresa_id"), Arg::Integer}, {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime}},
          R"(
             select k.*, c.clave, c.nombre_comercial,
                    (uc.clave || ' - ' || uc.nombre)::varchar(85) as nom_capturo,
@@ -611,7 +611,7 @@ void publishClientes(rpc::Registry& r) {
                and k.momento >= $2::date and k.momento <= $3::date + time '23:59:59'
              order by k.condicion_comercial_id)",
          answer::rows, "TdmClientes.obtenerCondicionesComerciales "},
-        {"obtenerCondicionesComercialesDelCte", {{"cliente_id", Arg::Integer}, {"empresa_id", Arg::Integer}}, R"(
+        {"obtenerCondicionesComercialesDelCte", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer}}, R"(
             select k.*, e.nombre_comercial as "NOMBRE_EMPRESA", c.nombre_comercial as "NOMBRE_CLIENTE",
                    uc.abreviatura as "NOM_CAPTURO", ua.abreviatura as "NOM_AUTORIZO",
                    min(k.momento) over () as "FECHA_INICIAL", max(k.momento) over () as "FECHA_FINAL"
@@ -622,7 +622,7 @@ void publishClientes(rpc::Registry& r) {
               left join usuarios ua on ua.usuario_id = k.autorizo
              where k.cliente_id = $1 and k.empresa_id = $2)",
          answer::rows, "TdmClientes.obtenerCondicionesComercialesDelCte "},
-        {"obtenerListClientesCondComer", {{"empresaId", Arg::Integer}}, R"(
+        {"obtenerListClientesCondComer", {{to::company("empresaId"), Arg::Integer}}, R"(
             select c.*,
                    coalesce((select max(lv.fecha) from liquidaciones_ventas lv where lv.cliente_id = c.cliente_id)::timestamp,
                             c.cc_a_partir_de, localtimestamp) as "FECHA_CAPTURA",
@@ -634,7 +634,7 @@ void publishClientes(rpc::Registry& r) {
              where c.empresa_id = $1
              order by c.cliente_id)",
          answer::rows, "TdmClientes.obtenerListClientesCondComer "},
-        {"ObtenerBaseDistribucion", {{"empresa_id", Arg::Integer}, {"cliente_id", Arg::Integer}}, R"(
+        {"ObtenerBaseDistribucion", {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}}, R"(
             select c.empresa_id, c.cliente_id, p.producto_id, p.clave, p.claveprodserv, p.descripcion,
                    um.unidad_medida_id, um.abreviatura as abreviatura_um, um.descripcion as descripcion_um,
                    um.clave as clave_um, coalesce(d.porcentaje, 0)::numeric(12,2) as porcentaje
@@ -649,7 +649,7 @@ void publishClientes(rpc::Registry& r) {
          answer::rows, "TdmClientes.ObtenerBaseDistribucion "},
     };
     const std::vector<Row> catalogo = {
-        {"ObtenerClavesCatSocios", {{"empresa", Arg::Integer}}, R"(
+        {"ObtenerClavesCatSocios", {{to::company("empresa"), Arg::Integer}}, R"(
             select clave::varchar(5) as clave, id from (
                 select 1 as orden, 'METPG' as clave, forma_pago_id as id from formas_pago
                  where empresa_id = $1 and descripcion = 'NO IDENTIFICADO'
@@ -667,61 +667,52 @@ void publishClientes(rpc::Registry& r) {
             ) d
              order by orden, id)",
          answer::rows, "TdmClientes.ObtenerClavesCatSocios "},
-        {"HaySociosParaSincronizar", {{"empresa", Arg::Integer}},
+        {"HaySociosParaSincronizar", {{to::company("empresa"), Arg::Integer}},
          "select 1 from clientes where empresa_id = $1 and sincronizado = false limit 1", answer::found,
          "TdmClientes.HaySociosParaSincronizar"},
         // Over all companies: a partner with a live purchase order must stay a creditor.
-        {"ValidarAcreedor", {{"cliente", Arg::Integer}}, R"(
+        {"ValidarAcreedor", {{to::row("cliente", "clientes", "cliente_id"), Arg::Integer}}, R"(
             select 1 where not exists (select 1 from inventarios.inv_ordenes_compra
                                         where socio_negocio_id = $1 and estatus <> 'CAN' and estatus <> 'REA'))",
          answer::found, "TdmClientes.ValidarAcreedor"},
     };
 
     using M = TdmClientes;
-    rpc::declareReach(r, "TdmClientes")
-        .companies({"empresa_id", "empresa", "Empresa", "empresaId", "empresaID"})
-        .branches({"sucursal_id", "sucursal"})
-        .users({"usuario_id"})
-        .groups({"grupo"})
-        .row("cliente_id", "clientes", "cliente_id")
-        .row("clienteId", "clientes", "cliente_id")
-        .row("cliente", "clientes", "cliente_id")
-        .row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id");
     auto b = r.module<M>("TdmClientes");
     b.closeSessionOnCreate();
     declare(b, claves);
     b.method("existeClave", &M::existeClave, {"Clave"});
     declare(b, checks);
-    b.method("ModificaEstatusCliente", &M::ModificaEstatusCliente, {"cliente_id", "estatusNvo", "usuario_id"});
+    b.method("ModificaEstatusCliente", &M::ModificaEstatusCliente, {to::row("cliente_id", "clientes", "cliente_id"), "estatusNvo", to::user("usuario_id")});
     declare(b, unSocio);
-    b.method("ObtenerClientes", &M::ObtenerClientes, {"Clave", "rfc", "RazonSocial", "Empresa"});
+    b.method("ObtenerClientes", &M::ObtenerClientes, {"Clave", "rfc", "RazonSocial", to::company("Empresa")});
     declare(b, listas);
     b.method("obtieneListaClientesPorCartera", &M::obtieneListaClientesPorCartera,
-             {"empresaId", "muestraActivos", "DescError"})
+             {to::company("empresaId"), "muestraActivos", "DescError"})
         .method("obtieneListaClientesYModoPago_PorCartera", &M::obtieneListaClientesYModoPago_PorCartera,
-                {"empresaId", "muestraActivos", "DescError"});
+                {to::company("empresaId"), "muestraActivos", "DescError"});
     declare(b, sucursales);
-    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial, {"condicion_comercial_id", "usuario_id"})
-        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial, {"condicion_comercial_id", "usuario_id"});
+    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::user("usuario_id")})
+        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::user("usuario_id")});
     declare(b, condiciones);
-    b.method("RegistraDistribucion", &M::RegistraDistribucion, {"empresa_id", "cliente_id", "Distribucion"})
-        .method("ValidarCatSocios", &M::ValidarCatSocios, {"empresa"});
+    b.method("RegistraDistribucion", &M::RegistraDistribucion, {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "Distribucion"})
+        .method("ValidarCatSocios", &M::ValidarCatSocios, {to::company("empresa")});
     declare(b, catalogo);
     b.method("buscarRFC", &M::buscarRFC,
-             {"rfc", "empresa_id", "accion", "out_rfc", "nombre", "apellido_paterno", "apellido_materno", "calle",
+             {"rfc", to::company("empresa_id"), "accion", "out_rfc", "nombre", "apellido_paterno", "apellido_materno", "calle",
               "numero_exterior", "numero_interior", "colonia", "codigo_postal", "tipo_persona",
               "ids_tratamientos_fiscales", "redondear_a", "regimen_fiscal_id", "ciudad_id", "entidad_federativa_id",
-              "pais_id", "usuario_id"})
+              "pais_id", to::user("usuario_id")})
         .method("registrarCliente", &M::registrarCliente,
                 {"rfc", "razon_social", "nombre", "apellido_paterno", "apellido_materno", "calle", "numero_exterior",
                  "numero_interior", "colonia", "codigo_postal", "tipo_persona", "redondear_a", "regimen_fiscal_id",
-                 "ciudad_id", "entidad_federativa_id", "pais_id", "usuario_id"})
-        .method("SincronizarSociosQ7", &M::SincronizarSociosQ7, {"empresa_id", "sucursal_id", "sistema_id", "parcial"})
+                 "ciudad_id", "entidad_federativa_id", "pais_id", to::user("usuario_id")})
+        .method("SincronizarSociosQ7", &M::SincronizarSociosQ7, {to::company("empresa_id"), to::branch("sucursal_id"), "sistema_id", "parcial"})
         .method("Sincronizar_Socios", &M::Sincronizar_Socios,
-                {"empresa_id", "sucursal_id", "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
         .method("obtenerBitacoraSinc", &M::obtenerBitacoraSinc, {"bitacora"})
-        .method("obtenerBitacoraSincxSocio", &M::obtenerBitacoraSincxSocio, {"empresa", "sucursal", "clave_socio"})
-        .method("obtenerListaSincronizaciones", &M::obtenerListaSincronizaciones, {"empresa", "sucursal"})
+        .method("obtenerBitacoraSincxSocio", &M::obtenerBitacoraSincxSocio, {to::company("empresa"), to::branch("sucursal"), "clave_socio"})
+        .method("obtenerListaSincronizaciones", &M::obtenerListaSincronizaciones, {to::company("empresa"), to::branch("sucursal")})
         .provider(dspClientes)
         .provider(dspSucursales)
         .provider(dspContactos)

@@ -10,10 +10,8 @@ void publishClientesAgrupadores(rpc::Registry& r) {
                                    "select * from clientes_agrupadores where cliente_agrupador_id = :cliente_agrupador_id",
                                    "clientes_agrupadores");
     dsp->key({"cliente_agrupador_id"});
-    rpc::declareReach(r, "TdmClientesAgrupadores")
-        .companies({"empresa_id"});
     publish(r, {"TdmClientesAgrupadores", Creation::CloseSession, {dsp}, {
-        {"obtenerClientesAgrupadores", {{"empresa_id", Arg::Integer}}, R"(
+        {"obtenerClientesAgrupadores", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select ca.*, at.descripcion as descripcion_agrupador_tipo
               from clientes_agrupadores ca
               left join agrupadores_tipos at on at.agrupador_tipo_id = ca.agrupador_tipo_id

@@ -58,34 +58,32 @@ void publishConceptosCredito(rpc::Registry& r) {
     auto movimientos = rpc::Provider::make("dspConceptosCreditoMovtos", kMovimientos, "conceptos_credito_movimientos");
     movimientos->key({"concepto_credito_movimiento_id"});
 
-    rpc::declareReach(r, "TdmConceptosCredito")
-        .companies({"empresa_id", "empresaId", "empresa"});
     auto b = r.module<TdmConceptosCredito>("TdmConceptosCredito");
     b.closeSessionOnCreate().provider(dsp).provider(movimientos);
     declare(b, {
-        {"obtenerConceptosCredito", {{"empresa_id", Arg::Integer}},
+        {"obtenerConceptosCredito", {{to::company("empresa_id"), Arg::Integer}},
          "select * from conceptos_credito where empresa_id = $1 order by concepto_credito_id", answer::rows,
          "Error en TdmConceptosCredito.obtenerConceptosCredito "},
         {"nextVal", {}, "select nextval('conceptos_credito_concepto_credito_id_seq')::integer", answer::integer(0),
          "Error en TdmConceptosCredito.nextVal "},
         // 0, not 1, when the company has no concepts: callers rely on it.
-        {"nextClave", {{"empresaId", Arg::Integer}},
+        {"nextClave", {{to::company("empresaId"), Arg::Integer}},
          "select max(clave) + 1 from conceptos_credito where empresa_id = $1",
          answer::integer(0), "Error en TdmConceptosCredito.nextClave "},
     });
     b.method("ValidaConceptoCredito", &TdmConceptosCredito::ValidaConceptoCredito,
-             {"concepto", "empresa", "cuenta_bancaria"})
-        .method("obtenerIdConcepto", &TdmConceptosCredito::obtenerIdConcepto, {"concepto", "empresa"});
+             {"concepto", to::company("empresa"), "cuenta_bancaria"})
+        .method("obtenerIdConcepto", &TdmConceptosCredito::obtenerIdConcepto, {"concepto", to::company("empresa")});
     declare(b, {
-        {"ExisteCuentaBancaria", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
+        {"ExisteCuentaBancaria", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
          "Error en TdmConceptosCredito.ExisteCuentaBancaria "},
-        {"CuentaBancariaEsAcreedora", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}},
+        {"CuentaBancariaEsAcreedora", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}},
          kCuentaDeIngresos, answer::found,
          "Error en TdmConceptosCredito.CuentaBancariaEsAcreedora "},
-        {"getTipoConcepto", {{"empresa_id", Arg::Integer}, {"concepto_id", Arg::Integer}},
+        {"getTipoConcepto", {{to::company("empresa_id"), Arg::Integer}, {"concepto_id", Arg::Integer}},
          "select tipo from conceptos_credito where empresa_id = $1 and concepto_credito_id = $2", answer::text(""),
          "Error en TdmConceptosCredito.getTipoConcepto "},
-        {"getTipoByConcepto", {{"empresa_id", Arg::Integer}, {"concepto", Arg::String}}, R"(
+        {"getTipoByConcepto", {{to::company("empresa_id"), Arg::Integer}, {"concepto", Arg::String}}, R"(
             select tipo from conceptos_credito where empresa_id = $1 and concepto = $2
              order by concepto_credito_id limit 1)",
          answer::text(""), "Error en TdmConceptosCredito.getTipoByConcepto "},

@@ -44,21 +44,19 @@ void publishConceptosDePago(rpc::Registry& r) {
         "select * from pagos_conceptos where empresa_id = :empresa_id and pago_concepto_id = :pago_concepto_id",
         "pagos_conceptos");
     dsp->key({"empresa_id", "pago_concepto_id"});
-    rpc::declareReach(r, "TdmConceptosDePago")
-        .companies({"empresa", "empresaId", "empresa_id"});
     auto b = r.module<TdmConceptosDePago>("TdmConceptosDePago");
     b.closeSessionOnCreate()
-        .method("ObtenerPagosConceptos", &TdmConceptosDePago::ObtenerPagosConceptos, {"empresa"})
+        .method("ObtenerPagosConceptos", &TdmConceptosDePago::ObtenerPagosConceptos, {to::company("empresa")})
         .provider(dsp);
     declare(b, {
-        {"ObtenerPagosConceptosAgrupados", {{"empresa", Arg::Integer}}, R"(
+        {"ObtenerPagosConceptosAgrupados", {{to::company("empresa"), Arg::Integer}}, R"(
             select distinct condicion_pago from pagos_conceptos
              where empresa_id = $1 and estatus = 'AC'
              order by condicion_pago)",
          answer::rows, "Error en TdmConceptosDePago.ObtenerPagosConceptosAgrupados "},
-        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from pagos_conceptos where empresa_id = $1",
+        {"consultLastID", {{to::company("empresaId"), Arg::Integer}}, "select max(clave) from pagos_conceptos where empresa_id = $1",
          answer::integer(0), "Error en TdmConceptosDePago.ConsultLastID. "},
-        {"ObtenerIdPagosConceptos", {{"empresa_id", Arg::Integer}, {"descripcion", Arg::String}}, R"(
+        {"ObtenerIdPagosConceptos", {{to::company("empresa_id"), Arg::Integer}, {"descripcion", Arg::String}}, R"(
             select pago_concepto_id from pagos_conceptos
              where empresa_id = $1 and descripcion = $2 and estatus = 'AC'
              order by pago_concepto_id limit 1)",

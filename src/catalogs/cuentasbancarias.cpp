@@ -18,10 +18,8 @@ void publishCuentasBancarias(rpc::Registry& r) {
                                    "select * from cuentas_bancarias where cuenta_bancaria_id = :cuenta_bancaria_id",
                                    "cuentas_bancarias");
     dsp->key({"cuenta_bancaria_id"});
-    rpc::declareReach(r, "TdmCuentasBancarias")
-        .companies({"empresaId", "empresa"});
     publish(r, {"TdmCuentasBancarias", Creation::CloseSession, {dsp}, {
-        {"ObtenerCuentasBancarias", {{"empresaId", Arg::Integer}}, R"(
+        {"ObtenerCuentasBancarias", {{to::company("empresaId"), Arg::Integer}}, R"(
             select c.*, b.descripcion as descripcion_banco, s.nombre
               from cuentas_bancarias c
               left join bancos b on b.banco_id = c.banco_id
@@ -29,7 +27,7 @@ void publishCuentasBancarias(rpc::Registry& r) {
              where c.empresa_id = $1
              order by c.clave)",
          answer::rows, "Error en TdmCuentasBancarias.ObtenerCuentasBancarias "},
-        {"ObtenerCuentasBancariasCtasContables", {{"empresaId", Arg::Integer}}, R"(
+        {"ObtenerCuentasBancariasCtasContables", {{to::company("empresaId"), Arg::Integer}}, R"(
             select c.*, b.descripcion as descripcion_banco
               from cuentas_bancarias c
               left join bancos b on b.banco_id = c.banco_id
@@ -42,9 +40,9 @@ void publishCuentasBancarias(rpc::Registry& r) {
               left join bancos b on b.banco_id = c.banco_id
              order by c.clave)",
          answer::rows, "Error en TdmCuentasBancarias.ObtenerCuentasBancariasSinEmpresa "},
-        {"ExisteCuentaBancaria", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
+        {"ExisteCuentaBancaria", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
          "Error en TdmCuentasBancarias.ExisteCuentaBancaria "},
-        {"CuentaBancariaEsAcreedora", {{"empresa", Arg::Integer}, {"cuenta", Arg::String}},
+        {"CuentaBancariaEsAcreedora", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}},
          kCuentaDeIngresos, answer::found,
          "Error en TdmCuentasBancarias.CuentaBancariaEsAcreedora "},
     }});

@@ -11,17 +11,14 @@ void publishCxPConceptos(rpc::Registry& r) {
         "dspCxPConceptos", "select * from emb_conceptos where concepto_cxp_id = :concepto_cxp_id", "emb_conceptos");
     conceptos->key({"concepto_cxp_id"});
     // A company of 0 or below: the concepts of every company.
-    rpc::declareReach(r, "TdmCxPConceptos")
-        .companies({"empresaId"})
-        .everyCompany("obtenerConceptosCxP")
-        .everyCompany("obtenerConceptosCapCxP");
     publish(r, {"TdmCxPConceptos", Creation::None, {conceptos}, {
-        {"obtenerConceptosCxP", {{"empresaId", Arg::Integer}},
+        {"obtenerConceptosCxP", {{to::company("empresaId"), Arg::Integer}},
          "select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) order by concepto_cxp_id", answer::rows,
-         "Error en TdmCxPConceptos.obtenerConceptosCxP "},
-        {"obtenerConceptosCapCxP", {{"empresaId", Arg::Integer}}, R"(
+         "Error en TdmCxPConceptos.obtenerConceptosCxP ", {}, std::nullopt, rpc::everyCompany()},
+        {"obtenerConceptosCapCxP", {{to::company("empresaId"), Arg::Integer}}, R"(
             select * from emb_conceptos where ($1 <= 0 or empresa_id = $1) and es_capturable
-             order by concepto_cxp_id)", answer::rows, "Error en TdmCxPConceptos.obtenerConceptosCapCxP "},
+             order by concepto_cxp_id)", answer::rows, "Error en TdmCxPConceptos.obtenerConceptosCapCxP ", {}, std::nullopt,
+         rpc::everyCompany()},
     }});
 }
 

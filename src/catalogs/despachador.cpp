@@ -9,13 +9,9 @@ void publishDespachador(rpc::Registry& r) {
     auto despachador = rpc::Provider::make(
         "dspDespachador", "select * from despachadores where despachador_id = :despachador_id", "despachadores");
     despachador->key({"despachador_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
-    rpc::declareReach(r, "TdmDespachador")
-        .companies({"empresa"})
-        .branches({"sucursal"})
-        .row("despachador_id", "despachadores", "despachador_id");
     publish(r, {"TdmDespachador", Creation::CloseSession, {despachador}, {
         // The name is null without a name or first surname; a null second surname leaves its blank.
-        {"obtenerDespachadores", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}}, R"(
+        {"obtenerDespachadores", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}}, R"(
             select d.*,
                    (d.nombre || ' ' || d.apellido_paterno || ' ' || coalesce(d.apellido_materno, ' '))::varchar(120)
                        as composite_name,
@@ -26,7 +22,7 @@ void publishDespachador(rpc::Registry& r) {
                and e.tabla = 'DESPACHADORES'
              where d.empresa_id = $1
              order by d.despachador_id)", answer::rows, "Error en TdmDespachador.obtenerDespachadores "},
-        {"existeCodigoBarras", {{"empresa", Arg::Integer}, {"codigo_barras", Arg::String}}, R"(
+        {"existeCodigoBarras", {{to::company("empresa"), Arg::Integer}, {"codigo_barras", Arg::String}}, R"(
             select 1
              where exists (select 1 from despachadores where empresa_id = $1 and codigo_barras = $2)
                 or exists (select 1 from usuarios u join usuarios_empresas ue on ue.usuario_id = u.usuario_id
@@ -34,7 +30,7 @@ void publishDespachador(rpc::Registry& r) {
          "Error en TdmDespachador.existeCodigoBarras. "},
         {"nextId", {}, "select nextval('despachadores_despachador_id_seq')", answer::integer(0),
          "Error en TdmDespachador.nextId. "},
-        {"obtenerDespachador", {{"despachador_id", Arg::Integer}},
+        {"obtenerDespachador", {{to::row("despachador_id", "despachadores", "despachador_id"), Arg::Integer}},
          "select * from despachadores where despachador_id = $1", answer::rows,
          "Error en TdmDespachador.obtenerDespachador "},
     }});

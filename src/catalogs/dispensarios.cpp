@@ -60,33 +60,28 @@ void publishDispensarios(rpc::Registry& r) {
     const std::string lista = R"(
         select * from dispensarios where empresa_id = $1 and sucursal_id = $2 and (btrim($3) = '' or estatus = $3))";
     const std::string prefijo = "Error en TdmDispensarios.obtenerListDispensarios ";
-    rpc::declareReach(r, "TdmDispensarios")
-        .companies({"Empresa", "empresaId", "empresa"})
-        .branches({"Sucursal", "sucursalId"})
-        .users({"Usuario", "usuarioId"})
-        .row("dispensario_id", "dispensarios", "dispensario_id");
     r.module<TdmDispensarios>("TdmDispensarios")
         .closeSessionOnCreate()
         .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios,
-                {"Empresa", "Sucursal", "Usuario", "Estatus", "aplicacionId"})
+                {to::company("Empresa"), to::branch("Sucursal"), to::user("Usuario"), "Estatus", "aplicacionId"})
         .described(describe(activos("obtenerListDispensariosActivos",
-                                    {{"Empresa", Arg::Integer}, {"Sucursal", Arg::Integer}},
+                                    {{to::company("Empresa"), Arg::Integer}, {to::branch("Sucursal"), Arg::Integer}},
                                     lista, prefijo)))
         .described(describe(todos("obtenerListDispensariosTodos",
-                                  {{"Empresa", Arg::Integer}, {"Sucursal", Arg::Integer}},
+                                  {{to::company("Empresa"), Arg::Integer}, {to::branch("Sucursal"), Arg::Integer}},
                                   lista, prefijo)))
         // Over the dispensers of every company; 0 on an empty table.
         .described(describe({"NextIdDispensario", {}, "select coalesce(max(dispensario_id) + 1, 0) from dispensarios",
                              answer::integer(0), "Error en TdmDispensarios.NextIdDispensario "}))
         .described(describe({"existeDispensarioClave",
-                             {{"Empresa", Arg::Integer}, {"Sucursal", Arg::Integer}, {"clave", Arg::Integer}},
+                             {{to::company("Empresa"), Arg::Integer}, {to::branch("Sucursal"), Arg::Integer}, {"clave", Arg::Integer}},
                              "select 1 from dispensarios where empresa_id = $1 and sucursal_id = $2 and clave = $3 limit 1",
                              answer::found, "Error en TdmDispensarios.existeDispensarioClave "}))
         .method("obtenerDispensario", &TdmDispensarios::obtenerDispensario,
-                {"empresaId", "sucursalId", "usuarioId", "aplicacionId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacionId"})
         .described(describe({"obtenerDispensarioSinFiltros", {}, "select * from dispensarios order by dispensario_id",
                              answer::rows, "Error en TdmDispensarios.obtenerDispensarioSinFiltros "}))
-        .method("getDispensario", &TdmDispensarios::getDispensario, {"empresa", "dispensario_id"})
+        .method("getDispensario", &TdmDispensarios::getDispensario, {to::company("empresa"), to::row("dispensario_id", "dispensarios", "dispensario_id")})
         .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario, {"empresa", "dispensarioId"})
         .provider(dispensarios)
         .provider(proveedorBombas());

@@ -8,10 +8,8 @@ namespace zf::catalogs {
 void publishEmpleados(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspEmpleados", "select * from empleados where empleado_id = :empleado_id", "empleados");
     dsp->key({"empleado_id"});
-    rpc::declareReach(r, "TdmEmpleados")
-        .companies({"empresa_id"});
     publish(r, {"TdmEmpleados", Creation::CloseSession, {dsp}, {
-        {"obtenerEmpleados", {{"empresa_id", Arg::Integer}},
+        {"obtenerEmpleados", {{to::company("empresa_id"), Arg::Integer}},
          "select * from empleados where empresa_id = $1 order by empleado_id",
          answer::rows, "TdmEmpleados.obtenerEmpleados "},
     }});

@@ -118,14 +118,12 @@ private:
 };
 
 void publishEquivalenciasOrvantis(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmEquivalenciasOrvantis")
-        .companies({"empresa_id", "empresa"});
     r.module<TdmEquivalenciasOrvantis>("TdmEquivalenciasOrvantis")
         .closeSessionOnCreate()
-        .described(describe({"obtenerEmpresaEquivalente", {{"empresa_id", Arg::Integer}},
+        .described(describe({"obtenerEmpresaEquivalente", {{to::company("empresa_id"), Arg::Integer}},
                              "select empresa_ov from orvantis.equivalencia_empresas where empresa_id = $1",
                              answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerEmpresaEquivalente "}))
-        .described(describe({"obtenerSucursalesEquivalentes", {{"empresa", Arg::Integer}},
+        .described(describe({"obtenerSucursalesEquivalentes", {{to::company("empresa"), Arg::Integer}},
                              "select * from orvantis.equivalencia_sucursales where empresa_id = $1 order by sucursal_id",
                              answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerSucursalesEquivalentes "}))
         .method("obtenerEquivalenciasOV", &TdmEquivalenciasOrvantis::obtenerEquivalenciasOV, {"usuarioId"})

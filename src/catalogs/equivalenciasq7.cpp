@@ -63,10 +63,6 @@ public:
 
 void publishEquivalenciasQ7(rpc::Registry& r) {
     auto I = [](const char* name) { return catalogs::Parameter{name, Arg::Integer}; };
-    rpc::declareReach(r, "TdmEquivalenciasQ7")
-        .companies({"empresa_id"})
-        .branches({"sucursal_id"})
-        .users({"usuario_id"});
     r.module<TdmEquivalenciasQ7>("TdmEquivalenciasQ7")
         .described(describe({"ObtenerEquivalenciasXEmpresa", {I("empresa_id")}, R"(
             select ee.*, e.clave, e.empresa_id as empresa_id_emp, e.nombre_comercial
@@ -75,8 +71,8 @@ void publishEquivalenciasQ7(rpc::Registry& r) {
              where e.empresa_id = $1)",
                              answer::rows, "TdmEquivalenciasQ7.ObtenerEquivalenciasXEmpresa"}))
         .method("ObtenerSucursalesXEmpresa", &TdmEquivalenciasQ7::ObtenerSucursalesXEmpresa,
-                {"empresa_id", "usuario_id"})
-        .method("ObtenerEmpresasXUsuario", &TdmEquivalenciasQ7::ObtenerEmpresasXUsuario, {"usuario_id"})
+                {to::company("empresa_id"), to::user("usuario_id")})
+        .method("ObtenerEmpresasXUsuario", &TdmEquivalenciasQ7::ObtenerEmpresasXUsuario, {to::user("usuario_id")})
         // One row per company and per branch: registering again changes the numbers.
         .described(describe({"RegistraEmpresa", {I("empresa_id"), I("empresa_q7")}, R"(
             insert into orvantis.equivalencia_empresas (empresa_id, empresa_ov) values ($1, $2)
@@ -90,12 +86,12 @@ void publishEquivalenciasQ7(rpc::Registry& r) {
                set empresa_ov = excluded.empresa_ov, sucursal_ov = excluded.sucursal_ov,
                    punto_venta = excluded.punto_venta)",
                              answer::nothing, "TdmEquivalenciasQ7.RegistraSucursal("}))
-        .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa, {"empresa_id", "empresa_q7"})
+        .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa, {to::company("empresa_id"), "empresa_q7"})
         .described(describe({"ActualizaSucursal", {I("empresa_id"), I("sucursal_id"), I("sucursal_q7"), I("pto_vta_q7")}, R"(
             update orvantis.equivalencia_sucursales set sucursal_ov = $3, punto_venta = $4
              where empresa_id = $1 and sucursal_id = $2)",
                              answer::nothing, "TdmEquivalenciasQ7.ActualizaSucursal"}))
-        .method("Inicializar", &TdmEquivalenciasQ7::Inicializar, {"empresa_id", "usuario_id"})
+        .method("Inicializar", &TdmEquivalenciasQ7::Inicializar, {to::company("empresa_id"), to::user("usuario_id")})
         .described(describe({"ExisteEquivalenciaEmpresa", {I("empresa_id")},
                              "select 1 from orvantis.equivalencia_empresas where empresa_id = $1 and empresa_ov > 0",
                              answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaEmpresa"}))

@@ -54,19 +54,17 @@ void publishFacturasConceptos(rpc::Registry& r) {
         "select * from facturas_conceptos where factura_concepto_id = :factura_concepto_id and empresa_id = :empresa_id",
         "facturas_conceptos");
     conceptos->key({"empresa_id", "factura_concepto_id"});
-    rpc::declareReach(r, "TdmFacturasConceptos")
-        .companies({"empresa_id", "empresa"});
     r.module<TdmFacturasConceptos>("TdmFacturasConceptos")
         .closeSessionOnCreate()
-        .described(describe({"obtenerFacturasConceptos", {{"empresa_id", Arg::Integer}},
+        .described(describe({"obtenerFacturasConceptos", {{to::company("empresa_id"), Arg::Integer}},
                              "select * from facturas_conceptos where empresa_id = $1 order by factura_concepto_id",
                              answer::rows, "Error en TdmFacturasConceptos.obtenerFacturasConceptos "}))
         // Not reserved: two clients adding concepts at once may be given the same id.
-        .described(describe({"getNextId", {{"empresa", Arg::Integer}},
+        .described(describe({"getNextId", {{to::company("empresa"), Arg::Integer}},
                              "select coalesce(max(factura_concepto_id), 0) + 1 from facturas_conceptos where empresa_id = $1",
                              answer::integer(1), "Error en TdmFacturasConceptos.getNextId "}))
         .method("BuscaConceptoXDescripcion", &TdmFacturasConceptos::BuscaConceptoXDescripcion,
-                {"empresa", "concepto", "ConceptoId", "ConceptoDescripcion"})
+                {to::company("empresa"), "concepto", "ConceptoId", "ConceptoDescripcion"})
         .provider(conceptos);
 }
 

@@ -53,17 +53,15 @@ void publishMetodosPago(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspMetodosPago", "select * from formas_pago where forma_pago_id = :forma_pago_id",
                                    "formas_pago");
     dsp->key({"forma_pago_id"});
-    rpc::declareReach(r, "TdmMetodosPago")
-        .companies({"empresa_id"});
     r.module<TdmMetodosPago>("TdmMetodosPago")
         .closeSessionOnCreate()
-        .described(describe({"obtenerMetodosPago", {{"empresa_id", Arg::Integer}}, R"(
+        .described(describe({"obtenerMetodosPago", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select f.*, s.*
               from formas_pago f
               left join catalogossat.sat_formas_pago s on s.idforma_pagosat = f.clave
              where f.empresa_id = $1 and f.estatus = 'AC')",
                              answer::rows, "TdmMetodosPago.obtenerMetodosPago "}))
-        .method("Inicializar", &TdmMetodosPago::Inicializar, {"empresa_id"})
+        .method("Inicializar", &TdmMetodosPago::Inicializar, {to::company("empresa_id")})
         .provider(dsp);
 }
 

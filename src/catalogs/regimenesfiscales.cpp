@@ -11,12 +11,10 @@ void publishRegimenesFiscales(rpc::Registry& r) {
         "select * from regimenes_fiscales where empresa_id = :empresa_id and regimen_fiscal_id = :regimen_fiscal_id",
         "regimenes_fiscales");
     dsp->key({"empresa_id", "regimen_fiscal_id"});
-    rpc::declareReach(r, "TdmRegimenesFiscales")
-        .companies({"empresaID"});
     publish(r, {"TdmRegimenesFiscales", Creation::CloseSession, {dsp}, {
         {"ObtenerRegimenesFiscales", {}, "select * from regimenes_fiscales", answer::rows,
          "Error en TdmRegimenesFiscales.obtenerRegimenesFiscales "},
-        {"ObtenerRegimenesFiscalesxEmpresa", {{"empresaID", Arg::Integer}},
+        {"ObtenerRegimenesFiscalesxEmpresa", {{to::company("empresaID"), Arg::Integer}},
          "select * from regimenes_fiscales where empresa_id = $1",
          answer::rows, "Error en TdmRegimenesFiscales.ObtenerRegimenesFiscalesxEmpresa "},
     }});

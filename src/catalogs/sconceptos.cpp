@@ -125,23 +125,20 @@ void publishSConceptos(rpc::Registry& r) {
         "select * from facturas_conceptos where factura_concepto_id = :factura_concepto_id and empresa_id = :empresa_id",
         "facturas_conceptos");
     conceptos->key({"empresa_id", "factura_concepto_id"}).keyOnly();
-    rpc::declareReach(r, "TdmSConceptos")
-        .companies({"empresa_id", "empresaId"})
-        .branches({"sucursal_id"});
     r.module<TdmSConceptos>("TdmSConceptos")
         .closeSessionOnCreate()
         // The caller's "%" and "_" are wildcards too.
         .described(describe({"obtenerConceptos",
-                             {{"empresa_id", Arg::Integer}, {"clave", Arg::Integer}, {"concepto", Arg::String}},
+                             {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::Integer}, {"concepto", Arg::String}},
                              R"(
             select c.*, p.descripcion as producto
               from facturas_conceptos c left join productos p on p.producto_id = c.producto_id
              where c.empresa_id = $1 and ($2 = 0 or c.clave = $2)
                and ($3::text = '' or c.descripcion like '%' || $3::text || '%')
              order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.obtenerConceptos"}))
-        .method("obtenerConceptosVigencias", &TdmSConceptos::obtenerConceptosVigencias, {"empresa_id", "fecha"})
+        .method("obtenerConceptosVigencias", &TdmSConceptos::obtenerConceptosVigencias, {to::company("empresa_id"), "fecha"})
         .method("obtenerConceptosCapRemisiones", &TdmSConceptos::obtenerConceptosCapRemisiones,
-                {"empresa_id", "sucursal_id", "proveedor_id", "productoId", "fecha", "tipo"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "proveedor_id", "productoId", "fecha", "tipo"})
         .described(describe({"obtenerConceptosTipos", {}, R"(
             select tipo_id::varchar(1), descripcion::varchar(100)
               from (values (1, 'P', 'PRODUCTO'), (2, 'F', 'FLETE'), (3, 'O', 'OTRO'), (4, 'S', 'SERVICIO'))
@@ -149,13 +146,13 @@ void publishSConceptos(rpc::Registry& r) {
              order by orden)", answer::rows, ""}))
         // True when the key is still free; the concept being edited (its id above 0) does not count.
         .described(describe({"existeConcepto",
-                             {{"clave", Arg::Integer}, {"empresa_id", Arg::Integer},
+                             {{"clave", Arg::Integer}, {to::company("empresa_id"), Arg::Integer},
                               {"factura_concepto_id", Arg::Integer}},
                              R"(
             select 1 where not exists (select 1 from facturas_conceptos
                                         where empresa_id = $2 and clave = $1 and ($3 <= 0 or factura_concepto_id <> $3)))",
                              answer::found, "Error en TdmSConceptos.existeConcepto "}))
-        .described(describe({"cargarEquivalencias", {{"empresa_id", Arg::Integer}}, R"(
+        .described(describe({"cargarEquivalencias", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select c.empresa_id, q.proveedor_id, c.factura_concepto_id, q.descripcion as "desc_Equivalencia",
                    c.clave, c.descripcion
               from facturas_conceptos c
@@ -164,8 +161,8 @@ void publishSConceptos(rpc::Registry& r) {
              where c.empresa_id = $1
              order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.cargarEquivalencias. "}))
         .method("guardarEquivalencias", &TdmSConceptos::guardarEquivalencias,
-                {"equivalencias", "empresa_id", "proveedor_id"})
-        .described(describe({"getConceptoId", {{"empresaId", Arg::Integer}, {"descripcion", Arg::String}}, R"(
+                {"equivalencias", to::company("empresa_id"), "proveedor_id"})
+        .described(describe({"getConceptoId", {{to::company("empresaId"), Arg::Integer}, {"descripcion", Arg::String}}, R"(
             select factura_concepto_id from facturas_conceptos where empresa_id = $1 and descripcion = $2
              order by factura_concepto_id limit 1)", answer::integer(0), "Error en TdmSConceptos.getConceptoId "}))
         .provider(conceptos);

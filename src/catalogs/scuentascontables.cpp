@@ -67,18 +67,16 @@ void publishSCuentasContables(rpc::Registry& r) {
         "dspCuentasContablesCon", "select * from cuentas_contables where empresa_id = :empresa_id",
         "cuentas_contables");
     cuentas->key({"empresa_id", "cuenta_contable_id"});
-    rpc::declareReach(r, "TdmSCuentasContables")
-        .companies({"empresa_id", "empresa"});
     r.module<TdmSCuentasContables>("TdmSCuentasContables")
         .onCreate(&TdmSCuentasContables::DSServerModuleCreate)
-        .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables, {"empresa_id"})
-        .described(describe({"ExisteCuentaContable", {{"empresa_id", Arg::Integer}, {"cuenta", Arg::String}},
+        .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables, {to::company("empresa_id")})
+        .described(describe({"ExisteCuentaContable", {{to::company("empresa_id"), Arg::Integer}, {"cuenta", Arg::String}},
                              "select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2",
                              answer::found, "Error en TdmSCuentasContables.ExisteCuentaContable. "}))
-        .described(describe({"ExisteCCUltimoNivel", {{"empresa_id", Arg::Integer}, {"cuenta", Arg::String}}, R"(
+        .described(describe({"ExisteCCUltimoNivel", {{to::company("empresa_id"), Arg::Integer}, {"cuenta", Arg::String}}, R"(
             select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2 and ultimo_nivel = 'S')",
                              answer::found, "Error en TdmSCuentasContables.ExisteCCUltimoNivel. "}))
-        .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable, {"empresa", "catalogo"})
+        .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable, {to::company("empresa"), "catalogo"})
         .provider(cuenta)
         .provider(cuentas);
 }

@@ -9,10 +9,8 @@ void publishSDiasFestivos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspDiasFestivos", "select * from dias_festivos where dia_festivo_id = :dia_festivo_id",
                                    "dias_festivos");
     dsp->key({"dia_festivo_id"});
-    rpc::declareReach(r, "TdmSDiasFestivos")
-        .companies({"empresa_id"});
     publish(r, {"TdmSDiasFestivos", Creation::CloseSession, {dsp}, {
-        {"obtenerDiasFestivos", {{"empresa_id", Arg::Integer}},
+        {"obtenerDiasFestivos", {{to::company("empresa_id"), Arg::Integer}},
          "select * from dias_festivos where empresa_id = $1 order by dia_festivo_id",
          answer::rows, "Error en TdmSDiasFestivos.obtenerDiasFestivos "},
     }});

@@ -9,13 +9,11 @@ void publishSIvas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspIVAS", "select * from jx_ivas where iva = :iva and empresa_id = :empresa_id",
                                    "jx_ivas");
     dsp->key({"empresa_id", "iva"});
-    rpc::declareReach(r, "TdmSIvas")
-        .companies({"empresa_id"});
     publish(r, {"TdmSIvas", Creation::EmptyHandler, {dsp}, {
-        {"ObtenerIVAS", {{"empresa_id", Arg::Integer}}, "select * from jx_ivas where empresa_id = $1 order by iva",
+        {"ObtenerIVAS", {{to::company("empresa_id"), Arg::Integer}}, "select * from jx_ivas where empresa_id = $1 order by iva",
          answer::rows, "Error en TdmSIvas.ObtenerIVAS "},
         // The rate arrives as an exact decimal, so the rounding never depends on a number format.
-        {"ExisteIVA", {{"empresa_id", Arg::Integer}, {"iva", Arg::Currency}},
+        {"ExisteIVA", {{to::company("empresa_id"), Arg::Integer}, {"iva", Arg::Currency}},
          "select 1 from jx_ivas where empresa_id = $1 and iva = round($2, 2)",
          answer::found, "Error en TdmSIvas.ExisteIVA "},
     }});

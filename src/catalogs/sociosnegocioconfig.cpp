@@ -52,13 +52,11 @@ void publishSociosNegocioConfig(rpc::Registry& r) {
                                          "SELECT * FROM inventarios.inv_articulos WHERE articulo_id = :articulo_id",
                                          "inventarios.inv_articulos");
     articulos->key({"articulo_id"});
-    rpc::declareReach(r, "TdmSociosNegocioConfig")
-        .companies({"Empresa", "empresa"});
     r.module<TdmSociosNegocioConfig>("TdmSociosNegocioConfig")
         .method("ObtenerSociosNegocioInv", &TdmSociosNegocioConfig::ObtenerSociosNegocioInv,
-                {"Clave", "RFC", "RazonSocial", "Empresa"})
+                {"Clave", "RFC", "RazonSocial", to::company("Empresa")})
         .method("ObtenerArticulosSocios", &TdmSociosNegocioConfig::ObtenerArticulosSocios,
-                {"Clave", "RFC", "RazonSocial", "empresa", "proveedor"})
+                {"Clave", "RFC", "RazonSocial", to::company("empresa"), "proveedor"})
         .provider(articulos);
 }
 

@@ -10,17 +10,14 @@ void publishSOtrosProductos(rpc::Registry& r) {
         "dspOtrosProductos", "select * from productos_otros where otro_producto_id = :otro_producto_id",
         "productos_otros");
     otros->key({"otro_producto_id"});
-    rpc::declareReach(r, "TdmSOtrosProductos")
-        .companies({"empresa_id"})
-        .row("otro_producto_id", "productos_otros", "otro_producto_id");
     publish(r, {"TdmSOtrosProductos", Creation::CloseSession, {otros}, {
-        {"obtenerOtrosProductos", {{"empresa_id", Arg::Integer}}, R"(
+        {"obtenerOtrosProductos", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select o.*, u.descripcion as unidad_medida
               from productos_otros o left join unidades_medida u on u.unidad_medida_id = o.unidad_medida_id
              where o.empresa_id = $1
              order by o.otro_producto_id)", answer::rows, "TdmSOtrosProductos.obtenerOtrosProductos "},
         // Columns travel by name: the unit's clave is clave_1 beside the product's clave.
-        {"obtenerOtroProductoDetalle", {{"empresa_id", Arg::Integer}, {"otro_producto_id", Arg::Integer}}, R"(
+        {"obtenerOtroProductoDetalle", {{to::company("empresa_id"), Arg::Integer}, {to::row("otro_producto_id", "productos_otros", "otro_producto_id"), Arg::Integer}}, R"(
             select o.otro_producto_id, o.clave, o.descripcion as descripcion_op, u.unidad_medida_id,
                    u.clave as clave_1, u.descripcion, u.abreviatura
               from productos_otros o left join unidades_medida u on u.unidad_medida_id = o.unidad_medida_id

@@ -132,22 +132,19 @@ void publishSProductos(rpc::Registry& r) {
          where false)",
                                         "producto_identificado");
     producto->readOnly();
-    rpc::declareReach(r, "TdmSProductos")
-        .companies({"empresa"})
-        .branches({"sucursal"});
     r.module<TdmSProductos>("TdmSProductos")
         .closeSessionOnCreate()
-        .method("obtenerProductos", &TdmSProductos::obtenerProductos, {"empresa", "sucursal", "fecha_trabajo"})
+        .method("obtenerProductos", &TdmSProductos::obtenerProductos, {to::company("empresa"), to::branch("sucursal"), "fecha_trabajo"})
         .method("obtenerProductosEmpresasUsuario", &TdmSProductos::obtenerProductosEmpresasUsuario,
                 {"usuario", "aplicacionId"})
-        .described(describe({"obtenerProductosSATxEmpresa", {{"empresa", Arg::Integer}}, R"(
+        .described(describe({"obtenerProductosSATxEmpresa", {{to::company("empresa"), Arg::Integer}}, R"(
             select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa
              where idempresa = $1 order by claveprodserv)", answer::rows,
                              "Error en TdmSProductos.obtenerProductosSATxEmpresa "}))
         .method("ObtenerProductoXDescripcion", &TdmSProductos::ObtenerProductoXDescripcion,
-                {"empresa", "proveedor", "descripcion", "fecha"})
+                {to::company("empresa"), "proveedor", "descripcion", "fecha"})
         .method("IdentificaProductoXDescripcion", &TdmSProductos::IdentificaProductoXDescripcion,
-                {"empresa", "proveedor", "descripcion", "Fecha", "productoid", "conceptoID", "descripcionConcepto",
+                {to::company("empresa"), "proveedor", "descripcion", "Fecha", "productoid", "conceptoID", "descripcionConcepto",
                  "tipoConcepto", "cuota_ieps", "descProducto"})
         .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto, {"empresa", "productoId"})
         .provider(productos)

@@ -147,38 +147,34 @@ void publishSProveedores(rpc::Registry& r) {
                  .keys = {"proveedor_contacto_id"}});
     auto contactos = rpc::Provider::make("dspProveedoresContactos", kContactos, "proveedores_contactos");
     contactos->key({"proveedor_contacto_id"});
-    rpc::declareReach(r, "TdmSProveedores")
-        .companies({"empresa", "empresa_id"})
-        .branches({"sucursal_id"})
-        .row("proveedor_id", "proveedores", "proveedor_id");
     r.module<TdmSProveedores>("TdmSProveedores")
         .closeSessionOnCreate()
-        .described(describe({"obtenerProveedores", {{"empresa", Arg::Integer}},
+        .described(describe({"obtenerProveedores", {{to::company("empresa"), Arg::Integer}},
                              "select * from proveedores where empresa_id = $1 order by proveedor_id", answer::rows,
                              "Error en TdmSProveedores.obtenerProveedores "}))
         .described(describe({"obtenerProveedoresALL", {}, "select * from proveedores order by proveedor_id",
                              answer::rows, "Error en TdmSProveedores.obtenerProveedoresALL "}))
         .described(describe({"obtenerProveedoresGrid",
-                             {{"empresa_id", Arg::Integer}, {"clave", Arg::Integer}, {"rfc", Arg::String},
+                             {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::Integer}, {"rfc", Arg::String},
                               {"nombre_o_razon", Arg::String}},
                              kGrid,
                              answer::rows, "Error en TdmSProveedores.obtenerProveedoresGrid "}))
         .method("getIdProveedorXRFC", &TdmSProveedores::getIdProveedorXRFC,
-                {"empresa", "rfc", "proveedorid", "diascredito"})
+                {to::company("empresa"), "rfc", "proveedorid", "diascredito"})
         .described(describe({"nextProveedorId", {}, "select nextval('proveedores_proveedor_id_seq')::integer",
                              answer::integer(0), "TdmSProveedores.nextProveedorId "}))
         .described(describe({"nextProveedorContactoId", {},
                              "select nextval('proveedores_contactos_proveedor_contacto_id_seq')::integer",
                              answer::integer(0), "TdmSProveedores.nextProveedorContactoId "}))
         .described(describe({"obtenerParametrosProveedores",
-                             {{"sucursal_id", Arg::Integer}, {"empresa_id", Arg::Integer},
-                              {"proveedor_id", Arg::Integer}},
+                             {{to::branch("sucursal_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer},
+                              {to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}},
                              R"(
             select * from proveedores_parametros
              where sucursal_id = $1 and empresa_id = $2 and proveedor_id = $3 order by clave)",
                              answer::rows, "Error TdmSProveedores.obtenerParametrosProveedores. "}))
         .method("guardarParametro", &TdmSProveedores::guardarParametro,
-                {"clave", "valor", "proveedor_id", "sucursal_id", "empresa_id"})
+                {"clave", "valor", to::row("proveedor_id", "proveedores", "proveedor_id"), to::branch("sucursal_id"), to::company("empresa_id")})
         .method("guardarProveedor", &TdmSProveedores::guardarProveedor, {"proveedor", "contactos", "parametros"})
         .provider(proveedores)
         .provider(contactos);

@@ -58,16 +58,14 @@ void publishSTiposCartera(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposCartera", "select * from tipos_cartera where tipo_cartera_id = :tipo_cartera_id",
                                    "tipos_cartera");
     dsp->key({"tipo_cartera_id"});
-    rpc::declareReach(r, "TdmSTiposCartera")
-        .companies({"empresa_id", "empresaId"});
     r.module<TdmSTiposCartera>("TdmSTiposCartera")
         .closeSessionOnCreate()
         .provider(dsp)
-        .described(describe({"obtenerTiposCartera", {{"empresa_id", Arg::Integer}},
+        .described(describe({"obtenerTiposCartera", {{to::company("empresa_id"), Arg::Integer}},
                              "select * from tipos_cartera where empresa_id = $1 order by tipo_cartera_id",
                              answer::rows, "Error en TdmSTiposCartera.obtenerTiposCartera. "}))
         .method("InsertaTipoCartera", &TdmSTiposCartera::InsertaTipoCartera, {"ds"})
-        .described(describe({"obtenerTiposCarteraConfig", {{"empresaId", Arg::Integer}}, R"(
+        .described(describe({"obtenerTiposCarteraConfig", {{to::company("empresaId"), Arg::Integer}}, R"(
             select c.*, t.descripcion, t.clave
               from tipos_cartera_config c
               left join tipos_cartera t on t.tipo_cartera_id = c.tipo_cartera_id and t.empresa_id = c.empresa_id
@@ -76,7 +74,7 @@ void publishSTiposCartera(rpc::Registry& r) {
         .method("GuardaConfiguracionTiposCartera", &TdmSTiposCartera::GuardaConfiguracionTiposCartera, {"ds"})
         // Exact comparison, case included; the type itself is left out when its id is given.
         .described(describe({"ExisteTipoCarteraDescripcion",
-                             {{"empresaId", Arg::Integer}, {"TipoCarteraId", Arg::Integer},
+                             {{to::company("empresaId"), Arg::Integer}, {"TipoCarteraId", Arg::Integer},
                               {"descripcion", Arg::String}},
                              R"(
             select 1 from tipos_cartera

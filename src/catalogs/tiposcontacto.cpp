@@ -10,10 +10,8 @@ void publishTiposContacto(rpc::Registry& r) {
         select * from tipos_contacto where tipo_contacto_id = :tipo_contacto_id and empresa_id = :empresa_id)",
                                    "tipos_contacto");
     dsp->key({"tipo_contacto_id"});
-    rpc::declareReach(r, "TdmTiposContacto")
-        .companies({"Empresa"});
     publish(r, {"TdmTiposContacto", Creation::CloseSession, {dsp}, {
-        {"ObtenerTiposContacto", {{"Empresa", Arg::Integer}},
+        {"ObtenerTiposContacto", {{to::company("Empresa"), Arg::Integer}},
          "select * from tipos_contacto where empresa_id = $1 order by tipo_contacto_id",
          answer::rows, "Error en TdmTiposContacto.ObtenerTiposContacto "},
     }});

@@ -10,10 +10,8 @@ void publishTiposDeposito(rpc::Registry& r) {
         select * from depositos_tipos where empresa_id = :empresa_id and tipo_deposito_id = :tipo_deposito_id)",
                                    "depositos_tipos");
     dsp->key({"tipo_deposito_id"});
-    rpc::declareReach(r, "TdmTiposDeposito")
-        .companies({"empresa", "empresaId"});
     publish(r, {"TdmTiposDeposito", Creation::CloseSession, {dsp}, {
-        {"obtenerTiposDepositos", {{"empresa", Arg::Integer}}, R"(
+        {"obtenerTiposDepositos", {{to::company("empresa"), Arg::Integer}}, R"(
             select t.tipo_deposito_id, t.clave, t.descripcion, t.estatus,
                    )" + descripcionEstatus("t") + R"( as estatus_des,
                    t.usuario_id, t.momento, t.empresa_id, t.empresa_id || ' ' || em.nombre_comercial as empresa_des
@@ -21,7 +19,7 @@ void publishTiposDeposito(rpc::Registry& r) {
               left join empresas em on em.empresa_id = t.empresa_id
              where t.empresa_id = $1
              order by t.tipo_deposito_id)", answer::rows, "Error en TdmTiposDeposito.obtenerTiposDepositos "},
-        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from depositos_tipos where empresa_id = $1",
+        {"consultLastID", {{to::company("empresaId"), Arg::Integer}}, "select max(clave) from depositos_tipos where empresa_id = $1",
          answer::integer(0), "Error en TdmTiposDeposito.ConsultLastID. "},
     }});
 }

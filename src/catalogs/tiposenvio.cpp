@@ -9,10 +9,8 @@ void publishTiposEnvio(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposEnvio", R"(
         select * from tipos_envio where empresa_id = :empresa_id and tipo_envio_id = :tipo_envio_id)", "tipos_envio");
     dsp->key({"tipo_envio_id"});
-    rpc::declareReach(r, "TdmTiposEnvio")
-        .companies({"empresa", "empresaId"});
     publish(r, {"TdmTiposEnvio", Creation::CloseSession, {dsp}, {
-        {"obtenerTiposEnvio", {{"empresa", Arg::Integer}}, R"(
+        {"obtenerTiposEnvio", {{to::company("empresa"), Arg::Integer}}, R"(
             select t.tipo_envio_id, t.descripcion, t.estatus,
                    )" + descripcionEstatus("t") + R"( as estatus_des,
                    t.empresa_id, t.empresa_id || ' ' || em.nombre_comercial as empresa_des, t.clave
@@ -20,7 +18,7 @@ void publishTiposEnvio(rpc::Registry& r) {
               left join empresas em on em.empresa_id = t.empresa_id
              where t.empresa_id = $1
              order by t.tipo_envio_id)", answer::rows, "Error en TdmTiposEnvio.obtenerTiposEnvio "},
-        {"consultLastID", {{"empresaId", Arg::Integer}}, "select max(clave) from tipos_envio where empresa_id = $1",
+        {"consultLastID", {{to::company("empresaId"), Arg::Integer}}, "select max(clave) from tipos_envio where empresa_id = $1",
          answer::integer(0), "Error en TdmTiposEnvio.ConsultLastID. "},
     }});
 }

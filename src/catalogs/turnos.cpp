@@ -8,14 +8,12 @@ namespace zf::catalogs {
 void publishTurnos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTurnos", "select * from turnos where turno_id = :turno_id", "turnos");
     dsp->key({"turno_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
-    rpc::declareReach(r, "TdmTurnos")
-        .companies({"empresa"})
-        .anyCompany("datosTurno", "a shift is read by its id in any company: the station import finds it by its equivalence alone");
     publish(r, {"TdmTurnos", Creation::CloseSession, {dsp}, {
-        {"obtenerTurnos", {{"empresa", Arg::Integer}}, "select * from turnos where empresa_id = $1 order by turno_id",
+        {"obtenerTurnos", {{to::company("empresa"), Arg::Integer}}, "select * from turnos where empresa_id = $1 order by turno_id",
          answer::rows, "Error en TdmTurnos.obtenerTurnos "},
         {"datosTurno", {{"turno_id", Arg::Integer}}, "select * from turnos where turno_id = $1",
-         answer::rows, "Error en TdmTurnos.datosTurno "},
+         answer::rows, "Error en TdmTurnos.datosTurno ", {}, std::nullopt,
+         rpc::anyCompany("its reply is the shift row of that id of any company, as the catalog defines it")},
     }});
 }
 

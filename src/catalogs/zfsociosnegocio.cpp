@@ -68,19 +68,16 @@ public:
 };
 
 void publishZFSociosNegocio(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmZFSociosNegocio")
-        .companies({"empresa_id", "Empresa"})
-        .branches({"sucursal_id"});
     r.module<TdmZFSociosNegocio>("TdmZFSociosNegocio")
         .method("ObtenerParamsSociosNegocio", &TdmZFSociosNegocio::ObtenerParamsSociosNegocio,
-                {"clave", "rfc", "razonSocial", "empresa_id", "sucursal_id"})
+                {"clave", "rfc", "razonSocial", to::company("empresa_id"), to::branch("sucursal_id")})
         .method("RegistraParametros", &TdmZFSociosNegocio::RegistraParametros,
-                {"SocioNegocio", "Empresa", "RedondearA", "SucursalRecupera", "TipoTPV"})
-        .method("ExisteRegistroParametros", &TdmZFSociosNegocio::ExisteRegistroParametros, {"SocioNegocio", "Empresa"})
+                {"SocioNegocio", to::company("Empresa"), "RedondearA", "SucursalRecupera", "TipoTPV"})
+        .method("ExisteRegistroParametros", &TdmZFSociosNegocio::ExisteRegistroParametros, {"SocioNegocio", to::company("Empresa")})
         .method("InsertaParametros", &TdmZFSociosNegocio::InsertaParametros,
-                {"SocioNegocio", "Empresa", "RedondearA", "SucursalRecupera", "TipoTPV"})
+                {"SocioNegocio", to::company("Empresa"), "RedondearA", "SucursalRecupera", "TipoTPV"})
         .method("ActualizaParametros", &TdmZFSociosNegocio::ActualizaParametros,
-                {"SocioNegocio", "Empresa", "RedondearA", "SucursalRecupera", "TipoTPV"});
+                {"SocioNegocio", to::company("Empresa"), "RedondearA", "SucursalRecupera", "TipoTPV"});
 }
 
 }  // namespace zf::catalogs

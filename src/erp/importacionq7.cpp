@@ -343,24 +343,20 @@ const TdmImportacionQ7::DocumentoCxP TdmImportacionQ7::kPedidos = {
 };
 
 void publishImportacionQ7(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmImportacionQ7")
-        .companies({"empresa_id", "empresaId", "empresa"})
-        .branches({"sucursal_id", "sucursalId"})
-        .users({"usuarioId", "usuario"});
     r.module<TdmImportacionQ7>("TdmImportacionQ7")
         .closeSessionOnCreate()
         .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios,
-                {"empresa_id", "sucursal_id", "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
         .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos,
-                {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
         .method("generarAbonos", &TdmImportacionQ7::generarAbonos, {"sistema_id", "abonos", "adjuntos"})
         .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito,
-                {"empresa", "id"})
+                {to::company("empresa"), "id"})
         .method("InsertarNotaCredito", TdmImportacionQ7::metodo(), inventory::kParametrosNotaCredito)
         .method("Enviar_a_CxP", &TdmImportacionQ7::Enviar_a_CxP,
-                {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
         .method("EnviarPedido_a_CxP", &TdmImportacionQ7::EnviarPedido_a_CxP,
-                {"empresaId", "sucursalId", "usuarioId", "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"});
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"});
 }
 
 }  // namespace zf::erp

@@ -36,22 +36,17 @@ void publishAlmacenes(rpc::Registry& r) {
         "dspAlmacenes", "select * from inventarios.inv_almacenes where almacen_id = :almacen_id",
         "inventarios.inv_almacenes");
     dsp->key({"almacen_id"}).keyOnly();
-    rpc::declareReach(r, "TdmAlmacenes")
-        .companies({"empresa_id", "empresa", "empresaId"})
-        .branches({"sucursal"})
-        .users({"usuario"})
-        .row("almacenId", "inventarios.inv_almacenes", "almacen_id");
     auto b = r.module<TdmAlmacenes>("TdmAlmacenes");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteClaveAlmacen", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveAlmacen", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_almacenes where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmAlmacenes.ExisteClaveAlmacen. "},
     });
-    b.method("obtenerAlmacenes", &TdmAlmacenes::obtenerAlmacenes, {"empresa", "sucursal", "usuario", "aplicacion"});
+    b.method("obtenerAlmacenes", &TdmAlmacenes::obtenerAlmacenes, {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion"});
     // Retired centres do not count.
     catalogs::declare(b, {
-        {"TieneCentrosConsumo", {{"empresaId", Arg::Integer}, {"almacenId", Arg::Integer}}, R"(
+        {"TieneCentrosConsumo", {{to::company("empresaId"), Arg::Integer}, {to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), Arg::Integer}}, R"(
             select count(centro_consumo_id) from inventarios.inv_centros_consumo
              where empresa_id = $1 and almacen_id = $2 and estatus = 'AC')",
          answer::countAboveZero, "Error en TdmAlmacenes.TieneCentrosConsumo. "},

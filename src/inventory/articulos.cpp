@@ -346,13 +346,6 @@ void publishArticulos(rpc::Registry& r) {
         "dspArticulos", "select * from inventarios.inv_articulos where articulo_id = :articulo_id",
         "inventarios.inv_articulos");
     dsp->key({"articulo_id"});
-    rpc::declareReach(r, "TdmArticulos")
-        .companies({"empresa", "empresa_id", "empresaID", "empresaId"})
-        .users({"usuario_id", "usuarioId"})
-        .row("articulo_id", "inventarios.inv_articulos", "articulo_id")
-        .row("articuloId", "inventarios.inv_articulos", "articulo_id")
-        .row("articulo", "inventarios.inv_articulos", "articulo_id")
-        .row("proveedor_id", "proveedores", "proveedor_id");
     auto b = r.module<TdmArticulos>("TdmArticulos");
     b.provider(dsp)
         .method("RegistraArticulo", &TdmArticulos::RegistraArticulo, {"ds", "dsUMCompras"})
@@ -361,15 +354,15 @@ void publishArticulos(rpc::Registry& r) {
                 {"formula", "codigobarras", "tipolinea", "linea", "sublinea", "cvearticulo"});
     catalogs::declare(b, {
         // The greatest key compared as text, then converted: after "9" comes 10 even when "10" exists.
-        {"ObtenerClaveSugerida", {{"empresa", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
+        {"ObtenerClaveSugerida", {{to::company("empresa"), Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
             select coalesce(max(clave)::integer, 0) + 1
               from inventarios.inv_articulos
              where empresa_id = $1 and linea_id = $2 and sublinea_id = $3)",
          answer::integer(1), "Error en TdmArticulos.ObtenerClaveSugerida "},
     });
-    b.method("obtenerParametrosEmpresa", &TdmArticulos::obtenerParametrosEmpresa, {"empresa_id", "modulo_id"});
+    b.method("obtenerParametrosEmpresa", &TdmArticulos::obtenerParametrosEmpresa, {to::company("empresa_id"), "modulo_id"});
     catalogs::declare(b, {
-        {"obtenerTipoLinea", {{"empresaID", Arg::Integer}, {"lineaID", Arg::Integer}}, R"(
+        {"obtenerTipoLinea", {{to::company("empresaID"), Arg::Integer}, {"lineaID", Arg::Integer}}, R"(
             select t.clave
               from inventarios.inv_lineas l
               left join inventarios.inv_tipos_linea t on t.tipo_linea_id = l.tipo_linea_id and t.empresa_id = l.empresa_id
@@ -378,17 +371,17 @@ void publishArticulos(rpc::Registry& r) {
          answer::text(""), "Error en TdmArticulos.obtenerTipoLinea. "},
     });
     b.method("GuardarProveedoresXArticulo", &TdmArticulos::GuardarProveedoresXArticulo,
-             {"ds", "articulo_id", "empresa_id", "usuario_id"})
+             {"ds", to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), to::company("empresa_id"), to::user("usuario_id")})
         .method("GuardarArticulosXProveedor", &TdmArticulos::GuardarArticulosXProveedor,
-                {"ds", "proveedor_id", "empresa_id", "usuario_id"})
+                {"ds", to::row("proveedor_id", "proveedores", "proveedor_id"), to::company("empresa_id"), to::user("usuario_id")})
         .method("CambioPrecio", &TdmArticulos::CambioPrecio, {"ds"});
     catalogs::declare(b, {
         // Across companies, as requisitions and quotations number their suppliers.
-        {"ObtenerUltimaPrioridad", {{"articulo", Arg::Integer}},
+        {"ObtenerUltimaPrioridad", {{to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}},
          "select coalesce(max(prioridad), 0) + 1 from inventarios.inv_articulos_proveedores where articulo_id = $1",
          answer::integer(1), "Error en TdmArticulos.ObtenerUltimaPrioridad. "},
         {"ExistePrecioUnidadProveedor",
-         {{"articulo_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
+         {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
          R"(
             select 1 from inventarios.inv_articulos_proveedores
              where articulo_id = $1 and proveedor_id = $2 and unidad_medida_id = $3
@@ -396,22 +389,22 @@ void publishArticulos(rpc::Registry& r) {
          answer::found, "Error en TdmArticulos.ExistePrecioUnidadProveedor. "},
     });
     b.method("ObtenerPrecioUnidadProveedor", &TdmArticulos::ObtenerPrecioUnidadProveedor,
-             {"articulo_id", "proveedor_id", "unidad_medida_id"});
+             {to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), to::row("proveedor_id", "proveedores", "proveedor_id"), "unidad_medida_id"});
     catalogs::declare(b, {
-        {"ExisteClaveArticulo", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveArticulo", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_articulos where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmArticulos.ExisteClaveArticulo. "},
-        {"ExisteCodigoArticulo", {{"empresa_id", Arg::Integer}, {"codigo", Arg::String}},
+        {"ExisteCodigoArticulo", {{to::company("empresa_id"), Arg::Integer}, {"codigo", Arg::String}},
          "select 1 from inventarios.inv_articulos where empresa_id = $1 and codigo_articulo = $2 limit 1",
          answer::found, "Error en TdmArticulos.ExisteCodigoArticulo. "},
-        {"CargarArticulos", {{"empresa_id", Arg::Integer}},
+        {"CargarArticulos", {{to::company("empresa_id"), Arg::Integer}},
          kColumnasArticulo + R"(
               from inventarios.inv_articulos a)" + kLineasArticulo + R"(
              where a.empresa_id = $1
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulos. "},
         {"CargarArticulosXClasificacion",
-         {{"empresa_id", Arg::Integer}, {"tipoLineaID", Arg::Integer}, {"lineaID", Arg::Integer},
+         {{to::company("empresa_id"), Arg::Integer}, {"tipoLineaID", Arg::Integer}, {"lineaID", Arg::Integer},
           {"sublineaID", Arg::Integer}},
          kColumnasArticulo + R"(, l.tipo_linea_id
               from inventarios.inv_articulos a)" + kLineasArticulo + R"(
@@ -420,7 +413,7 @@ void publishArticulos(rpc::Registry& r) {
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulosXClasificacion. "},
         // The partner does not restrict the list.
-        {"CargarArticulosSocio", {{"empresa_id", Arg::Integer}, {"socio_negocio_id", Arg::Integer}}, R"(
+        {"CargarArticulosSocio", {{to::company("empresa_id"), Arg::Integer}, {"socio_negocio_id", Arg::Integer}}, R"(
             select a.*, l.descripcion as linea, s.descripcion as sublinea
               from inventarios.inv_articulos a
               left join inventarios.inv_lineas l on l.linea_id = a.linea_id and l.empresa_id = a.empresa_id
@@ -430,7 +423,7 @@ void publishArticulos(rpc::Registry& r) {
          answer::rows, "Error en TdmArticulos.CargarArticulosSocio. "},
         // Substring matches, case included; the client's text keeps its wildcards.
         {"BuscarArticulos",
-         {{"empresa", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}, {"articulo", Arg::String},
+         {{to::company("empresa"), Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}, {to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::String},
           {"codigo", Arg::String}, {"descripcion", Arg::String}},
          R"(
             select a.*, um.abreviatura, m.clave as moneda, 0::numeric(18,6) as cantidad
@@ -442,7 +435,7 @@ void publishArticulos(rpc::Registry& r) {
                and ($5 = '' or a.codigo_articulo like '%' || $5 || '%')
                and ($6 = '' or a.descripcion like '%' || $6 || '%'))",
          answer::rows, "Error en TdmArticulos.BuscarArticulos "},
-        {"ObtenerArticulosXProveedor", {{"proveedor_id", Arg::Integer}}, R"(
+        {"ObtenerArticulosXProveedor", {{to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}}, R"(
             select a.*, l.descripcion as linea, s.descripcion as sublinea
               from inventarios.inv_articulos a
               left join inventarios.inv_lineas l on l.linea_id = a.linea_id
@@ -450,7 +443,7 @@ void publishArticulos(rpc::Registry& r) {
              where exists (select 1 from inventarios.inv_articulos_proveedores ap
                             where ap.articulo_id = a.articulo_id and ap.proveedor_id = $1))",
          answer::rows, "Error en TdmArticulos.ObtenerArticulosXProveedor. "},
-        {"ObtenerProveedoresXArticulo", {{"articulo_id", Arg::Integer}, {"empresa_id", Arg::Integer}},
+        {"ObtenerProveedoresXArticulo", {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer}},
          "select ap.*, c.rfc, c.razon_social, " + catalogs::nombreCoalescidoRecortado("c") + R"(::varchar(240) as composite_name,
                    um.abreviatura, um.descripcion as um_descripcion
               from inventarios.inv_articulos_proveedores ap
@@ -460,7 +453,7 @@ void publishArticulos(rpc::Registry& r) {
              order by ap.prioridad)",
          answer::rows, "Error en TdmArticulos.ObtenerProveedoresXArticulo. "},
         {"ObtenerHistorialPrecios",
-         {{"articulo_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
+         {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
          R"(
             select h.articulo_id, h.proveedor_id, h.empresa_id, h.precio, h.fecha_preciocompra, h.descuento,
                    h.ult_precio_cotizado, h.fecha_cotizacion, h.vigencia_cotizacion, h.momento, c.rfc,
@@ -471,40 +464,40 @@ void publishArticulos(rpc::Registry& r) {
              where h.articulo_id = $1 and h.proveedor_id = $2 and h.unidad_medida_id = $3
              order by h.momento desc)",
          answer::rows, "Error en TdmArticulos.ObtenerHistorialPrecios. "},
-        {"CargarArticulosUnidades", {{"empresa_id", Arg::Integer}}, R"(
+        {"CargarArticulosUnidades", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select uc.*, um.abreviatura, um.descripcion
               from inventarios.inv_articulos_unidades_compra uc
               join inventarios.inv_articulos a on a.articulo_id = uc.articulo_id
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where a.empresa_id = $1)",
          answer::rows, "Error en TdmArticulos.CargarArticulosUnidades. "},
-        {"Medidasxarticulo", {{"empresa_id", Arg::Integer}, {"articulo_id", Arg::Integer}}, R"(
+        {"Medidasxarticulo", {{to::company("empresa_id"), Arg::Integer}, {to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}}, R"(
             select uc.*, um.abreviatura, um.descripcion
               from inventarios.inv_articulos_unidades_compra uc
               join inventarios.inv_articulos a on a.articulo_id = uc.articulo_id
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where a.empresa_id = $1 and uc.articulo_id = $2 and uc.estatus = 'AC')",
          answer::rows, "Error en TdmArticulos.Medidasxarticulo. "},
-        {"ObtenerUMComprasActivas", {{"articulo_id", Arg::Integer}}, R"(
+        {"ObtenerUMComprasActivas", {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}}, R"(
             select uc.*, um.descripcion, um.abreviatura
               from inventarios.inv_articulos_unidades_compra uc
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where uc.articulo_id = $1 and uc.estatus = 'AC')",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasActivas. "},
-        {"obtenerUnidadesCompra", {{"articuloId", Arg::Integer}}, R"(
+        {"obtenerUnidadesCompra", {{to::row("articuloId", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}}, R"(
             select uc.unidad_compra_id, uc.equivalencia_unidad_consumo, uc.estatus, um.descripcion
               from inventarios.inv_articulos_unidades_compra uc
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where uc.articulo_id = $1)",
          answer::rows, "Error en TdmArticulos.obtenerUnidadesCompra. "},
-        {"ObtenerUMComprasArticulos", {{"empresa_id", Arg::Integer}}, R"(
+        {"ObtenerUMComprasArticulos", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select uc.unidad_compra_id, uc.equivalencia_unidad_consumo, um.descripcion, uc.estatus, a.articulo_id
               from inventarios.inv_articulos a
               left join inventarios.inv_articulos_unidades_compra uc on uc.articulo_id = a.articulo_id
               left join unidades_medida um on um.unidad_medida_id = uc.unidad_compra_id
              where a.empresa_id = $1)",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasArticulos. "},
-        {"ObtenerUMComprasXArticulo", {{"empresa_id", Arg::Integer}, {"articulo_id", Arg::Integer}}, R"(
+        {"ObtenerUMComprasXArticulo", {{to::company("empresa_id"), Arg::Integer}, {to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}}, R"(
             select uc.unidad_compra_id, uc.equivalencia_unidad_consumo, um.descripcion, uc.estatus, a.articulo_id
               from inventarios.inv_articulos a
               left join inventarios.inv_articulos_unidades_compra uc on uc.articulo_id = a.articulo_id
@@ -512,10 +505,10 @@ void publishArticulos(rpc::Registry& r) {
              where a.empresa_id = $1 and a.articulo_id = $2)",
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasXArticulo. "},
     });
-    b.method("ValidarBajaArticulo", &TdmArticulos::ValidarBajaArticulo, {"articulo"})
-        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra, {"UMCompraID", "articuloID"})
+    b.method("ValidarBajaArticulo", &TdmArticulos::ValidarBajaArticulo, {to::row("articulo", "inventarios.inv_articulos", "articulo_id")})
+        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra, {"UMCompraID", to::row("articuloID", "inventarios.inv_articulos", "articulo_id")})
         .method("obtenerInfoAlmacenArticulo", &TdmArticulos::obtenerInfoAlmacenArticulo,
-                {"empresaId", "articuloId", "usuarioId"});
+                {to::company("empresaId"), to::row("articuloId", "inventarios.inv_articulos", "articulo_id"), to::user("usuarioId")});
 }
 
 }  // namespace zf::inventory

@@ -774,11 +774,9 @@ private:
 
 void publishCargaInicial(rpc::Registry& r) {
     using M = TdmCargaInicial;
-    rpc::declareReach(r, "TdmCargaInicial")
-        .companies({"empresa_id", "empresaId"});
     r.module<M>("TdmCargaInicial")
         .closeSessionOnCreate()
-        .method("LimpiaTablas", &M::LimpiaTablas, {"empresa_id"})
+        .method("LimpiaTablas", &M::LimpiaTablas, {to::company("empresa_id")})
         .method("ObtenerIdSUPERUSER", &M::ObtenerIdSUPERUSER)
         .method("carga_unidadesmedida", &M::carga_unidadesmedida, {"ds"})
         .method("carga_tiposlinea", &M::carga_tiposlinea, {"ds"})
@@ -791,9 +789,9 @@ void publishCargaInicial(rpc::Registry& r) {
         .method("carga_precios", &M::carga_precios, {"ds"})
         .method("carga_preciosalterno", &M::carga_preciosalterno, {"ds"})
         .method("carga_existencias", &M::carga_existencias, {"ds"})
-        .method("lista_articulos", &M::lista_articulos, {"empresaId"})
-        .method("lista_socios", &M::lista_socios, {"empresaId"})
-        .method("lista_unidadesmedida", &M::lista_unidadesmedida, {"empresaId"});
+        .method("lista_articulos", &M::lista_articulos, {to::company("empresaId")})
+        .method("lista_socios", &M::lista_socios, {to::company("empresaId")})
+        .method("lista_unidadesmedida", &M::lista_unidadesmedida, {to::company("empresaId")});
 }
 
 }  // namespace zf::inventory

@@ -44,15 +44,12 @@ void publishCotizaciones(rpc::Registry& r) {
         "select * from inventarios.inv_cotizaciones_detalle where cotizacion_id = :cotizacion_id order by cotizacion_det_id",
         "inventarios.inv_cotizaciones_detalle");
     lineas->key({"cotizacion_det_id"}).keyOnly();
-    rpc::declareReach(r, "TdmCotizaciones")
-        .companies({"empresaId"})
-        .users({"usuarioId"});
     r.module<TdmCotizaciones>("TdmCotizaciones")
         .connectOnCreate()
         .provider(edicion)
         .provider(lineas)
         .method("obtenerCotizaciones", &TdmCotizaciones::obtenerCotizaciones,
-                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "aplicacion", "fechaIni", "fechaFin"});
+                {to::company("empresaId"), "sucursalId", "almacenId", "socioId", to::user("usuarioId"), "aplicacion", "fechaIni", "fechaFin"});
 }
 
 }  // namespace zf::inventory

@@ -257,31 +257,6 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
                                          "inventarios.inv_salidas_almacen_detalle");
     salidaDet->key({"salida_almacen_id", "articulo_id"}).keyOnly();
 
-    rpc::declareReach(r, "TdmMovimientosAlmacen")
-        .row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
-        .row("tipo_movtoid", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
-        .row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
-        .row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id")
-        .row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id")
-        .row("almacenId", "inventarios.inv_almacenes", "almacen_id")
-        .row("almacen", "inventarios.inv_almacenes", "almacen_id")
-        .row("almacen_id", "inventarios.inv_almacenes", "almacen_id")
-        .companies({"empresa", "empresaId", "pempresa_id", "empresa_id", "e"})
-        .branches({"sucursal", "sucursalId", "sucursal_id"})
-        .users({"usuario", "usuarioId"})
-        .row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("entrada_almacenid", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")
-        .row("requisicionid", "inventarios.inv_requisiciones", "requisicion_id")
-        .row("cliente_id", "clientes", "cliente_id")
-        .row("actualiza_enviadoacxp", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("actualiza_reenviadoacxp", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("actualizaxmlentrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("recuperaxmlentrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("obtenerEstatusActualEntrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("obtenerSubEstatusActualEntrada", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("CancelarEntradaAlmacen", "id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("actualiza_enviadoacxpsalidas", "id", "inventarios.inv_salidas_almacen", "salida_almacen_id");
     auto b = r.module<TdmMovimientosAlmacen>("TdmMovimientosAlmacen");
     using M = TdmMovimientosAlmacen;
     b.provider(entrada)
@@ -289,93 +264,93 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .provider(salida)
         .provider(salidaDet)
         .method("InsertarEntradaAlmacen", &M::InsertarEntradaAlmacen, {"ds", "dsDet"})
-        .method("actualizaxmlentrada", &M::actualizaxmlentrada, {"id", "pxml", "cfd_version"})
+        .method("actualizaxmlentrada", &M::actualizaxmlentrada, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "pxml", "cfd_version"})
         .method("CancelarEntradaAlmacen", &M::CancelarEntradaAlmacen,
-                {"empresa", "sucursal", "id", "usuario", "tipo_movto_id", "modulo", "proceso", "subproceso", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::user("usuario"), to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "modulo", "proceso", "subproceso", "estatus",
                  "aplicacion", "fecha_movimiento"})
         .method("Enviar_a_CxP", &M::Enviar_a_CxP,
-                {"empresa", "sucursal", "usuario", "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
         .method("entradas_enviopendienteacxp", &M::entradas_enviopendienteacxp,
-                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
+                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
         .method("entradasdet_enviopendienteacxp", &M::entradasdet_enviopendienteacxp,
-                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {"id", "valor"})
-        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {"id", "valor"})
-        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas, {"id", "valor"})
+                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "valor"})
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "valor"})
+        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas, {to::row("id", "inventarios.inv_salidas_almacen", "salida_almacen_id"), "valor"})
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
-                {"empresa", "sucursal", "usuario", "lista", "valor", "fecha_movimiento"})
-        .method("recuperaxmlentrada", &M::recuperaxmlentrada, {"id"})
-        .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada, {"entrada_almacen_id", "estatus"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "lista", "valor", "fecha_movimiento"})
+        .method("recuperaxmlentrada", &M::recuperaxmlentrada, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
+        .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada, {to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "estatus"})
         .method("obtenerEstatusAnteriorOrdenCompra", &M::obtenerEstatusAnteriorOrdenCompra,
-                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
-        .method("obtenerEstatusActualEntrada", &M::obtenerEstatusActualEntrada, {"empresa", "id"})
-        .method("obtenerSubEstatusActualEntrada", &M::obtenerSubEstatusActualEntrada, {"empresa", "id"})
+                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
+        .method("obtenerEstatusActualEntrada", &M::obtenerEstatusActualEntrada, {to::company("empresa"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
+        .method("obtenerSubEstatusActualEntrada", &M::obtenerSubEstatusActualEntrada, {to::company("empresa"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
         .method("RegistraBitacora", &M::RegistraBitacora,
-                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
                  "fecha_movimiento"})
         .method("getEstatusSiguiente", &M::getEstatusSiguiente,
-                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
         .method("InsertarSalidaAlmacen", &M::InsertarSalidaAlmacen,
-                {"empresaId", "sucursalId", "almacenId", "centroconsumoid", "tipo_movtoid", "usuarioId",
-                 "requisicionid", "entrada_almacenid", "centro_costos", "departamento", "area", "cliente_id", "total",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("tipo_movtoid", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::user("usuarioId"),
+                 to::row("requisicionid", "inventarios.inv_requisiciones", "requisicion_id"), to::row("entrada_almacenid", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "centro_costos", "departamento", "area", to::row("cliente_id", "clientes", "cliente_id"), "total",
                  "fecha_movimiento", "estatus", "observaciones", "referencia", "enviado_cxp", "dsDet"})
         .method("InsertarSalidas", &M::InsertarSalidas, {"ds", "dsDet"})
         .method("SurtirRequisicion", &M::SurtirRequisicion,
-                {"ds", "empresa", "sucursal", "centro_consumo", "usuario", "claveCC", "nombreCC", "modulo",
+                {"ds", to::company("empresa"), to::branch("sucursal"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::user("usuario"), "claveCC", "nombreCC", "modulo",
                  "estatusAct", "fecha_trabajo"})
         .method("obtenerSalidasAlmacen", &M::obtenerSalidasAlmacen,
-                {"empresaId", "sucursalId", "usuarioId", "TipoMovtoId", "centroconsumoid", "SocioId", "fechaIni",
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), "SocioId", "fechaIni",
                  "fechaFin", "aplicacion", "condicion_datos"})
         .method("obtenerSalidasAlmacenDet", &M::obtenerSalidasAlmacenDet,
-                {"empresaId", "sucursalId", "usuarioId", "fechaIni", "fechaFin", "aplicacion"})
-        .method("SalidaAlmacen", &M::SalidaAlmacen, {"salida_almacen_id"})
-        .method("SalidaAlmacenDet", &M::SalidaAlmacenDet, {"salida_almacen_id"})
-        .method("CConsumodesdeReq", &M::CConsumodesdeReq, {"entrada_almacen_id", "articulo_id", "unidad_medida_id"})
-        .method("ObtenerExistenciasXAlmacen", &M::ObtenerExistenciasXAlmacen, {"almacen"})
-        .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos, {"almacen", "lista_articulos"})
-        .method("ultimafechade_salidasdeentrada", &M::ultimafechade_salidasdeentrada, {"empresa", "entrada_almacen_id"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaIni", "fechaFin", "aplicacion"})
+        .method("SalidaAlmacen", &M::SalidaAlmacen, {to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
+        .method("SalidaAlmacenDet", &M::SalidaAlmacenDet, {to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
+        .method("CConsumodesdeReq", &M::CConsumodesdeReq, {to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "articulo_id", "unidad_medida_id"})
+        .method("ObtenerExistenciasXAlmacen", &M::ObtenerExistenciasXAlmacen, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id")})
+        .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "lista_articulos"})
+        .method("ultimafechade_salidasdeentrada", &M::ultimafechade_salidasdeentrada, {to::company("empresa"), to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
         .method("obtenerEntradasAlmacen", &M::obtenerEntradasAlmacen,
-                {"empresaId", "sucursalId", "usuarioId", "TipoMovtoId", "SocioId", "centroconsumoid", "fechaIni",
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "SocioId", to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), "fechaIni",
                  "fechaFin", "aplicacion", "condicion_datos"})
         .method("obtenerEntradasAlmacenDet", &M::obtenerEntradasAlmacenDet,
-                {"empresaId", "sucursalId", "usuarioId", "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaIni", "fechaFin", "aplicacion"})
         .method("obtenerEntrada", &M::obtenerEntrada,
-                {"empresaId", "sucursalId", "usuarioId", "TipoMovtoId", "SocioId", "EntradaId", "aplicacion",
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "SocioId", "EntradaId", "aplicacion",
                  "condicion_datos", "Detalle"})
         .method("obtenerEntradasParaNCred", &M::obtenerEntradasParaNCred,
-                {"empresaId", "sucursalId", "SocioId", "condicion_datos", "inicio", "fin", "Detalle"})
+                {to::company("empresaId"), to::branch("sucursalId"), "SocioId", "condicion_datos", "inicio", "fin", "Detalle"})
         .method("ObtenerArticulosCompras", &M::ObtenerArticulosCompras,
-                {"empresa", "almacen", "ejercicio", "periodo", "socioNegocio", "importeDescuento", "listaEntradas"})
+                {to::company("empresa"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "ejercicio", "periodo", "socioNegocio", "importeDescuento", "listaEntradas"})
         .method("agrupaEntradas", &M::agrupaEntradas, {"listaentradas"})
         .method("obtenerSalidasAsociadasaEntradas", &M::obtenerSalidasAsociadasaEntradas, {"lista_entradas"})
-        .method("existedocto", &M::existedocto, {"pempresa_id", "pdocto", "psocio", "lista"})
-        .method("tieneNotasCredito", &M::tieneNotasCredito, {"empresa", "almacen", "entrada"})
-        .method("tieneRequisicion", &M::tieneRequisicion, {"salida_almacen_id"})
+        .method("existedocto", &M::existedocto, {to::company("pempresa_id"), "pdocto", "psocio", "lista"})
+        .method("tieneNotasCredito", &M::tieneNotasCredito, {to::company("empresa"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "entrada"})
+        .method("tieneRequisicion", &M::tieneRequisicion, {to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
         .method("ExistenSalidasSurtidas", &M::ExistenSalidasSurtidas,
-                {"empresa_id", "sucursal_id", "almacen_id", "identificador_entrada", "DescError"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "identificador_entrada", "DescError"})
         .method("obtienecostopromedio", &M::obtienecostopromedio,
                 {"ExistenciaActual", "CostoPromedioActual", "CantidadEntrante", "CostoUnitariodeEntrada"})
         .method("obtenerultimacomprakardex", &M::obtenerultimacomprakardex,
-                {"empresaId", "sucursalId", "almacenId", "articuloId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "articuloId"})
         .method("siguientesal", &M::siguientesal)
         .method("fechaservidor", &M::fechaservidor)
-        .method("tipoentradaxcompra", &M::tipoentradaxcompra, {"e"})
-        .method("tipocancelaentradaxcompra", &M::tipocancelaentradaxcompra, {"e"})
-        .method("tiposurtidorequisicion", &M::tiposurtidorequisicion, {"e"})
-        .method("tipoinventarioinicial", &M::tipoinventarioinicial, {"e"})
-        .method("tiponotacredito", &M::tiponotacredito, {"e"})
-        .method("tiposurtidoentradacompra", &M::tiposurtidoentradacompra, {"e"})
-        .method("tipocancelasurtidoentradacompra", &M::tipocancelasurtidoentradacompra, {"e"})
-        .method("tipoentradaxdevcconsumo", &M::tipoentradaxdevcconsumo, {"e"})
+        .method("tipoentradaxcompra", &M::tipoentradaxcompra, {to::company("e")})
+        .method("tipocancelaentradaxcompra", &M::tipocancelaentradaxcompra, {to::company("e")})
+        .method("tiposurtidorequisicion", &M::tiposurtidorequisicion, {to::company("e")})
+        .method("tipoinventarioinicial", &M::tipoinventarioinicial, {to::company("e")})
+        .method("tiponotacredito", &M::tiponotacredito, {to::company("e")})
+        .method("tiposurtidoentradacompra", &M::tiposurtidoentradacompra, {to::company("e")})
+        .method("tipocancelasurtidoentradacompra", &M::tipocancelasurtidoentradacompra, {to::company("e")})
+        .method("tipoentradaxdevcconsumo", &M::tipoentradaxdevcconsumo, {to::company("e")})
         .method("BuscaInsertaTipoMovto", &M::BuscaInsertaTipoMovto,
-                {"empresa_id", "clave", "descripcion", "tipo", "entradacompra", "surtidorequisicion", "modificable"})
+                {to::company("empresa_id"), "clave", "descripcion", "tipo", "entradacompra", "surtidorequisicion", "modificable"})
         .method("base_existencia_lista", &M::base_existencia_lista,
-                {"empresaId", "sucursalId", "almacenId", "lista_articulos"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "lista_articulos"})
         .method("distribucion_salidapeps", &M::distribucion_salidapeps,
-                {"empresaId", "sucursalId", "almacenId", "articuloId", "salida", "importe_salida"})
-        .method("kardexdesalida", &M::kardexdesalida, {"empresaId", "sucursalId", "almacenId", "id_salida"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "articuloId", "salida", "importe_salida"})
+        .method("kardexdesalida", &M::kardexdesalida, {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "id_salida"})
         .method("devolucionesdesalida", &M::devolucionesdesalida,
-                {"empresaId", "sucursalId", "almacenId", "id_salida"});
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "id_salida"});
 }
 
 }  // namespace zf::inventory

@@ -579,42 +579,31 @@ void publishNotasCredito(rpc::Registry& r) {
     lineas->key({"nota_credito_det_id"}).keyOnly().readOnly({"existencia", "procesar"});
 
     using M = TdmNotasCredito;
-    rpc::declareReach(r, "TdmNotasCredito")
-        .row("almacen", "inventarios.inv_almacenes", "almacen_id")
-        .row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")
-        .companies({"empresa", "empresa_id"})
-        .branches({"sucursal"})
-        .users({"usuario"})
-        .row("CancelarNotaCredito", "id", "inventarios.inv_notas_credito", "nota_credito_id")
-        .row("actualizaxml", "id", "inventarios.inv_notas_credito", "nota_credito_id")
-        .row("recuperaxml", "id", "inventarios.inv_notas_credito", "nota_credito_id")
-        .row("actualiza_enviadoacxp", "id", "inventarios.inv_notas_credito", "nota_credito_id")
-        .row("CheckCambioEstatusNota", "nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id");
     r.module<M>("TdmNotasCredito")
         .closeSessionOnCreate()
         .provider(nota)
         .provider(lineas)
         .method("InsertarNotaCredito", M::metodo(), kParametrosNotaCredito)
         .method("CancelarNotaCredito", &M::CancelarNotaCredito,
-                {"empresa", "sucursal", "id", "usuario", "tipo_movto_id", "modulo", "proceso", "subproceso", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), to::user("usuario"), to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "modulo", "proceso", "subproceso", "estatus",
                  "fecha_movimiento"})
-        .method("actualizaxml", &M::actualizaxml, {"id", "pxml", "cfd_version"})
-        .method("recuperaxml", &M::recuperaxml, {"id"})
+        .method("actualizaxml", &M::actualizaxml, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), "pxml", "cfd_version"})
+        .method("recuperaxml", &M::recuperaxml, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id")})
         .method("ObtenerNotasCredito", &M::ObtenerNotasCredito,
-                {"empresa", "sucursal", "almacen", "socio", "usuario", "fechaini", "fechafin", "tipo", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "socio", to::user("usuario"), "fechaini", "fechafin", "tipo", "aplicacion"})
         .method("ObtenerNotasCreditoDet", &M::ObtenerNotasCreditoDet,
-                {"empresa", "sucursal", "almacen", "socio", "usuario", "fechaini", "fechafin", "tipo", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "socio", to::user("usuario"), "fechaini", "fechafin", "tipo", "aplicacion"})
         .method("ObtenerTiposNotas", &M::ObtenerTiposNotas)
         .method("ObtenerTiposNotasTODAS", &M::ObtenerTiposNotasTODAS)
         .method("getEstatusSiguiente", &M::getEstatusSiguiente,
-                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
-        .method("CheckCambioEstatusNota", &M::CheckCambioEstatusNota, {"nota_credito_id", "estatus"})
-        .method("obtieneMotorBD", &M::obtieneMotorBD, {"empresa_id"})
+                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("CheckCambioEstatusNota", &M::CheckCambioEstatusNota, {to::row("nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id"), "estatus"})
+        .method("obtieneMotorBD", &M::obtieneMotorBD, {to::company("empresa_id")})
         .method("Enviar_a_Abonos", &M::Enviar_a_Abonos,
-                {"empresa", "sucursal", "usuario", "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {"id", "valor"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), "valor"})
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
-                {"empresa", "sucursal", "usuario", "listanotas", "valor", "fecha_movimiento"});
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "listanotas", "valor", "fecha_movimiento"});
 }
 
 }  // namespace zf::inventory

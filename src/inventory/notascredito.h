@@ -7,6 +7,7 @@
 #include "core/dataset.h"
 #include "core/settings.h"
 #include "db/connection.h"
+#include "rpc/names.h"
 #include "inventory/kardex.h"
 #include "organisation/parametrosinterfaz.h"
 
@@ -69,10 +70,10 @@ private:
     }
 };
 
-inline constexpr const char* kParametrosNotaCredito[] = {
-    "empresa", "sucursal", "almacen", "socio", "usuario", "subtotal", "iva", "total", "fecha", "estatus",
-    "observaciones", "referencia", "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet",
-    "pxml", "cfd_version", "prorrateo"};
+inline const rpc::Arg kParametrosNotaCredito[] = {
+    to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"),
+    "socio", to::user("usuario"), "subtotal", "iva", "total", "fecha", "estatus", "observaciones", "referencia",
+    "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet", "pxml", "cfd_version", "prorrateo"};
 
 // The value-only ledger writer of a note and of its cancellation: a value moved over no existence would
 // divide by zero, so the movement is refused.

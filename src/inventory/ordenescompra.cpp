@@ -793,73 +793,66 @@ void publishOrdenesCompra(rpc::Registry& r) {
         "inventarios.inv_ordenes_compra_det");
     lineas->key({"orden_compra_det_id"});
 
-    rpc::declareReach(r, "TdmOrdenesCompra")
-        .row("ObtenerDatosProveedor", "ordenCompra", "inventarios.inv_ordenes_compra", "orden_compra_id")
-        .row("almacenId", "inventarios.inv_almacenes", "almacen_id")
-        .row("almacen_id", "inventarios.inv_almacenes", "almacen_id")
-        .companies({"empresa_id", "empresa", "empresaId"})
-        .branches({"sucursalId"})
-        .users({"usuario_id", "usuario", "usuarioId"});
     r.module<TdmOrdenesCompra>("TdmOrdenesCompra")
         .provider(edicion)
         .provider(lineas)
         .method("guardarOrdenCompra", &TdmOrdenesCompra::guardarOrdenCompra,
-                {"empresa_id", "sucursal_id", "almacen_id", "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
-                 "estatus", "observaciones", "usuario_id", "subtotal_estimado", "iva_estimado", "total_estimado",
+                {to::company("empresa_id"), "sucursal_id", to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
+                 "estatus", "observaciones", to::user("usuario_id"), "subtotal_estimado", "iva_estimado", "total_estimado",
                  "dsDetalle"})
         .method("modificarOrdenCompra", &TdmOrdenesCompra::modificarOrdenCompra,
-                {"empresa", "orden_compra_id", "almacen_id", "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
-                 "observaciones", "usuario_id", "subtotal_estimado", "iva_estimado", "total_estimado", "dsDetalle"})
+                {to::company("empresa"), "orden_compra_id", to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
+                 "observaciones", to::user("usuario_id"), "subtotal_estimado", "iva_estimado", "total_estimado", "dsDetalle"})
         .method("GuardarOrdenesCompra", &TdmOrdenesCompra::GuardarOrdenesCompra,
                 {"ds", "dsdet", "dsReqOrd", "moduloOC", "fechaMovimiento"})
         .method("GeneraOrdenesCompraRequisicion", &TdmOrdenesCompra::GeneraOrdenesCompraRequisicion,
-                {"empresa", "usuario", "reqId", "ds", "dsdet", "dsReqOrd", "modulo", "moduloOC", "estatusReq",
+                {to::company("empresa"), to::user("usuario"), "reqId", "ds", "dsdet", "dsReqOrd", "modulo", "moduloOC", "estatusReq",
                  "fechaMovimiento"})
         .method("GeneraOrdenesCompraXRequisiciones", &TdmOrdenesCompra::GeneraOrdenesCompraXRequisiciones,
-                {"empresa", "usuario", "ds", "dsdet", "dsReq", "dsReqOrd", "moduloReq", "moduloOC", "fechaMovimiento"})
+                {to::company("empresa"), to::user("usuario"), "ds", "dsdet", "dsReq", "dsReqOrd", "moduloReq", "moduloOC", "fechaMovimiento"})
         .method("actualizatotales", &TdmOrdenesCompra::actualizatotales, {"ordencompra"})
         .method("AutorizacionOrdenesCompra", &TdmOrdenesCompra::AutorizacionOrdenesCompra,
-                {"ds", "empresaId", "usuarioId", "moduloId", "procesoId", "subprocesoId", "fechaMovimiento"})
+                {"ds", to::company("empresaId"), to::user("usuarioId"), "moduloId", "procesoId", "subprocesoId", "fechaMovimiento"})
         .method("CancelarOrdendeCompra", &TdmOrdenesCompra::CancelarOrdendeCompra,
-                {"empresaId", "sucursalId", "OrdenCompraId", "usuarioId", "estatus", "origen", "moduloId", "procesoId",
+                {to::company("empresaId"), to::branch("sucursalId"), "OrdenCompraId", to::user("usuarioId"), "estatus", "origen", "moduloId", "procesoId",
                  "subprocesoId", "fecha_trabajo"})
         .method("RevalidarOrdendeCompra", &TdmOrdenesCompra::RevalidarOrdendeCompra,
-                {"empresaId", "sucursalId", "OrdenCompraId", "usuarioId", "estatus", "moduloId", "procesoId",
+                {to::company("empresaId"), to::branch("sucursalId"), "OrdenCompraId", to::user("usuarioId"), "estatus", "moduloId", "procesoId",
                  "subprocesoId", "fechaMovimiento"})
         .method("obtenerEstatusActualFlujo", &TdmOrdenesCompra::obtenerEstatusActualFlujo,
-                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
         .method("obtenerEstatusActualOrdenCompra", &TdmOrdenesCompra::obtenerEstatusActualOrdenCompra,
-                {"empresaId", "sucursalId", "OrdenCompraId"})
+                {to::company("empresaId"), to::branch("sucursalId"), "OrdenCompraId"})
         .method("ExistenOrdenesdeCompraXEstatus", &TdmOrdenesCompra::ExistenOrdenesdeCompraXEstatus,
-                {"empresa_id", "estatus"})
-        .method("GetFirma1", &TdmOrdenesCompra::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma2", &TdmOrdenesCompra::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma3", &TdmOrdenesCompra::GetFirma3, {"empresa", "documento", "modulo", "estatus"})
+                {to::company("empresa_id"), "estatus"})
+        .method("GetFirma1", &TdmOrdenesCompra::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma2", &TdmOrdenesCompra::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma3", &TdmOrdenesCompra::GetFirma3, {to::company("empresa"), "documento", "modulo", "estatus"})
         .method("obtenerOrdenesCompra", &TdmOrdenesCompra::obtenerOrdenesCompra,
-                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "aplicacion", "condicion_datos",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "aplicacion", "condicion_datos",
                  "fechaIni", "fechaFin"})
         .method("obtenerOrdenesCompraDet", &TdmOrdenesCompra::obtenerOrdenesCompraDet,
-                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "aplicacion", "fechaIni", "fechaFin"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "aplicacion", "fechaIni", "fechaFin"})
         .method("obtenerOrdenesCompraAutorizacion", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacion,
-                {"empresaId", "sucursalId", "usuarioId", "moduloId", "procesoId", "aplicacionId", "condicion_datos",
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "moduloId", "procesoId", "aplicacionId", "condicion_datos",
                  "fechaCorte"})
         .method("obtenerOrdenesCompraAutorizacionDet", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacionDet,
-                {"empresaId", "sucursalId", "usuarioId", "moduloId", "procesoId", "aplicacionId", "fechaCorte"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "moduloId", "procesoId", "aplicacionId", "fechaCorte"})
         .method("obtenerOrdenesCompraRecepcion", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcion,
-                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "moduloId", "procesoId", "aplicacion",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "moduloId", "procesoId", "aplicacion",
                  "fechaIni", "fechaFin"})
         .method("obtenerOrdenesCompraRecepcionDet", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcionDet,
-                {"empresaId", "sucursalId", "almacenId", "socioId", "usuarioId", "moduloId", "procesoId", "aplicacion",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "moduloId", "procesoId", "aplicacion",
                  "fechaIni", "fechaFin"})
         .method("agrupaOrdenesCompra", &TdmOrdenesCompra::agrupaOrdenesCompra, {"listaoc"})
-        .method("cargaArticulosXAlmacen", &TdmOrdenesCompra::cargaArticulosXAlmacen, {"empresaId"})
-        .method("ProvdeReqCompra", &TdmOrdenesCompra::ProvdeReqCompra, {"empresaId"})
-        .method("ArticulosxProvdeReqCompra", &TdmOrdenesCompra::ArticulosxProvdeReqCompra, {"empresaId"})
-        .method("DetArticulosxProvdeReqCompra", &TdmOrdenesCompra::DetArticulosxProvdeReqCompra, {"empresaId"})
-        .method("cargaArticulosXRequisicion", &TdmOrdenesCompra::cargaArticulosXRequisicion, {"empresaId"})
-        .method("cargaProveedoresXArticulo", &TdmOrdenesCompra::cargaProveedoresXArticulo, {"empresaId", "articuloId"})
+        .method("cargaArticulosXAlmacen", &TdmOrdenesCompra::cargaArticulosXAlmacen, {to::company("empresaId")})
+        .method("ProvdeReqCompra", &TdmOrdenesCompra::ProvdeReqCompra, {to::company("empresaId")})
+        .method("ArticulosxProvdeReqCompra", &TdmOrdenesCompra::ArticulosxProvdeReqCompra, {to::company("empresaId")})
+        .method("DetArticulosxProvdeReqCompra", &TdmOrdenesCompra::DetArticulosxProvdeReqCompra, {to::company("empresaId")})
+        .method("cargaArticulosXRequisicion", &TdmOrdenesCompra::cargaArticulosXRequisicion, {to::company("empresaId")})
+        .method("cargaProveedoresXArticulo", &TdmOrdenesCompra::cargaProveedoresXArticulo, {to::company("empresaId"), "articuloId"})
         .method("cargaUMCompraXArticulo", &TdmOrdenesCompra::cargaUMCompraXArticulo, {"articuloId"})
-        .method("ObtenerDatosProveedor", &TdmOrdenesCompra::ObtenerDatosProveedor, {"ordenCompra"})
+        .method("ObtenerDatosProveedor", &TdmOrdenesCompra::ObtenerDatosProveedor, {to::row("ordenCompra", "inventarios.inv_ordenes_compra", "orden_compra_id")})
         .method("DetalleOrdenCompra", &TdmOrdenesCompra::DetalleOrdenCompra, {"ordenCompra"})
         .method("RequisicionxOrdenCompra", &TdmOrdenesCompra::RequisicionxOrdenCompra, {"ordenCompra"});
 }

@@ -505,17 +505,6 @@ void publishPedidos(rpc::Registry& r) {
         select d.*, ''::text as centro_consumo from inventarios.inv_pedidos_det d
          where d.pedido_id = :pedido_id order by d.renglon)", "inventarios.inv_pedidos_det");
     lineas->key({"pedido_id", "renglon"}).keyOnly();
-    rpc::declareReach(r, "TdmPedidos")
-        .companies({"empresaId", "empresa", "empresa_id", "pempresa_id", "id_empresa"})
-        .branches({"sucursal", "sucursalId"})
-        .users({"usuarioId", "usuario"})
-        .row("pedidoId", "inventarios.inv_pedidos", "pedido_id")
-        .row("id_pedido", "inventarios.inv_pedidos", "pedido_id")
-        .row("CancelarPedido", "id", "inventarios.inv_pedidos", "pedido_id")
-        .row("actualiza_enviadoacxp", "id", "inventarios.inv_pedidos", "pedido_id")
-        .row("actualiza_reenviadoacxp", "id", "inventarios.inv_pedidos", "pedido_id")
-        .row("actualizaxmlpedido", "id", "inventarios.inv_pedidos", "pedido_id")
-        .row("recuperaxmlpedido", "id", "inventarios.inv_pedidos", "pedido_id");
     r.module<M>("TdmPedidos")
         .provider(pedido)
         .provider(lineas)
@@ -523,44 +512,44 @@ void publishPedidos(rpc::Registry& r) {
                 {"modulo_req", "proceso_req", "subproceso_req", "estatus_req", "modulo_ped", "proceso_ped",
                  "subproceso_ped", "requisicion_servicio_id", "usuario_id", "maestro", "detalle", "fecha_movimiento"})
         .method("ProcesarPedidos", &M::ProcesarPedidos,
-                {"dsp", "empresaId", "usuarioId", "moduloId", "procesoId", "subprocesoId", "fecha_movimiento"})
+                {"dsp", to::company("empresaId"), to::user("usuarioId"), "moduloId", "procesoId", "subprocesoId", "fecha_movimiento"})
         .method("CancelarPedido", &M::CancelarPedido,
-                {"empresa", "sucursal", "id", "usuario", "modulo", "proceso", "subproceso", "estatus", "aplicacion",
+                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_pedidos", "pedido_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "aplicacion",
                  "fecha_movimiento"})
-        .method("actualizaxmlpedido", &M::actualizaxmlpedido, {"id", "pxml", "cfd_version"})
-        .method("recuperaxmlpedido", &M::recuperaxmlpedido, {"id"})
-        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus, {"empresa_id", "estatus"})
-        .method("existedocto", &M::existedocto, {"pempresa_id", "pdocto", "psocio", "lista"})
-        .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido, {"empresaId", "sucursalId", "pedidoId"})
+        .method("actualizaxmlpedido", &M::actualizaxmlpedido, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), "pxml", "cfd_version"})
+        .method("recuperaxmlpedido", &M::recuperaxmlpedido, {to::row("id", "inventarios.inv_pedidos", "pedido_id")})
+        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus, {to::company("empresa_id"), "estatus"})
+        .method("existedocto", &M::existedocto, {to::company("pempresa_id"), "pdocto", "psocio", "lista"})
+        .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido, {to::company("empresaId"), to::branch("sucursalId"), to::row("pedidoId", "inventarios.inv_pedidos", "pedido_id")})
         .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo,
-                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
         .method("getNextId", &M::getNextId)
         .method("RegistraBitacora", &M::RegistraBitacora,
-                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
                  "fecha_movimiento"})
         .method("obtenerPedidos", &M::obtenerPedidos,
-                {"empresaId", "sucursalId", "usuarioId", "SocioId", "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "SocioId", "fechaIni", "fechaFin", "aplicacion"})
         .method("obtenerPedidosDet", &M::obtenerPedidosDet,
-                {"empresaId", "sucursalId", "usuarioId", "SocioId", "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "SocioId", "fechaIni", "fechaFin", "aplicacion"})
         .method("ObtenerAutorizacionPed", &M::ObtenerAutorizacionPed,
-                {"empresa", "sucursal", "usuario", "proceso", "condicion_datos", "fechaCorte"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "condicion_datos", "fechaCorte"})
         .method("ObtenerAutorizacionPedDet", &M::ObtenerAutorizacionPedDet,
-                {"empresa", "sucursal", "usuario", "proceso", "fechaCorte"})
-        .method("consultRepPedido", &M::consultRepPedido, {"id_pedido", "modulo"})
-        .method("consultRepPedidoDet", &M::consultRepPedidoDet, {"id_pedido", "modulo"})
-        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora, {"id_pedido", "id_empresa", "modulo"})
-        .method("GetFirma1", &M::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma2", &M::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "fechaCorte"})
+        .method("consultRepPedido", &M::consultRepPedido, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), "modulo"})
+        .method("consultRepPedidoDet", &M::consultRepPedidoDet, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), "modulo"})
+        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), to::company("id_empresa"), "modulo"})
+        .method("GetFirma1", &M::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma2", &M::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
         .method("Enviar_a_CxP", &M::Enviar_a_CxP,
-                {"empresa", "sucursal", "usuario", "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"})
         .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp,
-                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
+                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
         .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp,
-                {"empresaId", "SocioId", "fechaIni", "fechaFin"})
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {"id", "valor"})
-        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {"id", "valor"})
+                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), "valor"})
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), "valor"})
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
-                {"empresa", "sucursal", "usuario", "lista", "valor", "fecha_movimiento"});
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "lista", "valor", "fecha_movimiento"});
 }
 
 }  // namespace zf::inventory

@@ -193,10 +193,6 @@ public:
 
 void publishRelacionesInv(rpc::Registry& r) {
     using M = TdmRelacionesInv;
-    rpc::declareReach(r, "TdmRelacionesInv")
-        .companies({"empresa"})
-        .row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")
-        .row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id");
     auto b = r.module<M>("TdmRelacionesInv");
     catalogs::declare(b, {
         relacion("obtienereqcompra", requisiciones("r.requisicion_id = $2 and r.tipo = 'C'"), "Requisición de Compra"),
@@ -217,7 +213,7 @@ void publishRelacionesInv(rpc::Registry& r) {
                  "Salidas Asociadas"),
         relacion("obtenerentrada", entradas("e.entrada_almacen_id = $2"), "Entrada"),
     });
-    b.method("reqcompras_xentrada", &M::reqcompras_xentrada, {"empresa", "entrada_almacen_id", "titulo"});
+    b.method("reqcompras_xentrada", &M::reqcompras_xentrada, {to::company("empresa"), to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "titulo"});
     catalogs::declare(b, {
         relacion("ordcompras_xentrada",
                  ordenes("o.orden_compra_id in (select eo.orden_compra_id from inventarios.inv_entradas_ordenes eo"
@@ -244,7 +240,7 @@ void publishRelacionesInv(rpc::Registry& r) {
                  kReqComprasAsociadas),
         relacion("devoluciones_xsalida", entradas("e.salida_almacen_id = $2"), "Devoluciones Asociadas"),
     });
-    b.method("entrada_xsalida", &M::entrada_xsalida, {"empresa", "salida_almacen_id", "titulo"});
+    b.method("entrada_xsalida", &M::entrada_xsalida, {to::company("empresa"), to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id"), "titulo"});
     catalogs::declare(b, {
         relacion("obtenernotadecredito", notas("n.nota_credito_id = $2"), "Nota de crédito"),
         relacion("entradas_xnotadecredito",

@@ -437,64 +437,57 @@ void publishReqServicios(rpc::Registry& r) {
         "inventarios.inv_requisiciones_servicios_det");
     lineas->key({"requisicion_servicio_id", "servicio_id"}).keyOnly();
 
-    rpc::declareReach(r, "TdmReqServicios")
-        .row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
-        .row("requisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")
-        .companies({"empresa", "empresaId", "empresa_id", "id_empresa"})
-        .branches({"sucursal", "sucursalId"})
-        .users({"usuario", "usuarioId"})
-        .row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id");
     r.module<TdmReqServicios>("TdmReqServicios")
         .provider(edicion)
         .provider(lineas)
         .method("guardareqservicios", &TdmReqServicios::guardareqservicios,
-                {"empresa", "sucursal", "centro_consumo", "usuario", "proveedor_id", "nombreSucursal", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), "centro_consumo", to::user("usuario"), "proveedor_id", "nombreSucursal", "estatus",
                  "hora_solicitud", "fecha_movimiento", "total", "dsDetalle", "observaciones"})
         .method("actualizarRequisicion", &TdmReqServicios::actualizarRequisicion,
-                {"requisicion", "empresa", "sucursal", "usuario", "centro_consumo", "proveedor_id", "total",
+                {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "centro_consumo", "proveedor_id", "total",
                  "dsDetalle", "observaciones", "fechaMovimiento"})
-        .method("actualizatotales", &TdmReqServicios::actualizatotales, {"requisicion"})
+        .method("actualizatotales", &TdmReqServicios::actualizatotales, {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")})
         .method("ProcesarRequisiciones", &TdmReqServicios::ProcesarRequisiciones,
-                {"ds", "empresaId", "usuarioId", "moduloId", "procesoId", "subprocesoId", "fechaTrabajo"})
+                {"ds", to::company("empresaId"), to::user("usuarioId"), "moduloId", "procesoId", "subprocesoId", "fechaTrabajo"})
         .method("CancelarRequisicion", &TdmReqServicios::CancelarRequisicion,
-                {"empresa", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus", "fechaMovimiento"})
+                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "fechaMovimiento"})
         .method("RevalidarRequisicion", &TdmReqServicios::RevalidarRequisicion,
-                {"empresaId", "sucursalId", "RequisicionId", "usuarioId", "estatus", "moduloId", "procesoId",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("RequisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::user("usuarioId"), "estatus", "moduloId", "procesoId",
                  "subprocesoId", "fechaMovimiento"})
         .method("obtenerEstatusActualRequisicion", &TdmReqServicios::obtenerEstatusActualRequisicion,
-                {"empresaId", "sucursalId", "requisicionId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")})
         .method("ExistenRequisicionesXEstatus", &TdmReqServicios::ExistenRequisicionesXEstatus,
-                {"empresa_id", "estatus"})
-        .method("getEstatusActual", &TdmReqServicios::getEstatusActual, {"empresa", "modulo", "proceso", "subproceso"})
+                {to::company("empresa_id"), "estatus"})
+        .method("getEstatusActual", &TdmReqServicios::getEstatusActual, {to::company("empresa"), "modulo", "proceso", "subproceso"})
         .method("getEstatusSiguiente", &TdmReqServicios::getEstatusSiguiente,
-                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
-        .method("CheckCambioEstatus", &TdmReqServicios::CheckCambioEstatus, {"requisicion", "estatus"})
+                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
+        .method("CheckCambioEstatus", &TdmReqServicios::CheckCambioEstatus, {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), "estatus"})
         .method("nextRequisicionId", &TdmReqServicios::nextRequisicionId)
-        .method("nextConsecutivo", &TdmReqServicios::nextConsecutivo, {"sucursal"})
+        .method("nextConsecutivo", &TdmReqServicios::nextConsecutivo, {to::branch("sucursal")})
         .method("RegistraBitacora", &TdmReqServicios::RegistraBitacora,
-                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
                  "fecha_movimiento"})
         .method("obtenerRequisiciones", &TdmReqServicios::obtenerRequisiciones,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
         .method("obtenerRequisicionesDet", &TdmReqServicios::obtenerRequisicionesDet,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion"})
         .method("obtenerReqServicios", &TdmReqServicios::obtenerReqServicios,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
                  "subproceso", "condicion_datos"})
         .method("obtenerReqServiciosDet", &TdmReqServicios::obtenerReqServiciosDet,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
                  "subproceso"})
         .method("ObtenerReqAutorizacion", &TdmReqServicios::ObtenerReqAutorizacion,
-                {"empresa", "sucursal", "usuario", "proceso", "condicion_datos", "fechaCorte"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "condicion_datos", "fechaCorte"})
         .method("ObtenerReqAtorizacionDet", &TdmReqServicios::ObtenerReqAtorizacionDet,
-                {"empresa", "sucursal", "usuario", "proceso", "fechaCorte"})
-        .method("consultRepRequisicion", &TdmReqServicios::consultRepRequisicion, {"id_requisicion", "modulo"})
-        .method("consultRepRequisicionDet", &TdmReqServicios::consultRepRequisicionDet, {"id_requisicion", "modulo"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "fechaCorte"})
+        .method("consultRepRequisicion", &TdmReqServicios::consultRepRequisicion, {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), "modulo"})
+        .method("consultRepRequisicionDet", &TdmReqServicios::consultRepRequisicionDet, {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), "modulo"})
         .method("consultRepRequisicionBitacora", &TdmReqServicios::consultRepRequisicionBitacora,
-                {"id_requisicion", "id_empresa", "modulo"})
-        .method("GetFirma1", &TdmReqServicios::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma2", &TdmReqServicios::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma3", &TdmReqServicios::GetFirma3, {"empresa", "documento", "modulo", "estatus"});
+                {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("id_empresa"), "modulo"})
+        .method("GetFirma1", &TdmReqServicios::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma2", &TdmReqServicios::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma3", &TdmReqServicios::GetFirma3, {to::company("empresa"), "documento", "modulo", "estatus"});
 }
 
 }  // namespace zf::inventory

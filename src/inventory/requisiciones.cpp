@@ -915,80 +915,72 @@ void publishRequisiciones(rpc::Registry& r) {
          order by d.requisicion_det_id)", "inventarios.inv_requisiciones_det");
     surtido->key({"requisicion_det_id"}).keyOnly();
 
-    rpc::declareReach(r, "TdmRequisiciones")
-        .companies({"empresa", "empresaId", "empresa_id", "id_empresa"})
-        .branches({"sucursal", "sucursalId"})
-        .users({"usuario", "usuarioId"})
-        .row("requisicion", "inventarios.inv_requisiciones", "requisicion_id")
-        .row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id")
-        .row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id")
-        .row("articulo", "inventarios.inv_articulos", "articulo_id");
     r.module<TdmRequisiciones>("TdmRequisiciones")
         .provider(edicion)
         .provider(lineas)
         .provider(surtido)
         .method("guardarRequisiciones", &TdmRequisiciones::guardarRequisiciones,
-                {"empresa", "sucursal", "centro_consumo", "almacen", "usuario", "origen", "nombreSucursal", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), "centro_consumo", "almacen", to::user("usuario"), "origen", "nombreSucursal", "estatus",
                  "hora_solicitud", "hora_entrega", "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
                  "dsDetalle", "observaciones"})
         .method("guardaRequisicionAlmacen", &TdmRequisiciones::guardaRequisicionAlmacen,
-                {"empresa", "sucursal", "centro_consumo", "almacen", "usuario", "nombreSucursal", "tipo", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), "centro_consumo", "almacen", to::user("usuario"), "nombreSucursal", "tipo", "estatus",
                  "hora_solicitud", "hora_entrega", "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
                  "dsDetalle", "observaciones"})
         .method("actualizarRequisicion", &TdmRequisiciones::actualizarRequisicion,
-                {"requisicion", "empresa", "sucursal", "usuario", "centro_consumo", "almacen", "tipo", "hora_entrega",
+                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "centro_consumo", "almacen", "tipo", "hora_entrega",
                  "fecha_entrega", "fecha_movimiento", "subtotal", "iva", "total", "dsDetalle", "observaciones"})
-        .method("actualizatotales", &TdmRequisiciones::actualizatotales, {"requisicion"})
+        .method("actualizatotales", &TdmRequisiciones::actualizatotales, {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id")})
         .method("ProcesarRequisiciones", &TdmRequisiciones::ProcesarRequisiciones,
-                {"ds", "empresaId", "usuarioId", "procesoId", "subprocesoId", "fecha_movimiento"})
+                {"ds", to::company("empresaId"), to::user("usuarioId"), "procesoId", "subprocesoId", "fecha_movimiento"})
         .method("AfectarRequisicion", &TdmRequisiciones::AfectarRequisicion,
-                {"empresaId", "sucursalId", "requisicionId", "usuarioId", "estatus", "moduloId", "procesoId",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuarioId"), "estatus", "moduloId", "procesoId",
                  "subprocesoId", "fecha_movimiento"})
         .method("CancelarRequisicion", &TdmRequisiciones::CancelarRequisicion,
-                {"empresa", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
+                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
         .method("FinalizarRequisicion", &TdmRequisiciones::FinalizarRequisicion,
-                {"empresa", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
+                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
         .method("RevalidarRequisicion", &TdmRequisiciones::RevalidarRequisicion,
-                {"empresaId", "sucursalId", "RequisicionId", "usuarioId", "estatus", "moduloId", "procesoId",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("RequisicionId", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuarioId"), "estatus", "moduloId", "procesoId",
                  "subprocesoId", "fecha_movimiento"})
         .method("EnviarReqACompras", &TdmRequisiciones::EnviarReqACompras,
-                {"empresa", "sucursal", "requisicion", "usuario", "modulo", "proceso", "subproceso", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus",
                  "nombreSucursal", "consecutivo", "fecha_movimiento"})
         .method("SurtirRequisicion", &TdmRequisiciones::SurtirRequisicion,
-                {"ds", "empresa", "sucursal", "usuario", "modulo", "estatusAct", "fecha_movimiento"})
+                {"ds", to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "modulo", "estatusAct", "fecha_movimiento"})
         .method("obtenerEstatusActualRequisicion", &TdmRequisiciones::obtenerEstatusActualRequisicion,
-                {"empresaId", "sucursalId", "requisicionId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id")})
         .method("obtenerEstatusActualFlujo", &TdmRequisiciones::obtenerEstatusActualFlujo,
-                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
         .method("ExistenRequisicionesXEstatus", &TdmRequisiciones::ExistenRequisicionesXEstatus,
-                {"empresa_id", "modulo_id", "estatus"})
+                {to::company("empresa_id"), "modulo_id", "estatus"})
         .method("obtenerRequisiciones", &TdmRequisiciones::obtenerRequisiciones,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
         .method("obtenerRequisicionesXTipo", &TdmRequisiciones::obtenerRequisicionesXTipo,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
                  "subproceso", "condicion_datos"})
         .method("obtenerRequisicionesDet", &TdmRequisiciones::obtenerRequisicionesDet,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion"})
         .method("obtenerRequisicionesDetXTipo", &TdmRequisiciones::obtenerRequisicionesDetXTipo,
-                {"empresa", "sucursal", "usuario", "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
                  "subproceso"})
         .method("obtenerRequisicionesAutorizacion", &TdmRequisiciones::obtenerRequisicionesAutorizacion,
-                {"empresaId", "sucursalId", "usuarioId", "procesoId", "condicion_datos", "fechaCorte"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "procesoId", "condicion_datos", "fechaCorte"})
         .method("obtenerRequisicionesAutorizacionDet", &TdmRequisiciones::obtenerRequisicionesAutorizacionDet,
-                {"empresaId", "sucursalId", "usuarioId", "procesoId", "fechaCorte"})
-        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion, {"id_requisicion", "modulo"})
-        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet, {"id_requisicion", "modulo"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "procesoId", "fechaCorte"})
+        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion, {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), "modulo"})
+        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet, {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), "modulo"})
         .method("consultRepRequisicionBitacora", &TdmRequisiciones::consultRepRequisicionBitacora,
-                {"id_requisicion", "id_empresa", "modulo"})
+                {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::company("id_empresa"), "modulo"})
         .method("base_cotizacionarticulo", &TdmRequisiciones::base_cotizacionarticulo,
-                {"requisicion", "articulo", "id_umconsumo", "cantidad_umconsumo"})
-        .method("cotizacionxarticulo", &TdmRequisiciones::cotizacionxarticulo, {"requisicion", "articulo"})
-        .method("pedidasxarticulo", &TdmRequisiciones::pedidasxarticulo, {"requisicion", "articulo"})
+                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id"), "id_umconsumo", "cantidad_umconsumo"})
+        .method("cotizacionxarticulo", &TdmRequisiciones::cotizacionxarticulo, {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id")})
+        .method("pedidasxarticulo", &TdmRequisiciones::pedidasxarticulo, {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id")})
         .method("afecta_cotizacionarticulo", &TdmRequisiciones::afecta_cotizacionarticulo,
-                {"requisicion", "articulo", "Cotizacion", "pendientes"})
-        .method("GetFirma1", &TdmRequisiciones::GetFirma1, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma2", &TdmRequisiciones::GetFirma2, {"empresa", "documento", "modulo", "estatus"})
-        .method("GetFirma3", &TdmRequisiciones::GetFirma3, {"empresa", "documento", "modulo", "estatus"});
+                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id"), "Cotizacion", "pendientes"})
+        .method("GetFirma1", &TdmRequisiciones::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma2", &TdmRequisiciones::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
+        .method("GetFirma3", &TdmRequisiciones::GetFirma3, {to::company("empresa"), "documento", "modulo", "estatus"});
 }
 
 }  // namespace zf::inventory

@@ -79,15 +79,13 @@ void publishServicios(rpc::Registry& r) {
         "dspServicios", "select * from inventarios.inv_servicios where servicio_id = :servicio_id",
         "inventarios.inv_servicios");
     dsp->key({"servicio_id"});
-    rpc::declareReach(r, "TdmServicios")
-        .companies({"empresa_id", "empresa"});
     auto b = r.module<TdmServicios>("TdmServicios");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteCodigoServicio", {{"empresa_id", Arg::Integer}, {"codigo", Arg::String}},
+        {"ExisteCodigoServicio", {{to::company("empresa_id"), Arg::Integer}, {"codigo", Arg::String}},
          "select 1 from inventarios.inv_servicios where empresa_id = $1 and codigo_servicio = $2 limit 1",
          answer::found, "Error en TdmServicios.ExisteCodigoServicio. "},
-        {"CargarServicios", {{"empresa_id", Arg::Integer}}, R"(
+        {"CargarServicios", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select v.*, l.clave || ' ' || l.descripcion as linea, s.clave || ' ' || s.descripcion as sublinea
               from inventarios.inv_servicios v
               left join inventarios.inv_lineas l on l.linea_id = v.linea_id and l.empresa_id = v.empresa_id
@@ -96,7 +94,7 @@ void publishServicios(rpc::Registry& r) {
              order by v.codigo_servicio)",
          answer::rows, "Error en TdmServicios.CargarServicios. "},
         // Keys are compared as numbers; a key that is not a whole number takes no part (docs/schema.md).
-        {"ObtenerClaveSugerida", {{"empresa", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
+        {"ObtenerClaveSugerida", {{to::company("empresa"), Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
             select coalesce(max(btrim(clave)::integer), 0) + 1
               from inventarios.inv_servicios
              where empresa_id = $1 and linea_id = $2 and sublinea_id = $3 and btrim(clave) ~ '^[0-9]{1,9}$')",

@@ -13,13 +13,11 @@ void publishTiposLineas(rpc::Registry& r) {
         "dspTiposLinea", "select * from inventarios.inv_tipos_linea where tipo_linea_id = :tipo_linea_id",
         "inventarios.inv_tipos_linea");
     dsp->key({"tipo_linea_id"});
-    rpc::declareReach(r, "TdmTiposLineas")
-        .companies({"empresa_id"});
     catalogs::publish(r, {"TdmTiposLineas", catalogs::Creation::CloseSession, {dsp}, {
-        {"ExisteClaveTipoLinea", {{"empresa_id", Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveTipoLinea", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
          "select 1 from inventarios.inv_tipos_linea where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmTiposLineas.ExisteClaveTipoLinea. "},
-        {"ObtenerTiposLinea", {{"empresa_id", Arg::Integer}}, R"(
+        {"ObtenerTiposLinea", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select t.*, t.clave || ' ' || t.descripcion as clave_compuesta
               from inventarios.inv_tipos_linea t
              where t.empresa_id = $1)",

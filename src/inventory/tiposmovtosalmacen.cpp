@@ -111,16 +111,14 @@ void publishTiposMovtosAlmacen(rpc::Registry& r) {
         "select * from inventarios.inv_tipos_movtos_almacen where tipo_movto_id = :tipo_movto_id",
         "inventarios.inv_tipos_movtos_almacen");
     dsp->key({"tipo_movto_id"}).keyOnly();
-    rpc::declareReach(r, "TdmTiposMovtosAlmacen")
-        .companies({"empresa"});
     auto b = r.module<TdmTiposMovtosAlmacen>("TdmTiposMovtosAlmacen");
     b.provider(dsp);
     using catalogs::Arg;
     const char* todos = "select * from inventarios.inv_tipos_movtos_almacen where empresa_id = $1 order by tipo_movto_id";
     catalogs::declare(b, {
-        {"ObtenerTiposMovtosAlmacen", {{"empresa", Arg::Integer}}, todos, catalogs::answer::rows,
+        {"ObtenerTiposMovtosAlmacen", {{to::company("empresa"), Arg::Integer}}, todos, catalogs::answer::rows,
          "Error en TdmTiposMovtosAlmacen.ObtenerTiposMovtosAlmacen. "},
-        {"ObtenerMovtosAsignables", {{"empresa", Arg::Integer}}, todos, catalogs::answer::rows,
+        {"ObtenerMovtosAsignables", {{to::company("empresa"), Arg::Integer}}, todos, catalogs::answer::rows,
          "Error en TdmTiposMovtosAlmacen.ObtenerMovtosAsignables. "},
     });
 }

@@ -340,24 +340,18 @@ void publishClientesCompartidos(rpc::Registry& r) {
     dspEstatusCC->readOnly();
     auto DataSetProvider1 = rpc::Provider::make("DataSetProvider1", kNotas, "");
     DataSetProvider1->readOnly();
-    rpc::declareReach(r, "TdmClientesCompartidos")
-        .companies({"empresa"})
-        .groups({"grupo"})
-        .row("CancelarTraspaso", "documento", "documentos_cxc", "documento_cxc_id")
-        .groupCompanies("obtenerVentasTraspasadas", {"empresaCC"})
-        .groupRow("validarEstatusNDV", "documento", "documentos_cxc", "documento_cxc_id");
     r.module<TdmClientesCompartidos>("TdmClientesCompartidos")
         .closeSessionOnCreate()
         .method("obtenerEstatusCC", &TdmClientesCompartidos::obtenerEstatusCC)
         .method("obtenerNDVPorTraspasar", &TdmClientesCompartidos::obtenerNDVPorTraspasar,
-                {"empresa", "estacion", "cliente", "grupo", "RFC", "NombreSucursal", "fecini", "fecfin"})
+                {to::company("empresa"), "estacion", "cliente", to::group("grupo"), "RFC", "NombreSucursal", "fecini", "fecfin"})
         .method("AplicacionTraspasosNotas", &TdmClientesCompartidos::AplicacionTraspasosNotas,
                 {"ds", "exitoso", "hayErrores", "usuario_id"})
         .method("obtenerVentasTraspasadas", &TdmClientesCompartidos::obtenerVentasTraspasadas,
-                {"fecini", "fecfin", "cliente", "empresa", "estacion", "empresaCC", "estacionCC", "estatus"})
-        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso, {"documento"})
+                {"fecini", "fecfin", "cliente", to::company("empresa"), "estacion", to::groupCompany("empresaCC"), "estacionCC", "estatus"})
+        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso, {to::row("documento", "documentos_cxc", "documento_cxc_id")})
         .method("validarEstatusNDV", &TdmClientesCompartidos::validarEstatusNDV,
-                {"documento", "empresa", "sucursal", "cliente", "saldo", "facturacion", "reembolsoTPV"})
+                {to::groupRow("documento", "documentos_cxc", "documento_cxc_id"), to::company("empresa"), "sucursal", "cliente", "saldo", "facturacion", "reembolsoTPV"})
         .provider(dspEstatusCC)
         .provider(DataSetProvider1);
 }

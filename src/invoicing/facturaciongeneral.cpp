@@ -196,11 +196,6 @@ void publishFacturacionGeneral(rpc::Registry& r) {
         "facturas_general_detalle");
     dspFacGralConceptos->key({"factura_general_id", "renglon"});
     using M = TdmFacturacionGeneral;
-    rpc::declareReach(r, "TdmFacturacionGeneral")
-        .companies({"empresa_id", "empresa"})
-        .users({"usuario_id"})
-        .row("factura_general_id", "facturas_general", "factura_general_id")
-        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id");
     r.module<M>("TdmFacturacionGeneral")
         .onCreate(&M::DSServerModuleCreate)
         .provider(memoria("dspParametrosFacturacion"))
@@ -208,19 +203,19 @@ void publishFacturacionGeneral(rpc::Registry& r) {
         .method("generarFacturaGeneral", &M::generarFacturaGeneral,
                 {"parametros", "streamconceptos", "streamimpuestos", "fechaTrabajo"})
         .method("cancelarFacturaGeneral", &M::cancelarFacturaGeneral,
-                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora"})
         .method("GenerarFacturas", &M::GenerarFacturas,
                 {"usuarioid", "pac_id", "IdAplicativo", "serie", "porc_iva", "ds", "dsDet"})
         .method("obtenerFacturasGenerales", &M::obtenerFacturasGenerales,
-                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
+                {to::company("empresa"), "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
                  "tipo_documento"})
         .method("obtenerFacturasGeneralesDetalle", &M::obtenerFacturasGeneralesDetalle,
-                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
+                {to::company("empresa"), "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
                  "tipo_documento"})
-        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac, {"empresa", "factura_general_id"})
+        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac, {to::company("empresa"), to::row("factura_general_id", "facturas_general", "factura_general_id")})
         .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto, {"idDocto"})
-        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago, {"documento_cxc_id"})
+        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("memDetalleFilterRecord", static_cast<void (M::*)(const Dataset&, bool&)>(&M::memDetalleFilterRecord),
                 {"DataSet", "Accept"})
         .method("memImpuestosFilterRecord",

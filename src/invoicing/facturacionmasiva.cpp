@@ -91,14 +91,11 @@ public:
 
 void publishFacturacionMasiva(rpc::Registry& r) {
     using M = TdmFacturacionMasiva;
-    rpc::declareReach(r, "TdmFacturacionMasiva")
-        .companies({"empresa_id"})
-        .row("cliente_id", "clientes", "cliente_id");
     r.module<M>("TdmFacturacionMasiva")
-        .method("infosocio", &M::infosocio, {"empresa_id", "sucursal_id", "cliente_sucursal_id", "rfc"})
+        .method("infosocio", &M::infosocio, {to::company("empresa_id"), "sucursal_id", "cliente_sucursal_id", "rfc"})
         .method("base_previofmasiva", &M::base_previofmasiva)
         .method("base_previodetfmasiva", &M::base_previodetfmasiva)
-        .method("ObtenerBaseDistribucionFM", &M::ObtenerBaseDistribucionFM, {"empresa_id", "cliente_id", "monto"});
+        .method("ObtenerBaseDistribucionFM", &M::ObtenerBaseDistribucionFM, {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "monto"});
 }
 
 }  // namespace zf::invoicing

@@ -325,22 +325,19 @@ Dataset TdmSEstadosCuentaBancos::cargaLayoutEDCPagos(int id_empresa, int id_banc
 
 void publishSEstadosCuentaBancos(rpc::Registry& r) {
     using M = TdmSEstadosCuentaBancos;
-    rpc::declareReach(r, "TdmSEstadosCuentaBancos")
-        .companies({"id_empresa"})
-        .row("id_cliente", "clientes", "cliente_id");
     r.module<M>("TdmSEstadosCuentaBancos")
         .method("obtenerEDCPagos", &M::obtenerEDCPagos,
-                {"fecini", "fecfin", "id_empresa", "id_cta_bancaria", "DescError"})
-        .method("obtenerEDCPagosAFacturar", &M::obtenerEDCPagosAFacturar, {"id_empresa", "DescError"})
-        .method("registraEDC", &M::registraEDC, {"id_empresa", "id_cta_bancaria", "dsListadoEDC", "DescError"})
+                {"fecini", "fecfin", to::company("id_empresa"), "id_cta_bancaria", "DescError"})
+        .method("obtenerEDCPagosAFacturar", &M::obtenerEDCPagosAFacturar, {to::company("id_empresa"), "DescError"})
+        .method("registraEDC", &M::registraEDC, {to::company("id_empresa"), "id_cta_bancaria", "dsListadoEDC", "DescError"})
         .method("divideMovtoEDC", &M::divideMovtoEDC, {"id_movto", "Importe_Tag", "Importe_Vales", "DescError"})
         .method("eliminaEDC", &M::eliminaEDC, {"elimina_todo_el_EDC", "Periodo", "id_movto", "DescError"})
-        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC, {"id_movto", "id_cliente", "DescError"})
+        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC, {"id_movto", to::row("id_cliente", "clientes", "cliente_id"), "DescError"})
         .method("actualizaFormaDeDespachoMovtoEDC", &M::actualizaFormaDeDespachoMovtoEDC,
                 {"id_movto", "PagaConTag", "PagaConVales", "DescError"})
         .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos,
-                {"id_empresa", "dsListado", "DescError"})
-        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {"id_empresa", "id_banco", "DescError"})
+                {to::company("id_empresa"), "dsListado", "DescError"})
+        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {to::company("id_empresa"), "id_banco", "DescError"})
         .provider(rpc::Provider::inMemory("dspAux"));
 }
 

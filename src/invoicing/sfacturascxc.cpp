@@ -487,32 +487,24 @@ void publishSFacturasCxC(rpc::Registry& r) {
     };
     // The memory tables' providers: what a client reads of them between calls is always empty.
     auto memoria = [](const char* nombre) { return Provider::inMemory(nombre); };
-    rpc::declareReach(r, "TdmSFacturasCxC")
-        .row("ObtenerXMLAcuse", "factura_id", "facturas_clientes", "factura_cliente_id")
-        .companies({"empresa_id", "empresa", "empresaId", "EmpresaId"})
-        .branches({"sucursal", "sucursalId"})
-        .users({"usuario", "usuario_id", "usuarioId"})
-        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")
-        .row("cliente_id", "clientes", "cliente_id")
-        .row("facturaGlobalId", "facturas_globales", "factura_global_id");
     r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
         .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
-        .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {"empresa_id"})
-        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc, {"empresa_id", "pac_id", "claveproc"})
-        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries, {"empresa_id", "pac_id"})
-        .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa, {"empresa_id"})
-        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente, {"documento_cxc_id"})
+        .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {to::company("empresa_id")})
+        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc, {to::company("empresa_id"), "pac_id", "claveproc"})
+        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries, {to::company("empresa_id"), "pac_id"})
+        .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa, {to::company("empresa_id")})
+        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("obtenerInfoCliente", &TdmSFacturasCxC::obtenerInfoCliente, {"empresa", "cliente"})
         .method("obtenerInfoPAC", &TdmSFacturasCxC::obtenerInfoPAC, {"empresaId", "pacId", "favorito"})
-        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac, {"empresa_id", "pac_id"})
-        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible, {"empresa", "clave"})
-        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados, {"empresa", "lista_mp"})
-        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles, {"empresa", "lista_mp"})
+        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac, {to::company("empresa_id"), "pac_id"})
+        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible, {to::company("empresa"), "clave"})
+        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados, {to::company("empresa"), "lista_mp"})
+        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles, {to::company("empresa"), "lista_mp"})
         .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion,
-                {"empresa", "sucursal"})
+                {to::company("empresa"), to::branch("sucursal")})
         .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI, {"xml", "usuario_id"})
         .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora,
-                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
+                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
         .method("generarFactura33", &TdmSFacturasCxC::generarFactura33,
                 {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo", "sUUIDs"})
         .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33,
@@ -529,94 +521,94 @@ void publishSFacturasCxC(rpc::Registry& r) {
                 {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
         .method("generarFacturaGlobalDigifact33", &TdmSFacturasCxC::generarFacturaGlobalDigifact33,
                 {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
-        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33, {"empresa_id", "pac_id", "uuid"})
+        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33, {to::company("empresa_id"), "pac_id", "uuid"})
         .method("cancelarFacturaGlobal33", &TdmSFacturasCxC::cancelarFacturaGlobal33,
-                {"factura_id", "empresa_id", "usuario_id", "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
         .method("cancelarFacturaGlobalJXCore33", &TdmSFacturasCxC::cancelarFacturaGlobalJXCore33,
-                {"factura_id", "empresa_id", "usuario_id", "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
         .method("cancelarFacturaGlobalDigifact33", &TdmSFacturasCxC::cancelarFacturaGlobalDigifact33,
-                {"factura_id", "empresa_id", "usuario_id", "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
         .method("cancelarFactura33", &TdmSFacturasCxC::cancelarFactura33,
-                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora",
                  "CancelarXAcuse", "strXML"})
         .method("cancelarFacturaDigifact33", &TdmSFacturasCxC::cancelarFacturaDigifact33,
-                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora",
                  "CancelarXAcuse", "strXML"})
         .method("cancelarFacturaCoreJX33", &TdmSFacturasCxC::cancelarFacturaCoreJX33,
-                {"factura_id", "empresa_id", "usuario_id", "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
                  "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora"})
         .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral,
-                {"factura_id", "empresa_id", "usuario_id", "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
                  "estatusActual", "estatusOrigen", "observaciones_bitacora"})
         .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito, {"encabezado", "detalle", "fechaTrabajo"})
         .method("obtenerFacturasClientes", &TdmSFacturasCxC::obtenerFacturasClientes,
-                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
         .method("obtenerFacturasClientesNotas", &TdmSFacturasCxC::obtenerFacturasClientesNotas,
-                {"empresa", "sucursal", "cliente", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), "cliente", "fechaIni", "fechaFin"})
         .method("obtenerFacturasGenerales", &TdmSFacturasCxC::obtenerFacturasGenerales,
-                {"empresa", "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
         .method("obtenerFacturasGeneralesDetalle", &TdmSFacturasCxC::obtenerFacturasGeneralesDetalle,
-                {"empresa", "sucursal", "cliente", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), "cliente", "fechaIni", "fechaFin"})
         .method("obtenerFacturasGlobales", &TdmSFacturasCxC::obtenerFacturasGlobales,
-                {"empresa", "sucursal", "cliente", "fechaIni", "fechaFin"})
-        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura, {"empresa_id", "factura_id"})
-        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle, {"empresa_id", "factura_id"})
+                {to::company("empresa"), to::branch("sucursal"), "cliente", "fechaIni", "fechaFin"})
+        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura, {to::company("empresa_id"), "factura_id"})
+        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle, {to::company("empresa_id"), "factura_id"})
         .method("obtenerInfofacturaDetalleDescto", &TdmSFacturasCxC::obtenerInfofacturaDetalleDescto,
-                {"empresa_id", "factura_id", "claveprod"})
+                {to::company("empresa_id"), "factura_id", "claveprod"})
         .method("obtenerImportesAplicadosNotaCredito", &TdmSFacturasCxC::obtenerImportesAplicadosNotaCredito,
-                {"empresa_id", "documento_rel"})
+                {to::company("empresa_id"), "documento_rel"})
         .method("obtenerInfoFacturacionGlobal", &TdmSFacturasCxC::obtenerInfoFacturacionGlobal,
-                {"empresaId", "sucursalId", "productoId", "mes", "anio", "ID_Litros", "ID_Importe", "ID_ImporteSIVA",
+                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "mes", "anio", "ID_Litros", "ID_Importe", "ID_ImporteSIVA",
                  "CXC_Litros", "CXC_Importe", "CXC_ImporteSIVA", "Cont_Litros", "Cont_Importe", "Cont_ImporteSIVA"})
         .method("obtenerPreciosfacturacionPeriodo", &TdmSFacturasCxC::obtenerPreciosfacturacionPeriodo,
-                {"empresaId", "sucursalId", "productoId", "mes", "anio"})
+                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "mes", "anio"})
         .method("obtenerDetalleFacturaGlobal", &TdmSFacturasCxC::obtenerDetalleFacturaGlobal,
-                {"empresaId", "sucursalId", "productoId", "fechaCorte"})
+                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "fechaCorte"})
         .method("obtenerCalculosFacturaGlobal", &TdmSFacturasCxC::obtenerCalculosFacturaGlobal,
-                {"facturaGlobalId", "IDLitros", "IDImporteSIVA", "IDImporte", "CXCLitros", "CXCImporteSIVA",
+                {to::row("facturaGlobalId", "facturas_globales", "factura_global_id"), "IDLitros", "IDImporteSIVA", "IDImporte", "CXCLitros", "CXCImporteSIVA",
                  "CXCImporte", "ContLitros", "ContImporteSIVA", "ContImporte", "SubtLitros", "SubtImporteSIVA",
                  "SubtImporte", "AjusteLitros", "AjusteImporteSIVA", "AjusteImporte", "TotalLitros", "TotalImporteSIVA",
                  "TotalImporte", "PrecioUnitario"})
         .method("obtenerImportesFacturaGlobal", &TdmSFacturasCxC::obtenerImportesFacturaGlobal,
                 {"estacion_cve", "fecha", "producto_desc", "ImporteFactura"})
         .method("obtenerNotasPendientesPorFacturar", &TdmSFacturasCxC::obtenerNotasPendientesPorFacturar,
-                {"cliente_id", "empresa_id", "sucsocio_id", "fecha_trabajo", "vOrigen"})
-        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura, {"empresa_id", "factura_id"})
+                {to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), "sucsocio_id", "fecha_trabajo", "vOrigen"})
+        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura, {to::company("empresa_id"), "factura_id"})
         .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura, {"fac"})
         .method("generarFactura", &TdmSFacturasCxC::generarFactura,
-                {"renglones", "strmDatosCFD", "listaDocumentos", "cliente_id", "empresa_id", "sucursal_id",
-                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", "usuario_id",
+                {"renglones", "strmDatosCFD", "listaDocumentos", to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), "sucursal_id",
+                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", to::user("usuario_id"),
                  "cliente_sucursal_id", "fecha_captura", "fecha_vencimiento", "serie", "concepto", "observaciones",
                  "estatus", "modulo", "estatusAnterior", "estatusActual", "subtotal", "importe", "iva", "ret_ieps",
                  "ret_iva", "ret_isr", "detallaNotas", "lista_metodos_pago_id", "email"})
         .method("generarFacturaGlobal", &TdmSFacturasCxC::generarFacturaGlobal,
-                {"renglones", "strmDatosCFD", "cliente_id", "empresa_id", "sucursal_id", "producto_id",
-                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", "usuario_id",
+                {"renglones", "strmDatosCFD", to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), "sucursal_id", "producto_id",
+                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", to::user("usuario_id"),
                  "cliente_sucursal_id", "fecha_captura", "fecha_vencimiento", "serie", "concepto", "observaciones",
                  "fechaFacturacion", "modulo", "estatusAnterior", "estatusActual", "subtotal", "importe", "iva",
                  "ret_ieps", "ret_iva", "ret_isr", "producto_des", "ListaValoresCalculos", "lista_metodos_pago_id"})
         .method("cancelarFactura", &TdmSFacturasCxC::cancelarFactura,
-                {"factura_id", "empresa_id", "usuario_id", "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
                  "estatusActual", "estatusOrigen", "observaciones_bitacora"})
         .method("cancelarFacturaGlobal", &TdmSFacturasCxC::cancelarFacturaGlobal,
-                {"factura_id", "empresa_id", "usuario_id", "fecha_trabajo", "uuid", "modulo", "observaciones_bitacora",
+                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", "uuid", "modulo", "observaciones_bitacora",
                  "estatusActual"})
         .method("existeFacturaGlobal", &TdmSFacturasCxC::existeFacturaGlobal,
-                {"EmpresaId", "sucursalId", "productoId", "Anio", "Mes"})
+                {to::company("EmpresaId"), to::branch("sucursalId"), "productoId", "Anio", "Mes"})
         .method("obtenerXMLCore", &TdmSFacturasCxC::obtenerXMLCore,
-                {"rfc", "userid", "password", "UUID", "empresa", "sucursal"})
+                {"rfc", "userid", "password", "UUID", to::company("empresa"), to::branch("sucursal")})
         .method("obtenerPDFCore", &TdmSFacturasCxC::obtenerPDFCore,
-                {"rfc", "userid", "password", "UUID", "empresa_id", "SucursalEquivalencia"})
+                {"rfc", "userid", "password", "UUID", to::company("empresa_id"), "SucursalEquivalencia"})
         .method("obtenerFacturaPDF", &TdmSFacturasCxC::obtenerFacturaPDF,
-                {"empresa", "sucursalId", "factura", "serie", "folio", "filepath", "usuarioId"})
+                {to::company("empresa"), to::branch("sucursalId"), "factura", "serie", "folio", "filepath", to::user("usuarioId")})
         .method("obtenerFacturaGlobalPDF", &TdmSFacturasCxC::obtenerFacturaGlobalPDF,
-                {"empresa", "sucursalId", "factura", "serie", "folio", "filepath", "usuarioId"})
-        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse, {"factura_id"})
+                {to::company("empresa"), to::branch("sucursalId"), "factura", "serie", "folio", "filepath", to::user("usuarioId")})
+        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse, {to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
         .method("VigenciaFactura32", &TdmSFacturasCxC::VigenciaFactura32)
         .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord, {"DataSet", "Accept"})
         .provider(dspFacturasClientes)

@@ -131,11 +131,9 @@ Dataset TdmSGenerarXMLs::xmls_puntos(const std::string& rfc_empresa, const DateT
 }
 
 void publishSGenerarXMLs(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSGenerarXMLs")
-        .companies({"empresa"});
     r.module<TdmSGenerarXMLs>("TdmSGenerarXMLs")
         .onCreate(&TdmSGenerarXMLs::DSServerModuleCreate)
-        .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc, {"empresa", "fechaini", "fechafin", "ruta", "cuantos"})
+        .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc, {to::company("empresa"), "fechaini", "fechafin", "ruta", "cuantos"})
         .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos,
                 {"rfc_empresa", "fechaini", "fechafin", "ruta", "host", "bd", "usuario", "password", "cuantos"})
         .provider(rpc::Provider::inMemory("dspAuxCXC"))

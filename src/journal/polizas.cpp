@@ -249,17 +249,12 @@ void publishPolizas(rpc::Registry& r) {
                  false,
                  {formulaCalculada()}});
     using catalogs::describe;
-    rpc::declareReach(r, "TdmPolizas")
-        .companies({"empresa", "pempresa"})
-        .branches({"sucursal"})
-        .users({"usuario_id"})
-        .everyCompany("obtenerConceptosPolizaModelo");
     auto b = r.module<TdmPolizas>("TdmPolizas");
     b
         .closeSessionOnCreate()
         .provider(dsp)
         .described(describe({"obtenerConceptosPolizaModelo",
-                             {{"empresa", Arg::Integer}, {"modulo", Arg::String}, {"aplicacionId", Arg::String}},
+                             {{to::company("empresa"), Arg::Integer}, {"modulo", Arg::String}, {"aplicacionId", Arg::String}},
                              R"(
             select c.*, t.descripcion as pol_descripcion
               from conceptos_poliza c
@@ -270,25 +265,26 @@ void publishPolizas(rpc::Registry& r) {
                                         where am.aplicacion_id in ($3, 'JX'))
                and ($1 <= 0 or c.empresa_id = $1)
                and ($2 = '' or c.modulo_poliza = $2))", answer::rows, ""}))
-        .described(describe({"obtenerNextIdConcepto", {{"empresa", Arg::Integer}}, R"(
+        .everyCompany()
+        .described(describe({"obtenerNextIdConcepto", {{to::company("empresa"), Arg::Integer}}, R"(
             select greatest(coalesce(max(concepto_poliza_id), 0) + 1, 1)
               from conceptos_poliza where empresa_id = $1)", answer::integer(1), ""}))
         .method("obtenerFormulaCalculada", &TdmPolizas::obtenerFormulaCalculada, {"formula"})
         .method("RegistraConceptoPoliza", &TdmPolizas::RegistraConceptoPoliza, {"ds", "dsdet", "aplicacionId"})
-        .described(describe({"copia_polizamodelo", {{"pempresa", Arg::Integer}, {"ppolizamod", Arg::Integer}}, R"(
+        .described(describe({"copia_polizamodelo", {{to::company("pempresa"), Arg::Integer}, {"ppolizamod", Arg::Integer}}, R"(
             select s.*, c.descripcion_concepto_poliza, c.cuenta_cuadre, c.tipo_poliza_id, c.modulo_poliza
               from subconceptos_configuracion s
               left join conceptos_poliza c on c.empresa_id = s.empresa_id and c.concepto_poliza_id = s.concepto_poliza_id
              where s.empresa_id = $1 and s.concepto_poliza_id = $2
              order by s.orden)", answer::rows, "Error en TdmPolizas.copia_polizamodelo\r\n"}))
         .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo,
-                {"conjunto", "empresa", "descripcion"})
+                {"conjunto", to::company("empresa"), "descripcion"})
         .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields,
                 {"DataSet"})
         .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes, {"aplicacionId"})
         .method("GeneraPrevioPoliza", &TdmPolizas::GeneraPrevioPoliza,
-                {"empresa", "sucursal", "fechaini", "fechafin", "polizaId", "aplicacionId", "socio_nombre",
-                 "usuario_id"})
+                {to::company("empresa"), to::branch("sucursal"), "fechaini", "fechafin", "polizaId", "aplicacionId", "socio_nombre",
+                 to::user("usuario_id")})
         .method("importe_calculado", &TdmPolizas::importe_calculado,
                 {"importe", "diferencia", "ISR", "IVA", "RetIVA", "formula"})
         .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2, {"formula", "aplicacionId"})

@@ -135,15 +135,11 @@ private:
 
 void publishPolizasXProceso(rpc::Registry& r) {
     using catalogs::describe;
-    rpc::declareReach(r, "TdmPolizasXProceso")
-        .companies({"empresa_id", "empresa"})
-        .branches({"sucursal_id", "sucursal"})
-        .users({"usuario_id"});
     r.module<TdmPolizasXProceso>("TdmPolizasXProceso")
         .closeSessionOnCreate()
         // "JXINV" of the shared application counts only for "OV".
         .described(describe({"obtenerPolizasXProceso",
-                             {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer},
+                             {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer},
                               {"aplicacionId", Arg::String}, {"BuscarXSucursal", Arg::Boolean}},
                              R"(
             select p.proceso_id, p.empresa_id, coalesce(p.sucursal_id, 0) as sucursal_id, p.concepto_poliza_id,
@@ -163,26 +159,26 @@ void publishPolizasXProceso(rpc::Registry& r) {
              order by coalesce(p.sucursal_id, 0), p.proceso_id)",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXProceso.\r\n"}))
         .described(describe({"obtenerIDPoliza",
-                             {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer},
+                             {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer},
                               {"proceso_id", Arg::Integer}},
                              std::string(R"(
             select concepto_poliza_id from polizas_x_proceso
              where empresa_id = $1 and proceso_id = $3 and )") + NivelSucursal + " limit 1",
                              answer::integer(-1), "Error en TdmPolizasXProceso.obtenerIDProceso.\r\n"}))
-        .described(describe({"obtenerPolizasXEmpresa", {{"empresa_id", Arg::Integer}},
+        .described(describe({"obtenerPolizasXEmpresa", {{to::company("empresa_id"), Arg::Integer}},
                              "select * from conceptos_poliza where empresa_id = $1",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXEmpresa.\r\n"}))
-        .described(describe({"obtenerPolizasXModulo", {{"empresa_id", Arg::Integer}, {"modulo", Arg::String}}, R"(
+        .described(describe({"obtenerPolizasXModulo", {{to::company("empresa_id"), Arg::Integer}, {"modulo", Arg::String}}, R"(
             select * from polizas_x_proceso where empresa_id = $1 and modulo = $2
              order by sucursal_id nulls last, proceso_id)",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXModulo.\r\n"}))
         .method("actualizarPolizaXProceso", &TdmPolizasXProceso::actualizarPolizaXProceso,
-                {"empresa_id", "sucursal_id", "proceso_id", "concepto_poliza_id", "usuario_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "proceso_id", "concepto_poliza_id", to::user("usuario_id")})
         .method("guardarPolizasXProceso", &TdmPolizasXProceso::guardarPolizasXProceso, {"polizas"})
         .method("inicializarParametros", &TdmPolizasXProceso::inicializarParametros,
-                {"empresa", "sucursal", "aplicacionId", "xSucursal"})
+                {to::company("empresa"), to::branch("sucursal"), "aplicacionId", "xSucursal"})
         .method("sincronizaParametros", &TdmPolizasXProceso::sincronizaParametros,
-                {"empresa", "sucursal", "aplicacionId"});
+                {to::company("empresa"), to::branch("sucursal"), "aplicacionId"});
 }
 
 }  // namespace zf::journal

@@ -839,7 +839,7 @@ std::vector<rpc::Method> metodosProveedores() {
         std::vector<catalogs::Arg> kinds = argumentos(p.firma);
         m.arity = kinds.size();
         std::vector<std::string> n = nombres(p.firma);
-        for (size_t i = 0; i < kinds.size(); ++i) m.params.push_back(catalogs::describeParameter({n[i], kinds[i]}));
+        for (size_t i = 0; i < kinds.size(); ++i) m.params.push_back(catalogs::describeParameter({rpc::Arg(n[i].c_str()), kinds[i]}));
         const Proveedor* pp = &p;
         m.prepare = [pp, kinds](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
             std::vector<Value> args;

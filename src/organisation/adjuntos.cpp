@@ -100,12 +100,10 @@ void publishAdjuntos(rpc::Registry& r) {
          where empresa_id = :empresa_id and modulo = :modulo and documento_id = :documento_id
            and adjunto_id = :adjunto_id)", "adjuntos.adjuntos");
     dsp->key({"empresa_id", "modulo", "documento_id", "adjunto_id"});
-    rpc::declareReach(r, "TdmAdjuntos")
-        .companies({"empresaId"});
     r.module<TdmAdjuntos>("TdmAdjuntos")
-        .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos, {"empresaId", "modulo", "documentoId"})
-        .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid, {"empresaId", "modulo", "documentos"})
-        .method("GuardaAdjuntos", &TdmAdjuntos::GuardaAdjuntos, {"empresaId", "modulo", "documentoId", "ds"})
+        .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos, {to::company("empresaId"), "modulo", "documentoId"})
+        .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid, {to::company("empresaId"), "modulo", "documentos"})
+        .method("GuardaAdjuntos", &TdmAdjuntos::GuardaAdjuntos, {to::company("empresaId"), "modulo", "documentoId", "ds"})
         .provider(dsp);
 }
 

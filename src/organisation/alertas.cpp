@@ -65,17 +65,13 @@ void publishAlertas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspAlertas", "select * from alertas_miravento where alerta_id = :alerta_id",
                                    "alertas_miravento");
     dsp->key({"alerta_id"});
-    rpc::declareReach(r, "TdmAlertas")
-        .companies({"empresa"})
-        .users({"usuario"})
-        .row("alerta", "alertas_miravento", "alerta_id");
     r.module<TdmAlertas>("TdmAlertas")
-        .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento, {"empresa"})
-        .method("existeAlerta", &TdmAlertas::existeAlerta, {"empresa", "hora_envio"})
-        .method("guardarAlerta", &TdmAlertas::guardarAlerta, {"empresa", "usuario", "hora_envio"})
+        .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento, {to::company("empresa")})
+        .method("existeAlerta", &TdmAlertas::existeAlerta, {to::company("empresa"), "hora_envio"})
+        .method("guardarAlerta", &TdmAlertas::guardarAlerta, {to::company("empresa"), to::user("usuario"), "hora_envio"})
         .method("modificarAlerta", &TdmAlertas::modificarAlerta,
-                {"alerta", "empresa", "usuario", "estatus", "hora_envio"})
-        .method("actualizarModificaciones", &TdmAlertas::actualizarModificaciones, {"empresa"})
+                {to::row("alerta", "alertas_miravento", "alerta_id"), to::company("empresa"), to::user("usuario"), "estatus", "hora_envio"})
+        .method("actualizarModificaciones", &TdmAlertas::actualizarModificaciones, {to::company("empresa")})
         .provider(dsp);
 }
 

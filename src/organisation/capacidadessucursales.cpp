@@ -51,16 +51,11 @@ void publishCapacidadesSucursales(rpc::Registry& r) {
         "SELECT * FROM sucursales_capacidades WHERE sucursal_id = :sucursal_id AND producto_id = :producto_id",
         "sucursales_capacidades");
     capacidades->key({"sucursal_id", "producto_id"});
-    rpc::declareReach(r, "TdmCapacidadesSucursales")
-        .companies({"empresaId"})
-        .branches({"sucursalId"})
-        .users({"usuarioId"})
-        .everyCompany("ObtenerCapacidadesSucursales");
     r.module<TdmCapacidadesSucursales>("TdmCapacidadesSucursales")
         .method("ExisteCapacidadProducto", &TdmCapacidadesSucursales::ExisteCapacidadProducto,
-                {"sucursalId", "productoId"})
+                {to::branch("sucursalId"), "productoId"})
         .method("ObtenerCapacidadesSucursales", &TdmCapacidadesSucursales::ObtenerCapacidadesSucursales,
-                {"empresaId", "sucursalId", "usuarioId", "aplicacionId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacionId"}).everyCompany()
         .provider(capacidades);
 }
 

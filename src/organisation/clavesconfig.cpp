@@ -61,13 +61,10 @@ void publishClavesConfig(rpc::Registry& r) {
         select * from aplicaciones.apl_claves_config
          where clave = :clave and modulo = :modulo and empresa_id = :empresa_id)", "aplicaciones.apl_claves_config");
     dsp->key({"clave", "modulo", "empresa_id"});
-    rpc::declareReach(r, "TdmClavesConfig")
-        .companies({"empresa_id"})
-        .users({"usuario_id"});
     r.module<TdmClavesConfig>("TdmClavesConfig")
-        .method("InicializacionClaves", &TdmClavesConfig::InicializacionClaves, {"empresa_id"})
+        .method("InicializacionClaves", &TdmClavesConfig::InicializacionClaves, {to::company("empresa_id")})
         .method("ObtenerClavesConfig", &TdmClavesConfig::ObtenerClavesConfig,
-                {"empresa_id", "usuario_id", "aplicacion_id"})
+                {to::company("empresa_id"), to::user("usuario_id"), "aplicacion_id"})
         .provider(dsp);
 }
 

@@ -183,17 +183,15 @@ void publishConfiguracionFlujos(rpc::Registry& r) {
         "select * from configuracion_procesos where modulo_id = :modulo_id and empresa_id = :empresa_id",
         "configuracion_procesos");
     dsp->key({"modulo_id", "empresa_id", "proceso_id", "subproceso_id"}).keyOnly();
-    rpc::declareReach(r, "TdmConfiguracionFlujos")
-        .companies({"empresa"});
     r.module<TdmConfiguracionFlujos>("TdmConfiguracionFlujos")
         .method("ObtenerConfiguracionFlujos", &TdmConfiguracionFlujos::ObtenerConfiguracionFlujos,
-                {"empresa", "modulo", "aplicacion"})
+                {to::company("empresa"), "modulo", "aplicacion"})
         .method("ObtenerProcesos", &TdmConfiguracionFlujos::ObtenerProcesos, {"modulo_id"})
         .method("ObtenerSubprocesos", &TdmConfiguracionFlujos::ObtenerSubprocesos, {"modulo_id"})
         .method("ObtenerEstatus", &TdmConfiguracionFlujos::ObtenerEstatus, {"modulo_id"})
         .method("ObtenerFlujosInicializacion", &TdmConfiguracionFlujos::ObtenerFlujosInicializacion,
-                {"aplicacion", "empresa"})
-        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos, {"ds", "empresa"})
+                {"aplicacion", to::company("empresa")})
+        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos, {"ds", to::company("empresa")})
         .provider(dsp);
 }
 

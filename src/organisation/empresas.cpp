@@ -765,45 +765,37 @@ void publishEmpresas(rpc::Registry& r) {
     auto empresas =
         rpc::Provider::make("dspEmpresas", "SELECT * FROM empresas WHERE empresa_id = :empresa_id", "empresas");
     empresas->key({"empresa_id"}).keyOnly().administered("empresa_id");
-    rpc::declareReach(r, "TdmEmpresas")
-        .companies({"empresa_id", "empresa"})
-        .users({"usuario"})
-        .groups({"grupo"})
-        .groupReply("ObtenerEmpresasCC")
-        .everyCompany("ObtenerParametrosFacturacion")
-        .anyCompany("RegistraEmpresa", "the new company is linked to its user by the call itself")
-        .anyCompany("CopiarEmpresa", "the copy of a company reads the source company; the administrator of both calls it");
     r.module<TdmEmpresas>("TdmEmpresas")
         .closeSessionOnCreate()
         .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa,
-                {"ds", "empresaId", "usuarioId", "paramIni", "aplicacionId"})
+                {"ds", "empresaId", "usuarioId", "paramIni", "aplicacionId"}).anyCompany("the new company is linked to its user by the call itself")
         .method("RegistraProdServ", &TdmEmpresas::RegistraProdServ,
-                {"empresa_id", "dsPSEmpresa", "dsUMEmpresa", "dsMPEmpresa", "dsRFEmpresa", "dsUCEmpresa"})
+                {to::company("empresa_id"), "dsPSEmpresa", "dsUMEmpresa", "dsMPEmpresa", "dsRFEmpresa", "dsUCEmpresa"})
         .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa, {"ds"})
         .method("ObtenerEmpresas", &TdmEmpresas::ObtenerEmpresas)
-        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario, {"usuario", "aplicacionId"})
-        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC, {"empresa"})
-        .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo, {"grupo"})
-        .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa, {"empresa"})
+        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario, {to::user("usuario"), "aplicacionId"})
+        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC, {to::company("empresa")}).groupReply()
+        .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo, {to::group("grupo")})
+        .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa, {to::company("empresa")})
         .method("ObtenerParametrosFacturacion", &TdmEmpresas::ObtenerParametrosFacturacion,
-                {"empresa", "usuario", "aplicacion"})
-        .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion, {"empresa"})
-        .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact, {"empresa"})
+                {to::company("empresa"), to::user("usuario"), "aplicacion"}).everyCompany()
+        .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion, {to::company("empresa")})
+        .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact, {to::company("empresa")})
         .method("RegistrarParametrosFact", &TdmEmpresas::RegistrarParametrosFact,
-                {"dsSeries", "empresa", "hostVentas", "Usuario", "Contrasenia", "PAC"})
+                {"dsSeries", to::company("empresa"), "hostVentas", "Usuario", "Contrasenia", "PAC"})
         .method("InsertaParametrosFact", &TdmEmpresas::InsertaParametrosFact,
-                {"dsSeries", "empresa", "hostVentas", "Usuario", "Contrasenia", "PAC"})
+                {"dsSeries", to::company("empresa"), "hostVentas", "Usuario", "Contrasenia", "PAC"})
         .method("ActualizaParametrosFact", &TdmEmpresas::ActualizaParametrosFact,
-                {"dsSeries", "empresa", "hostVentas", "Usuario", "Contrasenia", "PAC"})
+                {"dsSeries", to::company("empresa"), "hostVentas", "Usuario", "Contrasenia", "PAC"})
         .method("PacsDisponibles", &TdmEmpresas::PacsDisponibles)
-        .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs, {"empresa"})
-        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos, {"empresa", "usuario", "aplicacion"})
-        .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs, {"empresa"})
-        .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion, {"empresa"})
-        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa, {"empresa", "dsPacs", "dsSeries"})
-        .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore, {"empresa"})
-        .method("seriefavxproc", &TdmEmpresas::seriefavxproc, {"empresa_id", "pac_id", "claveproc"})
-        .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa, {"empresaOrigen", "empresaDestino"})
+        .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs, {to::company("empresa")})
+        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos, {to::company("empresa"), to::user("usuario"), "aplicacion"})
+        .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs, {to::company("empresa")})
+        .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion, {to::company("empresa")})
+        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa, {to::company("empresa"), "dsPacs", "dsSeries"})
+        .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore, {to::company("empresa")})
+        .method("seriefavxproc", &TdmEmpresas::seriefavxproc, {to::company("empresa_id"), "pac_id", "claveproc"})
+        .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa, {"empresaOrigen", "empresaDestino"}).anyCompany("the copy of a company reads the source company; the administrator of both calls it")
         .provider(empresas);
 }
 

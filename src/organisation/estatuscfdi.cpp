@@ -22,11 +22,9 @@ void publishEstatusCFDI(rpc::Registry& r) {
         "select * from estatus_cfdi where empresa_id = :empresa_id and estatus_cfdi_id = :estatus_cfdi_id",
         "estatus_cfdi");
     dspEstatusCFDI->key({"estatus_cfdi_id"});
-    rpc::declareReach(r, "TdmEstatusCFDI")
-        .companies({"empresa"});
     r.module<TdmEstatusCFDI>("TdmEstatusCFDI")
         .closeSessionOnCreate()
-        .method("obtenerEstatusCFDI", &TdmEstatusCFDI::obtenerEstatusCFDI, {"empresa"})
+        .method("obtenerEstatusCFDI", &TdmEstatusCFDI::obtenerEstatusCFDI, {to::company("empresa")})
         .provider(dspEstatusCFDI);
 }
 

@@ -297,38 +297,36 @@ private:
 };
 
 void publishGlobal(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmGlobal")
-        .companies({"empresa", "empresa_id", "idempresa"});
     r.module<TdmGlobal>("TdmGlobal")
         .closeSessionOnCreate()
         .method("existeClaveStr", &TdmGlobal::existeClaveStr,
-                {"nombre_tabla", "nombre_campo", "valor_campo", "empresa"})
+                {"nombre_tabla", "nombre_campo", "valor_campo", to::company("empresa")})
         .method("existeClaveInt", &TdmGlobal::existeClaveInt,
-                {"nombre_tabla", "nombre_campo", "valor_campo", "empresa"})
+                {"nombre_tabla", "nombre_campo", "valor_campo", to::company("empresa")})
         .method("existeClaveStrSinEmpresa", &TdmGlobal::existeClaveStrSinEmpresa,
                 {"nombre_tabla", "nombre_campo", "valor_campo"})
         .method("existeClaveIntSinEmpresa", &TdmGlobal::existeClaveIntSinEmpresa,
                 {"nombre_tabla", "nombre_campo", "valor_campo"})
         .method("existeClaveIntXDosCampos", &TdmGlobal::existeClaveIntXDosCampos,
-                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", "empresa"})
+                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", to::company("empresa")})
         .method("existeClaveStrXCampoInt", &TdmGlobal::existeClaveStrXCampoInt,
-                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", "empresa"})
+                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", to::company("empresa")})
         .method("existeClaveStrXCampoStr", &TdmGlobal::existeClaveStrXCampoStr,
-                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", "empresa"})
-        .method("obtenerParametros", &TdmGlobal::obtenerParametros, {"empresa_id"})
-        .method("obtenerParametro", &TdmGlobal::obtenerParametro, {"clave", "empresa_id"})
+                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", to::company("empresa")})
+        .method("obtenerParametros", &TdmGlobal::obtenerParametros, {to::company("empresa_id")})
+        .method("obtenerParametro", &TdmGlobal::obtenerParametro, {"clave", to::company("empresa_id")})
         .method("ObtenerIdSUPERUSER", &TdmGlobal::ObtenerIdSUPERUSER)
         .method("cargaCatalogo", &TdmGlobal::cargaCatalogo, {"tabla", "condicion", "campos"})
-        .method("cargaProductos", &TdmGlobal::cargaProductos, {"empresa"})
-        .method("cargaUnidadesMedida", &TdmGlobal::cargaUnidadesMedida, {"empresa"})
-        .method("cargaMetodosPago", &TdmGlobal::cargaMetodosPago, {"empresa"})
-        .method("cargaRegimenesFiscales", &TdmGlobal::cargaRegimenesFiscales, {"empresa"})
-        .method("cargaUsoCFDI", &TdmGlobal::cargaUsoCFDI, {"idempresa"})
-        .method("cargaPSEmpresa", &TdmGlobal::cargaPSEmpresa, {"idempresa"})
-        .method("cargaUnidadesMedidaEmpresa", &TdmGlobal::cargaUnidadesMedidaEmpresa, {"idempresa"})
-        .method("cargaMetodosPagoEmpresa", &TdmGlobal::cargaMetodosPagoEmpresa, {"idempresa"})
-        .method("cargaRegimenesFiscalesEmpresa", &TdmGlobal::cargaRegimenesFiscalesEmpresa, {"idempresa"})
-        .method("cargaUsoCFDIEmpresa", &TdmGlobal::cargaUsoCFDIEmpresa, {"idempresa"});
+        .method("cargaProductos", &TdmGlobal::cargaProductos, {to::company("empresa")})
+        .method("cargaUnidadesMedida", &TdmGlobal::cargaUnidadesMedida, {to::company("empresa")})
+        .method("cargaMetodosPago", &TdmGlobal::cargaMetodosPago, {to::company("empresa")})
+        .method("cargaRegimenesFiscales", &TdmGlobal::cargaRegimenesFiscales, {to::company("empresa")})
+        .method("cargaUsoCFDI", &TdmGlobal::cargaUsoCFDI, {to::company("idempresa")})
+        .method("cargaPSEmpresa", &TdmGlobal::cargaPSEmpresa, {to::company("idempresa")})
+        .method("cargaUnidadesMedidaEmpresa", &TdmGlobal::cargaUnidadesMedidaEmpresa, {to::company("idempresa")})
+        .method("cargaMetodosPagoEmpresa", &TdmGlobal::cargaMetodosPagoEmpresa, {to::company("idempresa")})
+        .method("cargaRegimenesFiscalesEmpresa", &TdmGlobal::cargaRegimenesFiscalesEmpresa, {to::company("idempresa")})
+        .method("cargaUsoCFDIEmpresa", &TdmGlobal::cargaUsoCFDIEmpresa, {to::company("idempresa")});
 }
 
 }  // namespace zf::organisation

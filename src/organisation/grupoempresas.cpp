@@ -121,8 +121,6 @@ void publishGrupoEmpresas(rpc::Registry& r) {
     auto grupos = rpc::Provider::make(
         "dspGrupoEmpresas", "SELECT * FROM empresas_grupos WHERE empresa_grupo_id= :empresa_grupo_id", "empresas_grupos");
     grupos->key({"empresa_grupo_id"}).administered();
-    rpc::declareReach(r, "TtdGrupoEmpresas")
-        .companies({"empresa"});
     r.module<TtdGrupoEmpresas>("TtdGrupoEmpresas")
         .closeSessionOnCreate()
         .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas,
@@ -132,7 +130,7 @@ void publishGrupoEmpresas(rpc::Registry& r) {
         .method("ConsultLastID", &TtdGrupoEmpresas::ConsultLastID)
         .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas, {"aplicacion", "usuario"})
         .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons, {"usuario", "aplicacionId"})
-        .method("GetIvaDefault", &TtdGrupoEmpresas::GetIvaDefault, {"empresa"})
+        .method("GetIvaDefault", &TtdGrupoEmpresas::GetIvaDefault, {to::company("empresa")})
         .provider(grupos);
 }
 

@@ -512,10 +512,6 @@ void publishProcesos(rpc::Registry& r) {
            and subproceso_id = :subproceso_id and estatus_actual = :estatus_actual
            and estatus_siguiente = :estatus_siguiente)", "configuracion_procesos");
     dspProcesos->key({"empresa_id", "modulo_id", "proceso_id", "subproceso_id"});
-    rpc::declareReach(r, "TdmProcesos")
-        .companies({"empresaId", "empresa"})
-        .branches({"sucursal"})
-        .users({"usuarioId", "usuario"});
     r.module<TdmProcesos>("TdmProcesos")
         .closeSessionOnCreate()
         .method("obtenerModulos", &TdmProcesos::obtenerModulos, {"aplicacionId"})
@@ -525,29 +521,29 @@ void publishProcesos(rpc::Registry& r) {
         .method("obtenerProcesos", &TdmProcesos::obtenerProcesos, {"modulo_id"})
         .method("obtenerSubProcesos", &TdmProcesos::obtenerSubProcesos, {"modulo_id"})
         .method("obtenerModulosUsuario", &TdmProcesos::obtenerModulosUsuario,
-                {"empresaId", "usuarioId", "aplicacionId"})
-        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos, {"empresa", "aplicacionId"})
-        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso, {"empresa", "modulo", "proceso"})
+                {to::company("empresaId"), to::user("usuarioId"), "aplicacionId"})
+        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos, {to::company("empresa"), "aplicacionId"})
+        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso, {to::company("empresa"), "modulo", "proceso"})
         .method("getEstatusSiguiente", &TdmProcesos::getEstatusSiguiente,
-                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
         .method("obtenerEstatusActualFlujo", &TdmProcesos::obtenerEstatusActualFlujo,
-                {"empresaId", "moduloId", "procesoId", "subprocesoId"})
-        .method("ExisteProceso", &TdmProcesos::ExisteProceso, {"empresa", "modulo", "proceso"})
-        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso, {"empresa", "modulo", "proceso", "subproceso"})
+                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
+        .method("ExisteProceso", &TdmProcesos::ExisteProceso, {to::company("empresa"), "modulo", "proceso"})
+        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso, {to::company("empresa"), "modulo", "proceso", "subproceso"})
         .method("ExisteSubProcesoEstatus", &TdmProcesos::ExisteSubProcesoEstatus,
-                {"empresa", "modulo", "proceso", "subproceso", "estatusActual"})
+                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
         .method("ObtenerEstatusSubProcesos", &TdmProcesos::ObtenerEstatusSubProcesos,
-                {"empresa", "modulo", "proceso", "subproceso", "estatusSig", "estatusAct"})
-        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora, {"empresa", "documento", "modulo"})
+                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusSig", "estatusAct"})
+        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora, {to::company("empresa"), "documento", "modulo"})
         .method("obtenerBitacoraXSucursal", &TdmProcesos::obtenerBitacoraXSucursal,
-                {"empresa", "documento", "sucursal", "modulo"})
+                {to::company("empresa"), "documento", to::branch("sucursal"), "modulo"})
         .method("RegistraBitacora", &TdmProcesos::RegistraBitacora,
-                {"empresa", "usuario", "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
+                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
         .method("RegistraBitacoraXSucursal", &TdmProcesos::RegistraBitacoraXSucursal,
-                {"empresa", "usuario", "documento", "sucursal", "modulo", "estatusAnterior", "estatusActual",
+                {to::company("empresa"), to::user("usuario"), "documento", to::branch("sucursal"), "modulo", "estatusAnterior", "estatusActual",
                  "observaciones"})
         .method("RegistraLogServer", &TdmProcesos::RegistraLogServer, {"estatus", "proceso", "mensaje", "usuario_id"})
-        .method("InicializarModulos", &TdmProcesos::InicializarModulos, {"empresaId", "modulo"})
+        .method("InicializarModulos", &TdmProcesos::InicializarModulos, {to::company("empresaId"), "modulo"})
         .provider(dspProcesos);
 }
 

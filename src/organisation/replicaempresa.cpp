@@ -69,12 +69,9 @@ public:
 };
 
 void publishReplicaEmpresa(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmReplicaEmpresa")
-        .companies({"idempresa"})
-        .anyCompany("ReplicaInfo", "the replication of a company's catalogs reads the source company; the administrator of both calls it");
     r.module<TdmReplicaEmpresa>("TdmReplicaEmpresa")
-        .method("HayInfo", &TdmReplicaEmpresa::HayInfo, {"idempresa", "listainfo"})
-        .method("ReplicaInfo", &TdmReplicaEmpresa::ReplicaInfo, {"idempresaOrigen", "idempresaDestino"});
+        .method("HayInfo", &TdmReplicaEmpresa::HayInfo, {to::company("idempresa"), "listainfo"})
+        .method("ReplicaInfo", &TdmReplicaEmpresa::ReplicaInfo, {"idempresaOrigen", "idempresaDestino"}).anyCompany("the replication of a company's catalogs reads the source company; the administrator of both calls it");
 }
 
 }  // namespace zf::organisation

@@ -449,29 +449,26 @@ bool TdmSParametros::ExisteClaveXSucursalModulo(int empresa, int sucursal, const
 }
 
 void publishSParametros(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSParametros")
-        .companies({"empresa_id", "empresa"})
-        .branches({"sucursal_id", "sucursal"});
     r.module<TdmSParametros>("TdmSParametros")
         .closeSessionOnCreate()
-        .method("obtenerParametros", &TdmSParametros::obtenerParametros, {"empresa_id"})
+        .method("obtenerParametros", &TdmSParametros::obtenerParametros, {to::company("empresa_id")})
         .method("obtenerParametrosGenerales", &TdmSParametros::obtenerParametrosGenerales)
-        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa, {"empresa_id", "modulo_id"})
+        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa, {to::company("empresa_id"), "modulo_id"})
         .method("obtenerParametrosSucursal", &TdmSParametros::obtenerParametrosSucursal,
-                {"empresa_id", "sucursal_id", "modulo_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "modulo_id"})
         .method("obtenerParametrosEmpresaAplicacion", &TdmSParametros::obtenerParametrosEmpresaAplicacion,
-                {"empresa_id", "aplicacion_id"})
+                {to::company("empresa_id"), "aplicacion_id"})
         .method("obtenerParametro", &TdmSParametros::obtenerParametro, {"clave"})
         .method("guardarParametros", &TdmSParametros::guardarParametros, {"parametros"})
         .method("guardarParametrosEmpresa", &TdmSParametros::guardarParametrosEmpresa, {"parametros", "usuario"})
         .method("guardarParametrosSucursal", &TdmSParametros::guardarParametrosSucursal,
-                {"parametros", "empresa", "sucursal"})
-        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa, {"empresa", "clave"})
+                {"parametros", to::company("empresa"), to::branch("sucursal")})
+        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa, {to::company("empresa"), "clave"})
         .method("obtenerParametroXSucursal", &TdmSParametros::obtenerParametroXSucursal,
-                {"empresa", "sucursal", "clave"})
+                {to::company("empresa"), to::branch("sucursal"), "clave"})
         .method("InicializarParametros", &TdmSParametros::InicializarParametros,
-                {"empresa", "sucursal", "modulo_id", "tipo_inicializacion"})
-        .method("ExistenParametros", &TdmSParametros::ExistenParametros, {"empresa", "modulo"});
+                {to::company("empresa"), to::branch("sucursal"), "modulo_id", "tipo_inicializacion"})
+        .method("ExistenParametros", &TdmSParametros::ExistenParametros, {to::company("empresa"), "modulo"});
 }
 
 std::string condicionJarreo(db::Connection& c, const Settings& s, int empresa) {

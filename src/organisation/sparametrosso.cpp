@@ -153,21 +153,17 @@ std::string TdmSParametrosSO::obtenerParametroSO(int empresa_id, int sucursal_id
 }
 
 void publishSParametrosSO(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSParametrosSO")
-        .companies({"empresa_id"})
-        .branches({"sucursal_id"})
-        .users({"usuario_id"});
     r.module<TdmSParametrosSO>("TdmSParametrosSO")
         .closeSessionOnCreate()
-        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {"empresa_id", "usuario_id"})
+        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {to::company("empresa_id"), to::user("usuario_id")})
         .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO,
-                {"empresa_id", "sucursal_id", "tipo_inicializacion"})
-        .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion, {"empresa_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "tipo_inicializacion"})
+        .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion, {to::company("empresa_id")})
         .method("obtenerParametrosSO", &TdmSParametrosSO::obtenerParametrosSO,
-                {"sistema_operacion", "empresa_id", "sucursal_id"})
+                {"sistema_operacion", to::company("empresa_id"), to::branch("sucursal_id")})
         .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal,
-                {"empresa_id", "sucursal_id"})
-        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {"parametros", "usuario_id"});
+                {to::company("empresa_id"), to::branch("sucursal_id")})
+        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {"parametros", to::user("usuario_id")});
 }
 
 }  // namespace zf::organisation

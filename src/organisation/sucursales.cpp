@@ -218,33 +218,26 @@ void publishSucursales(rpc::Registry& r) {
     auto sucursales = rpc::Provider::make("dspSucursales", "SELECT * FROM sucursales WHERE sucursal_id = :sucursal_id",
                                           "sucursales");
     sucursales->key({"sucursal_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
-    rpc::declareReach(r, "TdmSucursales")
-        .companies({"empresa_id", "empresa"})
-        .branches({"sucursalId", "sucursal_id", "sucursal"})
-        .users({"usuario_id"})
-        .groups({"grupo"})
-        .groupReply("ObtenerSucursalesCC")
-        .everyCompany("ObtenerSucursales");
     r.module<TdmSucursales>("TdmSucursales")
         .closeSessionOnCreate()
-        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {"ds", "dsInv", "sucursalId"})
+        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {"ds", "dsInv", to::branch("sucursalId")})
         .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal, {"ds"})
         .method("nextIdSucursal", &TdmSucursales::nextIdSucursal)
-        .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades, {"sucursalId"})
-        .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales, {"empresa_id"})
-        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades, {"empresa_id"})
-        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC, {"empresa"})
-        .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo, {"grupo"})
+        .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades, {to::branch("sucursalId")})
+        .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales, {to::company("empresa_id")}).everyCompany()
+        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades, {to::company("empresa_id")})
+        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC, {to::company("empresa")}).groupReply()
+        .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo, {to::group("grupo")})
         .method("ObtenerSucursalesXUsuario", &TdmSucursales::ObtenerSucursalesXUsuario,
-                {"empresa_id", "usuario_id", "aplicacionId"})
+                {to::company("empresa_id"), to::user("usuario_id"), "aplicacionId"})
         .method("ObtenerSucursalesXUsuarioEmpresa", &TdmSucursales::ObtenerSucursalesXUsuarioEmpresa,
-                {"usuario_id", "empresa_id", "aplicacionId"})
+                {to::user("usuario_id"), to::company("empresa_id"), "aplicacionId"})
         .method("ObtenerSucursalesXUsuarioGlobales", &TdmSucursales::ObtenerSucursalesXUsuarioGlobales,
-                {"usuario_id", "todos", "aplicacionId"})
-        .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID, {"sucursal_id"})
+                {to::user("usuario_id"), "todos", "aplicacionId"})
+        .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID, {to::branch("sucursal_id")})
         .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
         .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario,
-                {"empresa", "sucursal", "producto"})
+                {to::company("empresa"), to::branch("sucursal"), "producto"})
         .provider(sucursales)
         .provider(rpc::Provider::inMemory("dspAux"));
 }

@@ -33,26 +33,13 @@ void publishCompras(rpc::Registry& r) {
         select 0 as origen_id, ''::varchar(100) as descripcion_origen, ''::varchar(5) as clave_origen, 0 as tipo)",
                                      "");
     tipos->readOnly();
-    rpc::declareReach(r, "TdmCompras")
-        .everyCompany("obtenerCargosPorAplicar")
-        .everyCompany("obtenerAbonosPorAplicar")
-        .everyCompany("obtenerCargosAplicados")
-        .everyCompany("obtenerAbonosAplicados")
-        .narrowsEveryCompany("obtenerAplicaciones")
-        .companies({"empresa", "empresaId", "empresa_id", "pid_empresa", "peEmpresa"})
-        .branches({"sucursalId", "sucursal", "sucursal_id", "pid_sucursal", "peSucursal"})
-        .users({"usuario", "usuarioId"})
-        .row("facturaId", "facturas_compras", "factura_id")
-        .row("factura", "facturas_compras", "factura_id")
-        .row("documento_cxp_id", "emb_documentos", "documento_cxp_id")
-        .row("remision", "remisiones_compras", "remision_id");
     r.module<TdmCompras>("TdmCompras")
         .closeSessionOnCreate()
         .method("NextIdFactura", &TdmCompras::NextIdFactura)
         .method("ExisteFacturaProveedor", &TdmCompras::ExisteFacturaProveedor,
-                {"empresa", "proveedor", "serie", "folio", "numero_factura"})
+                {to::company("empresa"), "proveedor", "serie", "folio", "numero_factura"})
         .method("recuperarFacturaID", &TdmCompras::recuperarFacturaID,
-                {"empresa", "proveedor", "serie", "folio", "numero_factura"})
+                {to::company("empresa"), "proveedor", "serie", "folio", "numero_factura"})
         .described(catalogs::describe({"ExisteReferenciaFactura",
                                        {{"folio", Arg::String}, {"serie", Arg::String},
                                         {"numero_factura", Arg::String}},
@@ -61,99 +48,99 @@ void publishCompras(rpc::Registry& r) {
              where folio = $1 and serie = $2 and numero_factura = $3 and factura_id > 0
              limit 1)", answer::found, "TdmCompras.ExisteReferenciaFactura "}))
         .described(catalogs::describe({"obtenerEstatusFactura",
-                                       {{"empresaId", Arg::Integer}, {"sucursalId", Arg::Integer},
-                                        {"facturaId", Arg::Integer}},
+                                       {{to::company("empresaId"), Arg::Integer}, {to::branch("sucursalId"), Arg::Integer},
+                                        {to::row("facturaId", "facturas_compras", "factura_id"), Arg::Integer}},
                                        R"(
             select estatus from facturas_compras where empresa_id = $1 and sucursal_id = $2 and factura_id = $3)",
                                        answer::text(""), "TdmCompras.obtenerEstatusFactura "}))
         .method("obtenerFacturas", &TdmCompras::obtenerFacturas,
-                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "listaEstatus", "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fechaini", "fechafin", "listaEstatus", "aplicacionId"})
         .method("obtenerFacturasPmx", &TdmCompras::obtenerFacturasPmx,
-                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "listaEstatus", "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fechaini", "fechafin", "listaEstatus", "aplicacionId"})
         .method("obtenerFacturasXml", &TdmCompras::obtenerFacturasXml,
-                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "VerTodas", "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fechaini", "fechafin", "VerTodas", "aplicacionId"})
         .method("obtenerFacturasTipo", &TdmCompras::obtenerFacturasTipo)
         .method("obtenerRemisionesTipos", &TdmCompras::obtenerRemisionesTipos)
         .method("obtenerTiposImportacionFacturas", &TdmCompras::obtenerTiposImportacionFacturas)
         .method("obtenerInfoConceptofactura", &TdmCompras::obtenerInfoConceptofactura,
-                {"empresa", "sucursal", "proveedor", "concepto", "fecha", "descripcion", "factura_concepto", "producto",
+                {to::company("empresa"), to::branch("sucursal"), "proveedor", "concepto", "fecha", "descripcion", "factura_concepto", "producto",
                  "ieps", "Precio", "costom3", "flete", "tipo", "descripcionProducto"})
         .method("obtenerInfoConceptofacturaFlt", &TdmCompras::obtenerInfoConceptofacturaFlt,
-                {"empresa", "concepto", "producto_descripcion", "factura_concepto"})
-        .method("asignarXML", &TdmCompras::asignarXML, {"facturas", "empresa", "usuario"})
+                {to::company("empresa"), "concepto", "producto_descripcion", "factura_concepto"})
+        .method("asignarXML", &TdmCompras::asignarXML, {"facturas", to::company("empresa"), to::user("usuario")})
         .method("CambiarEstatusFactura", &TdmCompras::CambiarEstatusFactura,
-                {"empresa", "usuario", "factura", "modulo", "estatusAnt", "estatusNew", "observaciones"})
+                {to::company("empresa"), to::user("usuario"), to::row("factura", "facturas_compras", "factura_id"), "modulo", "estatusAnt", "estatusNew", "observaciones"})
         .method("CancelarFactura", &TdmCompras::CancelarFactura,
-                {"empresa", "usuario", "factura", "modulo", "estatusAnt", "estatusNew", "observaciones"})
-        .method("obtenerParametro", &TdmCompras::obtenerParametro, {"clave", "empresa_id"})
+                {to::company("empresa"), to::user("usuario"), to::row("factura", "facturas_compras", "factura_id"), "modulo", "estatusAnt", "estatusNew", "observaciones"})
+        .method("obtenerParametro", &TdmCompras::obtenerParametro, {"clave", to::company("empresa_id")})
         .method("ImportarFacturas", &TdmCompras::ImportarFacturas,
-                {"dstFacturas", "dstDetalle", "modulo", "proceso", "subproceso", "estatusActual", "usuarioId"})
-        .method("RegistraDocumento", &TdmCompras::RegistraDocumento, {"ds", "usuarioId", "FechaTrabajo"})
-        .method("ActualizaDocumento", &TdmCompras::ActualizaDocumento, {"ds", "usuarioId", "documentoId"})
+                {"dstFacturas", "dstDetalle", "modulo", "proceso", "subproceso", "estatusActual", to::user("usuarioId")})
+        .method("RegistraDocumento", &TdmCompras::RegistraDocumento, {"ds", to::user("usuarioId"), "FechaTrabajo"})
+        .method("ActualizaDocumento", &TdmCompras::ActualizaDocumento, {"ds", to::user("usuarioId"), "documentoId"})
         .method("InsertaDocumentoCxP", &TdmCompras::InsertaDocumentoCxP,
-                {"serie", "folio", "proveedor_id", "empresa_id", "sucursal_id", "fecha", "fecha_vencimiento",
+                {"serie", "folio", "proveedor_id", to::company("empresa_id"), to::branch("sucursal_id"), "fecha", "fecha_vencimiento",
                  "referencia", "descripcion", "conceptoCxP", "subtotal", "iva", "retencion", "ieps", "Importe", "saldo",
                  "origen", "proceso", "referencia_id", "estatus", "producto_Id", "descripcion_producto", "aplicable",
-                 "usuario", "FechaTrabajo"})
+                 to::user("usuario"), "FechaTrabajo"})
         .method("InsertaDocumentoCxP_Dataset", &TdmCompras::InsertaDocumentoCxP_Dataset, {"ds"})
         .method("InsertaMovimientoCxP", &TdmCompras::InsertaMovimientoCxP,
-                {"documento_cxp_id", "proveedor_id", "empresa_id", "sucursal_id", "fecha", "cargos", "abonos",
+                {to::row("documento_cxp_id", "emb_documentos", "documento_cxp_id"), "proveedor_id", to::company("empresa_id"), to::branch("sucursal_id"), "fecha", "cargos", "abonos",
                  "saldo_documento", "tipo_movto", "aplicacion_id"})
         .method("obtenerDocumentos", &TdmCompras::obtenerDocumentos,
-                {"fechaini", "fechafin", "empresaId", "sucursalId", "proveedorId"})
+                {"fechaini", "fechafin", to::company("empresaId"), to::branch("sucursalId"), "proveedorId"})
         .method("obtenerDocumentosTraspasados", &TdmCompras::obtenerDocumentosTraspasados,
-                {"fechaini", "fechafin", "empresaId", "sucursalId", "proveedorId"})
+                {"fechaini", "fechafin", to::company("empresaId"), to::branch("sucursalId"), "proveedorId"})
         .method("obtenerEstatusDocumento", &TdmCompras::obtenerEstatusDocumento,
-                {"empresaId", "sucursalId", "documentoId"})
-        .method("documentoAplicado", &TdmCompras::documentoAplicado, {"documento_cxp_id"})
+                {to::company("empresaId"), to::branch("sucursalId"), "documentoId"})
+        .method("documentoAplicado", &TdmCompras::documentoAplicado, {to::row("documento_cxp_id", "emb_documentos", "documento_cxp_id")})
         .method("obtenerCargosPorAplicar", &TdmCompras::obtenerCargosPorAplicar,
-                {"empresa_id", "sucursal_id", "proveedor_id", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "proveedor_id", "fecha"}).everyCompany()
         .method("obtenerAbonosPorAplicar", &TdmCompras::obtenerAbonosPorAplicar,
-                {"empresa_id", "sucursal_id", "proveedor_id", "fecha"})
-        .method("obtenerCargosAplicados", &TdmCompras::obtenerCargosAplicados, {"empresa_id", "proveedor_id", "fecha"})
-        .method("obtenerAbonosAplicados", &TdmCompras::obtenerAbonosAplicados, {"empresa_id", "proveedor_id", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "proveedor_id", "fecha"}).everyCompany()
+        .method("obtenerCargosAplicados", &TdmCompras::obtenerCargosAplicados, {to::company("empresa_id"), "proveedor_id", "fecha"}).everyCompany()
+        .method("obtenerAbonosAplicados", &TdmCompras::obtenerAbonosAplicados, {to::company("empresa_id"), "proveedor_id", "fecha"}).everyCompany()
         .method("aplicarMovtos", &TdmCompras::aplicarMovtos,
-                {"cargos", "abonos", "empresa_id", "sucursal_id", "proveedor_id", "usuarioId", "fecha_aplicacion"})
-        .method("desaplicarMovtos", &TdmCompras::desaplicarMovtos, {"aplicadion_id", "usuarioId", "fecha_movto"})
+                {"cargos", "abonos", to::company("empresa_id"), to::branch("sucursal_id"), "proveedor_id", to::user("usuarioId"), "fecha_aplicacion"})
+        .method("desaplicarMovtos", &TdmCompras::desaplicarMovtos, {"aplicadion_id", to::user("usuarioId"), "fecha_movto"})
         .method("obtenerAplicaciones", &TdmCompras::obtenerAplicaciones,
-                {"empresa_id", "sucursal_id", "proveedor_id", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "proveedor_id", "fecha"}).narrowsEveryCompany()
         .method("obtenerEstatusAplicacion", &TdmCompras::obtenerEstatusAplicacion, {"aplicacion_id"})
         .method("CancelarDocumento", &TdmCompras::CancelarDocumento,
-                {"empresaId", "doctoCxP", "proveedorId", "sucursalId", "usuario", "tipo", "concepto", "origen",
+                {to::company("empresaId"), "doctoCxP", "proveedorId", to::branch("sucursalId"), to::user("usuario"), "tipo", "concepto", "origen",
                  "referencia", "Importe", "fecha", "FechaTrabajo"})
         .method("validarFacturasRemisiones", &TdmCompras::validarFacturasRemisiones,
-                {"factura", "remision", "empresa", "usuario", "estatusAntFac", "estatusActFac", "estatusAntRem",
+                {to::row("factura", "facturas_compras", "factura_id"), to::row("remision", "remisiones_compras", "remision_id"), to::company("empresa"), to::user("usuario"), "estatusAntFac", "estatusActFac", "estatusAntRem",
                  "estatusActRem", "observaciones", "FechaTrabajo", "conceptoCxP", "producto_Id", "tipoRem"})
         .method("InvalidarFacturaRemision", &TdmCompras::InvalidarFacturaRemision,
-                {"factura", "remision", "empresa", "usuario", "estatusAntFac", "estatusActFac", "estatusAntRem",
+                {to::row("factura", "facturas_compras", "factura_id"), to::row("remision", "remisiones_compras", "remision_id"), to::company("empresa"), to::user("usuario"), "estatusAntFac", "estatusActFac", "estatusAntRem",
                  "estatusActRem", "FechaTrabajo"})
         .method("obtenerFacturasRemisionesValidadas", &TdmCompras::obtenerFacturasRemisionesValidadas,
-                {"empresa", "sucursal", "FecInicial", "FecFinal"})
+                {to::company("empresa"), to::branch("sucursal"), "FecInicial", "FecFinal"})
         .method("CancelarDocumentoTrasp", &TdmCompras::CancelarDocumentoTrasp,
-                {"empresaId", "doctoCxP", "proveedorId", "sucursalId", "usuario", "referenciaId", "tipo", "concepto",
+                {to::company("empresaId"), "doctoCxP", "proveedorId", to::branch("sucursalId"), to::user("usuario"), "referenciaId", "tipo", "concepto",
                  "origen", "referencia", "proceso", "Importe", "fecha", "FechaTrabajo"})
         .method("obtenerCedulaCosto", &TdmCompras::obtenerCedulaCosto,
-                {"empresaId", "sucursalId", "lista_productos", "lista_sucursales", "fechaini", "fechafin",
+                {to::company("empresaId"), to::branch("sucursalId"), "lista_productos", "lista_sucursales", "fechaini", "fechafin",
                  "ProductoUnico", "detalleProductos", "detalleCompras", "iva", "importedefinido", "sumaimportedef"})
         .method("validaCedulaCosto", &TdmCompras::validaCedulaCosto,
-                {"empresaId", "lista_productos", "lista_sucursales", "fini", "ffin"})
+                {to::company("empresaId"), "lista_productos", "lista_sucursales", "fini", "ffin"})
         .method("obtenerPreciosBase", &TdmCompras::obtenerPreciosBase,
-                {"empresaId", "lista_productos", "lista_sucursales", "fini", "ffin"})
+                {to::company("empresaId"), "lista_productos", "lista_sucursales", "fini", "ffin"})
         .method("CalculaVentaSistema", &TdmCompras::CalculaVentaSistema,
-                {"pid_empresa", "pid_sucursal", "pann", "pmes", "pid_producto", "litroscalc", "ventacalc"})
-        .method("obtenerAjustesCedula", &TdmCompras::obtenerAjustesCedula, {"empresa", "sucursal", "periodo"})
+                {to::company("pid_empresa"), to::branch("pid_sucursal"), "pann", "pmes", "pid_producto", "litroscalc", "ventacalc"})
+        .method("obtenerAjustesCedula", &TdmCompras::obtenerAjustesCedula, {to::company("empresa"), to::branch("sucursal"), "periodo"})
         .method("GuardaAjustes", &TdmCompras::GuardaAjustes, {"ds"})
         .method("obtenerListadoEmbarques", &TdmCompras::obtenerListadoEmbarques,
-                {"empresaId", "sucursalId", "proveedorId", "usuarioId", "fechaini", "fechafin"})
+                {to::company("empresaId"), to::branch("sucursalId"), "proveedorId", to::user("usuarioId"), "fechaini", "fechafin"})
         .method("obtenerRepFacturasPagadasPendientes", &TdmCompras::obtenerRepFacturasPagadasPendientes,
-                {"empresaId", "sucursalId", "proveedorId", "productoId", "tipoFecha", "fechaini", "fechafin", "estado"})
-        .method("archAdjuntoSEL", &TdmCompras::archAdjuntoSEL, {"peEmpresa", "peSucursal", "peSerie", "peFolio"})
+                {to::company("empresaId"), to::branch("sucursalId"), "proveedorId", "productoId", "tipoFecha", "fechaini", "fechafin", "estado"})
+        .method("archAdjuntoSEL", &TdmCompras::archAdjuntoSEL, {to::company("peEmpresa"), to::branch("peSucursal"), "peSerie", "peFolio"})
         .method("archAdjuntoINS", &TdmCompras::archAdjuntoINS,
-                {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo", "peUsuarioId", "peFecha"})
+                {to::company("peEmpresa"), to::branch("peSucursal"), "peSerie", "peFolio", "peNomArchivo", "peUsuarioId", "peFecha"})
         .method("archAdjuntoDEL", &TdmCompras::archAdjuntoDEL,
-                {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo"})
+                {to::company("peEmpresa"), to::branch("peSucursal"), "peSerie", "peFolio", "peNomArchivo"})
         .method("archAdjuntoGET", &TdmCompras::archAdjuntoGET,
-                {"peEmpresa", "peSucursal", "peSerie", "peFolio", "peNomArchivo"})
+                {to::company("peEmpresa"), to::branch("peSucursal"), "peSerie", "peFolio", "peNomArchivo"})
         .provider(facturas)
         .provider(documentos)
         .provider(tipos)

@@ -174,24 +174,20 @@ void publishPreciosVigencias(rpc::Registry& r) {
     auto edicion = rpc::Provider::make("dspPreciosVigencias", "select * from emb_vigencias where costo_id = :costo_id",
                                        "emb_vigencias");
     edicion->key({"costo_id"});
-    rpc::declareReach(r, "TdmPreciosVigencias")
-        .companies({"empresaId"})
-        .branches({"sucursalId", "sucursalID"})
-        .users({"usuarioId"});
     r.module<TdmPreciosVigencias>("TdmPreciosVigencias")
         .method("obtenerPreciosVigencias", &TdmPreciosVigencias::obtenerPreciosVigencias,
-                {"proveedorId", "productoId", "usuarioId", "fechaIni", "fechaFin", "aplicacionId"})
+                {"proveedorId", "productoId", to::user("usuarioId"), "fechaIni", "fechaFin", "aplicacionId"})
         .method("guardarVigencia", &TdmPreciosVigencias::guardarVigencia,
-                {"ds", "empresaId", "usuarioId", "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
+                {"ds", to::company("empresaId"), to::user("usuarioId"), "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
         .method("actualizarVigencia", &TdmPreciosVigencias::actualizarVigencia,
-                {"ds", "empresaId", "usuarioId", "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
+                {"ds", to::company("empresaId"), to::user("usuarioId"), "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
         .method("ExisteVigencia", &TdmPreciosVigencias::ExisteVigencia,
-                {"empresaId", "sucursalId", "productoId", "proveedorId", "fechaInicial", "fechaFinal",
+                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "proveedorId", "fechaInicial", "fechaFinal",
                  "vigencia_actual"})
         .method("UltimaVigencia", &TdmPreciosVigencias::UltimaVigencia,
-                {"empresaId", "sucursalID", "productoId", "proveedorId"})
+                {to::company("empresaId"), to::branch("sucursalID"), "productoId", "proveedorId"})
         .method("cancelarVigencia", &TdmPreciosVigencias::cancelarVigencia,
-                {"costo_id", "empresaId", "usuarioId", "sucursalId", "proveedorId", "productoId", "modulo"})
+                {"costo_id", to::company("empresaId"), to::user("usuarioId"), to::branch("sucursalId"), "proveedorId", "productoId", "modulo"})
         .provider(edicion);
 }
 

@@ -329,24 +329,19 @@ void publishRemisionesCompras(rpc::Registry& r) {
          .sql = "select * from remisiones_compras_det where remision_id = :remision_id order by renglon",
          .table = "remisiones_compras_det",
          .keys = {"remision_id", "renglon"}});
-    rpc::declareReach(r, "TdmRemisionesCompras")
-        .companies({"empresa", "empresaId"})
-        .branches({"sucursal", "sucursalId"})
-        .users({"usuario"})
-        .row("remisionId", "remisiones_compras", "remision_id");
     r.module<TdmRemisionesCompras>("TdmRemisionesCompras")
         .method("obtenerRemisionesCompras", &TdmRemisionesCompras::obtenerRemisionesCompras,
-                {"empresa", "sucursal", "usuario", "fechaini", "fechafin", "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), "usuario", "fechaini", "fechafin", "aplicacionId"})
         .method("NextIdRemision", &TdmRemisionesCompras::NextIdRemision)
-        .method("existeRemision", &TdmRemisionesCompras::existeRemision, {"referencia", "empresa", "proveedor"})
-        .method("CancelarRemision", &TdmRemisionesCompras::CancelarRemision, {"remisionId"})
+        .method("existeRemision", &TdmRemisionesCompras::existeRemision, {"referencia", to::company("empresa"), "proveedor"})
+        .method("CancelarRemision", &TdmRemisionesCompras::CancelarRemision, {to::row("remisionId", "remisiones_compras", "remision_id")})
         .method("ObtenerRelacionRemisionesFacturas", &TdmRemisionesCompras::ObtenerRelacionRemisionesFacturas,
-                {"empresa", "sucursal", "usuario", "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacionId"})
         .method("obtenerEstatusRemision", &TdmRemisionesCompras::obtenerEstatusRemision,
-                {"empresaId", "sucursalId", "remisionId"})
-        .method("obtenerRemision", &TdmRemisionesCompras::obtenerRemision, {"empresaId", "remisionId"})
-        .method("obtenerRemisionDetalle", &TdmRemisionesCompras::obtenerRemisionDetalle, {"empresaId", "remisionId"})
-        .method("RegistraRemision", &TdmRemisionesCompras::RegistraRemision, {"ds", "dsdet", "usuario", "iva"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("remisionId", "remisiones_compras", "remision_id")})
+        .method("obtenerRemision", &TdmRemisionesCompras::obtenerRemision, {to::company("empresaId"), to::row("remisionId", "remisiones_compras", "remision_id")})
+        .method("obtenerRemisionDetalle", &TdmRemisionesCompras::obtenerRemisionDetalle, {to::company("empresaId"), to::row("remisionId", "remisiones_compras", "remision_id")})
+        .method("RegistraRemision", &TdmRemisionesCompras::RegistraRemision, {"ds", "dsdet", to::user("usuario"), "iva"})
         .method("ActualizaRemision", &TdmRemisionesCompras::ActualizaRemision, {"ds", "dsdet"})
         .provider(edicion);
 }

@@ -51,15 +51,12 @@ void publishDevolucionesDeAbonos(rpc::Registry& r) {
     // Over qryEdicion, which has no text: it serves nothing.
     auto dsp = rpc::Provider::make("dspDevolucionesDeAbonos", "select * from documentos_cxc where false", "documentos_cxc");
     dsp->key({"documento_cxc_id"});
-    rpc::declareReach(r, "TdmDevolucionesDeAbonos")
-        .companies({"empresa_id"})
-        .row("cliente_id", "clientes", "cliente_id");
     r.module<TdmDevolucionesDeAbonos>("TdmDevolucionesDeAbonos")
         .provider(dsp)
         .method("ObtenerDevolucionAbonos", &TdmDevolucionesDeAbonos::ObtenerDevolucionAbonos,
-                {"mostrar_vencidos", "fecha", "empresa_id"})
+                {"mostrar_vencidos", "fecha", to::company("empresa_id")})
         .method("ObtenerUltimoMovimientoDEV", &TdmDevolucionesDeAbonos::ObtenerUltimoMovimientoDEV,
-                {"cliente_id", "sucursal_id", "empresa_id", "tipo", "saldo"});
+                {to::row("cliente_id", "clientes", "cliente_id"), "sucursal_id", to::company("empresa_id"), "tipo", "saldo"});
 }
 
 }  // namespace zf::receivables

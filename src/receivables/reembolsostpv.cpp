@@ -355,29 +355,21 @@ int TdmReembolsosTPV::ObtenerDocumentoAjusteRel(int doctoID) {
 }
 
 void publishReembolsosTPV(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmReembolsosTPV")
-        .row("reembolsoId", "tpv_reembolsos", "id")
-        .companies({"empresa", "empresaId", "empresaID"})
-        .users({"usuario"})
-        .row("id", "tpv_reembolsos", "id")
-        .row("cliente", "clientes", "cliente_id")
-        .row("clienteId", "clientes", "cliente_id")
-        .everyCompany("obtenerReembolsos");
     r.module<TdmReembolsosTPV>("TdmReembolsosTPV")
-        .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso, {"ds", "dsdet", "usuario"})
-        .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion, {"value", "cliente"})
-        .method("getEstatusActual", &TdmReembolsosTPV::getEstatusActual, {"empresa", "id"})
+        .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso, {"ds", "dsdet", to::user("usuario")})
+        .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion, {"value", to::row("cliente", "clientes", "cliente_id")})
+        .method("getEstatusActual", &TdmReembolsosTPV::getEstatusActual, {to::company("empresa"), to::row("id", "tpv_reembolsos", "id")})
         .method("CancelarReembolso", &TdmReembolsosTPV::CancelarReembolso,
-                {"empresa", "id", "usuario", "estatus_anterior"})
+                {to::company("empresa"), to::row("id", "tpv_reembolsos", "id"), to::user("usuario"), "estatus_anterior"})
         .method("obtenerReembolsos", &TdmReembolsosTPV::obtenerReembolsos,
-                {"empresa", "cliente", "fechaini", "fechafin"})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaini", "fechafin"}).everyCompany()
         .method("obtenerDetalleReembolsos", &TdmReembolsosTPV::obtenerDetalleReembolsos,
-                {"empresa", "fechaini", "fechafin"})
+                {to::company("empresa"), "fechaini", "fechafin"})
         .method("obtenerReembolsosRelacion", &TdmReembolsosTPV::obtenerReembolsosRelacion,
-                {"empresaId", "clienteId", "Id"})
-        .method("GuardaRelacion", &TdmReembolsosTPV::GuardaRelacion, {"clienteId", "reembolsoId", "usuario", "ds"})
+                {to::company("empresaId"), to::row("clienteId", "clientes", "cliente_id"), to::row("Id", "tpv_reembolsos", "id")})
+        .method("GuardaRelacion", &TdmReembolsosTPV::GuardaRelacion, {to::row("clienteId", "clientes", "cliente_id"), to::row("reembolsoId", "tpv_reembolsos", "id"), to::user("usuario"), "ds"})
         .method("RelacionarDoctoReembolso", &TdmReembolsosTPV::RelacionarDoctoReembolso,
-                {"empresaID", "reembolsoId", "renglon", "DoctoID"})
+                {to::company("empresaID"), to::row("reembolsoId", "tpv_reembolsos", "id"), "renglon", "DoctoID"})
         .method("ObtenerDocumentoAjusteRel", &TdmReembolsosTPV::ObtenerDocumentoAjusteRel, {"doctoID"});
 }
 

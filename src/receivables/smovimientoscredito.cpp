@@ -260,136 +260,118 @@ void publishSMovimientosCredito(rpc::Registry& r) {
     auto doctos = rpc::Provider::make("dspDoctos", "select * from documentos_cxc where false", "");
     doctos->readOnly();
 
-    rpc::declareReach(r, "TdmSMovimientosCredito")
-        .everyCompany("obtenerDocumentosxAplicar")
-        .everyCompany("obtenerCargosPorAplicar")
-        .everyCompany("obtenerAbonosPorAplicar")
-        .everyCompany("obtenerCargosAplicados")
-        .everyCompany("obtenerAbonosAplicados")
-        .customerBranches("aplicarMovtos")
-        .row("obtenerUUIDCompPago", "documentoID", "documentos_cxc", "documento_cxc_id")
-        .companies({"EmpresaId", "empresaID", "pempresa", "empresa_id", "empresa"})
-        .branches({"SucursalID", "SucursalId", "sucursal_id"})
-        .users({"UsuarioID", "usuarioId", "usuario_id"})
-        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")
-        .row("cliente_id", "clientes", "cliente_id")
-        .row("aplicacion_id", "aplicaciones", "aplicacion_id")
-        .row("idAplicacion", "aplicaciones", "aplicacion_id")
-        .row("actualizaxmldocto", "id", "documentos_cxc", "documento_cxc_id")
-        .row("recuperaxmldocto", "id", "documentos_cxc", "documento_cxc_id")
-        .everyCompany("obtenerDocumentos");
     auto b = r.module<TdmSMovimientosCredito>("TdmSMovimientosCredito");
     b.onCreate(&TdmSMovimientosCredito::DSServerModuleCreate)
         .provider(dsp)
         .method("obtenerEstatusDocumento", &TdmSMovimientosCredito::obtenerEstatusDocumento,
-                {"EmpresaId", "documentoId", "estatusCancelacion"})
-        .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto, {"id"})
-        .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante, {"idAplicacion"})
+                {to::company("EmpresaId"), "documentoId", "estatusCancelacion"})
+        .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto, {to::row("id", "documentos_cxc", "documento_cxc_id")})
+        .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante, {to::row("idAplicacion", "aplicaciones", "aplicacion_id")})
         .method("actualizaxmldocto", &TdmSMovimientosCredito::actualizaxmldocto,
-                {"id", "pxml", "cfd_version", "uuid", "clavemetodopago"})
+                {to::row("id", "documentos_cxc", "documento_cxc_id"), "pxml", "cfd_version", "uuid", "clavemetodopago"})
         .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre,
-                {"EmpresaId", "documentoId", "fecha"})
-        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento, {"ds", "usuarioId"})
-        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento, {"ds", "usuarioId", "documentoId"})
+                {to::company("EmpresaId"), "documentoId", "fecha"})
+        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento, {"ds", to::user("usuarioId")})
+        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento, {"ds", to::user("usuarioId"), "documentoId"})
         .method("ImportarMovtosCredito", &TdmSMovimientosCredito::ImportarMovtosCredito,
-                {"dsDoctos", "UsuarioID", "empresaID", "SucursalID", "IVA"})
+                {"dsDoctos", to::user("UsuarioID"), to::company("empresaID"), to::branch("SucursalID"), "IVA"})
         .provider(doctos)
         .provider(rpc::Provider::inMemory("dspXml"))
         .provider(rpc::Provider::inMemory("dspInfoAplicacion"))
         .method("ObtenerEstructuraDoctosCXC", &TdmSMovimientosCredito::ObtenerEstructuraDoctosCXC)
-        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID, {"pempresa", "pUUID"})
+        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID, {to::company("pempresa"), "pUUID"})
         .method("actualizaDuplicadosFACT", &TdmSMovimientosCredito::actualizaDuplicadosFACT)
         .method("SolicitudCancelacionDocumento", &TdmSMovimientosCredito::SolicitudCancelacionDocumento,
-                {"modulo", "EmpresaId", "SucursalId", "documentoId", "estatus_anterior", "estatus_siguiente",
-                 "estatusCancelacion", "usuarioId", "observaciones", "clienteDescripcion", "doctoRef", "doctoMonto",
+                {"modulo", to::company("EmpresaId"), to::branch("SucursalId"), "documentoId", "estatus_anterior", "estatus_siguiente",
+                 "estatusCancelacion", to::user("usuarioId"), "observaciones", "clienteDescripcion", "doctoRef", "doctoMonto",
                  "EnviarSolicitud"})
         .method("AsignaEstatusSolicitudCancelacion", &TdmSMovimientosCredito::AsignaEstatusSolicitudCancelacion,
-                {"modulo", "EmpresaId", "SucursalId", "documentoId", "estatus_anterior", "estatus_siguiente",
-                 "estatusCancelacion", "usuarioId", "observaciones"})
+                {"modulo", to::company("EmpresaId"), to::branch("SucursalId"), "documentoId", "estatus_anterior", "estatus_siguiente",
+                 "estatusCancelacion", to::user("usuarioId"), "observaciones"})
         .method("cancelarDocto", &TdmSMovimientosCredito::cancelarDocto,
-                {"documento_cxc_id", "fechaTrabajo", "usuarioId"})
+                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fechaTrabajo", to::user("usuarioId")})
         .method("envioAbonosCancelacionesTnvl", &TdmSMovimientosCredito::envioAbonosCancelacionesTnvl,
-                {"empresa_id", "sucursal_id", "envioAC", "moduloDemanda"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "envioAC", "moduloDemanda"})
         .method("guardaAbonosCancelacionesTnvl", &TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl,
-                {"empresa_id", "sucursal_id", "envioAC", "enviados", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "envioAC", "enviados", "fecha"})
         .method("GetSOEquivalencia", &TdmSMovimientosCredito::GetSOEquivalencia,
-                {"empresa_id", "sucursal_id", "tabla", "id", "equivalenciaSO"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "tabla", "id", "equivalenciaSO"})
         .method("getConceptoCredImportaTnvl", &TdmSMovimientosCredito::getConceptoCredImportaTnvl,
-                {"empresa_id", "concepto_credito_id"})
+                {to::company("empresa_id"), "concepto_credito_id"})
         .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl,
-                {"empresa_id", "sucursal_id", "fecha_ini", "fecha_fin"})
-        .method("ObtenerPacFavorito", &TdmSMovimientosCredito::ObtenerPacFavorito, {"empresa_id"})
-        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc, {"empresa_id", "pac_id", "claveproc"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "fecha_ini", "fecha_fin"})
+        .method("ObtenerPacFavorito", &TdmSMovimientosCredito::ObtenerPacFavorito, {to::company("empresa_id")})
+        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc, {to::company("empresa_id"), "pac_id", "claveproc"})
         .method("GetEquivalenciaXML", &TdmSMovimientosCredito::GetEquivalenciaXML, {"xSQL"})
         .method("base_previofmasiva", &TdmSMovimientosCredito::base_previofmasiva)
         .method("base_previodetfmasiva", &TdmSMovimientosCredito::base_previodetfmasiva)
         .method("GeneraComprobantePago", &TdmSMovimientosCredito::GeneraComprobantePago,
-                {"ds_Cargo", "ds_Abono", "empresa_id", "cliente_id", "sucursal_id", "_idaplicativo", "aplicacion_id",
+                {"ds_Cargo", "ds_Abono", to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), "_idaplicativo", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
                  "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
         .method("GeneraComprobantePagoCOREJX33", &TdmSMovimientosCredito::GeneraComprobantePagoCOREJX33,
-                {"ds_Cargo", "ds_Abono", "empresa_id", "cliente_id", "sucursal_id", "_idaplicativo", "aplicacion_id",
+                {"ds_Cargo", "ds_Abono", to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), "_idaplicativo", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
                  "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
         .method("GeneraComprobantePagoDIGIFACT33", &TdmSMovimientosCredito::GeneraComprobantePagoDIGIFACT33,
-                {"ds_Cargo", "ds_Abono", "empresa_id", "cliente_id", "sucursal_id", "_idaplicativo", "aplicacion_id",
+                {"ds_Cargo", "ds_Abono", to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), "_idaplicativo", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
                  "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
-        .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago, {"aplicacion_id"})
+        .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago, {to::row("aplicacion_id", "aplicaciones", "aplicacion_id")})
         .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar,
-                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha", "tipo"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha", "tipo"}).everyCompany()
         .method("aplicarMovtos", &TdmSMovimientosCredito::aplicarMovtos,
-                {"xml", "cargos", "abonos", "empresa_id", "sucursal_id", "cliente_id", "usuarioId", "fecha_aplicacion",
+                {"xml", "cargos", "abonos", to::company("empresa_id"), to::customerBranch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::user("usuarioId"), "fecha_aplicacion",
                  "origen_apl", "IdAplicativo", "clave_sucursal", "tipo_aplicacion", "cliente_sucursal_id"})
         .method("desaplicarMovtos", &TdmSMovimientosCredito::desaplicarMovtos,
-                {"aplicadion_id", "usuarioId", "fecha_movto", "IdAplicativo", "clave_sucursal"})
+                {"aplicadion_id", to::user("usuarioId"), "fecha_movto", "IdAplicativo", "clave_sucursal"})
         .method("registraAbonosFacturas", &TdmSMovimientosCredito::registraAbonosFacturas,
-                {"documento_factura_id", "aplicacion_id", "abono", "fecha_aplicacion", "usuario_id"})
-        .method("documentoAplicado", &TdmSMovimientosCredito::documentoAplicado, {"documento_cxc_id"})
+                {"documento_factura_id", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"), "abono", "fecha_aplicacion", to::user("usuario_id")})
+        .method("documentoAplicado", &TdmSMovimientosCredito::documentoAplicado, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("obtenerCargosPorAplicar", &TdmSMovimientosCredito::obtenerCargosPorAplicar,
-                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
         .method("obtenerAbonosPorAplicar", &TdmSMovimientosCredito::obtenerAbonosPorAplicar,
-                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
         .method("obtenerCargosAplicados", &TdmSMovimientosCredito::obtenerCargosAplicados,
-                {"empresa_id", "cliente_id", "sucsocio_id", "fecha"})
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
         .method("obtenerAbonosAplicados", &TdmSMovimientosCredito::obtenerAbonosAplicados,
-                {"empresa_id", "cliente_id", "sucsocio_id", "fecha"})
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
         .method("obtenerDocumentos", &TdmSMovimientosCredito::obtenerDocumentos,
-                {"empresa_id", "sucursal_id", "cliente_id", "sucsocio_id", "fecha", "tipo", "estatus"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha", "tipo", "estatus"}).everyCompany()
         .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones,
-                {"empresa_id", "sucursal_id", "cliente_id", "fecha", "fechaini"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha", "fechaini"})
         .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono,
-                {"ds_Abono", "usuarioId", "empresa_id", "sucursal_id", "cliente_id", "fecha_aplicacion", "origen_apl",
+                {"ds_Abono", to::user("usuarioId"), to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha_aplicacion", "origen_apl",
                  "tipo_aplicacion", "IdAplicativo", "clave_sucursal", "fechaTrabajo"})
-        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV, {"ds", "usuarioId"})
-        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV, {"empresa"})
+        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV, {"ds", to::user("usuarioId")})
+        .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV, {to::company("empresa")})
         .method("ConciliarReembolsoTPV", &TdmSMovimientosCredito::ConciliarReembolsoTPV,
-                {"ds", "usuarioId", "reembolsoID", "EmpresaId", "SucursalId", "cliente_id", "renglones",
+                {"ds", to::user("usuarioId"), "reembolsoID", to::company("EmpresaId"), to::branch("SucursalId"), to::row("cliente_id", "clientes", "cliente_id"), "renglones",
                  "fecha_aplicacion", "fechaCorteCXC", "PermCaptMesAntSinCierre", "diferenciaImportes", "iva",
                  "IdAplicativo", "clave_sucursal"})
         .method("cancelarDoctoTPV", &TdmSMovimientosCredito::cancelarDoctoTPV,
-                {"documento_cxc_id", "fechaTrabajo", "usuarioId", "IdAplicativo", "clave_sucursal"})
-        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV, {"documento", "usuarioId"})
+                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fechaTrabajo", to::user("usuarioId"), "IdAplicativo", "clave_sucursal"})
+        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV, {"documento", to::user("usuarioId")})
         .method("generarNotaCredito", &TdmSMovimientosCredito::generarNotaCredito,
-                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
                  "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 "usuario_id"})
+                 to::user("usuario_id")})
         .method("generarNotaCreditoCoreJX33", &TdmSMovimientosCredito::generarNotaCreditoCoreJX33,
-                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
                  "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 "usuario_id"})
+                 to::user("usuario_id")})
         .method("generarNotaCreditoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoDigifact33,
-                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
                  "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 "usuario_id"})
+                 to::user("usuario_id")})
         .method("generarNotaCreditoXAnticipo", &TdmSMovimientosCredito::generarNotaCreditoXAnticipo,
-                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
                  "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 "usuario_id", "UUID_Factura", "UUID_Anticipo"})
+                 to::user("usuario_id"), "UUID_Factura", "UUID_Anticipo"})
         .method("generarNotaCreditoXAnticipoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33,
-                {"empresa_id", "sucursal_id", "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
                  "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 "usuario_id", "UUID_Factura", "UUID_Anticipo"})
+                 to::user("usuario_id"), "UUID_Factura", "UUID_Anticipo"})
         .method("obtenerXMLNotaCredito", &TdmSMovimientosCredito::obtenerXMLNotaCredito,
-                {"empresa_id", "nota_credito_id"})
-        .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac, {"empresa_id"});
+                {to::company("empresa_id"), "nota_credito_id"})
+        .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac, {to::company("empresa_id")});
 
     const std::vector<catalogs::Parameter> listado = {
         {"empresa_id", Arg::Integer},  {"sucursal_id", Arg::Integer},    {"cliente_id", Arg::Integer},
@@ -405,16 +387,16 @@ void publishSMovimientosCredito(rpc::Registry& r) {
              " and d.estatus <> 'CAN' and d.estatus_cancelacion = 'AC' order by d.documento_cxc_id",
          answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoSolCan "},
         {"obtenerMovimientosCreditoTotales",
-         {{"empresa_id", Arg::Integer}, {"cliente_id", Arg::Integer}, {"sucsocio_id", Arg::Integer},
+         {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {"sucsocio_id", Arg::Integer},
           {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime}, {"tipo", Arg::String}},
          "select * from (" + totales(false) + " union all " + totales(true) +
              ") t order by socio_negocio, documento_cxc_id",
          answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoTotales "},
-        {"obtenerProductosServiciosSAT", {{"empresa", Arg::Integer}},
+        {"obtenerProductosServiciosSAT", {{to::company("empresa"), Arg::Integer}},
          "select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa "
          "where idempresa = $1 and estatus = 'AC' order by claveprodserv",
          answer::rows, "TdmSMovimientosCredito.obtenerProductosServiciosSAT. "},
-        {"obtenerImpuestos", {{"empresa", Arg::Integer}},
+        {"obtenerImpuestos", {{to::company("empresa"), Arg::Integer}},
          "select * from catalogossat.sat_impuesto where empresa_id = $1 and estatus = 'AC'", answer::rows,
          "TdmSMovimientosCredito.obtenerImpuestos. "},
         {"obtenerTipoFactor", {}, "select * from catalogossat.tipofactor where estatus = 'AC'", answer::rows,
@@ -434,10 +416,10 @@ void publishSMovimientosCredito(rpc::Registry& r) {
          "select rango, tasacuota_min, tasacuota_max, claveimpuesto, factor, traslado, retencion "
          "from catalogossat.tasaocuota where estatus = 'AC' and upper(rango) = 'RANGO'",
          answer::rows, "TdmSMovimientosCredito.obtenerTasaCuota. "},
-        {"obtenerUUIDCompPago", {{"documentoID", Arg::Integer}},
+        {"obtenerUUIDCompPago", {{to::row("documentoID", "documentos_cxc", "documento_cxc_id"), Arg::Integer}},
          "select uuid from comprobante_pago where ab_documento_cxc_id = $1 order by comprobante_pago_id limit 1",
          answer::text(""), "TdmSMovimientosCredito.obtenerUUIDCompPago"},
-        {"obtenerClientesConRfc", {{"empresa_id", Arg::Integer}},
+        {"obtenerClientesConRfc", {{to::company("empresa_id"), Arg::Integer}},
          "select cliente_id, rfc, left(" + catalogs::nombreCoalescido("c") + ", 260) as socio "
          "from clientes c where empresa_id = $1 order by cliente_id",
          answer::rows, "TdmSMovimientosCredito.obtenerClientesConRfc "},

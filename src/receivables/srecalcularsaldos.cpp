@@ -37,16 +37,12 @@ void TdmSRecalcularSaldos::recalcularSaldos(int empresa_id, int cliente_id, int 
 }
 
 void publishSRecalcularSaldos(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSRecalcularSaldos")
-        .companies({"empresa_id"})
-        .row("cliente_id", "clientes", "cliente_id")
-        .everyCompany("obtSucursalesSaldos");
     r.module<TdmSRecalcularSaldos>("TdmSRecalcularSaldos")
         .closeSessionOnCreate()
         .method("obtSucursalesSaldos", &TdmSRecalcularSaldos::obtSucursalesSaldos,
-                {"empresa_id", "cliente_id", "sucursal_id", "mes", "anio"})
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucursal_id", "mes", "anio"}).everyCompany()
         .method("recalcularSaldos", &TdmSRecalcularSaldos::recalcularSaldos,
-                {"empresa_id", "cliente_id", "mes", "anio"});
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "mes", "anio"});
 }
 
 }  // namespace zf::receivables

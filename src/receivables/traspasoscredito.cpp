@@ -489,25 +489,17 @@ private:
 };
 
 void publishTraspasosCredito(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmTraspasosCredito")
-        .customerBranches("ajustarNDVTraspasada")
-        .companies({"empresa", "empresa_id"})
-        .branches({"sucursal", "sucursal_id"})
-        .users({"usuario_id", "usuarioID"})
-        .row("cliente_id", "clientes", "cliente_id")
-        .row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")
-        .row("liquidacion_id", "liquidaciones", "liquidacion_id");
     r.module<TdmTraspasosCredito>("TdmTraspasosCredito")
         .method("obtenerTraspasosCredito", &TdmTraspasosCredito::obtenerTraspasosCredito,
-                {"fecIni", "fecFin", "estatusCxC", "claveCte", "empresa", "sucursal", "usuario_id"})
-        .method("traspasarNDV", &TdmTraspasosCredito::traspasarNDV, {"documentos", "ajustes", "usuarioId"})
-        .method("obtenerFechaMenorNDVPTR", &TdmTraspasosCredito::obtenerFechaMenorNDVPTR, {"empresa_id", "sucursal_id"})
+                {"fecIni", "fecFin", "estatusCxC", "claveCte", to::company("empresa"), to::branch("sucursal"), to::user("usuario_id")})
+        .method("traspasarNDV", &TdmTraspasosCredito::traspasarNDV, {"documentos", "ajustes", to::user("usuarioId")})
+        .method("obtenerFechaMenorNDVPTR", &TdmTraspasosCredito::obtenerFechaMenorNDVPTR, {to::company("empresa_id"), to::branch("sucursal_id")})
         .method("ajustarNDVTraspasada", &TdmTraspasosCredito::ajustarNDVTraspasada,
-                {"empresa_id", "cliente_id", "sucursal_id", "nuevo_sucursal_cliente", "nuevo_producto",
-                 "nuevo_cliente_id", "documento_cxc_id", "fecha", "tipo", "nuevo_folio", "claveSucursal", "nuevo_iva",
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucursal_id"), "nuevo_sucursal_cliente", "nuevo_producto",
+                 "nuevo_cliente_id", to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fecha", "tipo", "nuevo_folio", "claveSucursal", "nuevo_iva",
                  "nuevo_ieps", "nuevo_subtotal", "nuevo_porc_iva", "nuevo_precio_unitario", "nuevo_cuota_ieps",
-                 "nuevo_cantidad", "nuevo_importe", "infDatos", "usuarioID", "referencia_socio", "ajusteMasivo"})
-        .method("NDVFacturada_o_aplicada", &TdmTraspasosCredito::NDVFacturada_o_aplicada, {"liquidacion_id", "renglon"})
+                 "nuevo_cantidad", "nuevo_importe", "infDatos", to::user("usuarioID"), "referencia_socio", "ajusteMasivo"})
+        .method("NDVFacturada_o_aplicada", &TdmTraspasosCredito::NDVFacturada_o_aplicada, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), "renglon"})
         .method("fntNDVFacturada_o_aplicada", &TdmTraspasosCredito::fntNDVFacturada_o_aplicada, {"documentoID"});
 }
 

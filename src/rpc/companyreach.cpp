@@ -11,50 +11,12 @@
 #include "core/generalutils.h"
 #include "core/text.h"
 #include "core/ini.h"
+#include "rpc/provider.h"
 #include "rpc/registry.h"
 
 namespace zf::rpc {
 
 namespace {
-
-// What one method declares beyond its class's names.
-struct MethodDecl {
-    bool any = false, every = false, narrows = false, customerBranches = false, groupReply = false;
-    std::map<std::string, std::pair<std::string, std::string>> rows;
-    std::string why;
-    std::set<std::string> groupCompanies, notDeclared;
-    std::map<std::string, std::pair<std::string, std::string>> groupRows;
-};
-
-// A class's declarations; parameter and method names in lower case.
-struct ClassDecl {
-    std::string name;
-    std::set<std::string> companies, branches, companyLists, users, groups;
-    std::map<std::string, std::pair<std::string, std::string>> rows;  // param -> table, key
-    std::map<std::string, MethodDecl> methods;
-};
-
-std::mutex gDeclMutex;
-std::map<std::string, ClassDecl>& declarations() {
-    static std::map<std::string, ClassDecl> d;
-    return d;
-}
-
-ClassDecl& declOf(const std::string& className) {
-    ClassDecl& d = declarations()[toLower(className)];
-    d.name = className;
-    return d;
-}
-
-const ClassDecl* findDecl(std::string_view className) {
-    std::lock_guard lock(gDeclMutex);
-    auto it = declarations().find(toLower(std::string(className)));
-    return it == declarations().end() ? nullptr : &it->second;
-}
-
-void addAll(std::set<std::string>& to, std::initializer_list<std::string_view> names) {
-    for (auto n : names) to.insert(toLower(std::string(n)));
-}
 
 // An integer as a parameter may carry it: a number, or a text of digits.
 std::optional<int64_t> integerOf(const Json& v) {
@@ -129,17 +91,14 @@ const CompanyReach::Links& CompanyReach::links() {
 const std::set<int>& CompanyReach::groupCompanies() {
     if (!groupCompanies_) {
         groupCompanies_.emplace();
-        groups_linked_.emplace();
         db::Result r = m_.db().query(R"(
-            select g.empresa_grupo_id, e.empresa_id
-              from usuarios_grupos_empresas g
-              left join empresas e on e.grupo_empresa_id = g.empresa_grupo_id
-             where g.usuario_id = $1 and g.activo)",
+            select distinct o.empresa_id
+              from usuarios_empresas u
+              join empresas e on e.empresa_id = u.empresa_id
+              join empresas o on o.grupo_empresa_id = e.grupo_empresa_id
+             where u.usuario_id = $1)",
                                      m_.session().usuarioId);
-        for (size_t i = 0; i < r.rowCount(); ++i) {
-            groups_linked_->insert(r.cell(i, 0).asInt());
-            if (!r.isNull(i, 1)) groupCompanies_->insert(r.cell(i, 1).asInt());
-        }
+        for (size_t i = 0; i < r.rowCount(); ++i) groupCompanies_->insert(r.cell(i, 0).asInt());
     }
     return *groupCompanies_;
 }
@@ -163,11 +122,15 @@ void CompanyReach::companyInGroups(int empresa) {
     if (!reachesInGroups(empresa)) throw Error(noCompanyAccess(empresa));
 }
 
-void CompanyReach::group(int grupo) {
-    if (!restricted()) return;
-    groupCompanies();
-    if (!groups_linked_->count(grupo))
+std::vector<int32_t> CompanyReach::group(int grupo) {
+    db::Result r = m_.db().query("select empresa_id from empresas where grupo_empresa_id = $1 order by empresa_id",
+                                 grupo);
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < r.rowCount(); ++i)
+        if (int e = r.cell(i, 0).asInt(); reaches(e)) out.push_back(e);
+    if (out.empty() && restricted())
         throw Error("El usuario de la sesión no tiene acceso al grupo de empresas " + std::to_string(grupo) + ".");
+    return out;
 }
 
 Dataset CompanyReach::rowsReached(const Dataset& rows) {
@@ -211,133 +174,42 @@ std::vector<int32_t> CompanyReach::companies() {
     return {c.begin(), c.end()};
 }
 
-ReachDeclaration::ReachDeclaration(Registry&, std::string_view className) : class_(className) {
-    std::lock_guard lock(gDeclMutex);
-    declOf(class_);
-}
-
-namespace {
-template <class F>
-void declare(const std::string& className, F&& body) {
-    std::lock_guard lock(gDeclMutex);
-    body(declOf(className));
-}
-}  // namespace
-
-ReachDeclaration& ReachDeclaration::companies(std::initializer_list<std::string_view> p) { declare(class_, [&](ClassDecl& d) { addAll(d.companies, p); });
-    return *this; }
-ReachDeclaration& ReachDeclaration::branches(std::initializer_list<std::string_view> p) { declare(class_, [&](ClassDecl& d) { addAll(d.branches, p); });
-    return *this; }
-ReachDeclaration& ReachDeclaration::companyLists(std::initializer_list<std::string_view> p) {
-    declare(class_, [&](ClassDecl& d) { addAll(d.companyLists, p); });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::users(std::initializer_list<std::string_view> p) { declare(class_, [&](ClassDecl& d) { addAll(d.users, p); });
-    return *this; }
-ReachDeclaration& ReachDeclaration::groups(std::initializer_list<std::string_view> p) { declare(class_, [&](ClassDecl& d) { addAll(d.groups, p); });
-    return *this; }
-ReachDeclaration& ReachDeclaration::row(std::string_view param, std::string_view table, std::string_view key) {
-    declare(class_, [&](ClassDecl& d) { d.rows[toLower(std::string(param))] = {std::string(table), std::string(key)}; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::anyCompany(std::string_view method, std::string_view why) {
-    declare(class_, [&](ClassDecl& d) { auto& m = d.methods[toLower(std::string(method))]; m.any = true; m.why = why; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::everyCompany(std::string_view method) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].every = true; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::narrowsEveryCompany(std::string_view method) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].narrows = true; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::groupCompanies(std::string_view method, std::initializer_list<std::string_view> p) {
-    declare(class_, [&](ClassDecl& d) { addAll(d.methods[toLower(std::string(method))].groupCompanies, p); });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::groupRow(std::string_view method, std::string_view param, std::string_view table,
-                                             std::string_view key) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].groupRows[toLower(std::string(param))] = {std::string(table),
-                                                                                              std::string(key)}; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::row(std::string_view method, std::string_view param, std::string_view table,
-                                        std::string_view key) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].rows[toLower(std::string(param))] = {std::string(table),
-                                                                                         std::string(key)}; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::groupReply(std::string_view method) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].groupReply = true; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::customerBranches(std::string_view method) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].customerBranches = true; });
-    return *this;
-}
-ReachDeclaration& ReachDeclaration::notDeclared(std::string_view method, std::string_view param) {
-    declare(class_, [&](ClassDecl& d) { d.methods[toLower(std::string(method))].notDeclared.insert(toLower(std::string(param))); });
-    return *this;
-}
-
-
-CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
+CompanyPlaces companyPlaces(std::string_view, const Method& m) {
     CompanyPlaces p;
-    if (m.anonymous) {
+    if (m.anonymous || m.reach.any) {
         p.any = true;
-        p.why = "open before login";
+        p.why = m.anonymous ? "open before login" : m.reach.why;
         return p;
     }
-    const ClassDecl* d = findDecl(className);
-    static const ClassDecl kNone;
-    if (!d) d = &kNone;
-    static const MethodDecl kNoMethod;
-    auto mit = d->methods.find(toLower(m.name));
-    const MethodDecl& md = mit == d->methods.end() ? kNoMethod : mit->second;
-    if (md.any) {
-        p.any = true;
-        p.why = md.why;
-        return p;
-    }
-    p.every = md.every;
-    p.forUser = md.narrows;
-    p.groupReply = md.groupReply;
+    p.every = m.reach.every;
+    p.forUser = m.reach.narrows;
+    p.groupReply = m.reach.groupReply;
     std::vector<size_t> branches;
     for (size_t i = 0; i < m.params.size(); ++i) {
         const Param& prm = m.params[i];
         if (prm.mode == Param::Mode::Out) continue;
         if (prm.kind == "dataset") p.datasets.push_back(i);
-        std::string n = toLower(prm.name);
-        if (md.notDeclared.count(n)) continue;
-        const bool integer = prm.kind == "integer" || prm.kind == "largeint";
-        if (auto r = md.groupRows.find(n); r != md.groupRows.end()) {
-            p.rows.push_back({i, r->second.first, r->second.second, true});
-            p.groupReply = true;
-            continue;
+        const Names& n = prm.names;
+        switch (n.what) {
+            case Names::What::Unstated:
+            case Names::What::Nothing:
+            case Names::What::CustomerBranch: break;
+            case Names::What::Company: p.companies.push_back(i); break;
+            case Names::What::CompanyList: p.companyLists.push_back(i); break;
+            case Names::What::Branch: branches.push_back(i); break;
+            case Names::What::Row: p.rows.push_back({i, n.table, n.key, false}); break;
+            case Names::What::Rows: p.rowSets.push_back({i, n.refs}); break;
+            case Names::What::Group: p.groups.push_back(i); break;
+            case Names::What::User: p.forUser = true; break;
+            case Names::What::GroupCompany:
+                p.groupCompanies.push_back(i);
+                p.groupReply = true;
+                break;
+            case Names::What::GroupRow:
+                p.rows.push_back({i, n.table, n.key, true});
+                p.groupReply = true;
+                break;
         }
-        if (auto r = md.rows.find(n); r != md.rows.end()) {
-            p.rows.push_back({i, r->second.first, r->second.second, false});
-            continue;
-        }
-        if (auto r = d->rows.find(n); r != d->rows.end() && (integer || prm.kind == "string")) {
-            p.rows.push_back({i, r->second.first, r->second.second, false});
-            continue;
-        }
-        if (prm.kind == "string" && d->companyLists.count(n)) p.companyLists.push_back(i);
-        if (!integer) continue;
-        if (md.groupCompanies.count(n)) {
-            p.groupCompanies.push_back(i);
-            p.groupReply = true;
-        } else if (d->companies.count(n)) {
-            p.companies.push_back(i);
-        }
-        if (d->users.count(n)) p.forUser = true;
-        if (d->groups.count(n)) {
-            p.groups.push_back(i);
-            p.groupReply = true;
-        }
-        if (d->branches.count(n) && !md.customerBranches) branches.push_back(i);
     }
     for (size_t b : branches) {
         if (p.companies.size() == 1)
@@ -348,49 +220,172 @@ CompanyPlaces companyPlaces(std::string_view className, const Method& m) {
     return p;
 }
 
-std::vector<std::string> undeclaredNames(const Registry& r) {
+bool mustState(const std::string& kind) {
+    return kind == "integer" || kind == "largeint" || kind == "string" || kind == "variant" || kind == "dataset";
+}
+
+std::vector<std::string> publicationErrors(const Registry& r) {
     std::vector<std::string> out;
-    std::lock_guard lock(gDeclMutex);
-    for (const auto& [key, d] : declarations()) {
-        const ClassEntry* c = r.find(d.name);
-        if (!c) {
-            out.push_back(d.name + ": clase no publicada");
-            continue;
-        }
-        auto has = [&](const Method& m, const std::string& n) {
-            return std::any_of(m.params.begin(), m.params.end(), [&](const Param& p) { return toLower(p.name) == n; });
-        };
-        std::set<std::string> names;
-        for (const auto* s : {&d.companies, &d.branches, &d.companyLists, &d.users, &d.groups}) names.insert(s->begin(), s->end());
-        for (const auto& [n, t] : d.rows) names.insert(n);
-        for (const std::string& n : names)
-            if (std::none_of(c->methods.begin(), c->methods.end(), [&](const auto& m) { return has(m.second, n); }))
-                out.push_back(d.name + ": ningún método tiene el parámetro " + n);
-        for (const auto& [mn, md] : d.methods) {
+    for (const std::string& name : r.classNames()) {
+        const ClassEntry* c = r.find(name);
+        if (!c || !c->built) continue;
+        for (const std::string& mn : c->order) {
             const Method* m = c->find(mn);
-            if (!m) {
-                out.push_back(d.name + "." + mn + ": método no publicado");
+            if (!m || m->anonymous) continue;
+            const std::string call = c->name + "." + m->name;
+            if (m->reach.any) {
+                if (m->reach.why.empty()) out.push_back(call + ": alcanza cualquier empresa sin decir por qué");
                 continue;
             }
-            std::set<std::string> own(md.groupCompanies.begin(), md.groupCompanies.end());
-            own.insert(md.notDeclared.begin(), md.notDeclared.end());
-            for (const auto& [n, t] : md.groupRows) own.insert(n);
-            for (const auto& [n, t] : md.rows) own.insert(n);
-            for (const std::string& n : own)
-                if (!has(*m, n)) out.push_back(d.name + "." + m->name + ": no tiene el parámetro " + n);
+            std::set<std::string> seen;
+            for (const Param& p : m->params) {
+                if (p.mode == Param::Mode::Out) continue;
+                const bool needs = mustState(p.kind);
+                if (needs && p.names.what == Names::What::Unstated)
+                    out.push_back(call + ": el parámetro " + p.name + " no dice qué nombra");
+                const bool table = p.names.what == Names::What::Row || p.names.what == Names::What::Rows ||
+                                   p.names.what == Names::What::GroupRow;
+                bool blank = p.names.table.empty() || p.names.key.empty();
+                for (const auto& ref : p.names.refs) blank = blank || ref.column.empty() || ref.table.empty() || ref.key.empty();
+                if (table && blank)
+                    out.push_back(call + ": el parámetro " + p.name + " nombra un renglón sin tabla o sin llave");
+                if ((p.names.what == Names::What::Rows) != (p.kind == "dataset") && table)
+                    out.push_back(call + ": el parámetro " + p.name + " no es un conjunto de datos de renglones");
+            }
+        }
+        for (const auto& pv : c->providers) {
+            std::map<std::string, const Arg*> stated;
+            for (const Arg& a : pv->paramStatements()) stated[toLower(a.name)] = &a;
+            for (const std::string& pn : pv->paramNames()) {
+                auto it = stated.find(toLower(pn));
+                if (it == stated.end() || it->second->names.what == Names::What::Unstated)
+                    out.push_back(c->name + "." + pv->name() + ": el parámetro " + pn + " no dice qué nombra");
+                else
+                    stated.erase(it);
+            }
+            for (const auto& [n, a] : stated)
+                out.push_back(c->name + "." + pv->name() + ": no tiene el parámetro " + a->name);
         }
     }
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> anyCompanyMethods() {
+std::vector<std::pair<std::string, std::string>> anyCompanyMethods(const Registry& r) {
     std::vector<std::pair<std::string, std::string>> out;
-    std::lock_guard lock(gDeclMutex);
-    for (const auto& [key, d] : declarations())
-        for (const auto& [mn, md] : d.methods)
-            if (md.any) out.push_back({d.name + "." + mn, md.why});
+    for (const std::string& name : r.classNames()) {
+        const ClassEntry* c = r.find(name);
+        if (!c) continue;
+        for (const std::string& mn : c->order)
+            if (const Method* m = c->find(mn); m && m->reach.any) out.push_back({c->name + "." + m->name, m->reach.why});
+    }
     return out;
 }
+
+namespace {
+
+// Children whose link to their parent the schema does not declare as a foreign key.
+struct KnownParent {
+    const char* child;
+    const char* column;
+    const char* parent;
+    const char* key;
+};
+const KnownParent kKnownParents[] = {
+    {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
+    {"clientes_contactos", "cliente_id", "clientes", "cliente_id"},
+    {"clientes_cuentas_bancarias", "cliente_id", "clientes", "cliente_id"},
+};
+
+// The foreign keys of a table, column by column in each key's order.
+const char* const kForeignKeys = R"(
+    select k.oid::bigint as key_id, k.confrelid::regclass::text as parent, a.attname::text as mine,
+           b.attname::text as theirs
+      from pg_constraint k
+      cross join lateral unnest(k.conkey, k.confkey) with ordinality as u (mine, theirs, n)
+      join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.mine
+      join pg_attribute b on b.attrelid = k.confrelid and b.attnum = u.theirs
+     where k.contype = 'f' and k.conrelid = $1::regclass and k.confrelid <> k.conrelid
+     order by k.oid, u.n)";
+
+std::string bareName(const std::string& table) {
+    std::string t = toLower(table);
+    if (t.rfind("public.", 0) == 0) t.erase(0, 7);
+    return t;
+}
+
+std::mutex gPathMutex;
+std::map<std::string, CompanyPath>& paths() {
+    static std::map<std::string, CompanyPath> p;
+    return p;
+}
+
+CompanyPath readPath(db::Connection& c, const std::string& table, int depth) {
+    CompanyPath path;
+    path.own = c.value<bool>(R"(
+        select exists (select 1 from pg_attribute
+                        where attrelid = $1::regclass and attname = 'empresa_id' and attnum > 0 and not attisdropped))",
+                             table);
+    std::map<int64_t, ParentLink> keys;
+    db::Result r = c.query(kForeignKeys, table);
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        ParentLink& l = keys[r.cell(i, 0).asInt64()];
+        l.table = r.cell(i, 1).asString();
+        l.mine.push_back(r.cell(i, 2).asString());
+        l.theirs.push_back(r.cell(i, 3).asString());
+    }
+    for (const KnownParent& k : kKnownParents)
+        if (bareName(table) == k.child) keys[-1 - int64_t(&k - kKnownParents)] = {k.parent, {k.column}, {k.key}};
+    for (auto& [id, l] : keys) {
+        // A reference to a row of the same company (the company itself, or a catalog keyed with it) adds
+        // nothing to what the row's own company says.
+        if (path.own && std::find(l.mine.begin(), l.mine.end(), "empresa_id") != l.mine.end()) continue;
+        if (bareName(l.table) == "empresas") {
+            path.parents.push_back(std::move(l));
+            continue;
+        }
+        if (depth < 3 && readPath(c, l.table, depth + 1).any()) path.parents.push_back(std::move(l));
+    }
+    return path;
+}
+
+}  // namespace
+
+const CompanyPath& companyPath(db::Connection& c, const std::string& table) {
+    const std::string key = bareName(table);
+    {
+        std::lock_guard lock(gPathMutex);
+        if (auto it = paths().find(key); it != paths().end()) return it->second;
+    }
+    CompanyPath p = readPath(c, table, 0);
+    std::lock_guard lock(gPathMutex);
+    return paths().emplace(key, std::move(p)).first->second;
+}
+
+std::string companiesOfRowSql(db::Connection& c, const std::string& table, const std::string& alias) {
+    const CompanyPath& path = companyPath(c, table);
+    std::vector<std::string> parts;
+    // A row's own company says it; a row stored without one takes its parents'.
+    if (path.own) parts.push_back("select " + alias + ".empresa_id where " + alias + ".empresa_id is not null");
+    const std::string orphan = path.own ? " and " + alias + ".empresa_id is null" : "";
+    for (const ParentLink& l : path.parents) {
+        const std::string pa = alias + "_p" + std::to_string(parts.size());
+        if (bareName(l.table) == "empresas") {
+            parts.push_back("select " + alias + "." + l.mine[0] + " where true" + orphan);
+            continue;
+        }
+        std::string on;
+        for (size_t i = 0; i < l.mine.size(); ++i)
+            on += " and " + pa + "." + l.theirs[i] + " = " + alias + "." + l.mine[i];
+        const std::string inner = companiesOfRowSql(c, l.table, pa);
+        if (!inner.empty())
+            parts.push_back("select z.empresa_id from " + l.table + " " + pa + ", lateral (" + inner +
+                            ") z (empresa_id) where true" + on + orphan);
+    }
+    std::string sql;
+    for (const auto& p : parts) sql += (sql.empty() ? "" : " union all ") + p;
+    return sql;
+}
+
 
 void checkRowCompanies(const Json& dataset, CompanyReach& r) {
     if (!dataset.is_object()) return;
@@ -438,34 +433,101 @@ void checkDeltaCompanies(const Json& rows, CompanyReach& r) {
 
 namespace {
 
+// A key as a parameter or a cell carries it: an integer, or a text (a text of digits is that integer); none
+// for null, blank, 0 or less.
+std::optional<std::pair<std::string, bool>> keyOf(const Json& v) {
+    if (v.is_string()) {
+        std::string text = v.get<std::string>();
+        if (trim(text).empty()) return std::nullopt;
+        if (auto n = integerOf(v)) return *n <= 0 ? std::nullopt : std::optional(std::pair(std::to_string(*n), true));
+        return std::pair(text, false);
+    }
+    if (auto n = integerOf(v)) return *n <= 0 ? std::nullopt : std::optional(std::pair(std::to_string(*n), true));
+    return std::nullopt;
+}
+
+// Whether a table's column holds integers, read once per column.
+bool numericKey(db::Connection& c, const std::string& table, const std::string& column) {
+    static std::mutex mu;
+    static std::map<std::string, bool> known;
+    const std::string id = bareName(table) + "." + toLower(column);
+    {
+        std::lock_guard lock(mu);
+        if (auto it = known.find(id); it != known.end()) return it->second;
+    }
+    bool numeric = c.value<bool>(R"(
+        select coalesce((select atttypid in ('int2'::regtype, 'int4'::regtype, 'int8'::regtype)
+                           from pg_attribute where attrelid = $1::regclass and attname = $2 and not attisdropped), false))",
+                                 table, toLower(column));
+    std::lock_guard lock(mu);
+    return known.emplace(id, numeric).first->second;
+}
+
+// The keys of one place, looked up together.
+struct KeyLookup {
+    std::string table, key;
+    bool group = false;
+    std::vector<std::pair<std::string, bool>> keys;
+};
+
+// The cells of `column` in a dataset as the wire carries it.
+const Json* columnOf(const Json& dataset, const std::string& column) {
+    if (!dataset.is_object()) return nullptr;
+    auto table = dataset.find("table");
+    if (table == dataset.end() || !table->is_array()) return nullptr;
+    for (const Json& col : *table)
+        if (col.is_array() && !col.empty() && col[0].is_string() && toLower(col[0].get<std::string>()) == toLower(column)) {
+            auto values = dataset.find(col[0].get<std::string>());
+            return values != dataset.end() && values->is_array() ? &*values : nullptr;
+        }
+    return nullptr;
+}
+
+void buildLookup(const std::vector<KeyLookup>& places, ServerModule& module, std::string& sql, db::Params& binds) {
+    for (const KeyLookup& l : places) {
+        if (l.keys.empty()) continue;
+        const std::string companies = companiesOfRowSql(module.db(), l.table, "zr");
+        if (companies.empty())
+            throw Error("La tabla " + l.table + " no dice de qué empresa son sus renglones.");
+        std::vector<std::string> ints, texts;
+        for (const auto& [k, integer] : l.keys) (integer ? ints : texts).push_back(k);
+        auto list = [&](const std::vector<std::string>& v, bool integer) {
+            if (v.empty()) return;
+            std::string arr = "{";
+            for (size_t i = 0; i < v.size(); ++i) {
+                std::string e = v[i];
+                std::string q;
+                for (char ch : e) {
+                    if (ch == '"' || ch == '\\') q += '\\';
+                    q += ch;
+                }
+                arr += std::string(i ? "," : "") + "\"" + q + "\"";
+            }
+            binds.push_back(db::toParam(arr + "}"));
+            const std::string n = "$" + std::to_string(binds.size());
+            // An integer key is compared as one, so that its index serves; any other as its own text, so that a
+            // value the key's type cannot read finds no row.
+            const std::string where = integer && numericKey(module.db(), l.table, l.key)
+                                          ? "zr." + l.key + " = any(" + n + "::bigint[])"
+                                          : "zr." + l.key + "::text = any(" + n + "::text[])";
+            sql += std::string(sql.empty() ? "" : " union all ") + "select " + (l.group ? "true" : "false") +
+                   ", z.empresa_id from " + l.table + " zr, lateral (" + companies + ") z (empresa_id) where " + where;
+        };
+        list(ints, true);
+        list(texts, false);
+    }
+}
+
 // The companies of the rows a call names by their keys, in one statement; a key no row has adds none.
-void checkRows(const CompanyPlaces& p, const Json& params, ServerModule& module, CompanyReach& r) {
+void lookUpKeys(const std::vector<KeyLookup>& places, ServerModule& module, CompanyReach& r) {
     std::string sql;
     db::Params binds;
-    for (const RowPlace& row : p.rows) {
-        const Json& v = params[row.param];
-        std::string text;
-        bool integer = false;
-        if (auto n = integerOf(v); n && !v.is_string()) {
-            if (*n <= 0) continue;
-            text = std::to_string(*n);
-            integer = true;
-        } else if (v.is_string()) {
-            text = v.get<std::string>();
-            if (trim(text).empty()) continue;
-            if (auto n2 = integerOf(v)) {
-                if (*n2 <= 0) continue;
-                text = std::to_string(*n2);
-                integer = true;
-            }
-        } else {
-            continue;
-        }
-        binds.push_back(db::toParam(text));
-        const std::string n = "$" + std::to_string(binds.size());
-        // Bound as text and compared as the key's own text: a value the key's type cannot read finds no row.
-        sql += std::string(sql.empty() ? "" : " union all ") + "select " + (row.group ? "true" : "false") +
-               ", empresa_id from " + row.table + " where " + row.key + (integer ? " = " + n + "::bigint" : "::text = " + n);
+    // A table the database cannot read (dropped in the error-prefix tests) leaves the method to meet the same
+    // failure in its own words.
+    try {
+        buildLookup(places, module, sql, binds);
+    } catch (const db::DbError&) {
+        return;
     }
     if (sql.empty()) return;
     std::optional<db::Result> found;
@@ -477,21 +539,40 @@ void checkRows(const CompanyPlaces& p, const Json& params, ServerModule& module,
     const db::Result& res = *found;
     for (size_t i = 0; i < res.rowCount(); ++i) {
         if (res.isNull(i, 1)) continue;
-        int e = res.cell(i, 1).asInt();
+        int64_t e = res.cell(i, 1).asInt64();
         if (e <= 0) continue;
         if (res.cell(i, 0).asBool())
-            r.companyInGroups(e);
+            r.companyInGroups(clamp32(e));
         else
-            r.company(e);
+            reach(r, e);
     }
+}
+
+void checkRows(const CompanyPlaces& p, const Json& params, ServerModule& module, CompanyReach& r) {
+    std::vector<KeyLookup> places;
+    for (const RowPlace& row : p.rows) {
+        KeyLookup l{row.table, row.key, row.group, {}};
+        if (auto k = keyOf(params[row.param])) l.keys.push_back(*k);
+        places.push_back(std::move(l));
+    }
+    // A dataset's rows sent back: each held to the stored row its key names.
+    for (const auto& set : p.rowSets)
+        for (const Names::Ref& ref : set.refs) {
+            KeyLookup l{ref.table, ref.key, false, {}};
+            if (const Json* cells = columnOf(params[set.param], ref.column))
+                for (const Json& v : *cells)
+                    if (auto k = keyOf(v)) l.keys.push_back(*k);
+            places.push_back(std::move(l));
+        }
+    lookUpKeys(places, module, r);
 }
 
 }  // namespace
 
-bool checkCompanies(std::string_view className, const Method& m, const Json& params, CompanyReach& r) {
-    if (!r.restricted()) return false;
-    CompanyPlaces p = companyPlaces(className, m);
-    if (p.any) return false;
+namespace {
+
+// The places' values held to the session's companies; the "every company" a list was asked for, if any.
+std::optional<int> checkPlaces(const CompanyPlaces& p, const Json& params, CompanyReach& r) {
     std::optional<int> every;
     auto one = [&](int64_t e) {
         if (e > 0)
@@ -532,8 +613,35 @@ bool checkCompanies(std::string_view className, const Method& m, const Json& par
     }
     for (size_t i : p.datasets) checkRowCompanies(params[i], r);
     checkRows(p, params, r.module(), r);
+    return every;
+}
+
+}  // namespace
+
+bool checkCompanies(std::string_view className, const Method& m, const Json& params, CompanyReach& r) {
+    if (!r.restricted()) return false;
+    CompanyPlaces p = companyPlaces(className, m);
+    if (p.any) return false;
+    std::optional<int> every = checkPlaces(p, params, r);
     r.filterReply(p.groupReply, every);
     return true;
+}
+
+void checkProviderParams(const Provider& pv, const Json& argsByName, CompanyReach& r) {
+    if (!r.restricted()) return;
+    Method m;
+    m.name = pv.name();
+    Json values = Json::array();
+    for (const Arg& a : pv.paramStatements()) {
+        m.params.push_back({a.name, "variant", Param::Mode::In, a.names});
+        const Json* v = nullptr;
+        if (argsByName.is_object())
+            for (auto it = argsByName.begin(); it != argsByName.end(); ++it)
+                if (toLower(it.key()) == toLower(a.name)) v = &*it;
+        values.push_back(v ? *v : Json());
+    }
+    m.arity = m.params.size();
+    checkPlaces(companyPlaces(pv.name(), m), values, r);
 }
 
 }  // namespace zf::rpc

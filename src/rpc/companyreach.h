@@ -1,8 +1,8 @@
 // The companies a session reaches: a method that names a company, a branch of one or a row of a table that
 // carries its company reads and writes only where the session's user is linked to that company
 // (usuarios_empresas, usuarios_sucursales, in any application); the superuser reaches every one. What each
-// method names is declared where its class is published (declareReach); docs/protocol.md lists the rule
-// and the methods that reach other companies by design.
+// method's parameters name is stated beside the method where it is published (rpc/names.h); docs/protocol.md
+// lists the rule and the methods that reach other companies by design.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -16,10 +16,12 @@
 #include "core/replyfilter.h"
 #include "core/wire.h"
 #include "rpc/module.h"
+#include "rpc/registry.h"
 
 namespace zf::rpc {
 
 struct Method;
+class Provider;
 class Registry;
 
 // The session's links, read once (in one statement) the first time a company is asked for. A session
@@ -34,10 +36,12 @@ public:
     bool reaches(int empresa);
     void company(int empresa);
     void branch(int empresa, int sucursal);
-    // The companies of the company groups the session's user is linked to (active links), beside its own.
+    // The companies of the groups of the session's companies, beside its own: a shared customer's other company.
     bool reachesInGroups(int empresa);
     void companyInGroups(int empresa);
-    void group(int grupo);  // refuses: "El usuario de la sesión no tiene acceso al grupo de empresas N."
+    // The companies of group `grupo` the session reaches; refuses a group of which it reaches none:
+    // "El usuario de la sesión no tiene acceso al grupo de empresas N."
+    std::vector<int32_t> group(int grupo);
     // A read's rows of companies the session does not reach are left out; rows that need no filtering
     // (an unrestricted session, no `empresa_id` column) come back as they are, uncopied.
     Dataset rowsReached(const Dataset& rows);
@@ -66,7 +70,6 @@ private:
     ServerModule& m_;
     std::optional<Links> links_;
     std::optional<std::set<int>> groupCompanies_;
-    std::optional<std::set<int>> groups_linked_;
     bool groups_ = false;
     std::optional<int> every_;
 };
@@ -79,64 +82,6 @@ public:
     using Error::Error;
 };
 
-// What the methods of one published class reach, declared in its publish function beside its methods.
-// A parameter declared for the class is read in every method of the class that has a parameter of that
-// name (any case); what one method does otherwise is declared for that method.
-//   rpc::declareReach(r, "TdmLiqDespachador")
-//       .companies({"empresa"})
-//       .branches({"sucursal"})
-//       .row("liquidacionId", "liquidaciones", "liquidacion_id")
-//       .anyCompany("X", "why it reaches every company");
-class ReachDeclaration {
-public:
-    ReachDeclaration(Registry& r, std::string_view className);
-    // Parameters that name a company of the session.
-    ReachDeclaration& companies(std::initializer_list<std::string_view> params);
-    // Parameters that name a branch: of the method's one company parameter, or else of the company the
-    // branch belongs to (branch ids are unique over the companies).
-    ReachDeclaration& branches(std::initializer_list<std::string_view> params);
-    // Texts of company ids ("1,3"); blank is every company.
-    ReachDeclaration& companyLists(std::initializer_list<std::string_view> params);
-    // The user a list is computed for (the module holds it to the session's user): a company of 0 or less
-    // beside it is that user's companies, which the method narrows itself.
-    ReachDeclaration& users(std::initializer_list<std::string_view> params);
-    // A parameter naming a row of `table` by `key`: the row's `empresa_id` must be reached. A value that
-    // names no row leaves the call to the method.
-    ReachDeclaration& row(std::string_view param, std::string_view table, std::string_view key);
-    // Parameters naming a company group: one the session's user is linked to (an active link). A method
-    // with one reads and answers the companies of those groups.
-    ReachDeclaration& groups(std::initializer_list<std::string_view> params);
-
-    // One method: reaches companies the session is not linked to by design, for `why`.
-    ReachDeclaration& anyCompany(std::string_view method, std::string_view why);
-    // One method: a company of 0 or less, or a blank company list, means every company; the call answers
-    // the rows of the session's companies.
-    ReachDeclaration& everyCompany(std::string_view method);
-    // One method: a company of 0 or less, or a blank company list, means every company, and the method's own
-    // statement keeps to the session's companies (its rows do not carry theirs).
-    ReachDeclaration& narrowsEveryCompany(std::string_view method);
-    // One method: these parameters name companies of the session's groups (the other company of a shared
-    // customer), and the method answers rows of those companies.
-    ReachDeclaration& groupCompanies(std::string_view method, std::initializer_list<std::string_view> params);
-    // One method: a row of `table` of a company of the session's groups.
-    ReachDeclaration& groupRow(std::string_view method, std::string_view param, std::string_view table,
-                               std::string_view key);
-    // One method: a parameter naming a row of `table`, where the class's name for it means another row.
-    ReachDeclaration& row(std::string_view method, std::string_view param, std::string_view table,
-                          std::string_view key);
-    // One method: it answers rows of the companies of the session's groups (a shared customer's).
-    ReachDeclaration& groupReply(std::string_view method);
-    // One method: its branch parameters are a customer's branches, not the company's.
-    ReachDeclaration& customerBranches(std::string_view method);
-    // One method: a parameter the class declares means something else here.
-    ReachDeclaration& notDeclared(std::string_view method, std::string_view param);
-
-private:
-    std::string class_;
-};
-
-inline ReachDeclaration declareReach(Registry& r, std::string_view className) { return ReachDeclaration(r, className); }
-
 // A declared row: the parameter, its table and key, and whether a group company reaches it.
 struct RowPlace {
     size_t param = 0;
@@ -144,7 +89,7 @@ struct RowPlace {
     bool group = false;
 };
 
-// Where one method names a company, resolved from its class's declarations.
+// Where one method names a company, from what its parameters state (rpc/names.h).
 struct CompanyPlaces {
     std::vector<size_t> companies;
     std::vector<size_t> groupCompanies;
@@ -153,6 +98,12 @@ struct CompanyPlaces {
     std::vector<size_t> datasets;
     std::vector<size_t> companyLists;  // texts of company ids ("1,3"); blank is every company
     std::vector<RowPlace> rows;
+    // Datasets of rows sent back: each row's column held to the stored row it names.
+    struct RowSet {
+        size_t param = 0;
+        std::vector<Names::Ref> refs;
+    };
+    std::vector<RowSet> rowSets;
     std::vector<size_t> groups;
     bool forUser = false;  // a company of 0 or less is the method's to narrow (a list for a user, or declared so)
     bool every = false;    // a company of 0 or less is every company, answered as the session's
@@ -162,10 +113,34 @@ struct CompanyPlaces {
 };
 CompanyPlaces companyPlaces(std::string_view className, const Method& m);
 
-// Declared names that no published method of their class has: a slip in a declaration.
-std::vector<std::string> undeclaredNames(const Registry& r);
+// Kinds of parameter that can name a row or a company, and so must state what they name.
+bool mustState(const std::string& kind);
+// What the published classes leave unstated or state wrongly: a parameter that can name a row or a company
+// and says nothing, a method reaching every company without why, a provider's parameter without a statement.
+// The server does not start while one is listed.
+std::vector<std::string> publicationErrors(const Registry& r);
 // The methods declared to reach any company, with why.
-std::vector<std::pair<std::string, std::string>> anyCompanyMethods();
+std::vector<std::pair<std::string, std::string>> anyCompanyMethods(const Registry& r);
+
+// Where a row of `table` takes its company: its own `empresa_id`, and the parents its references name (a
+// settlement line its settlement, a pump its dispenser). Read from the schema's foreign keys and the links
+// the schema does not declare, once per table.
+struct ParentLink {
+    std::string table;                    // the parent, with `empresa_id` (or a parent of its own)
+    std::vector<std::string> mine, theirs;  // the child's columns and the parent's they name
+};
+struct CompanyPath {
+    bool own = false;  // the table has `empresa_id`
+    std::vector<ParentLink> parents;
+    bool any() const { return own || !parents.empty(); }
+};
+const CompanyPath& companyPath(db::Connection& c, const std::string& table);
+// A statement over `alias` (a row of `table`) that selects each company the row belongs to, as `empresa_id`:
+// its own, and through each parent link its parents'.
+std::string companiesOfRowSql(db::Connection& c, const std::string& table, const std::string& alias);
+
+// A provider read's parameters, held to what its statements say they name.
+void checkProviderParams(const Provider& p, const Json& argsByName, CompanyReach& reach);
 
 // The rule for one call, before the method runs; the reply's filter is set on `reach`. True when the
 // reply is to pass that filter (a restricted session, a method not reaching other companies by design).

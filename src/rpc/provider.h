@@ -9,6 +9,7 @@
 
 #include "core/dataset.h"
 #include "core/wire.h"
+#include "rpc/names.h"
 
 namespace zf::db { class Connection; }
 
@@ -160,6 +161,11 @@ public:
 
     // The names of the statement's parameters, in order of first appearance.
     std::vector<std::string> paramNames() const;
+    // What the statement's parameters name (rpc/names.h), one statement each; a parameter that states
+    // nothing is a publication error:
+    //   .params({to::row("dispensario_id", "dispensarios", "dispensario_id")})
+    Provider& params(std::vector<Arg> a) { params_ = std::move(a); return *this; }
+    const std::vector<Arg>& paramStatements() const { return params_; }
 
     // Rows of the edit statement for the client's parameter values (a JSON object by name,
     // or a list in order), with the details nested in each row.
@@ -183,6 +189,7 @@ private:
 
     std::string name_, sql_, table_;
     std::vector<std::string> keys_;
+    std::vector<Arg> params_;
     UpdateRule rule_ = UpdateRule::WhereAll;
     bool multiple_ = false;
     bool resolveToDataset_ = false;

@@ -119,6 +119,9 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
         checkParams(p, params[1]);
         Json args = params[1];
         return std::make_unique<ProviderCall>([&p, args](ServerModule& mod, JsonWriter& w) mutable {
+            CompanyReach reach(mod);
+            mod.prefixed("Error en " + mod.context().method() + ". ",
+                         [&] { checkProviderParams(p, argsByName(p, args), reach); });
             if (const std::string& u = p.visibleUserParam(); !u.empty()) {
                 Json v;
                 if (args.is_object() && args.contains(u)) v = args[u];
@@ -140,7 +143,6 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                 args = std::move(byName);
             }
             TablePtr t = p.getRecords(mod.db(), args);
-            CompanyReach reach(mod);
             t = reach.rowsReached(t);
             if (reach.restricted() && !p.companyUserColumn().empty()) t = companyUsersOnly(mod, t, p.companyUserColumn());
             writeDataset(w, *t);

@@ -75,11 +75,11 @@ const std::vector<ServerClassEntry>& serverClassEntries() {
 
 namespace detail {
 
-Param param(std::string_view declared, const char* kind, bool reference) {
-    Param p{std::string(declared), kind, reference ? Param::Mode::Out : Param::Mode::In};
-    if (declared.starts_with("var ")) {
+Param param(const Arg& declared, const char* kind, bool reference) {
+    Param p{declared.name, kind, reference ? Param::Mode::Out : Param::Mode::In, declared.names};
+    if (declared.name.starts_with("var ")) {
         if (!reference) throw std::logic_error("var parameter that is not a reference: " + p.name);
-        p.name = declared.substr(4);
+        p.name = declared.name.substr(4);
         p.mode = Param::Mode::Var;
     }
     if (p.name.empty()) throw std::logic_error("a published parameter without a name");

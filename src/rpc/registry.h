@@ -12,6 +12,7 @@
 #include "core/wire.h"
 #include "rpc/kinds.h"
 #include "rpc/module.h"
+#include "rpc/names.h"
 
 namespace zf::rpc {
 
@@ -37,6 +38,7 @@ struct Param {
     std::string name;
     std::string kind;  // "integer", "string", "dataset"… (kindName)
     Mode mode = Mode::In;
+    Names names;  // what it names, as stated beside the method
 };
 
 struct Method {
@@ -44,6 +46,7 @@ struct Method {
     size_t arity = 0;
     std::vector<Param> params;  // one per parameter, in order
     bool anonymous = false;  // callable before login
+    MethodReach reach;
     std::function<std::unique_ptr<PreparedCall>(const Json& params)> prepare;
 };
 
@@ -124,7 +127,7 @@ constexpr const char* kindName() {
 
 // A declared name marks a var parameter (read, then written back) with "var "; any other non-const
 // reference is an out parameter.
-Param param(std::string_view declared, const char* kind, bool reference);
+Param param(const Arg& declared, const char* kind, bool reference);
 
 template <class T>
 Bare<T> readParam(const Json& params, size_t i) {
@@ -152,10 +155,10 @@ public:
 
     // Publishes a method when every kind of its signature is remotable; otherwise leaves it
     // for in-process callers, as the platform does. The names are the parameters' names in the
-    // method's declaration, one for each:
-    //   .method("obtenerBancos", &TdmBancos::obtenerBancos, {"empresa", "estatus"})
+    // method's declaration, one for each, with what each names (rpc/names.h):
+    //   .method("obtenerBancos", &TdmBancos::obtenerBancos, {to::company("empresa"), to::nothing("estatus")})
     template <class R, class... A, size_t N>
-    ModuleBuilder& method(std::string name, R (M::*fn)(A...), const char* const (&names)[N]) {
+    ModuleBuilder& method(std::string name, R (M::*fn)(A...), const Arg (&names)[N]) {
         static_assert(N == sizeof...(A), "one name for each parameter of the method");
         return add(std::move(name), fn, names);
     }
@@ -167,6 +170,27 @@ public:
     // The method published last may be called before login.
     ModuleBuilder& anonymous() {
         if (last_) last_->anonymous = true;
+        return *this;
+    }
+    // The method published last reaches other companies by design, for `why`.
+    ModuleBuilder& anyCompany(std::string why) {
+        if (last_) last_->reach.any = true, last_->reach.why = std::move(why);
+        return *this;
+    }
+    // The method published last reads a company of 0 or less, or a blank company list, as every company, and
+    // answers the rows of the session's companies.
+    ModuleBuilder& everyCompany() {
+        if (last_) last_->reach.every = true;
+        return *this;
+    }
+    // Likewise, and its own statement keeps to the session's companies (its rows do not carry theirs).
+    ModuleBuilder& narrowsEveryCompany() {
+        if (last_) last_->reach.narrows = true;
+        return *this;
+    }
+    // The method published last answers rows of the companies of the session's groups.
+    ModuleBuilder& groupReply() {
+        if (last_) last_->reach.groupReply = true;
         return *this;
     }
     // A method described as data (src/catalogs/catalogform.h): its prepare reads the parameters with
@@ -194,7 +218,7 @@ public:
 
 private:
     template <class R, class... A>
-    ModuleBuilder& add(std::string name, R (M::*fn)(A...), const char* const* names);
+    ModuleBuilder& add(std::string name, R (M::*fn)(A...), const Arg* names);
 
     ClassEntry& e_;
     Method* last_ = nullptr;
@@ -202,7 +226,7 @@ private:
 
 template <class M>
 template <class R, class... A>
-ModuleBuilder<M>& ModuleBuilder<M>::add(std::string name, R (M::*fn)(A...), const char* const* names) {
+ModuleBuilder<M>& ModuleBuilder<M>::add(std::string name, R (M::*fn)(A...), const Arg* names) {
     last_ = nullptr;
     if constexpr ((detail::paramOk<A> && ...) && detail::resultOk<R>) {
         Method m;
@@ -240,7 +264,7 @@ ModuleBuilder<M>& ModuleBuilder<M>::onCreate(std::function<void(ServerModule&)> 
     Method m;
     m.name = name;
     m.arity = 1;
-    m.params = {{"Sender", "object", Param::Mode::In}};
+    m.params = {{"Sender", "object", Param::Mode::In, {}}};
     m.prepare = [handler](const Json&) { return std::make_unique<CreationHandlerCall>(handler); };
     auto key = toLower(name);
     if (!e_.methods.count(key)) e_.order.push_back(name);

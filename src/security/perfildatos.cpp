@@ -321,13 +321,9 @@ void publishPerfilDatos(rpc::Registry& r) {
                                         "SELECT * FROM seguridad.ss_perfildatos WHERE perfildat_id = :perfildat_id",
                                         "seguridad.ss_perfildatos");
     perfiles->key({"perfildat_id"}).administered("empresa_id");
-    rpc::declareReach(r, "TdmPerfilDatos")
-        .companies({"empresa_id", "empresa"})
-        .branches({"sucursal_id", "sucursal"})
-        .users({"usuario"});
     r.module<TdmPerfilDatos>("TdmPerfilDatos")
         .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles,
-                {"empresa_id", "sucursal_id", "usuario", "aplicacion"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario"), "aplicacion"})
         .method("existenUsuariosConPerfilBaja", &TdmPerfilDatos::existenUsuariosConPerfilBaja, {"perfil"})
         .method("UsuariosAsociados", &TdmPerfilDatos::UsuariosAsociados, {"perfil"})
         .method("TodosUsuariosAsociados", &TdmPerfilDatos::TodosUsuariosAsociados)
@@ -335,12 +331,12 @@ void publishPerfilDatos(rpc::Registry& r) {
         .method("TodosAlmacenesAsociados", &TdmPerfilDatos::TodosAlmacenesAsociados)
         .method("CentrosConsumoAsociados", &TdmPerfilDatos::CentrosConsumoAsociados, {"perfil"})
         .method("TodosCentrosConsumoAsociados", &TdmPerfilDatos::TodosCentrosConsumoAsociados)
-        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles, {"empresa", "sucursal", "usuario"})
+        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles, {to::company("empresa"), to::branch("sucursal"), to::user("usuario")})
         .method("AlmacenesDisponibles", &TdmPerfilDatos::AlmacenesDisponibles,
-                {"empresa", "sucursal", "usuario", "perfil"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "perfil"})
         .method("CentrosConsumoDisponibles", &TdmPerfilDatos::CentrosConsumoDisponibles,
-                {"empresa", "sucursal", "usuario", "perfil"})
-        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario, {"perfil", "usuario"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "perfil"})
+        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario, {"perfil", to::user("usuario")})
         .method("Asociar_Usuarios", &TdmPerfilDatos::Asociar_Usuarios, {"perfil", "ds"})
         .method("Asociar_Almacen", &TdmPerfilDatos::Asociar_Almacen, {"perfil", "almacen"})
         .method("Actualizar_AplicacionAlmacenReq", &TdmPerfilDatos::Actualizar_AplicacionAlmacenReq,
@@ -349,12 +345,12 @@ void publishPerfilDatos(rpc::Registry& r) {
                 {"perfil", "almacen", "aplica_movimientos"})
         .method("Asociar_CentroConsumo", &TdmPerfilDatos::Asociar_CentroConsumo, {"perfil", "centro_consumo"})
         .method("Asociar_CentrosConsumo", &TdmPerfilDatos::Asociar_CentrosConsumo, {"perfil", "ds"})
-        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario, {"perfil", "usuario"})
+        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario, {"perfil", to::user("usuario")})
         .method("Desasociar_Usuarios", &TdmPerfilDatos::Desasociar_Usuarios, {"perfil", "ds"})
         .method("Desasociar_Almacen", &TdmPerfilDatos::Desasociar_Almacen, {"perfil", "almacen"})
         .method("Desasociar_CentroConsumo", &TdmPerfilDatos::Desasociar_CentroConsumo, {"perfil", "centro_consumo"})
         .method("Desasociar_CentrosConsumo", &TdmPerfilDatos::Desasociar_CentrosConsumo, {"perfil", "ds"})
-        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario, {"empresa", "sucursal", "usuario"})
+        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario, {to::company("empresa"), to::branch("sucursal"), to::user("usuario")})
         .provider(perfiles);
 }
 

@@ -274,23 +274,20 @@ private:
 
 void publishSAutenticacion(rpc::Registry& r) {
     r.requireLogin();
-    rpc::declareReach(r, "TdmSAutenticacion")
-        .companies({"empresa", "empresa_id"})
-        .users({"usuario", "usuario_id"});
     r.module<TdmSAutenticacion>("TdmSAutenticacion")
         .method("validarUsuario", &TdmSAutenticacion::validarUsuario,
                 {"usuario", "password", "idUsuario", "claveUsuario", "nombreUsuario", "msgError"}).anonymous()
         .method("validaVersion", &TdmSAutenticacion::validaVersion, {"versionCliente", "aplicacionId"}).anonymous()
         .method("getServerVersion", &TdmSAutenticacion::getServerVersion, {"aplicacionId"}).anonymous()
         .method("actualizacionDePswNecesaria", &TdmSAutenticacion::actualizacionDePswNecesaria,
-                {"usuario", "id_usuario", "usuario_id"}).anonymous()
-        .method("actualizarPsw", &TdmSAutenticacion::actualizarPsw, {"password", "usuario_id"}).anonymous()
-        .method("usuarioEmpresas", &TdmSAutenticacion::usuarioEmpresas, {"usuario", "aplicacionId"})
-        .method("usuarioSucursales", &TdmSAutenticacion::usuarioSucursales, {"usuario", "aplicacionId"})
+                {"usuario", "id_usuario", to::user("usuario_id")}).anonymous()
+        .method("actualizarPsw", &TdmSAutenticacion::actualizarPsw, {"password", to::user("usuario_id")}).anonymous()
+        .method("usuarioEmpresas", &TdmSAutenticacion::usuarioEmpresas, {to::user("usuario"), "aplicacionId"})
+        .method("usuarioSucursales", &TdmSAutenticacion::usuarioSucursales, {to::user("usuario"), "aplicacionId"})
         .method("usuarioSucursalesXEmpresa", &TdmSAutenticacion::usuarioSucursalesXEmpresa,
-                {"usuario", "empresa", "aplicacionId"})
-        .method("obtenerPerfilesUsuario", &TdmSAutenticacion::obtenerPerfilesUsuario, {"empresa_id", "usuario_id"})
-        .method("obtenerPermisos", &TdmSAutenticacion::obtenerPermisos, {"usuario_id"})
+                {to::user("usuario"), to::company("empresa"), "aplicacionId"})
+        .method("obtenerPerfilesUsuario", &TdmSAutenticacion::obtenerPerfilesUsuario, {to::company("empresa_id"), to::user("usuario_id")})
+        .method("obtenerPermisos", &TdmSAutenticacion::obtenerPermisos, {to::user("usuario_id")})
         .method("serverBD", &TdmSAutenticacion::serverBD);
 }
 

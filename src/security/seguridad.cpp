@@ -174,13 +174,10 @@ void publishSeguridad(rpc::Registry& r) {
     auto dspSSAcciones = rpc::Provider::make("dspSSAcciones", "select * from seguridad.ss_acciones",
                                              "seguridad.ss_acciones");
     dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"}).administered();
-    rpc::declareReach(r, "TdmSeguridad")
-        .companies({"empresa", "empresaId"})
-        .users({"usuario", "UsuarioId"});
     r.module<TdmSeguridad>("TdmSeguridad")
-        .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {"usuario", "empresa", "aplicacionId"})
+        .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {to::user("usuario"), to::company("empresa"), "aplicacionId"})
         .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario,
-                {"aplicacionId", "empresaId", "UsuarioId"})
+                {"aplicacionId", to::company("empresaId"), to::user("UsuarioId")})
         .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno, {"aplicacionId"})
         .method("obtenerAccionesDisenoMenu", &TdmSeguridad::obtenerAccionesDisenoMenu, {"aplicacionId"})
         .method("obtenerPaquetes", &TdmSeguridad::obtenerPaquetes, {"aplicacionId"})

@@ -939,66 +939,63 @@ void publishUsuarios(rpc::Registry& r) {
     aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
         .administeredUsers("usuario_id");
 
-    rpc::declareReach(r, "TdmUsuarios")
-        .companies({"empresa_id", "empresa"})
-        .users({"usuarioId", "usuario_id"});
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()
         .method("guardarUsuario", &TdmUsuarios::guardarUsuario,
-                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", "empresa_id",
+                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", to::company("empresa_id"),
                  "empresas", "sucursales", "permisos", "gruposEmpresas", "esSuperUser", "correo", "aplicacionId",
-                 "usuarioId"})
+                 to::user("usuarioId")})
         .method("actualizarUsuario", &TdmUsuarios::actualizarUsuario,
-                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", "empresa_id",
-                 "usuario_id", "esSuperUser", "empresas", "sucursales", "permisos", "gruposEmpresas", "correo",
+                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", to::company("empresa_id"),
+                 to::user("usuario_id"), "esSuperUser", "empresas", "sucursales", "permisos", "gruposEmpresas", "correo",
                  "aplicacionId"})
         .method("estableceEmpresasySucporUsuario", &TdmUsuarios::estableceEmpresasySucporUsuario,
-                {"usuarioId", "dsDatos", "aplicacionId", "usuario_id"})
+                {to::user("usuarioId"), "dsDatos", "aplicacionId", to::user("usuario_id")})
         .method("guardarImagenFirma", &TdmUsuarios::guardarImagenFirma, {"id_usuario", "firma"})
         .method("mostrarImagenFirma", &TdmUsuarios::mostrarImagenFirma, {"id_usuario"})
         .method("obtenerNextId", &TdmUsuarios::obtenerNextId)
-        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios, {"empresa_id"})
+        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios, {to::company("empresa_id")})
         .method("obtenerUsuariosAll", &TdmUsuarios::obtenerUsuariosAll)
         .method("obtenerUsuarios", &TdmUsuarios::obtenerUsuarios, {"usuario"})
         .method("EmpresasSucursales", &TdmUsuarios::EmpresasSucursales)
         .method("obtenerEmpresas", &TdmUsuarios::obtenerEmpresas)
-        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario, {"usuarioId", "aplicacionId"})
-        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas, {"usuario_id", "aplicacionId"})
-        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales, {"usuario_id", "aplicacionId"})
+        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario, {to::user("usuarioId"), "aplicacionId"})
+        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas, {to::user("usuario_id"), "aplicacionId"})
+        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales, {to::user("usuario_id"), "aplicacionId"})
         .method("obtenerPermisosGruposEmpresasUsuario", &TdmUsuarios::obtenerPermisosGruposEmpresasUsuario,
-                {"usuario_login", "usuario_id", "aplicacionId"})
+                {"usuario_login", to::user("usuario_id"), "aplicacionId"})
         .method("existePermisoGrupo", &TdmUsuarios::existePermisoGrupo, {"usuario", "grupo", "aplicacionId"})
-        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles, {"empresa_id", "usuario_id", "aplicacionId"})
-        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos, {"perfil_id", "empresa_id"})
-        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas, {"perfil_id", "empresa_id"})
-        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones, {"perfil_id", "empresa_id"})
+        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles, {to::company("empresa_id"), to::user("usuario_id"), "aplicacionId"})
+        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos, {"perfil_id", to::company("empresa_id")})
+        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas, {"perfil_id", to::company("empresa_id")})
+        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones, {"perfil_id", to::company("empresa_id")})
         .method("asignarPerfilesAcciones", &TdmUsuarios::asignarPerfilesAcciones,
-                {"perfil_id", "empresa_id", "perfiles_acciones", "usuario_id"})
+                {"perfil_id", to::company("empresa_id"), "perfiles_acciones", to::user("usuario_id")})
         .method("copiarPerfil", &TdmUsuarios::copiarPerfil,
                 {"deEmpresaID", "dePerfilID", "aEmpresaID", "aPerfilID", "aplicacionID"})
         .method("existenUsuariosConPerfilBaja", &TdmUsuarios::existenUsuariosConPerfilBaja,
-                {"aplicacion", "empresa", "perfil"})
-        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil, {"empresa_id", "perfil_id"})
-        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles, {"usuario_id", "aplicacionId"})
+                {"aplicacion", to::company("empresa"), "perfil"})
+        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil, {to::company("empresa_id"), "perfil_id"})
+        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles, {to::user("usuario_id"), "aplicacionId"})
         .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos, {"aplicacionId"})
         .method("obtenerUsuarioFormas", &TdmUsuarios::obtenerUsuarioFormas, {"aplicacionId"})
         .method("obtenerUsuarioAcciones", &TdmUsuarios::obtenerUsuarioAcciones, {"aplicacionId"})
         .method("obtenerUsuarioModulosDisponibles", &TdmUsuarios::obtenerUsuarioModulosDisponibles,
-                {"usuario_id", "aplicacionId"})
+                {to::user("usuario_id"), "aplicacionId"})
         .method("obtenerUsuarioFormasDisponibles", &TdmUsuarios::obtenerUsuarioFormasDisponibles,
-                {"usuario_id", "aplicacionId"})
+                {to::user("usuario_id"), "aplicacionId"})
         .method("obtenerUsuarioAccionesDisponibles", &TdmUsuarios::obtenerUsuarioAccionesDisponibles,
-                {"usuario_id", "aplicacionId"})
-        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario, {"usuario_id", "aplicacionId"})
+                {to::user("usuario_id"), "aplicacionId"})
+        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario, {to::user("usuario_id"), "aplicacionId"})
         .method("obtenerPermisosAccionesUsuario", &TdmUsuarios::obtenerPermisosAccionesUsuario,
-                {"usuario_id", "empresa_id", "aplicacion_id"})
+                {to::user("usuario_id"), to::company("empresa_id"), "aplicacion_id"})
         .method("obtenerPermisosPerfiles", &TdmUsuarios::obtenerPermisosPerfiles, {"aplicacion_id"})
         .method("obtenerPermisosPerfilesUsuario", &TdmUsuarios::obtenerPermisosPerfilesUsuario,
-                {"empresa_id", "perfil_id", "aplicacion_id"})
-        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos, {"usuario_id", "aplicacionId"})
+                {to::company("empresa_id"), "perfil_id", "aplicacion_id"})
+        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos, {to::user("usuario_id"), "aplicacionId"})
         .method("obtenerModulosXUsuario", &TdmUsuarios::obtenerModulosXUsuario,
-                {"usuario_id", "empresa_id", "aplicacion_id"})
-        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion, {"empresa", "accion"})
+                {to::user("usuario_id"), to::company("empresa_id"), "aplicacion_id"})
+        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion, {to::company("empresa"), "accion"})
         .provider(usuarios)
         .provider(perfiles)
         .provider(aux);

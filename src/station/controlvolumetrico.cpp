@@ -41,19 +41,15 @@ void publishControlVolumetrico(rpc::Registry& r) {
         "select * from control_volumetrico where control_volumetrico_id = :control_volumetrico_id",
         "control_volumetrico");
     dsp->key({"control_volumetrico_id"});
-    rpc::declareReach(r, "TdmControlVolumetrico")
-        .companies({"empresa"})
-        .branches({"sucursal"})
-        .users({"usuario"});
     auto b = r.module<TdmControlVolumetrico>("TdmControlVolumetrico");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
-        {"ExisteRegistro", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+        {"ExisteRegistro", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fecha", Arg::DateTime}},
          "select 1 from control_volumetrico where empresa_id = $1 and sucursal_id = $2 and fecha = $3::date limit 1",
          answer::found, "Error en TdmControlVolumetrico.ExisteRegistro "},
         // A missing litre or amount leaves its total empty.
         {"ObtenerImpuestoVolumetrico",
-         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fecha", Arg::DateTime}},
          R"(
             select lts_magna, imp_magna, lts_premium, imp_premium, lts_diesel, imp_diesel,
                    lts_magna + lts_premium + lts_diesel as lts_total,
@@ -62,7 +58,7 @@ void publishControlVolumetrico(rpc::Registry& r) {
              where empresa_id = $1 and sucursal_id = $2 and fecha = $3::date and estatus = 'CAP'
              order by control_volumetrico_id)",
          answer::rows, "Error en TdmControlVolumetrico.ObtenerImpuestoVolumetrico "},
-        {"ObtenerVigenciasPrecios", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+        {"ObtenerVigenciasPrecios", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fecha", Arg::DateTime}},
          R"(
             select p.descripcion, p.producto_id, coalesce(v.precio, 0) as precio
               from productos p
@@ -74,7 +70,7 @@ void publishControlVolumetrico(rpc::Registry& r) {
          answer::rows, "Error en TdmControlVolumetrico.ObtenerVigenciasPrecios "},
     });
     b.method("ObtenerControlVolumetrico", &TdmControlVolumetrico::ObtenerControlVolumetrico,
-             {"empresa", "sucursal", "usuario", "aplicacion", "fecha_ini", "fecha_fin"});
+             {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "fecha_ini", "fecha_fin"});
 }
 
 }  // namespace zf::station

@@ -181,35 +181,30 @@ void publishCorteCaja(rpc::Registry& r) {
          where empresa_id = :empresa_id and sucursal_id = :sucursal_id and corte_caja_id = :corte_caja_id)",
                                    "corte_caja");
     dsp->key({"corte_caja_id"});
-    rpc::declareReach(r, "TdmCorteCaja")
-        .companies({"empresa", "empresaId", "Empresa"})
-        .branches({"sucursal", "sucursalId"})
-        .users({"usuario_id"})
-        .row("CorteCajaId", "corte_caja", "corte_caja_id");
     auto b = r.module<TdmCorteCaja>("TdmCorteCaja");
     b.closeSessionOnCreate().provider(dsp);
-    b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte, {"empresa", "sucursal", "corteid", "fecha", "usuario_id"})
-        .method("CancelaCorte", &TdmCorteCaja::CancelaCorte, {"empresaId", "sucursalId", "CorteCajaId", "usuario_id"})
-        .method("EliminaCorte", &TdmCorteCaja::EliminaCorte, {"empresaId", "sucursalId", "CorteCajaId", "usuario_id"});
+    b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte, {to::company("empresa"), to::branch("sucursal"), "corteid", "fecha", to::user("usuario_id")})
+        .method("CancelaCorte", &TdmCorteCaja::CancelaCorte, {to::company("empresaId"), to::branch("sucursalId"), to::row("CorteCajaId", "corte_caja", "corte_caja_id"), to::user("usuario_id")})
+        .method("EliminaCorte", &TdmCorteCaja::EliminaCorte, {to::company("empresaId"), to::branch("sucursalId"), to::row("CorteCajaId", "corte_caja", "corte_caja_id"), to::user("usuario_id")});
     // A cut inserted without a status still counts as existing.
     const char* existe = R"(
         select corte_caja_id from corte_caja
          where empresa_id = $1 and sucursal_id = $2 and fecha = $3::date and )";
     catalogs::declare(b, {
-        {"ExisteCorte", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+        {"ExisteCorte", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fecha", Arg::DateTime}},
          existe + std::string("estatus is distinct from 'CAN' order by corte_caja_id limit 1"), answer::countAboveZero,
          "TdmCorteCaja.ExisteCorte "},
-        {"ExisteCorteAplicado", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fecha", Arg::DateTime}},
+        {"ExisteCorteAplicado", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fecha", Arg::DateTime}},
          existe + std::string("estatus = 'APL' order by corte_caja_id limit 1"), answer::countAboveZero,
          "TdmCorteCaja.ExisteCorteAplicado "},
         {"NextIdCorte", {}, "select nextval('corte_caja_corte_caja_id_seq')::integer", answer::integer(0),
          "TdmCorteCaja.NextIdCorte "},
     });
-    b.method("ObtenerCorteRpt", &TdmCorteCaja::ObtenerCorteRpt, {"Empresa", "Fecha", "Turno", "usuario_id"})
+    b.method("ObtenerCorteRpt", &TdmCorteCaja::ObtenerCorteRpt, {to::company("Empresa"), "Fecha", "Turno", to::user("usuario_id")})
         .method("ReporteVentasAnexo2", &TdmCorteCaja::ReporteVentasAnexo2,
-                {"empresa", "sucursal", "fecha", "usuario_id"})
+                {to::company("empresa"), to::branch("sucursal"), "fecha", to::user("usuario_id")})
         .method("ReporteVentasAnexo2Pagos", &TdmCorteCaja::ReporteVentasAnexo2Pagos,
-                {"empresa", "sucursal", "fecha", "usuario_id"});
+                {to::company("empresa"), to::branch("sucursal"), "fecha", to::user("usuario_id")});
 }
 
 }  // namespace zf::station

@@ -185,13 +185,11 @@ public:
 };
 
 void publishCortes(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmCortes")
-        .companies({"Empresa", "empresaId"});
     r.module<TdmCortes>("TdmCortes")
         .closeSessionOnCreate()
         .method("ObtenerCorte", &TdmCortes::ObtenerCorte,
-                {"Empresa", "Sucursales", "Fecha", "Turno", "Previo", "Acumulado"})
-        .method("GeneraConceptosCarteraCredito", &TdmCortes::GeneraConceptosCarteraCredito, {"empresaId"});
+                {to::company("Empresa"), "Sucursales", "Fecha", "Turno", "Previo", "Acumulado"})
+        .method("GeneraConceptosCarteraCredito", &TdmCortes::GeneraConceptosCarteraCredito, {to::company("empresaId")});
 }
 
 }  // namespace zf::station

@@ -103,16 +103,11 @@ void publishDepositos(rpc::Registry& r) {
          WHERE deposito_id = :deposito_id AND empresa_id = :empresa_id AND sucursal_id = :sucursal_id)", "depositos");
     dsp->key({"deposito_id"});
     const std::string encorte = "case when coalesce(d.corte_caja_id, 0) > 0 then 'S' else 'N' end";
-    rpc::declareReach(r, "TdmDepositos")
-        .companies({"empresa", "empresaId", "empresa_id"})
-        .branches({"sucursal", "sucursalId", "sucursal_id"})
-        .users({"usuario_id"})
-        .row("depositoId", "depositos", "deposito_id");
     auto b = r.module<TdmDepositos>("TdmDepositos");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
         {"ObtenerDepositos",
-         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fechaini", Arg::DateTime},
           {"fechafin", Arg::DateTime}},
          R"(
             select d.*, dt.descripcion as descripcion_tipo_deposito, cb.descripcion as descripcion_cuenta_bancaria,
@@ -129,7 +124,7 @@ void publishDepositos(rpc::Registry& r) {
                and d.fecha_operacion between $3::date and $4::date
              order by d.deposito_id)", answer::rows, "Error en TdmDepositos.ObtenerDepositos "},
         {"obtenerDepositosCorte",
-         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fechaini", Arg::DateTime},
           {"fechafin", Arg::DateTime}},
          R"(
             select cb.descripcion as cuenta_bancaria_descripcion, dt.descripcion, sum(d.importe) as importe,
@@ -142,11 +137,11 @@ void publishDepositos(rpc::Registry& r) {
              group by cb.descripcion, dt.descripcion, 4)", answer::rows, "Error en TdmDepositos.obtenerDepositosCorte "},
     });
     b.method("actualizaEstatus", &TdmDepositos::actualizaEstatus,
-             {"empresaId", "sucursalId", "depositoId", "estatusNuevo", "usuario_id"});
+             {to::company("empresaId"), to::branch("sucursalId"), to::row("depositoId", "depositos", "deposito_id"), "estatusNuevo", to::user("usuario_id")});
     catalogs::declare(b, {
         // With previo, the captured payments that may still become deposits are listed beside them.
         {"RelacionDepositos",
-         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fechaini", Arg::DateTime},
           {"fechafin", Arg::DateTime}, {"previo", Arg::Boolean}},
          R"(
             select s.clave as clave_sucursal, s.nombre as sucursal, te.descripcion, d.fecha_envio, d.tipo_envio_id,
@@ -171,7 +166,7 @@ void publishDepositos(rpc::Registry& r) {
              where $5 and p.empresa_id = $1 and ($2 <= 0 or p.sucursal_id = $2) and p.estatus = 'CAP'
                and p.fecha between $3::date and $4::date
              order by sucursal, descripcion, fecha_envio)", answer::rows, "Error en TdmDepositos.RelacionDepositos "},
-        {"obtenerDepositosXImportar", {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}}, R"(
+        {"obtenerDepositosXImportar", {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}}, R"(
             select true as seleccion, p.liquidacion_id, p.renglon, p.importe, p.referencia, p.dep_fecha_operacion,
                    p.dep_fecha_envio, p.dep_tipo_deposito_id, p.dep_tipo_envio_id, p.dep_referencia_documento,
                    p.dep_cuenta_bancaria_id, p.dep_tipo_poliza_id, dt.descripcion as deposito_tipo,
@@ -184,9 +179,9 @@ void publishDepositos(rpc::Registry& r) {
                and p.estatus = 'APL')", answer::rows, "Error en TdmDepositos.obtenerDepositosXImportar."},
     });
     b.method("importarDepositos", &TdmDepositos::importarDepositos,
-             {"pagos_liquidaciones", "empresa_id", "sucursal_id", "usuario_id"})
+             {"pagos_liquidaciones", to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id")})
         .method("cancelarDepositos", &TdmDepositos::cancelarDepositos,
-                {"empresaId", "sucursalId", "depositoId", "usuario_id"});
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("depositoId", "depositos", "deposito_id"), to::user("usuario_id")});
 }
 
 }  // namespace zf::station

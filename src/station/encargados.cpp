@@ -54,15 +54,13 @@ void publishEncargados(rpc::Registry& r) {
     dsp->key({"usuario_id"}).keyOnly().readOnly({"usuario_id", "clave", "nombre"}).allow({rpc::Operation::Update});
     // The same users as the barcode methods: one's own row and those of users sharing a company with it.
     dsp->companyUsers("usuario_id");
-    rpc::declareReach(r, "TdmEncargados")
-        .companies({"empresa"});
     auto b = r.module<TdmEncargados>("TdmEncargados");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"obtenerEncargados", {{"empresa", Arg::Integer}, {"aplicacion", Arg::String}},
+        {"obtenerEncargados", {{to::company("empresa"), Arg::Integer}, {"aplicacion", Arg::String}},
          std::string(kEncargados) + "not null order by u.clave",
          catalogs::answer::rows, "Error en TdmEncargados.obtenerEncargados "},
-        {"ObtenerUsuariosSinCodigo", {{"empresa", Arg::Integer}, {"aplicacion", Arg::String}},
+        {"ObtenerUsuariosSinCodigo", {{to::company("empresa"), Arg::Integer}, {"aplicacion", Arg::String}},
          std::string(kEncargados) + "null order by u.clave",
          catalogs::answer::rows, "Error en TdmEncargados.ObtenerUsuariosSinCodigo "},
     });

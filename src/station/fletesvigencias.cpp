@@ -123,14 +123,10 @@ void publishFletesVigencias(rpc::Registry& r) {
                                    "select * from fletes_vigencias where flete_vigencia_id = :flete_vigencia_id",
                                    "fletes_vigencias");
     dsp->key({"flete_vigencia_id"});
-    rpc::declareReach(r, "TdmFletesVigencias")
-        .companies({"empresa", "empresaId", "EmpresaId"})
-        .branches({"sucursal"})
-        .users({"usuarioId"});
     auto b = r.module<TdmFletesVigencias>("TdmFletesVigencias");
-    b.provider(dsp).method("obtenerFletesVigencias", &TdmFletesVigencias::obtenerFletesVigencias, {"empresa", "fecha"});
+    b.provider(dsp).method("obtenerFletesVigencias", &TdmFletesVigencias::obtenerFletesVigencias, {to::company("empresa"), "fecha"});
     catalogs::declare(b, {
-        {"obtenerFletesVigenciasSucursal", {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}}, R"(
+        {"obtenerFletesVigenciasSucursal", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}}, R"(
             select f.*, (select max(u.fecha_final) from fletes_vigencias u
                           where u.empresa_id = f.empresa_id and u.sucursal_id = f.sucursal_id and u.estatus = 'AC')
                         as ultima_fecha
@@ -140,7 +136,7 @@ void publishFletesVigencias(rpc::Registry& r) {
          answer::integer(0), "TdmFletesVigencias.nextIdFletesVigencias"},
         // Any period, in any status, that shares a day with the range.
         {"ExisteVigencia",
-         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fechaini", Arg::DateTime},
           {"fechafin", Arg::DateTime}},
          R"(
             select 1 from fletes_vigencias
@@ -148,14 +144,14 @@ void publishFletesVigencias(rpc::Registry& r) {
              limit 1)", answer::found, ""},
     });
     b.method("obtenerUltimaFechaVigencia", &TdmFletesVigencias::obtenerUltimaFechaVigencia,
-             {"empresa", "sucursal", "importe"})
+             {to::company("empresa"), to::branch("sucursal"), "importe"})
         .method("cancelarVigencia", &TdmFletesVigencias::cancelarVigencia,
-                {"vigencia_id", "empresaId", "usuarioId", "fini", "ffin", "importe"})
-        .method("RegistraVigencia", &TdmFletesVigencias::RegistraVigencia, {"ds", "usuarioId", "vigenciaId"})
+                {"vigencia_id", to::company("empresaId"), to::user("usuarioId"), "fini", "ffin", "importe"})
+        .method("RegistraVigencia", &TdmFletesVigencias::RegistraVigencia, {"ds", to::user("usuarioId"), "vigenciaId"})
         .method("ActualizaVigencia", &TdmFletesVigencias::ActualizaVigencia,
-                {"ds", "usuarioId", "finiAnt", "ffinAnt", "importeAnt"})
+                {"ds", to::user("usuarioId"), "finiAnt", "ffinAnt", "importeAnt"})
         .method("RegistraBitacora", &TdmFletesVigencias::RegistraBitacora,
-                {"modulo", "EmpresaId", "documentoId", "estatusAnterior", "estatusActual", "usuarioId",
+                {"modulo", to::company("EmpresaId"), "documentoId", "estatusAnterior", "estatusActual", to::user("usuarioId"),
                  "observaciones"});
 }
 

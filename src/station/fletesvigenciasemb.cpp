@@ -148,14 +148,11 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
         select f.* from fletes_vigencias_emb f
          where f.empresa_id = $1 and f.sucursal_id = $2 and f.proveedor_id = $3 and f.estatus = 'AC')";
 
-    rpc::declareReach(r, "TdmFletesVigenciasEMB")
-        .companies({"empresa_id"})
-        .branches({"sucursal_id"});
     auto b = r.module<TdmFletesVigenciasEMB>("TdmFletesVigenciasEMB");
     b.provider(edicion).provider(base);
     catalogs::declare(b, {
         {"obtenerFletesEMBVigencias",
-         {{"empresa_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
           {"fechaFin", Arg::DateTime}},
          R"(
             select f.*, pr.proveedor_id as proveedor_id_1, pr.clave, pr.empresa_id as empresa_id_1, pr.descripcion,
@@ -175,20 +172,20 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
         .method("actualizaVigencia", &TdmFletesVigenciasEMB::actualizaVigencia, {"ds", "usuario_id"});
     catalogs::declare(b, {
         {"UltimaVigenciaProveedor",
-         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"proveedor_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}},
          activas + " and f.fecha_final = " + ultima + " order by f.flete_vigencia_id", answer::rows,
          "Error en TdmFletesVigenciasEMB.UltimaVigenciaProveedor. "},
         {"PenultimaVigenciaProveedor",
-         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"proveedor_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}},
          activas + " and f.fecha_final < " + ultima + " order by f.fecha_final desc, f.flete_vigencia_id desc",
          answer::rows, "Error en TdmFletesVigenciasEMB.PenultimaVigenciaProveedor. "},
-        {"obtenerProveedoresMasivos", {{"empresa_id", Arg::Integer}}, R"(
+        {"obtenerProveedoresMasivos", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select 0 as seleccionado, proveedor_id, 0.00::numeric(15,2) as preciocap
               from proveedores where empresa_id = $1 order by proveedor_id)", answer::rows,
          "Error en TdmFletesVigenciasEMB.obtenerProveedoresMasivos. "},
         // Of several periods matching a branch, the one that starts last.
         {"obtenerBaseMasiva",
-         {{"empresa_id", Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fecha_ini", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fecha_ini", Arg::DateTime},
           {"fecha_fin", Arg::DateTime}, {"importe", Arg::Double}},
          R"(
             select 'N'::varchar(1) as seleccionado, s.clave, s.nombre as estacion, s.sucursal_id,
@@ -216,7 +213,7 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
              order by s.nombre)", answer::rows, "Error en TdmFletesVigenciasEMB.obtenerBaseMasiva. "},
     });
     b.method("registraVigenciasMasivas", &TdmFletesVigenciasEMB::registraVigenciasMasivas,
-             {"ds", "empresa_id", "proveedor_id"})
+             {"ds", to::company("empresa_id"), "proveedor_id"})
         .method("cancelaVigencia", &TdmFletesVigenciasEMB::cancelaVigencia, {"flete_vigencia_id"});
 }
 

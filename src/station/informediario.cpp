@@ -534,20 +534,16 @@ private:
 };
 
 void publishInformeDiario(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmInformeDiario")
-        .companies({"empresa_id", "empresaId"})
-        .branches({"sucursal_id"})
-        .users({"usuario_id", "usuarioId"});
     r.module<TdmInformeDiario>("TdmInformeDiario")
         .closeSessionOnCreate()
         .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario,
-                {"empresa_id", "sucursal_id", "usuario_id", "aplicacion_id", "fechaIni", "fechaFin", "previo",
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id"), "aplicacion_id", "fechaIni", "fechaFin", "previo",
                  "esAnexo"})
-        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig, {"empresa_id", "tipo"})
-        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {"empresa_id", "tipo", "ds"})
-        .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones, {"empresaId"})
+        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig, {to::company("empresa_id"), "tipo"})
+        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {to::company("empresa_id"), "tipo", "ds"})
+        .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones, {to::company("empresaId")})
         .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas,
-                {"empresaId", "usuarioId", "fecha", "aplicacionId"})
+                {to::company("empresaId"), to::user("usuarioId"), "fecha", "aplicacionId"})
         .provider(rpc::Provider::inMemory("dspInformeDiario"));
 }
 

@@ -187,23 +187,23 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
         return std::string("select * from ") + tabla + " where liquidacion_id = $1";
     };
     b.method("obtenerLiquidacionesDespachadoresGrid", &TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid,
-             {"usuarioId", "empresaID", "sucursalId", "despachadorId", "dispensarioId", "turnoId", "fechaInicial",
+             {to::user("usuarioId"), to::company("empresaID"), to::branch("sucursalId"), "despachadorId", "dispensarioId", "turnoId", "fechaInicial",
               "fechaFinal"})
         .method("obtenerLiquidacionesDespachadoresCierreTurno",
                 &TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno,
-                {"usuarioId", "empresaID", "sucursalId", "fechaInicial", "fechaFinal"});
+                {to::user("usuarioId"), to::company("empresaID"), to::branch("sucursalId"), "fechaInicial", "fechaFinal"});
     catalogs::declare(b, {
-        {"ObtenerLiquidacion", {{"liqId", Arg::Integer}},
+        {"ObtenerLiquidacion", {{to::row("liqId", "liquidaciones", "liquidacion_id"), Arg::Integer}},
          "select * from liquidaciones where liquidacion_id = $1", answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacion "},
-        {"ObtenerLiquidacionVentas", {{"liqId", Arg::Integer}}, lineas("liquidaciones_ventas"), answer::rows,
+        {"ObtenerLiquidacionVentas", {{to::row("liqId", "liquidaciones", "liquidacion_id"), Arg::Integer}}, lineas("liquidaciones_ventas"), answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacionVentas "},
-        {"ObtenerLiquidacionPagos", {{"liqId", Arg::Integer}}, lineas("liquidaciones_pagos"), answer::rows,
+        {"ObtenerLiquidacionPagos", {{to::row("liqId", "liquidaciones", "liquidacion_id"), Arg::Integer}}, lineas("liquidaciones_pagos"), answer::rows,
          "TdmLiqDespachador.ObtenerLiquidacionPagos "},
-        {"obtieneLiquidacionPagos", {{"liquidacionId", Arg::Integer}}, lineas("liquidaciones_pagos"), answer::rows,
+        {"obtieneLiquidacionPagos", {{to::row("liquidacionId", "liquidaciones", "liquidacion_id"), Arg::Integer}}, lineas("liquidaciones_pagos"), answer::rows,
          "Error en TdmLiqDespachador.obtieneLiquidacionPagos "},
         // Customers have no name column of their own: the business name stands for it.
-        {"obtieneLiquidacionVentas", {{"liquidacionId", Arg::Integer}}, R"(
+        {"obtieneLiquidacionVentas", {{to::row("liquidacionId", "liquidaciones", "liquidacion_id"), Arg::Integer}}, R"(
             select lv.*, pc.descripcion as concepto_descripcion, c.razon_social as cliente_descripcion,
                    p.descripcion as producto_descripcion
               from liquidaciones_ventas lv
@@ -211,13 +211,13 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
               left join clientes c on c.cliente_id = lv.cliente_id
               left join productos p on p.producto_id = lv.producto_id
              where lv.liquidacion_id = $1)", answer::rows, "Error en TdmLiqDespachador.obtieneLiquidacionVentas "},
-        {"ObtenerLiquidacionesProductosListado", {{"idliquidacion", Arg::Integer}}, R"(
+        {"ObtenerLiquidacionesProductosListado", {{to::row("idliquidacion", "liquidaciones", "liquidacion_id"), Arg::Integer}}, R"(
             select lp.*, di.descripcion as dispensario_descripcion, p.descripcion
               from liquidaciones_productos lp
               left join dispensarios di on di.dispensario_id = lp.dispensario_id
               left join productos p on p.producto_id = lp.producto_id
              where lp.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesProductosListado "},
-        {"ObtenerLiquidacionesVentasListado", {{"idliquidacion", Arg::Integer}}, R"(
+        {"ObtenerLiquidacionesVentasListado", {{to::row("idliquidacion", "liquidaciones", "liquidacion_id"), Arg::Integer}}, R"(
             select lv.*, pc.descripcion as concepto_descripcion,
                    exists (select 1 from documentos_cxc dc
                             where dc.liquidacion_id = lv.liquidacion_id and dc.renglon = lv.renglon) as traspasado,
@@ -233,13 +233,13 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
               left join unidades_medida um on um.unidad_medida_id = po.unidad_medida_id
               left join clientes_sucursales cs on cs.cliente_id = lv.cliente_id and cs.sucursal_id = lv.sucursal_cliente_id
              where lv.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesVentasListado "},
-        {"ObtenerLiquidacionesPagosListado", {{"idliquidacion", Arg::Integer}}, R"(
+        {"ObtenerLiquidacionesPagosListado", {{to::row("idliquidacion", "liquidaciones", "liquidacion_id"), Arg::Integer}}, R"(
             select lp.*, pt.descripcion as tipo_pago_descripcion,
                    (coalesce(lp.traspasable, false) and coalesce(lp.traspasado, false)) as deposito_traspasado
               from liquidaciones_pagos lp
               left join pagos_tipos pt on pt.pago_tipo_id = lp.pago_tipo_id
              where lp.liquidacion_id = $1)", answer::rows, "TdmLiqDespachador.ObtenerLiquidacionesPagosListado "},
-        {"ObtenerLiquidacionesOtrosProductosListado", {{"idliquidacion", Arg::Integer}}, R"(
+        {"ObtenerLiquidacionesOtrosProductosListado", {{to::row("idliquidacion", "liquidaciones", "liquidacion_id"), Arg::Integer}}, R"(
             select lo.*, po.descripcion, um.descripcion as unidad_medida
               from liquidaciones_otros_productos lo
               left join productos_otros po on po.otro_producto_id = lo.otro_producto_id
@@ -248,10 +248,10 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
          "TdmLiqDespachador.ObtenerLiquidacionesOtrosProductosListado "},
     });
     b.method("obtieneLiquidacionesTodas", &TdmLiqDespachador::obtieneLiquidacionesTodas,
-             {"dsVentas", "dsPagos", "dsProductos", "dsOtrosProductos", "liquidacionId"});
+             {"dsVentas", "dsPagos", "dsProductos", "dsOtrosProductos", to::row("liquidacionId", "liquidaciones", "liquidacion_id")});
     catalogs::declare(b, {
         {"obtenerLiquidacionesPagosCorte",
-         {{"empresa", Arg::Integer}, {"sucursal", Arg::Integer}, {"fechaini", Arg::DateTime},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fechaini", Arg::DateTime},
           {"fechafin", Arg::DateTime}},
          R"(
             select pt.descripcion, sum(lp.importe) as importe
@@ -262,14 +262,14 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
              group by pt.descripcion)", answer::rows, "TdmLiqDespachador.obtenerLiquidacionesPagosCorte "},
     });
     b.method("obtenerVentasOtrosProductos", &TdmLiqDespachador::obtenerVentasOtrosProductos,
-             {"empresaId", "sucursalId", "usuarioId", "fechaini", "fechafin", "previo", "aplicacion"})
+             {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaini", "fechafin", "previo", "aplicacion"})
         .method("obtenerAcumuladoVentasOtrosProductos", &TdmLiqDespachador::obtenerAcumuladoVentasOtrosProductos,
-                {"grupoEmpresaId", "empresas", "fechaini", "fechafin", "previo"})
+                {"grupoEmpresaId", to::companies("empresas"), "fechaini", "fechafin", "previo"}).narrowsEveryCompany()
         .method("obtenerReporteIEPS", &TdmLiqDespachador::obtenerReporteIEPS,
-                {"grupoEmpresaId", "empresas", "fechaini", "fechafin"});
+                {"grupoEmpresaId", to::companies("empresas"), "fechaini", "fechafin"}).narrowsEveryCompany();
     catalogs::declare(b, {
         {"obtenerInformeDiario",
-         {{"fechaCorte", Arg::DateTime}, {"empresaId", Arg::Integer}, {"usuarioId", Arg::Integer}},
+         {{"fechaCorte", Arg::DateTime}, {to::company("empresaId"), Arg::Integer}, {to::user("usuarioId"), Arg::Integer}},
          R"(
             select null::varchar(50) as concepto, null::integer as credito_litros, null::integer as credito_importe,
                    null::integer as debito_litros, null::integer as debito_importe, null::integer as contado_litros,
@@ -333,17 +333,6 @@ void publishLiqDespachador(rpc::Registry& r) {
         return p;
     };
 
-    rpc::declareReach(r, "TdmLiqDespachador")
-        .narrowsEveryCompany("obtenerAcumuladoVentasOtrosProductos")
-        .narrowsEveryCompany("obtenerReporteIEPS")
-        .companies({"empresa_id", "empresa", "empresaID", "empresaId"})
-        .branches({"sucursal_id", "sucursal", "sucursalId"})
-        .companyLists({"empresas"})
-        .users({"usuario_id", "usuarioId"})
-        .row("liquidacionId", "liquidaciones", "liquidacion_id")
-        .row("liquidacion_id", "liquidaciones", "liquidacion_id")
-        .row("idliquidacion", "liquidaciones", "liquidacion_id")
-        .row("liqId", "liquidaciones", "liquidacion_id");
     auto b = r.module<TdmLiqDespachador>("TdmLiqDespachador");
     b.closeSessionOnCreate()
         .provider(dspLiquidacion)
@@ -354,7 +343,7 @@ void publishLiqDespachador(rpc::Registry& r) {
     catalogs::declare(b, {
         {"NextIdLiquidacion", {}, "select nextval('liquidaciones_id_seq')::integer", answer::integer(0),
          "TdmLiqDespachador.NextIdLiquidacion "},
-        {"ObtenerEstatusActual", {{"liquidacionId", Arg::Integer}},
+        {"ObtenerEstatusActual", {{to::row("liquidacionId", "liquidaciones", "liquidacion_id"), Arg::Integer}},
          "select estatus from liquidaciones where liquidacion_id = $1",
          answer::text(""), "TdmLiqDespachador.ObtenerEstatusActual "},
     });
@@ -363,17 +352,17 @@ void publishLiqDespachador(rpc::Registry& r) {
         .method("CommitTransaccion", &TdmLiqDespachador::CommitTransaccion)
         .method("RollbackTransaccion", &TdmLiqDespachador::RollbackTransaccion)
         .method("actualizaEstatus", &TdmLiqDespachador::actualizaEstatus,
-                {"LiquidacionId", "estatusNuevo", "UsuarioId"})
-        .method("confirmaLiquidacion", &TdmLiqDespachador::confirmaLiquidacion, {"liquidacionId", "UsuarioId"})
-        .method("cancelaLiquidacion", &TdmLiqDespachador::cancelaLiquidacion, {"liquidacionId", "UsuarioId"})
-        .method("aplicarLiquidacion", &TdmLiqDespachador::aplicarLiquidacion, {"liquidacion_id", "usuario_id"})
-        .method("desaplicarLiquidacion", &TdmLiqDespachador::desaplicarLiquidacion, {"liquidacion_id", "usuarioId"});
+                {to::row("LiquidacionId", "liquidaciones", "liquidacion_id"), "estatusNuevo", to::user("UsuarioId")})
+        .method("confirmaLiquidacion", &TdmLiqDespachador::confirmaLiquidacion, {to::row("liquidacionId", "liquidaciones", "liquidacion_id"), to::user("UsuarioId")})
+        .method("cancelaLiquidacion", &TdmLiqDespachador::cancelaLiquidacion, {to::row("liquidacionId", "liquidaciones", "liquidacion_id"), to::user("UsuarioId")})
+        .method("aplicarLiquidacion", &TdmLiqDespachador::aplicarLiquidacion, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), to::user("usuario_id")})
+        .method("desaplicarLiquidacion", &TdmLiqDespachador::desaplicarLiquidacion, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), to::user("usuarioId")});
     catalogs::declare(b, {
-        {"ventasCreditoTraspasadas", {{"liquidacion_id", Arg::Integer}},
+        {"ventasCreditoTraspasadas", {{to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), Arg::Integer}},
          "select 1 from documentos_cxc where liquidacion_id = $1 limit 1",
          answer::found, "TdmLiqDespachador.ventasCreditoTraspasadas"},
         {"tieneTraspasoPROC",
-         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"liquidacion_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), Arg::Integer}},
          R"(
             select 1 from liquidaciones_ventas
              where empresa_id = $1 and sucursal_id = $2 and liquidacion_id = $3
@@ -381,7 +370,7 @@ void publishLiqDespachador(rpc::Registry& r) {
              limit 1)", answer::found, "Error en TdmLiqDespachador.tieneTraspasoPROC. "},
         // True when no application touches the documents of the settlement's notes.
         {"tieneAplicacionesDocumentosPROC",
-         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"liquidacion_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), Arg::Integer}},
          R"(
             select 1 where not exists (
                 select 1 from aplicaciones_documentos ad
@@ -390,52 +379,52 @@ void publishLiqDespachador(rpc::Registry& r) {
          answer::found, "Error en TdmLiqDespachador.tieneAplicacionesDocumentosPROC. "},
     });
     b.method("liquidacionEsCancelablePROC", &TdmLiqDespachador::liquidacionEsCancelablePROC,
-             {"empresa_id", "sucursal_id", "liquidacion_id"})
+             {to::company("empresa_id"), to::branch("sucursal_id"), to::row("liquidacion_id", "liquidaciones", "liquidacion_id")})
         .method("cancelaTraspasoPROC", &TdmLiqDespachador::cancelaTraspasoPROC,
-                {"empresa_id", "sucursal_id", "liquidacion_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("liquidacion_id", "liquidaciones", "liquidacion_id")})
         .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC,
-                {"empresa_id", "sucursal_id", "liquidacion_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("liquidacion_id", "liquidaciones", "liquidacion_id")})
         .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada,
-                {"liquidacion", "productos", "otros_productos", "ventas", "pagos", "usuario_id"})
-        .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza, {"liquidacionId", "usuario_id"});
-    b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas, {"empresa", "sucursal"})
-        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS, {"producto", "empresa", "fecha"});
+                {"liquidacion", "productos", "otros_productos", "ventas", "pagos", to::user("usuario_id")})
+        .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza, {to::row("liquidacionId", "liquidaciones", "liquidacion_id"), to::user("usuario_id")});
+    b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas, {to::company("empresa"), to::branch("sucursal")})
+        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS, {"producto", to::company("empresa"), "fecha"});
     b.method("guardarLiquidacionesZFO", &TdmLiqDespachador::guardarLiquidacionesZFO,
              {"dsLiquidaciones", "dsProductos", "dsOtrosProductos", "dsVentas", "dsPagos", "fecha_turno",
-              "aplico_volumetrico", "usuario_id", "fecha_operacion", "fecha_envio", "importe", "empresa_id",
-              "sucursal_id", "tipo_deposito_id", "cuenta_bancaria_id", "tipo_envio_id", "referencia_deposito",
+              "aplico_volumetrico", to::user("usuario_id"), "fecha_operacion", "fecha_envio", "importe", to::company("empresa_id"),
+              to::branch("sucursal_id"), "tipo_deposito_id", "cuenta_bancaria_id", "tipo_envio_id", "referencia_deposito",
               "referencia_documento", "estatus", "mensaje"});
     declaraConsultas(b);
     auto dspVentasCredito = rpc::Provider::make("dspVentasCredito", plantillaCredito(), "");
     dspVentasCredito->readOnly();
     b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS,
-             {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
+             {"SisOp", "despachador", "fechaini", "fechafin", to::company("empresa"), to::branch("sucursal"), "SisOpId", "msgError"})
         .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS,
-                {"SisOp", "despachador", "fechaini", "fechafin", "empresa", "sucursal", "SisOpId", "msgError"})
+                {"SisOp", "despachador", "fechaini", "fechafin", to::company("empresa"), to::branch("sucursal"), "SisOpId", "msgError"})
         .provider(dspVentasCredito)
         .provider(rpc::Provider::inMemory("dspAux2"));
     b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada,
-             {"empresa_id", "sucursal_id", "liquidacion_id_importada"})
-        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {"claves", "modulo_id", "empresa_id"})
+             {to::company("empresa_id"), to::branch("sucursal_id"), "liquidacion_id_importada"})
+        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {"claves", "modulo_id", to::company("empresa_id")})
         .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion,
-                {"empresa_id", "descripcion"})
+                {to::company("empresa_id"), "descripcion"})
         .method("obtenerEnvios_TiposXDescripcion", &TdmLiqDespachador::obtenerEnvios_TiposXDescripcion,
-                {"empresa_id", "descripcion"})
+                {to::company("empresa_id"), "descripcion"})
         .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave, {"clave"})
         .method("retornaDatosXMLTV", &TdmLiqDespachador::retornaDatosXMLTV,
                 {"regresaMemData", "msg", "count_liq_aplicadas", "ventasLtosMagna", "ventasLtosPremium",
                  "ventasLtosDiesel", "ventasOProd"})
         .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion, {"cds"})
         .method("actImportarLiquidaciones", &TdmLiqDespachador::actImportarLiquidaciones,
-                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", "empresa_id", "sucursal_id",
+                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", to::company("empresa_id"), to::branch("sucursal_id"),
                  "fecha_docto", "msg", "count_liq_aplicadas", "smemProductos", "smemOtrosProductos", "smemVentas",
                  "smemPagos"})
         .method("actImportarLiquidacionesIndividual", &TdmLiqDespachador::actImportarLiquidacionesIndividual,
-                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", "empresa_id", "sucursal_id",
+                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", to::company("empresa_id"), to::branch("sucursal_id"),
                  "fecha_docto"})
         .method("guardarLiquidacionesImportadas", &TdmLiqDespachador::guardarLiquidacionesImportadas,
-                {"Liquidaciones", "cdsPagos", "dsVentas", "streamProductos", "streamOtrosProductos", "empresa_id",
-                 "sucursal_id", "usuario_id", "fecha_docto", "bln_aplicar_liq", "sucursal_idEquivalencia"});
+                {"Liquidaciones", "cdsPagos", "dsVentas", "streamProductos", "streamOtrosProductos", to::company("empresa_id"),
+                 to::branch("sucursal_id"), to::user("usuario_id"), "fecha_docto", "bln_aplicar_liq", "sucursal_idEquivalencia"});
 }
 
 }  // namespace zf::station

@@ -191,21 +191,17 @@ private:
 };
 
 void publishSCierres(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSCierres")
-        .companies({"empresa_id", "empresa"})
-        .branches({"sucursal_id", "sucursal"})
-        .users({"usuario_id"});
     r.module<TdmSCierres>("TdmSCierres")
         .closeSessionOnCreate()
         .method("cerrar", &TdmSCierres::cerrar,
-                {"empresa_id", "sucursal_id", "modulo", "fecha_trabajo", "usuario_id", "TipoCierre"})
-        .method("reabrir", &TdmSCierres::reabrir, {"empresa_id", "sucursal_id", "modulo", "usuario_id", "TipoCierre"})
-        .method("obtenerCierres", &TdmSCierres::obtenerCierres, {"empresa_id", "sucursal_id", "usuario_id"})
-        .method("ultimoCierreVentas", &TdmSCierres::ultimoCierreVentas, {"empresa_id", "sucursal_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "modulo", "fecha_trabajo", to::user("usuario_id"), "TipoCierre"})
+        .method("reabrir", &TdmSCierres::reabrir, {to::company("empresa_id"), to::branch("sucursal_id"), "modulo", to::user("usuario_id"), "TipoCierre"})
+        .method("obtenerCierres", &TdmSCierres::obtenerCierres, {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id")})
+        .method("ultimoCierreVentas", &TdmSCierres::ultimoCierreVentas, {to::company("empresa_id"), to::branch("sucursal_id")})
         .method("obtenerEstatusCierreMes", &TdmSCierres::obtenerEstatusCierreMes,
-                {"empresa", "sucursal", "modulo", "fechaini", "fechafin"})
-        .method("obtenerBitacoraCierres", &TdmSCierres::obtenerBitacoraCierres, {"empresa_id", "modulo"})
-        .method("tienePermiso", &TdmSCierres::tienePermiso, {"usuario_id", "modulo"});
+                {to::company("empresa"), to::branch("sucursal"), "modulo", "fechaini", "fechafin"})
+        .method("obtenerBitacoraCierres", &TdmSCierres::obtenerBitacoraCierres, {to::company("empresa_id"), "modulo"})
+        .method("tienePermiso", &TdmSCierres::tienePermiso, {to::user("usuario_id"), "modulo"});
 }
 
 }  // namespace zf::station

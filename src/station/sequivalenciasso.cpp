@@ -230,21 +230,17 @@ std::string TdmSEquivalenciasSO::obtieneEquivalenciaCliente(int empresa_id, int 
 }
 
 void publishSEquivalenciasSO(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSEquivalenciasSO")
-        .companies({"empresa_id"})
-        .branches({"sucursal_id"})
-        .users({"usuario_id"});
     r.module<TdmSEquivalenciasSO>("TdmSEquivalenciasSO")
         .closeSessionOnCreate()
         .method("guardarEquivalenciasSO", &TdmSEquivalenciasSO::guardarEquivalenciasSO,
-                {"equivalencias", "empresa_id", "sucursal_id", "tabla", "usuario_id", "cliente_sucursal_id"})
-        .method("llenarGrid", &TdmSEquivalenciasSO::llenarGrid, {"empresa_id", "sucursal_id", "nombre_tabla"})
+                {"equivalencias", to::company("empresa_id"), to::branch("sucursal_id"), "tabla", to::user("usuario_id"), "cliente_sucursal_id"})
+        .method("llenarGrid", &TdmSEquivalenciasSO::llenarGrid, {to::company("empresa_id"), to::branch("sucursal_id"), "nombre_tabla"})
         .method("llenarGridClientes", &TdmSEquivalenciasSO::llenarGridClientes,
-                {"empresa_id", "sucursal_id", "nombre_tabla", "rfc", "clave", "razon_social"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "nombre_tabla", "rfc", "clave", "razon_social"})
         .method("obtieneEquivalencia", &TdmSEquivalenciasSO::obtieneEquivalencia,
-                {"empresa_id", "sucursal_id", "nombre_tabla", "idZF", "deSO"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), "nombre_tabla", "idZF", "deSO"})
         .method("obtieneEquivalenciaCliente", &TdmSEquivalenciasSO::obtieneEquivalenciaCliente,
-                {"empresa_id", "sucursal_id", "idZF", "deSO", "cliente_sucursal_id"});
+                {to::company("empresa_id"), to::branch("sucursal_id"), "idZF", "deSO", "cliente_sucursal_id"});
 }
 
 }  // namespace zf::station

@@ -20,30 +20,28 @@ void publishSIEPSVigencias(rpc::Registry& r) {
     // The latest end per product over both modules, in any status.
     const std::string ultimas = R"(
         select producto_id, max(fecha_final) as fecha from jx_ieps_vigencias where empresa_id = $1 group by producto_id)";
-    rpc::declareReach(r, "TdmSIEPSVigencias")
-        .companies({"empresaId", "empresa_id"});
     catalogs::publish(r, {"TdmSIEPSVigencias", catalogs::Creation::None, {dsp}, {
         {"ExisteVigencia",
-         {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},
+         {{to::company("empresaId"), Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},
           {"fechaFinal", Arg::DateTime}},
          ieps::kExisteVigencia,
          answer::found, "Error en TdmSIEPSVigencias.ExisteVigencia. ", {ventas}},
         {"obtenerIEPSVigencias",
-         {{"empresaId", Arg::Integer}, {"fechaIni", Arg::DateTime}, {"fechaFin", Arg::DateTime}},
+         {{to::company("empresaId"), Arg::Integer}, {"fechaIni", Arg::DateTime}, {"fechaFin", Arg::DateTime}},
          ieps::kVigencias, answer::rows,
          "Error en TdmSIEPSVigencias.obtenerIEPSVigencias. ", {ventas}},
-        {"obtenerUltimaFechaVigencia", {{"empresaId", Arg::Integer}}, ieps::kUltimaFechaVigencia, answer::rows,
+        {"obtenerUltimaFechaVigencia", {{to::company("empresaId"), Arg::Integer}}, ieps::kUltimaFechaVigencia, answer::rows,
          "Error en TdmSIEPSVigencias.obtenerUltimaFechaVigencia. ", {ventas}},
         {"obtenerIEPSVigenciasXProducto",
-         {{"empresa_id", Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
           {"fechaFin", Arg::DateTime}},
          ieps::kVigenciasXProducto, answer::rows, "Error en TdmSIEPSVigencias.obtenerIEPSVigenciasXProducto. ",
          {Value()}},
         // The product argument does not restrict the answer: every product's latest end.
-        {"obtenerUltimaVigencia", {{"empresa_id", Arg::Integer}, {"producto_id", Arg::Integer}},
+        {"obtenerUltimaVigencia", {{to::company("empresa_id"), Arg::Integer}, {"producto_id", Arg::Integer}},
          ultimas + " order by producto_id", answer::rows,
          "Error en TdmSIEPSVigencias.obtenerUltimaVigencia. "},
-        {"obtenerUltimasVigenciasIEPS", {{"empresaId", Arg::Integer}}, R"(
+        {"obtenerUltimasVigenciasIEPS", {{to::company("empresaId"), Arg::Integer}}, R"(
             select i.* from jx_ieps_vigencias i
               join ()" + ultimas + R"() u on u.producto_id = i.producto_id and u.fecha = i.fecha_final
              where i.empresa_id = $1 and i.modulo = 'ZFVEN'

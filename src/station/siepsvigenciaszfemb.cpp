@@ -16,15 +16,13 @@ void publishSIEPSVigenciasZFEMB(rpc::Registry& r) {
          where ieps_vigencia_id = :ieps_vigencia_id and empresa_id = :empresa_id and modulo = :modulo)",
                                    "jx_ieps_vigencias");
     dsp->key({"ieps_vigencia_id"});
-    rpc::declareReach(r, "TdmSIEPSVigenciasZFEMB")
-        .companies({"empresaId", "empresa_id"});
     catalogs::publish(r, {"TdmSIEPSVigenciasZFEMB", catalogs::Creation::None, {dsp}, {
         {"ExisteVigencia",
-         {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},
+         {{to::company("empresaId"), Arg::Integer}, {"productoId", Arg::Integer}, {"fechaInicial", Arg::DateTime},
           {"fechaFinal", Arg::DateTime}, {"modulo", Arg::String}},
          ieps::kExisteVigencia, answer::found, "Error en TdmSIEPSVigenciasZFEMB.ExisteVigencia. "},
         {"ExisteVigenciaEdit",
-         {{"empresaId", Arg::Integer}, {"productoId", Arg::Integer}, {"vigenciaId", Arg::Integer},
+         {{to::company("empresaId"), Arg::Integer}, {"productoId", Arg::Integer}, {"vigenciaId", Arg::Integer},
           {"fechaInicial", Arg::DateTime}, {"fechaFinal", Arg::DateTime}, {"modulo", Arg::String}},
          R"(
             select 1 from jx_ieps_vigencias
@@ -32,15 +30,15 @@ void publishSIEPSVigenciasZFEMB(rpc::Registry& r) {
                and fecha_inicial <= $5::date and fecha_final >= $4::date
              limit 1)", answer::found, "Error en TdmSIEPSVigenciasZFEMB.ExisteVigenciaEdit. "},
         {"obtenerIEPSVigencias",
-         {{"empresaId", Arg::Integer}, {"fechaIni", Arg::DateTime}, {"fechaFin", Arg::DateTime},
+         {{to::company("empresaId"), Arg::Integer}, {"fechaIni", Arg::DateTime}, {"fechaFin", Arg::DateTime},
           {"modulo", Arg::String}},
          ieps::kVigencias,
          answer::rows, "Error en TdmSIEPSVigenciasZFEMB.obtenerIEPSVigencias. "},
-        {"obtenerUltimaFechaVigencia", {{"empresaId", Arg::Integer}, {"modulo", Arg::String}},
+        {"obtenerUltimaFechaVigencia", {{to::company("empresaId"), Arg::Integer}, {"modulo", Arg::String}},
          ieps::kUltimaFechaVigencia, answer::rows,
          "Error en TdmSIEPSVigenciasZFEMB.obtenerUltimaFechaVigencia. "},
         {"obtenerIEPSVigenciasXProducto",
-         {{"empresa_id", Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
           {"fechaFin", Arg::DateTime}, {"modulo", Arg::String}},
          ieps::kVigenciasXProducto, answer::rows, "Error en TdmSIEPSVigenciasZFEMB.obtenerIEPSVigenciasXProducto. "},
     }});

@@ -53,9 +53,6 @@ std::string activos(const std::string& columnas, const std::string& tabla, const
 }  // namespace
 
 void publishSincronizacionZFO(rpc::Registry& r) {
-    rpc::declareReach(r, "TdmSincronizacionZFO")
-        .companies({"empresa_id"})
-        .branches({"sucursal_id"});
     auto b = r.module<TdmSincronizacionZFO>("TdmSincronizacionZFO");
     auto fila = [](std::string nombre, std::vector<catalogs::Parameter> args, std::string sql) {
         return catalogs::Row{nombre, std::move(args), std::move(sql), answer::rows,
@@ -127,7 +124,7 @@ void publishSincronizacionZFO(rpc::Registry& r) {
              "select * from alertas_modificaciones where empresa_id = $1 and modificaciones order by sucursal_id"),
     });
     b.method("ObtenerParametrosMiravento", &TdmSincronizacionZFO::ObtenerParametrosMiravento,
-             {"empresa_id", "sucursal_id"});
+             {to::company("empresa_id"), to::branch("sucursal_id")});
 }
 
 }  // namespace zf::station

@@ -127,25 +127,21 @@ void publishSInventarios(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspInventarios", "SELECT * FROM inventarios WHERE inventario_id = :inventario_id",
                                    "inventarios");
     dsp->key({"inventario_id"});
-    rpc::declareReach(r, "TdmSInventarios")
-        .companies({"empresa_id"})
-        .branches({"sucursal_id"})
-        .users({"usuario_id"});
     r.module<TdmSInventarios>("TdmSInventarios")
         .closeSessionOnCreate()
         .provider(dsp)
         .method("existeInventario", &TdmSInventarios::existeInventario,
-                {"fecha", "sucursal_id", "producto_id", "empresa_id"})
+                {"fecha", to::branch("sucursal_id"), "producto_id", to::company("empresa_id")})
         .method("NextIdInventario", &TdmSInventarios::NextIdInventario)
         .method("asegurarCapturasDiarias", &TdmSInventarios::asegurarCapturasDiarias,
-                {"fecha", "sucursal_id", "empresa_id"})
+                {"fecha", to::branch("sucursal_id"), to::company("empresa_id")})
         .method("editarInventario", &TdmSInventarios::editarInventario,
-                {"producto_id", "sucursal_id", "empresa_id", "fecha", "cantidad", "porcentaje", "usuario_id"})
+                {"producto_id", to::branch("sucursal_id"), to::company("empresa_id"), "fecha", "cantidad", "porcentaje", to::user("usuario_id")})
         .method("borrarInventario", &TdmSInventarios::borrarInventario,
-                {"producto_id", "sucursal_id", "empresa_id", "fecha", "usuario_id"})
+                {"producto_id", to::branch("sucursal_id"), to::company("empresa_id"), "fecha", to::user("usuario_id")})
         .method("obtenerInventarios", &TdmSInventarios::obtenerInventarios,
-                {"sucursal_id", "empresa_id", "usuario_id", "fecha_inicial", "fecha_final", "aplicacionId"})
-        .method("permitirBorrar", &TdmSInventarios::permitirBorrar, {"sucursal_id", "empresa_id", "producto_id"});
+                {to::branch("sucursal_id"), to::company("empresa_id"), to::user("usuario_id"), "fecha_inicial", "fecha_final", "aplicacionId"})
+        .method("permitirBorrar", &TdmSInventarios::permitirBorrar, {to::branch("sucursal_id"), to::company("empresa_id"), "producto_id"});
 }
 
 }  // namespace zf::station

@@ -261,32 +261,28 @@ void publishVigenciaPrecios(rpc::Registry& r) {
         select max(m.fecha_final) from productos_vigencia_precios m
          where m.empresa_id = $1 and m.sucursal_id = $2 and m.producto_id = $3 and m.estatus = 'AC'))";
 
-    rpc::declareReach(r, "TdmVigenciaPrecios")
-        .companies({"empresa_id", "empresaId", "empresa"})
-        .branches({"sucursal_id", "sucursalID", "sucursalId", "sucursal"})
-        .users({"usuarioId", "usuario"});
     auto b = r.module<TdmVigenciaPrecios>("TdmVigenciaPrecios");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
         {"obtenerVigenciasPrecios",
-         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"producto_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"producto_id", Arg::Integer}},
          "select v.*, p.clave, p.descripcion, " + ultima + deLaEmpresa +
              " and v.sucursal_id = $2 and ($3 = 0 or v.producto_id = $3) order by v.fecha_inicial desc, p.clave",
          answer::rows, "Error en TdmVigenciaPrecios.obtenerVigenciasPrecios "},
         {"VigenciasxEmpresa",
-         {{"empresa_id", Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
           {"fechaFin", Arg::DateTime}},
          "select v.*, p.clave, p.descripcion, " + ultima + deLaEmpresa +
              " and ($2 = 0 or v.producto_id = $2) and v.fecha_inicial <= $4::date and v.fecha_final >= $3::date"
              " order by v.fecha_inicial desc, p.clave",
          answer::rows, "Error en TdmVigenciaPrecios.VigenciasxEmpresa "},
-        {"UltimaVigencia", {{"empresaId", Arg::Integer}, {"sucursalID", Arg::Integer}, {"productoId", Arg::Integer}},
+        {"UltimaVigencia", {{to::company("empresaId"), Arg::Integer}, {to::branch("sucursalID"), Arg::Integer}, {"productoId", Arg::Integer}},
          "select v.*, p.clave, p.descripcion" + deLaEmpresa +
              " and v.sucursal_id = $2 and v.producto_id = $3 and v.fecha_final = " + ultimaDe +
              " order by v.vigencia_precios_id",
          answer::rows, "Error en TdmVigenciaPrecios.UltimaVigencia. "},
         {"PenultimaVigencia",
-         {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}, {"producto_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"producto_id", Arg::Integer}},
          R"(
             select v.* from productos_vigencia_precios v
              where v.empresa_id = $1 and v.sucursal_id = $2 and v.producto_id = $3 and v.estatus = 'AC'
@@ -296,7 +292,7 @@ void publishVigenciaPrecios(rpc::Registry& r) {
                       and m.fecha_final < )" + ultimaDe + R"()
              order by v.vigencia_precios_id)",
          answer::rows, "Error en TdmVigenciaPrecios.PenultimaVigencia "},
-        {"UltimasVigenciasxSucursal", {{"empresaId", Arg::Integer}, {"sucursalID", Arg::Integer}}, R"(
+        {"UltimasVigenciasxSucursal", {{to::company("empresaId"), Arg::Integer}, {to::branch("sucursalID"), Arg::Integer}}, R"(
             select p.empresa_id, v.sucursal_id, p.producto_id, p.clave, p.descripcion,
                    coalesce(v.precio, 0)::numeric(15,7) as preciocap
               from productos p
@@ -314,18 +310,18 @@ void publishVigenciaPrecios(rpc::Registry& r) {
         {"nextIdVigenciaPrecios", {}, "select nextval('productos_vigencia_precios_vigencia_precios_id_seq')::integer",
          answer::integer(0), "TdmVigenciaPrecios.nextIdVigenciaPrecios"},
     });
-    b.method("RegistraVigencia", &TdmVigenciaPrecios::RegistraVigencia, {"ds", "usuarioId", "idaux", "fechaux"})
+    b.method("RegistraVigencia", &TdmVigenciaPrecios::RegistraVigencia, {"ds", to::user("usuarioId"), "idaux", "fechaux"})
         .method("ActualizaVigencia", &TdmVigenciaPrecios::ActualizaVigencia,
-                {"ds", "usuarioId", "idaux", "finiAnt", "ffinAnt", "importeAnt", "fechaux"})
+                {"ds", to::user("usuarioId"), "idaux", "finiAnt", "ffinAnt", "importeAnt", "fechaux"})
         .method("cancelarVigencia", &TdmVigenciaPrecios::cancelarVigencia,
-                {"vigencia_id", "empresaId", "usuarioId", "sucursalId", "idaux", "fechaux"})
+                {"vigencia_id", to::company("empresaId"), to::user("usuarioId"), to::branch("sucursalId"), "idaux", "fechaux"})
         .method("base_cargamasiva", &TdmVigenciaPrecios::base_cargamasiva,
-                {"empresa_id", "usuario", "aplicacion", "lista_productos", "fechaiso", "fechainicial"})
-        .method("GeneraVigencias", &TdmVigenciaPrecios::GeneraVigencias, {"ds", "usuarioId"})
+                {to::company("empresa_id"), to::user("usuario"), "aplicacion", "lista_productos", "fechaiso", "fechainicial"})
+        .method("GeneraVigencias", &TdmVigenciaPrecios::GeneraVigencias, {"ds", to::user("usuarioId")})
         .method("obtenerInfoProducto_Facturas", &TdmVigenciaPrecios::obtenerInfoProducto_Facturas,
-                {"empresa", "fecha", "descripcion", "id", "ieps"})
+                {to::company("empresa"), "fecha", "descripcion", "id", "ieps"})
         .method("RegistraBitacoraXSucursal", &TdmVigenciaPrecios::RegistraBitacoraXSucursal,
-                {"empresa", "usuario", "documento", "sucursal", "modulo", "estatusAnterior", "estatusActual",
+                {to::company("empresa"), to::user("usuario"), "documento", to::branch("sucursal"), "modulo", "estatusAnterior", "estatusActual",
                  "observaciones"});
 }
 

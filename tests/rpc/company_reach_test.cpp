@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iostream>
 
 #include "../security/fixtures.h"
 #include "links.h"
@@ -609,12 +610,12 @@ TEST(CompanyReachUnlinked, ReachesNoCompany) {
 namespace zf {
 namespace {
 
-// What each class declares names parameters its methods have: a misspelt declaration would leave a row open.
-TEST(CompanyReach, DeclarationsNamePublishedMethodsAndParameters) {
-    auto slips = rpc::undeclaredNames(*test::registry());
-    EXPECT_TRUE(slips.empty()) << slips.size() << ", first: " << (slips.empty() ? "" : slips[0]);
-    EXPECT_FALSE(rpc::anyCompanyMethods().empty());
-    for (const auto& [method, why] : rpc::anyCompanyMethods()) EXPECT_FALSE(why.empty()) << method;
+// Every parameter that can name a row or a company says what it names; a method reaching any company says why.
+TEST(CompanyReach, EveryPublishedParameterStatesWhatItNames) {
+    auto errors = rpc::publicationErrors(*test::registry());
+    for (const auto& e : errors) std::cout << "sin declarar: " << e << "\n";
+    EXPECT_TRUE(errors.empty()) << errors.size() << ", first: " << (errors.empty() ? "" : errors[0]);
+    EXPECT_FALSE(rpc::anyCompanyMethods(*test::registry()).empty());
 }
 
 // A settlement of another company named by its own id, no company beside it: refused before it is read or

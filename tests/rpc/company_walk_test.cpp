@@ -141,7 +141,7 @@ std::string shownOfB(const Json& v) {
 // Methods the walk leaves alone: those open before login, and those that reach other companies by design.
 bool leftAlone(const std::string& cls, const rpc::Method& m, std::string& why) {
     if (m.anonymous) return why = "open before login", true;
-    for (const auto& [name, reason] : rpc::anyCompanyMethods())
+    for (const auto& [name, reason] : rpc::anyCompanyMethods(*test::registry()))
         if (toLower(name) == toLower(cls + "." + m.name)) return why = reason, true;
     return false;
 }

@@ -56,3 +56,20 @@ void linkBranch(int usuario, int empresa, int sucursal, const std::string& app) 
 }
 
 }  // namespace zf::test
+
+namespace zf::test {
+
+void spreadIds() {
+    // Each sequence starts in a range of its own, far from the small company and branch numbers the tests
+    // use: an id declared against the wrong table then names no row of it, or another company's.
+    sql().exec(R"(
+        select setval(q.seq, least(1000000 + 100007 * q.n, q.top - 1000), false)
+          from (select c.oid::regclass as seq, s.seqmax as top,
+                       row_number() over (order by n.nspname, c.relname) as n
+                  from pg_class c
+                  join pg_namespace n on n.oid = c.relnamespace
+                  join pg_sequence s on s.seqrelid = c.oid
+                 where c.relkind = 'S') q)");
+}
+
+}  // namespace zf::test

@@ -21,4 +21,8 @@ void linkCompanies(int usuario, const std::vector<int>& empresas, const std::str
 constexpr int kLinkedBranches = 20;
 void linkWithBranches(int usuario, const std::vector<int>& empresas, const std::string& app = "ZF");
 
+// Moves every sequence of the schema to a range of its own (about a million apart), so that the ids of
+// rows the test then inserts differ from table to table and from the company numbers.
+void spreadIds();
+
 }  // namespace zf::test
