@@ -70,19 +70,6 @@ struct Header {
     std::vector<std::string> columns, keys;
 };
 
-// The foreign keys of a table to tables with a company, column by column in each key's order.
-const char* const kHeaderKeys = R"(
-    select k.oid::bigint as key_id, k.confrelid::regclass::text as header, a.attname::text as mine,
-           b.attname::text as theirs
-      from pg_constraint k
-      cross join lateral unnest(k.conkey, k.confkey) with ordinality as u (mine, theirs, n)
-      join pg_attribute a on a.attrelid = k.conrelid and a.attnum = u.mine
-      join pg_attribute b on b.attrelid = k.confrelid and b.attnum = u.theirs
-     where k.contype = 'f' and k.conrelid = $1::regclass
-       and exists (select 1 from pg_attribute e
-                    where e.attrelid = k.confrelid and e.attname = 'empresa_id' and not e.attisdropped)
-     order by k.oid, u.n)";
-
 // Where a table's rows take their company from: their own `empresa_id`, or their headers'; neither is a
 // table of no company.
 struct CompanySource {
@@ -300,24 +287,16 @@ private:
                     }
                 if (!h.columns.empty()) s.headers.push_back(std::move(h));
             }
-            if (s.headers.empty() && !s.own) {
-                db::Result r = c_.run(kHeaderKeys, {db::toParam(t.table)});
-                std::map<int64_t, Header> keys;
-                for (size_t i = 0; i < r.rowCount(); ++i) {
-                    Header& h = keys[r.get<int64_t>(i, "key_id")];
-                    h.table = r.get<std::string>(i, "header");
-                    h.columns.push_back(r.get<std::string>(i, "mine"));
-                    h.keys.push_back(r.get<std::string>(i, "theirs"));
+            // The parents its references name (the schema's foreign keys and the links it does not declare):
+            // a row is held to them as well as to a company of its own, so that a line written without its
+            // `empresa_id`, or with another one, is held to its settlement's.
+            if (s.headers.empty())
+                for (const ParentLink& l : companyPath(c_, t.table).parents) {
+                    if (!infoOf(l.table).has("empresa_id")) continue;
+                    const TableInfo& hi = infoOf(l.table);
+                    if (std::all_of(l.theirs.begin(), l.theirs.end(), [&](const std::string& k) { return plainType(hi.type(k)); }))
+                        s.headers.push_back({l.table, l.mine, l.theirs});
                 }
-                for (auto& [oid, h] : keys) {
-                    const TableInfo& hi = infoOf(h.table);
-                    if (std::all_of(h.columns.begin(), h.columns.end(),
-                                    [&](const std::string& c) { return named(names, c); }) &&
-                        std::all_of(h.keys.begin(), h.keys.end(),
-                                    [&](const std::string& k) { return plainType(hi.type(k)); }))
-                        s.headers.push_back(std::move(h));
-                }
-            }
         }
         return sources_.emplace(id, std::move(s)).first->second;
     }
@@ -495,6 +474,14 @@ private:
                                       " = $1::" + info.type(ref.column) + ")",
                                   {columnParam(info.type(ref.column), *v)});
             if (!r.get<bool>(0, 0)) throw MissingReference(ref.what + " " + shown(*v) + " no existe.");
+            if (!reach_) continue;
+            // A row of the session's companies may name only rows of companies it reaches.
+            const std::string companies = companiesOfRowSql(c_, ref.table, "zr");
+            if (companies.empty()) continue;
+            hold(c_.run("select distinct z.empresa_id from " + ref.table + " zr, lateral (" + companies +
+                            ") z (empresa_id) where zr." + quoteIdent(ref.key) + " = $1::" + info.type(ref.column) +
+                            " and z.empresa_id is not null",
+                        {columnParam(info.type(ref.column), *v)}));
         }
     }
 
