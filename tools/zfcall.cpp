@@ -196,38 +196,69 @@ int usage() {
     return 2;
 }
 
+// A mistake in the words of the call: named, with where to read more.
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "zfcall: %s (zfcall --help)\n", why.c_str());
+    return 2;
+}
+
+bool isPort(const std::string& p) {
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+    int n = std::stoi(p);
+    return n >= 1 && n <= 65535;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1", port = "211", user, password, method;
-    bool json = false;
+    bool json = false, hasPassword = false;
     zf::Json params = zf::Json::array();
+    if (argc == 1) return usage();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if (a == "--host" && i + 1 < argc) host = argv[++i];
-        else if (a == "--port" && i + 1 < argc) port = argv[++i];
-        else if (a == "--user" && i + 1 < argc) user = argv[++i];
-        else if (a == "--password" && i + 1 < argc) password = argv[++i];
+        const bool valued = a == "--host" || a == "--port" || a == "--user" || a == "--password" || a == "--raw";
+        if (valued && i + 1 >= argc) return refuse(a + " espera un valor");
+        if (a == "--host") host = argv[++i];
+        else if (a == "--port") {
+            port = argv[++i];
+            if (!isPort(port)) return refuse("el puerto debe ser un número de 1 a 65535: " + port);
+        }
+        else if (a == "--user") user = argv[++i];
+        else if (a == "--password") password = argv[++i], hasPassword = true;
         else if (a == "--json") json = true;
-        else if (a == "--raw" && i + 1 < argc && !method.empty()) params.push_back(argv[++i]);
+        else if (a == "--raw") {
+            if (method.empty()) return refuse("--raw va después del método: Clase.metodo --raw TEXTO");
+            params.push_back(argv[++i]);
+        }
         else if ((a == "--list" || a == "--describe") && method.empty()) {
             // Answered by the server's own registry, so the list is the one calls are checked against.
             method = a == "--list" ? "Registry.list" : "Registry.describe";
             if (i + 1 < argc && argv[i + 1][0] != '-') params.push_back(argv[++i]);
-            else if (a == "--describe") return usage();
+            if (a == "--describe") {
+                if (params.empty()) return refuse("--describe espera Clase.metodo o Clase.proveedor");
+                const std::string what = params[0].get<std::string>();
+                if (what.find('.') == std::string::npos)
+                    return refuse("--describe espera Clase.metodo o Clase.proveedor; los métodos de " + what +
+                                  " los da --list " + what);
+            }
         }
-        else if (method.empty() && a.find('.') != std::string::npos && a[0] != '-') method = a;
-        else if (!method.empty()) {
+        else if (!method.empty() && (a.rfind("--", 0) != 0 || a.size() == 2)) {
             if (!readParam(a, params.size() + 1, params)) return 2;
-        } else {
-            return usage();
         }
+        else if (a.rfind("-", 0) == 0 && a.size() > 1) return refuse("opción desconocida: " + a);
+        else if (method.empty() && a.find('.') == std::string::npos)
+            return refuse("el método se nombra Clase.metodo: " + a);
+        else if (method.empty()) method = a;
+        else return refuse("opción desconocida: " + a);
     }
-    if (method.empty()) return usage();
+    if (method.empty()) return refuse("falta el método: Clase.metodo");
+    if (!user.empty() && !hasPassword) return refuse("falta --password para el usuario " + user);
+    if (user.empty() && hasPassword) return refuse("falta --user para la contraseña");
     try {
         Line line(host, port);
         if (!user.empty()) {
@@ -245,7 +276,10 @@ int main(int argc, char** argv) {
             return r.contains("error") ? 1 : 0;
         }
         if (r.contains("error")) {
-            std::fprintf(stderr, "Error: %s\n", r["error"].get<std::string>().c_str());
+            const std::string err = r["error"].get<std::string>();
+            std::fprintf(stderr, "Error: %s\n", err.c_str());
+            if (user.empty() && err.rfind("Acceso denegado: inicie sesión", 0) == 0)
+                std::fprintf(stderr, "zfcall: inicie sesión con --user USUARIO --password CONTRASEÑA\n");
             return 1;
         }
         if (method == "Registry.list" || method == "Registry.describe") {

@@ -405,8 +405,9 @@ TablePtr readDatasetAt(const Json& j, int depth) {
     if (depth > kMaxDatasetDepth)
         throw Error("Los conjuntos de datos anidados exceden el máximo de " + std::to_string(kMaxDatasetDepth) +
                     " niveles");
-    if (!j.is_object() || !j.contains("table") || !j["table"].is_array())
-        throw Error("El conjunto de datos no tiene la forma esperada");
+    if (!j.is_object()) throw Error("El conjunto de datos debe ser un objeto con la clave table");
+    if (!j.contains("table")) throw Error("Al conjunto de datos le falta la clave table (la lista de sus campos)");
+    if (!j["table"].is_array()) throw Error("La clave table del conjunto de datos debe ser una lista de campos");
     std::vector<Column> cols;
     for (const auto& d : j["table"]) {
         if (!d.is_array() || d.empty() || !d[0].is_string()) throw Error("Definición de campo no válida");

@@ -149,7 +149,12 @@ TEST(BoundaryTest, AClientThatVanishesEndsOnlyItsOwnConnection) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         k.act(server.port());
-        answersWithin(server.port(), 15s);
+        // The vanished client's connection ends by itself: waited for as the event it is, so that a loaded
+        // machine only makes it later; then another client is answered at once.
+        const auto until = Clock::now() + 60s * test::kTimeScale;
+        while (server.server().connections() > 0 && Clock::now() < until) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(server.server().connections(), 0u);
+        answersWithin(server.port(), 15s * test::kTimeScale);
     }
     EXPECT_TRUE(server.server().started());
 }

@@ -5,11 +5,11 @@
 
 namespace zf::test {
 
-// Ends every other session to the test's database (the server's pooled ones among them), as a
-// restart of the database or a network cut would.
+// Ends every other client session to the test's database (the server's pooled ones among them), as a
+// restart of the database or a network cut would; the database's own workers are left alone.
 inline void dropOtherSessions() {
     sql().exec("select pg_terminate_backend(pid) from pg_stat_activity "
-               "where datname = current_database() and pid <> pg_backend_pid()");
+               "where datname = current_database() and pid <> pg_backend_pid() and backend_type = 'client backend'");
 }
 
 }  // namespace zf::test

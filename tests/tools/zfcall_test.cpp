@@ -200,6 +200,49 @@ TEST(ZfcallTest, HelpRefusalsAndParametersThatLookLikeJson) {
     }
 }
 
+// A mistake in the call's words is named, not answered with the whole usage or the server's puzzlement.
+TEST(ZfcallTest, AMistakeIsNamed) {
+    test::TestServer server;
+    const std::string bin = ZF_ZFCALL_BINARY, port = " --port " + std::to_string(server.port());
+    struct Case {
+        std::string args;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {port + " --user SUPERUSER --password superclave --describe TdmEmpresas", 2,
+         "zfcall: --describe espera Clase.metodo o Clase.proveedor; los métodos de TdmEmpresas los da --list "
+         "TdmEmpresas (zfcall --help)\n"},
+        {port + " --frobnicate TdmSAutenticacion.getServerVersion ZF", 2,
+         "zfcall: opción desconocida: --frobnicate (zfcall --help)\n"},
+        {port + " TdmSAutenticacion.getServerVersion ZF --frobnicate", 2,
+         "zfcall: opción desconocida: --frobnicate (zfcall --help)\n"},
+        {port + " getServerVersion ZF", 2, "zfcall: el método se nombra Clase.metodo: getServerVersion (zfcall --help)\n"},
+        {port + " --raw ZF TdmSAutenticacion.getServerVersion", 2,
+         "zfcall: --raw va después del método: Clase.metodo --raw TEXTO (zfcall --help)\n"},
+        {" --port abc TdmSAutenticacion.getServerVersion ZF", 2,
+         "zfcall: el puerto debe ser un número de 1 a 65535: abc (zfcall --help)\n"},
+        {" --port 70000 TdmSAutenticacion.getServerVersion ZF", 2,
+         "zfcall: el puerto debe ser un número de 1 a 65535: 70000 (zfcall --help)\n"},
+        {port + " --user SUPERUSER TdmSAutenticacion.getServerVersion ZF", 2,
+         "zfcall: falta --password para el usuario SUPERUSER (zfcall --help)\n"},
+        {port + " TdmEmpresas.ObtenerEmpresas", 1,
+         "zfcall: inicie sesión con --user USUARIO --password CONTRASEÑA\n"},
+        {port + " --user SUPERUSER --password superclave TdmPolizas.qrySubconceptosConfiguracionCalcFields '{\"empresa_id\": [1]}'", 1,
+         "Al conjunto de datos le falta la clave table (la lista de sus campos)\n"},
+        // The legitimate forms beside them: a negative number after the method is a parameter.
+        {port + " TdmSAutenticacion.getServerVersion ZF", 0, "1.38\n"},
+        {port + " --user SUPERUSER --password superclave --describe TdmSAutenticacion.getServerVersion", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::Ran r = test::runShell(bin + c.args + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << r.output;
+        ASSERT_GE(r.output.size(), c.output.size()) << r.output;
+        EXPECT_EQ(r.output.substr(r.output.size() - c.output.size()), c.output) << r.output;
+    }
+}
+
 TEST(ZfbenchTest, HelpPrintsTheUsageAndALoneOptionIsRefused) {
     // Port 1 has no server: a run that tried to measure would fail instead.
     test::Ran help = test::runShell(std::string(ZF_ZFBENCH_BINARY) + " --port 1 --help");
