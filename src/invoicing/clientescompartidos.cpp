@@ -344,20 +344,22 @@ void publishClientesCompartidos(rpc::Registry& r) {
         .closeSessionOnCreate()
         .method("obtenerEstatusCC", &TdmClientesCompartidos::obtenerEstatusCC)
         .method("obtenerNDVPorTraspasar", &TdmClientesCompartidos::obtenerNDVPorTraspasar,
-                {to::company("empresa"), to::branch("estacion"), to::row("cliente", "clientes", "cliente_id"), to::group("grupo"),
-                 to::nothing("RFC"), to::nothing("NombreSucursal"), "fecini", "fecfin"})
+                {to::company("empresa"), to::branch("estacion"), to::row("cliente", "clientes", "cliente_id"),
+                 to::group("grupo"), to::nothing("RFC"), to::nothing("NombreSucursal"), "fecini", "fecfin"})
         .method("AplicacionTraspasosNotas", &TdmClientesCompartidos::AplicacionTraspasosNotas,
                 {to::rows("ds", {{"cliente_id", "clientes", "cliente_id"},
                                  {"concepto_credito_id", "conceptos_credito", "concepto_credito_id"},
                                  {"sucursal_id", "sucursales", "sucursal_id"}}),
                  "exitoso", "hayErrores", to::nothing("usuario_id")})
         .method("obtenerVentasTraspasadas", &TdmClientesCompartidos::obtenerVentasTraspasadas,
-                {"fecini", "fecfin", to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("estacion"),
-                 to::groupCompany("empresaCC"), to::nothing("estacionCC"), to::nothing("estatus")})
-        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso, {to::row("documento", "documentos_cxc", "documento_cxc_id")})
+                {"fecini", "fecfin", to::row("cliente", "clientes", "cliente_id"), to::company("empresa"),
+                 to::branch("estacion"), to::groupCompany("empresaCC"), to::nothing("estacionCC"),
+                 to::nothing("estatus")})
+        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso,
+                {to::row("documento", "documentos_cxc", "documento_cxc_id")})
         .method("validarEstatusNDV", &TdmClientesCompartidos::validarEstatusNDV,
-                {to::groupRow("documento", "documentos_cxc", "documento_cxc_id"), to::company("empresa"), to::nothing("sucursal"),
-                 to::nothing("cliente"), "saldo", "facturacion", "reembolsoTPV"})
+                {to::groupRow("documento", "documentos_cxc", "documento_cxc_id"), to::company("empresa"),
+                 to::nothing("sucursal"), to::nothing("cliente"), "saldo", "facturacion", "reembolsoTPV"})
         .provider(dspEstatusCC)
         .provider(DataSetProvider1);
 }

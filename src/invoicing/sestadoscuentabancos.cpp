@@ -338,16 +338,19 @@ void publishSEstadosCuentaBancos(rpc::Registry& r) {
                 {"fecini", "fecfin", to::company("id_empresa"),
                  to::row("id_cta_bancaria", "cuentas_bancarias", "cuenta_bancaria_id"), "DescError"})
         .method("obtenerEDCPagosAFacturar", &M::obtenerEDCPagosAFacturar, {to::company("id_empresa"), "DescError"})
-        .method("registraEDC", &M::registraEDC, {to::company("id_empresa"), to::row("id_cta_bancaria", "cuentas_bancarias", "cuenta_bancaria_id"),
+        .method("registraEDC", &M::registraEDC,
+                {to::company("id_empresa"), to::row("id_cta_bancaria", "cuentas_bancarias", "cuenta_bancaria_id"),
                  to::nothing("dsListadoEDC"), "DescError"})
         .method("divideMovtoEDC", &M::divideMovtoEDC, {kMovto, "Importe_Tag", "Importe_Vales", "DescError"})
         .method("eliminaEDC", &M::eliminaEDC, {"elimina_todo_el_EDC", "Periodo", kMovto, "DescError"})
-        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC, {kMovto, to::row("id_cliente", "clientes", "cliente_id"), "DescError"})
+        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC,
+                {kMovto, to::row("id_cliente", "clientes", "cliente_id"), "DescError"})
         .method("actualizaFormaDeDespachoMovtoEDC", &M::actualizaFormaDeDespachoMovtoEDC,
                 {kMovto, "PagaConTag", "PagaConVales", "DescError"})
         .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos,
                 {to::company("id_empresa"), to::nothing("dsListado"), "DescError"})
-        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {to::company("id_empresa"), to::row("id_banco", "bancos", "banco_id"), "DescError"})
+        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos,
+                {to::company("id_empresa"), to::row("id_banco", "bancos", "banco_id"), "DescError"})
         .provider(rpc::Provider::inMemory("dspAux"));
 }
 

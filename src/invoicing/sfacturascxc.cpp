@@ -488,130 +488,194 @@ void publishSFacturasCxC(rpc::Registry& r) {
     };
     // The memory tables' providers: what a client reads of them between calls is always empty.
     auto memoria = [](const char* nombre) { return Provider::inMemory(nombre); };
+    // An invoice's header row: new values, its customer and its branch named by their keys.
+    const rpc::Arg kEncabezado = to::rows(
+        "parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}});
     r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
         .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
         .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {to::company("empresa_id")})
-        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc, {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
-        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries, {to::company("empresa_id"), to::nothing("pac_id")})
+        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc,
+                {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
+        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries,
+                {to::company("empresa_id"), to::nothing("pac_id")})
         .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa, {to::company("empresa_id")})
-        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
+        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente,
+                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("obtenerInfoCliente", &TdmSFacturasCxC::obtenerInfoCliente, {"empresa", "cliente"})
         .method("obtenerInfoPAC", &TdmSFacturasCxC::obtenerInfoPAC, {"empresaId", "pacId", "favorito"})
         .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac, {to::company("empresa_id"), to::nothing("pac_id")})
-        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible, {to::company("empresa"), to::nothing("clave")})
-        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados, {to::company("empresa"), to::nothing("lista_mp")})
-        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles, {to::company("empresa"), to::nothing("lista_mp")})
+        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible,
+                {to::company("empresa"), to::nothing("clave")})
+        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados,
+                {to::company("empresa"), to::nothing("lista_mp")})
+        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles,
+                {to::company("empresa"), to::nothing("lista_mp")})
         .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion,
                 {to::company("empresa"), to::branch("sucursal")})
         .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI, {"xml", "usuario_id"})
         .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones")})
+                {to::company("empresa"), to::nothing("usuario"), to::nothing("documento"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones")})
         .method("generarFactura33", &TdmSFacturasCxC::generarFactura33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), "fechaTrabajo", to::nothing("sUUIDs")})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo", to::nothing("sUUIDs")})
         .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), "fechaTrabajo"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo"})
         .method("generarFacturaDIGIFACT33", &TdmSFacturasCxC::generarFacturaDIGIFACT33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), "fechaTrabajo", to::nothing("sUUIDs")})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo", to::nothing("sUUIDs")})
         .method("generarAnticipo33", &TdmSFacturasCxC::generarAnticipo33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), "fechaTrabajo"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo"})
         .method("generarAnticipoDIGIFACT33", &TdmSFacturasCxC::generarAnticipoDIGIFACT33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), "fechaTrabajo"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo"})
         .method("generarFacturaGlobal33", &TdmSFacturasCxC::generarFacturaGlobal33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), to::nothing("producto_des"), to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
+                {"renglones", "strmDatosCFD", kEncabezado, to::nothing("producto_des"),
+                 to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
         .method("generarFacturaGlobalCoreJX33", &TdmSFacturasCxC::generarFacturaGlobalCoreJX33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), to::nothing("producto_des"), to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
+                {"renglones", "strmDatosCFD", kEncabezado, to::nothing("producto_des"),
+                 to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
         .method("generarFacturaGlobalDigifact33", &TdmSFacturasCxC::generarFacturaGlobalDigifact33,
-                {"renglones", "strmDatosCFD", to::rows("parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), to::nothing("producto_des"), to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
-        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33, {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("uuid")})
+                {"renglones", "strmDatosCFD", kEncabezado, to::nothing("producto_des"),
+                 to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
+        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33,
+                {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("uuid")})
         .method("cancelarFacturaGlobal33", &TdmSFacturasCxC::cancelarFacturaGlobal33,
-                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"), to::user("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"), "fecha_trabajo",
-                 to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"), to::nothing("observaciones_bitacora")})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGlobalJXCore33", &TdmSFacturasCxC::cancelarFacturaGlobalJXCore33,
-                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"), to::user("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"), "fecha_trabajo",
-                 to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"), to::nothing("observaciones_bitacora")})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGlobalDigifact33", &TdmSFacturasCxC::cancelarFacturaGlobalDigifact33,
-                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"), to::user("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"), "fecha_trabajo",
-                 to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"), to::nothing("observaciones_bitacora")})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFactura33", &TdmSFacturasCxC::cancelarFactura33,
-                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"), to::user("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"), "fecha_trabajo",
-                 to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora"),
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora"),
                  "CancelarXAcuse", to::nothing("strXML")})
         .method("cancelarFacturaDigifact33", &TdmSFacturasCxC::cancelarFacturaDigifact33,
-                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"), to::user("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"), "fecha_trabajo",
-                 to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora"),
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora"),
                  "CancelarXAcuse", to::nothing("strXML")})
         .method("cancelarFacturaCoreJX33", &TdmSFacturasCxC::cancelarFacturaCoreJX33,
-                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"), to::user("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"), "fecha_trabajo",
-                 to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora")})
-        .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral,
-                {to::row("factura_id", "facturas_general", "factura_general_id"), to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
                  to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora")})
-        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito, {to::rows("encabezado", {{"nota_credito_id", "notas_credito", "nota_credito_id"}, {"cliente_id", "clientes", "cliente_id"}}), to::rows("detalle", "notas_credito", "nota_credito_id"), "fechaTrabajo"})
+        .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral,
+                {to::row("factura_id", "facturas_general", "factura_general_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"),
+                 to::nothing("observaciones_bitacora")})
+        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito,
+                {to::rows("encabezado", {{"nota_credito_id", "notas_credito", "nota_credito_id"},
+                                         {"cliente_id", "clientes", "cliente_id"}}),
+                 to::rows("detalle", "notas_credito", "nota_credito_id"), "fechaTrabajo"})
         .method("obtenerFacturasClientes", &TdmSFacturasCxC::obtenerFacturasClientes,
-                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin"})
         .method("obtenerFacturasClientesNotas", &TdmSFacturasCxC::obtenerFacturasClientesNotas,
-                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 "fechaIni", "fechaFin"})
         .method("obtenerFacturasGenerales", &TdmSFacturasCxC::obtenerFacturasGenerales,
-                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin"})
         .method("obtenerFacturasGeneralesDetalle", &TdmSFacturasCxC::obtenerFacturasGeneralesDetalle,
-                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 "fechaIni", "fechaFin"})
         .method("obtenerFacturasGlobales", &TdmSFacturasCxC::obtenerFacturasGlobales,
-                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
-        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura, {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
-        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle, {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 "fechaIni", "fechaFin"})
+        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura,
+                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
+        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle,
+                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
         .method("obtenerInfofacturaDetalleDescto", &TdmSFacturasCxC::obtenerInfofacturaDetalleDescto,
-                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::nothing("claveprod")})
+                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"),
+                 to::nothing("claveprod")})
         .method("obtenerImportesAplicadosNotaCredito", &TdmSFacturasCxC::obtenerImportesAplicadosNotaCredito,
                 {to::company("empresa_id"), to::nothing("documento_rel")})
         .method("obtenerInfoFacturacionGlobal", &TdmSFacturasCxC::obtenerInfoFacturacionGlobal,
-                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("mes"), to::nothing("anio"), "ID_Litros", "ID_Importe", "ID_ImporteSIVA",
-                 "CXC_Litros", "CXC_Importe", "CXC_ImporteSIVA", "Cont_Litros", "Cont_Importe", "Cont_ImporteSIVA"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("mes"),
+                 to::nothing("anio"), "ID_Litros", "ID_Importe", "ID_ImporteSIVA", "CXC_Litros", "CXC_Importe",
+                 "CXC_ImporteSIVA", "Cont_Litros", "Cont_Importe", "Cont_ImporteSIVA"})
         .method("obtenerPreciosfacturacionPeriodo", &TdmSFacturasCxC::obtenerPreciosfacturacionPeriodo,
-                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("mes"), to::nothing("anio")})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("mes"),
+                 to::nothing("anio")})
         .method("obtenerDetalleFacturaGlobal", &TdmSFacturasCxC::obtenerDetalleFacturaGlobal,
                 {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), "fechaCorte"})
         .method("obtenerCalculosFacturaGlobal", &TdmSFacturasCxC::obtenerCalculosFacturaGlobal,
-                {to::row("facturaGlobalId", "facturas_globales", "factura_global_id"), "IDLitros", "IDImporteSIVA", "IDImporte", "CXCLitros", "CXCImporteSIVA",
-                 "CXCImporte", "ContLitros", "ContImporteSIVA", "ContImporte", "SubtLitros", "SubtImporteSIVA",
-                 "SubtImporte", "AjusteLitros", "AjusteImporteSIVA", "AjusteImporte", "TotalLitros", "TotalImporteSIVA",
-                 "TotalImporte", "PrecioUnitario"})
+                {to::row("facturaGlobalId", "facturas_globales", "factura_global_id"), "IDLitros", "IDImporteSIVA",
+                 "IDImporte", "CXCLitros", "CXCImporteSIVA", "CXCImporte", "ContLitros", "ContImporteSIVA",
+                 "ContImporte", "SubtLitros", "SubtImporteSIVA", "SubtImporte", "AjusteLitros", "AjusteImporteSIVA",
+                 "AjusteImporte", "TotalLitros", "TotalImporteSIVA", "TotalImporte", "PrecioUnitario"})
         .method("obtenerImportesFacturaGlobal", &TdmSFacturasCxC::obtenerImportesFacturaGlobal,
                 {to::nothing("estacion_cve"), "fecha", to::nothing("producto_desc"), "ImporteFactura"})
         .method("obtenerNotasPendientesPorFacturar", &TdmSFacturasCxC::obtenerNotasPendientesPorFacturar,
-                {to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), to::customerBranch("sucsocio_id"), "fecha_trabajo", to::nothing("vOrigen")})
-        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura, {to::company("empresa_id"), to::nothing("factura_id")})
-        .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura, {to::row("fac", "facturas_clientes", "factura_cliente_id")})
+                {to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"),
+                 to::customerBranch("sucsocio_id"), "fecha_trabajo", to::nothing("vOrigen")})
+        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura,
+                {to::company("empresa_id"), to::nothing("factura_id")})
+        .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura,
+                {to::row("fac", "facturas_clientes", "factura_cliente_id")})
         .method("generarFactura", &TdmSFacturasCxC::generarFactura,
-                {"renglones", "strmDatosCFD", to::nothing("listaDocumentos"), to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), to::branch("sucursal_id"),
-                 to::nothing("condicion_pago_id"), to::nothing("estatus_cfdi_id"), to::row("concepto_credito_id", "conceptos_credito", "concepto_credito_id"), to::nothing("folio"), to::user("usuario_id"),
-                 to::customerBranch("cliente_sucursal_id"), "fecha_captura", "fecha_vencimiento", to::nothing("serie"), to::nothing("concepto"), to::nothing("observaciones"),
-                 to::nothing("estatus"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), "subtotal", "importe", "iva", "ret_ieps",
-                 "ret_iva", "ret_isr", "detallaNotas", to::nothing("lista_metodos_pago_id"), to::nothing("email")})
+                {"renglones", "strmDatosCFD", to::nothing("listaDocumentos"), to::row("cliente_id", "clientes",
+                 "cliente_id"), to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("condicion_pago_id"),
+                 to::nothing("estatus_cfdi_id"), to::row("concepto_credito_id", "conceptos_credito",
+                 "concepto_credito_id"), to::nothing("folio"), to::nothing("usuario_id"),
+                 to::customerBranch("cliente_sucursal_id"), "fecha_captura", "fecha_vencimiento", to::nothing("serie"),
+                 to::nothing("concepto"), to::nothing("observaciones"), to::nothing("estatus"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), "subtotal", "importe", "iva",
+                 "ret_ieps", "ret_iva", "ret_isr", "detallaNotas", to::nothing("lista_metodos_pago_id"),
+                 to::nothing("email")})
         .method("generarFacturaGlobal", &TdmSFacturasCxC::generarFacturaGlobal,
-                {"renglones", "strmDatosCFD", to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("producto_id"),
-                 to::nothing("condicion_pago_id"), to::nothing("estatus_cfdi_id"), to::row("concepto_credito_id", "conceptos_credito", "concepto_credito_id"), to::nothing("folio"), to::user("usuario_id"),
-                 to::customerBranch("cliente_sucursal_id"), "fecha_captura", "fecha_vencimiento", to::nothing("serie"), to::nothing("concepto"), to::nothing("observaciones"),
-                 "fechaFacturacion", to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), "subtotal", "importe", "iva",
-                 "ret_ieps", "ret_iva", "ret_isr", to::nothing("producto_des"), to::nothing("ListaValoresCalculos"), to::nothing("lista_metodos_pago_id")})
+                {"renglones", "strmDatosCFD", to::row("cliente_id", "clientes", "cliente_id"),
+                 to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("producto_id"),
+                 to::nothing("condicion_pago_id"), to::nothing("estatus_cfdi_id"), to::row("concepto_credito_id",
+                 "conceptos_credito", "concepto_credito_id"), to::nothing("folio"), to::nothing("usuario_id"),
+                 to::customerBranch("cliente_sucursal_id"), "fecha_captura", "fecha_vencimiento", to::nothing("serie"),
+                 to::nothing("concepto"), to::nothing("observaciones"), "fechaFacturacion", to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), "subtotal", "importe", "iva",
+                 "ret_ieps", "ret_iva", "ret_isr", to::nothing("producto_des"), to::nothing("ListaValoresCalculos"),
+                 to::nothing("lista_metodos_pago_id")})
         .method("cancelarFactura", &TdmSFacturasCxC::cancelarFactura,
-                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
-                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora")})
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGlobal", &TdmSFacturasCxC::cancelarFacturaGlobal,
-                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("observaciones_bitacora"),
-                 to::nothing("estatusActual")})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"),
+                 to::nothing("observaciones_bitacora"), to::nothing("estatusActual")})
         .method("existeFacturaGlobal", &TdmSFacturasCxC::existeFacturaGlobal,
-                {to::company("EmpresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("Anio"), to::nothing("Mes")})
+                {to::company("EmpresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("Anio"),
+                 to::nothing("Mes")})
         .method("obtenerXMLCore", &TdmSFacturasCxC::obtenerXMLCore,
-                {to::nothing("rfc"), to::nothing("userid"), to::nothing("password"), to::nothing("UUID"), to::company("empresa"), to::branch("sucursal")})
+                {to::nothing("rfc"), to::nothing("userid"), to::nothing("password"), to::nothing("UUID"),
+                 to::company("empresa"), to::branch("sucursal")})
         .method("obtenerPDFCore", &TdmSFacturasCxC::obtenerPDFCore,
-                {to::nothing("rfc"), to::nothing("userid"), to::nothing("password"), to::nothing("UUID"), to::company("empresa_id"), to::nothing("SucursalEquivalencia")})
+                {to::nothing("rfc"), to::nothing("userid"), to::nothing("password"), to::nothing("UUID"),
+                 to::company("empresa_id"), to::nothing("SucursalEquivalencia")})
         .method("obtenerFacturaPDF", &TdmSFacturasCxC::obtenerFacturaPDF,
-                {to::company("empresa"), to::branch("sucursalId"), to::row("factura", "facturas_clientes", "factura_cliente_id"), to::nothing("serie"), to::nothing("folio"), to::nothing("filepath"), to::user("usuarioId")})
+                {to::company("empresa"), to::branch("sucursalId"), to::row("factura", "facturas_clientes",
+                 "factura_cliente_id"), to::nothing("serie"), to::nothing("folio"), to::nothing("filepath"),
+                 to::nothing("usuarioId")})
         .method("obtenerFacturaGlobalPDF", &TdmSFacturasCxC::obtenerFacturaGlobalPDF,
-                {to::company("empresa"), to::branch("sucursalId"), to::row("factura", "facturas_globales", "factura_global_id"), to::nothing("serie"), to::nothing("folio"), to::nothing("filepath"), to::user("usuarioId")})
-        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse, {to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
+                {to::company("empresa"), to::branch("sucursalId"), to::row("factura", "facturas_globales",
+                 "factura_global_id"), to::nothing("serie"), to::nothing("folio"), to::nothing("filepath"),
+                 to::nothing("usuarioId")})
+        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse,
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
         .method("VigenciaFactura32", &TdmSFacturasCxC::VigenciaFactura32)
-        .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord, {to::nothing("DataSet"), "Accept"})
+        .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord,
+                {to::nothing("DataSet"), "Accept"})
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)

@@ -149,8 +149,12 @@ TEST_F(InvoicingReachTest, AGroupCompanysRowsAreNoReachOutsideTheSharedCustomers
     // The general invoice of a note, and the note's invoice lists: methods of one company, not of a group.
     Json r = user->call("TdmFacturacionGeneral.obtenerFacturaGeneraldeDocto", {delGrupo});
     EXPECT_EQ(r.value("error", ""), sinAcceso("TdmFacturacionGeneral.obtenerFacturaGeneraldeDocto", kB)) << r.dump();
+    // The user's own note, invoiced by itself and by the group's other company: the reply keeps its own.
+    test::sql().exec("insert into facturas_general (empresa_id, documento_cxc_id, serie) values ($1, $3, 'A'), "
+                     "($2, $3, 'B')", kA, kB, propia);
     r = user->call("TdmFacturacionGeneral.obtenerFacturaGeneraldeDocto", {propia});
-    EXPECT_FALSE(r.contains("error")) << r.dump();
+    ASSERT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "serie"), "A") << r.dump();
     r = user->call("TdmSFacturasCxC.obtenerFacturasClientes",
                    {kA, sucursal[kA], cliente[kB], 0, "2021-01-01T00:00:00", "2021-12-31T00:00:00"});
     EXPECT_EQ(r.value("error", ""), sinAcceso("TdmSFacturasCxC.obtenerFacturasClientes", kB)) << r.dump();
