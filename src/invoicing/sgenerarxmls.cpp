@@ -136,7 +136,7 @@ void publishSGenerarXMLs(rpc::Registry& r) {
         .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc,
                 {to::company("empresa"), "fechaini", "fechafin", to::nothing("ruta"), "cuantos"})
         .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos,
-                {to::nothing("rfc_empresa"), "fechaini", "fechafin", to::nothing("ruta"), to::nothing("host"),
+                {to::row("rfc_empresa", "empresas", "rfc"), "fechaini", "fechafin", to::nothing("ruta"), to::nothing("host"),
                  to::nothing("bd"), to::nothing("usuario"), to::nothing("password"), "cuantos"})
         .provider(rpc::Provider::inMemory("dspAuxCXC"))
         .provider(rpc::Provider::inMemory("dspAuxPuntos"));

@@ -213,5 +213,19 @@ TEST_F(InvoicingReachTest, TheNotesToTakeOverAreListedForAGroupTheUserReachesThr
               1);
 }
 
+TEST_F(InvoicingReachTest, ThePointsInvoicesAreListedForTheSessionsCompanyByItsRfc) {
+    test::sql().exec("update empresas set rfc = 'EMP' || empresa_id || '0101AAA'");
+    const char* kMetodo = "TdmSGenerarXMLs.xmls_puntos";
+    auto lista = [&](const std::string& rfc) {
+        return user->call(kMetodo, {rfc, "2021-03-01T00:00:00", "2021-03-31T00:00:00", "", "127.0.0.1", "puntos",
+                                    "puntos", "x", 0});
+    };
+    Json r = lista("EMP20101AAA");
+    EXPECT_EQ(r.value("error", ""), sinAcceso(kMetodo, kB)) << r.dump();
+    // The session's own company reaches the method, which then asks whether the database is allowed.
+    r = lista("EMP10101AAA");
+    EXPECT_NE(r.value("error", "").find("no está permitida"), std::string::npos) << r.dump();
+}
+
 }  // namespace
 }  // namespace zf
