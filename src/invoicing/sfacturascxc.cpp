@@ -576,7 +576,9 @@ void publishSFacturasCxC(rpc::Registry& r) {
                  to::nothing("observaciones_bitacora")})
         .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito,
                 {to::rows("encabezado", {{"nota_credito_id", "notas_credito", "nota_credito_id"},
-                                         {"cliente_id", "clientes", "cliente_id"}}),
+                                         {"cliente_id", "clientes", "cliente_id"},
+                                         {"documento_cxc_id", "documentos_cxc", "documento_cxc_id"},
+                                         {"sucursal_id", "sucursales", "sucursal_id"}}),
                  to::rows("detalle", "notas_credito", "nota_credito_id"), "fechaTrabajo"})
         .method("obtenerFacturasClientes", &TdmSFacturasCxC::obtenerFacturasClientes,
                 {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
