@@ -344,14 +344,22 @@ void publishClientesCompartidos(rpc::Registry& r) {
         .closeSessionOnCreate()
         .method("obtenerEstatusCC", &TdmClientesCompartidos::obtenerEstatusCC)
         .method("obtenerNDVPorTraspasar", &TdmClientesCompartidos::obtenerNDVPorTraspasar,
-                {to::company("empresa"), "estacion", "cliente", to::group("grupo"), "RFC", "NombreSucursal", "fecini", "fecfin"})
+                {to::company("empresa"), to::branch("estacion"), to::row("cliente", "clientes", "cliente_id"),
+                 to::group("grupo"), to::nothing("RFC"), to::nothing("NombreSucursal"), "fecini", "fecfin"})
         .method("AplicacionTraspasosNotas", &TdmClientesCompartidos::AplicacionTraspasosNotas,
-                {"ds", "exitoso", "hayErrores", "usuario_id"})
+                {to::rows("ds", {{"cliente_id", "clientes", "cliente_id"},
+                                 {"concepto_credito_id", "conceptos_credito", "concepto_credito_id"},
+                                 {"sucursal_id", "sucursales", "sucursal_id"}}),
+                 "exitoso", "hayErrores", to::nothing("usuario_id")})
         .method("obtenerVentasTraspasadas", &TdmClientesCompartidos::obtenerVentasTraspasadas,
-                {"fecini", "fecfin", "cliente", to::company("empresa"), "estacion", to::groupCompany("empresaCC"), "estacionCC", "estatus"})
-        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso, {to::row("documento", "documentos_cxc", "documento_cxc_id")})
+                {"fecini", "fecfin", to::row("cliente", "clientes", "cliente_id"), to::company("empresa"),
+                 to::branch("estacion"), to::groupCompany("empresaCC"), to::nothing("estacionCC"),
+                 to::nothing("estatus")})
+        .method("CancelarTraspaso", &TdmClientesCompartidos::CancelarTraspaso,
+                {to::row("documento", "documentos_cxc", "documento_cxc_id")})
         .method("validarEstatusNDV", &TdmClientesCompartidos::validarEstatusNDV,
-                {to::groupRow("documento", "documentos_cxc", "documento_cxc_id"), to::company("empresa"), "sucursal", "cliente", "saldo", "facturacion", "reembolsoTPV"})
+                {to::groupRow("documento", "documentos_cxc", "documento_cxc_id"), to::company("empresa"),
+                 to::nothing("sucursal"), to::nothing("cliente"), "saldo", "facturacion", "reembolsoTPV"})
         .provider(dspEstatusCC)
         .provider(DataSetProvider1);
 }

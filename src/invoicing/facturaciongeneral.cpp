@@ -188,39 +188,57 @@ void publishFacturacionGeneral(rpc::Registry& r) {
     auto dspFacGral = rpc::Provider::make(
         "dspFacGral", "SELECT * FROM facturas_general where factura_general_id = :factura_general_id",
         "facturas_general");
-    dspFacGral->key({"factura_general_id"}).readOnly({"uuid", "cfd", "cfd_version", "pac_id"});
+    dspFacGral->key({"factura_general_id"})
+        .params({to::row("factura_general_id", "facturas_general", "factura_general_id")})
+        .readOnly({"uuid", "cfd", "cfd_version", "pac_id"});
     auto dspFacGralConceptos = rpc::Provider::make(
         "dspFacGralConceptos",
         "SELECT * FROM facturas_general_detalle where factura_general_id = :factura_general_id "
         "and empresa_id = :empresa_id",
         "facturas_general_detalle");
-    dspFacGralConceptos->key({"factura_general_id", "renglon"});
+    dspFacGralConceptos->key({"factura_general_id", "renglon"})
+        .params({to::row("factura_general_id", "facturas_general", "factura_general_id"), to::company("empresa_id")});
+    // The headers of new invoices: their customer, branch and the statement line each one invoices.
+    auto encabezados = [](const char* nombre) {
+        return to::rows(nombre, {{"cliente_id", "clientes", "cliente_id"},
+                                 {"sucursal_id", "sucursales", "sucursal_id"},
+                                 {"edcp_movto_id", "edocta_pagos", "edcp_movto_id"}});
+    };
     using M = TdmFacturacionGeneral;
     r.module<M>("TdmFacturacionGeneral")
         .onCreate(&M::DSServerModuleCreate)
         .provider(memoria("dspParametrosFacturacion"))
         .provider(memoria("dspImpuestos"))
         .method("generarFacturaGeneral", &M::generarFacturaGeneral,
-                {"parametros", "streamconceptos", "streamimpuestos", "fechaTrabajo"})
+                {encabezados("parametros"), "streamconceptos", "streamimpuestos", "fechaTrabajo"})
         .method("cancelarFacturaGeneral", &M::cancelarFacturaGeneral,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+                {to::row("factura_id", "facturas_general", "factura_general_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora")})
         .method("GenerarFacturas", &M::GenerarFacturas,
-                {"usuarioid", "pac_id", "IdAplicativo", "serie", "porc_iva", "ds", "dsDet"})
+                {to::nothing("usuarioid"), to::nothing("pac_id"), to::nothing("IdAplicativo"), to::nothing("serie"),
+                 "porc_iva", encabezados("ds"), to::nothing("dsDet")})
         .method("obtenerFacturasGenerales", &M::obtenerFacturasGenerales,
-                {to::company("empresa"), "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
-                 "tipo_documento"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin", to::nothing("tipo_comprobante"),
+                 to::nothing("tipo_documento")})
         .method("obtenerFacturasGeneralesDetalle", &M::obtenerFacturasGeneralesDetalle,
-                {to::company("empresa"), "sucursal", "cliente", "sucsocio_id", "fechaIni", "fechaFin", "tipo_comprobante",
-                 "tipo_documento"})
-        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac, {to::company("empresa"), to::row("factura_general_id", "facturas_general", "factura_general_id")})
-        .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto, {"idDocto"})
-        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin", to::nothing("tipo_comprobante"),
+                 to::nothing("tipo_documento")})
+        .method("obtenerImpuestosxFac", &M::obtenerImpuestosxFac,
+                {to::company("empresa"), to::row("factura_general_id", "facturas_general", "factura_general_id")})
+        .method("obtenerFacturaGeneraldeDocto", &M::obtenerFacturaGeneraldeDocto,
+                {to::row("idDocto", "documentos_cxc", "documento_cxc_id")})
+        .method("obtenerEstatusAbonoPrepago", &M::obtenerEstatusAbonoPrepago,
+                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("memDetalleFilterRecord", static_cast<void (M::*)(const Dataset&, bool&)>(&M::memDetalleFilterRecord),
-                {"DataSet", "Accept"})
+                {to::nothing("DataSet"), "Accept"})
         .method("memImpuestosFilterRecord",
-                static_cast<void (M::*)(const Dataset&, bool&)>(&M::memImpuestosFilterRecord), {"DataSet", "Accept"})
-        .method("agrupa_impuestos", &M::agrupa_impuestos, {"ambitoagrupador", "traslados", "retenciones"})
+                static_cast<void (M::*)(const Dataset&, bool&)>(&M::memImpuestosFilterRecord),
+                {to::nothing("DataSet"), "Accept"})
+        .method("agrupa_impuestos", &M::agrupa_impuestos, {to::nothing("ambitoagrupador"), "traslados", "retenciones"})
         .provider(dspFacGral)
         .provider(dspFacGralConceptos)
         .provider(memoria("dspResultados", kResultados))

@@ -92,10 +92,13 @@ public:
 void publishFacturacionMasiva(rpc::Registry& r) {
     using M = TdmFacturacionMasiva;
     r.module<M>("TdmFacturacionMasiva")
-        .method("infosocio", &M::infosocio, {to::company("empresa_id"), "sucursal_id", "cliente_sucursal_id", "rfc"})
+        .method("infosocio", &M::infosocio,
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::customerBranch("cliente_sucursal_id"),
+                 to::nothing("rfc")})
         .method("base_previofmasiva", &M::base_previofmasiva)
         .method("base_previodetfmasiva", &M::base_previodetfmasiva)
-        .method("ObtenerBaseDistribucionFM", &M::ObtenerBaseDistribucionFM, {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "monto"});
+        .method("ObtenerBaseDistribucionFM", &M::ObtenerBaseDistribucionFM,
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "monto"});
 }
 
 }  // namespace zf::invoicing

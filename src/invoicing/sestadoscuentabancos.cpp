@@ -234,19 +234,25 @@ bool TdmSEstadosCuentaBancos::eliminaEDC(bool elimina_todo_el_EDC, const DateTim
         "Ocurrió un error inesperado al intentar eliminar movimiento(s) de Estados de Cuenta.\rError en "
         "TdmSEstadosCuentaBancos.eliminaEDC. \r",
         false, [&] {
+            // The session's companies alone, whatever line the call names; none for no limit.
+            rpc::CompanyReach reach(*this);
+            std::optional<std::vector<int32_t>> empresas;
+            if (reach.restricted()) empresas = reach.companies();
             if (elimina_todo_el_EDC) {
                 // The month of the statement line `id_movto` belongs to: its company and bank account.
                 db().exec(std::string(R"(
                     delete from edocta_pagos p using edocta_pagos l
                      where l.edcp_movto_id = $1 and p.edcp_empresa_id = l.edcp_empresa_id
                        and p.edcp_cuenta_bancaria_id is not distinct from l.edcp_cuenta_bancaria_id
+                       and ($3::integer[] is null or p.edcp_empresa_id = any($3::integer[]))
                        and p.edcp_estatus <> 'FA' and )") + delMes("p.edcp_fecha"),
-                          id_movto, Periodo);
+                          id_movto, Periodo, empresas);
                 return true;
             }
             if (db().exec(std::string("delete from edocta_pagos where edcp_movto_id = $1 and edcp_estatus <> 'FA' "
-                                      "and ") + delMes("edcp_fecha"),
-                          id_movto, Periodo) == 0 &&
+                                      "and ($3::integer[] is null or edcp_empresa_id = any($3::integer[])) and ") +
+                              delMes("edcp_fecha"),
+                          id_movto, Periodo, empresas) == 0 &&
                 validaSiMovimientoEDCFacturado(id_movto) > 0)
                 throw Rechazo(kFacturado);
             return true;
@@ -325,19 +331,26 @@ Dataset TdmSEstadosCuentaBancos::cargaLayoutEDCPagos(int id_empresa, int id_banc
 
 void publishSEstadosCuentaBancos(rpc::Registry& r) {
     using M = TdmSEstadosCuentaBancos;
+    // A statement line: held to its company.
+    const rpc::Arg kMovto = to::row("id_movto", "edocta_pagos", "edcp_movto_id");
     r.module<M>("TdmSEstadosCuentaBancos")
         .method("obtenerEDCPagos", &M::obtenerEDCPagos,
-                {"fecini", "fecfin", to::company("id_empresa"), "id_cta_bancaria", "DescError"})
+                {"fecini", "fecfin", to::company("id_empresa"),
+                 to::row("id_cta_bancaria", "cuentas_bancarias", "cuenta_bancaria_id"), "DescError"})
         .method("obtenerEDCPagosAFacturar", &M::obtenerEDCPagosAFacturar, {to::company("id_empresa"), "DescError"})
-        .method("registraEDC", &M::registraEDC, {to::company("id_empresa"), "id_cta_bancaria", "dsListadoEDC", "DescError"})
-        .method("divideMovtoEDC", &M::divideMovtoEDC, {"id_movto", "Importe_Tag", "Importe_Vales", "DescError"})
-        .method("eliminaEDC", &M::eliminaEDC, {"elimina_todo_el_EDC", "Periodo", "id_movto", "DescError"})
-        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC, {"id_movto", to::row("id_cliente", "clientes", "cliente_id"), "DescError"})
+        .method("registraEDC", &M::registraEDC,
+                {to::company("id_empresa"), to::row("id_cta_bancaria", "cuentas_bancarias", "cuenta_bancaria_id"),
+                 to::nothing("dsListadoEDC"), "DescError"})
+        .method("divideMovtoEDC", &M::divideMovtoEDC, {kMovto, "Importe_Tag", "Importe_Vales", "DescError"})
+        .method("eliminaEDC", &M::eliminaEDC, {"elimina_todo_el_EDC", "Periodo", kMovto, "DescError"})
+        .method("actualizaMovtoEDC", &M::actualizaMovtoEDC,
+                {kMovto, to::row("id_cliente", "clientes", "cliente_id"), "DescError"})
         .method("actualizaFormaDeDespachoMovtoEDC", &M::actualizaFormaDeDespachoMovtoEDC,
-                {"id_movto", "PagaConTag", "PagaConVales", "DescError"})
+                {kMovto, "PagaConTag", "PagaConVales", "DescError"})
         .method("validaDuplicidadMovtosEDCPagos", &M::validaDuplicidadMovtosEDCPagos,
-                {to::company("id_empresa"), "dsListado", "DescError"})
-        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos, {to::company("id_empresa"), "id_banco", "DescError"})
+                {to::company("id_empresa"), to::nothing("dsListado"), "DescError"})
+        .method("cargaLayoutEDCPagos", &M::cargaLayoutEDCPagos,
+                {to::company("id_empresa"), to::row("id_banco", "bancos", "banco_id"), "DescError"})
         .provider(rpc::Provider::inMemory("dspAux"));
 }
 

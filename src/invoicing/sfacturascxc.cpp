@@ -457,6 +457,7 @@ void publishSFacturasCxC(rpc::Registry& r) {
                        const std::string& lineas) {
         auto p = Provider::make(nombre, "SELECT * FROM " + tabla + " where " + clave + " = :" + clave, tabla);
         p->key({clave})
+            .params({to::row(clave, tabla, clave)})
             .readOnly({"uuid", "cfd", "cfd_version", "pac_id"})
             .detail(detalle(campo,
                             "SELECT * FROM " + lineas + " where " + clave + " = :" + clave +
@@ -482,135 +483,201 @@ void publishSFacturasCxC(rpc::Registry& r) {
     auto lineas = [](const char* nombre, const std::shared_ptr<Provider>& maestro, size_t i) {
         const rpc::DetailDef& d = maestro->details()[i];
         auto p = Provider::make(nombre, d.sql, d.table);
-        p->key(d.keys);
+        p->key(d.keys).params({to::row(d.keys[0], d.table, d.keys[0]), to::company("empresa_id")});
         return p;
     };
     // The memory tables' providers: what a client reads of them between calls is always empty.
     auto memoria = [](const char* nombre) { return Provider::inMemory(nombre); };
+    // An invoice's header row: new values, its customer and its branch named by their keys.
+    const rpc::Arg kEncabezado = to::rows(
+        "parametros", {{"cliente_id", "clientes", "cliente_id"}, {"sucursal_id", "sucursales", "sucursal_id"}});
     r.module<TdmSFacturasCxC>("TdmSFacturasCxC")
         .onCreate(&TdmSFacturasCxC::DSServerModuleCreate)
         .method("ObtenerPacFavorito", &TdmSFacturasCxC::ObtenerPacFavorito, {to::company("empresa_id")})
-        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc, {to::company("empresa_id"), "pac_id", "claveproc"})
-        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries, {to::company("empresa_id"), "pac_id"})
+        .method("seriefavxproc", &TdmSFacturasCxC::seriefavxproc,
+                {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
+        .method("GetDatosPacSeries", &TdmSFacturasCxC::GetDatosPacSeries,
+                {to::company("empresa_id"), to::nothing("pac_id")})
         .method("GetDatosEmpresa", &TdmSFacturasCxC::GetDatosEmpresa, {to::company("empresa_id")})
-        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
+        .method("getDatosFacturaCliente", &TdmSFacturasCxC::getDatosFacturaCliente,
+                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("obtenerInfoCliente", &TdmSFacturasCxC::obtenerInfoCliente, {"empresa", "cliente"})
         .method("obtenerInfoPAC", &TdmSFacturasCxC::obtenerInfoPAC, {"empresaId", "pacId", "favorito"})
-        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac, {to::company("empresa_id"), "pac_id"})
-        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible, {to::company("empresa"), "clave"})
-        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados, {to::company("empresa"), "lista_mp"})
-        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles, {to::company("empresa"), "lista_mp"})
+        .method("GetDatosPac", &TdmSFacturasCxC::GetDatosPac, {to::company("empresa_id"), to::nothing("pac_id")})
+        .method("obtenerParametro", &TdmSFacturasCxC::obtenerParametroVisible,
+                {to::company("empresa"), to::nothing("clave")})
+        .method("obtenerMPAsociados", &TdmSFacturasCxC::obtenerMPAsociados,
+                {to::company("empresa"), to::nothing("lista_mp")})
+        .method("obtenerMPdisponibles", &TdmSFacturasCxC::obtenerMPdisponibles,
+                {to::company("empresa"), to::nothing("lista_mp")})
         .method("obtenerClaveSucursalFacturacion", &TdmSFacturasCxC::obtenerClaveSucursalFacturacion,
                 {to::company("empresa"), to::branch("sucursal")})
         .method("obtieneInfoCFDI", &TdmSFacturasCxC::obtieneInfoCFDI, {"xml", "usuario_id"})
         .method("RegistraBitacora", &TdmSFacturasCxC::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
+                {to::company("empresa"), to::nothing("usuario"), to::nothing("documento"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones")})
         .method("generarFactura33", &TdmSFacturasCxC::generarFactura33,
-                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo", "sUUIDs"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo", to::nothing("sUUIDs")})
         .method("generarFacturaCOREJX33", &TdmSFacturasCxC::generarFacturaCOREJX33,
-                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo"})
         .method("generarFacturaDIGIFACT33", &TdmSFacturasCxC::generarFacturaDIGIFACT33,
-                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo", "sUUIDs"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo", to::nothing("sUUIDs")})
         .method("generarAnticipo33", &TdmSFacturasCxC::generarAnticipo33,
-                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo"})
         .method("generarAnticipoDIGIFACT33", &TdmSFacturasCxC::generarAnticipoDIGIFACT33,
-                {"renglones", "strmDatosCFD", "parametros", "fechaTrabajo"})
+                {"renglones", "strmDatosCFD", kEncabezado, "fechaTrabajo"})
         .method("generarFacturaGlobal33", &TdmSFacturasCxC::generarFacturaGlobal33,
-                {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
+                {"renglones", "strmDatosCFD", kEncabezado, to::nothing("producto_des"),
+                 to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
         .method("generarFacturaGlobalCoreJX33", &TdmSFacturasCxC::generarFacturaGlobalCoreJX33,
-                {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
+                {"renglones", "strmDatosCFD", kEncabezado, to::nothing("producto_des"),
+                 to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
         .method("generarFacturaGlobalDigifact33", &TdmSFacturasCxC::generarFacturaGlobalDigifact33,
-                {"renglones", "strmDatosCFD", "parametros", "producto_des", "ListaValoresCalculos", "fechaFacturacion"})
-        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33, {to::company("empresa_id"), "pac_id", "uuid"})
+                {"renglones", "strmDatosCFD", kEncabezado, to::nothing("producto_des"),
+                 to::nothing("ListaValoresCalculos"), "fechaFacturacion"})
+        .method("GenerarPDF_DIGIFACT33", &TdmSFacturasCxC::GenerarPDF_DIGIFACT33,
+                {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("uuid")})
         .method("cancelarFacturaGlobal33", &TdmSFacturasCxC::cancelarFacturaGlobal33,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGlobalJXCore33", &TdmSFacturasCxC::cancelarFacturaGlobalJXCore33,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGlobalDigifact33", &TdmSFacturasCxC::cancelarFacturaGlobalDigifact33,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "idAplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusActual", "observaciones_bitacora"})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("idAplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusActual"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFactura33", &TdmSFacturasCxC::cancelarFactura33,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora",
-                 "CancelarXAcuse", "strXML"})
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora"),
+                 "CancelarXAcuse", to::nothing("strXML")})
         .method("cancelarFacturaDigifact33", &TdmSFacturasCxC::cancelarFacturaDigifact33,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora",
-                 "CancelarXAcuse", "strXML"})
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora"),
+                 "CancelarXAcuse", to::nothing("strXML")})
         .method("cancelarFacturaCoreJX33", &TdmSFacturasCxC::cancelarFacturaCoreJX33,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "aplicativo", "psucursal_equivalencia", "fecha_trabajo",
-                 "uuid", "modulo", "estatusAnterior", "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), to::nothing("aplicativo"), to::nothing("psucursal_equivalencia"),
+                 "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"), to::nothing("estatusAnterior"),
+                 to::nothing("estatusActual"), to::nothing("estatusOrigen"), to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGeneral", &TdmSFacturasCxC::cancelarFacturaGeneral,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
-                 "estatusActual", "estatusOrigen", "observaciones_bitacora"})
-        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito, {"encabezado", "detalle", "fechaTrabajo"})
+                {to::row("factura_id", "facturas_general", "factura_general_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"),
+                 to::nothing("observaciones_bitacora")})
+        .method("RegistraNotaCredito", &TdmSFacturasCxC::RegistraNotaCredito,
+                {to::rows("encabezado", {{"nota_credito_id", "notas_credito", "nota_credito_id"},
+                                         {"cliente_id", "clientes", "cliente_id"},
+                                         {"documento_cxc_id", "documentos_cxc", "documento_cxc_id"},
+                                         {"sucursal_id", "sucursales", "sucursal_id"}}),
+                 to::rows("detalle", "notas_credito", "nota_credito_id"), "fechaTrabajo"})
         .method("obtenerFacturasClientes", &TdmSFacturasCxC::obtenerFacturasClientes,
-                {to::company("empresa"), to::branch("sucursal"), "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin"})
         .method("obtenerFacturasClientesNotas", &TdmSFacturasCxC::obtenerFacturasClientesNotas,
-                {to::company("empresa"), to::branch("sucursal"), "cliente", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 "fechaIni", "fechaFin"})
         .method("obtenerFacturasGenerales", &TdmSFacturasCxC::obtenerFacturasGenerales,
-                {to::company("empresa"), to::branch("sucursal"), "cliente", "sucsocio_id", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 to::customerBranch("sucsocio_id"), "fechaIni", "fechaFin"})
         .method("obtenerFacturasGeneralesDetalle", &TdmSFacturasCxC::obtenerFacturasGeneralesDetalle,
-                {to::company("empresa"), to::branch("sucursal"), "cliente", "fechaIni", "fechaFin"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 "fechaIni", "fechaFin"})
         .method("obtenerFacturasGlobales", &TdmSFacturasCxC::obtenerFacturasGlobales,
-                {to::company("empresa"), to::branch("sucursal"), "cliente", "fechaIni", "fechaFin"})
-        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura, {to::company("empresa_id"), "factura_id"})
-        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle, {to::company("empresa_id"), "factura_id"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("cliente", "clientes", "cliente_id"),
+                 "fechaIni", "fechaFin"})
+        .method("obtenerInfofactura", &TdmSFacturasCxC::obtenerInfofactura,
+                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
+        .method("obtenerInfofacturaDetalle", &TdmSFacturasCxC::obtenerInfofacturaDetalle,
+                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
         .method("obtenerInfofacturaDetalleDescto", &TdmSFacturasCxC::obtenerInfofacturaDetalleDescto,
-                {to::company("empresa_id"), "factura_id", "claveprod"})
+                {to::company("empresa_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"),
+                 to::nothing("claveprod")})
         .method("obtenerImportesAplicadosNotaCredito", &TdmSFacturasCxC::obtenerImportesAplicadosNotaCredito,
-                {to::company("empresa_id"), "documento_rel"})
+                {to::company("empresa_id"), to::nothing("documento_rel")})
         .method("obtenerInfoFacturacionGlobal", &TdmSFacturasCxC::obtenerInfoFacturacionGlobal,
-                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "mes", "anio", "ID_Litros", "ID_Importe", "ID_ImporteSIVA",
-                 "CXC_Litros", "CXC_Importe", "CXC_ImporteSIVA", "Cont_Litros", "Cont_Importe", "Cont_ImporteSIVA"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("mes"),
+                 to::nothing("anio"), "ID_Litros", "ID_Importe", "ID_ImporteSIVA", "CXC_Litros", "CXC_Importe",
+                 "CXC_ImporteSIVA", "Cont_Litros", "Cont_Importe", "Cont_ImporteSIVA"})
         .method("obtenerPreciosfacturacionPeriodo", &TdmSFacturasCxC::obtenerPreciosfacturacionPeriodo,
-                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "mes", "anio"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("mes"),
+                 to::nothing("anio")})
         .method("obtenerDetalleFacturaGlobal", &TdmSFacturasCxC::obtenerDetalleFacturaGlobal,
-                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "fechaCorte"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), "fechaCorte"})
         .method("obtenerCalculosFacturaGlobal", &TdmSFacturasCxC::obtenerCalculosFacturaGlobal,
-                {to::row("facturaGlobalId", "facturas_globales", "factura_global_id"), "IDLitros", "IDImporteSIVA", "IDImporte", "CXCLitros", "CXCImporteSIVA",
-                 "CXCImporte", "ContLitros", "ContImporteSIVA", "ContImporte", "SubtLitros", "SubtImporteSIVA",
-                 "SubtImporte", "AjusteLitros", "AjusteImporteSIVA", "AjusteImporte", "TotalLitros", "TotalImporteSIVA",
-                 "TotalImporte", "PrecioUnitario"})
+                {to::row("facturaGlobalId", "facturas_globales", "factura_global_id"), "IDLitros", "IDImporteSIVA",
+                 "IDImporte", "CXCLitros", "CXCImporteSIVA", "CXCImporte", "ContLitros", "ContImporteSIVA",
+                 "ContImporte", "SubtLitros", "SubtImporteSIVA", "SubtImporte", "AjusteLitros", "AjusteImporteSIVA",
+                 "AjusteImporte", "TotalLitros", "TotalImporteSIVA", "TotalImporte", "PrecioUnitario"})
         .method("obtenerImportesFacturaGlobal", &TdmSFacturasCxC::obtenerImportesFacturaGlobal,
-                {"estacion_cve", "fecha", "producto_desc", "ImporteFactura"})
+                {to::nothing("estacion_cve"), "fecha", to::nothing("producto_desc"), "ImporteFactura"})
         .method("obtenerNotasPendientesPorFacturar", &TdmSFacturasCxC::obtenerNotasPendientesPorFacturar,
-                {to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), "sucsocio_id", "fecha_trabajo", "vOrigen"})
-        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura, {to::company("empresa_id"), "factura_id"})
-        .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura, {"fac"})
+                {to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"),
+                 to::customerBranch("sucsocio_id"), "fecha_trabajo", to::nothing("vOrigen")})
+        .method("obtenerSaldoFactura", &TdmSFacturasCxC::obtenerSaldoFactura,
+                {to::company("empresa_id"), to::nothing("factura_id")})
+        .method("obtenerEstatusFactura", &TdmSFacturasCxC::obtenerEstatusFactura,
+                {to::row("fac", "facturas_clientes", "factura_cliente_id")})
         .method("generarFactura", &TdmSFacturasCxC::generarFactura,
-                {"renglones", "strmDatosCFD", "listaDocumentos", to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), "sucursal_id",
-                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", to::user("usuario_id"),
-                 "cliente_sucursal_id", "fecha_captura", "fecha_vencimiento", "serie", "concepto", "observaciones",
-                 "estatus", "modulo", "estatusAnterior", "estatusActual", "subtotal", "importe", "iva", "ret_ieps",
-                 "ret_iva", "ret_isr", "detallaNotas", "lista_metodos_pago_id", "email"})
+                {"renglones", "strmDatosCFD", to::nothing("listaDocumentos"), to::row("cliente_id", "clientes",
+                 "cliente_id"), to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("condicion_pago_id"),
+                 to::nothing("estatus_cfdi_id"), to::row("concepto_credito_id", "conceptos_credito",
+                 "concepto_credito_id"), to::nothing("folio"), to::nothing("usuario_id"),
+                 to::customerBranch("cliente_sucursal_id"), "fecha_captura", "fecha_vencimiento", to::nothing("serie"),
+                 to::nothing("concepto"), to::nothing("observaciones"), to::nothing("estatus"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), "subtotal", "importe", "iva",
+                 "ret_ieps", "ret_iva", "ret_isr", "detallaNotas", to::nothing("lista_metodos_pago_id"),
+                 to::nothing("email")})
         .method("generarFacturaGlobal", &TdmSFacturasCxC::generarFacturaGlobal,
-                {"renglones", "strmDatosCFD", to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id"), "sucursal_id", "producto_id",
-                 "condicion_pago_id", "estatus_cfdi_id", "concepto_credito_id", "folio", to::user("usuario_id"),
-                 "cliente_sucursal_id", "fecha_captura", "fecha_vencimiento", "serie", "concepto", "observaciones",
-                 "fechaFacturacion", "modulo", "estatusAnterior", "estatusActual", "subtotal", "importe", "iva",
-                 "ret_ieps", "ret_iva", "ret_isr", "producto_des", "ListaValoresCalculos", "lista_metodos_pago_id"})
+                {"renglones", "strmDatosCFD", to::row("cliente_id", "clientes", "cliente_id"),
+                 to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("producto_id"),
+                 to::nothing("condicion_pago_id"), to::nothing("estatus_cfdi_id"), to::row("concepto_credito_id",
+                 "conceptos_credito", "concepto_credito_id"), to::nothing("folio"), to::nothing("usuario_id"),
+                 to::customerBranch("cliente_sucursal_id"), "fecha_captura", "fecha_vencimiento", to::nothing("serie"),
+                 to::nothing("concepto"), to::nothing("observaciones"), "fechaFacturacion", to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), "subtotal", "importe", "iva",
+                 "ret_ieps", "ret_iva", "ret_isr", to::nothing("producto_des"), to::nothing("ListaValoresCalculos"),
+                 to::nothing("lista_metodos_pago_id")})
         .method("cancelarFactura", &TdmSFacturasCxC::cancelarFactura,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", "uuid", "modulo", "estatusAnterior",
-                 "estatusActual", "estatusOrigen", "observaciones_bitacora"})
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("estatusOrigen"),
+                 to::nothing("observaciones_bitacora")})
         .method("cancelarFacturaGlobal", &TdmSFacturasCxC::cancelarFacturaGlobal,
-                {"factura_id", to::company("empresa_id"), to::user("usuario_id"), "fecha_trabajo", "uuid", "modulo", "observaciones_bitacora",
-                 "estatusActual"})
+                {to::row("factura_id", "facturas_globales", "factura_global_id"), to::company("empresa_id"),
+                 to::nothing("usuario_id"), "fecha_trabajo", to::nothing("uuid"), to::nothing("modulo"),
+                 to::nothing("observaciones_bitacora"), to::nothing("estatusActual")})
         .method("existeFacturaGlobal", &TdmSFacturasCxC::existeFacturaGlobal,
-                {to::company("EmpresaId"), to::branch("sucursalId"), "productoId", "Anio", "Mes"})
+                {to::company("EmpresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("Anio"),
+                 to::nothing("Mes")})
         .method("obtenerXMLCore", &TdmSFacturasCxC::obtenerXMLCore,
-                {"rfc", "userid", "password", "UUID", to::company("empresa"), to::branch("sucursal")})
+                {to::nothing("rfc"), to::nothing("userid"), to::nothing("password"), to::nothing("UUID"),
+                 to::company("empresa"), to::branch("sucursal")})
         .method("obtenerPDFCore", &TdmSFacturasCxC::obtenerPDFCore,
-                {"rfc", "userid", "password", "UUID", to::company("empresa_id"), "SucursalEquivalencia"})
+                {to::nothing("rfc"), to::nothing("userid"), to::nothing("password"), to::nothing("UUID"),
+                 to::company("empresa_id"), to::nothing("SucursalEquivalencia")})
         .method("obtenerFacturaPDF", &TdmSFacturasCxC::obtenerFacturaPDF,
-                {to::company("empresa"), to::branch("sucursalId"), "factura", "serie", "folio", "filepath", to::user("usuarioId")})
+                {to::company("empresa"), to::branch("sucursalId"), to::row("factura", "facturas_clientes",
+                 "factura_cliente_id"), to::nothing("serie"), to::nothing("folio"), to::nothing("filepath"),
+                 to::nothing("usuarioId")})
         .method("obtenerFacturaGlobalPDF", &TdmSFacturasCxC::obtenerFacturaGlobalPDF,
-                {to::company("empresa"), to::branch("sucursalId"), "factura", "serie", "folio", "filepath", to::user("usuarioId")})
-        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse, {to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
+                {to::company("empresa"), to::branch("sucursalId"), to::row("factura", "facturas_globales",
+                 "factura_global_id"), to::nothing("serie"), to::nothing("folio"), to::nothing("filepath"),
+                 to::nothing("usuarioId")})
+        .method("ObtenerXMLAcuse", &TdmSFacturasCxC::ObtenerXMLAcuse,
+                {to::row("factura_id", "facturas_clientes", "factura_cliente_id")})
         .method("VigenciaFactura32", &TdmSFacturasCxC::VigenciaFactura32)
-        .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord, {"DataSet", "Accept"})
+        .method("memImpuestosFilterRecord", &TdmSFacturasCxC::memImpuestosFilterRecord,
+                {to::nothing("DataSet"), "Accept"})
         .provider(dspFacturasClientes)
         .provider(dspFacturasGlobales)
         .provider(dspFacGral)

@@ -133,9 +133,11 @@ Dataset TdmSGenerarXMLs::xmls_puntos(const std::string& rfc_empresa, const DateT
 void publishSGenerarXMLs(rpc::Registry& r) {
     r.module<TdmSGenerarXMLs>("TdmSGenerarXMLs")
         .onCreate(&TdmSGenerarXMLs::DSServerModuleCreate)
-        .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc, {to::company("empresa"), "fechaini", "fechafin", "ruta", "cuantos"})
+        .method("xmls_cxc", &TdmSGenerarXMLs::xmls_cxc,
+                {to::company("empresa"), "fechaini", "fechafin", to::nothing("ruta"), "cuantos"})
         .method("xmls_puntos", &TdmSGenerarXMLs::xmls_puntos,
-                {"rfc_empresa", "fechaini", "fechafin", "ruta", "host", "bd", "usuario", "password", "cuantos"})
+                {to::row("rfc_empresa", "empresas", "rfc"), "fechaini", "fechafin", to::nothing("ruta"), to::nothing("host"),
+                 to::nothing("bd"), to::nothing("usuario"), to::nothing("password"), "cuantos"})
         .provider(rpc::Provider::inMemory("dspAuxCXC"))
         .provider(rpc::Provider::inMemory("dspAuxPuntos"));
 }

@@ -294,6 +294,7 @@ const KnownParent kKnownParents[] = {
     {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
     {"clientes_contactos", "cliente_id", "clientes", "cliente_id"},
     {"clientes_cuentas_bancarias", "cliente_id", "clientes", "cliente_id"},
+    {"edocta_pagos", "edcp_empresa_id", "empresas", "empresa_id"},
 };
 
 // The foreign keys of a table, column by column in each key's order.

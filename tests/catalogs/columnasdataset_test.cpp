@@ -397,7 +397,9 @@ TEST(ColumnasDatasetTest, TheLayoutsAndListsTheClientFillsFromAreTakenBack) {
 TEST(ColumnasDatasetTest, TheListsAreTakenBackFromAnOrdinaryUser) {
     const int yo = test::addLoginUser("CAPTURA", "clave9");
     test::linkWithBranches(yo, {1});
-    test::linkGroup(yo, 1);  // the shared customers' list is a group's
+    // The shared customers' list is a group's: the user reaches it through its company of the group.
+    test::sql().exec("insert into empresas (empresa_id, razon_social, clave, estatus, grupo_empresa_id) "
+                     "values (1, 'UNO', 1, 'AC', 1) on conflict (empresa_id) do update set grupo_empresa_id = 1");
     Sesion s("CAPTURA", "clave9");
     listasTomadasDeVuelta(s, yo);
 }

@@ -171,6 +171,12 @@ TEST_F(CancelacionTest, AnInvoiceWithApplicationsOrAStaleStatusIsNotCancelledByA
 TEST_F(CancelacionTest, AnInvoiceOfAnotherCompanyIsNotFound) {
     test::sql().exec("update facturas_clientes set empresa_id = 2");
     std::string antes = huella();
+    // The invoice names a company the session does not reach: refused before the method looks for it.
+    EXPECT_EQ(cancela().value("error", ""),
+              "Error en TdmSFacturasCxC.cancelarFactura33. El usuario de la sesión no tiene acceso a la empresa 2.");
+    EXPECT_EQ(huella(), antes);
+    // Reaching both companies, the invoice is still not one of the company the call names.
+    test::linkCompanies(1, {2});
     EXPECT_EQ(cancela().value("error", ""),
               "TdmSFacturasCxC.cancelarFactura33. Error: Error en TdmSFacturasCxC.cancelarFactura33. No se encontró la "
               "factura.");
