@@ -10,6 +10,7 @@
 
 #include "db/resultcap.h"
 #include "host/modules.h"
+#include "rpc/companyreach.h"
 #include "invoicing/facturaciongeneral.h"
 #include "invoicing/sfacturascxc.h"
 #include "receivables/smovimientoscredito.h"
@@ -30,7 +31,16 @@ std::unique_ptr<db::Pool> makePool(const Settings& s) {
 
 TServiceZentrafilServer::TServiceZentrafilServer(Settings settings) : settings_(std::move(settings)) {
     pool_ = makePool(settings_);
-    server_ = std::make_unique<rpc::Server>(settings_, *pool_, [](rpc::Registry& r) { publishAll(r); });
+    server_ = std::make_unique<rpc::Server>(settings_, *pool_, [](rpc::Registry& r) {
+        publishAll(r);
+        // A parameter that can name another company's row and states nothing would reach it unchecked.
+        std::vector<std::string> errors = rpc::publicationErrors(r);
+        if (!errors.empty()) {
+            for (const auto& e : errors) std::fprintf(stderr, "zentrafil-server: %s\n", e.c_str());
+            throw std::runtime_error(std::to_string(errors.size()) +
+                                     " parámetros publicados no dicen qué nombran; el servidor no arranca");
+        }
+    });
 }
 
 TServiceZentrafilServer::~TServiceZentrafilServer() {
