@@ -173,21 +173,21 @@ private:
 void publishPreciosVigencias(rpc::Registry& r) {
     auto edicion = rpc::Provider::make("dspPreciosVigencias", "select * from emb_vigencias where costo_id = :costo_id",
                                        "emb_vigencias");
-    edicion->key({"costo_id"});
+    edicion->key({"costo_id"}).params({to::row("costo_id", "emb_vigencias", "costo_id")});
     r.module<TdmPreciosVigencias>("TdmPreciosVigencias")
         .method("obtenerPreciosVigencias", &TdmPreciosVigencias::obtenerPreciosVigencias,
-                {"proveedorId", "productoId", to::user("usuarioId"), "fechaIni", "fechaFin", "aplicacionId"})
+                {to::nothing("proveedorId"), to::nothing("productoId"), to::user("usuarioId"), "fechaIni", "fechaFin", to::nothing("aplicacionId")})
         .method("guardarVigencia", &TdmPreciosVigencias::guardarVigencia,
-                {"ds", to::company("empresaId"), to::user("usuarioId"), "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
+                {to::rows("ds", {{"costo_id", "emb_vigencias", "costo_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "proveedores", "proveedor_id"}}), to::company("empresaId"), to::user("usuarioId"), to::row("proveedorId", "proveedores", "proveedor_id"), to::nothing("estatusAnt"), to::nothing("estatusAct"), to::nothing("moduloId")})
         .method("actualizarVigencia", &TdmPreciosVigencias::actualizarVigencia,
-                {"ds", to::company("empresaId"), to::user("usuarioId"), "proveedorId", "estatusAnt", "estatusAct", "moduloId"})
+                {to::rows("ds", {{"costo_id", "emb_vigencias", "costo_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "proveedores", "proveedor_id"}}), to::company("empresaId"), to::user("usuarioId"), to::row("proveedorId", "proveedores", "proveedor_id"), to::nothing("estatusAnt"), to::nothing("estatusAct"), to::nothing("moduloId")})
         .method("ExisteVigencia", &TdmPreciosVigencias::ExisteVigencia,
-                {to::company("empresaId"), to::branch("sucursalId"), "productoId", "proveedorId", "fechaInicial", "fechaFinal",
-                 "vigencia_actual"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("productoId"), to::nothing("proveedorId"), "fechaInicial", "fechaFinal",
+                 to::nothing("vigencia_actual")})
         .method("UltimaVigencia", &TdmPreciosVigencias::UltimaVigencia,
-                {to::company("empresaId"), to::branch("sucursalID"), "productoId", "proveedorId"})
+                {to::company("empresaId"), to::branch("sucursalID"), to::nothing("productoId"), to::nothing("proveedorId")})
         .method("cancelarVigencia", &TdmPreciosVigencias::cancelarVigencia,
-                {"costo_id", to::company("empresaId"), to::user("usuarioId"), to::branch("sucursalId"), "proveedorId", "productoId", "modulo"})
+                {to::row("costo_id", "emb_vigencias", "costo_id"), to::company("empresaId"), to::user("usuarioId"), to::branch("sucursalId"), to::nothing("proveedorId"), to::nothing("productoId"), to::nothing("modulo")})
         .provider(edicion);
 }
 

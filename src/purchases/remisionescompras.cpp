@@ -329,20 +329,22 @@ void publishRemisionesCompras(rpc::Registry& r) {
          .sql = "select * from remisiones_compras_det where remision_id = :remision_id order by renglon",
          .table = "remisiones_compras_det",
          .keys = {"remision_id", "renglon"}});
+    edicion->params({to::row("remision_id", "remisiones_compras", "remision_id"), to::company("empresa_id"),
+                     to::branch("sucursal_id")});
     r.module<TdmRemisionesCompras>("TdmRemisionesCompras")
         .method("obtenerRemisionesCompras", &TdmRemisionesCompras::obtenerRemisionesCompras,
-                {to::company("empresa"), to::branch("sucursal"), "usuario", "fechaini", "fechafin", "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fechaini", "fechafin", to::nothing("aplicacionId")})
         .method("NextIdRemision", &TdmRemisionesCompras::NextIdRemision)
-        .method("existeRemision", &TdmRemisionesCompras::existeRemision, {"referencia", to::company("empresa"), "proveedor"})
+        .method("existeRemision", &TdmRemisionesCompras::existeRemision, {to::nothing("referencia"), to::company("empresa"), to::nothing("proveedor")})
         .method("CancelarRemision", &TdmRemisionesCompras::CancelarRemision, {to::row("remisionId", "remisiones_compras", "remision_id")})
         .method("ObtenerRelacionRemisionesFacturas", &TdmRemisionesCompras::ObtenerRelacionRemisionesFacturas,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacionId"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacionId")})
         .method("obtenerEstatusRemision", &TdmRemisionesCompras::obtenerEstatusRemision,
                 {to::company("empresaId"), to::branch("sucursalId"), to::row("remisionId", "remisiones_compras", "remision_id")})
         .method("obtenerRemision", &TdmRemisionesCompras::obtenerRemision, {to::company("empresaId"), to::row("remisionId", "remisiones_compras", "remision_id")})
         .method("obtenerRemisionDetalle", &TdmRemisionesCompras::obtenerRemisionDetalle, {to::company("empresaId"), to::row("remisionId", "remisiones_compras", "remision_id")})
-        .method("RegistraRemision", &TdmRemisionesCompras::RegistraRemision, {"ds", "dsdet", to::user("usuario"), "iva"})
-        .method("ActualizaRemision", &TdmRemisionesCompras::ActualizaRemision, {"ds", "dsdet"})
+        .method("RegistraRemision", &TdmRemisionesCompras::RegistraRemision, {to::rows("ds", {{"remision_id", "remisiones_compras", "remision_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "proveedores", "proveedor_id"}}), to::rows("dsdet", "remisiones_compras", "remision_id"), to::user("usuario"), "iva"})
+        .method("ActualizaRemision", &TdmRemisionesCompras::ActualizaRemision, {to::rows("ds", {{"remision_id", "remisiones_compras", "remision_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "proveedores", "proveedor_id"}}), to::rows("dsdet", "remisiones_compras", "remision_id")})
         .provider(edicion);
 }
 

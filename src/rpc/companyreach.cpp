@@ -295,6 +295,8 @@ const KnownParent kKnownParents[] = {
     {"clientes_contactos", "cliente_id", "clientes", "cliente_id"},
     {"clientes_cuentas_bancarias", "cliente_id", "clientes", "cliente_id"},
     {"edocta_pagos", "edcp_empresa_id", "empresas", "empresa_id"},
+    {"facturas_remisiones", "factura_id", "facturas_compras", "factura_id"},
+    {"facturas_remisiones", "remision_id", "remisiones_compras", "remision_id"},
 };
 
 // The foreign keys of a table, column by column in each key's order.

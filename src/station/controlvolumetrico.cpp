@@ -40,7 +40,7 @@ void publishControlVolumetrico(rpc::Registry& r) {
         "dspControlVolumetrico",
         "select * from control_volumetrico where control_volumetrico_id = :control_volumetrico_id",
         "control_volumetrico");
-    dsp->key({"control_volumetrico_id"});
+    dsp->key({"control_volumetrico_id"}).params({to::row("control_volumetrico_id", "control_volumetrico", "control_volumetrico_id")});
     auto b = r.module<TdmControlVolumetrico>("TdmControlVolumetrico");
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
@@ -70,7 +70,7 @@ void publishControlVolumetrico(rpc::Registry& r) {
          answer::rows, "Error en TdmControlVolumetrico.ObtenerVigenciasPrecios "},
     });
     b.method("ObtenerControlVolumetrico", &TdmControlVolumetrico::ObtenerControlVolumetrico,
-             {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "fecha_ini", "fecha_fin"});
+             {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacion"), "fecha_ini", "fecha_fin"});
 }
 
 }  // namespace zf::station

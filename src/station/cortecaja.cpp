@@ -180,10 +180,11 @@ void publishCorteCaja(rpc::Registry& r) {
         select * from corte_caja
          where empresa_id = :empresa_id and sucursal_id = :sucursal_id and corte_caja_id = :corte_caja_id)",
                                    "corte_caja");
-    dsp->key({"corte_caja_id"});
+    dsp->key({"corte_caja_id"}).params(
+        {to::company("empresa_id"), to::branch("sucursal_id"), to::row("corte_caja_id", "corte_caja", "corte_caja_id")});
     auto b = r.module<TdmCorteCaja>("TdmCorteCaja");
     b.closeSessionOnCreate().provider(dsp);
-    b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte, {to::company("empresa"), to::branch("sucursal"), "corteid", "fecha", to::user("usuario_id")})
+    b.method("AplicaCorte", &TdmCorteCaja::AplicaCorte, {to::company("empresa"), to::branch("sucursal"), to::row("corteid", "corte_caja", "corte_caja_id"), "fecha", to::user("usuario_id")})
         .method("CancelaCorte", &TdmCorteCaja::CancelaCorte, {to::company("empresaId"), to::branch("sucursalId"), to::row("CorteCajaId", "corte_caja", "corte_caja_id"), to::user("usuario_id")})
         .method("EliminaCorte", &TdmCorteCaja::EliminaCorte, {to::company("empresaId"), to::branch("sucursalId"), to::row("CorteCajaId", "corte_caja", "corte_caja_id"), to::user("usuario_id")});
     // A cut inserted without a status still counts as existing.
@@ -200,7 +201,7 @@ void publishCorteCaja(rpc::Registry& r) {
         {"NextIdCorte", {}, "select nextval('corte_caja_corte_caja_id_seq')::integer", answer::integer(0),
          "TdmCorteCaja.NextIdCorte "},
     });
-    b.method("ObtenerCorteRpt", &TdmCorteCaja::ObtenerCorteRpt, {to::company("Empresa"), "Fecha", "Turno", to::user("usuario_id")})
+    b.method("ObtenerCorteRpt", &TdmCorteCaja::ObtenerCorteRpt, {to::company("Empresa"), "Fecha", to::nothing("Turno"), to::user("usuario_id")})
         .method("ReporteVentasAnexo2", &TdmCorteCaja::ReporteVentasAnexo2,
                 {to::company("empresa"), to::branch("sucursal"), "fecha", to::user("usuario_id")})
         .method("ReporteVentasAnexo2Pagos", &TdmCorteCaja::ReporteVentasAnexo2Pagos,

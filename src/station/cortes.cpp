@@ -188,7 +188,7 @@ void publishCortes(rpc::Registry& r) {
     r.module<TdmCortes>("TdmCortes")
         .closeSessionOnCreate()
         .method("ObtenerCorte", &TdmCortes::ObtenerCorte,
-                {to::company("Empresa"), "Sucursales", "Fecha", "Turno", "Previo", "Acumulado"})
+                {to::company("Empresa"), to::nothing("Sucursales"), "Fecha", to::nothing("Turno"), "Previo", "Acumulado"})
         .method("GeneraConceptosCarteraCredito", &TdmCortes::GeneraConceptosCarteraCredito, {to::company("empresaId")});
 }
 

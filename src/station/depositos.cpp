@@ -101,7 +101,8 @@ void publishDepositos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspDepositos", R"(
         SELECT * FROM depositos
          WHERE deposito_id = :deposito_id AND empresa_id = :empresa_id AND sucursal_id = :sucursal_id)", "depositos");
-    dsp->key({"deposito_id"});
+    dsp->key({"deposito_id"}).params(
+        {to::row("deposito_id", "depositos", "deposito_id"), to::company("empresa_id"), to::branch("sucursal_id")});
     const std::string encorte = "case when coalesce(d.corte_caja_id, 0) > 0 then 'S' else 'N' end";
     auto b = r.module<TdmDepositos>("TdmDepositos");
     b.closeSessionOnCreate().provider(dsp);
@@ -137,7 +138,7 @@ void publishDepositos(rpc::Registry& r) {
              group by cb.descripcion, dt.descripcion, 4)", answer::rows, "Error en TdmDepositos.obtenerDepositosCorte "},
     });
     b.method("actualizaEstatus", &TdmDepositos::actualizaEstatus,
-             {to::company("empresaId"), to::branch("sucursalId"), to::row("depositoId", "depositos", "deposito_id"), "estatusNuevo", to::user("usuario_id")});
+             {to::company("empresaId"), to::branch("sucursalId"), to::row("depositoId", "depositos", "deposito_id"), to::nothing("estatusNuevo"), to::user("usuario_id")});
     catalogs::declare(b, {
         // With previo, the captured payments that may still become deposits are listed beside them.
         {"RelacionDepositos",
@@ -179,7 +180,7 @@ void publishDepositos(rpc::Registry& r) {
                and p.estatus = 'APL')", answer::rows, "Error en TdmDepositos.obtenerDepositosXImportar."},
     });
     b.method("importarDepositos", &TdmDepositos::importarDepositos,
-             {"pagos_liquidaciones", to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id")})
+             {to::rows("pagos_liquidaciones", {{"liquidacion_id", "liquidaciones", "liquidacion_id"}, {"dep_tipo_deposito_id", "depositos_tipos", "tipo_deposito_id"}, {"dep_tipo_envio_id", "tipos_envio", "tipo_envio_id"}, {"dep_cuenta_bancaria_id", "cuentas_bancarias", "cuenta_bancaria_id"}}), to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id")})
         .method("cancelarDepositos", &TdmDepositos::cancelarDepositos,
                 {to::company("empresaId"), to::branch("sucursalId"), to::row("depositoId", "depositos", "deposito_id"), to::user("usuario_id")});
 }

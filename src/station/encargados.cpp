@@ -53,19 +53,19 @@ void publishEncargados(rpc::Registry& r) {
         "usuarios");
     dsp->key({"usuario_id"}).keyOnly().readOnly({"usuario_id", "clave", "nombre"}).allow({rpc::Operation::Update});
     // The same users as the barcode methods: one's own row and those of users sharing a company with it.
-    dsp->companyUsers("usuario_id");
+    dsp->companyUsers("usuario_id").params({to::nothing("usuario_id")});
     auto b = r.module<TdmEncargados>("TdmEncargados");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"obtenerEncargados", {{to::company("empresa"), Arg::Integer}, {"aplicacion", Arg::String}},
+        {"obtenerEncargados", {{to::company("empresa"), Arg::Integer}, {to::nothing("aplicacion"), Arg::String}},
          std::string(kEncargados) + "not null order by u.clave",
          catalogs::answer::rows, "Error en TdmEncargados.obtenerEncargados "},
-        {"ObtenerUsuariosSinCodigo", {{to::company("empresa"), Arg::Integer}, {"aplicacion", Arg::String}},
+        {"ObtenerUsuariosSinCodigo", {{to::company("empresa"), Arg::Integer}, {to::nothing("aplicacion"), Arg::String}},
          std::string(kEncargados) + "null order by u.clave",
          catalogs::answer::rows, "Error en TdmEncargados.ObtenerUsuariosSinCodigo "},
     });
-    b.method("modificarEncargado", &TdmEncargados::modificarEncargado, {"usuario", "codigo_barras"})
-        .method("eliminarEncargado", &TdmEncargados::eliminarEncargado, {"usuario"});
+    b.method("modificarEncargado", &TdmEncargados::modificarEncargado, {to::nothing("usuario"), to::nothing("codigo_barras")})
+        .method("eliminarEncargado", &TdmEncargados::eliminarEncargado, {to::nothing("usuario")});
 }
 
 }  // namespace zf::station

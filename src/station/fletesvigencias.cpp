@@ -122,7 +122,7 @@ void publishFletesVigencias(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspFletesVigencias",
                                    "select * from fletes_vigencias where flete_vigencia_id = :flete_vigencia_id",
                                    "fletes_vigencias");
-    dsp->key({"flete_vigencia_id"});
+    dsp->key({"flete_vigencia_id"}).params({to::row("flete_vigencia_id", "fletes_vigencias", "flete_vigencia_id")});
     auto b = r.module<TdmFletesVigencias>("TdmFletesVigencias");
     b.provider(dsp).method("obtenerFletesVigencias", &TdmFletesVigencias::obtenerFletesVigencias, {to::company("empresa"), "fecha"});
     catalogs::declare(b, {
@@ -146,13 +146,13 @@ void publishFletesVigencias(rpc::Registry& r) {
     b.method("obtenerUltimaFechaVigencia", &TdmFletesVigencias::obtenerUltimaFechaVigencia,
              {to::company("empresa"), to::branch("sucursal"), "importe"})
         .method("cancelarVigencia", &TdmFletesVigencias::cancelarVigencia,
-                {"vigencia_id", to::company("empresaId"), to::user("usuarioId"), "fini", "ffin", "importe"})
-        .method("RegistraVigencia", &TdmFletesVigencias::RegistraVigencia, {"ds", to::user("usuarioId"), "vigenciaId"})
+                {to::row("vigencia_id", "fletes_vigencias", "flete_vigencia_id"), to::company("empresaId"), to::user("usuarioId"), "fini", "ffin", "importe"})
+        .method("RegistraVigencia", &TdmFletesVigencias::RegistraVigencia, {to::rows("ds", {{"flete_vigencia_id", "fletes_vigencias", "flete_vigencia_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), to::user("usuarioId"), to::row("vigenciaId", "fletes_vigencias", "flete_vigencia_id")})
         .method("ActualizaVigencia", &TdmFletesVigencias::ActualizaVigencia,
-                {"ds", to::user("usuarioId"), "finiAnt", "ffinAnt", "importeAnt"})
+                {to::rows("ds", {{"flete_vigencia_id", "fletes_vigencias", "flete_vigencia_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), to::user("usuarioId"), to::nothing("finiAnt"), to::nothing("ffinAnt"), to::nothing("importeAnt")})
         .method("RegistraBitacora", &TdmFletesVigencias::RegistraBitacora,
-                {"modulo", to::company("EmpresaId"), "documentoId", "estatusAnterior", "estatusActual", to::user("usuarioId"),
-                 "observaciones"});
+                {to::nothing("modulo"), to::company("EmpresaId"), to::nothing("documentoId"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::user("usuarioId"),
+                 to::nothing("observaciones")});
 }
 
 }  // namespace zf::station

@@ -130,7 +130,7 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
     auto edicion = rpc::Provider::make("VigenciasFletesEMB",
                                        "select * from fletes_vigencias_emb where flete_vigencia_id = :flete_vigencia_id",
                                        "fletes_vigencias_emb");
-    edicion->key({"flete_vigencia_id"});
+    edicion->key({"flete_vigencia_id"}).params({to::row("flete_vigencia_id", "fletes_vigencias_emb", "flete_vigencia_id")});
     // Every row of the companies the session's user is linked to; read only, since a delta could not
     // be held to those companies.
     auto base = rpc::Provider::make("dspBaseMasiva", R"(
@@ -138,7 +138,7 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
          where :usuario_sesion = 0
             or empresa_id in (select ue.empresa_id from usuarios_empresas ue where ue.usuario_id = :usuario_sesion))",
                                     "fletes_vigencias_emb");
-    base->key({"flete_vigencia_id"}).sessionUser("usuario_sesion").readOnly();
+    base->key({"flete_vigencia_id"}).sessionUser("usuario_sesion").readOnly().params({to::nothing("usuario_sesion")});
 
     // The latest end of the active periods of the company, branch and supplier.
     const std::string ultima = R"((
@@ -152,7 +152,7 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
     b.provider(edicion).provider(base);
     catalogs::declare(b, {
         {"obtenerFletesEMBVigencias",
-         {{to::company("empresa_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {to::nothing("proveedor_id"), Arg::Integer}, {"fechaIni", Arg::DateTime},
           {"fechaFin", Arg::DateTime}},
          R"(
             select f.*, pr.proveedor_id as proveedor_id_1, pr.clave, pr.empresa_id as empresa_id_1, pr.descripcion,
@@ -168,15 +168,15 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
                and (f.fecha_inicial between $3::date and $4::date or f.fecha_final between $3::date and $4::date)
              order by f.sucursal_id, f.fecha_inicial)", answer::rows, "Error en TdmFletesVigenciasEMB.obtenerFletesEMBVigencias. "},
     });
-    b.method("registraVigencia", &TdmFletesVigenciasEMB::registraVigencia, {"ds", "usuario_id"})
-        .method("actualizaVigencia", &TdmFletesVigenciasEMB::actualizaVigencia, {"ds", "usuario_id"});
+    b.method("registraVigencia", &TdmFletesVigenciasEMB::registraVigencia, {to::rows("ds", {{"flete_vigencia_id", "fletes_vigencias_emb", "flete_vigencia_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "proveedores", "proveedor_id"}}), to::nothing("usuario_id")})
+        .method("actualizaVigencia", &TdmFletesVigenciasEMB::actualizaVigencia, {to::rows("ds", {{"flete_vigencia_id", "fletes_vigencias_emb", "flete_vigencia_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "proveedores", "proveedor_id"}}), to::nothing("usuario_id")});
     catalogs::declare(b, {
         {"UltimaVigenciaProveedor",
-         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {to::nothing("proveedor_id"), Arg::Integer}},
          activas + " and f.fecha_final = " + ultima + " order by f.flete_vigencia_id", answer::rows,
          "Error en TdmFletesVigenciasEMB.UltimaVigenciaProveedor. "},
         {"PenultimaVigenciaProveedor",
-         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {to::nothing("proveedor_id"), Arg::Integer}},
          activas + " and f.fecha_final < " + ultima + " order by f.fecha_final desc, f.flete_vigencia_id desc",
          answer::rows, "Error en TdmFletesVigenciasEMB.PenultimaVigenciaProveedor. "},
         {"obtenerProveedoresMasivos", {{to::company("empresa_id"), Arg::Integer}}, R"(
@@ -185,7 +185,7 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
          "Error en TdmFletesVigenciasEMB.obtenerProveedoresMasivos. "},
         // Of several periods matching a branch, the one that starts last.
         {"obtenerBaseMasiva",
-         {{to::company("empresa_id"), Arg::Integer}, {"proveedor_id", Arg::Integer}, {"fecha_ini", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {to::nothing("proveedor_id"), Arg::Integer}, {"fecha_ini", Arg::DateTime},
           {"fecha_fin", Arg::DateTime}, {"importe", Arg::Double}},
          R"(
             select 'N'::varchar(1) as seleccionado, s.clave, s.nombre as estacion, s.sucursal_id,
@@ -213,8 +213,8 @@ void publishFletesVigenciasEMB(rpc::Registry& r) {
              order by s.nombre)", answer::rows, "Error en TdmFletesVigenciasEMB.obtenerBaseMasiva. "},
     });
     b.method("registraVigenciasMasivas", &TdmFletesVigenciasEMB::registraVigenciasMasivas,
-             {"ds", to::company("empresa_id"), "proveedor_id"})
-        .method("cancelaVigencia", &TdmFletesVigenciasEMB::cancelaVigencia, {"flete_vigencia_id"});
+             {to::rows("ds", {{"flete_vigencia_id", "fletes_vigencias_emb", "flete_vigencia_id"}, {"sucursal_id", "sucursales", "sucursal_id"}}), to::company("empresa_id"), to::row("proveedor_id", "proveedores", "proveedor_id")})
+        .method("cancelaVigencia", &TdmFletesVigenciasEMB::cancelaVigencia, {to::row("flete_vigencia_id", "fletes_vigencias_emb", "flete_vigencia_id")});
 }
 
 }  // namespace zf::station

@@ -537,13 +537,13 @@ void publishInformeDiario(rpc::Registry& r) {
     r.module<TdmInformeDiario>("TdmInformeDiario")
         .closeSessionOnCreate()
         .method("ObtenerInformeDiario", &TdmInformeDiario::ObtenerInformeDiario,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id"), "aplicacion_id", "fechaIni", "fechaFin", "previo",
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id"), to::nothing("aplicacion_id"), "fechaIni", "fechaFin", "previo",
                  "esAnexo"})
-        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig, {to::company("empresa_id"), "tipo"})
-        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {to::company("empresa_id"), "tipo", "ds"})
+        .method("ObtenerRegistrosConfig", &TdmInformeDiario::ObtenerRegistrosConfig, {to::company("empresa_id"), to::nothing("tipo")})
+        .method("GuardarConfiguracion", &TdmInformeDiario::GuardarConfiguracion, {to::company("empresa_id"), to::nothing("tipo"), to::nothing("ds")})
         .method("ExisteConfiguracionExclusiones", &TdmInformeDiario::ExisteConfiguracionExclusiones, {to::company("empresaId")})
         .method("ValidaNotasTraspasadas", &TdmInformeDiario::ValidaNotasTraspasadas,
-                {to::company("empresaId"), to::user("usuarioId"), "fecha", "aplicacionId"})
+                {to::company("empresaId"), to::user("usuarioId"), "fecha", to::nothing("aplicacionId")})
         .provider(rpc::Provider::inMemory("dspInformeDiario"));
 }
 

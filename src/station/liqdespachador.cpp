@@ -105,6 +105,24 @@ double TdmLiqDespachador::ObtenerIEPS(int producto, int empresa, const DateTime&
 
 namespace {
 
+// What a settlement's rows sent back name: their settlement, and the branch, dispenser, shift, dispatcher
+// (and a sale note's customer) they point at; each held to its stored row's company.
+std::vector<rpc::Names::Ref> lineasLiquidacion(bool ventas = false) {
+    std::vector<rpc::Names::Ref> r = {{"liquidacion_id", "liquidaciones", "liquidacion_id"},
+                                      {"sucursal_id", "sucursales", "sucursal_id"},
+                                      {"dispensario_id", "dispensarios", "dispensario_id"},
+                                      {"turno_id", "turnos", "turno_id"},
+                                      {"despachador_id", "despachadores", "despachador_id"}};
+    if (ventas) r.push_back({"cliente_id", "clientes", "cliente_id"});
+    return r;
+}
+// Rows pushed as new: their own settlement id is not read.
+std::vector<rpc::Names::Ref> lineasNuevas(bool ventas = false) {
+    std::vector<rpc::Names::Ref> r = lineasLiquidacion(ventas);
+    r.erase(r.begin());
+    return r;
+}
+
 // A dispatcher's name and surnames joined by blanks, missing parts as empty text.
 std::string nombreDespachador(const std::string& a) {
     return "coalesce(" + a + ".nombre, '') || ' ' || coalesce(" + a + ".apellido_paterno, '') || ' ' || coalesce(" +
@@ -176,7 +194,9 @@ std::string resumenVentas(bool porTurno) {
 // The detail providers only read.
 std::shared_ptr<rpc::Provider> resumen(const char* name, bool porTurno) {
     auto p = rpc::Provider::make(name, resumenVentas(porTurno), "liquidaciones_productos");
-    p->readOnly();
+    p->readOnly().params(
+        {to::nothing("previo"), to::nothing("fecha_inicial"), to::nothing("fecha_final"), to::nothing("fecha_dia"),
+         to::nothing("aplicacion_id"), to::branch("sucursal_id"), to::company("empresa_id")});
     return p;
 }
 
@@ -187,8 +207,9 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
         return std::string("select * from ") + tabla + " where liquidacion_id = $1";
     };
     b.method("obtenerLiquidacionesDespachadoresGrid", &TdmLiqDespachador::obtenerLiquidacionesDespachadoresGrid,
-             {to::user("usuarioId"), to::company("empresaID"), to::branch("sucursalId"), "despachadorId", "dispensarioId", "turnoId", "fechaInicial",
-              "fechaFinal"})
+             // The list is the branch's: the company beside it is not read, and a 0 there is no refusal.
+             {to::user("usuarioId"), to::nothing("empresaID"), to::branch("sucursalId"), to::nothing("despachadorId"),
+              to::nothing("dispensarioId"), to::nothing("turnoId"), "fechaInicial", "fechaFinal"})
         .method("obtenerLiquidacionesDespachadoresCierreTurno",
                 &TdmLiqDespachador::obtenerLiquidacionesDespachadoresCierreTurno,
                 {to::user("usuarioId"), to::company("empresaID"), to::branch("sucursalId"), "fechaInicial", "fechaFinal"});
@@ -248,7 +269,8 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
          "TdmLiqDespachador.ObtenerLiquidacionesOtrosProductosListado "},
     });
     b.method("obtieneLiquidacionesTodas", &TdmLiqDespachador::obtieneLiquidacionesTodas,
-             {"dsVentas", "dsPagos", "dsProductos", "dsOtrosProductos", to::row("liquidacionId", "liquidaciones", "liquidacion_id")});
+             {to::nothing("dsVentas"), to::nothing("dsPagos"), to::nothing("dsProductos"), to::nothing("dsOtrosProductos"),
+              to::row("liquidacionId", "liquidaciones", "liquidacion_id")});
     catalogs::declare(b, {
         {"obtenerLiquidacionesPagosCorte",
          {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"fechaini", Arg::DateTime},
@@ -262,11 +284,12 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
              group by pt.descripcion)", answer::rows, "TdmLiqDespachador.obtenerLiquidacionesPagosCorte "},
     });
     b.method("obtenerVentasOtrosProductos", &TdmLiqDespachador::obtenerVentasOtrosProductos,
-             {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaini", "fechafin", "previo", "aplicacion"})
+             {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaini", "fechafin", "previo",
+              to::nothing("aplicacion")})
         .method("obtenerAcumuladoVentasOtrosProductos", &TdmLiqDespachador::obtenerAcumuladoVentasOtrosProductos,
-                {"grupoEmpresaId", to::companies("empresas"), "fechaini", "fechafin", "previo"}).narrowsEveryCompany()
+                {to::nothing("grupoEmpresaId"), to::companies("empresas"), "fechaini", "fechafin", "previo"}).narrowsEveryCompany()
         .method("obtenerReporteIEPS", &TdmLiqDespachador::obtenerReporteIEPS,
-                {"grupoEmpresaId", to::companies("empresas"), "fechaini", "fechafin"}).narrowsEveryCompany();
+                {to::nothing("grupoEmpresaId"), to::companies("empresas"), "fechaini", "fechafin"}).narrowsEveryCompany();
     catalogs::declare(b, {
         {"obtenerInformeDiario",
          {{"fechaCorte", Arg::DateTime}, {to::company("empresaId"), Arg::Integer}, {to::user("usuarioId"), Arg::Integer}},
@@ -290,7 +313,9 @@ void declaraConsultas(rpc::ModuleBuilder<TdmLiqDespachador>& b) {
                          where us.usuario_id = cast(:usuario_id as integer) and us.empresa_id = s.empresa_id
                            and us.aplicacion_id = cast(:aplicacion_id as text))))
          order by s.sucursal_id)", "sucursales");
-    cabecera->readOnly().visibleUserParam("usuario_id");
+    cabecera->readOnly().visibleUserParam("usuario_id").params(
+        {to::user("usuario_id"), to::nothing("previo"), to::nothing("fecha_inicial"), to::nothing("fecha_final"),
+         to::nothing("fecha_dia"), to::nothing("aplicacion_id"), to::branch("sucursal_id"), to::company("empresa_id")});
     for (bool porTurno : {true, false})
         cabecera->detail({.field = porTurno ? "qryResumenVtasDetalle" : "qryResumenVtasDetalleDesp",
                           .sql = resumenVentas(porTurno),
@@ -325,11 +350,12 @@ void publishLiqDespachador(rpc::Registry& r) {
         .detail(detalle("qryLiquidacionesProductos", "liquidaciones_productos"))
         .detail(detalle("qryLiquidacionesOtrosProductos", "liquidaciones_otros_productos"))
         .detail(detalle("qryLiquidacionesVentas", "liquidaciones_ventas"))
-        .detail(detalle("qryLiquidacionesPagos", "liquidaciones_pagos"));
+        .detail(detalle("qryLiquidacionesPagos", "liquidaciones_pagos"))
+        .params({to::row("liquidacion_id", "liquidaciones", "liquidacion_id")});
     auto lineas = [&](const char* name, const char* table) {
         auto d = detalle(name, table);
         auto p = rpc::Provider::make(name, d.sql, table);
-        p->key(d.keys).allowMultiple();
+        p->key(d.keys).allowMultiple().params({to::row("liquidacion_id", "liquidaciones", "liquidacion_id")});
         return p;
     };
 
@@ -352,7 +378,7 @@ void publishLiqDespachador(rpc::Registry& r) {
         .method("CommitTransaccion", &TdmLiqDespachador::CommitTransaccion)
         .method("RollbackTransaccion", &TdmLiqDespachador::RollbackTransaccion)
         .method("actualizaEstatus", &TdmLiqDespachador::actualizaEstatus,
-                {to::row("LiquidacionId", "liquidaciones", "liquidacion_id"), "estatusNuevo", to::user("UsuarioId")})
+                {to::row("LiquidacionId", "liquidaciones", "liquidacion_id"), to::nothing("estatusNuevo"), to::user("UsuarioId")})
         .method("confirmaLiquidacion", &TdmLiqDespachador::confirmaLiquidacion, {to::row("liquidacionId", "liquidaciones", "liquidacion_id"), to::user("UsuarioId")})
         .method("cancelaLiquidacion", &TdmLiqDespachador::cancelaLiquidacion, {to::row("liquidacionId", "liquidaciones", "liquidacion_id"), to::user("UsuarioId")})
         .method("aplicarLiquidacion", &TdmLiqDespachador::aplicarLiquidacion, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), to::user("usuario_id")})
@@ -385,46 +411,52 @@ void publishLiqDespachador(rpc::Registry& r) {
         .method("cancelaLiquidacionPROC", &TdmLiqDespachador::cancelaLiquidacionPROC,
                 {to::company("empresa_id"), to::branch("sucursal_id"), to::row("liquidacion_id", "liquidaciones", "liquidacion_id")})
         .method("guardarLiquidacionAplicada", &TdmLiqDespachador::guardarLiquidacionAplicada,
-                {"liquidacion", "productos", "otros_productos", "ventas", "pagos", to::user("usuario_id")})
+                {to::rows("liquidacion", lineasLiquidacion()), to::rows("productos", lineasLiquidacion()),
+                 to::rows("otros_productos", lineasLiquidacion()), to::rows("ventas", lineasLiquidacion(true)),
+                 to::rows("pagos", lineasLiquidacion()), to::user("usuario_id")})
         .method("ejecutaConsultaBalanza", &TdmLiqDespachador::ejecutaConsultaBalanza, {to::row("liquidacionId", "liquidaciones", "liquidacion_id"), to::user("usuario_id")});
     b.method("ObtenerCierreVentas", &TdmLiqDespachador::ObtenerCierreVentas, {to::company("empresa"), to::branch("sucursal")})
-        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS, {"producto", to::company("empresa"), "fecha"});
+        .method("ObtenerIEPS", &TdmLiqDespachador::ObtenerIEPS, {to::nothing("producto"), to::company("empresa"), "fecha"});
     b.method("guardarLiquidacionesZFO", &TdmLiqDespachador::guardarLiquidacionesZFO,
-             {"dsLiquidaciones", "dsProductos", "dsOtrosProductos", "dsVentas", "dsPagos", "fecha_turno",
-              "aplico_volumetrico", to::user("usuario_id"), "fecha_operacion", "fecha_envio", "importe", to::company("empresa_id"),
-              to::branch("sucursal_id"), "tipo_deposito_id", "cuenta_bancaria_id", "tipo_envio_id", "referencia_deposito",
-              "referencia_documento", "estatus", "mensaje"});
+             {to::rows("dsLiquidaciones", lineasNuevas()), to::rows("dsProductos", lineasNuevas()),
+              to::rows("dsOtrosProductos", lineasNuevas()), to::rows("dsVentas", lineasNuevas(true)),
+              to::rows("dsPagos", lineasNuevas()), "fecha_turno", "aplico_volumetrico", to::user("usuario_id"),
+              "fecha_operacion", "fecha_envio", "importe", to::company("empresa_id"), to::branch("sucursal_id"),
+              to::row("tipo_deposito_id", "depositos_tipos", "tipo_deposito_id"),
+              to::row("cuenta_bancaria_id", "cuentas_bancarias", "cuenta_bancaria_id"),
+              to::row("tipo_envio_id", "tipos_envio", "tipo_envio_id"), to::nothing("referencia_deposito"),
+              to::nothing("referencia_documento"), to::nothing("estatus"), to::nothing("mensaje")});
     declaraConsultas(b);
     auto dspVentasCredito = rpc::Provider::make("dspVentasCredito", plantillaCredito(), "");
     dspVentasCredito->readOnly();
     b.method("obtieneVentasDespachadorWS", &TdmLiqDespachador::obtieneVentasDespachadorWS,
-             {"SisOp", "despachador", "fechaini", "fechafin", to::company("empresa"), to::branch("sucursal"), "SisOpId", "msgError"})
+             {to::nothing("SisOp"), to::nothing("despachador"), to::nothing("fechaini"), to::nothing("fechafin"), to::company("empresa"), to::branch("sucursal"), to::nothing("SisOpId"), to::nothing("msgError")})
         .method("obtieneVentasCreditoWS", &TdmLiqDespachador::obtieneVentasCreditoWS,
-                {"SisOp", "despachador", "fechaini", "fechafin", to::company("empresa"), to::branch("sucursal"), "SisOpId", "msgError"})
+                {to::nothing("SisOp"), to::nothing("despachador"), to::nothing("fechaini"), to::nothing("fechafin"), to::company("empresa"), to::branch("sucursal"), to::nothing("SisOpId"), to::nothing("msgError")})
         .provider(dspVentasCredito)
         .provider(rpc::Provider::inMemory("dspAux2"));
     b.method("ExisteLiquidacionImportada", &TdmLiqDespachador::ExisteLiquidacionImportada,
-             {to::company("empresa_id"), to::branch("sucursal_id"), "liquidacion_id_importada"})
-        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {"claves", "modulo_id", to::company("empresa_id")})
+             {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("liquidacion_id_importada")})
+        .method("obtenerParametro", &TdmLiqDespachador::obtenerParametro, {to::nothing("claves"), to::nothing("modulo_id"), to::company("empresa_id")})
         .method("obtenerDepositos_TiposXDescripcion", &TdmLiqDespachador::obtenerDepositos_TiposXDescripcion,
-                {to::company("empresa_id"), "descripcion"})
+                {to::company("empresa_id"), to::nothing("descripcion")})
         .method("obtenerEnvios_TiposXDescripcion", &TdmLiqDespachador::obtenerEnvios_TiposXDescripcion,
-                {to::company("empresa_id"), "descripcion"})
-        .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave, {"clave"})
+                {to::company("empresa_id"), to::nothing("descripcion")})
+        .method("obtenerParametroXClave", &TdmLiqDespachador::obtenerParametroXClave, {to::nothing("clave")})
         .method("retornaDatosXMLTV", &TdmLiqDespachador::retornaDatosXMLTV,
-                {"regresaMemData", "msg", "count_liq_aplicadas", "ventasLtosMagna", "ventasLtosPremium",
-                 "ventasLtosDiesel", "ventasOProd"})
-        .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion, {"cds"})
+                {to::nothing("regresaMemData"), to::nothing("msg"), to::nothing("count_liq_aplicadas"), to::nothing("ventasLtosMagna"), to::nothing("ventasLtosPremium"),
+                 to::nothing("ventasLtosDiesel"), to::nothing("ventasOProd")})
+        .method("getDatasetLiquidacion", &TdmLiqDespachador::getDatasetLiquidacion, {to::nothing("cds")})
         .method("actImportarLiquidaciones", &TdmLiqDespachador::actImportarLiquidaciones,
-                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", to::company("empresa_id"), to::branch("sucursal_id"),
-                 "fecha_docto", "msg", "count_liq_aplicadas", "smemProductos", "smemOtrosProductos", "smemVentas",
-                 "smemPagos"})
+                {to::nothing("ip_Server"), to::nothing("puerto_Server"), to::nothing("ruta_Server"), to::nothing("sucursal_idEquivalencia"), to::company("empresa_id"), to::branch("sucursal_id"),
+                 "fecha_docto", to::nothing("msg"), to::nothing("count_liq_aplicadas"), to::nothing("smemProductos"), to::nothing("smemOtrosProductos"), to::nothing("smemVentas"),
+                 to::nothing("smemPagos")})
         .method("actImportarLiquidacionesIndividual", &TdmLiqDespachador::actImportarLiquidacionesIndividual,
-                {"ip_Server", "puerto_Server", "ruta_Server", "sucursal_idEquivalencia", to::company("empresa_id"), to::branch("sucursal_id"),
+                {to::nothing("ip_Server"), to::nothing("puerto_Server"), to::nothing("ruta_Server"), to::nothing("sucursal_idEquivalencia"), to::company("empresa_id"), to::branch("sucursal_id"),
                  "fecha_docto"})
         .method("guardarLiquidacionesImportadas", &TdmLiqDespachador::guardarLiquidacionesImportadas,
-                {"Liquidaciones", "cdsPagos", "dsVentas", "streamProductos", "streamOtrosProductos", to::company("empresa_id"),
-                 to::branch("sucursal_id"), to::user("usuario_id"), "fecha_docto", "bln_aplicar_liq", "sucursal_idEquivalencia"});
+                {to::rows("Liquidaciones", lineasNuevas()), to::rows("cdsPagos", lineasNuevas()), to::rows("dsVentas", lineasNuevas(true)), to::nothing("streamProductos"), to::nothing("streamOtrosProductos"), to::company("empresa_id"),
+                 to::branch("sucursal_id"), to::user("usuario_id"), "fecha_docto", "bln_aplicar_liq", to::nothing("sucursal_idEquivalencia")});
 }
 
 }  // namespace zf::station

@@ -194,14 +194,14 @@ void publishSCierres(rpc::Registry& r) {
     r.module<TdmSCierres>("TdmSCierres")
         .closeSessionOnCreate()
         .method("cerrar", &TdmSCierres::cerrar,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "modulo", "fecha_trabajo", to::user("usuario_id"), "TipoCierre"})
-        .method("reabrir", &TdmSCierres::reabrir, {to::company("empresa_id"), to::branch("sucursal_id"), "modulo", to::user("usuario_id"), "TipoCierre"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("modulo"), "fecha_trabajo", to::user("usuario_id"), to::nothing("TipoCierre")})
+        .method("reabrir", &TdmSCierres::reabrir, {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("modulo"), to::user("usuario_id"), to::nothing("TipoCierre")})
         .method("obtenerCierres", &TdmSCierres::obtenerCierres, {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario_id")})
         .method("ultimoCierreVentas", &TdmSCierres::ultimoCierreVentas, {to::company("empresa_id"), to::branch("sucursal_id")})
         .method("obtenerEstatusCierreMes", &TdmSCierres::obtenerEstatusCierreMes,
-                {to::company("empresa"), to::branch("sucursal"), "modulo", "fechaini", "fechafin"})
-        .method("obtenerBitacoraCierres", &TdmSCierres::obtenerBitacoraCierres, {to::company("empresa_id"), "modulo"})
-        .method("tienePermiso", &TdmSCierres::tienePermiso, {to::user("usuario_id"), "modulo"});
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("modulo"), "fechaini", "fechafin"})
+        .method("obtenerBitacoraCierres", &TdmSCierres::obtenerBitacoraCierres, {to::company("empresa_id"), to::nothing("modulo")})
+        .method("tienePermiso", &TdmSCierres::tienePermiso, {to::user("usuario_id"), to::nothing("modulo")});
 }
 
 }  // namespace zf::station

@@ -233,14 +233,14 @@ void publishSEquivalenciasSO(rpc::Registry& r) {
     r.module<TdmSEquivalenciasSO>("TdmSEquivalenciasSO")
         .closeSessionOnCreate()
         .method("guardarEquivalenciasSO", &TdmSEquivalenciasSO::guardarEquivalenciasSO,
-                {"equivalencias", to::company("empresa_id"), to::branch("sucursal_id"), "tabla", to::user("usuario_id"), "cliente_sucursal_id"})
-        .method("llenarGrid", &TdmSEquivalenciasSO::llenarGrid, {to::company("empresa_id"), to::branch("sucursal_id"), "nombre_tabla"})
+                {to::nothing("equivalencias"), to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("tabla"), to::user("usuario_id"), to::customerBranch("cliente_sucursal_id")})
+        .method("llenarGrid", &TdmSEquivalenciasSO::llenarGrid, {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("nombre_tabla")})
         .method("llenarGridClientes", &TdmSEquivalenciasSO::llenarGridClientes,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "nombre_tabla", "rfc", "clave", "razon_social"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("nombre_tabla"), to::nothing("rfc"), to::nothing("clave"), to::nothing("razon_social")})
         .method("obtieneEquivalencia", &TdmSEquivalenciasSO::obtieneEquivalencia,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "nombre_tabla", "idZF", "deSO"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("nombre_tabla"), to::nothing("idZF"), "deSO"})
         .method("obtieneEquivalenciaCliente", &TdmSEquivalenciasSO::obtieneEquivalenciaCliente,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "idZF", "deSO", "cliente_sucursal_id"});
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("idZF"), "deSO", "cliente_sucursal_id"});
 }
 
 }  // namespace zf::station

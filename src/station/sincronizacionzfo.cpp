@@ -58,8 +58,9 @@ void publishSincronizacionZFO(rpc::Registry& r) {
         return catalogs::Row{nombre, std::move(args), std::move(sql), answer::rows,
                              "Error en TdmSincronizacionZFO." + nombre + ". "};
     };
-    const std::vector<catalogs::Parameter> e = {{"empresa_id", Arg::Integer}},
-                                           es = {{"empresa_id", Arg::Integer}, {"sucursal_id", Arg::Integer}};
+    const std::vector<catalogs::Parameter> e = {{to::company("empresa_id"), Arg::Integer}},
+                                           es = {{to::company("empresa_id"), Arg::Integer},
+                                                 {to::branch("sucursal_id"), Arg::Integer}};
     catalogs::declare(b, {
         fila("ObtenerBancos", e, activos("banco_id, clave, descripcion", "bancos", "banco_id")),
         fila("ObtenerClientes", e, R"(

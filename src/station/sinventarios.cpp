@@ -126,22 +126,22 @@ private:
 void publishSInventarios(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspInventarios", "SELECT * FROM inventarios WHERE inventario_id = :inventario_id",
                                    "inventarios");
-    dsp->key({"inventario_id"});
+    dsp->key({"inventario_id"}).params({to::row("inventario_id", "inventarios", "inventario_id")});
     r.module<TdmSInventarios>("TdmSInventarios")
         .closeSessionOnCreate()
         .provider(dsp)
         .method("existeInventario", &TdmSInventarios::existeInventario,
-                {"fecha", to::branch("sucursal_id"), "producto_id", to::company("empresa_id")})
+                {"fecha", to::branch("sucursal_id"), to::nothing("producto_id"), to::company("empresa_id")})
         .method("NextIdInventario", &TdmSInventarios::NextIdInventario)
         .method("asegurarCapturasDiarias", &TdmSInventarios::asegurarCapturasDiarias,
                 {"fecha", to::branch("sucursal_id"), to::company("empresa_id")})
         .method("editarInventario", &TdmSInventarios::editarInventario,
-                {"producto_id", to::branch("sucursal_id"), to::company("empresa_id"), "fecha", "cantidad", "porcentaje", to::user("usuario_id")})
+                {to::nothing("producto_id"), to::branch("sucursal_id"), to::company("empresa_id"), "fecha", "cantidad", "porcentaje", to::user("usuario_id")})
         .method("borrarInventario", &TdmSInventarios::borrarInventario,
-                {"producto_id", to::branch("sucursal_id"), to::company("empresa_id"), "fecha", to::user("usuario_id")})
+                {to::nothing("producto_id"), to::branch("sucursal_id"), to::company("empresa_id"), "fecha", to::user("usuario_id")})
         .method("obtenerInventarios", &TdmSInventarios::obtenerInventarios,
-                {to::branch("sucursal_id"), to::company("empresa_id"), to::user("usuario_id"), "fecha_inicial", "fecha_final", "aplicacionId"})
-        .method("permitirBorrar", &TdmSInventarios::permitirBorrar, {to::branch("sucursal_id"), to::company("empresa_id"), "producto_id"});
+                {to::branch("sucursal_id"), to::company("empresa_id"), to::user("usuario_id"), "fecha_inicial", "fecha_final", to::nothing("aplicacionId")})
+        .method("permitirBorrar", &TdmSInventarios::permitirBorrar, {to::branch("sucursal_id"), to::company("empresa_id"), to::nothing("producto_id")});
 }
 
 }  // namespace zf::station

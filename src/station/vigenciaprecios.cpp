@@ -247,7 +247,8 @@ void publishVigenciaPrecios(rpc::Registry& r) {
     auto dsp = rpc::Provider::make(
         "dspVigenciaPrecios", "select * from productos_vigencia_precios where vigencia_precios_id = :vigencia_precios_id",
         "productos_vigencia_precios");
-    dsp->key({"vigencia_precios_id"});
+    dsp->key({"vigencia_precios_id"}).params(
+        {to::row("vigencia_precios_id", "productos_vigencia_precios", "vigencia_precios_id")});
     // The latest end among the branch's active periods of the row's product.
     const std::string ultima = R"(
         (select max(u.fecha_final) from productos_vigencia_precios u
@@ -265,24 +266,24 @@ void publishVigenciaPrecios(rpc::Registry& r) {
     b.closeSessionOnCreate().provider(dsp);
     catalogs::declare(b, {
         {"obtenerVigenciasPrecios",
-         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"producto_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {to::nothing("producto_id"), Arg::Integer}},
          "select v.*, p.clave, p.descripcion, " + ultima + deLaEmpresa +
              " and v.sucursal_id = $2 and ($3 = 0 or v.producto_id = $3) order by v.fecha_inicial desc, p.clave",
          answer::rows, "Error en TdmVigenciaPrecios.obtenerVigenciasPrecios "},
         {"VigenciasxEmpresa",
-         {{to::company("empresa_id"), Arg::Integer}, {"producto_id", Arg::Integer}, {"fechaIni", Arg::DateTime},
+         {{to::company("empresa_id"), Arg::Integer}, {to::nothing("producto_id"), Arg::Integer}, {"fechaIni", Arg::DateTime},
           {"fechaFin", Arg::DateTime}},
          "select v.*, p.clave, p.descripcion, " + ultima + deLaEmpresa +
              " and ($2 = 0 or v.producto_id = $2) and v.fecha_inicial <= $4::date and v.fecha_final >= $3::date"
              " order by v.fecha_inicial desc, p.clave",
          answer::rows, "Error en TdmVigenciaPrecios.VigenciasxEmpresa "},
-        {"UltimaVigencia", {{to::company("empresaId"), Arg::Integer}, {to::branch("sucursalID"), Arg::Integer}, {"productoId", Arg::Integer}},
+        {"UltimaVigencia", {{to::company("empresaId"), Arg::Integer}, {to::branch("sucursalID"), Arg::Integer}, {to::nothing("productoId"), Arg::Integer}},
          "select v.*, p.clave, p.descripcion" + deLaEmpresa +
              " and v.sucursal_id = $2 and v.producto_id = $3 and v.fecha_final = " + ultimaDe +
              " order by v.vigencia_precios_id",
          answer::rows, "Error en TdmVigenciaPrecios.UltimaVigencia. "},
         {"PenultimaVigencia",
-         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {"producto_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer}, {to::nothing("producto_id"), Arg::Integer}},
          R"(
             select v.* from productos_vigencia_precios v
              where v.empresa_id = $1 and v.sucursal_id = $2 and v.producto_id = $3 and v.estatus = 'AC'
@@ -310,19 +311,19 @@ void publishVigenciaPrecios(rpc::Registry& r) {
         {"nextIdVigenciaPrecios", {}, "select nextval('productos_vigencia_precios_vigencia_precios_id_seq')::integer",
          answer::integer(0), "TdmVigenciaPrecios.nextIdVigenciaPrecios"},
     });
-    b.method("RegistraVigencia", &TdmVigenciaPrecios::RegistraVigencia, {"ds", to::user("usuarioId"), "idaux", "fechaux"})
+    b.method("RegistraVigencia", &TdmVigenciaPrecios::RegistraVigencia, {to::rows("ds", {{"vigencia_precios_id", "productos_vigencia_precios", "vigencia_precios_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"producto_id", "productos", "producto_id"}}), to::user("usuarioId"), to::nothing("idaux"), "fechaux"})
         .method("ActualizaVigencia", &TdmVigenciaPrecios::ActualizaVigencia,
-                {"ds", to::user("usuarioId"), "idaux", "finiAnt", "ffinAnt", "importeAnt", "fechaux"})
+                {to::rows("ds", {{"vigencia_precios_id", "productos_vigencia_precios", "vigencia_precios_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"producto_id", "productos", "producto_id"}}), to::user("usuarioId"), to::nothing("idaux"), to::nothing("finiAnt"), to::nothing("ffinAnt"), to::nothing("importeAnt"), "fechaux"})
         .method("cancelarVigencia", &TdmVigenciaPrecios::cancelarVigencia,
-                {"vigencia_id", to::company("empresaId"), to::user("usuarioId"), to::branch("sucursalId"), "idaux", "fechaux"})
+                {to::row("vigencia_id", "productos_vigencia_precios", "vigencia_precios_id"), to::company("empresaId"), to::user("usuarioId"), to::branch("sucursalId"), to::nothing("idaux"), "fechaux"})
         .method("base_cargamasiva", &TdmVigenciaPrecios::base_cargamasiva,
-                {to::company("empresa_id"), to::user("usuario"), "aplicacion", "lista_productos", "fechaiso", "fechainicial"})
-        .method("GeneraVigencias", &TdmVigenciaPrecios::GeneraVigencias, {"ds", to::user("usuarioId")})
+                {to::company("empresa_id"), to::user("usuario"), to::nothing("aplicacion"), to::nothing("lista_productos"), to::nothing("fechaiso"), "fechainicial"})
+        .method("GeneraVigencias", &TdmVigenciaPrecios::GeneraVigencias, {to::rows("ds", {{"vigencia_precios_id", "productos_vigencia_precios", "vigencia_precios_id"}, {"sucursal_id", "sucursales", "sucursal_id"}, {"producto_id", "productos", "producto_id"}}), to::user("usuarioId")})
         .method("obtenerInfoProducto_Facturas", &TdmVigenciaPrecios::obtenerInfoProducto_Facturas,
-                {to::company("empresa"), "fecha", "descripcion", "id", "ieps"})
+                {to::company("empresa"), "fecha", to::nothing("descripcion"), "id", "ieps"})
         .method("RegistraBitacoraXSucursal", &TdmVigenciaPrecios::RegistraBitacoraXSucursal,
-                {to::company("empresa"), to::user("usuario"), "documento", to::branch("sucursal"), "modulo", "estatusAnterior", "estatusActual",
-                 "observaciones"});
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::branch("sucursal"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"),
+                 to::nothing("observaciones")});
 }
 
 }  // namespace zf::station

@@ -139,8 +139,7 @@ TEST_F(FletesVigenciasTest, ShipmentFreightLogsRegistrationAndEditButNotCancella
     test::usuario(8, "CAPTURISTA");
     calls.loginAs(8);
     EXPECT_EQ(error("TdmFletesVigenciasEMB.cancelaVigencia", {id}),
-              "TdmFletesVigenciasEMB.cancelaVigenciaOcurrió un error intente nuevamente o contacte al departamento de "
-              "sistemas.");
+              "Error en TdmFletesVigenciasEMB.cancelaVigencia. El usuario de la sesión no tiene acceso a la empresa 1.");
     test::sql().exec("insert into usuarios_empresas (usuario_id, empresa_id, aplicacion_id) values (8, 1, 'ZF')");
     test::sql().exec("update fletes_vigencias_emb set estatus = 'AC'");
     result("TdmFletesVigenciasEMB.cancelaVigencia", {id});
