@@ -1,9 +1,12 @@
 // The report trees that clients open through providers: account statement, the monthly balance in two
 // forms and the collection list. They only read: no provider takes a delta.
+#include <algorithm>
+
 #include "catalogs/nombresocio.h"
 #include "receivables/saldoscxc.h"
 #include "receivables/sreportescxc.h"
 #include "rpc/provider.h"
+#include "rpc/names.h"
 
 namespace zf::receivables {
 
@@ -259,6 +262,27 @@ std::shared_ptr<rpc::Provider> lectura(const char* nombre, const std::string& sq
     return p;
 }
 
+// What the parameters of each report's statement name. The balance's notes take the customer's branch as
+// sucursal_id and the company's station as sucursal; the other reports take the station as sucursal_id.
+std::vector<rpc::Arg> parametros(const std::string& proveedor) {
+    const rpc::Arg empresa = to::company("empresa_id"), cliente = to::row("cliente_id", "clientes", "cliente_id");
+    std::vector<rpc::Arg> a = {empresa, cliente};
+    for (const char* n : {"anio", "mes", "fecini", "fecfin", "fechainicial", "fechafinal", "fecha_vencimiento",
+                          "ignorezeros", "saldoxnota"})
+        a.push_back(to::nothing(n));
+    if (proveedor == "dspEstadoCuentaNotasXFactura")
+        return {to::row("factura_cliente_id", "facturas_clientes", "factura_cliente_id")};
+    if (proveedor == "dspBalanzaNotas" || proveedor == "dspBalanzaNotas1") {
+        a.push_back(to::customerBranch("sucursal_id"));
+        a.push_back(to::branch("sucursal"));
+    } else {
+        a.push_back(to::branch("sucursal_id"));
+    }
+    a.push_back(to::row("cliente", "clientes", "cliente_id"));
+    a.push_back(to::user("usuario_id"));
+    return a;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC() {
@@ -270,7 +294,7 @@ std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC() {
     cobranzaCtes->sessionUserForParam("usuario_id");
     auto cobranzaDoctos = lectura("dspRelacionCobranzaDoctos", kCobranzaDoctos);
     cobranzaDoctos->sessionUserForParam("usuario_id");
-    return {
+    std::vector<std::shared_ptr<rpc::Provider>> todos = {
         lectura("dspEstadoCuentaMaster", kMaster,
                 {detalle("qryEstadoCuentaMovtos", kMovtos), facturas(),
                  detalle("qryEstadoCuentaMovtosFac", kMovtosFac)}),
@@ -288,6 +312,15 @@ std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC() {
         cobranzaCtes,
         cobranzaDoctos,
     };
+    for (auto& p : todos) {
+        // Each provider states the parameters its statement has.
+        std::vector<rpc::Arg> propios;
+        const std::vector<std::string> nombres = p->paramNames();
+        for (rpc::Arg& a : parametros(p->name()))
+            if (std::find(nombres.begin(), nombres.end(), a.name) != nombres.end()) propios.push_back(std::move(a));
+        p->params(std::move(propios));
+    }
+    return {todos.begin(), todos.end()};
 }
 
 }  // namespace zf::receivables
