@@ -230,7 +230,7 @@ const std::string kCobranzaCtes =
     ":empresa_id::integer as emp, :cliente_id::integer as cli) "
     "select su.nombre as sucursal, ec.nombre as cobrador, " + nombre240("c") + " as cliente, "
     "'S'::varchar(1) as en_ciclo_revision, a.usr as usuario_id, a.fv as fecha_vencimiento, a.suc as sucursal_id, "
-    "c.* from a cross join clientes c left join sucursales su on su.sucursal_id = a.suc "
+    "c.* from a cross join clientes c left join sucursales su on su.sucursal_id = a.suc and su.empresa_id = a.emp "
     "left join empleados ec on ec.empleado_id = c.ejecutivo_cartera and ec.empresa_id = c.empresa_id "
     "where c.empresa_id = a.emp and (a.cli = 0 or c.cliente_id = a.cli) order by c.cliente_id";
 
@@ -275,6 +275,10 @@ std::vector<rpc::Arg> parametros(const std::string& proveedor) {
     if (proveedor == "dspBalanzaNotas" || proveedor == "dspBalanzaNotas1") {
         a.push_back(to::customerBranch("sucursal_id"));
         a.push_back(to::branch("sucursal"));
+    } else if (proveedor == "dspBalanzaResumen" || proveedor == "dspRelacionCobranzaCtes") {
+        // Only shown back: the summary echoes it, the collection list names its station within the company
+        // and lists the documents of the stations the session's user is linked to.
+        a.push_back(to::nothing("sucursal_id"));
     } else {
         a.push_back(to::branch("sucursal_id"));
     }

@@ -40,9 +40,9 @@ protected:
         test::linkBranch(usuario, kA, sucursalA);
         // The group's overdue list counts the companies somebody is linked to: B's user.
         test::linkCompany(test::addLoginUser("DEBE", "clave4"), kB);
-        superusuario = s.value<int32_t>("select usuario_id from usuarios where clave = 'SUPERUSER'");
         ASSERT_TRUE(login(user, "CAJERO", "clave1"));
         ASSERT_TRUE(login(super, "SUPERUSER", "superclave"));
+        superusuario = s.value<int32_t>("select usuario_id from usuarios where clave = 'SUPERUSER'");
     }
     static bool login(test::Client& c, const std::string& clave, const std::string& password) {
         return c.call("TdmSAutenticacion.validarUsuario", {clave, password, 0, "", "", ""})["result"].back() == true;
@@ -156,11 +156,12 @@ TEST_F(AlcanceCxCTest, AGroupReportCountsTheCompaniesTheUserReaches) {
     }
     Json r = user.call("TdmSReportesCxC.getBalanzaResumen_Consolidado", {"", kGrupo, 2021, 6, usuario});
     Json todo = super.call("TdmSReportesCxC.getBalanzaResumen_Consolidado", {"", kGrupo, 2021, 6, superusuario});
+    ASSERT_FALSE(todo.contains("error")) << todo.dump();
     // The taxpayer's row (EsCliente "SI") over its companies' documents.
     auto contribuyente = [](const Json& reply) {
         const Json& ds = reply["result"][0];
-        for (size_t i = 0; i < ds["EsCliente"].size(); ++i)
-            if (ds["EsCliente"][i] == "SI") {
+        for (size_t i = 0; i < ds["escliente"].size(); ++i)
+            if (ds["escliente"][i] == "SI") {
                 const Json& v = ds["saldo_final"][i];
                 return v.is_string() ? std::stod(v.get<std::string>()) : v.get<double>();
             }
