@@ -56,7 +56,7 @@ void publishDevolucionesDeAbonos(rpc::Registry& r) {
         .method("ObtenerDevolucionAbonos", &TdmDevolucionesDeAbonos::ObtenerDevolucionAbonos,
                 {"mostrar_vencidos", "fecha", to::company("empresa_id")})
         .method("ObtenerUltimoMovimientoDEV", &TdmDevolucionesDeAbonos::ObtenerUltimoMovimientoDEV,
-                {to::row("cliente_id", "clientes", "cliente_id"), "sucursal_id", to::company("empresa_id"), "tipo", "saldo"});
+                {to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), to::company("empresa_id"), to::nothing("tipo"), "saldo"});
 }
 
 }  // namespace zf::receivables

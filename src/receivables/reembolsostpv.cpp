@@ -356,21 +356,21 @@ int TdmReembolsosTPV::ObtenerDocumentoAjusteRel(int doctoID) {
 
 void publishReembolsosTPV(rpc::Registry& r) {
     r.module<TdmReembolsosTPV>("TdmReembolsosTPV")
-        .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso, {"ds", "dsdet", to::user("usuario")})
-        .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion, {"value", to::row("cliente", "clientes", "cliente_id")})
+        .method("GuardaReembolso", &TdmReembolsosTPV::GuardaReembolso, {to::rows("ds", {{"cliente_id", "clientes", "cliente_id"}}), to::nothing("dsdet"), to::user("usuario")})
+        .method("ExisteTransaccion", &TdmReembolsosTPV::ExisteTransaccion, {to::nothing("value"), to::row("cliente", "clientes", "cliente_id")})
         .method("getEstatusActual", &TdmReembolsosTPV::getEstatusActual, {to::company("empresa"), to::row("id", "tpv_reembolsos", "id")})
         .method("CancelarReembolso", &TdmReembolsosTPV::CancelarReembolso,
-                {to::company("empresa"), to::row("id", "tpv_reembolsos", "id"), to::user("usuario"), "estatus_anterior"})
+                {to::company("empresa"), to::row("id", "tpv_reembolsos", "id"), to::user("usuario"), to::nothing("estatus_anterior")})
         .method("obtenerReembolsos", &TdmReembolsosTPV::obtenerReembolsos,
                 {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaini", "fechafin"}).everyCompany()
         .method("obtenerDetalleReembolsos", &TdmReembolsosTPV::obtenerDetalleReembolsos,
                 {to::company("empresa"), "fechaini", "fechafin"})
         .method("obtenerReembolsosRelacion", &TdmReembolsosTPV::obtenerReembolsosRelacion,
                 {to::company("empresaId"), to::row("clienteId", "clientes", "cliente_id"), to::row("Id", "tpv_reembolsos", "id")})
-        .method("GuardaRelacion", &TdmReembolsosTPV::GuardaRelacion, {to::row("clienteId", "clientes", "cliente_id"), to::row("reembolsoId", "tpv_reembolsos", "id"), to::user("usuario"), "ds"})
+        .method("GuardaRelacion", &TdmReembolsosTPV::GuardaRelacion, {to::row("clienteId", "clientes", "cliente_id"), to::row("reembolsoId", "tpv_reembolsos", "id"), to::user("usuario"), to::rows("ds", {{"id", "tpv_reembolsos", "id"}, {"documento_cxc_id", "documentos_cxc", "documento_cxc_id"}})})
         .method("RelacionarDoctoReembolso", &TdmReembolsosTPV::RelacionarDoctoReembolso,
-                {to::company("empresaID"), to::row("reembolsoId", "tpv_reembolsos", "id"), "renglon", "DoctoID"})
-        .method("ObtenerDocumentoAjusteRel", &TdmReembolsosTPV::ObtenerDocumentoAjusteRel, {"doctoID"});
+                {to::company("empresaID"), to::row("reembolsoId", "tpv_reembolsos", "id"), to::nothing("renglon"), to::row("DoctoID", "documentos_cxc", "documento_cxc_id")})
+        .method("ObtenerDocumentoAjusteRel", &TdmReembolsosTPV::ObtenerDocumentoAjusteRel, {to::row("doctoID", "documentos_cxc", "documento_cxc_id")});
 }
 
 }  // namespace zf::receivables

@@ -186,6 +186,20 @@ namespace {
 using catalogs::Arg;
 namespace answer = catalogs::answer;
 
+// Grids of documents as the server listed them: each row held to the document and the customer it names.
+rpc::Arg kDocumentosDevueltos(const char* nombre) {
+    return to::rows(nombre, {{"documento_cxc_id", "documentos_cxc", "documento_cxc_id"}, {"cliente_id", "clientes", "cliente_id"}});
+}
+// New documents: no stored row of their own yet, but their customer is one.
+rpc::Arg kNuevosDocumentos(const char* nombre) {
+    return to::rows(nombre, {{"cliente_id", "clientes", "cliente_id"}, {"documento_cxc_id", "documentos_cxc", "documento_cxc_id"}});
+}
+// The export rows: their own row and the document each one sends. Their cliente_id is the station
+// system's customer key, none of ours.
+rpc::Arg kEnvios(const char* nombre) {
+    return to::rows(nombre, {{"envio_abonos_id", "envio_abonos", "envio_abonos_id"}, {"documento_cxc_id", "documentos_cxc", "documento_cxc_id"}});
+}
+
 // The company, customer, customer branch (0: any), period and type ("T": any) filters of the movement
 // listings, the customer bound as $n and the others after it; $1 is the company.
 std::string filtros(int n) {
@@ -256,6 +270,7 @@ void publishSMovimientosCredito(rpc::Registry& r) {
                                    "SELECT * FROM documentos_cxc WHERE documento_cxc_id= :documento_cxc_id",
                                    "documentos_cxc");
     dsp->key({"documento_cxc_id"});
+    dsp->params({to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")});
     // The document layout of the rows a client imports or adjusts: served empty, written by the methods.
     auto doctos = rpc::Provider::make("dspDoctos", "select * from documentos_cxc where false", "");
     doctos->readOnly();
@@ -264,119 +279,125 @@ void publishSMovimientosCredito(rpc::Registry& r) {
     b.onCreate(&TdmSMovimientosCredito::DSServerModuleCreate)
         .provider(dsp)
         .method("obtenerEstatusDocumento", &TdmSMovimientosCredito::obtenerEstatusDocumento,
-                {to::company("EmpresaId"), "documentoId", "estatusCancelacion"})
+                {to::company("EmpresaId"), to::row("documentoId", "documentos_cxc", "documento_cxc_id"), "estatusCancelacion"})
         .method("recuperaxmldocto", &TdmSMovimientosCredito::recuperaxmldocto, {to::row("id", "documentos_cxc", "documento_cxc_id")})
         .method("RecuperarXMLComprobante", &TdmSMovimientosCredito::RecuperarXMLComprobante, {to::row("idAplicacion", "aplicaciones", "aplicacion_id")})
         .method("actualizaxmldocto", &TdmSMovimientosCredito::actualizaxmldocto,
-                {to::row("id", "documentos_cxc", "documento_cxc_id"), "pxml", "cfd_version", "uuid", "clavemetodopago"})
+                {to::row("id", "documentos_cxc", "documento_cxc_id"), "pxml", to::nothing("cfd_version"), to::nothing("uuid"), to::nothing("clavemetodopago")})
         .method("ValidaCapturasCierre", &TdmSMovimientosCredito::ValidaCapturasCierre,
-                {to::company("EmpresaId"), "documentoId", "fecha"})
-        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento, {"ds", to::user("usuarioId")})
-        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento, {"ds", to::user("usuarioId"), "documentoId"})
+                {to::company("EmpresaId"), to::row("documentoId", "documentos_cxc", "documento_cxc_id"), "fecha"})
+        .method("RegistraMovimiento", &TdmSMovimientosCredito::RegistraMovimiento, {kNuevosDocumentos("ds"), to::user("usuarioId")})
+        .method("ActualizaMovimiento", &TdmSMovimientosCredito::ActualizaMovimiento, {kDocumentosDevueltos("ds"), to::user("usuarioId"), to::row("documentoId", "documentos_cxc", "documento_cxc_id")})
         .method("ImportarMovtosCredito", &TdmSMovimientosCredito::ImportarMovtosCredito,
-                {"dsDoctos", to::user("UsuarioID"), to::company("empresaID"), to::branch("SucursalID"), "IVA"})
+                {kNuevosDocumentos("dsDoctos"), to::user("UsuarioID"), to::company("empresaID"), to::branch("SucursalID"), "IVA"})
         .provider(doctos)
         .provider(rpc::Provider::inMemory("dspXml"))
         .provider(rpc::Provider::inMemory("dspInfoAplicacion"))
         .method("ObtenerEstructuraDoctosCXC", &TdmSMovimientosCredito::ObtenerEstructuraDoctosCXC)
-        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID, {to::company("pempresa"), "pUUID"})
+        .method("ExisteUUID", &TdmSMovimientosCredito::ExisteUUID, {to::company("pempresa"), to::nothing("pUUID")})
         .method("actualizaDuplicadosFACT", &TdmSMovimientosCredito::actualizaDuplicadosFACT)
         .method("SolicitudCancelacionDocumento", &TdmSMovimientosCredito::SolicitudCancelacionDocumento,
-                {"modulo", to::company("EmpresaId"), to::branch("SucursalId"), "documentoId", "estatus_anterior", "estatus_siguiente",
-                 "estatusCancelacion", to::user("usuarioId"), "observaciones", "clienteDescripcion", "doctoRef", "doctoMonto",
-                 "EnviarSolicitud"})
+                {to::nothing("modulo"), to::company("EmpresaId"), to::branch("SucursalId"), to::row("documentoId", "documentos_cxc", "documento_cxc_id"), to::nothing("estatus_anterior"), to::nothing("estatus_siguiente"),
+                 to::nothing("estatusCancelacion"), to::user("usuarioId"), to::nothing("observaciones"), to::nothing("clienteDescripcion"), to::nothing("doctoRef"), to::nothing("doctoMonto"),
+                 to::nothing("EnviarSolicitud")})
         .method("AsignaEstatusSolicitudCancelacion", &TdmSMovimientosCredito::AsignaEstatusSolicitudCancelacion,
-                {"modulo", to::company("EmpresaId"), to::branch("SucursalId"), "documentoId", "estatus_anterior", "estatus_siguiente",
-                 "estatusCancelacion", to::user("usuarioId"), "observaciones"})
+                {to::nothing("modulo"), to::company("EmpresaId"), to::branch("SucursalId"), to::row("documentoId", "documentos_cxc", "documento_cxc_id"), to::nothing("estatus_anterior"), to::nothing("estatus_siguiente"),
+                 to::nothing("estatusCancelacion"), to::user("usuarioId"), to::nothing("observaciones")})
         .method("cancelarDocto", &TdmSMovimientosCredito::cancelarDocto,
                 {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fechaTrabajo", to::user("usuarioId")})
         .method("envioAbonosCancelacionesTnvl", &TdmSMovimientosCredito::envioAbonosCancelacionesTnvl,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "envioAC", "moduloDemanda"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), kEnvios("envioAC"), "moduloDemanda"})
         .method("guardaAbonosCancelacionesTnvl", &TdmSMovimientosCredito::guardaAbonosCancelacionesTnvl,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "envioAC", "enviados", "fecha"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), kEnvios("envioAC"), "enviados", "fecha"})
         .method("GetSOEquivalencia", &TdmSMovimientosCredito::GetSOEquivalencia,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "tabla", "id", "equivalenciaSO"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("tabla"), to::nothing("id"), "equivalenciaSO"})
         .method("getConceptoCredImportaTnvl", &TdmSMovimientosCredito::getConceptoCredImportaTnvl,
-                {to::company("empresa_id"), "concepto_credito_id"})
+                {to::company("empresa_id"), to::row("concepto_credito_id", "conceptos_credito", "concepto_credito_id")})
         .method("getEnvioACTnvl", &TdmSMovimientosCredito::getEnvioACTnvl,
                 {to::company("empresa_id"), to::branch("sucursal_id"), "fecha_ini", "fecha_fin"})
         .method("ObtenerPacFavorito", &TdmSMovimientosCredito::ObtenerPacFavorito, {to::company("empresa_id")})
-        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc, {to::company("empresa_id"), "pac_id", "claveproc"})
-        .method("GetEquivalenciaXML", &TdmSMovimientosCredito::GetEquivalenciaXML, {"xSQL"})
+        .method("seriefavxproc", &TdmSMovimientosCredito::seriefavxproc, {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
+        .method("GetEquivalenciaXML", &TdmSMovimientosCredito::GetEquivalenciaXML, {to::nothing("xSQL")})
+        .anyCompany("a lookup the client writes over the equivalence and SAT catalogs, under a role that reads only those")
         .method("base_previofmasiva", &TdmSMovimientosCredito::base_previofmasiva)
         .method("base_previodetfmasiva", &TdmSMovimientosCredito::base_previodetfmasiva)
         .method("GeneraComprobantePago", &TdmSMovimientosCredito::GeneraComprobantePago,
-                {"ds_Cargo", "ds_Abono", to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), "_idaplicativo", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
-                 "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
+                {kDocumentosDevueltos("ds_Cargo"), kDocumentosDevueltos("ds_Abono"), to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), to::nothing("_idaplicativo"), to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
+                 to::customerBranch("cliente_sucursal_id"), "con_doctoRelacionado", "con_cfdiRelacionado", to::nothing("sucursal_equivalencia")})
         .method("GeneraComprobantePagoCOREJX33", &TdmSMovimientosCredito::GeneraComprobantePagoCOREJX33,
-                {"ds_Cargo", "ds_Abono", to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), "_idaplicativo", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
-                 "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
+                {kDocumentosDevueltos("ds_Cargo"), kDocumentosDevueltos("ds_Abono"), to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), to::nothing("_idaplicativo"), to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
+                 to::customerBranch("cliente_sucursal_id"), "con_doctoRelacionado", "con_cfdiRelacionado", to::nothing("sucursal_equivalencia")})
         .method("GeneraComprobantePagoDIGIFACT33", &TdmSMovimientosCredito::GeneraComprobantePagoDIGIFACT33,
-                {"ds_Cargo", "ds_Abono", to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), "_idaplicativo", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
-                 "cliente_sucursal_id", "con_doctoRelacionado", "con_cfdiRelacionado", "sucursal_equivalencia"})
+                {kDocumentosDevueltos("ds_Cargo"), kDocumentosDevueltos("ds_Abono"), to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::branch("sucursal_id"), to::nothing("_idaplicativo"), to::row("aplicacion_id", "aplicaciones", "aplicacion_id"),
+                 to::customerBranch("cliente_sucursal_id"), "con_doctoRelacionado", "con_cfdiRelacionado", to::nothing("sucursal_equivalencia")})
         .method("ExisteComprobantePago", &TdmSMovimientosCredito::ExisteComprobantePago, {to::row("aplicacion_id", "aplicaciones", "aplicacion_id")})
         .method("obtenerDocumentosxAplicar", &TdmSMovimientosCredito::obtenerDocumentosxAplicar,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha", "tipo"}).everyCompany()
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fecha", to::nothing("tipo")}).everyCompany()
         .method("aplicarMovtos", &TdmSMovimientosCredito::aplicarMovtos,
-                {"xml", "cargos", "abonos", to::company("empresa_id"), to::customerBranch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::user("usuarioId"), "fecha_aplicacion",
-                 "origen_apl", "IdAplicativo", "clave_sucursal", "tipo_aplicacion", "cliente_sucursal_id"})
+                {"xml", kDocumentosDevueltos("cargos"), kDocumentosDevueltos("abonos"), to::company("empresa_id"), to::customerBranch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::user("usuarioId"), "fecha_aplicacion",
+                 to::nothing("origen_apl"), to::nothing("IdAplicativo"), to::nothing("clave_sucursal"), to::nothing("tipo_aplicacion"), to::customerBranch("cliente_sucursal_id")})
         .method("desaplicarMovtos", &TdmSMovimientosCredito::desaplicarMovtos,
-                {"aplicadion_id", to::user("usuarioId"), "fecha_movto", "IdAplicativo", "clave_sucursal"})
+                {to::row("aplicadion_id", "aplicaciones", "aplicacion_id"), to::user("usuarioId"), "fecha_movto", to::nothing("IdAplicativo"), to::nothing("clave_sucursal")})
         .method("registraAbonosFacturas", &TdmSMovimientosCredito::registraAbonosFacturas,
-                {"documento_factura_id", to::row("aplicacion_id", "aplicaciones", "aplicacion_id"), "abono", "fecha_aplicacion", to::user("usuario_id")})
+                {to::row("documento_factura_id", "documentos_cxc", "documento_cxc_id"), to::row("aplicacion_id", "aplicaciones", "aplicacion_id"), "abono", "fecha_aplicacion", to::user("usuario_id")})
         .method("documentoAplicado", &TdmSMovimientosCredito::documentoAplicado, {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id")})
         .method("obtenerCargosPorAplicar", &TdmSMovimientosCredito::obtenerCargosPorAplicar,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fecha"}).everyCompany()
         .method("obtenerAbonosPorAplicar", &TdmSMovimientosCredito::obtenerAbonosPorAplicar,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fecha"}).everyCompany()
         .method("obtenerCargosAplicados", &TdmSMovimientosCredito::obtenerCargosAplicados,
-                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fecha"}).everyCompany()
         .method("obtenerAbonosAplicados", &TdmSMovimientosCredito::obtenerAbonosAplicados,
-                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha"}).everyCompany()
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fecha"}).everyCompany()
         .method("obtenerDocumentos", &TdmSMovimientosCredito::obtenerDocumentos,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucsocio_id", "fecha", "tipo", "estatus"}).everyCompany()
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucsocio_id"), "fecha", to::nothing("tipo"), to::nothing("estatus")}).everyCompany()
         .method("obtenerAplicaciones", &TdmSMovimientosCredito::obtenerAplicaciones,
                 {to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha", "fechaini"})
         .method("DevolverAbono", &TdmSMovimientosCredito::DevolverAbono,
-                {"ds_Abono", to::user("usuarioId"), to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha_aplicacion", "origen_apl",
-                 "tipo_aplicacion", "IdAplicativo", "clave_sucursal", "fechaTrabajo"})
-        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV, {"ds", to::user("usuarioId")})
+                {kDocumentosDevueltos("ds_Abono"), to::user("usuarioId"), to::company("empresa_id"), to::branch("sucursal_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha_aplicacion", to::nothing("origen_apl"),
+                 to::nothing("tipo_aplicacion"), to::nothing("IdAplicativo"), to::nothing("clave_sucursal"), "fechaTrabajo"})
+        .method("RegistraMovimientoDEV", &TdmSMovimientosCredito::RegistraMovimientoDEV, {kDocumentosDevueltos("ds"), to::user("usuarioId")})
         .method("ObtenerConceptoDEV", &TdmSMovimientosCredito::ObtenerConceptoDEV, {to::company("empresa")})
         .method("ConciliarReembolsoTPV", &TdmSMovimientosCredito::ConciliarReembolsoTPV,
-                {"ds", to::user("usuarioId"), "reembolsoID", to::company("EmpresaId"), to::branch("SucursalId"), to::row("cliente_id", "clientes", "cliente_id"), "renglones",
+                {kDocumentosDevueltos("ds"), to::user("usuarioId"), to::row("reembolsoID", "tpv_reembolsos", "id"), to::company("EmpresaId"), to::branch("SucursalId"), to::row("cliente_id", "clientes", "cliente_id"), to::nothing("renglones"),
                  "fecha_aplicacion", "fechaCorteCXC", "PermCaptMesAntSinCierre", "diferenciaImportes", "iva",
-                 "IdAplicativo", "clave_sucursal"})
+                 to::nothing("IdAplicativo"), to::nothing("clave_sucursal")})
         .method("cancelarDoctoTPV", &TdmSMovimientosCredito::cancelarDoctoTPV,
-                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fechaTrabajo", to::user("usuarioId"), "IdAplicativo", "clave_sucursal"})
-        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV, {"documento", to::user("usuarioId")})
+                {to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fechaTrabajo", to::user("usuarioId"), to::nothing("IdAplicativo"), to::nothing("clave_sucursal")})
+        .method("cancelarRelacionTPV", &TdmSMovimientosCredito::cancelarRelacionTPV, {to::row("documento", "documentos_cxc", "documento_cxc_id"), to::user("usuarioId")})
         .method("generarNotaCredito", &TdmSMovimientosCredito::generarNotaCredito,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
-                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::nothing("aplicativo"), "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", to::nothing("_observaciones"), to::nothing("sucursal_equivalencia"), "detalle", "fecha_trabajo",
                  to::user("usuario_id")})
         .method("generarNotaCreditoCoreJX33", &TdmSMovimientosCredito::generarNotaCreditoCoreJX33,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
-                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::nothing("aplicativo"), "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", to::nothing("_observaciones"), to::nothing("sucursal_equivalencia"), "detalle", "fecha_trabajo",
                  to::user("usuario_id")})
         .method("generarNotaCreditoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoDigifact33,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
-                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::nothing("aplicativo"), "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", to::nothing("_observaciones"), to::nothing("sucursal_equivalencia"), "detalle", "fecha_trabajo",
                  to::user("usuario_id")})
         .method("generarNotaCreditoXAnticipo", &TdmSMovimientosCredito::generarNotaCreditoXAnticipo,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
-                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 to::user("usuario_id"), "UUID_Factura", "UUID_Anticipo"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::nothing("aplicativo"), "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", to::nothing("_observaciones"), to::nothing("sucursal_equivalencia"), "detalle", "fecha_trabajo",
+                 to::user("usuario_id"), to::nothing("UUID_Factura"), to::nothing("UUID_Anticipo")})
         .method("generarNotaCreditoXAnticipoDigifact33", &TdmSMovimientosCredito::generarNotaCreditoXAnticipoDigifact33,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "factura_id", "aplicativo", "_subtotal", "_iva", "_ret_iva", "_ret_isr",
-                 "_ret_ieps", "_importe", "_observaciones", "sucursal_equivalencia", "detalle", "fecha_trabajo",
-                 to::user("usuario_id"), "UUID_Factura", "UUID_Anticipo"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("factura_id", "facturas_clientes", "factura_cliente_id"), to::nothing("aplicativo"), "_subtotal", "_iva", "_ret_iva", "_ret_isr",
+                 "_ret_ieps", "_importe", to::nothing("_observaciones"), to::nothing("sucursal_equivalencia"), "detalle", "fecha_trabajo",
+                 to::user("usuario_id"), to::nothing("UUID_Factura"), to::nothing("UUID_Anticipo")})
         .method("obtenerXMLNotaCredito", &TdmSMovimientosCredito::obtenerXMLNotaCredito,
-                {to::company("empresa_id"), "nota_credito_id"})
+                {to::company("empresa_id"), to::row("nota_credito_id", "notas_credito", "nota_credito_id")})
         .method("GetDatosEmpresaPac", &TdmSMovimientosCredito::GetDatosEmpresaPac, {to::company("empresa_id")});
 
     const std::vector<catalogs::Parameter> listado = {
-        {"empresa_id", Arg::Integer},  {"sucursal_id", Arg::Integer},    {"cliente_id", Arg::Integer},
-        {"sucsocio_id", Arg::Integer}, {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime},
-        {"tipo", Arg::String},         {"estatus", Arg::String}};
+        {to::company("empresa_id"), Arg::Integer},
+        {to::branch("sucursal_id"), Arg::Integer},
+        {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer},
+        {to::customerBranch("sucsocio_id"), Arg::Integer},
+        {"fecha_inicial", Arg::DateTime},
+        {"fecha_final", Arg::DateTime},
+        {to::nothing("tipo"), Arg::String},
+        {to::nothing("estatus"), Arg::String}};
     catalogs::declare(b, {
         {"obtenerMovimientosCredito", listado,
          movimientosCredito() + filtrosListado() + " order by d.documento_cxc_id",
@@ -387,8 +408,8 @@ void publishSMovimientosCredito(rpc::Registry& r) {
              " and d.estatus <> 'CAN' and d.estatus_cancelacion = 'AC' order by d.documento_cxc_id",
          answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoSolCan "},
         {"obtenerMovimientosCreditoTotales",
-         {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {"sucsocio_id", Arg::Integer},
-          {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime}, {"tipo", Arg::String}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::customerBranch("sucsocio_id"), Arg::Integer},
+          {"fecha_inicial", Arg::DateTime}, {"fecha_final", Arg::DateTime}, {to::nothing("tipo"), Arg::String}},
          "select * from (" + totales(false) + " union all " + totales(true) +
              ") t order by socio_negocio, documento_cxc_id",
          answer::rows, "TdmSMovimientosCredito.obtenerMovimientosCreditoTotales "},

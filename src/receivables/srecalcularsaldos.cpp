@@ -40,9 +40,9 @@ void publishSRecalcularSaldos(rpc::Registry& r) {
     r.module<TdmSRecalcularSaldos>("TdmSRecalcularSaldos")
         .closeSessionOnCreate()
         .method("obtSucursalesSaldos", &TdmSRecalcularSaldos::obtSucursalesSaldos,
-                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "sucursal_id", "mes", "anio"}).everyCompany()
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::nothing("sucursal_id"), to::nothing("mes"), to::nothing("anio")}).everyCompany()
         .method("recalcularSaldos", &TdmSRecalcularSaldos::recalcularSaldos,
-                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "mes", "anio"});
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::nothing("mes"), to::nothing("anio")});
 }
 
 }  // namespace zf::receivables

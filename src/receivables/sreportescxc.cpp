@@ -23,21 +23,21 @@ void publishSReportesCxC(rpc::Registry& r) {
     r.module<TdmSReportesCxC>("TdmSReportesCxC")
         .closeSessionOnCreate()
         .method("getBalanzaDetalleSucursal", &TdmSReportesCxC::getBalanzaDetalleSucursal,
-                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), "anio", "mes", to::user("usuario_id")})
+                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), to::nothing("anio"), to::nothing("mes"), to::user("usuario_id")})
         .method("getBalanzaDetalleSucursalCS", &TdmSReportesCxC::getBalanzaDetalleSucursalCS,
-                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), "anio", "mes", to::user("usuario_id")})
+                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), to::nothing("anio"), to::nothing("mes"), to::user("usuario_id")})
         .method("getBalanzaDetalleSucursalNota", &TdmSReportesCxC::getBalanzaDetalleSucursalNota,
-                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), "anio", "mes", to::user("usuario_id")})
+                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), to::nothing("anio"), to::nothing("mes"), to::user("usuario_id")})
         .method("getBalanzaResumen", &TdmSReportesCxC::getBalanzaResumen,
-                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::customerBranch("sucursal"), "anio", "mes", "incluyeAjustes", to::user("usuario_id")})
+                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::customerBranch("sucursal"), to::nothing("anio"), to::nothing("mes"), "incluyeAjustes", to::user("usuario_id")})
         .method("getBalanzaResumenCS", &TdmSReportesCxC::getBalanzaResumenCS,
-                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), "anio", "mes", to::user("usuario_id")})
+                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), to::nothing("anio"), to::nothing("mes"), to::user("usuario_id")})
         .method("getBalanzaResumen_Consolidado", &TdmSReportesCxC::getBalanzaResumen_Consolidado,
-                {"rfc", to::group("grupo"), "anio", "mes", to::user("usuario_id")})
+                {to::nothing("rfc"), to::group("grupo"), to::nothing("anio"), to::nothing("mes"), to::user("usuario_id")})
         .method("getBalanzaResumenCS_Consolidado", &TdmSReportesCxC::getBalanzaResumenCS_Consolidado,
-                {"rfc", to::group("grupo"), "anio", "mes", to::user("usuario_id")})
+                {to::nothing("rfc"), to::group("grupo"), to::nothing("anio"), to::nothing("mes"), to::user("usuario_id")})
         .method("getBalanzaReporte", &TdmSReportesCxC::getBalanzaReporte,
-                {"anio", "mes", to::company("empresa"), to::branch("sucursal"), "fechaini", "fechafin"})
+                {to::nothing("anio"), to::nothing("mes"), to::company("empresa"), to::branch("sucursal"), "fechaini", "fechafin"})
         .method("rptCorteDiarioDatosGenerales", &TdmSReportesCxC::rptCorteDiarioDatosGenerales,
                 {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecha", "Previo"})
         .method("rptCorteDiarioDesgloceOperacion", &TdmSReportesCxC::rptCorteDiarioDesgloceOperacion,
@@ -47,8 +47,8 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("rptCorteDiarioDetalleProductos", &TdmSReportesCxC::rptCorteDiarioDetalleProductos,
                 {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecha", "Previo"})
         .method("getVentasCredito", &TdmSReportesCxC::getVentasCredito,
-                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "sucursal_cliente", "fechaInicial", "fechaFinal", "orden",
-                 "agrupador1", "agrupador2", "agrupador3", "agrupador4", "agrupador5", "previo"})
+                {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::customerBranch("sucursal_cliente"), "fechaInicial", "fechaFinal", to::nothing("orden"),
+                 to::nothing("agrupador1"), to::nothing("agrupador2"), to::nothing("agrupador3"), to::nothing("agrupador4"), to::nothing("agrupador5"), "previo"})
         .method("AcumuladoVentasDetallado", &TdmSReportesCxC::AcumuladoVentasDetallado,
                 {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fechainicio", "fechafin"})
         .method("AcumuladoVentasResumenA", &TdmSReportesCxC::AcumuladoVentasResumenA,
@@ -64,19 +64,21 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("getEstadoCuentaGrid", &TdmSReportesCxC::getEstadoCuentaGrid,
                 {to::row("cliente", "clientes", "cliente_id"), to::company("empresa"), "fechaInicial", "fechaFinal", to::user("usuario_id")})
         .method("getResumenVtasVSEjerAnt", &TdmSReportesCxC::getResumenVtasVSEjerAnt,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "ejercicio", "mes", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), to::nothing("ejercicio"), to::nothing("mes"), to::user("usuario_id")})
         .method("obtenerResumenVentasMensuales", &TdmSReportesCxC::obtenerResumenVentasMensuales,
-                {to::company("empresaId"), "Anio", to::row("ClienteId", "clientes", "cliente_id")})
+                {to::company("empresaId"), to::nothing("Anio"), to::row("ClienteId", "clientes", "cliente_id")})
         .method("GuardaConfigReporteResumenVentas", &TdmSReportesCxC::GuardaConfigReporteResumenVentas,
-                {to::company("empresa_id"), "ds"})
+                {to::company("empresa_id"), to::rows("ds", {{"id", "pagos_conceptos", "pago_concepto_id"}})})
         .method("ObtenerRegistrosConfig", &TdmSReportesCxC::ObtenerRegistrosConfig, {to::company("empresa_id")})
         .method("obtenerDocumentosCreditoVencidos", &TdmSReportesCxC::obtenerDocumentosCreditoVencidos,
-                {to::group("grupo"), to::company("empresa"), "variante", to::user("usuario"), "usuario_nombre", "fechaCorte"})
+                // The group plays a part only without a company: the method holds it then.
+                {to::nothing("grupo"), to::company("empresa"), to::nothing("variante"), to::user("usuario"), to::nothing("usuario_nombre"), "fechaCorte"})
+        .narrowsEveryCompany()
         .method("obtenerLogErroresNotificacion", &TdmSReportesCxC::obtenerLogErroresNotificacion)
         .method("rptCorteCobranza", &TdmSReportesCxC::rptCorteCobranza,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "concepto_credito", "fecha"})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), to::row("concepto_credito", "conceptos_credito", "concepto_credito_id"), "fecha"})
         .method("rptRelacionCobranzaDoctos", &TdmSReportesCxC::rptRelacionCobranzaDoctos,
-                {"sucursal_id", to::user("usuario_id"), to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha_vencimiento"})
+                {to::nothing("sucursal_id"), to::user("usuario_id"), to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "fecha_vencimiento"})
         .method("fn_DocumentosPorAplicar", &TdmSReportesCxC::fn_DocumentosPorAplicar,
                 {to::company("empresa_id"), "fechaIni", "fechaFin"})
         .method("AntiguedadSaldosBrasvel", &TdmSReportesCxC::AntiguedadSaldosBrasvel, {to::company("empresa_id"), "fecha"})
@@ -87,23 +89,23 @@ void publishSReportesCxC(rpc::Registry& r) {
         .method("ExisteConfiguracionReporteResumenVentas", &TdmSReportesCxC::ExisteConfiguracionReporteResumenVentas,
                 {to::company("empresaId")})
         .method("fntGetAntiguedadSaldos", &TdmSReportesCxC::fntGetAntiguedadSaldos,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", "periodo", "esCliente", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", to::nothing("periodo"), "esCliente", to::user("usuario_id")})
         .method("fntGetAntiguedadSaldosXSocio", &TdmSReportesCxC::fntGetAntiguedadSaldosXSocio,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", "periodo", "esCliente", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", to::nothing("periodo"), "esCliente", to::user("usuario_id")})
         .method("fntGetAntiguedadSaldosXSocioSaldoFacturas",
                 &TdmSReportesCxC::fntGetAntiguedadSaldosXSocioSaldoFacturas,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", "periodo", "esCliente", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", to::nothing("periodo"), "esCliente", to::user("usuario_id")})
         .method("fntGetAntiguedadSaldosXSucursalSaldoFacturas",
                 &TdmSReportesCxC::fntGetAntiguedadSaldosXSucursalSaldoFacturas,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", "periodo", "esCliente", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), "fechaCorte", to::nothing("periodo"), "esCliente", to::user("usuario_id")})
         .method("fntGetAntiguedadSaldosDet", &TdmSReportesCxC::fntGetAntiguedadSaldosDet,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), to::branch("sucursal"), "fechaCorte", "periodo", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), to::branch("sucursal"), "fechaCorte", to::nothing("periodo"), to::user("usuario_id")})
         .method("getAntiguedadSaldos", &TdmSReportesCxC::getAntiguedadSaldos,
-                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), to::branch("sucursal"), "fechaCorte", "periodo", "Variante", to::user("usuario_id")})
+                {to::company("empresa"), to::row("cliente", "clientes", "cliente_id"), to::branch("sucursal"), "fechaCorte", to::nothing("periodo"), to::nothing("Variante"), to::user("usuario_id")})
         .method("getAntiguedadSaldosConsFac", &TdmSReportesCxC::getAntiguedadSaldosConsFac,
-                {to::group("grupo"), "rfc", "fechaCorte", "periodo", to::user("usuario_id")})
+                {to::group("grupo"), to::nothing("rfc"), "fechaCorte", to::nothing("periodo"), to::user("usuario_id")})
         .method("getAntiguedadSaldosConsFacCC", &TdmSReportesCxC::getAntiguedadSaldosConsFacCC,
-                {to::group("grupo"), "rfc", "fechaCorte", "periodo", to::user("usuario_id")})
+                {to::group("grupo"), to::nothing("rfc"), "fechaCorte", to::nothing("periodo"), to::user("usuario_id")})
         .provider(blanco);
     auto reportes = r.module<TdmSReportesCxC>("TdmSReportesCxC");
     for (auto& p : proveedoresReportesCxC()) reportes.provider(p);

@@ -2,6 +2,7 @@
 // date, spread into the current band and four overdue bands of P days each.
 #include "catalogs/nombresocio.h"
 #include "receivables/sreportescxc.h"
+#include "rpc/companyreach.h"
 
 namespace zf::receivables {
 
@@ -427,7 +428,8 @@ namespace {
 
 // The consolidation over a company group ($1), the RFC as the next parameter when given. `cc` is the
 // variant that leaves delegated notes out and takes covered notes by their own date.
-std::string consolidado(int rfc, bool cc) {
+// The group ($1) counts only its companies that the session reaches (`empresas`).
+std::string consolidado(int rfc, int empresas, bool cc) {
     std::string porRfc = rfc ? " and c.rfc = " + p(rfc) : "";
     std::string delegadas = cc ? " and coalesce(d.cc_estatus, '') <> 'D'" : "";
     std::string notas = cc ? corteDocumento("d", kCorte) : corteFactura("f", kCorte);
@@ -443,7 +445,8 @@ std::string consolidado(int rfc, bool cc) {
     std::string cols;
     for (int n = 1; n <= 5; ++n) cols += columnasBanda(n, true);
     std::string ceros = ventanasCero("tmr") + ventanasCero("txemp") + ventanasCero("txest") + ventanasCero("trfc");
-    return "with emp as (select e.empresa_id, e.razon_social from empresas e where e.grupo_empresa_id = $1), "
+    return "with emp as (select e.empresa_id, e.razon_social from empresas e where e.grupo_empresa_id = $1 "
+           "and e.empresa_id = any(" + p(empresas) + "::integer[])), "
            "mv as (select c.rfc, d.empresa_id, m.sucursal_id, d.cliente_id, d.cliente_sucursal_id, d.documento_cxc_id, " +
            banda("d.fecha_vencimiento", kCorte, kPeriodo) +
            " as banda, count(*) as cr, sum(abs(coalesce(m.cargos, 0))) - sum(abs(coalesce(m.abonos, 0))) as importe "
@@ -501,10 +504,12 @@ Dataset consolidar(TdmSReportesCxC& m, bool cc, int grupo, const std::string& rf
                    int periodo) {
     auto e = etiquetas(periodo);
     bool conRfc = rfc.find_first_not_of(' ') != std::string::npos;
-    std::string sql = consolidado(conRfc ? 9 : 0, cc);
+    std::string sql = consolidado(conRfc ? 9 : 0, conRfc ? 10 : 9, cc);
+    std::vector<int32_t> empresas = rpc::CompanyReach(m).group(grupo);
     if (conRfc)
-        return m.dataset(sql, grupo, periodo, fechaCorte.date(), e.b[0], e.b[1], e.b[2], e.b[3], e.b[4], rfc);
-    return m.dataset(sql, grupo, periodo, fechaCorte.date(), e.b[0], e.b[1], e.b[2], e.b[3], e.b[4]);
+        return m.dataset(sql, grupo, periodo, fechaCorte.date(), e.b[0], e.b[1], e.b[2], e.b[3], e.b[4], rfc,
+                         empresas);
+    return m.dataset(sql, grupo, periodo, fechaCorte.date(), e.b[0], e.b[1], e.b[2], e.b[3], e.b[4], empresas);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // table, per company or consolidated by RFC over a company group.
 #include "catalogs/nombresocio.h"
 #include "receivables/saldoscxc.h"
+#include "rpc/companyreach.h"
 #include "receivables/sreportescxc.h"
 
 namespace zf::receivables {
@@ -159,11 +160,12 @@ Dataset TdmSReportesCxC::getBalanzaResumenCS(int cliente, int empresa, int sucur
 
 namespace {
 
-// The group's ($2) customers with the RFC filter ($1: none when blank), over alias g with the
-// company's name as empresa_rs.
+// The customers of the group's ($2) companies that the session reaches ($5) with the RFC filter ($1: none
+// when blank), over alias g with the company's name as empresa_rs.
 constexpr const char* kClientesGrupo =
     "select c.*, e.razon_social as empresa_rs from clientes c join empresas e on e.empresa_id = c.empresa_id "
-    "where e.grupo_empresa_id = $2 and (btrim(coalesce($1::text, '')) = '' or c.rfc = $1::text)";
+    "where e.grupo_empresa_id = $2 and e.empresa_id = any($5::integer[]) "
+    "and (btrim(coalesce($1::text, '')) = '' or c.rfc = $1::text)";
 
 }  // namespace
 
@@ -198,9 +200,9 @@ Dataset TdmSReportesCxC::getBalanzaResumen_Consolidado(const std::string& rfc, i
                             " union all " +
                             fila("left(" + catalogs::nombreCoalescido("g") + ", 180)", "SI", "1",
                                  rfc20 + " || '00000' || '00000'") +
-                            " from g" + cifras("de.grupo_empresa_id = $2"),
+                            " from g" + cifras("de.grupo_empresa_id = $2 and d.empresa_id = any($5::integer[])"),
                         "b.ordenacion"),
-            rfc, grupo, anio, mes);
+            rfc, grupo, anio, mes, rpc::CompanyReach(*this).group(grupo));
     });
 }
 
@@ -232,7 +234,7 @@ Dataset TdmSReportesCxC::getBalanzaResumenCS_Consolidado(const std::string& rfc,
                 "rpad(n2.nombre, 280, '0') || coalesce(n2.rfc, '') || '00000' || '00000', "
                 "n2.nombre || ' (' || coalesce(n2.rfc, '') || ')', '' from n2 group by n2.rfc, n2.nombre) b "
                 "order by b.ordenamiento",
-            rfc, grupo, anio, mes);
+            rfc, grupo, anio, mes, rpc::CompanyReach(*this).group(grupo));
     });
 }
 

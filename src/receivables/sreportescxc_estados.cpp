@@ -237,8 +237,8 @@ Dataset TdmSReportesCxC::ObtenerRegistrosConfig(int empresa_id) {
     });
 }
 
-// Without a company, the companies of the group linked to the user (to any user for the superuser); the
-// user is the session's unless the session is the superuser's. Only variants 1 and 2 exist.
+// Without a company, the companies of the group linked to the user (to any user for the superuser) that the
+// session reaches; the user is the session's unless the session is the superuser's. Only variants 1 and 2 exist.
 Dataset TdmSReportesCxC::obtenerDocumentosCreditoVencidos(int grupo, int empresa, int variante, int usuario,
                                                           [[maybe_unused]] const std::string& usuario_nombre,
                                                           const DateTime& fechaCorte) {
@@ -253,7 +253,8 @@ Dataset TdmSReportesCxC::obtenerDocumentosCreditoVencidos(int grupo, int empresa
             "left join empresas em on em.empresa_id = d.empresa_id "
             "where d.tipo = 'C' and d.saldo > 0 and d.estatus not in ('CAN', 'FAC', 'AJU') "
             "and $4::date - d.fecha_vencimiento >= 1 and (($2 > 0 and d.empresa_id = $2) or ($2 <= 0 and "
-            "d.empresa_id in (select g.empresa_id from empresas g where g.grupo_empresa_id = $1 and exists "
+            "d.empresa_id = any($5::integer[]) and d.empresa_id in (select g.empresa_id from empresas g "
+            "where g.grupo_empresa_id = $1 and exists "
             "(select 1 from usuarios_empresas ue where ue.empresa_id = g.empresa_id and (ue.usuario_id = $3 or "
             "exists (select 1 from usuarios u where u.usuario_id = $3 and u.clave = 'SUPERUSER'))))))";
         std::string sql;
@@ -272,7 +273,10 @@ Dataset TdmSReportesCxC::obtenerDocumentosCreditoVencidos(int grupo, int empresa
                   vencidos + ") v order by v.dias_vencidos desc, v.documento_cxc_id";
         else
             throw Error("La variante " + std::to_string(variante) + " del reporte no existe.");
-        return dataset(sql, grupo, empresa, sessionUserFor(usuario), fechaCorte);
+        // The group counts only where no company is named, and then only its companies the session reaches.
+        std::vector<int32_t> empresas;
+        if (empresa <= 0) empresas = rpc::CompanyReach(*this).group(grupo);
+        return dataset(sql, grupo, empresa, sessionUserFor(usuario), fechaCorte, empresas);
     });
 }
 

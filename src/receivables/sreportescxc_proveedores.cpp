@@ -1,9 +1,12 @@
 // The report trees that clients open through providers: account statement, the monthly balance in two
 // forms and the collection list. They only read: no provider takes a delta.
+#include <algorithm>
+
 #include "catalogs/nombresocio.h"
 #include "receivables/saldoscxc.h"
 #include "receivables/sreportescxc.h"
 #include "rpc/provider.h"
+#include "rpc/names.h"
 
 namespace zf::receivables {
 
@@ -227,7 +230,7 @@ const std::string kCobranzaCtes =
     ":empresa_id::integer as emp, :cliente_id::integer as cli) "
     "select su.nombre as sucursal, ec.nombre as cobrador, " + nombre240("c") + " as cliente, "
     "'S'::varchar(1) as en_ciclo_revision, a.usr as usuario_id, a.fv as fecha_vencimiento, a.suc as sucursal_id, "
-    "c.* from a cross join clientes c left join sucursales su on su.sucursal_id = a.suc "
+    "c.* from a cross join clientes c left join sucursales su on su.sucursal_id = a.suc and su.empresa_id = a.emp "
     "left join empleados ec on ec.empleado_id = c.ejecutivo_cartera and ec.empresa_id = c.empresa_id "
     "where c.empresa_id = a.emp and (a.cli = 0 or c.cliente_id = a.cli) order by c.cliente_id";
 
@@ -259,6 +262,31 @@ std::shared_ptr<rpc::Provider> lectura(const char* nombre, const std::string& sq
     return p;
 }
 
+// What the parameters of each report's statement name. The balance's notes take the customer's branch as
+// sucursal_id and the company's station as sucursal; the other reports take the station as sucursal_id.
+std::vector<rpc::Arg> parametros(const std::string& proveedor) {
+    const rpc::Arg empresa = to::company("empresa_id"), cliente = to::row("cliente_id", "clientes", "cliente_id");
+    std::vector<rpc::Arg> a = {empresa, cliente};
+    for (const char* n : {"anio", "mes", "fecini", "fecfin", "fechainicial", "fechafinal", "fecha_vencimiento",
+                          "ignorezeros", "saldoxnota"})
+        a.push_back(to::nothing(n));
+    if (proveedor == "dspEstadoCuentaNotasXFactura")
+        return {to::row("factura_cliente_id", "facturas_clientes", "factura_cliente_id")};
+    if (proveedor == "dspBalanzaNotas" || proveedor == "dspBalanzaNotas1") {
+        a.push_back(to::customerBranch("sucursal_id"));
+        a.push_back(to::branch("sucursal"));
+    } else if (proveedor == "dspBalanzaResumen" || proveedor == "dspRelacionCobranzaCtes") {
+        // Only shown back: the summary echoes it, the collection list names its station within the company
+        // and lists the documents of the stations the session's user is linked to.
+        a.push_back(to::nothing("sucursal_id"));
+    } else {
+        a.push_back(to::branch("sucursal_id"));
+    }
+    a.push_back(to::row("cliente", "clientes", "cliente_id"));
+    a.push_back(to::user("usuario_id"));
+    return a;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC() {
@@ -270,7 +298,7 @@ std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC() {
     cobranzaCtes->sessionUserForParam("usuario_id");
     auto cobranzaDoctos = lectura("dspRelacionCobranzaDoctos", kCobranzaDoctos);
     cobranzaDoctos->sessionUserForParam("usuario_id");
-    return {
+    std::vector<std::shared_ptr<rpc::Provider>> todos = {
         lectura("dspEstadoCuentaMaster", kMaster,
                 {detalle("qryEstadoCuentaMovtos", kMovtos), facturas(),
                  detalle("qryEstadoCuentaMovtosFac", kMovtosFac)}),
@@ -288,6 +316,15 @@ std::vector<std::shared_ptr<const rpc::Provider>> proveedoresReportesCxC() {
         cobranzaCtes,
         cobranzaDoctos,
     };
+    for (auto& p : todos) {
+        // Each provider states the parameters its statement has.
+        std::vector<rpc::Arg> propios;
+        const std::vector<std::string> nombres = p->paramNames();
+        for (rpc::Arg& a : parametros(p->name()))
+            if (std::find(nombres.begin(), nombres.end(), a.name) != nombres.end()) propios.push_back(std::move(a));
+        p->params(std::move(propios));
+    }
+    return {todos.begin(), todos.end()};
 }
 
 }  // namespace zf::receivables

@@ -491,16 +491,16 @@ private:
 void publishTraspasosCredito(rpc::Registry& r) {
     r.module<TdmTraspasosCredito>("TdmTraspasosCredito")
         .method("obtenerTraspasosCredito", &TdmTraspasosCredito::obtenerTraspasosCredito,
-                {"fecIni", "fecFin", "estatusCxC", "claveCte", to::company("empresa"), to::branch("sucursal"), to::user("usuario_id")})
-        .method("traspasarNDV", &TdmTraspasosCredito::traspasarNDV, {"documentos", "ajustes", to::user("usuarioId")})
+                {"fecIni", "fecFin", to::nothing("estatusCxC"), to::nothing("claveCte"), to::company("empresa"), to::branch("sucursal"), to::user("usuario_id")})
+        .method("traspasarNDV", &TdmTraspasosCredito::traspasarNDV, {to::rows("documentos", {{"liquidacion_id", "liquidaciones", "liquidacion_id"}, {"cliente_id", "clientes", "cliente_id"}}), to::rows("ajustes", {{"liquidacion_id", "liquidaciones", "liquidacion_id"}, {"cliente_id", "clientes", "cliente_id"}}), to::user("usuarioId")})
         .method("obtenerFechaMenorNDVPTR", &TdmTraspasosCredito::obtenerFechaMenorNDVPTR, {to::company("empresa_id"), to::branch("sucursal_id")})
         .method("ajustarNDVTraspasada", &TdmTraspasosCredito::ajustarNDVTraspasada,
-                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucursal_id"), "nuevo_sucursal_cliente", "nuevo_producto",
-                 "nuevo_cliente_id", to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fecha", "tipo", "nuevo_folio", "claveSucursal", "nuevo_iva",
+                {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), to::customerBranch("sucursal_id"), to::customerBranch("nuevo_sucursal_cliente"), to::nothing("nuevo_producto"),
+                 to::row("nuevo_cliente_id", "clientes", "cliente_id"), to::row("documento_cxc_id", "documentos_cxc", "documento_cxc_id"), "fecha", to::nothing("tipo"), to::nothing("nuevo_folio"), to::nothing("claveSucursal"), "nuevo_iva",
                  "nuevo_ieps", "nuevo_subtotal", "nuevo_porc_iva", "nuevo_precio_unitario", "nuevo_cuota_ieps",
-                 "nuevo_cantidad", "nuevo_importe", "infDatos", to::user("usuarioID"), "referencia_socio", "ajusteMasivo"})
-        .method("NDVFacturada_o_aplicada", &TdmTraspasosCredito::NDVFacturada_o_aplicada, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), "renglon"})
-        .method("fntNDVFacturada_o_aplicada", &TdmTraspasosCredito::fntNDVFacturada_o_aplicada, {"documentoID"});
+                 "nuevo_cantidad", "nuevo_importe", to::nothing("infDatos"), to::user("usuarioID"), to::nothing("referencia_socio"), "ajusteMasivo"})
+        .method("NDVFacturada_o_aplicada", &TdmTraspasosCredito::NDVFacturada_o_aplicada, {to::row("liquidacion_id", "liquidaciones", "liquidacion_id"), to::nothing("renglon")})
+        .method("fntNDVFacturada_o_aplicada", &TdmTraspasosCredito::fntNDVFacturada_o_aplicada, {to::row("documentoID", "documentos_cxc", "documento_cxc_id")});
 }
 
 }  // namespace zf::receivables

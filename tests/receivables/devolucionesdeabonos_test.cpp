@@ -199,6 +199,8 @@ TEST_F(DevolucionTest, LatestRefundDocumentMatchesTheBalanceExactly) {
     devuelve(elegido(id));
     const int dev = test::sql().value<int32_t>("select documento_cxc_id from documentos_cxc where tipo = 'C'");
     test::sql().exec("update documentos_cxc set saldo = 500 where documento_cxc_id = $1", dev);
+    // The document is searched in the company's station 1: the cashier works there.
+    test::linkBranch(5, 1, 1);
     auto busca = [&](double saldo) {
         Json r = calls.reply("TdmDevolucionesDeAbonos.ObtenerUltimoMovimientoDEV", {10, 1, 1, "C", saldo});
         return test::table(r["result"][0]);

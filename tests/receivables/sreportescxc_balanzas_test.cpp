@@ -111,6 +111,8 @@ TEST_F(BalanzasTest, CancelledDocumentsCountByTheirCancellationDate) {
 }
 
 TEST_F(BalanzasTest, TheConsolidatedBalancesCoverEveryRfcOfTheGroup) {
+    // The group counts the companies the cashier is linked to: both of them.
+    test::linkCompany(saldo::kCajero, test::cxc::kOtraEmpresa);
     TablePtr t = rows("getBalanzaResumen_Consolidado", {" ", saldo::kGrupo, 2021, 3, saldo::kCajero});
     EXPECT_EQ(test::filas(*t, {"rfc", "escliente", "num_sucursales", "saldo_inicial", "cargos", "abonos"}),
               "TRA010101AAA|SI|1|0|30|0; TRA010101AAA|NO|0|0|30|0; TRA010101AAA|NO|0|0|30|0; "
