@@ -165,6 +165,10 @@ public:
     // nothing is a publication error:
     //   .params({to::row("dispensario_id", "dispensarios", "dispensario_id")})
     Provider& params(std::vector<Arg> a) { params_ = std::move(a); return *this; }
+    // A check of a delta's rows inside its transaction, before any is written; what it raises refuses the
+    // whole delta, under the call's prefix.
+    using RowsCheck = std::function<void(db::Connection&, const Json& rows)>;
+    Provider& beforeApply(RowsCheck check) { beforeApply_ = std::move(check); return *this; }
     const std::vector<Arg>& paramStatements() const { return params_; }
 
     // Rows of the edit statement for the client's parameter values (a JSON object by name,
@@ -190,6 +194,7 @@ private:
     std::string name_, sql_, table_;
     std::vector<std::string> keys_;
     std::vector<Arg> params_;
+    RowsCheck beforeApply_;
     UpdateRule rule_ = UpdateRule::WhereAll;
     bool multiple_ = false;
     bool resolveToDataset_ = false;

@@ -655,6 +655,17 @@ Json Provider::applyUpdates(db::Connection& c, const Json& delta, int maxErrors,
     Applier a(c, reach);
     db::Transaction tx(c);
     a.checkCompanies(t, rows, details_);
+    if (beforeApply_) {
+        try {
+            beforeApply_(c, rows);
+        } catch (const DeltaRefusal&) {
+            throw;
+        } catch (const db::DbError&) {
+            throw;
+        } catch (const Error& e) {
+            throw DeltaRefusal(e.what());
+        }
+    }
     bool aborted = false;
     for (size_t i = 0; i < rows.size(); ++i) {
         c.exec("savepoint zf_row");

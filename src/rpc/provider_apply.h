@@ -4,10 +4,16 @@
 
 namespace zf::rpc {
 
-// A row of a company the session does not reach refuses the whole delta, as a row that names it does.
-class CompanyRefusal : public Error {
+// A delta refused whole, before anything of it is written, in the provider's words.
+class DeltaRefusal : public Error {
 public:
     using Error::Error;
+};
+
+// A row of a company the session does not reach refuses the whole delta, as a row that names it does.
+class CompanyRefusal : public DeltaRefusal {
+public:
+    using DeltaRefusal::DeltaRefusal;
 };
 
 }  // namespace zf::rpc

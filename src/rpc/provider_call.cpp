@@ -187,7 +187,7 @@ std::unique_ptr<PreparedCall> prepareProviderCall(const ClassEntry& cls, std::st
                 errors = p.applyUpdates(mod.db(), delta, maxErrors, mod.session().superuser,
                                         refused.empty() ? nullptr : &refused, refused.empty() ? nullptr : &message,
                                         &reach);
-            } catch (const CompanyRefusal& e) {
+            } catch (const DeltaRefusal& e) {
                 throw Error(prefix + e.what());
             }
             w.integer(int64_t(errors.size()));

@@ -8,6 +8,7 @@
 #include "rpc/companyreach.h"
 #include "rpc/provider.h"
 #include "rpc/registry.h"
+#include "security/claves.h"
 
 namespace zf::security {
 
@@ -98,6 +99,48 @@ void checkUserDatasets(const Dataset& empresas, const Dataset& sucursales, const
 void checkUserNames(const std::string& clave, const std::string& nombre) {
     checkUserText(clave, "La clave", kMaxClave, true);
     checkUserText(nombre, "El nombre", kMaxNombre, false);
+}
+
+// A second row keyed "SUPERUSER", or a key read as it, would pass for the superuser; the superuser's own
+// row stays editable.
+void claveReservada(db::Connection& c, const std::string& clave, int usuario_id) {
+    static const std::string superuser = esqueletoClave("SUPERUSER");
+    if (esqueletoClave(clave) != superuser) return;
+    auto actual = c.value<std::optional<std::string>>("select clave from usuarios where usuario_id = $1", usuario_id);
+    if (actual != "SUPERUSER") throw Error("La clave SUPERUSER está reservada para el superusuario.");
+}
+
+// A key that reads as another user's would let one pass for the other. Checked under one lock inside the
+// write's transaction, so two saves at once cannot both take look-alikes.
+void claveConfundible(db::Connection& c, const std::string& clave, int usuario_id) {
+    c.exec("select pg_advisory_xact_lock(hashtextextended('usuarios/clave', 0))");
+    const std::string mine = esqueletoClave(clave);
+    db::Result otros = c.query("select clave from usuarios where usuario_id <> $1 and clave is not null", usuario_id);
+    for (size_t i = 0; i < otros.rowCount(); ++i)
+        if (esqueletoClave(otros.cell(i, 0).asString()) == mine)
+            throw Error("La clave del usuario se confunde con la de otro usuario.");
+}
+
+// The same rules for a key written through the user providers, for every session.
+void clavesDelDelta(db::Connection& c, const Json& rows) {
+    if (!rows.is_array()) return;
+    for (const Json& r : rows) {
+        if (!r.is_object() || !r.contains("new") || !r["new"].is_object()) continue;
+        const Json& nuevo = r["new"];
+        const std::string op = r.value("op", "");
+        if (op != "insert" && op != "update") continue;
+        const Json* clave = nullptr;
+        for (auto it = nuevo.begin(); it != nuevo.end(); ++it)
+            if (toLower(it.key()) == "clave") clave = &*it;
+        if (!clave || !clave->is_string()) continue;
+        int usuario = 0;
+        const Json& viejo = op == "update" && r.contains("old") ? r["old"] : nuevo;
+        if (viejo.is_object())
+            for (auto it = viejo.begin(); it != viejo.end(); ++it)
+                if (toLower(it.key()) == "usuario_id" && it->is_number_integer()) usuario = it->get<int>();
+        claveReservada(c, clave->get<std::string>(), usuario);
+        claveConfundible(c, clave->get<std::string>(), usuario);
+    }
 }
 
 }  // namespace
@@ -850,23 +893,8 @@ private:
         return out;
     }
 
-    // A second row keyed "SUPERUSER", or a key read as it, would pass for the superuser; the superuser's own
-    // row stays editable.
-    void refuseSuperuserKey(const std::string& clave, int usuario_id) {
-        if (!db().value<bool>("select " + plegada("$1::text") + " = 'superuser'", clave)) return;
-        auto actual = db().value<std::optional<std::string>>("select clave from usuarios where usuario_id = $1", usuario_id);
-        if (actual != "SUPERUSER") throw Error("La clave SUPERUSER está reservada para el superusuario.");
-    }
-
-    // A key that reads as another user's would let one pass for the other. Checked under one lock inside the
-    // write's transaction, so two saves at once cannot both take look-alikes.
-    void refuseLookAlikeKey(const std::string& clave, int usuario_id) {
-        db().exec("select pg_advisory_xact_lock(hashtextextended('usuarios/clave', 0))");
-        if (db().value<bool>("select exists (select 1 from usuarios where usuario_id <> $2 and " + plegada("clave") +
-                                 " = " + plegada("$1::text") + ")",
-                             clave, usuario_id))
-            throw Error("La clave del usuario se confunde con la de otro usuario.");
-    }
+    void refuseSuperuserKey(const std::string& clave, int usuario_id) { claveReservada(db(), clave, usuario_id); }
+    void refuseLookAlikeKey(const std::string& clave, int usuario_id) { claveConfundible(db(), clave, usuario_id); }
 
     void insertGroupLink(int usuario, int grupo, const std::string& aplicacion) {
         db().exec(R"(
@@ -930,14 +958,14 @@ void publishUsuarios(rpc::Registry& r) {
     // A password changes only through actualizarPsw and guardarUsuario: no provider serves the digest.
     auto usuarios = rpc::Provider::make("dspUsuarios", "SELECT * FROM usuarios WHERE usuario_id=:usuario_id", "usuarios");
     usuarios->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
-        .administeredUsers("usuario_id");
+        .administeredUsers("usuario_id").beforeApply(clavesDelDelta);
     auto perfiles = rpc::Provider::make("dspPerfilesUsuarios",
                                         "SELECT * FROM seguridad.ss_perfiles WHERE perfil_id=:perfil_id",
                                         "seguridad.ss_perfiles");
     perfiles->key({"perfil_id"}).administered("empresa_id");
     auto aux = rpc::Provider::make("DataSetProvider1", "SELECT * FROM usuarios WHERE clave = '100'", "usuarios");
     aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
-        .administeredUsers("usuario_id");
+        .administeredUsers("usuario_id").beforeApply(clavesDelDelta);
 
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()

@@ -197,16 +197,17 @@ TEST(NombresUsuarioTest, AKeyThatReadsAsAnotherUsersIsRefused) {
     EXPECT_EQ(renombra("Admin\xE2\x81\xA0"), pre + confunde);
     EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", co.ordinario), "ORDINARIO");
     EXPECT_EQ(renombra("ordinario"), "") << "its own key in another case is its own";
-    // Through the user providers, a key that reads as the superuser's or another user's is the superuser's to
-    // write; another change of one's own row goes through.
-    const std::string reservado =
-        "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.";
-    for (const char* clave : {"S\xEF\xBC\xB5PERUSER", "ADMIN\xE2\x80\x8B"}) {
-        SCOPED_TRACE(clave);
-        Json delta = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"clave", clave}}}}}}};
+    // Through the user providers a key that reads as the superuser's or another user's is refused as the
+    // editor refuses it, the whole delta; another change of one's own row goes through.
+    struct Alike {
+        const char* clave;
+        const std::string& error;
+    };
+    for (const Alike& k : {Alike{"S\xEF\xBC\xB5PERUSER", reservada}, Alike{"ADMIN\xE2\x80\x8B", confunde}}) {
+        SCOPED_TRACE(k.clave);
+        Json delta = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"clave", k.clave}}}}}}};
         Json r = ordinario.call("TdmUsuarios.AS_ApplyUpdates", {"DataSetProvider1", delta, 0});
-        ASSERT_TRUE(r.contains("result")) << r.dump();
-        EXPECT_EQ(r["result"][1][0].value("error", ""), reservado) << r.dump();
+        EXPECT_EQ(r.value("error", ""), "Error en TdmUsuarios.AS_ApplyUpdates. " + k.error) << r.dump();
     }
     EXPECT_EQ(test::sql().value<std::string>("select clave from usuarios where usuario_id = $1", co.ordinario), "ordinario");
     Json propio = {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", co.ordinario}}}, {"new", {{"nombre", "Ordi"}}}}}}};

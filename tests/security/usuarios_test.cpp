@@ -456,7 +456,6 @@ TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
     const Json superuserEdits[] = {
         {{"op", "update"}, {"old", {{"usuario_id", su}}}, {"new", {{"estatus", "BA"}}}},
         {{"op", "update"}, {"old", {{"clave", "SUPERUSER"}}}, {"new", {{"nombre", "x"}}}},
-        {{"op", "update"}, {"old", {{"usuario_id", ana}}}, {"new", {{"clave", "SUPERUSER "}}}},
         {{"op", "delete"}, {"old", {{"usuario_id", su}}}},
     };
     for (const auto& row : superuserEdits) {
@@ -466,6 +465,13 @@ TEST(UsuariosProviderTest, NoProviderServesTheDigestAndNoDeltaNamesIt) {
                   "Solo el superusuario modifica el usuario SUPERUSER o un usuario cuya clave se confunde con la de otro.")
             << row.dump();
     }
+    // A key that reads as the superuser's is refused as the editor refuses it: the whole delta.
+    Json renamed = calls.reply("TdmUsuarios.AS_ApplyUpdates",
+                               {"dspUsuarios",
+                                {{"rows", {{{"op", "update"}, {"old", {{"usuario_id", ana}}}, {"new", {{"clave", "SUPERUSER "}}}}}}},
+                                0});
+    EXPECT_EQ(renamed["error"],
+              "Error en TdmUsuarios.AS_ApplyUpdates. La clave SUPERUSER está reservada para el superusuario.");
     EXPECT_EQ(stored(su), superuserRow);
     EXPECT_EQ(stored(ana), anaRow);
 
