@@ -272,6 +272,7 @@ public:
 
     Dataset obtenerClientesACopiar(int empresa_origen, int empresa_destino) {
         return guarded("Error en TdmPobladoInicial.obtenerClientesACopiar ", [&] {
+            requireAdministrator(std::set<int>{empresa_origen, empresa_destino});
             return dataset(R"(
                 select c.*, true as sel
                   from clientes c
@@ -408,10 +409,12 @@ void publishPobladoInicial(rpc::Registry& r) {
         .method("pobladoUnidadesMedida", &TdmPobladoInicial::pobladoUnidadesMedida, {to::company("empresa")})
         .method("pobladoBancos", &TdmPobladoInicial::pobladoBancos, {to::company("empresa"), to::user("usuario")})
         .method("pobladoPerfiles", &TdmPobladoInicial::pobladoPerfiles, {to::company("empresa"), to::user("usuario")})
-        .method("Delete", &TdmPobladoInicial::Delete, {"tabla", to::company("empresa")})
+        .method("Delete", &TdmPobladoInicial::Delete, {to::nothing("tabla"), to::company("empresa")})
         .method("obtenerClientesACopiar", &TdmPobladoInicial::obtenerClientesACopiar,
-                {"empresa_origen", "empresa_destino"}).anyCompany("the customers a new company copies from another; the administrator of both copies them")
-        .method("copiarClientes", &TdmPobladoInicial::copiarClientes, {"ids", "origen", "destino"});
+                {to::nothing("empresa_origen"), to::nothing("empresa_destino")}).anyCompany("the customers a new company copies from another; the administrator of both copies them")
+        .method("copiarClientes", &TdmPobladoInicial::copiarClientes,
+                {to::nothing("ids"), to::nothing("origen"), to::nothing("destino")})
+        .anyCompany("a new company copies another's customers; the administrator of both copies them");
 }
 
 }  // namespace zf::organisation

@@ -157,13 +157,13 @@ void publishSParametrosSO(rpc::Registry& r) {
         .closeSessionOnCreate()
         .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {to::company("empresa_id"), to::user("usuario_id")})
         .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "tipo_inicializacion"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("tipo_inicializacion")})
         .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion, {to::company("empresa_id")})
         .method("obtenerParametrosSO", &TdmSParametrosSO::obtenerParametrosSO,
-                {"sistema_operacion", to::company("empresa_id"), to::branch("sucursal_id")})
+                {to::nothing("sistema_operacion"), to::company("empresa_id"), to::branch("sucursal_id")})
         .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal,
                 {to::company("empresa_id"), to::branch("sucursal_id")})
-        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {"parametros", to::user("usuario_id")});
+        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {to::rows("parametros", "sucursales", "sucursal_id"), to::nothing("usuario_id")});
 }
 
 }  // namespace zf::organisation
