@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "links.h"
+#include "../security/fixtures.h"
 #include "fixtures.h"
 
 namespace zf {
