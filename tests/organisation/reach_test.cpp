@@ -44,7 +44,7 @@ protected:
         return v;
     }
     static std::string noAdmin(const std::string& call, int empresa) {
-        return "Error en " + call + ". El usuario de la sesión no es administrador de la empresa " +
+        return "Error en " + call + " El usuario de la sesión no es administrador de la empresa " +
                std::to_string(empresa) + ".";
     }
     test::TestServer server;

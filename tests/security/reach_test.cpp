@@ -1,5 +1,6 @@
 // Through the port, an administrator of company A meets company B's data profiles and users.
 #include <algorithm>
+#include <optional>
 
 #include "links.h"
 #include "fixtures.h"
@@ -123,6 +124,9 @@ TEST_F(SecurityReachTest, TheListsOfEveryUserShowTheSessionsCompanies) {
         return v;
     };
     std::vector<int> mios{usuario, deA, libre};
+    // The superuser's row, written at its login, is linked to no company either.
+    if (auto su = test::sql().value<std::optional<int>>("select usuario_id from usuarios where clave = 'SUPERUSER'"))
+        mios.push_back(*su);
     std::sort(mios.begin(), mios.end());
     std::vector<int> todos{usuario, deA, deB, libre, sucursalB, permisoB};
     std::sort(todos.begin(), todos.end());
