@@ -69,9 +69,11 @@ void publishAlertas(rpc::Registry& r) {
     r.module<TdmAlertas>("TdmAlertas")
         .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento, {to::company("empresa")})
         .method("existeAlerta", &TdmAlertas::existeAlerta, {to::company("empresa"), to::nothing("hora_envio")})
-        .method("guardarAlerta", &TdmAlertas::guardarAlerta, {to::company("empresa"), to::nothing("usuario"), to::nothing("hora_envio")})
+        .method("guardarAlerta", &TdmAlertas::guardarAlerta,
+                {to::company("empresa"), to::nothing("usuario"), to::nothing("hora_envio")})
         .method("modificarAlerta", &TdmAlertas::modificarAlerta,
-                {to::row("alerta", "alertas_miravento", "alerta_id"), to::company("empresa"), to::nothing("usuario"), to::nothing("estatus"), to::nothing("hora_envio")})
+                {to::row("alerta", "alertas_miravento", "alerta_id"), to::company("empresa"), to::nothing("usuario"),
+                 to::nothing("estatus"), to::nothing("hora_envio")})
         .method("actualizarModificaciones", &TdmAlertas::actualizarModificaciones, {to::company("empresa")})
         .provider(dsp);
 }

@@ -56,7 +56,8 @@ void publishCapacidadesSucursales(rpc::Registry& r) {
         .method("ExisteCapacidadProducto", &TdmCapacidadesSucursales::ExisteCapacidadProducto,
                 {to::branch("sucursalId"), to::nothing("productoId")})
         .method("ObtenerCapacidadesSucursales", &TdmCapacidadesSucursales::ObtenerCapacidadesSucursales,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::nothing("aplicacionId")}).everyCompany()
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"),
+                 to::nothing("aplicacionId")}).everyCompany()
         .provider(capacidades);
 }
 

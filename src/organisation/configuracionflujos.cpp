@@ -192,7 +192,8 @@ void publishConfiguracionFlujos(rpc::Registry& r) {
         .method("ObtenerEstatus", &TdmConfiguracionFlujos::ObtenerEstatus, {to::nothing("modulo_id")})
         .method("ObtenerFlujosInicializacion", &TdmConfiguracionFlujos::ObtenerFlujosInicializacion,
                 {to::nothing("aplicacion"), to::company("empresa")})
-        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos, {to::nothing("ds"), to::company("empresa")})
+        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos,
+                {to::nothing("ds"), to::company("empresa")})
         .provider(dsp);
 }
 

@@ -781,7 +781,8 @@ void publishEmpresas(rpc::Registry& r) {
                  to::nothing("dsRFEmpresa"), to::nothing("dsUCEmpresa")})
         .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa, {to::rows("ds", "empresas", "empresa_id")})
         .method("ObtenerEmpresas", &TdmEmpresas::ObtenerEmpresas)
-        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario, {to::user("usuario"), to::nothing("aplicacionId")})
+        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario,
+                {to::user("usuario"), to::nothing("aplicacionId")})
         .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC, {to::company("empresa")})
         .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo, {to::group("grupo")})
         .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa, {to::company("empresa")})
@@ -790,22 +791,25 @@ void publishEmpresas(rpc::Registry& r) {
         .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion, {to::company("empresa")})
         .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact, {to::company("empresa")})
         .method("RegistrarParametrosFact", &TdmEmpresas::RegistrarParametrosFact,
-                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"), to::nothing("Contrasenia"),
-                 to::nothing("PAC")})
+                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"),
+                 to::nothing("Contrasenia"), to::nothing("PAC")})
         .method("InsertaParametrosFact", &TdmEmpresas::InsertaParametrosFact,
-                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"), to::nothing("Contrasenia"),
-                 to::nothing("PAC")})
+                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"),
+                 to::nothing("Contrasenia"), to::nothing("PAC")})
         .method("ActualizaParametrosFact", &TdmEmpresas::ActualizaParametrosFact,
-                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"), to::nothing("Contrasenia"),
-                 to::nothing("PAC")})
+                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"),
+                 to::nothing("Contrasenia"), to::nothing("PAC")})
         .method("PacsDisponibles", &TdmEmpresas::PacsDisponibles)
         .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs, {to::company("empresa")})
-        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos, {to::company("empresa"), to::user("usuario"), to::nothing("aplicacion")})
+        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos,
+                {to::company("empresa"), to::user("usuario"), to::nothing("aplicacion")})
         .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs, {to::company("empresa")})
         .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion, {to::company("empresa")})
-        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa, {to::company("empresa"), to::nothing("dsPacs"), to::nothing("dsSeries")})
+        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa,
+                {to::company("empresa"), to::nothing("dsPacs"), to::nothing("dsSeries")})
         .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore, {to::company("empresa")})
-        .method("seriefavxproc", &TdmEmpresas::seriefavxproc, {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
+        .method("seriefavxproc", &TdmEmpresas::seriefavxproc,
+                {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
         .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa, {"empresaOrigen", "empresaDestino"}).anyCompany("the copy of a company reads the source company; the administrator of both calls it")
         .provider(empresas);
 }

@@ -308,15 +308,19 @@ void publishGlobal(rpc::Registry& r) {
         .method("existeClaveIntSinEmpresa", &TdmGlobal::existeClaveIntSinEmpresa,
                 {to::nothing("nombre_tabla"), to::nothing("nombre_campo"), to::nothing("valor_campo")})
         .method("existeClaveIntXDosCampos", &TdmGlobal::existeClaveIntXDosCampos,
-                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"), to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"),
+                 to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
         .method("existeClaveStrXCampoInt", &TdmGlobal::existeClaveStrXCampoInt,
-                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"), to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"),
+                 to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
         .method("existeClaveStrXCampoStr", &TdmGlobal::existeClaveStrXCampoStr,
-                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"), to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"),
+                 to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
         .method("obtenerParametros", &TdmGlobal::obtenerParametros, {to::company("empresa_id")})
         .method("obtenerParametro", &TdmGlobal::obtenerParametro, {to::nothing("clave"), to::company("empresa_id")})
         .method("ObtenerIdSUPERUSER", &TdmGlobal::ObtenerIdSUPERUSER)
-        .method("cargaCatalogo", &TdmGlobal::cargaCatalogo, {to::nothing("tabla"), to::nothing("condicion"), to::nothing("campos")})
+        .method("cargaCatalogo", &TdmGlobal::cargaCatalogo,
+                {to::nothing("tabla"), to::nothing("condicion"), to::nothing("campos")})
         .method("cargaProductos", &TdmGlobal::cargaProductos, {to::company("empresa")})
         .method("cargaUnidadesMedida", &TdmGlobal::cargaUnidadesMedida, {to::company("empresa")})
         .method("cargaMetodosPago", &TdmGlobal::cargaMetodosPago, {to::company("empresa")})

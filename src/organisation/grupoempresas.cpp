@@ -126,11 +126,14 @@ void publishGrupoEmpresas(rpc::Registry& r) {
         .closeSessionOnCreate()
         .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas,
                 {to::nothing("nombre"), to::user("usuarioId"), to::nothing("aplicacionId")})
-        .method("modificarGrupoEmpresas", &TtdGrupoEmpresas::modificarGrupoEmpresas, {to::nothing("grupoId"), to::nothing("nombre")})
+        .method("modificarGrupoEmpresas", &TtdGrupoEmpresas::modificarGrupoEmpresas,
+                {to::nothing("grupoId"), to::nothing("nombre")})
         .method("NextId", &TtdGrupoEmpresas::NextId)
         .method("ConsultLastID", &TtdGrupoEmpresas::ConsultLastID)
-        .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas, {to::nothing("aplicacion"), to::user("usuario")})
-        .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons, {to::user("usuario"), to::nothing("aplicacionId")})
+        .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas,
+                {to::nothing("aplicacion"), to::user("usuario")})
+        .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons,
+                {to::user("usuario"), to::nothing("aplicacionId")})
         .method("GetIvaDefault", &TtdGrupoEmpresas::GetIvaDefault, {to::company("empresa")})
         .provider(grupos);
 }

@@ -397,7 +397,8 @@ void publishPobladoInicial(rpc::Registry& r) {
         .method("pobladoProductos", &TdmPobladoInicial::pobladoProductos, {to::company("empresa")})
         .method("pobladoOtrosProductos", &TdmPobladoInicial::pobladoOtrosProductos, {to::company("empresa")})
         .method("pobladoConceptosCredito", &TdmPobladoInicial::pobladoConceptosCredito, {to::company("empresa")})
-        .method("pobladoDepositosTipos", &TdmPobladoInicial::pobladoDepositosTipos, {to::company("empresa"), to::user("usuario")})
+        .method("pobladoDepositosTipos", &TdmPobladoInicial::pobladoDepositosTipos,
+                {to::company("empresa"), to::user("usuario")})
         .method("pobladoEstatusCfdi", &TdmPobladoInicial::pobladoEstatusCfdi, {to::company("empresa")})
         .method("pobladoMetodosPago", &TdmPobladoInicial::pobladoMetodosPago, {to::company("empresa")})
         .method("pobladoPagosConceptos", &TdmPobladoInicial::pobladoPagosConceptos, {to::company("empresa")})
@@ -411,7 +412,8 @@ void publishPobladoInicial(rpc::Registry& r) {
         .method("pobladoPerfiles", &TdmPobladoInicial::pobladoPerfiles, {to::company("empresa"), to::user("usuario")})
         .method("Delete", &TdmPobladoInicial::Delete, {to::nothing("tabla"), to::company("empresa")})
         .method("obtenerClientesACopiar", &TdmPobladoInicial::obtenerClientesACopiar,
-                {to::nothing("empresa_origen"), to::nothing("empresa_destino")}).anyCompany("the customers a new company copies from another; the administrator of both copies them")
+                {to::nothing("empresa_origen"), to::nothing("empresa_destino")})
+        .anyCompany("the customers a new company copies from another; the administrator of both reads them")
         .method("copiarClientes", &TdmPobladoInicial::copiarClientes,
                 {to::nothing("ids"), to::nothing("origen"), to::nothing("destino")})
         .anyCompany("a new company copies another's customers; the administrator of both copies them");

@@ -524,28 +524,40 @@ void publishProcesos(rpc::Registry& r) {
         .method("obtenerSubProcesos", &TdmProcesos::obtenerSubProcesos, {to::nothing("modulo_id")})
         .method("obtenerModulosUsuario", &TdmProcesos::obtenerModulosUsuario,
                 {to::company("empresaId"), to::user("usuarioId"), to::nothing("aplicacionId")})
-        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos, {to::company("empresa"), to::nothing("aplicacionId")})
-        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso, {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso")})
+        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos,
+                {to::company("empresa"), to::nothing("aplicacionId")})
+        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso,
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso")})
         .method("getEstatusSiguiente", &TdmProcesos::getEstatusSiguiente,
-                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatusActual")})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"),
+                 to::nothing("estatusActual")})
         .method("obtenerEstatusActualFlujo", &TdmProcesos::obtenerEstatusActualFlujo,
                 {to::company("empresaId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId")})
-        .method("ExisteProceso", &TdmProcesos::ExisteProceso, {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso")})
-        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso, {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso")})
+        .method("ExisteProceso", &TdmProcesos::ExisteProceso,
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso")})
+        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso,
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso")})
         .method("ExisteSubProcesoEstatus", &TdmProcesos::ExisteSubProcesoEstatus,
-                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatusActual")})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"),
+                 to::nothing("estatusActual")})
         .method("ObtenerEstatusSubProcesos", &TdmProcesos::ObtenerEstatusSubProcesos,
-                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatusSig"), to::nothing("estatusAct")})
-        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo")})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"),
+                 to::nothing("estatusSig"), to::nothing("estatusAct")})
+        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora,
+                {to::company("empresa"), to::nothing("documento"), to::nothing("modulo")})
         .method("obtenerBitacoraXSucursal", &TdmProcesos::obtenerBitacoraXSucursal,
                 {to::company("empresa"), to::nothing("documento"), to::branch("sucursal"), to::nothing("modulo")})
         .method("RegistraBitacora", &TdmProcesos::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones")})
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones")})
         .method("RegistraBitacoraXSucursal", &TdmProcesos::RegistraBitacoraXSucursal,
-                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::branch("sucursal"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"),
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::branch("sucursal"),
+                 to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"),
                  to::nothing("observaciones")})
-        .method("RegistraLogServer", &TdmProcesos::RegistraLogServer, {to::nothing("estatus"), to::nothing("proceso"), to::nothing("mensaje"), to::nothing("usuario_id")})
-        .method("InicializarModulos", &TdmProcesos::InicializarModulos, {to::company("empresaId"), to::nothing("modulo")})
+        .method("RegistraLogServer", &TdmProcesos::RegistraLogServer,
+                {to::nothing("estatus"), to::nothing("proceso"), to::nothing("mensaje"), to::nothing("usuario_id")})
+        .method("InicializarModulos", &TdmProcesos::InicializarModulos,
+                {to::company("empresaId"), to::nothing("modulo")})
         .provider(dspProcesos);
 }
 

@@ -155,7 +155,8 @@ std::string TdmSParametrosSO::obtenerParametroSO(int empresa_id, int sucursal_id
 void publishSParametrosSO(rpc::Registry& r) {
     r.module<TdmSParametrosSO>("TdmSParametrosSO")
         .closeSessionOnCreate()
-        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {to::company("empresa_id"), to::user("usuario_id")})
+        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa,
+                {to::company("empresa_id"), to::user("usuario_id")})
         .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO,
                 {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("tipo_inicializacion")})
         .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion, {to::company("empresa_id")})
@@ -163,7 +164,8 @@ void publishSParametrosSO(rpc::Registry& r) {
                 {to::nothing("sistema_operacion"), to::company("empresa_id"), to::branch("sucursal_id")})
         .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal,
                 {to::company("empresa_id"), to::branch("sucursal_id")})
-        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {to::rows("parametros", "sucursales", "sucursal_id"), to::nothing("usuario_id")});
+        .method("guardarParametros", &TdmSParametrosSO::guardarParametros,
+                {to::rows("parametros", "sucursales", "sucursal_id"), to::nothing("usuario_id")});
 }
 
 }  // namespace zf::organisation

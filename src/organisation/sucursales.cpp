@@ -220,12 +220,14 @@ void publishSucursales(rpc::Registry& r) {
     sucursales->key({"sucursal_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
     r.module<TdmSucursales>("TdmSucursales")
         .closeSessionOnCreate()
-        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {to::nothing("ds"), to::nothing("dsInv"), to::nothing("sucursalId")})
+        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal,
+                {to::nothing("ds"), to::nothing("dsInv"), to::nothing("sucursalId")})
         .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal, {to::rows("ds", "sucursales", "sucursal_id")})
         .method("nextIdSucursal", &TdmSucursales::nextIdSucursal)
         .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades, {to::branch("sucursalId")})
         .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales, {to::company("empresa_id")}).everyCompany()
-        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades, {to::company("empresa_id")})
+        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades,
+                {to::company("empresa_id")})
         .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC, {to::company("empresa")})
         .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo, {to::group("grupo")})
         .method("ObtenerSucursalesXUsuario", &TdmSucursales::ObtenerSucursalesXUsuario,

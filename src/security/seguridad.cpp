@@ -176,15 +176,18 @@ void publishSeguridad(rpc::Registry& r) {
                                              "seguridad.ss_acciones");
     dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"}).administered();
     r.module<TdmSeguridad>("TdmSeguridad")
-        .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {to::user("usuario"), to::company("empresa"), to::nothing("aplicacionId")})
+        .method("obtenerMenu", &TdmSeguridad::obtenerMenu,
+                {to::user("usuario"), to::company("empresa"), to::nothing("aplicacionId")})
         .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario,
                 {to::nothing("aplicacionId"), to::company("empresaId"), to::user("UsuarioId")})
         .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno, {to::nothing("aplicacionId")})
         .method("obtenerAccionesDisenoMenu", &TdmSeguridad::obtenerAccionesDisenoMenu, {to::nothing("aplicacionId")})
         .method("obtenerPaquetes", &TdmSeguridad::obtenerPaquetes, {to::nothing("aplicacionId")})
-        .method("LimpiaTablaMenus", &TdmSeguridad::LimpiaTablaMenus, {to::nothing("aplicacionId"), to::nothing("usuario_id")})
+        .method("LimpiaTablaMenus", &TdmSeguridad::LimpiaTablaMenus,
+                {to::nothing("aplicacionId"), to::nothing("usuario_id")})
         .method("borrarAccionesBD", &TdmSeguridad::borrarAccionesBD, {to::nothing("aplicacionId")})
-        .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios, {to::nothing("aplicacionID")})
+        .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios,
+                {to::nothing("aplicacionID")})
         .method("poblacionPerfiles", &TdmSeguridad::poblacionPerfiles)
         .closeSessionOnCreate("men")
         .provider(dspSisMenu)

@@ -1010,7 +1010,8 @@ void publishUsuarios(rpc::Registry& r) {
                  to::nothing("aplicacionID")})
         .method("existenUsuariosConPerfilBaja", &TdmUsuarios::existenUsuariosConPerfilBaja,
                 {to::nothing("aplicacion"), to::company("empresa"), perfil("perfil")})
-        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil, {to::company("empresa_id"), perfil("perfil_id")})
+        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil,
+                {to::company("empresa_id"), perfil("perfil_id")})
         .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles,
                 {to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos, {to::nothing("aplicacionId")})
