@@ -106,6 +106,10 @@ TEST_F(SecurityReachTest, AnotherCompanysDataProfileIsNeitherReadNorChanged) {
     Json ok = user.call("TdmPerfilDatos.Asociar_CentrosConsumo", {a.id, marcados("centro_consumo_id", {{a.id, propio}})});
     EXPECT_FALSE(ok.contains("error")) << ok.dump();
     EXPECT_EQ(count(centros, a.id), 2);
+    const char* miembros = "select count(*) from seguridad.ss_perfildatos_usuarios where perfildat_id = $1";
+    ok = user.call("TdmPerfilDatos.Desasociar_Usuarios", {a.id, marcados("usuario_id", {{a.id, a.miembro}})});
+    EXPECT_FALSE(ok.contains("error")) << ok.dump();
+    EXPECT_EQ(count(miembros, a.id), 0);
 }
 
 // The lists of every user show the users of the session's companies and those linked to none.
