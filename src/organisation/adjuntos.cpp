@@ -100,10 +100,16 @@ void publishAdjuntos(rpc::Registry& r) {
          where empresa_id = :empresa_id and modulo = :modulo and documento_id = :documento_id
            and adjunto_id = :adjunto_id)", "adjuntos.adjuntos");
     dsp->key({"empresa_id", "modulo", "documento_id", "adjunto_id"});
+    // A document's attachments are found under the company named beside them.
+    dsp->params({to::company("empresa_id"), to::nothing("modulo"), to::nothing("documento_id"),
+                 to::nothing("adjunto_id")});
     r.module<TdmAdjuntos>("TdmAdjuntos")
-        .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos, {to::company("empresaId"), "modulo", "documentoId"})
-        .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid, {to::company("empresaId"), "modulo", "documentos"})
-        .method("GuardaAdjuntos", &TdmAdjuntos::GuardaAdjuntos, {to::company("empresaId"), "modulo", "documentoId", "ds"})
+        .method("obtenerAdjuntos", &TdmAdjuntos::obtenerAdjuntos,
+                {to::company("empresaId"), to::nothing("modulo"), to::nothing("documentoId")})
+        .method("obtenerAdjuntosGrid", &TdmAdjuntos::obtenerAdjuntosGrid,
+                {to::company("empresaId"), to::nothing("modulo"), to::nothing("documentos")})
+        .method("GuardaAdjuntos", &TdmAdjuntos::GuardaAdjuntos,
+                {to::company("empresaId"), to::nothing("modulo"), to::nothing("documentoId"), to::nothing("ds")})
         .provider(dsp);
 }
 

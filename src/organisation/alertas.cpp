@@ -65,12 +65,15 @@ void publishAlertas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspAlertas", "select * from alertas_miravento where alerta_id = :alerta_id",
                                    "alertas_miravento");
     dsp->key({"alerta_id"});
+    dsp->params({to::row("alerta_id", "alertas_miravento", "alerta_id")});
     r.module<TdmAlertas>("TdmAlertas")
         .method("obtenerAlertasMiravento", &TdmAlertas::obtenerAlertasMiravento, {to::company("empresa")})
-        .method("existeAlerta", &TdmAlertas::existeAlerta, {to::company("empresa"), "hora_envio"})
-        .method("guardarAlerta", &TdmAlertas::guardarAlerta, {to::company("empresa"), to::user("usuario"), "hora_envio"})
+        .method("existeAlerta", &TdmAlertas::existeAlerta, {to::company("empresa"), to::nothing("hora_envio")})
+        .method("guardarAlerta", &TdmAlertas::guardarAlerta,
+                {to::company("empresa"), to::nothing("usuario"), to::nothing("hora_envio")})
         .method("modificarAlerta", &TdmAlertas::modificarAlerta,
-                {to::row("alerta", "alertas_miravento", "alerta_id"), to::company("empresa"), to::user("usuario"), "estatus", "hora_envio"})
+                {to::row("alerta", "alertas_miravento", "alerta_id"), to::company("empresa"), to::nothing("usuario"),
+                 to::nothing("estatus"), to::nothing("hora_envio")})
         .method("actualizarModificaciones", &TdmAlertas::actualizarModificaciones, {to::company("empresa")})
         .provider(dsp);
 }

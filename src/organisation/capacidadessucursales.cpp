@@ -18,11 +18,11 @@ public:
     }
 
     // Ids of 0 select everything; with a user, the companies and branches linked to it. The superuser
-    // key is not consulted here: user 0 is the unrestricted case, which only the superuser's session
-    // may ask for, as it may ask for another user's.
+    // key is not consulted here: user 0 is the unrestricted case, answered as every company the session
+    // reaches; another user than the session's is the superuser's to ask for.
     Dataset ObtenerCapacidadesSucursales(int empresaId, int sucursalId, int usuarioId, const std::string& aplicacionId) {
         return guarded("Error en TdmCapacidadesSucursales.ObtenerCapacidadesSucursales ", [&] {
-            visibleUser(usuarioId);
+            if (usuarioId != 0) visibleUser(usuarioId);
             return dataset(R"(
                 select sc.*, s.nombre as sucursal_nombre, p.descripcion as producto_descripcion,
                        e.nombre_comercial as empresa_nombre
@@ -51,11 +51,13 @@ void publishCapacidadesSucursales(rpc::Registry& r) {
         "SELECT * FROM sucursales_capacidades WHERE sucursal_id = :sucursal_id AND producto_id = :producto_id",
         "sucursales_capacidades");
     capacidades->key({"sucursal_id", "producto_id"});
+    capacidades->params({to::branch("sucursal_id"), to::nothing("producto_id")});
     r.module<TdmCapacidadesSucursales>("TdmCapacidadesSucursales")
         .method("ExisteCapacidadProducto", &TdmCapacidadesSucursales::ExisteCapacidadProducto,
-                {to::branch("sucursalId"), "productoId"})
+                {to::branch("sucursalId"), to::nothing("productoId")})
         .method("ObtenerCapacidadesSucursales", &TdmCapacidadesSucursales::ObtenerCapacidadesSucursales,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacionId"}).everyCompany()
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"),
+                 to::nothing("aplicacionId")}).everyCompany()
         .provider(capacidades);
 }
 

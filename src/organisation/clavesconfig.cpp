@@ -61,10 +61,11 @@ void publishClavesConfig(rpc::Registry& r) {
         select * from aplicaciones.apl_claves_config
          where clave = :clave and modulo = :modulo and empresa_id = :empresa_id)", "aplicaciones.apl_claves_config");
     dsp->key({"clave", "modulo", "empresa_id"});
+    dsp->params({to::nothing("clave"), to::nothing("modulo"), to::company("empresa_id")});
     r.module<TdmClavesConfig>("TdmClavesConfig")
         .method("InicializacionClaves", &TdmClavesConfig::InicializacionClaves, {to::company("empresa_id")})
         .method("ObtenerClavesConfig", &TdmClavesConfig::ObtenerClavesConfig,
-                {to::company("empresa_id"), to::user("usuario_id"), "aplicacion_id"})
+                {to::company("empresa_id"), to::user("usuario_id"), to::nothing("aplicacion_id")})
         .provider(dsp);
 }
 

@@ -183,15 +183,17 @@ void publishConfiguracionFlujos(rpc::Registry& r) {
         "select * from configuracion_procesos where modulo_id = :modulo_id and empresa_id = :empresa_id",
         "configuracion_procesos");
     dsp->key({"modulo_id", "empresa_id", "proceso_id", "subproceso_id"}).keyOnly();
+    dsp->params({to::nothing("modulo_id"), to::company("empresa_id")});
     r.module<TdmConfiguracionFlujos>("TdmConfiguracionFlujos")
         .method("ObtenerConfiguracionFlujos", &TdmConfiguracionFlujos::ObtenerConfiguracionFlujos,
-                {to::company("empresa"), "modulo", "aplicacion"})
-        .method("ObtenerProcesos", &TdmConfiguracionFlujos::ObtenerProcesos, {"modulo_id"})
-        .method("ObtenerSubprocesos", &TdmConfiguracionFlujos::ObtenerSubprocesos, {"modulo_id"})
-        .method("ObtenerEstatus", &TdmConfiguracionFlujos::ObtenerEstatus, {"modulo_id"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("aplicacion")})
+        .method("ObtenerProcesos", &TdmConfiguracionFlujos::ObtenerProcesos, {to::nothing("modulo_id")})
+        .method("ObtenerSubprocesos", &TdmConfiguracionFlujos::ObtenerSubprocesos, {to::nothing("modulo_id")})
+        .method("ObtenerEstatus", &TdmConfiguracionFlujos::ObtenerEstatus, {to::nothing("modulo_id")})
         .method("ObtenerFlujosInicializacion", &TdmConfiguracionFlujos::ObtenerFlujosInicializacion,
-                {"aplicacion", to::company("empresa")})
-        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos, {"ds", to::company("empresa")})
+                {to::nothing("aplicacion"), to::company("empresa")})
+        .method("InicializarFlujos", &TdmConfiguracionFlujos::InicializarFlujos,
+                {to::nothing("ds"), to::company("empresa")})
         .provider(dsp);
 }
 

@@ -343,11 +343,14 @@ public:
         });
     }
 
+    // The companies of the group that the session reaches; all of them to the superuser.
     Dataset ObtenerEmpresasxGrupo(int grupo) {
         return guarded("TdmEmpresas.ObtenerEmpresasxGrupo", [&] {
-            return dataset(
-                "select empresa_id, clave::varchar(10) as clave, razon_social from empresas where grupo_empresa_id = $1",
-                grupo);
+            rpc::CompanyReach reach(*this);
+            return dataset(R"(
+                select empresa_id, clave::varchar(10) as clave, razon_social from empresas
+                 where grupo_empresa_id = $1 and ($2 or empresa_id = any($3)))",
+                           grupo, !reach.restricted(), reach.group(grupo));
         });
     }
 
@@ -595,6 +598,9 @@ public:
     // transaction; how far it got, or where it stopped, is told by the progress table, not by an error.
     Bytes CopiarEmpresa(int empresaOrigen, int empresaDestino) {
         return guarded("Error en TdmEmpresas.CopiarEmpresa. ", [&] {
+            // The copy empties the destination first: onto itself it would only delete the company's data.
+            if (empresaOrigen == empresaDestino)
+                throw Error("La empresa origen y la empresa destino deben ser distintas.");
             requireAdministrator(std::set<int>{empresaOrigen, empresaDestino});
             db::Transaction tx(db());
             db().exec("set constraints all deferred");
@@ -765,36 +771,45 @@ void publishEmpresas(rpc::Registry& r) {
     auto empresas =
         rpc::Provider::make("dspEmpresas", "SELECT * FROM empresas WHERE empresa_id = :empresa_id", "empresas");
     empresas->key({"empresa_id"}).keyOnly().administered("empresa_id");
+    empresas->params({to::company("empresa_id")});
     r.module<TdmEmpresas>("TdmEmpresas")
         .closeSessionOnCreate()
         .method("RegistraEmpresa", &TdmEmpresas::RegistraEmpresa,
                 {"ds", "empresaId", "usuarioId", "paramIni", "aplicacionId"}).anyCompany("the new company is linked to its user by the call itself")
         .method("RegistraProdServ", &TdmEmpresas::RegistraProdServ,
-                {to::company("empresa_id"), "dsPSEmpresa", "dsUMEmpresa", "dsMPEmpresa", "dsRFEmpresa", "dsUCEmpresa"})
-        .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa, {"ds"})
+                {to::company("empresa_id"), to::nothing("dsPSEmpresa"), to::nothing("dsUMEmpresa"), to::nothing("dsMPEmpresa"),
+                 to::nothing("dsRFEmpresa"), to::nothing("dsUCEmpresa")})
+        .method("ActualizaEmpresa", &TdmEmpresas::ActualizaEmpresa, {to::rows("ds", "empresas", "empresa_id")})
         .method("ObtenerEmpresas", &TdmEmpresas::ObtenerEmpresas)
-        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario, {to::user("usuario"), "aplicacionId"})
-        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC, {to::company("empresa")}).groupReply()
+        .method("ObtenerEmpresasxUsuario", &TdmEmpresas::ObtenerEmpresasxUsuario,
+                {to::user("usuario"), to::nothing("aplicacionId")})
+        .method("ObtenerEmpresasCC", &TdmEmpresas::ObtenerEmpresasCC, {to::company("empresa")})
         .method("ObtenerEmpresasxGrupo", &TdmEmpresas::ObtenerEmpresasxGrupo, {to::group("grupo")})
         .method("ObtenerInfoEmpresa", &TdmEmpresas::ObtenerInfoEmpresa, {to::company("empresa")})
         .method("ObtenerParametrosFacturacion", &TdmEmpresas::ObtenerParametrosFacturacion,
-                {to::company("empresa"), to::user("usuario"), "aplicacion"}).everyCompany()
+                {to::company("empresa"), to::user("usuario"), to::nothing("aplicacion")}).everyCompany()
         .method("ObtenerSeriesFacturacion", &TdmEmpresas::ObtenerSeriesFacturacion, {to::company("empresa")})
         .method("ExisteRegistroParametrosFact", &TdmEmpresas::ExisteRegistroParametrosFact, {to::company("empresa")})
         .method("RegistrarParametrosFact", &TdmEmpresas::RegistrarParametrosFact,
-                {"dsSeries", to::company("empresa"), "hostVentas", "Usuario", "Contrasenia", "PAC"})
+                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"),
+                 to::nothing("Contrasenia"), to::nothing("PAC")})
         .method("InsertaParametrosFact", &TdmEmpresas::InsertaParametrosFact,
-                {"dsSeries", to::company("empresa"), "hostVentas", "Usuario", "Contrasenia", "PAC"})
+                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"),
+                 to::nothing("Contrasenia"), to::nothing("PAC")})
         .method("ActualizaParametrosFact", &TdmEmpresas::ActualizaParametrosFact,
-                {"dsSeries", to::company("empresa"), "hostVentas", "Usuario", "Contrasenia", "PAC"})
+                {to::nothing("dsSeries"), to::company("empresa"), to::nothing("hostVentas"), to::nothing("Usuario"),
+                 to::nothing("Contrasenia"), to::nothing("PAC")})
         .method("PacsDisponibles", &TdmEmpresas::PacsDisponibles)
         .method("ObtenerPacs", &TdmEmpresas::ObtenerPacs, {to::company("empresa")})
-        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos, {to::company("empresa"), to::user("usuario"), "aplicacion"})
+        .method("ObtenerPacsFavoritos", &TdmEmpresas::ObtenerPacsFavoritos,
+                {to::company("empresa"), to::user("usuario"), to::nothing("aplicacion")})
         .method("ObtenerSeriesPacs", &TdmEmpresas::ObtenerSeriesPacs, {to::company("empresa")})
         .method("ObtenerSeriesPACFacturacion", &TdmEmpresas::ObtenerSeriesPACFacturacion, {to::company("empresa")})
-        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa, {to::company("empresa"), "dsPacs", "dsSeries"})
+        .method("ActualizaPacsdeEmpresa", &TdmEmpresas::ActualizaPacsdeEmpresa,
+                {to::company("empresa"), to::nothing("dsPacs"), to::nothing("dsSeries")})
         .method("ActualizaPacsdesdeCore", &TdmEmpresas::ActualizaPacsdesdeCore, {to::company("empresa")})
-        .method("seriefavxproc", &TdmEmpresas::seriefavxproc, {to::company("empresa_id"), "pac_id", "claveproc"})
+        .method("seriefavxproc", &TdmEmpresas::seriefavxproc,
+                {to::company("empresa_id"), to::nothing("pac_id"), to::nothing("claveproc")})
         .method("CopiarEmpresa", &TdmEmpresas::CopiarEmpresa, {"empresaOrigen", "empresaDestino"}).anyCompany("the copy of a company reads the source company; the administrator of both calls it")
         .provider(empresas);
 }

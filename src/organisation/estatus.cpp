@@ -23,9 +23,10 @@ public:
 void publishEstatus(rpc::Registry& r) {
     auto dspEstatus = rpc::Provider::make("dspEstatus", "select * from estatus where estatus_id = :estatus_id", "estatus");
     dspEstatus->key({"estatus_id", "modulo_id"});
+    dspEstatus->params({to::nothing("estatus_id")});
     r.module<TdmEstatus>("TdmEstatus")
         .closeSessionOnCreate()
-        .method("obtenerEstatus", &TdmEstatus::obtenerEstatus, {"modulo_id"})
+        .method("obtenerEstatus", &TdmEstatus::obtenerEstatus, {to::nothing("modulo_id")})
         .provider(dspEstatus);
 }
 

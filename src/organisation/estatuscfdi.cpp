@@ -22,6 +22,7 @@ void publishEstatusCFDI(rpc::Registry& r) {
         "select * from estatus_cfdi where empresa_id = :empresa_id and estatus_cfdi_id = :estatus_cfdi_id",
         "estatus_cfdi");
     dspEstatusCFDI->key({"estatus_cfdi_id"});
+    dspEstatusCFDI->params({to::company("empresa_id"), to::nothing("estatus_cfdi_id")});
     r.module<TdmEstatusCFDI>("TdmEstatusCFDI")
         .closeSessionOnCreate()
         .method("obtenerEstatusCFDI", &TdmEstatusCFDI::obtenerEstatusCFDI, {to::company("empresa")})

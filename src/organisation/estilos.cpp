@@ -39,9 +39,11 @@ public:
 void publishEstilos(rpc::Registry& r) {
     r.module<TdmEstilos>("TdmEstilos")
         .method("GuardarEstilo", &TdmEstilos::GuardarEstilo,
-                {"usuario_id", "aplicacion_Id", "esquemacoloresribbon", "colorborderdark", "colorborderlight",
-                 "colorcaptiondark", "colorcaptionlight", "colorselecciongrid", "colormarcargrid", "skingrid"})
-        .method("obtenerEstilos", &TdmEstilos::obtenerEstilos, {"usuario", "aplicacion"});
+                {to::nothing("usuario_id"), to::nothing("aplicacion_Id"), to::nothing("esquemacoloresribbon"),
+                 to::nothing("colorborderdark"), to::nothing("colorborderlight"), to::nothing("colorcaptiondark"),
+                 to::nothing("colorcaptionlight"), to::nothing("colorselecciongrid"), to::nothing("colormarcargrid"),
+                 to::nothing("skingrid")})
+        .method("obtenerEstilos", &TdmEstilos::obtenerEstilos, {to::nothing("usuario"), to::nothing("aplicacion")});
 }
 
 }  // namespace zf::organisation

@@ -300,23 +300,27 @@ void publishGlobal(rpc::Registry& r) {
     r.module<TdmGlobal>("TdmGlobal")
         .closeSessionOnCreate()
         .method("existeClaveStr", &TdmGlobal::existeClaveStr,
-                {"nombre_tabla", "nombre_campo", "valor_campo", to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo"), to::nothing("valor_campo"), to::company("empresa")})
         .method("existeClaveInt", &TdmGlobal::existeClaveInt,
-                {"nombre_tabla", "nombre_campo", "valor_campo", to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo"), to::nothing("valor_campo"), to::company("empresa")})
         .method("existeClaveStrSinEmpresa", &TdmGlobal::existeClaveStrSinEmpresa,
-                {"nombre_tabla", "nombre_campo", "valor_campo"})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo"), to::nothing("valor_campo")})
         .method("existeClaveIntSinEmpresa", &TdmGlobal::existeClaveIntSinEmpresa,
-                {"nombre_tabla", "nombre_campo", "valor_campo"})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo"), to::nothing("valor_campo")})
         .method("existeClaveIntXDosCampos", &TdmGlobal::existeClaveIntXDosCampos,
-                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"),
+                 to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
         .method("existeClaveStrXCampoInt", &TdmGlobal::existeClaveStrXCampoInt,
-                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"),
+                 to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
         .method("existeClaveStrXCampoStr", &TdmGlobal::existeClaveStrXCampoStr,
-                {"nombre_tabla", "nombre_campo1", "nombre_campo2", "valor_campo1", "valor_campo2", to::company("empresa")})
+                {to::nothing("nombre_tabla"), to::nothing("nombre_campo1"), to::nothing("nombre_campo2"),
+                 to::nothing("valor_campo1"), to::nothing("valor_campo2"), to::company("empresa")})
         .method("obtenerParametros", &TdmGlobal::obtenerParametros, {to::company("empresa_id")})
-        .method("obtenerParametro", &TdmGlobal::obtenerParametro, {"clave", to::company("empresa_id")})
+        .method("obtenerParametro", &TdmGlobal::obtenerParametro, {to::nothing("clave"), to::company("empresa_id")})
         .method("ObtenerIdSUPERUSER", &TdmGlobal::ObtenerIdSUPERUSER)
-        .method("cargaCatalogo", &TdmGlobal::cargaCatalogo, {"tabla", "condicion", "campos"})
+        .method("cargaCatalogo", &TdmGlobal::cargaCatalogo,
+                {to::nothing("tabla"), to::nothing("condicion"), to::nothing("campos")})
         .method("cargaProductos", &TdmGlobal::cargaProductos, {to::company("empresa")})
         .method("cargaUnidadesMedida", &TdmGlobal::cargaUnidadesMedida, {to::company("empresa")})
         .method("cargaMetodosPago", &TdmGlobal::cargaMetodosPago, {to::company("empresa")})

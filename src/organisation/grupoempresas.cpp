@@ -121,15 +121,19 @@ void publishGrupoEmpresas(rpc::Registry& r) {
     auto grupos = rpc::Provider::make(
         "dspGrupoEmpresas", "SELECT * FROM empresas_grupos WHERE empresa_grupo_id= :empresa_grupo_id", "empresas_grupos");
     grupos->key({"empresa_grupo_id"}).administered();
+    grupos->params({to::nothing("empresa_grupo_id")});
     r.module<TtdGrupoEmpresas>("TtdGrupoEmpresas")
         .closeSessionOnCreate()
         .method("guardarGrupoEmpresas", &TtdGrupoEmpresas::guardarGrupoEmpresas,
-                {"nombre", "usuarioId", "aplicacionId"})
-        .method("modificarGrupoEmpresas", &TtdGrupoEmpresas::modificarGrupoEmpresas, {"grupoId", "nombre"})
+                {to::nothing("nombre"), to::user("usuarioId"), to::nothing("aplicacionId")})
+        .method("modificarGrupoEmpresas", &TtdGrupoEmpresas::modificarGrupoEmpresas,
+                {to::nothing("grupoId"), to::nothing("nombre")})
         .method("NextId", &TtdGrupoEmpresas::NextId)
         .method("ConsultLastID", &TtdGrupoEmpresas::ConsultLastID)
-        .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas, {"aplicacion", "usuario"})
-        .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons, {"usuario", "aplicacionId"})
+        .method("ObtenerGrupoEmpresas", &TtdGrupoEmpresas::ObtenerGrupoEmpresas,
+                {to::nothing("aplicacion"), to::user("usuario")})
+        .method("ObtenerGrupoEmpresasCons", &TtdGrupoEmpresas::ObtenerGrupoEmpresasCons,
+                {to::user("usuario"), to::nothing("aplicacionId")})
         .method("GetIvaDefault", &TtdGrupoEmpresas::GetIvaDefault, {to::company("empresa")})
         .provider(grupos);
 }

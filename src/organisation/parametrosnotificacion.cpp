@@ -25,6 +25,7 @@ void publishParametrosNotificacion(rpc::Registry& r) {
         "select * from notificaciones_vencimientos_config where notificacion_id = :notificacion_id",
         "notificaciones_vencimientos_config");
     dsp->key({"notificacion_id"});
+    dsp->params({to::nothing("notificacion_id")});
     r.module<TdmParametrosNotificacion>("TdmParametrosNotificacion")
         .method("obtenerNotificacionesVencimientosConfig",
                 &TdmParametrosNotificacion::obtenerNotificacionesVencimientosConfig)

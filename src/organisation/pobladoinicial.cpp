@@ -272,6 +272,7 @@ public:
 
     Dataset obtenerClientesACopiar(int empresa_origen, int empresa_destino) {
         return guarded("Error en TdmPobladoInicial.obtenerClientesACopiar ", [&] {
+            requireAdministrator(std::set<int>{empresa_origen, empresa_destino});
             return dataset(R"(
                 select c.*, true as sel
                   from clientes c
@@ -396,7 +397,8 @@ void publishPobladoInicial(rpc::Registry& r) {
         .method("pobladoProductos", &TdmPobladoInicial::pobladoProductos, {to::company("empresa")})
         .method("pobladoOtrosProductos", &TdmPobladoInicial::pobladoOtrosProductos, {to::company("empresa")})
         .method("pobladoConceptosCredito", &TdmPobladoInicial::pobladoConceptosCredito, {to::company("empresa")})
-        .method("pobladoDepositosTipos", &TdmPobladoInicial::pobladoDepositosTipos, {to::company("empresa"), to::user("usuario")})
+        .method("pobladoDepositosTipos", &TdmPobladoInicial::pobladoDepositosTipos,
+                {to::company("empresa"), to::user("usuario")})
         .method("pobladoEstatusCfdi", &TdmPobladoInicial::pobladoEstatusCfdi, {to::company("empresa")})
         .method("pobladoMetodosPago", &TdmPobladoInicial::pobladoMetodosPago, {to::company("empresa")})
         .method("pobladoPagosConceptos", &TdmPobladoInicial::pobladoPagosConceptos, {to::company("empresa")})
@@ -408,10 +410,13 @@ void publishPobladoInicial(rpc::Registry& r) {
         .method("pobladoUnidadesMedida", &TdmPobladoInicial::pobladoUnidadesMedida, {to::company("empresa")})
         .method("pobladoBancos", &TdmPobladoInicial::pobladoBancos, {to::company("empresa"), to::user("usuario")})
         .method("pobladoPerfiles", &TdmPobladoInicial::pobladoPerfiles, {to::company("empresa"), to::user("usuario")})
-        .method("Delete", &TdmPobladoInicial::Delete, {"tabla", to::company("empresa")})
+        .method("Delete", &TdmPobladoInicial::Delete, {to::nothing("tabla"), to::company("empresa")})
         .method("obtenerClientesACopiar", &TdmPobladoInicial::obtenerClientesACopiar,
-                {"empresa_origen", "empresa_destino"}).anyCompany("the customers a new company copies from another; the administrator of both copies them")
-        .method("copiarClientes", &TdmPobladoInicial::copiarClientes, {"ids", "origen", "destino"});
+                {to::nothing("empresa_origen"), to::nothing("empresa_destino")})
+        .anyCompany("the customers a new company copies from another; the administrator of both reads them")
+        .method("copiarClientes", &TdmPobladoInicial::copiarClientes,
+                {to::nothing("ids"), to::nothing("origen"), to::nothing("destino")})
+        .anyCompany("a new company copies another's customers; the administrator of both copies them");
 }
 
 }  // namespace zf::organisation

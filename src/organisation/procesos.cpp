@@ -512,38 +512,52 @@ void publishProcesos(rpc::Registry& r) {
            and subproceso_id = :subproceso_id and estatus_actual = :estatus_actual
            and estatus_siguiente = :estatus_siguiente)", "configuracion_procesos");
     dspProcesos->key({"empresa_id", "modulo_id", "proceso_id", "subproceso_id"});
+    dspProcesos->params({to::nothing("modulo_id"), to::company("empresa_id"), to::nothing("proceso_id"),
+                         to::nothing("subproceso_id"), to::nothing("estatus_actual"), to::nothing("estatus_siguiente")});
     r.module<TdmProcesos>("TdmProcesos")
         .closeSessionOnCreate()
-        .method("obtenerModulos", &TdmProcesos::obtenerModulos, {"aplicacionId"})
-        .method("obtenerModulosFlujos", &TdmProcesos::obtenerModulosFlujos, {"aplicacionId"})
-        .method("obtenerModulosPolizas", &TdmProcesos::obtenerModulosPolizas, {"aplicacionId"})
+        .method("obtenerModulos", &TdmProcesos::obtenerModulos, {to::nothing("aplicacionId")})
+        .method("obtenerModulosFlujos", &TdmProcesos::obtenerModulosFlujos, {to::nothing("aplicacionId")})
+        .method("obtenerModulosPolizas", &TdmProcesos::obtenerModulosPolizas, {to::nothing("aplicacionId")})
         .method("obtenerEstatus", &TdmProcesos::obtenerEstatus)
-        .method("obtenerProcesos", &TdmProcesos::obtenerProcesos, {"modulo_id"})
-        .method("obtenerSubProcesos", &TdmProcesos::obtenerSubProcesos, {"modulo_id"})
+        .method("obtenerProcesos", &TdmProcesos::obtenerProcesos, {to::nothing("modulo_id")})
+        .method("obtenerSubProcesos", &TdmProcesos::obtenerSubProcesos, {to::nothing("modulo_id")})
         .method("obtenerModulosUsuario", &TdmProcesos::obtenerModulosUsuario,
-                {to::company("empresaId"), to::user("usuarioId"), "aplicacionId"})
-        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos, {to::company("empresa"), "aplicacionId"})
-        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso, {to::company("empresa"), "modulo", "proceso"})
+                {to::company("empresaId"), to::user("usuarioId"), to::nothing("aplicacionId")})
+        .method("obtenerConfiguracionProcesos", &TdmProcesos::obtenerConfiguracionProcesos,
+                {to::company("empresa"), to::nothing("aplicacionId")})
+        .method("getListaEstatusProceso", &TdmProcesos::getListaEstatusProceso,
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso")})
         .method("getEstatusSiguiente", &TdmProcesos::getEstatusSiguiente,
-                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"),
+                 to::nothing("estatusActual")})
         .method("obtenerEstatusActualFlujo", &TdmProcesos::obtenerEstatusActualFlujo,
-                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
-        .method("ExisteProceso", &TdmProcesos::ExisteProceso, {to::company("empresa"), "modulo", "proceso"})
-        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso, {to::company("empresa"), "modulo", "proceso", "subproceso"})
+                {to::company("empresaId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId")})
+        .method("ExisteProceso", &TdmProcesos::ExisteProceso,
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso")})
+        .method("ExisteSubProceso", &TdmProcesos::ExisteSubProceso,
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso")})
         .method("ExisteSubProcesoEstatus", &TdmProcesos::ExisteSubProcesoEstatus,
-                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"),
+                 to::nothing("estatusActual")})
         .method("ObtenerEstatusSubProcesos", &TdmProcesos::ObtenerEstatusSubProcesos,
-                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusSig", "estatusAct"})
-        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora, {to::company("empresa"), "documento", "modulo"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"),
+                 to::nothing("estatusSig"), to::nothing("estatusAct")})
+        .method("obtenerBitacora", &TdmProcesos::obtenerBitacora,
+                {to::company("empresa"), to::nothing("documento"), to::nothing("modulo")})
         .method("obtenerBitacoraXSucursal", &TdmProcesos::obtenerBitacoraXSucursal,
-                {to::company("empresa"), "documento", to::branch("sucursal"), "modulo"})
+                {to::company("empresa"), to::nothing("documento"), to::branch("sucursal"), to::nothing("modulo")})
         .method("RegistraBitacora", &TdmProcesos::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones"})
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"),
+                 to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones")})
         .method("RegistraBitacoraXSucursal", &TdmProcesos::RegistraBitacoraXSucursal,
-                {to::company("empresa"), to::user("usuario"), "documento", to::branch("sucursal"), "modulo", "estatusAnterior", "estatusActual",
-                 "observaciones"})
-        .method("RegistraLogServer", &TdmProcesos::RegistraLogServer, {"estatus", "proceso", "mensaje", "usuario_id"})
-        .method("InicializarModulos", &TdmProcesos::InicializarModulos, {to::company("empresaId"), "modulo"})
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::branch("sucursal"),
+                 to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"),
+                 to::nothing("observaciones")})
+        .method("RegistraLogServer", &TdmProcesos::RegistraLogServer,
+                {to::nothing("estatus"), to::nothing("proceso"), to::nothing("mensaje"), to::nothing("usuario_id")})
+        .method("InicializarModulos", &TdmProcesos::InicializarModulos,
+                {to::company("empresaId"), to::nothing("modulo")})
         .provider(dspProcesos);
 }
 

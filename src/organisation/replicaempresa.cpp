@@ -70,7 +70,7 @@ public:
 
 void publishReplicaEmpresa(rpc::Registry& r) {
     r.module<TdmReplicaEmpresa>("TdmReplicaEmpresa")
-        .method("HayInfo", &TdmReplicaEmpresa::HayInfo, {to::company("idempresa"), "listainfo"})
+        .method("HayInfo", &TdmReplicaEmpresa::HayInfo, {to::company("idempresa"), to::nothing("listainfo")})
         .method("ReplicaInfo", &TdmReplicaEmpresa::ReplicaInfo, {"idempresaOrigen", "idempresaDestino"}).anyCompany("the replication of a company's catalogs reads the source company; the administrator of both calls it");
 }
 

@@ -453,22 +453,26 @@ void publishSParametros(rpc::Registry& r) {
         .closeSessionOnCreate()
         .method("obtenerParametros", &TdmSParametros::obtenerParametros, {to::company("empresa_id")})
         .method("obtenerParametrosGenerales", &TdmSParametros::obtenerParametrosGenerales)
-        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa, {to::company("empresa_id"), "modulo_id"})
+        .method("obtenerParametrosEmpresa", &TdmSParametros::obtenerParametrosEmpresa,
+                {to::company("empresa_id"), to::nothing("modulo_id")})
         .method("obtenerParametrosSucursal", &TdmSParametros::obtenerParametrosSucursal,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "modulo_id"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("modulo_id")})
         .method("obtenerParametrosEmpresaAplicacion", &TdmSParametros::obtenerParametrosEmpresaAplicacion,
-                {to::company("empresa_id"), "aplicacion_id"})
-        .method("obtenerParametro", &TdmSParametros::obtenerParametro, {"clave"})
-        .method("guardarParametros", &TdmSParametros::guardarParametros, {"parametros"})
-        .method("guardarParametrosEmpresa", &TdmSParametros::guardarParametrosEmpresa, {"parametros", "usuario"})
+                {to::company("empresa_id"), to::nothing("aplicacion_id")})
+        .method("obtenerParametro", &TdmSParametros::obtenerParametro, {to::nothing("clave")})
+        .method("guardarParametros", &TdmSParametros::guardarParametros, {to::nothing("parametros")})
+        .method("guardarParametrosEmpresa", &TdmSParametros::guardarParametrosEmpresa,
+                {to::nothing("parametros"), to::nothing("usuario")})
         .method("guardarParametrosSucursal", &TdmSParametros::guardarParametrosSucursal,
-                {"parametros", to::company("empresa"), to::branch("sucursal")})
-        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa, {to::company("empresa"), "clave"})
+                {to::nothing("parametros"), to::company("empresa"), to::branch("sucursal")})
+        .method("obtenerParametroXEmpresa", &TdmSParametros::obtenerParametroXEmpresa,
+                {to::company("empresa"), to::nothing("clave")})
         .method("obtenerParametroXSucursal", &TdmSParametros::obtenerParametroXSucursal,
-                {to::company("empresa"), to::branch("sucursal"), "clave"})
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("clave")})
         .method("InicializarParametros", &TdmSParametros::InicializarParametros,
-                {to::company("empresa"), to::branch("sucursal"), "modulo_id", "tipo_inicializacion"})
-        .method("ExistenParametros", &TdmSParametros::ExistenParametros, {to::company("empresa"), "modulo"});
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("modulo_id"), to::nothing("tipo_inicializacion")})
+        .method("ExistenParametros", &TdmSParametros::ExistenParametros,
+                {to::company("empresa"), to::nothing("modulo")});
 }
 
 std::string condicionJarreo(db::Connection& c, const Settings& s, int empresa) {

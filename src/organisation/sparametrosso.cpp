@@ -155,15 +155,17 @@ std::string TdmSParametrosSO::obtenerParametroSO(int empresa_id, int sucursal_id
 void publishSParametrosSO(rpc::Registry& r) {
     r.module<TdmSParametrosSO>("TdmSParametrosSO")
         .closeSessionOnCreate()
-        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa, {to::company("empresa_id"), to::user("usuario_id")})
+        .method("ObtenerSucursalesXEmpresa", &TdmSParametrosSO::ObtenerSucursalesXEmpresa,
+                {to::company("empresa_id"), to::user("usuario_id")})
         .method("InicializarParametrosSO", &TdmSParametrosSO::InicializarParametrosSO,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "tipo_inicializacion"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("tipo_inicializacion")})
         .method("obtenerSistemasOperacion", &TdmSParametrosSO::obtenerSistemasOperacion, {to::company("empresa_id")})
         .method("obtenerParametrosSO", &TdmSParametrosSO::obtenerParametrosSO,
-                {"sistema_operacion", to::company("empresa_id"), to::branch("sucursal_id")})
+                {to::nothing("sistema_operacion"), to::company("empresa_id"), to::branch("sucursal_id")})
         .method("obtenerParametrosSOXSucursal", &TdmSParametrosSO::obtenerParametrosSOXSucursal,
                 {to::company("empresa_id"), to::branch("sucursal_id")})
-        .method("guardarParametros", &TdmSParametrosSO::guardarParametros, {"parametros", to::user("usuario_id")});
+        .method("guardarParametros", &TdmSParametrosSO::guardarParametros,
+                {to::rows("parametros", "sucursales", "sucursal_id"), to::nothing("usuario_id")});
 }
 
 }  // namespace zf::organisation

@@ -123,26 +123,25 @@ public:
         });
     }
 
-    // Every branch to the superuser; to another user the branches of its companies and of the companies
-    // grouped with `empresa`, the ones ObtenerEmpresasCC offers beside them.
+    // Every branch of every company (`empresa` is not used): to another user than the superuser, those of
+    // the companies it reaches.
     Dataset ObtenerSucursalesCC(int empresa) {
+        (void)empresa;
         return guarded("TdmSucursales.ObtenerSucursalesCC", [&] {
             rpc::CompanyReach reach(*this);
             return dataset(R"(
                 select sucursal_id, clave::varchar(10) as clave, nombre, empresa_id from sucursales
                  where $1 or empresa_id = any($2)
-                    or empresa_id in (select g.empresa_id from empresas g
-                                        join empresas e on e.grupo_empresa_id = g.grupo_empresa_id
-                                       where e.empresa_id = $3)
                 union all
                 select 0, ''::varchar(10), 'TODAS', 0
                  order by clave)",
-                           !reach.restricted(), reach.companies(), empresa);
+                           !reach.restricted(), reach.companies());
         });
     }
 
     Dataset ObtenerSucursalesXGrupo(int grupo) {
         return guarded("TdmSucursales.ObtenerSucursalesXGrupo", [&] {
+            rpc::CompanyReach reach(*this);
             return dataset(R"(
                 select s.sucursal_id, s.clave::varchar(10) as clave, s.nombre, s.empresa_id,
                        tie.valor as tiene_so, nom.valor as sistema_operacion
@@ -152,8 +151,8 @@ public:
                     on tie.empresa_id = s.empresa_id and tie.sucursal_id = s.sucursal_id and tie.clave = 'SOTIE'
                   left join so_parametros nom
                     on nom.empresa_id = s.empresa_id and nom.sucursal_id = s.sucursal_id and nom.clave = 'SONOM'
-                 where e.grupo_empresa_id = $1)",
-                           grupo);
+                 where e.grupo_empresa_id = $1 and ($2 or s.empresa_id = any($3)))",
+                           grupo, !reach.restricted(), reach.group(grupo));
         });
     }
 
@@ -217,27 +216,30 @@ public:
 void publishSucursales(rpc::Registry& r) {
     auto sucursales = rpc::Provider::make("dspSucursales", "SELECT * FROM sucursales WHERE sucursal_id = :sucursal_id",
                                           "sucursales");
+    sucursales->params({to::branch("sucursal_id")});
     sucursales->key({"sucursal_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
     r.module<TdmSucursales>("TdmSucursales")
         .closeSessionOnCreate()
-        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal, {"ds", "dsInv", to::branch("sucursalId")})
-        .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal, {"ds"})
+        .method("RegistraSucursal", &TdmSucursales::RegistraSucursal,
+                {to::nothing("ds"), to::nothing("dsInv"), to::nothing("sucursalId")})
+        .method("ActualizaSucursal", &TdmSucursales::ActualizaSucursal, {to::rows("ds", "sucursales", "sucursal_id")})
         .method("nextIdSucursal", &TdmSucursales::nextIdSucursal)
         .method("obtenerCapacidades", &TdmSucursales::obtenerCapacidades, {to::branch("sucursalId")})
         .method("ObtenerSucursales", &TdmSucursales::ObtenerSucursales, {to::company("empresa_id")}).everyCompany()
-        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades, {to::company("empresa_id")})
-        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC, {to::company("empresa")}).groupReply()
+        .method("ObtenerSucursalesCapacidades", &TdmSucursales::ObtenerSucursalesCapacidades,
+                {to::company("empresa_id")})
+        .method("ObtenerSucursalesCC", &TdmSucursales::ObtenerSucursalesCC, {to::company("empresa")})
         .method("ObtenerSucursalesXGrupo", &TdmSucursales::ObtenerSucursalesXGrupo, {to::group("grupo")})
         .method("ObtenerSucursalesXUsuario", &TdmSucursales::ObtenerSucursalesXUsuario,
-                {to::company("empresa_id"), to::user("usuario_id"), "aplicacionId"})
+                {to::company("empresa_id"), to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("ObtenerSucursalesXUsuarioEmpresa", &TdmSucursales::ObtenerSucursalesXUsuarioEmpresa,
-                {to::user("usuario_id"), to::company("empresa_id"), "aplicacionId"})
+                {to::user("usuario_id"), to::company("empresa_id"), to::nothing("aplicacionId")})
         .method("ObtenerSucursalesXUsuarioGlobales", &TdmSucursales::ObtenerSucursalesXUsuarioGlobales,
-                {to::user("usuario_id"), "todos", "aplicacionId"})
+                {to::user("usuario_id"), "todos", to::nothing("aplicacionId")})
         .method("ObtenerSucursal_x_ID", &TdmSucursales::ObtenerSucursal_x_ID, {to::branch("sucursal_id")})
         .method("obtenerTodasSucursales", &TdmSucursales::obtenerTodasSucursales)
         .method("permitirBorrarCapacidadInventario", &TdmSucursales::permitirBorrarCapacidadInventario,
-                {to::company("empresa"), to::branch("sucursal"), "producto"})
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("producto")})
         .provider(sucursales)
         .provider(rpc::Provider::inMemory("dspAux"));
 }

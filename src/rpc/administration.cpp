@@ -41,6 +41,7 @@ const std::vector<AdministrationMethod>& administrationMethods() {
         {"TdmPobladoInicial.pobladoPerfiles", Company},
         {"TdmPobladoInicial.Delete", Company},
         {"TdmPobladoInicial.copiarClientes", Company},
+        {"TdmPobladoInicial.obtenerClientesACopiar", Company},
         {"TtdGrupoEmpresas.guardarGrupoEmpresas", Company},
         {"TtdGrupoEmpresas.modificarGrupoEmpresas", Company},
         {"TdmSParametros.guardarParametros", Superuser},

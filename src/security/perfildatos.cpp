@@ -321,36 +321,46 @@ void publishPerfilDatos(rpc::Registry& r) {
                                         "SELECT * FROM seguridad.ss_perfildatos WHERE perfildat_id = :perfildat_id",
                                         "seguridad.ss_perfildatos");
     perfiles->key({"perfildat_id"}).administered("empresa_id");
+    perfiles->params({to::row("perfildat_id", "seguridad.ss_perfildatos", "perfildat_id")});
+    const auto perfil = to::row("perfil", "seguridad.ss_perfildatos", "perfildat_id");
+    const auto almacen = to::row("almacen", "inventarios.inv_almacenes", "almacen_id");
+    const auto centro = to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id");
+    // The lists sent back ticked: each row held to its data profile, and a centre to its own company.
+    const auto usuarios = to::rows("ds", {{"perfildat_id", "seguridad.ss_perfildatos", "perfildat_id"}});
+    const auto centros = to::rows("ds", {{"perfildat_id", "seguridad.ss_perfildatos", "perfildat_id"},
+                                         {"centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id"}});
     r.module<TdmPerfilDatos>("TdmPerfilDatos")
         .method("CargarPerfiles", &TdmPerfilDatos::CargarPerfiles,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario"), "aplicacion"})
-        .method("existenUsuariosConPerfilBaja", &TdmPerfilDatos::existenUsuariosConPerfilBaja, {"perfil"})
-        .method("UsuariosAsociados", &TdmPerfilDatos::UsuariosAsociados, {"perfil"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::user("usuario"), to::nothing("aplicacion")})
+        .method("existenUsuariosConPerfilBaja", &TdmPerfilDatos::existenUsuariosConPerfilBaja, {perfil})
+        .method("UsuariosAsociados", &TdmPerfilDatos::UsuariosAsociados, {perfil})
         .method("TodosUsuariosAsociados", &TdmPerfilDatos::TodosUsuariosAsociados)
-        .method("AlmacenesAsociados", &TdmPerfilDatos::AlmacenesAsociados, {"perfil"})
+        .method("AlmacenesAsociados", &TdmPerfilDatos::AlmacenesAsociados, {perfil})
         .method("TodosAlmacenesAsociados", &TdmPerfilDatos::TodosAlmacenesAsociados)
-        .method("CentrosConsumoAsociados", &TdmPerfilDatos::CentrosConsumoAsociados, {"perfil"})
+        .method("CentrosConsumoAsociados", &TdmPerfilDatos::CentrosConsumoAsociados, {perfil})
         .method("TodosCentrosConsumoAsociados", &TdmPerfilDatos::TodosCentrosConsumoAsociados)
-        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles, {to::company("empresa"), to::branch("sucursal"), to::user("usuario")})
+        .method("UsuariosDisponibles", &TdmPerfilDatos::UsuariosDisponibles,
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario")})
         .method("AlmacenesDisponibles", &TdmPerfilDatos::AlmacenesDisponibles,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "perfil"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), perfil})
         .method("CentrosConsumoDisponibles", &TdmPerfilDatos::CentrosConsumoDisponibles,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "perfil"})
-        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario, {"perfil", to::user("usuario")})
-        .method("Asociar_Usuarios", &TdmPerfilDatos::Asociar_Usuarios, {"perfil", "ds"})
-        .method("Asociar_Almacen", &TdmPerfilDatos::Asociar_Almacen, {"perfil", "almacen"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), perfil})
+        .method("Asociar_Usuario", &TdmPerfilDatos::Asociar_Usuario, {perfil, to::nothing("usuario")})
+        .method("Asociar_Usuarios", &TdmPerfilDatos::Asociar_Usuarios, {perfil, usuarios})
+        .method("Asociar_Almacen", &TdmPerfilDatos::Asociar_Almacen, {perfil, almacen})
         .method("Actualizar_AplicacionAlmacenReq", &TdmPerfilDatos::Actualizar_AplicacionAlmacenReq,
-                {"perfil", "almacen", "aplica_requisiciones"})
+                {perfil, almacen, "aplica_requisiciones"})
         .method("Actualizar_AplicacionAlmacenMov", &TdmPerfilDatos::Actualizar_AplicacionAlmacenMov,
-                {"perfil", "almacen", "aplica_movimientos"})
-        .method("Asociar_CentroConsumo", &TdmPerfilDatos::Asociar_CentroConsumo, {"perfil", "centro_consumo"})
-        .method("Asociar_CentrosConsumo", &TdmPerfilDatos::Asociar_CentrosConsumo, {"perfil", "ds"})
-        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario, {"perfil", to::user("usuario")})
-        .method("Desasociar_Usuarios", &TdmPerfilDatos::Desasociar_Usuarios, {"perfil", "ds"})
-        .method("Desasociar_Almacen", &TdmPerfilDatos::Desasociar_Almacen, {"perfil", "almacen"})
-        .method("Desasociar_CentroConsumo", &TdmPerfilDatos::Desasociar_CentroConsumo, {"perfil", "centro_consumo"})
-        .method("Desasociar_CentrosConsumo", &TdmPerfilDatos::Desasociar_CentrosConsumo, {"perfil", "ds"})
-        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario, {to::company("empresa"), to::branch("sucursal"), to::user("usuario")})
+                {perfil, almacen, "aplica_movimientos"})
+        .method("Asociar_CentroConsumo", &TdmPerfilDatos::Asociar_CentroConsumo, {perfil, centro})
+        .method("Asociar_CentrosConsumo", &TdmPerfilDatos::Asociar_CentrosConsumo, {perfil, centros})
+        .method("Desasociar_Usuario", &TdmPerfilDatos::Desasociar_Usuario, {perfil, to::nothing("usuario")})
+        .method("Desasociar_Usuarios", &TdmPerfilDatos::Desasociar_Usuarios, {perfil, usuarios})
+        .method("Desasociar_Almacen", &TdmPerfilDatos::Desasociar_Almacen, {perfil, almacen})
+        .method("Desasociar_CentroConsumo", &TdmPerfilDatos::Desasociar_CentroConsumo, {perfil, centro})
+        .method("Desasociar_CentrosConsumo", &TdmPerfilDatos::Desasociar_CentrosConsumo, {perfil, centros})
+        .method("obtenerPDdeUsuario", &TdmPerfilDatos::obtenerPDdeUsuario,
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("usuario")})
         .provider(perfiles);
 }
 

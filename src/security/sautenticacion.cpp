@@ -282,11 +282,14 @@ void publishSAutenticacion(rpc::Registry& r) {
         .method("actualizacionDePswNecesaria", &TdmSAutenticacion::actualizacionDePswNecesaria,
                 {"usuario", "id_usuario", to::user("usuario_id")}).anonymous()
         .method("actualizarPsw", &TdmSAutenticacion::actualizarPsw, {"password", to::user("usuario_id")}).anonymous()
-        .method("usuarioEmpresas", &TdmSAutenticacion::usuarioEmpresas, {to::user("usuario"), "aplicacionId"})
-        .method("usuarioSucursales", &TdmSAutenticacion::usuarioSucursales, {to::user("usuario"), "aplicacionId"})
+        .method("usuarioEmpresas", &TdmSAutenticacion::usuarioEmpresas,
+                {to::user("usuario"), to::nothing("aplicacionId")})
+        .method("usuarioSucursales", &TdmSAutenticacion::usuarioSucursales,
+                {to::user("usuario"), to::nothing("aplicacionId")})
         .method("usuarioSucursalesXEmpresa", &TdmSAutenticacion::usuarioSucursalesXEmpresa,
-                {to::user("usuario"), to::company("empresa"), "aplicacionId"})
-        .method("obtenerPerfilesUsuario", &TdmSAutenticacion::obtenerPerfilesUsuario, {to::company("empresa_id"), to::user("usuario_id")})
+                {to::user("usuario"), to::company("empresa"), to::nothing("aplicacionId")})
+        .method("obtenerPerfilesUsuario", &TdmSAutenticacion::obtenerPerfilesUsuario,
+                {to::company("empresa_id"), to::user("usuario_id")})
         .method("obtenerPermisos", &TdmSAutenticacion::obtenerPermisos, {to::user("usuario_id")})
         .method("serverBD", &TdmSAutenticacion::serverBD);
 }

@@ -171,19 +171,23 @@ void publishSeguridad(rpc::Registry& r) {
     auto dspSisMenu = rpc::Provider::make(
         "dspSisMenu", "select * from seguridad.ss_menu where aplicacion_id = :aplicacion_id", "seguridad.ss_menu");
     dspSisMenu->key({"aplicacion_id", "modulo", "grupo", "seccion", "accion"}).keyOnly().administered();
+    dspSisMenu->params({to::nothing("aplicacion_id")});
     auto dspSSAcciones = rpc::Provider::make("dspSSAcciones", "select * from seguridad.ss_acciones",
                                              "seguridad.ss_acciones");
     dspSSAcciones->key({"aplicacion_id", "modulo", "forma_nombre", "accion_nombre"}).administered();
     r.module<TdmSeguridad>("TdmSeguridad")
-        .method("obtenerMenu", &TdmSeguridad::obtenerMenu, {to::user("usuario"), to::company("empresa"), "aplicacionId"})
+        .method("obtenerMenu", &TdmSeguridad::obtenerMenu,
+                {to::user("usuario"), to::company("empresa"), to::nothing("aplicacionId")})
         .method("obtenerAccionesUsuario", &TdmSeguridad::obtenerAccionesUsuario,
-                {"aplicacionId", to::company("empresaId"), to::user("UsuarioId")})
-        .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno, {"aplicacionId"})
-        .method("obtenerAccionesDisenoMenu", &TdmSeguridad::obtenerAccionesDisenoMenu, {"aplicacionId"})
-        .method("obtenerPaquetes", &TdmSeguridad::obtenerPaquetes, {"aplicacionId"})
-        .method("LimpiaTablaMenus", &TdmSeguridad::LimpiaTablaMenus, {"aplicacionId", "usuario_id"})
-        .method("borrarAccionesBD", &TdmSeguridad::borrarAccionesBD, {"aplicacionId"})
-        .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios, {"aplicacionID"})
+                {to::nothing("aplicacionId"), to::company("empresaId"), to::user("UsuarioId")})
+        .method("obtenerMenuDiseno", &TdmSeguridad::obtenerMenuDiseno, {to::nothing("aplicacionId")})
+        .method("obtenerAccionesDisenoMenu", &TdmSeguridad::obtenerAccionesDisenoMenu, {to::nothing("aplicacionId")})
+        .method("obtenerPaquetes", &TdmSeguridad::obtenerPaquetes, {to::nothing("aplicacionId")})
+        .method("LimpiaTablaMenus", &TdmSeguridad::LimpiaTablaMenus,
+                {to::nothing("aplicacionId"), to::nothing("usuario_id")})
+        .method("borrarAccionesBD", &TdmSeguridad::borrarAccionesBD, {to::nothing("aplicacionId")})
+        .method("eliminarPermisosPerfilesUsuarios", &TdmSeguridad::eliminarPermisosPerfilesUsuarios,
+                {to::nothing("aplicacionID")})
         .method("poblacionPerfiles", &TdmSeguridad::poblacionPerfiles)
         .closeSessionOnCreate("men")
         .provider(dspSisMenu)

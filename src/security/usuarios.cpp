@@ -37,6 +37,18 @@ std::string reachedActions(int usuario, int empresa, int aplicacion) {
 constexpr const char* kUserColumns =
     "u.usuario_id, u.nombre, u.clave, u.estatus, u.rol, u.clasificacion, u.abreviatura, u.correo_electronico";
 
+// A user of the lists of every user ($1: every user, $2: the session's companies): one linked to a company
+// of the session (a company, branch or grant row), or one linked to none yet.
+constexpr const char* kUsuarioAlAlcance = R"(($1 or not exists (
+        select 1 from usuarios_empresas l where l.usuario_id = u.usuario_id
+        union all select 1 from usuarios_sucursales l where l.usuario_id = u.usuario_id
+        union all select 1 from seguridad.ss_usuarios_permisos l where l.usuario_id = u.usuario_id)
+    or exists (
+        select 1 from usuarios_empresas l where l.usuario_id = u.usuario_id and l.empresa_id = any($2)
+        union all select 1 from usuarios_sucursales l where l.usuario_id = u.usuario_id and l.empresa_id = any($2)
+        union all select 1 from seguridad.ss_usuarios_permisos l
+                   where l.usuario_id = u.usuario_id and l.empresa_id = any($2))))";
+
 // A login name as a person reads it (SQL over `expr`): compatibility forms such as full-width letters
 // folded to their plain letters, blanks and invisible characters (zero-width spaces, joiners, soft
 // hyphens, direction marks, variation selectors) dropped, case ignored. Two users' keys never fold alike.
@@ -320,13 +332,18 @@ public:
     Dataset obtenerListUsuarios(int empresa_id) {
         (void)empresa_id;
         return guarded("TdmUsuarios.obtenerListUsuarios ", [&] {
-            return dataset(std::string("select ") + kUserColumns + " from usuarios u where u.estatus = 'AC'");
+            rpc::CompanyReach reach(*this);
+            return dataset(std::string("select ") + kUserColumns + " from usuarios u where u.estatus = 'AC' and " +
+                               kUsuarioAlAlcance,
+                           !reach.restricted(), reach.companies());
         });
     }
 
     Dataset obtenerUsuariosAll() {
         return guarded("TdmUsuarios.obtenerUsuariosAll ", [&] {
-            return dataset(std::string("select ") + kUserColumns + " from usuarios u");
+            rpc::CompanyReach reach(*this);
+            return dataset(std::string("select ") + kUserColumns + " from usuarios u where " + kUsuarioAlAlcance,
+                           !reach.restricted(), reach.companies());
         });
     }
 
@@ -967,63 +984,86 @@ void publishUsuarios(rpc::Registry& r) {
     aux->key({"usuario_id"}).hide({"contrasenia"}).superuserRows(kRenglonReservado, kRenglonReservadoTexto)
         .administeredUsers("usuario_id").beforeApply(clavesDelDelta);
 
+    usuarios->params({to::nothing("usuario_id")});
+    perfiles->params({to::row("perfil_id", "seguridad.ss_perfiles", "perfil_id")});
+
+    // The grids a user is saved from: branches held to their companies, grants to their profiles' company.
+    const auto sucursales = to::rows("sucursales", "sucursales", "sucursal_id");
+    const auto permisos = to::rows("permisos", {{"perfil_id", "seguridad.ss_perfiles", "perfil_id"}});
+    const auto perfil = [](const char* n) { return to::row(n, "seguridad.ss_perfiles", "perfil_id"); };
     r.module<TdmUsuarios>("TdmUsuarios")
         .closeSessionOnCreate()
         .method("guardarUsuario", &TdmUsuarios::guardarUsuario,
-                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", to::company("empresa_id"),
-                 "empresas", "sucursales", "permisos", "gruposEmpresas", "esSuperUser", "correo", "aplicacionId",
-                 to::user("usuarioId")})
+                {to::nothing("nombre"), to::nothing("clave"), to::nothing("contrasenia"), to::nothing("estatus"),
+                 to::nothing("rol"), to::nothing("clasificacion"), to::nothing("abreviatura"), to::nothing("empresa_id"),
+                 to::nothing("empresas"), sucursales, permisos, to::nothing("gruposEmpresas"), "esSuperUser",
+                 to::nothing("correo"), to::nothing("aplicacionId"), to::nothing("usuarioId")})
         .method("actualizarUsuario", &TdmUsuarios::actualizarUsuario,
-                {"nombre", "clave", "contrasenia", "estatus", "rol", "clasificacion", "abreviatura", to::company("empresa_id"),
-                 to::user("usuario_id"), "esSuperUser", "empresas", "sucursales", "permisos", "gruposEmpresas", "correo",
-                 "aplicacionId"})
+                {to::nothing("nombre"), to::nothing("clave"), to::nothing("contrasenia"), to::nothing("estatus"),
+                 to::nothing("rol"), to::nothing("clasificacion"), to::nothing("abreviatura"), to::nothing("empresa_id"),
+                 to::user("usuario_id"), "esSuperUser", to::nothing("empresas"), sucursales, permisos,
+                 to::nothing("gruposEmpresas"), to::nothing("correo"), to::nothing("aplicacionId")})
         .method("estableceEmpresasySucporUsuario", &TdmUsuarios::estableceEmpresasySucporUsuario,
-                {to::user("usuarioId"), "dsDatos", "aplicacionId", to::user("usuario_id")})
-        .method("guardarImagenFirma", &TdmUsuarios::guardarImagenFirma, {"id_usuario", "firma"})
-        .method("mostrarImagenFirma", &TdmUsuarios::mostrarImagenFirma, {"id_usuario"})
+                {to::user("usuarioId"), to::rows("dsDatos", "sucursales", "sucursal_id"), to::nothing("aplicacionId"),
+                 to::nothing("usuario_id")})
+        .method("guardarImagenFirma", &TdmUsuarios::guardarImagenFirma, {to::user("id_usuario"), "firma"})
+        .method("mostrarImagenFirma", &TdmUsuarios::mostrarImagenFirma, {to::nothing("id_usuario")})
         .method("obtenerNextId", &TdmUsuarios::obtenerNextId)
-        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios, {to::company("empresa_id")})
+        .method("obtenerListUsuarios", &TdmUsuarios::obtenerListUsuarios, {to::nothing("empresa_id")})
         .method("obtenerUsuariosAll", &TdmUsuarios::obtenerUsuariosAll)
-        .method("obtenerUsuarios", &TdmUsuarios::obtenerUsuarios, {"usuario"})
+        .method("obtenerUsuarios", &TdmUsuarios::obtenerUsuarios, {to::user("usuario")})
         .method("EmpresasSucursales", &TdmUsuarios::EmpresasSucursales)
         .method("obtenerEmpresas", &TdmUsuarios::obtenerEmpresas)
-        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario, {to::user("usuarioId"), "aplicacionId"})
-        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas, {to::user("usuario_id"), "aplicacionId"})
-        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales, {to::user("usuario_id"), "aplicacionId"})
+        .method("obtenerSucursalesXUsuario", &TdmUsuarios::obtenerSucursalesXUsuario,
+                {to::user("usuarioId"), to::nothing("aplicacionId")})
+        .method("obtenerUsuarioEmpresas", &TdmUsuarios::obtenerUsuarioEmpresas,
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
+        .method("obtenerUsuarioSucursales", &TdmUsuarios::obtenerUsuarioSucursales,
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("obtenerPermisosGruposEmpresasUsuario", &TdmUsuarios::obtenerPermisosGruposEmpresasUsuario,
-                {"usuario_login", to::user("usuario_id"), "aplicacionId"})
-        .method("existePermisoGrupo", &TdmUsuarios::existePermisoGrupo, {"usuario", "grupo", "aplicacionId"})
-        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles, {to::company("empresa_id"), to::user("usuario_id"), "aplicacionId"})
-        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos, {"perfil_id", to::company("empresa_id")})
-        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas, {"perfil_id", to::company("empresa_id")})
-        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones, {"perfil_id", to::company("empresa_id")})
+                {to::user("usuario_login"), to::user("usuario_id"), to::nothing("aplicacionId")})
+        .method("existePermisoGrupo", &TdmUsuarios::existePermisoGrupo,
+                {to::nothing("usuario"), to::nothing("grupo"), to::nothing("aplicacionId")})
+        .method("obtenerPerfiles", &TdmUsuarios::obtenerPerfiles,
+                {to::company("empresa_id"), to::user("usuario_id"), to::nothing("aplicacionId")})
+        .method("obtenerPerfilesModulos", &TdmUsuarios::obtenerPerfilesModulos, {perfil("perfil_id"), to::company("empresa_id")})
+        .method("obtenerPerfilesFormas", &TdmUsuarios::obtenerPerfilesFormas, {perfil("perfil_id"), to::company("empresa_id")})
+        .method("obtenerPerfilesAcciones", &TdmUsuarios::obtenerPerfilesAcciones, {perfil("perfil_id"), to::company("empresa_id")})
         .method("asignarPerfilesAcciones", &TdmUsuarios::asignarPerfilesAcciones,
-                {"perfil_id", to::company("empresa_id"), "perfiles_acciones", to::user("usuario_id")})
+                {perfil("perfil_id"), to::company("empresa_id"),
+                 to::rows("perfiles_acciones", {{"perfil_id", "seguridad.ss_perfiles", "perfil_id"}}),
+                 to::nothing("usuario_id")})
         .method("copiarPerfil", &TdmUsuarios::copiarPerfil,
-                {"deEmpresaID", "dePerfilID", "aEmpresaID", "aPerfilID", "aplicacionID"})
+                {to::company("deEmpresaID"), perfil("dePerfilID"), to::company("aEmpresaID"), perfil("aPerfilID"),
+                 to::nothing("aplicacionID")})
         .method("existenUsuariosConPerfilBaja", &TdmUsuarios::existenUsuariosConPerfilBaja,
-                {"aplicacion", to::company("empresa"), "perfil"})
-        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil, {to::company("empresa_id"), "perfil_id"})
-        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles, {to::user("usuario_id"), "aplicacionId"})
-        .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos, {"aplicacionId"})
-        .method("obtenerUsuarioFormas", &TdmUsuarios::obtenerUsuarioFormas, {"aplicacionId"})
-        .method("obtenerUsuarioAcciones", &TdmUsuarios::obtenerUsuarioAcciones, {"aplicacionId"})
+                {to::nothing("aplicacion"), to::company("empresa"), perfil("perfil")})
+        .method("obtenerUsuariosXPerfil", &TdmUsuarios::obtenerUsuariosXPerfil,
+                {to::company("empresa_id"), perfil("perfil_id")})
+        .method("obtenerUsuarioPerfiles", &TdmUsuarios::obtenerUsuarioPerfiles,
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
+        .method("obtenerUsuarioModulos", &TdmUsuarios::obtenerUsuarioModulos, {to::nothing("aplicacionId")})
+        .method("obtenerUsuarioFormas", &TdmUsuarios::obtenerUsuarioFormas, {to::nothing("aplicacionId")})
+        .method("obtenerUsuarioAcciones", &TdmUsuarios::obtenerUsuarioAcciones, {to::nothing("aplicacionId")})
         .method("obtenerUsuarioModulosDisponibles", &TdmUsuarios::obtenerUsuarioModulosDisponibles,
-                {to::user("usuario_id"), "aplicacionId"})
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("obtenerUsuarioFormasDisponibles", &TdmUsuarios::obtenerUsuarioFormasDisponibles,
-                {to::user("usuario_id"), "aplicacionId"})
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("obtenerUsuarioAccionesDisponibles", &TdmUsuarios::obtenerUsuarioAccionesDisponibles,
-                {to::user("usuario_id"), "aplicacionId"})
-        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario, {to::user("usuario_id"), "aplicacionId"})
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
+        .method("obtenerAccionesUsuario", &TdmUsuarios::obtenerAccionesUsuario,
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("obtenerPermisosAccionesUsuario", &TdmUsuarios::obtenerPermisosAccionesUsuario,
-                {to::user("usuario_id"), to::company("empresa_id"), "aplicacion_id"})
-        .method("obtenerPermisosPerfiles", &TdmUsuarios::obtenerPermisosPerfiles, {"aplicacion_id"})
+                {to::user("usuario_id"), to::company("empresa_id"), to::nothing("aplicacion_id")})
+        .method("obtenerPermisosPerfiles", &TdmUsuarios::obtenerPermisosPerfiles, {to::nothing("aplicacion_id")})
         .method("obtenerPermisosPerfilesUsuario", &TdmUsuarios::obtenerPermisosPerfilesUsuario,
-                {to::company("empresa_id"), "perfil_id", "aplicacion_id"})
-        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos, {to::user("usuario_id"), "aplicacionId"})
+                {to::company("empresa_id"), perfil("perfil_id"), to::nothing("aplicacion_id")})
+        .method("obtenerArbolPermisos", &TdmUsuarios::obtenerArbolPermisos,
+                {to::user("usuario_id"), to::nothing("aplicacionId")})
         .method("obtenerModulosXUsuario", &TdmUsuarios::obtenerModulosXUsuario,
-                {to::user("usuario_id"), to::company("empresa_id"), "aplicacion_id"})
-        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion, {to::company("empresa"), "accion"})
+                {to::user("usuario_id"), to::company("empresa_id"), to::nothing("aplicacion_id")})
+        .method("obtenerUsuariosPermisoAccion", &TdmUsuarios::obtenerUsuariosPermisoAccion,
+                {to::company("empresa"), to::nothing("accion")})
         .provider(usuarios)
         .provider(perfiles)
         .provider(aux);

@@ -39,15 +39,13 @@ TEST_F(CapacidadesTest, ExisteCapacidadProductoLooksAtTheBranchAndProductInAnyCo
     EXPECT_EQ(calls.result("TdmCapacidadesSucursales.ExisteCapacidadProducto", {20, 1})[0], false);
 }
 
-// User 0 (no restriction) is another user than the session's: only the superuser's session asks so.
+// User 0 (no restriction) is every company: the session's for any session but the superuser's.
 TEST_F(CapacidadesTest, WithoutUserEveryCompanyAndBranchWithActiveProductsOnly) {
-    EXPECT_EQ(calls.error("TdmCapacidadesSucursales.ObtenerCapacidadesSucursales", {0, 0, 0, "ZF"}),
-              "Error en TdmCapacidadesSucursales.ObtenerCapacidadesSucursales El usuario indicado no es el usuario "
-              "de la sesión.");
+    using V = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(lista({0, 0, 0, "ZF"}), (V{{10, 1}, {11, 1}}));
     test::usuario(2, "SUPERUSER");
     calls.loginAsStored(2);
     test::linkWithBranches(2, {3});
-    using V = std::vector<std::pair<int, int>>;
     EXPECT_EQ(lista({0, 0, 0, "ZF"}), (V{{10, 1}, {11, 1}, {20, 5}}));
     auto t = test::table(calls.result("TdmCapacidadesSucursales.ObtenerCapacidadesSucursales", {0, 20, 0, "ZF"})[0]);
     ASSERT_EQ(t->rowCount(), 1u);

@@ -209,19 +209,22 @@ TEST_F(EmpresasTest, CompanyLists) {
         << "the superuser asks for another user's list";
     calls.loginAsStored(1);
 
-    // The companies grouped with company 2: those of a group the session's user is linked to.
-    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
-    EXPECT_EQ(t->rowCount(), 2u) << "company 1 is of a group the user is not linked to";
+    // The companies grouped with company 2 that the session reaches: a link to the group adds none.
     test::linkGroup(1, 7);
     t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
-    ASSERT_EQ(t->rowCount(), 3u);
+    ASSERT_EQ(t->rowCount(), 2u) << "company 1 is of the group, not of the user";
     EXPECT_EQ(t->cell(0, "razon_social").asString(), "TODAS");
     EXPECT_EQ(t->cell(1, "clave").asString(), "2");
+    test::linkCompany(1, 1);
+    t = test::table(calls.result("TdmEmpresas.ObtenerEmpresasCC", {2})[0]);
+    ASSERT_EQ(t->rowCount(), 3u);
     EXPECT_EQ(t->cell(2, "clave").asString(), "30");
-    EXPECT_EQ(calls.error("TdmEmpresas.ObtenerEmpresasxGrupo", {8}),
-              "Error en TdmEmpresas.ObtenerEmpresasxGrupo. El usuario de la sesión no tiene acceso al grupo de empresas 8.");
-    test::linkGroup(1, 8);
+    // Group 8 holds company 3, linked in another application: reached.
     EXPECT_EQ(test::table(calls.result("TdmEmpresas.ObtenerEmpresasxGrupo", {8})[0])->rowCount(), 1u);
+    test::empresa(4, 9);
+    test::linkGroup(1, 9);
+    EXPECT_EQ(calls.error("TdmEmpresas.ObtenerEmpresasxGrupo", {9}),
+              "Error en TdmEmpresas.ObtenerEmpresasxGrupo. El usuario de la sesión no tiene acceso al grupo de empresas 9.");
 }
 
 TEST_F(EmpresasTest, ObtenerInfoEmpresaNamesTheRegimeAndThePlaceOfIssue) {
@@ -588,10 +591,11 @@ TEST_F(CopiarEmpresaTest, AFailedAddendaCopyCarriesItsCause) {
     EXPECT_EQ(filasDe(2), 8);
 }
 
-TEST_F(CopiarEmpresaTest, CopyingACompanyOntoItselfLeavesItWithoutAddenda) {
-    auto p = copia(2, 2);
-    EXPECT_EQ(p->rowCount(), 73u);
-    EXPECT_EQ(filasDe(2), 0);
+// The copy empties the destination first: onto itself it would only delete the company's data.
+TEST_F(CopiarEmpresaTest, ACompanyIsNotCopiedOntoItself) {
+    EXPECT_EQ(calls.error("TdmEmpresas.CopiarEmpresa", {2, 2}),
+              "Error en TdmEmpresas.CopiarEmpresa. La empresa origen y la empresa destino deben ser distintas.");
+    EXPECT_EQ(filasDe(2), 8);
     EXPECT_EQ(filasDe(1), 8);
 }
 

@@ -36,8 +36,9 @@ TEST_F(EstatusCFDITest, DspEstatusCFDIInsertsWithTheSequenceAndEditsByCompanyAnd
     auto t = test::table(calls.result("TdmEstatusCFDI.AS_GetRecords",
                                       {"dspEstatusCFDI", {{"empresa_id", 1}, {"estatus_cfdi_id", id}}})[0]);
     ASSERT_EQ(t->rowCount(), 1u);
-    EXPECT_EQ(test::table(calls.result("TdmEstatusCFDI.AS_GetRecords",
-                                       {"dspEstatusCFDI", {{"empresa_id", 2}, {"estatus_cfdi_id", id}}})[0])->rowCount(), 0u);
+    // The statement's company is another company: refused before it is read.
+    EXPECT_EQ(calls.error("TdmEstatusCFDI.AS_GetRecords", {"dspEstatusCFDI", {{"empresa_id", 2}, {"estatus_cfdi_id", id}}}),
+              "Error en TdmEstatusCFDI.AS_GetRecords. El usuario de la sesión no tiene acceso a la empresa 2.");
 
     Json old = {{"estatus_cfdi_id", id}, {"empresa_id", 1}, {"clave", "P"}, {"descripcion", "PAGADO"},
                 {"tipo", "CRE"}, {"estatus", "AC"}};

@@ -184,7 +184,7 @@ TEST_F(SucursalesTest, ObtenerSucursalesXGrupoJoinsTheStationSystemParameters) {
     test::sucursal(20, 4, 1);
     test::sql().exec("insert into so_parametros (empresa_id, sucursal_id, descripcion_so, clave, valor) "
                      "values (3, 10, '', 'SOTIE', 'S'), (3, 10, 'TORNAVEL', 'SONOM', 'TORNAVEL')");
-    test::linkGroup(1, 7);
+    // The group reaches company 3, the user's; company 4 is of another group.
     auto t = test::table(calls.result("TdmSucursales.ObtenerSucursalesXGrupo", {7})[0]);
     ASSERT_EQ(t->rowCount(), 2u);
     for (size_t i = 0; i < 2; ++i) {

@@ -128,6 +128,7 @@ std::map<std::string, Json> callsOfEveryMethod(const Installation& in) {
         {"TdmPobladoInicial.pobladoPerfiles", {kA, 0}},
         {"TdmPobladoInicial.Delete", {"turnos", kA}},
         {"TdmPobladoInicial.copiarClientes", {"", kA, kB}},
+        {"TdmPobladoInicial.obtenerClientesACopiar", {kA, kB}},
         {"TtdGrupoEmpresas.guardarGrupoEmpresas", {"NORTE", in.admin, "ZF"}},
         {"TtdGrupoEmpresas.modificarGrupoEmpresas", {1, "NORTE"}},
         {"TdmSParametros.guardarParametros", Json::array({parametros})},
@@ -339,8 +340,10 @@ TEST(AdministrationTest, TheAdministratorProfileCountsOnlyInItsOwnCompany) {
     link(soloA, kB);
     grant(soloA, kA, in.perfilAdmA);
     int inactivo = addUser("INACTIVO", "clave4");
+    link(inactivo, kA);
     grant(inactivo, kA, addProfile(kA, "ADM", "BA"));
     int gerente = addUser("GERENTE", "clave5");
+    link(gerente, kA);
     grant(gerente, kA, in.perfilGte);
     test::TestServer plain;
     test::TestServer managers("administrator_profiles = ADM, gte");

@@ -310,12 +310,12 @@ TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompan
         else
             EXPECT_EQ(sortedColumn(none, c.column), "") << c.method;
     }
-    // The companies grouped with the one asked for lend their branches to the shared-customer screens.
-    // A group the user is linked to, that is.
+    // The companies grouped with the one asked for lend their branches only where the session reaches
+    // them: a link to the group reaches none of its companies.
     test::sql().exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
     EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Propia,TODAS");
     test::linkGroup(usuario, 7);
-    EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Ajena,Propia,TODAS");
+    EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Propia,TODAS");
 }
 
 TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {

@@ -1,4 +1,5 @@
 #include "testing.h"
+#include "links.h"
 
 namespace zf {
 namespace {
@@ -506,6 +507,7 @@ TEST(LoginGateTest, EveryOtherModuleMethodAndProviderIsRefusedBeforeLogin) {
                    values (1, 'ZF', 'ADM', 'AC') returning perfil_id)
         insert into seguridad.ss_usuarios_permisos (usuario_id, empresa_id, perfil_id, operador, aplicacion_id)
         select $1, 1, perfil_id, '+', 'ZF' from p)", ana);
+    test::linkCompany(ana, 1);
     ASSERT_EQ(c.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
     for (const auto& k : cases)
         EXPECT_TRUE(c.call(k.method, k.params).contains("result")) << k.method;
