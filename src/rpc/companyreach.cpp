@@ -291,9 +291,12 @@ struct KnownParent {
     const char* key;
 };
 const KnownParent kKnownParents[] = {
-    {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
+    {"clientes_agrupadores", "agrupador_tipo_id", "agrupadores_tipos", "agrupador_tipo_id"},
     {"clientes_contactos", "cliente_id", "clientes", "cliente_id"},
     {"clientes_cuentas_bancarias", "cliente_id", "clientes", "cliente_id"},
+    {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
+    {"condiciones_comerciales", "cliente_id", "clientes", "cliente_id"},
+
 };
 
 // The foreign keys of a table, column by column in each key's order.
