@@ -374,6 +374,27 @@ const char* kBitacoraSinc = R"(
       left join public.bitacora_sincronizacion b on d.sincronizacion_id = b.sincronizacion_id)";
 }  // namespace
 
+// The rows carry no company: the statement itself keeps to the group's companies the session reaches.
+Dataset TdmClientes::obtenerListClientesRFC(int grupo) {
+    return guarded("TdmClientes.obtenerListClientesRFC ", [&] {
+        rpc::CompanyReach reach(*this);
+        const bool todas = !reach.restricted();
+        return dataset(R"(
+            select c.rfc,
+                   min(btrim(c.razon_social)
+                       || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
+                               then ' ' || btrim(c.apellido_paterno) else '' end
+                       || case when btrim(coalesce(c.apellido_materno, '')) <> ''
+                               then ' ' || btrim(c.apellido_materno) else '' end) as nombre
+              from clientes c
+              join empresas e on e.empresa_id = c.empresa_id
+             where e.grupo_empresa_id = $1 and ($2 or c.empresa_id = any($3))
+             group by c.rfc
+             order by c.rfc)",
+                       grupo, todas, todas ? std::vector<int32_t>{} : reach.group(grupo));
+    });
+}
+
 Dataset TdmClientes::obtenerBitacoraSinc(int bitacora) {
     return guarded("TdmClientes.obtenerBitacoraSinc ", [&] {
         return dataset(std::string(kBitacoraSinc) + " where d.sincronizacion_id = $1", bitacora);
@@ -523,19 +544,6 @@ void publishClientes(rpc::Registry& r) {
              where c.empresa_id = $1 and ($2 = '' or c.acreedor = $2) and ($3 = '' or c.deudor = $3)
              order by c.cliente_id)",
          answer::rows, "Error en TdmClientes.obtenerListClientesXClasificacion. "},
-        {"obtenerListClientesRFC", {{to::group("grupo"), Arg::Integer}}, R"(
-            select c.rfc,
-                   min(btrim(c.razon_social)
-                       || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
-                               then ' ' || btrim(c.apellido_paterno) else '' end
-                       || case when btrim(coalesce(c.apellido_materno, '')) <> ''
-                               then ' ' || btrim(c.apellido_materno) else '' end) as nombre
-              from clientes c
-              join empresas e on e.empresa_id = c.empresa_id
-             where e.grupo_empresa_id = $1
-             group by c.rfc
-             order by c.rfc)",
-         answer::rows, "TdmClientes.obtenerListClientesRFC "},
     };
     const std::vector<Row> sucursales = {
         {"ObtenerSucursales", {}, "select * from clientes_sucursales", answer::rows,
@@ -695,6 +703,8 @@ void publishClientes(rpc::Registry& r) {
     declare(b, unSocio);
     b.method("ObtenerClientes", &M::ObtenerClientes, {to::nothing("Clave"), to::nothing("rfc"), to::nothing("RazonSocial"), to::company("Empresa")});
     declare(b, listas);
+    b.method("obtenerListClientesRFC", &M::obtenerListClientesRFC, {to::group("grupo")});
+
     b.method("obtieneListaClientesPorCartera", &M::obtieneListaClientesPorCartera,
              {to::company("empresaId"), "muestraActivos", "DescError"})
         .method("obtieneListaClientesYModoPago_PorCartera", &M::obtieneListaClientesYModoPago_PorCartera,
@@ -724,8 +734,8 @@ void publishClientes(rpc::Registry& r) {
         .method("Sincronizar_Socios", &M::Sincronizar_Socios,
                 {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("sistema_id"), to::nothing("usuariosis"),
                  "fechainicio", "foliobitacora", "parcial"})
-        .method("obtenerBitacoraSinc", &M::obtenerBitacoraSinc,
-                {to::row("bitacora", "bitacora_sincronizacion", "sincronizacion_id")})
+        // The log's empresa_id is the ERP's company number, not one of ours: it cannot hold the row.
+        .method("obtenerBitacoraSinc", &M::obtenerBitacoraSinc, {to::nothing("bitacora")})
         .method("obtenerBitacoraSincxSocio", &M::obtenerBitacoraSincxSocio, {to::company("empresa"), to::branch("sucursal"), to::nothing("clave_socio")})
 
         .method("obtenerListaSincronizaciones", &M::obtenerListaSincronizaciones, {to::company("empresa"), to::branch("sucursal")})

@@ -332,8 +332,10 @@ TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
     EXPECT_EQ(apply(1, "Propio")["result"][0], 0);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from bancos where descripcion = 'Propio'"), 1);
 
+    // The bank named by its key is another company's: the read is refused.
     Json mine = user.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
-    EXPECT_EQ(test::column(mine["result"][0], "descripcion"), "");
+    EXPECT_NE(mine.value("error", "").find(kRefused), std::string::npos) << mine.dump();
+
     Json all = super.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
     EXPECT_EQ(test::column(all["result"][0], "descripcion"), "Ajeno");
 }
