@@ -135,9 +135,10 @@ TEST_F(CatalogReachTest, ACustomersChildrenAreHeldToTheCustomersCompany) {
     EXPECT_FALSE(propias.contains("error")) << propias.dump();
 }
 
-// A's rows made to point at B's rows.
-TEST_F(CatalogReachTest, OnesOwnRowsDoNotPointAtAnotherCompanysRows) {
-    int mio = cliente(1, 1), ajeno = cliente(2, 1);
+// A fuel distribution of company 1's customer over company 2's product.
+TEST_F(CatalogReachTest, ADistributionDoesNotNameAnotherCompanysProduct) {
+    int mio = cliente(1, 1);
+
     auto producto = [](int empresa) {
         return test::sql().value<int>(
             "insert into productos (empresa_id, clave, descripcion, estatus) values ($1, 1, 'MAGNA', 'AC') "
@@ -161,10 +162,14 @@ TEST_F(CatalogReachTest, OnesOwnRowsDoNotPointAtAnotherCompanysRows) {
     r = user.call("TdmClientes.RegistraDistribucion", {1, mio, distribucion(suyo)});
     EXPECT_FALSE(r.contains("error")) << r.dump();
     EXPECT_EQ(count("select count(*) from clientes_distribucion_combustible where producto_id = " + std::to_string(suyo)), 1);
+}
 
+// Provider inserts of company 1's rows that name company 2's rows.
+TEST_F(CatalogReachTest, ProviderRowsDoNotPointAtAnotherCompanysRows) {
+    int mio = cliente(1, 1), ajeno = cliente(2, 1);
     // A commercial condition of company 1 for company 2's customer.
-    r = apply("TdmClientes", "dspCondicionesComerciales",
-              Json::array({insert({{"cliente_id", ajeno}, {"empresa_id", 1}, {"estatus", "CA"}})}));
+    Json r = apply("TdmClientes", "dspCondicionesComerciales",
+                   Json::array({insert({{"cliente_id", ajeno}, {"empresa_id", 1}, {"estatus", "CA"}})}));
     EXPECT_TRUE(refused(r)) << r.dump();
     EXPECT_EQ(count("select count(*) from condiciones_comerciales"), 0);
     r = apply("TdmClientes", "dspCondicionesComerciales",
