@@ -192,6 +192,14 @@ Dataset TdmClientes::obtieneListaClientesYModoPago_PorCartera(int empresaId, boo
 void TdmClientes::aplicarCondicionComercial(int condicion_comercial_id, int usuario_id) {
     logged("TdmClientes.aplicarCondicionComercial", usuario_id, "TdmClientes.aplicarCondicionComercial ", [&] {
         db::Transaction tx(db());
+        // The condition is held to its company before the call; the partner it names, stored apart, is held
+        // here, before anything is written.
+        if (auto e = db().value<std::optional<int>>(R"(
+                select c.empresa_id from condiciones_comerciales k join clientes c on c.cliente_id = k.cliente_id
+                 where k.condicion_comercial_id = $1)",
+                                                    condicion_comercial_id);
+            e && *e > 0)
+            rpc::CompanyReach(*this).company(*e);
         if (db().exec(R"(
                 update condiciones_comerciales
                    set estatus = 'AP', autorizo = $2, momento_autorizacion = localtimestamp
@@ -710,8 +718,9 @@ void publishClientes(rpc::Registry& r) {
         .method("obtieneListaClientesYModoPago_PorCartera", &M::obtieneListaClientesYModoPago_PorCartera,
                 {to::company("empresaId"), "muestraActivos", "DescError"});
     declare(b, sucursales);
-    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::user("usuario_id")})
-        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::user("usuario_id")});
+    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::nothing("usuario_id")})
+        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::nothing("usuario_id")});
+
     declare(b, condiciones);
     b.method("RegistraDistribucion", &M::RegistraDistribucion, {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"),
                                                               to::rows("Distribucion", {{"producto_id", "productos", "producto_id"},

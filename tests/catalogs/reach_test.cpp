@@ -240,3 +240,30 @@ TEST_F(CatalogReachTest, ACustomersBranchNumberIsNotACompanyBranch) {
 
 }  // namespace
 }  // namespace zf
+
+namespace zf {
+namespace {
+
+// A condition of company 1 stored under company 2's customer: applying it changes neither.
+TEST_F(CatalogReachTest, ApplyingAConditionDoesNotChangeAnotherCompanysCustomer) {
+    int mio = cliente(1, 1), ajeno = cliente(2, 1);
+    auto condicion = [](int c) {
+        return test::sql().value<int>(
+            "insert into condiciones_comerciales (cliente_id, empresa_id, estatus, cred_dias_nvo) values ($1, 1, 'CA', 45) "
+            "returning condicion_comercial_id",
+            c);
+    };
+    int mala = condicion(ajeno), buena = condicion(mio);
+    Json r = user.call("TdmClientes.aplicarCondicionComercial", {mala, usuario});
+    EXPECT_TRUE(refused(r)) << r.dump();
+    EXPECT_EQ(count("select count(*) from clientes where cc_cred_dias = 45"), 0);
+    EXPECT_EQ(test::sql().value<std::string>("select estatus from condiciones_comerciales where condicion_comercial_id = $1",
+                                             mala),
+              "CA");
+    r = user.call("TdmClientes.aplicarCondicionComercial", {buena, usuario});
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(count("select count(*) from clientes where cc_cred_dias = 45 and cliente_id = " + std::to_string(mio)), 1);
+}
+
+}  // namespace
+}  // namespace zf
