@@ -32,10 +32,11 @@ void publishAgrupadoresTipos(rpc::Registry& r) {
     auto dspTipos = rpc::Provider::make("dspAgrupadoresTipos",
                                         "select * from agrupadores_tipos where agrupador_tipo_id = :agrupador_tipo_id",
                                         "agrupadores_tipos");
-    dspTipos->key({"agrupador_tipo_id"});
+    dspTipos->key({"agrupador_tipo_id"}).params({to::row("agrupador_tipo_id", "agrupadores_tipos", "agrupador_tipo_id")});
     dspTipos->detail({"clientes_agrupadores", agrupadores, "clientes_agrupadores", {"cliente_agrupador_id"}});
     auto dspAgrupadores = rpc::Provider::make("dspClientesAgrupadores", agrupadores, "clientes_agrupadores");
-    dspAgrupadores->key({"cliente_agrupador_id"});
+    dspAgrupadores->key({"cliente_agrupador_id"})
+        .params({to::row("agrupador_tipo_id", "agrupadores_tipos", "agrupador_tipo_id"), to::company("empresa_id")});
     r.module<TdmAgrupadoresTipos>("TdmAgrupadoresTipos")
         .closeSessionOnCreate()
         .provider(dspTipos)
@@ -44,7 +45,8 @@ void publishAgrupadoresTipos(rpc::Registry& r) {
                              "select * from agrupadores_tipos where empresa_id = $1 order by agrupador_tipo_id",
                              answer::rows, "Error en TdmAgrupadoresTipos.obtenerAgrupadoresTipos "}))
         .method("AgrupadorAsignado", &TdmAgrupadoresTipos::AgrupadorAsignado,
-                {to::company("empresa"), "AgrupadorTipoId", "ClienteAgrupadorId"});
+                {to::company("empresa"), to::nothing("AgrupadorTipoId"), to::nothing("ClienteAgrupadorId")});
+
 }
 
 }  // namespace zf::catalogs

@@ -7,6 +7,7 @@ namespace zf::catalogs {
 
 void publishBancos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspBancos", "select * from bancos where banco_id = :banco_id", "bancos");
+    dsp->params({to::row("banco_id", "bancos", "banco_id")});
     dsp->key({"banco_id"});
     publish(r, {"TdmBancos", Creation::CloseSession, {dsp}, {
         {"obtenerBancos", {{to::company("empresaId"), Arg::Integer}}, "select * from bancos where empresa_id = $1 order by banco_id",

@@ -9,9 +9,11 @@ void publishBitacoraGeografica(rpc::Registry& r) {
         "dspBitacoraGeografico",
         "select * from bitacora_geografico where bitacora_geografico_id = :bitacora_geografico_id",
         "bitacora_geografico");
+    // A geographic log row names no company.
+    dsp->params({to::nothing("bitacora_geografico_id")});
     dsp->key({"bitacora_geografico_id"});
     publish(r, {"TdmBitacoraGeografica", Creation::None, {dsp}, {
-        {"ObtenerBitacoraGeografica", {{"Origen", Arg::String}, {"Clave", Arg::Integer}}, R"(
+        {"ObtenerBitacoraGeografica", {{to::nothing("Origen"), Arg::String}, {to::nothing("Clave"), Arg::Integer}}, R"(
             select b.*, u.nombre
               from bitacora_geografico b
               left join usuarios u on u.usuario_id = b.usuario

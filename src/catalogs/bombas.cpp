@@ -11,7 +11,8 @@ const char* const kBombasDelDispensario =
 
 std::shared_ptr<rpc::Provider> proveedorBombas() {
     auto bombas = rpc::Provider::make("dspBombas", kBombasDelDispensario, "bombas");
-    bombas->key({"bomba_id"});
+    // A pump carries no company: it is its dispenser's.
+    bombas->key({"bomba_id"}).params({to::row("dispensario_id", "dispensarios", "dispensario_id")});
     return bombas;
 }
 
@@ -27,7 +28,8 @@ void publishBombas(rpc::Registry& r) {
          order by b.dispensario_id, b.bomba_id)";
     const std::string prefijo = "Error en TdmBombas.obtenerListBombas ";
     publish(r, {"TdmBombas", Creation::CloseSession, {proveedorBombas()}, {
-        {"ObtenerCatBombas", {{to::company("empresa"), Arg::Integer}, {to::row("dispensario", "dispensarios", "dispensario_id"), Arg::Integer}, {"Estatus", Arg::String}},
+        {"ObtenerCatBombas", {{to::company("empresa"), Arg::Integer}, {to::row("dispensario", "dispensarios", "dispensario_id"), Arg::Integer}, {to::nothing("Estatus"), Arg::String}},
+
          deUno, answer::rows,
          "Error en TdmBombas.ObtenerCatBombas "},
         activos("obtenerListBombasActivos", {{to::company("empresa"), Arg::Integer}, {to::row("dispensario", "dispensarios", "dispensario_id"), Arg::Integer}}, deUno, prefijo),

@@ -192,6 +192,14 @@ Dataset TdmClientes::obtieneListaClientesYModoPago_PorCartera(int empresaId, boo
 void TdmClientes::aplicarCondicionComercial(int condicion_comercial_id, int usuario_id) {
     logged("TdmClientes.aplicarCondicionComercial", usuario_id, "TdmClientes.aplicarCondicionComercial ", [&] {
         db::Transaction tx(db());
+        // The condition is held to its company before the call; the partner it names, stored apart, is held
+        // here, before anything is written.
+        if (auto e = db().value<std::optional<int>>(R"(
+                select c.empresa_id from condiciones_comerciales k join clientes c on c.cliente_id = k.cliente_id
+                 where k.condicion_comercial_id = $1)",
+                                                    condicion_comercial_id);
+            e && *e > 0)
+            rpc::CompanyReach(*this).company(*e);
         if (db().exec(R"(
                 update condiciones_comerciales
                    set estatus = 'AP', autorizo = $2, momento_autorizacion = localtimestamp
@@ -374,6 +382,27 @@ const char* kBitacoraSinc = R"(
       left join public.bitacora_sincronizacion b on d.sincronizacion_id = b.sincronizacion_id)";
 }  // namespace
 
+// The rows carry no company: the statement itself keeps to the group's companies the session reaches.
+Dataset TdmClientes::obtenerListClientesRFC(int grupo) {
+    return guarded("TdmClientes.obtenerListClientesRFC ", [&] {
+        rpc::CompanyReach reach(*this);
+        const bool todas = !reach.restricted();
+        return dataset(R"(
+            select c.rfc,
+                   min(btrim(c.razon_social)
+                       || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
+                               then ' ' || btrim(c.apellido_paterno) else '' end
+                       || case when btrim(coalesce(c.apellido_materno, '')) <> ''
+                               then ' ' || btrim(c.apellido_materno) else '' end) as nombre
+              from clientes c
+              join empresas e on e.empresa_id = c.empresa_id
+             where e.grupo_empresa_id = $1 and ($2 or c.empresa_id = any($3))
+             group by c.rfc
+             order by c.rfc)",
+                       grupo, todas, todas ? std::vector<int32_t>{} : reach.group(grupo));
+    });
+}
+
 Dataset TdmClientes::obtenerBitacoraSinc(int bitacora) {
     return guarded("TdmClientes.obtenerBitacoraSinc ", [&] {
         return dataset(std::string(kBitacoraSinc) + " where d.sincronizacion_id = $1", bitacora);
@@ -402,6 +431,7 @@ void publishClientes(rpc::Registry& r) {
     auto dspClientes = rpc::Provider::make("dspClientes", "SELECT * FROM clientes WHERE cliente_id = :cliente_id",
                                         "clientes");
     dspClientes->key({"cliente_id"})
+        .params({to::row("cliente_id", "clientes", "cliente_id")})
         .keyOnly()
         .references("empresa_id", "empresas", "empresa_id", "La empresa")
         .detail(detalle("sucursales",
@@ -422,24 +452,31 @@ void publishClientes(rpc::Registry& r) {
     auto dspSucursales = rpc::Provider::make(
         "dspClientesSucursales", "SELECT * FROM clientes_sucursales WHERE cliente_id = :cliente_id ORDER BY sucursal_id",
         "clientes_sucursales");
-    dspSucursales->key({"cliente_id", "sucursal_id"}).allowMultiple();
+    dspSucursales->key({"cliente_id", "sucursal_id"}).allowMultiple().params({to::row("cliente_id", "clientes", "cliente_id")});
     auto dspContactos = rpc::Provider::make(
         "dspClientesContactos",
         "SELECT * FROM clientes_contactos WHERE cliente_id = :cliente_id AND empresa_id = :empresa_id "
         "ORDER BY cliente_contacto_id",
         "clientes_contactos");
-    dspContactos->key({"cliente_contacto_id"}).allowMultiple();
+    dspContactos->key({"cliente_contacto_id"})
+        .allowMultiple()
+        .params({to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id")});
     auto dspCuentas = rpc::Provider::make(
         "dspClientesCuentasBancarias",
         "SELECT * FROM clientes_cuentas_bancarias WHERE cliente_id = :cliente_id AND empresa_id = :empresa_id "
         "ORDER BY cliente_cuenta_bancaria_id",
         "clientes_cuentas_bancarias");
-    dspCuentas->key({"cliente_cuenta_bancaria_id"}).allowMultiple();
+    dspCuentas->key({"cliente_cuenta_bancaria_id"})
+        .allowMultiple()
+        .params({to::row("cliente_id", "clientes", "cliente_id"), to::company("empresa_id")});
     auto dspCondiciones = rpc::Provider::make(
         "dspCondicionesComerciales",
         "SELECT * FROM condiciones_comerciales WHERE condicion_comercial_id = :condicion_comercial_id",
         "condiciones_comerciales");
-    dspCondiciones->key({"condicion_comercial_id"}).allowMultiple();
+    dspCondiciones->key({"condicion_comercial_id"})
+        .allowMultiple()
+        .params({to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id")});
+
 
     // The plain lists and checks, in the order of the module's description around its coded methods.
     const std::vector<Row> claves = {
@@ -451,24 +488,24 @@ void publishClientes(rpc::Registry& r) {
          "Error en TdmClientes.nextClave "},
     };
     const std::vector<Row> checks = {
-        {"existeClaveSocio", {{to::company("empresa"), Arg::Integer}, {"clave", Arg::Integer}},
+        {"existeClaveSocio", {{to::company("empresa"), Arg::Integer}, {to::nothing("clave"), Arg::Integer}},
          "select 1 from clientes where empresa_id = $1 and clave = $2 limit 1", answer::found,
          "TdmClientes.existeClaveSocio "},
-        {"existeRFC", {{"rfc", Arg::String}, {to::company("empresa_id"), Arg::Integer}},
+        {"existeRFC", {{to::nothing("rfc"), Arg::String}, {to::company("empresa_id"), Arg::Integer}},
          "select 1 from clientes where empresa_id = $2 and rfc = $1 and estatus = 'AC' limit 1", answer::found,
          "TdmClientes.existeRFC "},
-        {"existeSucursalXCliente", {{to::branch("sucursal_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}},
+        {"existeSucursalXCliente", {{to::customerBranch("sucursal_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}},
          "select 1 from clientes_sucursales where cliente_id = $2 and sucursal_id = $1 limit 1", answer::found,
          "TdmClientes.existeSucursalXCliente "},
         {"sucursalTieneMovtos",
-         {{to::branch("sucursal_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer}},
+         {{to::customerBranch("sucursal_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer}},
          R"(
             select 1 from liquidaciones_ventas
              where empresa_id = $3 and cliente_id = $2 and sucursal_cliente_id = $1 limit 1)",
          answer::found, "TdmClientes.sucursalTieneMovtos "},
     };
     const std::vector<Row> unSocio = {
-        {"ActualizarEmailSuc1", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {"email", Arg::String}},
+        {"ActualizarEmailSuc1", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::nothing("email"), Arg::String}},
          "update clientes_sucursales set email = $2 where cliente_id = $1 and sucursal_id = 1", answer::nothing,
          "TdmClientes.ActualizarEmailSuc1 "},
         {"obtenerCliente", {{to::row("clienteId", "clientes", "cliente_id"), Arg::Integer}},
@@ -484,11 +521,11 @@ void publishClientes(rpc::Registry& r) {
          answer::rows, "TdmClientes.obtenerClientexId "},
         {"getClientexId", {{to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}}, "select * from clientes where cliente_id = $1", answer::rows,
          "TdmClientes.getClientexId "},
-        {"obtenerClientexRFC", {{"rfc", Arg::String}, {to::company("empresa_id"), Arg::Integer}},
+        {"obtenerClientexRFC", {{to::nothing("rfc"), Arg::String}, {to::company("empresa_id"), Arg::Integer}},
          "select * from clientes where rfc = $1 and empresa_id = $2 order by cliente_id", answer::rows,
          "TdmClientes.obtenerClientexRFC "},
         {"obtenerSucursalCliente",
-         {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {"sucsocio_id", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::row("cliente_id", "clientes", "cliente_id"), Arg::Integer}, {to::customerBranch("sucsocio_id"), Arg::Integer}},
          "select " + nombreCompleto("c") + R"( as "RAZON_SOCIAL", p.nombre as pais, ef.nombre as estado,
                    m.nombre as municipio, cs.*
               from clientes_sucursales cs
@@ -510,24 +547,11 @@ void publishClientes(rpc::Registry& r) {
              " where c.empresa_id = $1 order by c.cliente_id",
          answer::rows, "TdmClientes.obtenerListClientes "},
         {"obtenerListClientesXClasificacion",
-         {{to::company("empresaId"), Arg::Integer}, {"acreedor", Arg::String}, {"deudor", Arg::String}},
+         {{to::company("empresaId"), Arg::Integer}, {to::nothing("acreedor"), Arg::String}, {to::nothing("deudor"), Arg::String}},
          "select " + conNombreCompleto() + ", zp.redondear_a, zp.tipo_tpv from clientes c" + kParametrosSocio + R"(
              where c.empresa_id = $1 and ($2 = '' or c.acreedor = $2) and ($3 = '' or c.deudor = $3)
              order by c.cliente_id)",
          answer::rows, "Error en TdmClientes.obtenerListClientesXClasificacion. "},
-        {"obtenerListClientesRFC", {{to::group("grupo"), Arg::Integer}}, R"(
-            select c.rfc,
-                   min(btrim(c.razon_social)
-                       || case when btrim(coalesce(c.apellido_paterno, '')) <> ''
-                               then ' ' || btrim(c.apellido_paterno) else '' end
-                       || case when btrim(coalesce(c.apellido_materno, '')) <> ''
-                               then ' ' || btrim(c.apellido_materno) else '' end) as nombre
-              from clientes c
-              join empresas e on e.empresa_id = c.empresa_id
-             where e.grupo_empresa_id = $1
-             group by c.rfc
-             order by c.rfc)",
-         answer::rows, "TdmClientes.obtenerListClientesRFC "},
     };
     const std::vector<Row> sucursales = {
         {"ObtenerSucursales", {}, "select * from clientes_sucursales", answer::rows,
@@ -559,7 +583,7 @@ void publishClientes(rpc::Registry& r) {
              where cs.cliente_id = $1 and c.empresa_id = $2)",
          answer::rows, "Error en TdmClientes.fntObtieneSucursalesXSocio "},
         // Bank accounts: exact text, no check digit or format rule.
-        {"fntValidaClabeSocio", {{"clabe", Arg::String}, {to::company("empresa"), Arg::Integer}},
+        {"fntValidaClabeSocio", {{to::nothing("clabe"), Arg::String}, {to::company("empresa"), Arg::Integer}},
          "select c.clave, c.cliente_id, " + kCompositeName + R"(,
                    b.banco_clabe
               from clientes_cuentas_bancarias b
@@ -568,14 +592,14 @@ void publishClientes(rpc::Registry& r) {
              order by c.clave)",
          answer::rows, "Error en TdmClientes.fntValidaClabeSocio "},
         {"fntValidaCuentaBSocio",
-         {{"cuentaBancaria", Arg::String}, {"bancoID", Arg::Integer}, {to::company("empresa"), Arg::Integer}},
+         {{to::nothing("cuentaBancaria"), Arg::String}, {to::nothing("bancoID"), Arg::Integer}, {to::company("empresa"), Arg::Integer}},
          "select c.clave, c.cliente_id, " + kCompositeName + R"(, b.banco_id, b.cuenta_bancaria
               from clientes_cuentas_bancarias b
               join clientes c on c.cliente_id = b.cliente_id
              where b.empresa_id = $3 and b.estatus = 'AC' and b.banco_id = $2 and b.cuenta_bancaria = $1
              order by c.clave)",
          answer::rows, "Error en TdmClientes.fntValidaCuentaBSocio "},
-        {"ObtenerDatosCP", {{"codigo_postal", Arg::String}},
+        {"ObtenerDatosCP", {{to::nothing("codigo_postal"), Arg::String}},
          "select * from codigos_postales where codigo_postal = $1", answer::rows,
          "TdmClientes.ObtenerDatosCP."},
         {"obtenerMetodosPagoxEmpresa", {{to::company("empresa_id"), Arg::Integer}},
@@ -681,37 +705,48 @@ void publishClientes(rpc::Registry& r) {
     auto b = r.module<M>("TdmClientes");
     b.closeSessionOnCreate();
     declare(b, claves);
-    b.method("existeClave", &M::existeClave, {"Clave"});
+    b.method("existeClave", &M::existeClave, {to::nothing("Clave")});
     declare(b, checks);
-    b.method("ModificaEstatusCliente", &M::ModificaEstatusCliente, {to::row("cliente_id", "clientes", "cliente_id"), "estatusNvo", to::user("usuario_id")});
+    b.method("ModificaEstatusCliente", &M::ModificaEstatusCliente, {to::row("cliente_id", "clientes", "cliente_id"), to::nothing("estatusNvo"), to::nothing("usuario_id")});
     declare(b, unSocio);
-    b.method("ObtenerClientes", &M::ObtenerClientes, {"Clave", "rfc", "RazonSocial", to::company("Empresa")});
+    b.method("ObtenerClientes", &M::ObtenerClientes, {to::nothing("Clave"), to::nothing("rfc"), to::nothing("RazonSocial"), to::company("Empresa")});
     declare(b, listas);
+    b.method("obtenerListClientesRFC", &M::obtenerListClientesRFC, {to::group("grupo")});
+
     b.method("obtieneListaClientesPorCartera", &M::obtieneListaClientesPorCartera,
              {to::company("empresaId"), "muestraActivos", "DescError"})
         .method("obtieneListaClientesYModoPago_PorCartera", &M::obtieneListaClientesYModoPago_PorCartera,
                 {to::company("empresaId"), "muestraActivos", "DescError"});
     declare(b, sucursales);
-    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::user("usuario_id")})
-        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::user("usuario_id")});
+    b.method("aplicarCondicionComercial", &M::aplicarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::nothing("usuario_id")})
+        .method("eliminarCondicionComercial", &M::eliminarCondicionComercial, {to::row("condicion_comercial_id", "condiciones_comerciales", "condicion_comercial_id"), to::nothing("usuario_id")});
+
     declare(b, condiciones);
-    b.method("RegistraDistribucion", &M::RegistraDistribucion, {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"), "Distribucion"})
+    b.method("RegistraDistribucion", &M::RegistraDistribucion, {to::company("empresa_id"), to::row("cliente_id", "clientes", "cliente_id"),
+                                                              to::rows("Distribucion", {{"producto_id", "productos", "producto_id"},
+                                                                                        {"cliente_id", "clientes", "cliente_id"}})})
         .method("ValidarCatSocios", &M::ValidarCatSocios, {to::company("empresa")});
     declare(b, catalogo);
     b.method("buscarRFC", &M::buscarRFC,
-             {"rfc", to::company("empresa_id"), "accion", "out_rfc", "nombre", "apellido_paterno", "apellido_materno", "calle",
+             {to::nothing("rfc"), to::company("empresa_id"), "accion", "out_rfc", "nombre", "apellido_paterno", "apellido_materno", "calle",
               "numero_exterior", "numero_interior", "colonia", "codigo_postal", "tipo_persona",
               "ids_tratamientos_fiscales", "redondear_a", "regimen_fiscal_id", "ciudad_id", "entidad_federativa_id",
               "pais_id", to::user("usuario_id")})
         .method("registrarCliente", &M::registrarCliente,
-                {"rfc", "razon_social", "nombre", "apellido_paterno", "apellido_materno", "calle", "numero_exterior",
-                 "numero_interior", "colonia", "codigo_postal", "tipo_persona", "redondear_a", "regimen_fiscal_id",
-                 "ciudad_id", "entidad_federativa_id", "pais_id", to::user("usuario_id")})
-        .method("SincronizarSociosQ7", &M::SincronizarSociosQ7, {to::company("empresa_id"), to::branch("sucursal_id"), "sistema_id", "parcial"})
+                {to::nothing("rfc"), to::nothing("razon_social"), to::nothing("nombre"), to::nothing("apellido_paterno"),
+                 to::nothing("apellido_materno"), to::nothing("calle"), to::nothing("numero_exterior"),
+                 to::nothing("numero_interior"), to::nothing("colonia"), to::nothing("codigo_postal"),
+                 to::nothing("tipo_persona"), to::nothing("redondear_a"),
+                 to::row("regimen_fiscal_id", "regimenes_fiscales", "regimen_fiscal_id"), to::nothing("ciudad_id"),
+                 to::nothing("entidad_federativa_id"), to::nothing("pais_id"), to::nothing("usuario_id")})
+        .method("SincronizarSociosQ7", &M::SincronizarSociosQ7, {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("sistema_id"), "parcial"})
         .method("Sincronizar_Socios", &M::Sincronizar_Socios,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
-        .method("obtenerBitacoraSinc", &M::obtenerBitacoraSinc, {"bitacora"})
-        .method("obtenerBitacoraSincxSocio", &M::obtenerBitacoraSincxSocio, {to::company("empresa"), to::branch("sucursal"), "clave_socio"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("sistema_id"), to::nothing("usuariosis"),
+                 "fechainicio", "foliobitacora", "parcial"})
+        // The log's empresa_id is the ERP's company number, not one of ours: it cannot hold the row.
+        .method("obtenerBitacoraSinc", &M::obtenerBitacoraSinc, {to::nothing("bitacora")})
+        .method("obtenerBitacoraSincxSocio", &M::obtenerBitacoraSincxSocio, {to::company("empresa"), to::branch("sucursal"), to::nothing("clave_socio")})
+
         .method("obtenerListaSincronizaciones", &M::obtenerListaSincronizaciones, {to::company("empresa"), to::branch("sucursal")})
         .provider(dspClientes)
         .provider(dspSucursales)

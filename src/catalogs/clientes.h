@@ -29,7 +29,10 @@ public:
     void ModificaEstatusCliente(int cliente_id, const std::string& estatusNvo, int usuario_id);
     // The partner branch asked for, else the partner's branch 1, else three empty texts.
     TInfoCliente obtenerClienteSucursal(int cliente, int Empresa, int sucursal);
-    Dataset ObtenerClientes(const std::string& Clave, const std::string& rfc, const std::string& RazonSocial,
+    // One row per RFC over the companies of the group that the session reaches.
+    Dataset obtenerListClientesRFC(int grupo);
+    Dataset ObtenerClientes(const std::string& Clave,
+ const std::string& rfc, const std::string& RazonSocial,
                             int Empresa);
     Dataset obtieneListaClientesPorCartera(int empresaId, bool muestraActivos, std::string& DescError);
     Dataset obtieneListaClientesYModoPago_PorCartera(int empresaId, bool muestraActivos, std::string& DescError);

@@ -9,7 +9,8 @@ void publishClientesAgrupadores(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspClientesAgrupadores",
                                    "select * from clientes_agrupadores where cliente_agrupador_id = :cliente_agrupador_id",
                                    "clientes_agrupadores");
-    dsp->key({"cliente_agrupador_id"});
+    dsp->key({"cliente_agrupador_id"}).params({to::row("cliente_agrupador_id", "clientes_agrupadores", "cliente_agrupador_id")});
+
     publish(r, {"TdmClientesAgrupadores", Creation::CloseSession, {dsp}, {
         {"obtenerClientesAgrupadores", {{to::company("empresa_id"), Arg::Integer}}, R"(
             select ca.*, at.descripcion as descripcion_agrupador_tipo

@@ -48,6 +48,7 @@ void publishConceptosCredito(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspConceptosCredito",
                                    "select * from conceptos_credito where concepto_credito_id = :concepto_credito_id",
                                    "conceptos_credito");
+    dsp->params({to::row("concepto_credito_id", "conceptos_credito", "concepto_credito_id")});
     dsp->key({"concepto_credito_id"});
     dsp->detail({.field = "qryConceptosCreditoMovtos",
                  .sql = kMovimientos,
@@ -56,6 +57,7 @@ void publishConceptosCredito(rpc::Registry& r) {
                  .cascadeUpdates = false,
                  .cascadeDeletes = false});
     auto movimientos = rpc::Provider::make("dspConceptosCreditoMovtos", kMovimientos, "conceptos_credito_movimientos");
+    movimientos->params({to::row("concepto_credito_id", "conceptos_credito", "concepto_credito_id")});
     movimientos->key({"concepto_credito_movimiento_id"});
 
     auto b = r.module<TdmConceptosCredito>("TdmConceptosCredito");
@@ -72,18 +74,20 @@ void publishConceptosCredito(rpc::Registry& r) {
          answer::integer(0), "Error en TdmConceptosCredito.nextClave "},
     });
     b.method("ValidaConceptoCredito", &TdmConceptosCredito::ValidaConceptoCredito,
-             {"concepto", to::company("empresa"), "cuenta_bancaria"})
-        .method("obtenerIdConcepto", &TdmConceptosCredito::obtenerIdConcepto, {"concepto", to::company("empresa")});
+             {to::nothing("concepto"), to::company("empresa"), to::nothing("cuenta_bancaria")})
+        .method("obtenerIdConcepto", &TdmConceptosCredito::obtenerIdConcepto,
+                {to::nothing("concepto"), to::company("empresa")});
+
     declare(b, {
-        {"ExisteCuentaBancaria", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
+        {"ExisteCuentaBancaria", {{to::company("empresa"), Arg::Integer}, {to::nothing("cuenta"), Arg::String}}, kCuentaActiva, answer::found,
          "Error en TdmConceptosCredito.ExisteCuentaBancaria "},
-        {"CuentaBancariaEsAcreedora", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}},
+        {"CuentaBancariaEsAcreedora", {{to::company("empresa"), Arg::Integer}, {to::nothing("cuenta"), Arg::String}},
          kCuentaDeIngresos, answer::found,
          "Error en TdmConceptosCredito.CuentaBancariaEsAcreedora "},
-        {"getTipoConcepto", {{to::company("empresa_id"), Arg::Integer}, {"concepto_id", Arg::Integer}},
+        {"getTipoConcepto", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("concepto_id"), Arg::Integer}},
          "select tipo from conceptos_credito where empresa_id = $1 and concepto_credito_id = $2", answer::text(""),
          "Error en TdmConceptosCredito.getTipoConcepto "},
-        {"getTipoByConcepto", {{to::company("empresa_id"), Arg::Integer}, {"concepto", Arg::String}}, R"(
+        {"getTipoByConcepto", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("concepto"), Arg::String}}, R"(
             select tipo from conceptos_credito where empresa_id = $1 and concepto = $2
              order by concepto_credito_id limit 1)",
          answer::text(""), "Error en TdmConceptosCredito.getTipoByConcepto "},

@@ -43,6 +43,7 @@ void publishConceptosDePago(rpc::Registry& r) {
         "dspPagosConceptos",
         "select * from pagos_conceptos where empresa_id = :empresa_id and pago_concepto_id = :pago_concepto_id",
         "pagos_conceptos");
+    dsp->params({to::company("empresa_id"), to::nothing("pago_concepto_id")});
     dsp->key({"empresa_id", "pago_concepto_id"});
     auto b = r.module<TdmConceptosDePago>("TdmConceptosDePago");
     b.closeSessionOnCreate()
@@ -56,7 +57,7 @@ void publishConceptosDePago(rpc::Registry& r) {
          answer::rows, "Error en TdmConceptosDePago.ObtenerPagosConceptosAgrupados "},
         {"consultLastID", {{to::company("empresaId"), Arg::Integer}}, "select max(clave) from pagos_conceptos where empresa_id = $1",
          answer::integer(0), "Error en TdmConceptosDePago.ConsultLastID. "},
-        {"ObtenerIdPagosConceptos", {{to::company("empresa_id"), Arg::Integer}, {"descripcion", Arg::String}}, R"(
+        {"ObtenerIdPagosConceptos", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("descripcion"), Arg::String}}, R"(
             select pago_concepto_id from pagos_conceptos
              where empresa_id = $1 and descripcion = $2 and estatus = 'AC'
              order by pago_concepto_id limit 1)",

@@ -8,6 +8,8 @@ void publishCondicionesPago(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspCondicionesPago",
                                    "select * from condiciones_pago where condicion_pago_id = :condicion_pago_id",
                                    "condiciones_pago");
+    // Payment terms are shared by every company.
+    dsp->params({to::nothing("condicion_pago_id")});
     dsp->key({"condicion_pago_id"});
     publish(r, {"TdmCondicionesPago", Creation::CloseSession, {dsp}, {
         {"obtenerCondicionesPago", {}, "select * from condiciones_pago",

@@ -17,6 +17,7 @@ void publishCuentasBancarias(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspCuentasBancarias",
                                    "select * from cuentas_bancarias where cuenta_bancaria_id = :cuenta_bancaria_id",
                                    "cuentas_bancarias");
+    dsp->params({to::row("cuenta_bancaria_id", "cuentas_bancarias", "cuenta_bancaria_id")});
     dsp->key({"cuenta_bancaria_id"});
     publish(r, {"TdmCuentasBancarias", Creation::CloseSession, {dsp}, {
         {"ObtenerCuentasBancarias", {{to::company("empresaId"), Arg::Integer}}, R"(
@@ -40,9 +41,9 @@ void publishCuentasBancarias(rpc::Registry& r) {
               left join bancos b on b.banco_id = c.banco_id
              order by c.clave)",
          answer::rows, "Error en TdmCuentasBancarias.ObtenerCuentasBancariasSinEmpresa "},
-        {"ExisteCuentaBancaria", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}}, kCuentaActiva, answer::found,
+        {"ExisteCuentaBancaria", {{to::company("empresa"), Arg::Integer}, {to::nothing("cuenta"), Arg::String}}, kCuentaActiva, answer::found,
          "Error en TdmCuentasBancarias.ExisteCuentaBancaria "},
-        {"CuentaBancariaEsAcreedora", {{to::company("empresa"), Arg::Integer}, {"cuenta", Arg::String}},
+        {"CuentaBancariaEsAcreedora", {{to::company("empresa"), Arg::Integer}, {to::nothing("cuenta"), Arg::String}},
          kCuentaDeIngresos, answer::found,
          "Error en TdmCuentasBancarias.CuentaBancariaEsAcreedora "},
     }});

@@ -9,6 +9,7 @@ namespace zf::catalogs {
 void publishCxPConceptos(rpc::Registry& r) {
     auto conceptos = rpc::Provider::make(
         "dspCxPConceptos", "select * from emb_conceptos where concepto_cxp_id = :concepto_cxp_id", "emb_conceptos");
+    conceptos->params({to::row("concepto_cxp_id", "emb_conceptos", "concepto_cxp_id")});
     conceptos->key({"concepto_cxp_id"});
     // A company of 0 or below: the concepts of every company.
     publish(r, {"TdmCxPConceptos", Creation::None, {conceptos}, {

@@ -8,6 +8,7 @@ namespace zf::catalogs {
 void publishDespachador(rpc::Registry& r) {
     auto despachador = rpc::Provider::make(
         "dspDespachador", "select * from despachadores where despachador_id = :despachador_id", "despachadores");
+    despachador->params({to::row("despachador_id", "despachadores", "despachador_id")});
     despachador->key({"despachador_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
     publish(r, {"TdmDespachador", Creation::CloseSession, {despachador}, {
         // The name is null without a name or first surname; a null second surname leaves its blank.
@@ -22,7 +23,7 @@ void publishDespachador(rpc::Registry& r) {
                and e.tabla = 'DESPACHADORES'
              where d.empresa_id = $1
              order by d.despachador_id)", answer::rows, "Error en TdmDespachador.obtenerDespachadores "},
-        {"existeCodigoBarras", {{to::company("empresa"), Arg::Integer}, {"codigo_barras", Arg::String}}, R"(
+        {"existeCodigoBarras", {{to::company("empresa"), Arg::Integer}, {to::nothing("codigo_barras"), Arg::String}}, R"(
             select 1
              where exists (select 1 from despachadores where empresa_id = $1 and codigo_barras = $2)
                 or exists (select 1 from usuarios u join usuarios_empresas ue on ue.usuario_id = u.usuario_id

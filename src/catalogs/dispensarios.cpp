@@ -50,6 +50,7 @@ void publishDispensarios(rpc::Registry& r) {
     auto dispensarios = rpc::Provider::make(
         "dspDispensarios", "select * from dispensarios where dispensario_id = :dispensario_id", "dispensarios");
     dispensarios->key({"dispensario_id"})
+        .params({to::row("dispensario_id", "dispensarios", "dispensario_id")})
         .references("empresa_id", "empresas", "empresa_id", "La empresa")
         .references("sucursal_id", "sucursales", "sucursal_id", "La sucursal")
         .detail({.field = "bombas",
@@ -63,7 +64,7 @@ void publishDispensarios(rpc::Registry& r) {
     r.module<TdmDispensarios>("TdmDispensarios")
         .closeSessionOnCreate()
         .method("ObtenerCatDispensarios", &TdmDispensarios::ObtenerCatDispensarios,
-                {to::company("Empresa"), to::branch("Sucursal"), to::user("Usuario"), "Estatus", "aplicacionId"})
+                {to::company("Empresa"), to::branch("Sucursal"), to::user("Usuario"), to::nothing("Estatus"), to::nothing("aplicacionId")})
         .described(describe(activos("obtenerListDispensariosActivos",
                                     {{to::company("Empresa"), Arg::Integer}, {to::branch("Sucursal"), Arg::Integer}},
                                     lista, prefijo)))
@@ -74,15 +75,17 @@ void publishDispensarios(rpc::Registry& r) {
         .described(describe({"NextIdDispensario", {}, "select coalesce(max(dispensario_id) + 1, 0) from dispensarios",
                              answer::integer(0), "Error en TdmDispensarios.NextIdDispensario "}))
         .described(describe({"existeDispensarioClave",
-                             {{to::company("Empresa"), Arg::Integer}, {to::branch("Sucursal"), Arg::Integer}, {"clave", Arg::Integer}},
+                             {{to::company("Empresa"), Arg::Integer}, {to::branch("Sucursal"), Arg::Integer}, {to::nothing("clave"), Arg::Integer}},
                              "select 1 from dispensarios where empresa_id = $1 and sucursal_id = $2 and clave = $3 limit 1",
                              answer::found, "Error en TdmDispensarios.existeDispensarioClave "}))
         .method("obtenerDispensario", &TdmDispensarios::obtenerDispensario,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacionId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::nothing("aplicacionId")})
         .described(describe({"obtenerDispensarioSinFiltros", {}, "select * from dispensarios order by dispensario_id",
                              answer::rows, "Error en TdmDispensarios.obtenerDispensarioSinFiltros "}))
         .method("getDispensario", &TdmDispensarios::getDispensario, {to::company("empresa"), to::row("dispensario_id", "dispensarios", "dispensario_id")})
-        .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario, {"empresa", "dispensarioId"})
+        .method("obtenerInfoDispensario", &TdmDispensarios::obtenerInfoDispensario,
+                {to::company("empresa"), to::row("dispensarioId", "dispensarios", "dispensario_id")})
+
         .provider(dispensarios)
         .provider(proveedorBombas());
 }

@@ -7,6 +7,7 @@ namespace zf::catalogs {
 
 void publishEmpleados(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspEmpleados", "select * from empleados where empleado_id = :empleado_id", "empleados");
+    dsp->params({to::row("empleado_id", "empleados", "empleado_id")});
     dsp->key({"empleado_id"});
     publish(r, {"TdmEmpleados", Creation::CloseSession, {dsp}, {
         {"obtenerEmpleados", {{to::company("empresa_id"), Arg::Integer}},

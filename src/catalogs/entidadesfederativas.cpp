@@ -41,6 +41,7 @@ void publishEntidadesFederativas(rpc::Registry& r) {
         "dspEntidadesFederativas",
         "select * from entidades_federativas where entidad_federativa_id = :entidad_federativa_id",
         "entidades_federativas");
+    dsp->params({to::nothing("entidad_federativa_id")});
     dsp->key({"entidad_federativa_id", "pais_id"});
     auto b = r.module<TdmEntidadesFederativas>("TdmEntidadesFederativas");
     b.closeSessionOnCreate()
@@ -48,15 +49,15 @@ void publishEntidadesFederativas(rpc::Registry& r) {
         .described(describe({"ObtenerEntidadesFederativas", {}, "select * from entidades_federativas order by nombre",
                              answer::rows, "Error en TdmEntidadesFederativas.ObtenerEntidadesFederativas "}))
         .method("AgregarEntidadFederativas", &TdmEntidadesFederativas::AgregarEntidadFederativas,
-                {"UsuarioID", "EntidadID", "entidad"})
+                {to::nothing("UsuarioID"), to::nothing("EntidadID"), to::nothing("entidad")})
         .method("ActualizarEntidadFederativas", &TdmEntidadesFederativas::ActualizarEntidadFederativas,
-                {"UsuarioID", "EntidadID", "entidad"})
+                {to::nothing("UsuarioID"), to::nothing("EntidadID"), to::nothing("entidad")})
         .provider(rpc::Provider::inMemory("PVEFederativas"));
     declare(b, {
-        {"ExisteEntidadNombre", {{"EntidadNombre", Arg::String}},
+        {"ExisteEntidadNombre", {{to::nothing("EntidadNombre"), Arg::String}},
          "select 1 from entidades_federativas where nombre = $1 limit 1",
          answer::found, "Error en TdmEntidadesFederativas.ExisteEntidadNombre "},
-        {"ExisteEntidadId", {{"EntidadId", Arg::Integer}},
+        {"ExisteEntidadId", {{to::nothing("EntidadId"), Arg::Integer}},
          "select 1 from entidades_federativas where entidad_federativa_id = $1 limit 1", answer::found,
          "TdmEntidadesFederativas.ExisteEntidadId "},
         {"GetConsecutivo", {}, "select coalesce(max(entidad_federativa_id), 0) + 1 from entidades_federativas",

@@ -126,12 +126,14 @@ void publishEquivalenciasOrvantis(rpc::Registry& r) {
         .described(describe({"obtenerSucursalesEquivalentes", {{to::company("empresa"), Arg::Integer}},
                              "select * from orvantis.equivalencia_sucursales where empresa_id = $1 order by sucursal_id",
                              answer::rows, "Error en TdmEquivalenciasOrvantis.obtenerSucursalesEquivalentes "}))
-        .method("obtenerEquivalenciasOV", &TdmEquivalenciasOrvantis::obtenerEquivalenciasOV, {"usuarioId"})
-        .method("obtenerEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::obtenerEquivalenciasPtoVta, {"usuarioId"})
+        .method("obtenerEquivalenciasOV", &TdmEquivalenciasOrvantis::obtenerEquivalenciasOV, {to::user("usuarioId")})
+        .method("obtenerEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::obtenerEquivalenciasPtoVta,
+                {to::user("usuarioId")})
         .method("guardarEquivalenciasOV", &TdmEquivalenciasOrvantis::guardarEquivalenciasOV,
-                {"equivalencias", "usuarioId"})
+                {to::rows("equivalencias", {{"sucursal_id", "sucursales", "sucursal_id"}}), to::user("usuarioId")})
         .method("guardarEquivalenciasPtoVta", &TdmEquivalenciasOrvantis::guardarEquivalenciasPtoVta,
-                {"equivalencias", "usuarioId"});
+                {to::rows("equivalencias", {{"sucursal_id", "sucursales", "sucursal_id"}}), to::user("usuarioId")});
+
 }
 
 }  // namespace zf::catalogs

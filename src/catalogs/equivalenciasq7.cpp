@@ -62,9 +62,9 @@ public:
 };
 
 void publishEquivalenciasQ7(rpc::Registry& r) {
-    auto I = [](const char* name) { return catalogs::Parameter{name, Arg::Integer}; };
+    auto I = [](rpc::Arg a) { return catalogs::Parameter{std::move(a), Arg::Integer}; };
     r.module<TdmEquivalenciasQ7>("TdmEquivalenciasQ7")
-        .described(describe({"ObtenerEquivalenciasXEmpresa", {I("empresa_id")}, R"(
+        .described(describe({"ObtenerEquivalenciasXEmpresa", {I(to::company("empresa_id"))}, R"(
             select ee.*, e.clave, e.empresa_id as empresa_id_emp, e.nombre_comercial
               from empresas e
               left join orvantis.equivalencia_empresas ee on ee.empresa_id = e.empresa_id
@@ -74,28 +74,28 @@ void publishEquivalenciasQ7(rpc::Registry& r) {
                 {to::company("empresa_id"), to::user("usuario_id")})
         .method("ObtenerEmpresasXUsuario", &TdmEquivalenciasQ7::ObtenerEmpresasXUsuario, {to::user("usuario_id")})
         // One row per company and per branch: registering again changes the numbers.
-        .described(describe({"RegistraEmpresa", {I("empresa_id"), I("empresa_q7")}, R"(
+        .described(describe({"RegistraEmpresa", {I(to::company("empresa_id")), I(to::nothing("empresa_q7"))}, R"(
             insert into orvantis.equivalencia_empresas (empresa_id, empresa_ov) values ($1, $2)
             on conflict (empresa_id) do update set empresa_ov = excluded.empresa_ov)",
                              answer::nothing, "TdmEquivalenciasQ7.RegistraEmpresa"}))
         .described(describe({"RegistraSucursal",
-                             {I("empresa_id"), I("sucursal_id"), I("empresa_ov"), I("sucursal_ov"), I("punto_venta")}, R"(
+                             {I(to::company("empresa_id")), I(to::branch("sucursal_id")), I(to::nothing("empresa_ov")), I(to::nothing("sucursal_ov")), I(to::nothing("punto_venta"))}, R"(
             insert into orvantis.equivalencia_sucursales (empresa_id, sucursal_id, empresa_ov, sucursal_ov, punto_venta)
             values ($1, $2, $3, $4, $5)
             on conflict (empresa_id, sucursal_id) do update
                set empresa_ov = excluded.empresa_ov, sucursal_ov = excluded.sucursal_ov,
                    punto_venta = excluded.punto_venta)",
                              answer::nothing, "TdmEquivalenciasQ7.RegistraSucursal("}))
-        .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa, {to::company("empresa_id"), "empresa_q7"})
-        .described(describe({"ActualizaSucursal", {I("empresa_id"), I("sucursal_id"), I("sucursal_q7"), I("pto_vta_q7")}, R"(
+        .method("ActualizaEmpresa", &TdmEquivalenciasQ7::ActualizaEmpresa, {to::company("empresa_id"), to::nothing("empresa_q7")})
+        .described(describe({"ActualizaSucursal", {I(to::company("empresa_id")), I(to::branch("sucursal_id")), I(to::nothing("sucursal_q7")), I(to::nothing("pto_vta_q7"))}, R"(
             update orvantis.equivalencia_sucursales set sucursal_ov = $3, punto_venta = $4
              where empresa_id = $1 and sucursal_id = $2)",
                              answer::nothing, "TdmEquivalenciasQ7.ActualizaSucursal"}))
         .method("Inicializar", &TdmEquivalenciasQ7::Inicializar, {to::company("empresa_id"), to::user("usuario_id")})
-        .described(describe({"ExisteEquivalenciaEmpresa", {I("empresa_id")},
+        .described(describe({"ExisteEquivalenciaEmpresa", {I(to::company("empresa_id"))},
                              "select 1 from orvantis.equivalencia_empresas where empresa_id = $1 and empresa_ov > 0",
                              answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaEmpresa"}))
-        .described(describe({"ExisteEquivalenciaSucursal", {I("empresa_id"), I("sucursal_id")}, R"(
+        .described(describe({"ExisteEquivalenciaSucursal", {I(to::company("empresa_id")), I(to::branch("sucursal_id"))}, R"(
             select 1 from orvantis.equivalencia_sucursales
              where empresa_id = $1 and sucursal_id = $2 and sucursal_ov >= 1 and punto_venta > 0)",
                              answer::found, "TdmEquivalenciasQ7.ExisteEquivalenciaSucursal"}));

@@ -53,6 +53,7 @@ void publishFacturasConceptos(rpc::Registry& r) {
         "dspFacturasConceptos",
         "select * from facturas_conceptos where factura_concepto_id = :factura_concepto_id and empresa_id = :empresa_id",
         "facturas_conceptos");
+    conceptos->params({to::nothing("factura_concepto_id"), to::company("empresa_id")});
     conceptos->key({"empresa_id", "factura_concepto_id"});
     r.module<TdmFacturasConceptos>("TdmFacturasConceptos")
         .closeSessionOnCreate()
@@ -64,7 +65,8 @@ void publishFacturasConceptos(rpc::Registry& r) {
                              "select coalesce(max(factura_concepto_id), 0) + 1 from facturas_conceptos where empresa_id = $1",
                              answer::integer(1), "Error en TdmFacturasConceptos.getNextId "}))
         .method("BuscaConceptoXDescripcion", &TdmFacturasConceptos::BuscaConceptoXDescripcion,
-                {to::company("empresa"), "concepto", "ConceptoId", "ConceptoDescripcion"})
+                {to::company("empresa"), to::nothing("concepto"), "ConceptoId", "ConceptoDescripcion"})
+
         .provider(conceptos);
 }
 

@@ -56,7 +56,7 @@ public:
 
 void publishImportExcel(rpc::Registry& r) {
     r.module<TdmImportExcel>("TdmImportExcel")
-        .method("GuardarImportados", &TdmImportExcel::GuardarImportados, {"Entrada", "Origen", "UsuarioID"})
+        .method("GuardarImportados", &TdmImportExcel::GuardarImportados, {to::nothing("Entrada"), to::nothing("Origen"), to::nothing("UsuarioID")})
         .provider(rpc::Provider::inMemory("dspExcelGeografico"));
 }
 

@@ -52,6 +52,7 @@ public:
 void publishMetodosPago(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspMetodosPago", "select * from formas_pago where forma_pago_id = :forma_pago_id",
                                    "formas_pago");
+    dsp->params({to::row("forma_pago_id", "formas_pago", "forma_pago_id")});
     dsp->key({"forma_pago_id"});
     r.module<TdmMetodosPago>("TdmMetodosPago")
         .closeSessionOnCreate()

@@ -44,11 +44,12 @@ void publishMunicipios(rpc::Registry& r) {
          where municipio_id = :municipio_id and entidad_federativa_id = :entidad_federativa_id
            and pais_id = :pais_id)",
                                    "municipios");
+    dsp->params({to::nothing("municipio_id"), to::nothing("entidad_federativa_id"), to::nothing("pais_id")});
     dsp->key({"municipio_id", "entidad_federativa_id", "pais_id"});
     auto b = r.module<TdmMunicipios>("TdmMunicipios");
     b.closeSessionOnCreate().provider(dsp);
     declare(b, {
-        {"obtenerMunicipios", {{"entidadFederativaId", Arg::Integer}},
+        {"obtenerMunicipios", {{to::nothing("entidadFederativaId"), Arg::Integer}},
          "select * from municipios where entidad_federativa_id = $1 order by municipio_id", answer::rows,
          "Error en TdmMunicipios.ObtenerMunicipios "},
         {"obtenerMunicipiosTODOS", {}, R"(
@@ -64,10 +65,11 @@ void publishMunicipios(rpc::Registry& r) {
          answer::rows, "Error en TdmMunicipios.ObtenerMunTODOS "},
     });
     b.method("AgregarMunicipio", &TdmMunicipios::AgregarMunicipio,
-             {"MunicipioNombre", "EntidadID", "MunicipioID", "UsuarioID"})
-        .method("Actualizar", &TdmMunicipios::Actualizar, {"MunicipioNombre", "EntidadID", "UsuarioID", "MunicipioID"});
+             {to::nothing("MunicipioNombre"), to::nothing("EntidadID"), to::nothing("MunicipioID"), to::nothing("UsuarioID")})
+        .method("Actualizar", &TdmMunicipios::Actualizar, {to::nothing("MunicipioNombre"), to::nothing("EntidadID"), to::nothing("UsuarioID"),
+                 to::nothing("MunicipioID")});
     // True when the pair is still free, not when it exists.
-    declare(b, {{"ExisteRelacionMunicipioEntidad", {{"MunicipioID", Arg::Integer}, {"EntidadID", Arg::Integer}},
+    declare(b, {{"ExisteRelacionMunicipioEntidad", {{to::nothing("MunicipioID"), Arg::Integer}, {to::nothing("EntidadID"), Arg::Integer}},
                  "select 1 where not exists (select 1 from municipios where municipio_id = $1 and entidad_federativa_id = $2)",
                  answer::found, "TdmMunicipios.ExisteRelacionMunicipioEntidad "}});
 }

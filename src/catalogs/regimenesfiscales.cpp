@@ -10,6 +10,7 @@ void publishRegimenesFiscales(rpc::Registry& r) {
         "dspRegimenesFiscales",
         "select * from regimenes_fiscales where empresa_id = :empresa_id and regimen_fiscal_id = :regimen_fiscal_id",
         "regimenes_fiscales");
+    dsp->params({to::company("empresa_id"), to::nothing("regimen_fiscal_id")});
     dsp->key({"empresa_id", "regimen_fiscal_id"});
     publish(r, {"TdmRegimenesFiscales", Creation::CloseSession, {dsp}, {
         {"ObtenerRegimenesFiscales", {}, "select * from regimenes_fiscales", answer::rows,

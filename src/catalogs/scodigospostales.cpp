@@ -23,11 +23,12 @@ public:
 void publishSCodigosPostales(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspCodigoPostal", "select * from codigos_postales where codigo_postal = :codigo_postal",
                                    "codigos_postales");
+    dsp->params({to::nothing("codigo_postal")});
     dsp->key({"codigo_postal", "municipio_id", "entidad_federativa_id", "pais_id"}).keyOnly();
     auto b = r.module<TdmSCodigosPostales>("TdmSCodigosPostales");
     b.closeSessionOnCreate().provider(dsp);
     declare(b, {
-        {"ObtenerCodigosPostales", {{"cp", Arg::String}},
+        {"ObtenerCodigosPostales", {{to::nothing("cp"), Arg::String}},
          codigosConLugares("c.codigo_postal, c.municipio_id, c.entidad_federativa_id, c.pais_id",
                     "where c.codigo_postal = $1 order by c.entidad_federativa_id, c.municipio_id"),
          answer::rows, "TdmSCodigosPostales.ObtenerCodigosPostales "},
@@ -35,11 +36,12 @@ void publishSCodigosPostales(rpc::Registry& r) {
          answer::rows, "TdmSCodigosPostales.ObtenerCodigosPostalesTODOS "},
         {"ObtenerTodosCodigosPostales", {}, "select * from codigos_postales", answer::rows,
          "TdmSCodigosPostales.ObtenerTodosCodigosPostales "},
-        {"ExisteCodigoPostal", {{"cp", Arg::String}}, "select 1 from codigos_postales where codigo_postal = $1 limit 1",
+        {"ExisteCodigoPostal", {{to::nothing("cp"), Arg::String}}, "select 1 from codigos_postales where codigo_postal = $1 limit 1",
          answer::found, "TdmSCodigosPostales.ExisteCodigoPostal "},
     });
     b.method("AgregarCodigoPostal", &TdmSCodigosPostales::AgregarCodigoPostal,
-             {"codigoPostal", "municipio", "entidad", "pais", "UsuarioID"});
+             {to::nothing("codigoPostal"), to::nothing("municipio"), to::nothing("entidad"), to::nothing("pais"),
+              to::nothing("UsuarioID")});
 }
 
 }  // namespace zf::catalogs

@@ -124,12 +124,13 @@ void publishSConceptos(rpc::Registry& r) {
         "dspConceptos",
         "select * from facturas_conceptos where factura_concepto_id = :factura_concepto_id and empresa_id = :empresa_id",
         "facturas_conceptos");
+    conceptos->params({to::nothing("factura_concepto_id"), to::company("empresa_id")});
     conceptos->key({"empresa_id", "factura_concepto_id"}).keyOnly();
     r.module<TdmSConceptos>("TdmSConceptos")
         .closeSessionOnCreate()
         // The caller's "%" and "_" are wildcards too.
         .described(describe({"obtenerConceptos",
-                             {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::Integer}, {"concepto", Arg::String}},
+                             {{to::company("empresa_id"), Arg::Integer}, {to::nothing("clave"), Arg::Integer}, {to::nothing("concepto"), Arg::String}},
                              R"(
             select c.*, p.descripcion as producto
               from facturas_conceptos c left join productos p on p.producto_id = c.producto_id
@@ -138,7 +139,8 @@ void publishSConceptos(rpc::Registry& r) {
              order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.obtenerConceptos"}))
         .method("obtenerConceptosVigencias", &TdmSConceptos::obtenerConceptosVigencias, {to::company("empresa_id"), "fecha"})
         .method("obtenerConceptosCapRemisiones", &TdmSConceptos::obtenerConceptosCapRemisiones,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "proveedor_id", "productoId", "fecha", "tipo"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("proveedor_id"), to::nothing("productoId"),
+                 "fecha", to::nothing("tipo")})
         .described(describe({"obtenerConceptosTipos", {}, R"(
             select tipo_id::varchar(1), descripcion::varchar(100)
               from (values (1, 'P', 'PRODUCTO'), (2, 'F', 'FLETE'), (3, 'O', 'OTRO'), (4, 'S', 'SERVICIO'))
@@ -146,8 +148,8 @@ void publishSConceptos(rpc::Registry& r) {
              order by orden)", answer::rows, ""}))
         // True when the key is still free; the concept being edited (its id above 0) does not count.
         .described(describe({"existeConcepto",
-                             {{"clave", Arg::Integer}, {to::company("empresa_id"), Arg::Integer},
-                              {"factura_concepto_id", Arg::Integer}},
+                             {{to::nothing("clave"), Arg::Integer}, {to::company("empresa_id"), Arg::Integer},
+                              {to::nothing("factura_concepto_id"), Arg::Integer}},
                              R"(
             select 1 where not exists (select 1 from facturas_conceptos
                                         where empresa_id = $2 and clave = $1 and ($3 <= 0 or factura_concepto_id <> $3)))",
@@ -161,8 +163,9 @@ void publishSConceptos(rpc::Registry& r) {
              where c.empresa_id = $1
              order by c.factura_concepto_id)", answer::rows, "Error en TdmSConceptos.cargarEquivalencias. "}))
         .method("guardarEquivalencias", &TdmSConceptos::guardarEquivalencias,
-                {"equivalencias", to::company("empresa_id"), "proveedor_id"})
-        .described(describe({"getConceptoId", {{to::company("empresaId"), Arg::Integer}, {"descripcion", Arg::String}}, R"(
+                {to::nothing("equivalencias"), to::company("empresa_id"), to::nothing("proveedor_id")})
+
+        .described(describe({"getConceptoId", {{to::company("empresaId"), Arg::Integer}, {to::nothing("descripcion"), Arg::String}}, R"(
             select factura_concepto_id from facturas_conceptos where empresa_id = $1 and descripcion = $2
              order by factura_concepto_id limit 1)", answer::integer(0), "Error en TdmSConceptos.getConceptoId "}))
         .provider(conceptos);

@@ -62,21 +62,25 @@ void publishSCuentasContables(rpc::Registry& r) {
     auto cuenta = rpc::Provider::make(
         "dspCuentasContables", "select * from cuentas_contables where cuenta_contable_id = :cuenta_contable_id",
         "cuentas_contables");
+    // Its key is the company's: the reply keeps to the session's companies.
+    cuenta->params({to::nothing("cuenta_contable_id")});
     cuenta->key({"empresa_id", "cuenta_contable_id"});
     auto cuentas = rpc::Provider::make(
         "dspCuentasContablesCon", "select * from cuentas_contables where empresa_id = :empresa_id",
         "cuentas_contables");
+    cuentas->params({to::company("empresa_id")});
     cuentas->key({"empresa_id", "cuenta_contable_id"});
     r.module<TdmSCuentasContables>("TdmSCuentasContables")
         .onCreate(&TdmSCuentasContables::DSServerModuleCreate)
         .method("obtenerCuentasContables", &TdmSCuentasContables::obtenerCuentasContables, {to::company("empresa_id")})
-        .described(describe({"ExisteCuentaContable", {{to::company("empresa_id"), Arg::Integer}, {"cuenta", Arg::String}},
+        .described(describe({"ExisteCuentaContable", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("cuenta"), Arg::String}},
                              "select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2",
                              answer::found, "Error en TdmSCuentasContables.ExisteCuentaContable. "}))
-        .described(describe({"ExisteCCUltimoNivel", {{to::company("empresa_id"), Arg::Integer}, {"cuenta", Arg::String}}, R"(
+        .described(describe({"ExisteCCUltimoNivel", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("cuenta"), Arg::String}}, R"(
             select 1 from cuentas_contables where empresa_id = $1 and cuenta_contable_id = $2 and ultimo_nivel = 'S')",
                              answer::found, "Error en TdmSCuentasContables.ExisteCCUltimoNivel. "}))
-        .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable, {to::company("empresa"), "catalogo"})
+        .method("ImportaCatalogoContable", &TdmSCuentasContables::ImportaCatalogoContable, {to::company("empresa"), to::nothing("catalogo")})
+
         .provider(cuenta)
         .provider(cuentas);
 }

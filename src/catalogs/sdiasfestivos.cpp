@@ -8,6 +8,7 @@ namespace zf::catalogs {
 void publishSDiasFestivos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspDiasFestivos", "select * from dias_festivos where dia_festivo_id = :dia_festivo_id",
                                    "dias_festivos");
+    dsp->params({to::row("dia_festivo_id", "dias_festivos", "dia_festivo_id")});
     dsp->key({"dia_festivo_id"});
     publish(r, {"TdmSDiasFestivos", Creation::CloseSession, {dsp}, {
         {"obtenerDiasFestivos", {{to::company("empresa_id"), Arg::Integer}},

@@ -8,6 +8,7 @@ namespace zf::catalogs {
 void publishSIvas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspIVAS", "select * from jx_ivas where iva = :iva and empresa_id = :empresa_id",
                                    "jx_ivas");
+    dsp->params({to::nothing("iva"), to::company("empresa_id")});
     dsp->key({"empresa_id", "iva"});
     publish(r, {"TdmSIvas", Creation::EmptyHandler, {dsp}, {
         {"ObtenerIVAS", {{to::company("empresa_id"), Arg::Integer}}, "select * from jx_ivas where empresa_id = $1 order by iva",

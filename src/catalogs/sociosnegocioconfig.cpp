@@ -51,12 +51,15 @@ void publishSociosNegocioConfig(rpc::Registry& r) {
     auto articulos = rpc::Provider::make("dspSociosNegocioConfig",
                                          "SELECT * FROM inventarios.inv_articulos WHERE articulo_id = :articulo_id",
                                          "inventarios.inv_articulos");
+    articulos->params({to::row("articulo_id", "inventarios.inv_articulos", "articulo_id")});
     articulos->key({"articulo_id"});
     r.module<TdmSociosNegocioConfig>("TdmSociosNegocioConfig")
         .method("ObtenerSociosNegocioInv", &TdmSociosNegocioConfig::ObtenerSociosNegocioInv,
-                {"Clave", "RFC", "RazonSocial", to::company("Empresa")})
+                {to::nothing("Clave"), to::nothing("RFC"), to::nothing("RazonSocial"), to::company("Empresa")})
         .method("ObtenerArticulosSocios", &TdmSociosNegocioConfig::ObtenerArticulosSocios,
-                {"Clave", "RFC", "RazonSocial", to::company("empresa"), "proveedor"})
+                {to::nothing("Clave"), to::nothing("RFC"), to::nothing("RazonSocial"), to::company("empresa"),
+                 to::row("proveedor", "clientes", "cliente_id")})
+
         .provider(articulos);
 }
 

@@ -9,6 +9,7 @@ void publishSOtrosProductos(rpc::Registry& r) {
     auto otros = rpc::Provider::make(
         "dspOtrosProductos", "select * from productos_otros where otro_producto_id = :otro_producto_id",
         "productos_otros");
+    otros->params({to::row("otro_producto_id", "productos_otros", "otro_producto_id")});
     otros->key({"otro_producto_id"});
     publish(r, {"TdmSOtrosProductos", Creation::CloseSession, {otros}, {
         {"obtenerOtrosProductos", {{to::company("empresa_id"), Arg::Integer}}, R"(

@@ -124,6 +124,7 @@ TInfoProducto TdmSProductos::obtenerInfoProducto(int empresa, int productoId) {
 void publishSProductos(rpc::Registry& r) {
     auto productos = rpc::Provider::make("dspProductos", "select * from productos where producto_id = :producto_id",
                                          "productos");
+    productos->params({to::row("producto_id", "productos", "producto_id")});
     productos->key({"producto_id"}).keyOnly().references("empresa_id", "empresas", "empresa_id", "La empresa");
     // The identification's table of a fresh module: its columns, no rows; nothing to write back.
     auto producto = rpc::Provider::make("dspProducto", std::string(kResultado) + R"(
@@ -136,17 +137,19 @@ void publishSProductos(rpc::Registry& r) {
         .closeSessionOnCreate()
         .method("obtenerProductos", &TdmSProductos::obtenerProductos, {to::company("empresa"), to::branch("sucursal"), "fecha_trabajo"})
         .method("obtenerProductosEmpresasUsuario", &TdmSProductos::obtenerProductosEmpresasUsuario,
-                {"usuario", "aplicacionId"})
+                {to::user("usuario"), to::nothing("aplicacionId")})
         .described(describe({"obtenerProductosSATxEmpresa", {{to::company("empresa"), Arg::Integer}}, R"(
             select claveprodserv, nombre from catalogossat.sat_claveprodservxempresa
              where idempresa = $1 order by claveprodserv)", answer::rows,
                              "Error en TdmSProductos.obtenerProductosSATxEmpresa "}))
         .method("ObtenerProductoXDescripcion", &TdmSProductos::ObtenerProductoXDescripcion,
-                {to::company("empresa"), "proveedor", "descripcion", "fecha"})
+                {to::company("empresa"), to::nothing("proveedor"), to::nothing("descripcion"), "fecha"})
         .method("IdentificaProductoXDescripcion", &TdmSProductos::IdentificaProductoXDescripcion,
-                {to::company("empresa"), "proveedor", "descripcion", "Fecha", "productoid", "conceptoID", "descripcionConcepto",
+                {to::company("empresa"), to::nothing("proveedor"), to::nothing("descripcion"), "Fecha", "productoid", "conceptoID", "descripcionConcepto",
                  "tipoConcepto", "cuota_ieps", "descProducto"})
-        .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto, {"empresa", "productoId"})
+        .method("obtenerInfoProducto", &TdmSProductos::obtenerInfoProducto,
+                {to::company("empresa"), to::row("productoId", "productos", "producto_id")})
+
         .provider(productos)
         .provider(producto);
 }

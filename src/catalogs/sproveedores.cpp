@@ -141,12 +141,13 @@ void publishSProveedores(rpc::Registry& r) {
     auto proveedores = rpc::Provider::make("dspProveedores", "SELECT * FROM proveedores WHERE proveedor_id= :proveedor_id",
                                            "proveedores");
     proveedores->key({"proveedor_id"})
+        .params({to::row("proveedor_id", "proveedores", "proveedor_id")})
         .detail({.field = "qryProveedoresContactos",
                  .sql = kContactos,
                  .table = "proveedores_contactos",
                  .keys = {"proveedor_contacto_id"}});
     auto contactos = rpc::Provider::make("dspProveedoresContactos", kContactos, "proveedores_contactos");
-    contactos->key({"proveedor_contacto_id"});
+    contactos->key({"proveedor_contacto_id"}).params({to::row("proveedor_id", "proveedores", "proveedor_id")});
     r.module<TdmSProveedores>("TdmSProveedores")
         .closeSessionOnCreate()
         .described(describe({"obtenerProveedores", {{to::company("empresa"), Arg::Integer}},
@@ -155,12 +156,12 @@ void publishSProveedores(rpc::Registry& r) {
         .described(describe({"obtenerProveedoresALL", {}, "select * from proveedores order by proveedor_id",
                              answer::rows, "Error en TdmSProveedores.obtenerProveedoresALL "}))
         .described(describe({"obtenerProveedoresGrid",
-                             {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::Integer}, {"rfc", Arg::String},
-                              {"nombre_o_razon", Arg::String}},
+                             {{to::company("empresa_id"), Arg::Integer}, {to::nothing("clave"), Arg::Integer},
+                              {to::nothing("rfc"), Arg::String}, {to::nothing("nombre_o_razon"), Arg::String}},
                              kGrid,
                              answer::rows, "Error en TdmSProveedores.obtenerProveedoresGrid "}))
         .method("getIdProveedorXRFC", &TdmSProveedores::getIdProveedorXRFC,
-                {to::company("empresa"), "rfc", "proveedorid", "diascredito"})
+                {to::company("empresa"), to::nothing("rfc"), "proveedorid", "diascredito"})
         .described(describe({"nextProveedorId", {}, "select nextval('proveedores_proveedor_id_seq')::integer",
                              answer::integer(0), "TdmSProveedores.nextProveedorId "}))
         .described(describe({"nextProveedorContactoId", {},
@@ -174,8 +175,13 @@ void publishSProveedores(rpc::Registry& r) {
              where sucursal_id = $1 and empresa_id = $2 and proveedor_id = $3 order by clave)",
                              answer::rows, "Error TdmSProveedores.obtenerParametrosProveedores. "}))
         .method("guardarParametro", &TdmSProveedores::guardarParametro,
-                {"clave", "valor", to::row("proveedor_id", "proveedores", "proveedor_id"), to::branch("sucursal_id"), to::company("empresa_id")})
-        .method("guardarProveedor", &TdmSProveedores::guardarProveedor, {"proveedor", "contactos", "parametros"})
+                {to::nothing("clave"), to::nothing("valor"), to::row("proveedor_id", "proveedores", "proveedor_id"), to::branch("sucursal_id"), to::company("empresa_id")})
+        .method("guardarProveedor", &TdmSProveedores::guardarProveedor,
+                {to::rows("proveedor", "proveedores", "proveedor_id"),
+                 to::rows("contactos", {{"proveedor_id", "proveedores", "proveedor_id"},
+                                        {"proveedor_contacto_id", "proveedores_contactos", "proveedor_contacto_id"}}),
+                 to::rows("parametros", {{"proveedor_id", "proveedores", "proveedor_id"}})})
+
         .provider(proveedores)
         .provider(contactos);
 }

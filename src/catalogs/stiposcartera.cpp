@@ -57,6 +57,7 @@ public:
 void publishSTiposCartera(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposCartera", "select * from tipos_cartera where tipo_cartera_id = :tipo_cartera_id",
                                    "tipos_cartera");
+    dsp->params({to::row("tipo_cartera_id", "tipos_cartera", "tipo_cartera_id")});
     dsp->key({"tipo_cartera_id"});
     r.module<TdmSTiposCartera>("TdmSTiposCartera")
         .closeSessionOnCreate()
@@ -64,18 +65,20 @@ void publishSTiposCartera(rpc::Registry& r) {
         .described(describe({"obtenerTiposCartera", {{to::company("empresa_id"), Arg::Integer}},
                              "select * from tipos_cartera where empresa_id = $1 order by tipo_cartera_id",
                              answer::rows, "Error en TdmSTiposCartera.obtenerTiposCartera. "}))
-        .method("InsertaTipoCartera", &TdmSTiposCartera::InsertaTipoCartera, {"ds"})
+        .method("InsertaTipoCartera", &TdmSTiposCartera::InsertaTipoCartera, {to::nothing("ds")})
         .described(describe({"obtenerTiposCarteraConfig", {{to::company("empresaId"), Arg::Integer}}, R"(
             select c.*, t.descripcion, t.clave
               from tipos_cartera_config c
               left join tipos_cartera t on t.tipo_cartera_id = c.tipo_cartera_id and t.empresa_id = c.empresa_id
              where c.empresa_id = $1
              order by c.tipo_cartera_id)", answer::rows, "Error en TdmSTiposCartera.obtenerTiposCarteraConfig. "}))
-        .method("GuardaConfiguracionTiposCartera", &TdmSTiposCartera::GuardaConfiguracionTiposCartera, {"ds"})
+        .method("GuardaConfiguracionTiposCartera", &TdmSTiposCartera::GuardaConfiguracionTiposCartera,
+                {to::rows("ds", "tipos_cartera", "tipo_cartera_id")})
+
         // Exact comparison, case included; the type itself is left out when its id is given.
         .described(describe({"ExisteTipoCarteraDescripcion",
-                             {{to::company("empresaId"), Arg::Integer}, {"TipoCarteraId", Arg::Integer},
-                              {"descripcion", Arg::String}},
+                             {{to::company("empresaId"), Arg::Integer}, {to::nothing("TipoCarteraId"), Arg::Integer},
+                              {to::nothing("descripcion"), Arg::String}},
                              R"(
             select 1 from tipos_cartera
              where empresa_id = $1 and descripcion = $3 and ($2 <= 0 or tipo_cartera_id <> $2))",

@@ -9,6 +9,7 @@ void publishTiposContacto(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposContacto", R"(
         select * from tipos_contacto where tipo_contacto_id = :tipo_contacto_id and empresa_id = :empresa_id)",
                                    "tipos_contacto");
+    dsp->params({to::row("tipo_contacto_id", "tipos_contacto", "tipo_contacto_id"), to::company("empresa_id")});
     dsp->key({"tipo_contacto_id"});
     publish(r, {"TdmTiposContacto", Creation::CloseSession, {dsp}, {
         {"ObtenerTiposContacto", {{to::company("Empresa"), Arg::Integer}},

@@ -9,6 +9,7 @@ void publishTiposDePago(rpc::Registry& r) {
     auto dsp = rpc::Provider::make(
         "dspPagosTipos", "select * from pagos_tipos where empresa_id = :empresa_id and pago_tipo_id = :pago_tipo_id",
         "pagos_tipos");
+    dsp->params({to::company("empresa_id"), to::row("pago_tipo_id", "pagos_tipos", "pago_tipo_id")});
     dsp->key({"empresa_id", "pago_tipo_id"});
     publish(r, {"TdmTiposDePago", Creation::CloseSession, {dsp}, {
         {"ObtenerPagosTipos", {{to::company("empresa"), Arg::Integer}},
@@ -29,7 +30,7 @@ void publishTiposDePago(rpc::Registry& r) {
          answer::found, "Error en TdmTiposDePago.ExistenTiposPagoTC. "},
         {"consultLastID", {{to::company("empresaId"), Arg::Integer}}, "select max(clave) from pagos_tipos where empresa_id = $1",
          answer::integer(0), "Error en TdmTiposDePago.ConsultLastID. "},
-        {"ObtenerIDPagosTipos", {{to::company("empresa_id"), Arg::Integer}, {"descripcion", Arg::String}}, R"(
+        {"ObtenerIDPagosTipos", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("descripcion"), Arg::String}}, R"(
             select pago_tipo_id from pagos_tipos where empresa_id = $1 and descripcion = $2
              order by pago_tipo_id limit 1)",
          answer::integer(0), "Error en TdmTiposDePago.ObtenerIDPagosTipos "},

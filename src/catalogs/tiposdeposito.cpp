@@ -9,6 +9,7 @@ void publishTiposDeposito(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposDeposito", R"(
         select * from depositos_tipos where empresa_id = :empresa_id and tipo_deposito_id = :tipo_deposito_id)",
                                    "depositos_tipos");
+    dsp->params({to::company("empresa_id"), to::row("tipo_deposito_id", "depositos_tipos", "tipo_deposito_id")});
     dsp->key({"tipo_deposito_id"});
     publish(r, {"TdmTiposDeposito", Creation::CloseSession, {dsp}, {
         {"obtenerTiposDepositos", {{to::company("empresa"), Arg::Integer}}, R"(

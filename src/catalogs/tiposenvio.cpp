@@ -8,6 +8,7 @@ namespace zf::catalogs {
 void publishTiposEnvio(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTiposEnvio", R"(
         select * from tipos_envio where empresa_id = :empresa_id and tipo_envio_id = :tipo_envio_id)", "tipos_envio");
+    dsp->params({to::company("empresa_id"), to::row("tipo_envio_id", "tipos_envio", "tipo_envio_id")});
     dsp->key({"tipo_envio_id"});
     publish(r, {"TdmTiposEnvio", Creation::CloseSession, {dsp}, {
         {"obtenerTiposEnvio", {{to::company("empresa"), Arg::Integer}}, R"(

@@ -7,6 +7,7 @@ namespace zf::catalogs {
 
 void publishTurnos(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspTurnos", "select * from turnos where turno_id = :turno_id", "turnos");
+    dsp->params({to::row("turno_id", "turnos", "turno_id")});
     dsp->key({"turno_id"}).references("empresa_id", "empresas", "empresa_id", "La empresa");
     publish(r, {"TdmTurnos", Creation::CloseSession, {dsp}, {
         {"obtenerTurnos", {{to::company("empresa"), Arg::Integer}}, "select * from turnos where empresa_id = $1 order by turno_id",

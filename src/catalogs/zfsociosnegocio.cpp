@@ -68,16 +68,19 @@ public:
 };
 
 void publishZFSociosNegocio(rpc::Registry& r) {
+    const rpc::Arg socio = to::row("SocioNegocio", "clientes", "cliente_id");
     r.module<TdmZFSociosNegocio>("TdmZFSociosNegocio")
         .method("ObtenerParamsSociosNegocio", &TdmZFSociosNegocio::ObtenerParamsSociosNegocio,
-                {"clave", "rfc", "razonSocial", to::company("empresa_id"), to::branch("sucursal_id")})
+                {to::nothing("clave"), to::nothing("rfc"), to::nothing("razonSocial"), to::company("empresa_id"),
+                 to::branch("sucursal_id")})
+
         .method("RegistraParametros", &TdmZFSociosNegocio::RegistraParametros,
-                {"SocioNegocio", to::company("Empresa"), "RedondearA", "SucursalRecupera", "TipoTPV"})
-        .method("ExisteRegistroParametros", &TdmZFSociosNegocio::ExisteRegistroParametros, {"SocioNegocio", to::company("Empresa")})
+                {socio, to::company("Empresa"), to::nothing("RedondearA"), to::branch("SucursalRecupera"), to::nothing("TipoTPV")})
+        .method("ExisteRegistroParametros", &TdmZFSociosNegocio::ExisteRegistroParametros, {socio, to::company("Empresa")})
         .method("InsertaParametros", &TdmZFSociosNegocio::InsertaParametros,
-                {"SocioNegocio", to::company("Empresa"), "RedondearA", "SucursalRecupera", "TipoTPV"})
+                {socio, to::company("Empresa"), to::nothing("RedondearA"), to::branch("SucursalRecupera"), to::nothing("TipoTPV")})
         .method("ActualizaParametros", &TdmZFSociosNegocio::ActualizaParametros,
-                {"SocioNegocio", to::company("Empresa"), "RedondearA", "SucursalRecupera", "TipoTPV"});
+                {socio, to::company("Empresa"), to::nothing("RedondearA"), to::branch("SucursalRecupera"), to::nothing("TipoTPV")});
 }
 
 }  // namespace zf::catalogs

@@ -346,17 +346,22 @@ void publishImportacionQ7(rpc::Registry& r) {
     r.module<TdmImportacionQ7>("TdmImportacionQ7")
         .closeSessionOnCreate()
         .method("SincronizarSocios", &TdmImportacionQ7::SincronizarSocios,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "sistema_id", "usuariosis", "fechainicio", "foliobitacora", "parcial"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("sistema_id"), to::nothing("usuariosis"),
+                 "fechainicio", "foliobitacora", "parcial"})
         .method("Enviar_a_Abonos", &TdmImportacionQ7::Enviar_a_Abonos,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("usuarioId"), to::nothing("aplicacion"),
+                 to::nothing("listanotas"), "fecha_movimiento", "reenvio"})
         .method("generarAbonos", &TdmImportacionQ7::generarAbonos, {"sistema_id", "abonos", "adjuntos"})
         .method("obtenerEstatusActualNotaCredito", &TdmImportacionQ7::obtenerEstatusActualNotaCredito,
-                {to::company("empresa"), "id"})
+                {to::company("empresa"), to::nothing("id")})
         .method("InsertarNotaCredito", TdmImportacionQ7::metodo(), inventory::kParametrosNotaCredito)
         .method("Enviar_a_CxP", &TdmImportacionQ7::Enviar_a_CxP,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("usuarioId"), to::nothing("aplicacion"),
+                 to::nothing("listaentradas"), "fecha_movimiento", "reenvio"})
         .method("EnviarPedido_a_CxP", &TdmImportacionQ7::EnviarPedido_a_CxP,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"});
+                {to::company("empresaId"), to::branch("sucursalId"), to::nothing("usuarioId"), to::nothing("aplicacion"),
+                 to::nothing("listapedidos"), "fecha_movimiento", "reenvio"})
+;
 }
 
 }  // namespace zf::erp

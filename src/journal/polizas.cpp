@@ -238,7 +238,9 @@ void publishPolizas(rpc::Registry& r) {
     auto dsp = rpc::Provider::make("dspConceptosPoliza", R"(
         select * from conceptos_poliza where empresa_id = :empresa_id and concepto_poliza_id = :concepto_poliza_id)",
                                    "conceptos_poliza");
-    dsp->key({"empresa_id", "concepto_poliza_id"});
+    dsp->key({"empresa_id", "concepto_poliza_id"})
+        .params({to::company("empresa_id"), to::nothing("concepto_poliza_id")});
+
     dsp->detail({"qrySubconceptosConfiguracion", R"(
         select * from subconceptos_configuracion
          where empresa_id = :empresa_id and concepto_poliza_id = :concepto_poliza_id
@@ -254,7 +256,7 @@ void publishPolizas(rpc::Registry& r) {
         .closeSessionOnCreate()
         .provider(dsp)
         .described(describe({"obtenerConceptosPolizaModelo",
-                             {{to::company("empresa"), Arg::Integer}, {"modulo", Arg::String}, {"aplicacionId", Arg::String}},
+                             {{to::company("empresa"), Arg::Integer}, {to::nothing("modulo"), Arg::String}, {to::nothing("aplicacionId"), Arg::String}},
                              R"(
             select c.*, t.descripcion as pol_descripcion
               from conceptos_poliza c
@@ -269,25 +271,26 @@ void publishPolizas(rpc::Registry& r) {
         .described(describe({"obtenerNextIdConcepto", {{to::company("empresa"), Arg::Integer}}, R"(
             select greatest(coalesce(max(concepto_poliza_id), 0) + 1, 1)
               from conceptos_poliza where empresa_id = $1)", answer::integer(1), ""}))
-        .method("obtenerFormulaCalculada", &TdmPolizas::obtenerFormulaCalculada, {"formula"})
-        .method("RegistraConceptoPoliza", &TdmPolizas::RegistraConceptoPoliza, {"ds", "dsdet", "aplicacionId"})
-        .described(describe({"copia_polizamodelo", {{to::company("pempresa"), Arg::Integer}, {"ppolizamod", Arg::Integer}}, R"(
+        .method("obtenerFormulaCalculada", &TdmPolizas::obtenerFormulaCalculada, {to::nothing("formula")})
+        .method("RegistraConceptoPoliza", &TdmPolizas::RegistraConceptoPoliza, {to::nothing("ds"), to::nothing("dsdet"), to::nothing("aplicacionId")})
+        .described(describe({"copia_polizamodelo", {{to::company("pempresa"), Arg::Integer}, {to::nothing("ppolizamod"), Arg::Integer}}, R"(
             select s.*, c.descripcion_concepto_poliza, c.cuenta_cuadre, c.tipo_poliza_id, c.modulo_poliza
               from subconceptos_configuracion s
               left join conceptos_poliza c on c.empresa_id = s.empresa_id and c.concepto_poliza_id = s.concepto_poliza_id
              where s.empresa_id = $1 and s.concepto_poliza_id = $2
              order by s.orden)", answer::rows, "Error en TdmPolizas.copia_polizamodelo\r\n"}))
         .method("guarda_copiapolizamodelo", &TdmPolizas::guarda_copiapolizamodelo,
-                {"conjunto", to::company("empresa"), "descripcion"})
+                {to::nothing("conjunto"), to::company("empresa"), to::nothing("descripcion")})
         .method("qrySubconceptosConfiguracionCalcFields", &TdmPolizas::qrySubconceptosConfiguracionCalcFields,
-                {"DataSet"})
-        .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes, {"aplicacionId"})
+                {to::nothing("DataSet")})
+        .method("obtenerOrigenes", &TdmPolizas::obtenerOrigenes, {to::nothing("aplicacionId")})
         .method("GeneraPrevioPoliza", &TdmPolizas::GeneraPrevioPoliza,
-                {to::company("empresa"), to::branch("sucursal"), "fechaini", "fechafin", "polizaId", "aplicacionId", "socio_nombre",
+                {to::company("empresa"), to::branch("sucursal"), "fechaini", "fechafin", to::nothing("polizaId"), to::nothing("aplicacionId"), to::nothing("socio_nombre"),
                  to::user("usuario_id")})
         .method("importe_calculado", &TdmPolizas::importe_calculado,
-                {"importe", "diferencia", "ISR", "IVA", "RetIVA", "formula"})
-        .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2, {"formula", "aplicacionId"})
+                {"importe", "diferencia", "ISR", "IVA", "RetIVA", to::nothing("formula")})
+        .method("importe_calculadoV2", &TdmPolizas::importe_calculadoV2, {to::nothing("formula"), to::nothing("aplicacionId")})
+
         .method("addOriVta_CD", &TdmPolizas::addOriVta_CD)
         .method("addOriVta_VU", &TdmPolizas::addOriVta_VU)
         .method("addOriVta_VU_xPROD", &TdmPolizas::addOriVta_VU_xPROD)

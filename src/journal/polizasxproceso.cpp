@@ -140,7 +140,7 @@ void publishPolizasXProceso(rpc::Registry& r) {
         // "JXINV" of the shared application counts only for "OV".
         .described(describe({"obtenerPolizasXProceso",
                              {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer},
-                              {"aplicacionId", Arg::String}, {"BuscarXSucursal", Arg::Boolean}},
+                              {to::nothing("aplicacionId"), Arg::String}, {"BuscarXSucursal", Arg::Boolean}},
                              R"(
             select p.proceso_id, p.empresa_id, coalesce(p.sucursal_id, 0) as sucursal_id, p.concepto_poliza_id,
                    p.descripcion_proceso, p.modulo,
@@ -160,7 +160,7 @@ void publishPolizasXProceso(rpc::Registry& r) {
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXProceso.\r\n"}))
         .described(describe({"obtenerIDPoliza",
                              {{to::company("empresa_id"), Arg::Integer}, {to::branch("sucursal_id"), Arg::Integer},
-                              {"proceso_id", Arg::Integer}},
+                              {to::nothing("proceso_id"), Arg::Integer}},
                              std::string(R"(
             select concepto_poliza_id from polizas_x_proceso
              where empresa_id = $1 and proceso_id = $3 and )") + NivelSucursal + " limit 1",
@@ -168,17 +168,19 @@ void publishPolizasXProceso(rpc::Registry& r) {
         .described(describe({"obtenerPolizasXEmpresa", {{to::company("empresa_id"), Arg::Integer}},
                              "select * from conceptos_poliza where empresa_id = $1",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXEmpresa.\r\n"}))
-        .described(describe({"obtenerPolizasXModulo", {{to::company("empresa_id"), Arg::Integer}, {"modulo", Arg::String}}, R"(
+        .described(describe({"obtenerPolizasXModulo", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("modulo"), Arg::String}}, R"(
             select * from polizas_x_proceso where empresa_id = $1 and modulo = $2
              order by sucursal_id nulls last, proceso_id)",
                              answer::rows, "Error en TdmPolizasXProceso.obtenerPolizasXModulo.\r\n"}))
         .method("actualizarPolizaXProceso", &TdmPolizasXProceso::actualizarPolizaXProceso,
-                {to::company("empresa_id"), to::branch("sucursal_id"), "proceso_id", "concepto_poliza_id", to::user("usuario_id")})
-        .method("guardarPolizasXProceso", &TdmPolizasXProceso::guardarPolizasXProceso, {"polizas"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::nothing("proceso_id"),
+                 to::nothing("concepto_poliza_id"), to::nothing("usuario_id")})
+        .method("guardarPolizasXProceso", &TdmPolizasXProceso::guardarPolizasXProceso, {to::nothing("polizas")})
         .method("inicializarParametros", &TdmPolizasXProceso::inicializarParametros,
-                {to::company("empresa"), to::branch("sucursal"), "aplicacionId", "xSucursal"})
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("aplicacionId"), "xSucursal"})
         .method("sincronizaParametros", &TdmPolizasXProceso::sincronizaParametros,
-                {to::company("empresa"), to::branch("sucursal"), "aplicacionId"});
+                {to::company("empresa"), to::branch("sucursal"), to::nothing("aplicacionId")});
+
 }
 
 }  // namespace zf::journal

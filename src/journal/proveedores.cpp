@@ -606,21 +606,32 @@ std::vector<Proveedor> declara() {
     return v;
 }
 
-// Nameable arguments of each signature, in order.
-std::vector<std::string> nombres(Firma f) {
+// Each signature's arguments, in order, with what each names: the company and its branch (0 or less,
+// every branch) are held to the session; the texts are codes and fragments the statement keys by company.
+std::vector<rpc::Arg> declarados(Firma f) {
+    using namespace to;
+    const rpc::Arg empresa = company("empresa"), sucursal = branch("sucursal"), ini = nothing("fechaini"),
+                   fin = nothing("fechafin");
     switch (f) {
-        case Firma::Periodo: return {"empresa", "sucursal", "fechaini", "fechafin"};
-        case Firma::Empresa: return {"empresa", "fechaini", "fechafin"};
-        case Firma::Naturaleza: return {"naturaleza", "empresa", "fechaini", "fechafin"};
-        case Firma::ConceptoImporte: return {"concepto", "importe", "empresa", "fechaini", "fechafin"};
+        case Firma::Periodo: return {empresa, sucursal, ini, fin};
+        case Firma::Empresa: return {empresa, ini, fin};
+        case Firma::Naturaleza: return {nothing("naturaleza"), empresa, ini, fin};
+        case Firma::ConceptoImporte: return {nothing("concepto"), nothing("importe"), empresa, ini, fin};
         case Firma::ConceptoCuenta:
-            return {"concepto", "columna", "cuenta_contable", "empresa", "sucursal", "fechaini", "fechafin"};
+            return {nothing("concepto"), nothing("columna"), nothing("cuenta_contable"), empresa, sucursal, ini, fin};
         case Firma::ConceptoCuentaAplicado:
-            return {"concepto", "columna", "cuenta_contable", "empresa", "fechaini", "fechafin"};
-        case Firma::Origen: return {"origen", "empresa", "sucursal", "fechaini", "fechafin"};
-        case Firma::PeriodoFecha: return {"empresa", "sucursal", "fechaini", "fechafin", "columna_fecha"};
+            return {nothing("concepto"), nothing("columna"), nothing("cuenta_contable"), empresa, ini, fin};
+        case Firma::Origen: return {nothing("origen"), empresa, sucursal, ini, fin};
+        case Firma::PeriodoFecha: return {empresa, sucursal, ini, fin, nothing("columna_fecha")};
     }
     return {};
+}
+
+// Nameable arguments of each signature, in order.
+std::vector<std::string> nombres(Firma f) {
+    std::vector<std::string> v;
+    for (const rpc::Arg& a : declarados(f)) v.push_back(a.name);
+    return v;
 }
 
 // The family and product letter of an origin text, put in the statement as fixed fragments.
@@ -838,8 +849,8 @@ std::vector<rpc::Method> metodosProveedores() {
         m.name = p.nombre;
         std::vector<catalogs::Arg> kinds = argumentos(p.firma);
         m.arity = kinds.size();
-        std::vector<std::string> n = nombres(p.firma);
-        for (size_t i = 0; i < kinds.size(); ++i) m.params.push_back(catalogs::describeParameter({rpc::Arg(n[i].c_str()), kinds[i]}));
+        std::vector<rpc::Arg> n = declarados(p.firma);
+        for (size_t i = 0; i < kinds.size(); ++i) m.params.push_back(catalogs::describeParameter({n[i], kinds[i]}));
         const Proveedor* pp = &p;
         m.prepare = [pp, kinds](const Json& params) -> std::unique_ptr<rpc::PreparedCall> {
             std::vector<Value> args;

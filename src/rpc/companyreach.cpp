@@ -291,9 +291,11 @@ struct KnownParent {
     const char* key;
 };
 const KnownParent kKnownParents[] = {
-    {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
+    {"clientes_agrupadores", "agrupador_tipo_id", "agrupadores_tipos", "agrupador_tipo_id"},
     {"clientes_contactos", "cliente_id", "clientes", "cliente_id"},
     {"clientes_cuentas_bancarias", "cliente_id", "clientes", "cliente_id"},
+    {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
+    {"condiciones_comerciales", "cliente_id", "clientes", "cliente_id"},
     {"edocta_pagos", "edcp_empresa_id", "empresas", "empresa_id"},
     {"facturas_remisiones", "factura_id", "facturas_compras", "factura_id"},
     {"facturas_remisiones", "remision_id", "remisiones_compras", "remision_id"},

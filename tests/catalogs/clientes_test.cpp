@@ -274,13 +274,19 @@ TEST_F(ClientesTest, ListsByCompanyGroupAndClassification) {
     socio({11, 2, 1, "ALFA", nullptr, nullptr, "AAA"});
     socio({12, 1, 2, "BETA", nullptr, nullptr, "BBB"});
     socio({13, 3, 1, "OTRO GRUPO", nullptr, nullptr, "CCC"});
-    // A group method reaches the groups the session's user is linked to.
-    EXPECT_EQ(error("obtenerListClientesRFC", {7}),
-              "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene acceso al grupo de empresas 7.");
-    test::linkGroup(1, 7);
+    // A group reaches its companies that the session reaches through its company links, no group link needed;
+    // the group's other companies stay out of the list.
+    test::empresa(5, 7);
+    socio({14, 5, 1, "AJENA", nullptr, nullptr, "DDD"});
     auto t = lista("obtenerListClientesRFC", {7});
     EXPECT_EQ(test::column(result("obtenerListClientesRFC", {7})[0], "rfc"), "AAA,BBB");
     EXPECT_EQ(t->cell(0, "nombre").asString(), "ALFA");
+    // A group of which the session reaches no company is refused, a group link notwithstanding.
+    test::empresa(6, 4);
+    test::linkGroup(1, 4);
+    EXPECT_EQ(error("obtenerListClientesRFC", {4}),
+              "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene acceso al grupo de empresas 4.");
+
 
     test::sql().exec("update clientes set acreedor = 'S', deudor = 'N' where cliente_id = 12");
     EXPECT_EQ(test::column(result("obtenerListClientesXClasificacion", {1, "S", ""})[0], "cliente_id"), "12");

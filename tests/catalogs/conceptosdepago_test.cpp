@@ -83,9 +83,12 @@ TEST_F(ConceptosDePagoTest, ProviderReadsOneRowOfTheCompanyAndErrorsCarryThePref
     auto t = test::table(calls.result("TdmConceptosDePago.AS_GetRecords",
                                       {"dspPagosConceptos", {{"empresa_id", 1}, {"pago_concepto_id", id}}})[0]);
     EXPECT_EQ(t->rowCount(), 1u);
+    // Another company of the user's does not find the row.
+    test::linkCompanies(1, {2});
     t = test::table(calls.result("TdmConceptosDePago.AS_GetRecords",
                                  {"dspPagosConceptos", {{"empresa_id", 2}, {"pago_concepto_id", id}}})[0]);
     EXPECT_EQ(t->rowCount(), 0u);
+
     test::sql().exec("drop table pagos_conceptos");
     for (auto [m, prefijo] : {std::pair{"ObtenerPagosConceptos", "Error en TdmConceptosDePago.ObtenerPagosConceptos "},
                               {"consultLastID", "Error en TdmConceptosDePago.ConsultLastID. "}}) {

@@ -16,7 +16,9 @@ struct Caso {
 TEST(CatalogProvidersTest, EachFetchesTheRowOfItsKeys) {
     test::Calls calls;
     calls.loginAs(1);
-    test::linkCompanies(1, {1});
+    // The keys of a company the user is linked to that names no row answer none.
+    test::linkCompanies(1, {1, 2});
+
     const Caso casos[] = {
         {"TdmTurnos", "dspTurnos", "insert into turnos (turno_id, empresa_id) values (5, 1)", {{"turno_id", 5}},
          {{"turno_id", 6}}},

@@ -60,12 +60,19 @@ TEST_F(SociosNegocioConfigTest, ArticlesOfEveryCreditorBySupplierThenCodeWithThe
         {"", "RFC2", "", 0, "2,2"},
         {"", "", "PROVEEDORA DEL NORTE", 0, "1"},
         {"", "", "ACEROS RUIZ", 0, "2,2"},  // a missing surname counts as empty
-        {"", "", "", 4, ""},                // a creditor of another company
     };
     for (const auto& c : casos)
         EXPECT_EQ(test::column(articulos(c.clave, c.rfc, c.nombre, c.proveedor), "proveedor_id"), c.ids)
             << c.clave << c.rfc << c.nombre << c.proveedor;
+    // A creditor of a company the user is not linked to is refused; one of a company it is linked to lists
+    // nothing under this company.
+    EXPECT_EQ(calls.error("TdmSociosNegocioConfig.ObtenerArticulosSocios", {"", "", "", 3, 4}),
+              "Error en TdmSociosNegocioConfig.ObtenerArticulosSocios. El usuario de la sesión no tiene acceso a la "
+              "empresa 9.");
+    test::linkCompanies(1, {9});
+    EXPECT_EQ(test::column(articulos("", "", "", 4), "proveedor_id"), "");
     std::string e = calls.error("TdmSociosNegocioConfig.ObtenerArticulosSocios", {"abc", "", "", 3, 0});
+
     EXPECT_EQ(e.rfind("TdmSociosNegocioConfig.ObtenerArticulosSocios ", 0), 0u) << e;
 }
 

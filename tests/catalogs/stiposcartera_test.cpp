@@ -66,7 +66,12 @@ TEST_F(STiposCarteraTest, AFailingLastRowChangesNothing) {
     std::string prefix = "Error en TdmSTiposCartera.GuardaConfiguracionTiposCartera. ";
     std::string e = calls.error("TdmSTiposCartera.GuardaConfiguracionTiposCartera",
                                 {config({{configurado, 1, "B"}, {nuevo, 1, "C"}, {ajeno, 1, "D"}})});
-    EXPECT_EQ(e, prefix + "El tipo de cartera " + std::to_string(ajeno) + " no existe en la empresa 1");
+    EXPECT_EQ(e, prefix + "El usuario de la sesión no tiene acceso a la empresa 2.");
+    const int ninguno = ajeno + 1000;
+    e = calls.error("TdmSTiposCartera.GuardaConfiguracionTiposCartera",
+                    {config({{configurado, 1, "B"}, {nuevo, 1, "C"}, {ninguno, 1, "D"}})});
+    EXPECT_EQ(e, prefix + "El tipo de cartera " + std::to_string(ninguno) + " no existe en la empresa 1");
+
     e = calls.error("TdmSTiposCartera.GuardaConfiguracionTiposCartera",
                     {config({{configurado, 1, "B"}, {nuevo, 1, std::string(40, 'X')}})});
     EXPECT_EQ(e.rfind(prefix, 0), 0u) << e;

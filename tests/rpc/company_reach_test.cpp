@@ -332,8 +332,10 @@ TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
     EXPECT_EQ(apply(1, "Propio")["result"][0], 0);
     EXPECT_EQ(test::sql().value<int64_t>("select count(*) from bancos where descripcion = 'Propio'"), 1);
 
+    // The bank named by its key is another company's: the read is refused.
     Json mine = user.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
-    EXPECT_EQ(test::column(mine["result"][0], "descripcion"), "");
+    EXPECT_NE(mine.value("error", "").find(kRefused), std::string::npos) << mine.dump();
+
     Json all = super.call("TdmBancos.AS_GetRecords", {"dspBancos", {{"banco_id", ajeno}}});
     EXPECT_EQ(test::column(all["result"][0], "descripcion"), "Ajeno");
 }
@@ -668,15 +670,21 @@ TEST_F(CompanyReachPortTest, ADeltaNamesAnotherCompanyNoWayTheDatabaseWouldRead)
     EXPECT_EQ(count("select count(*) from liquidaciones_pagos"), 0);
 }
 
-// A group method reaches the groups the session's user is linked to, whatever companies it has there.
-TEST_F(CompanyReachPortTest, AGroupMethodReachesTheSessionsGroups) {
+// A group method reaches the companies of the group that the session reaches through its company links; a
+// group of which it reaches none is refused, a link to the group notwithstanding.
+TEST_F(CompanyReachPortTest, AGroupMethodReachesTheSessionsCompaniesOfTheGroup) {
+    test::sql().exec(R"(insert into empresas (empresa_id, clave, razon_social, nombre_comercial, estatus)
+                        select e, e, 'EMPRESA', 'EMPRESA', 'AC' from generate_series(1, 3) e
+                        on conflict (empresa_id) do nothing)");
     test::sql().exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
-    Json r = user.call("TdmClientes.obtenerListClientesRFC", {7});
-    EXPECT_EQ(r.value("error", ""), "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene "
-                                    "acceso al grupo de empresas 7.");
-    test::linkGroup(usuario, 7);
+    test::sql().exec("update empresas set grupo_empresa_id = 8 where empresa_id = 3");
     EXPECT_FALSE(user.call("TdmClientes.obtenerListClientesRFC", {7}).contains("error"));
+    test::linkGroup(usuario, 8);
+    Json r = user.call("TdmClientes.obtenerListClientesRFC", {8});
+    EXPECT_EQ(r.value("error", ""), "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene "
+                                    "acceso al grupo de empresas 8.");
 }
+
 
 }  // namespace
 }  // namespace zf
