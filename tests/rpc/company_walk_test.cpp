@@ -273,14 +273,23 @@ World seedB() {
         if (of.empty()) continue;
         w.digestSql += std::string(w.digestSql.empty() ? "" : " union all ") + "select " + literal(Json(t)) +
                        "::text, coalesce(md5(string_agg(x::text, '|' order by x::text)), '') from " + t +
-                       " x where " + std::to_string(kB) + " in (" + of + ")";
+                       " x where " +
+                       (rpc::companyPath(test::sql(), t).own ? "x.empresa_id = " + std::to_string(kB) + " or (x.empresa_id is null and " : "(") +
+                       std::to_string(kB) + " in (" + of + "))";
     }
     return w;
 }
 
+// In a function of the test's session, so that the statement over every table is planned once.
 std::map<std::string, std::string> digests(const World& w) {
+    static std::string made;
+    if (made != w.digestSql) {
+        test::sql().exec("create or replace function pg_temp.zf_walk_digests() returns table (t text, d text) "
+                         "language plpgsql as $zf$ begin return query " + w.digestSql + "; end $zf$");
+        made = w.digestSql;
+    }
     std::map<std::string, std::string> d;
-    db::Result r = test::sql().query(w.digestSql);
+    db::Result r = test::sql().query("select * from pg_temp.zf_walk_digests()");
     for (size_t i = 0; i < r.rowCount(); ++i) d[r.get<std::string>(i, 0)] = r.get<std::string>(i, 1);
     return d;
 }
@@ -644,7 +653,7 @@ Findings walk(const World& w, test::TestServer& server, const std::set<std::stri
             });
         for (auto& t : pool) t.join();
         if (auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-            ms > 2000)
+            ms > 5000)
             std::cout << "lenta: " << name << " " << calls.size() << " llamadas, " << ms << " ms\n";
         auto now = digests(w);
         for (const auto& [t, d] : now)
@@ -674,7 +683,7 @@ TEST_F(CompanyWalk, AnotherCompanysRowsNamedByTheirIdsStayUntouchedAndUnseen) {
     EXPECT_GT(world.ids.size(), 100u);
     EXPECT_EQ(std::count(world.ids.begin(), world.ids.end(), int64_t(kA)), 0);
     test::TestServer server;
-    Findings f = walk(world, server, {}, 2);
+    Findings f = walk(world, server, {}, 6);
     EXPECT_GT(f.called, 10000u);
     std::cout << f.called << " llamadas, " << world.ids.size() << " ids y " << world.texts.size()
               << " llaves de texto de B en " << world.rows.size() << " tablas\n";
