@@ -690,6 +690,19 @@ TEST_F(CompanyReachPortTest, AGroupMethodReachesTheSessionsCompaniesOfTheGroup) 
     };
     EXPECT_EQ(user.call("TdmClientes.obtenerListClientesRFC", {9}).value("error", ""), refused(9));
     EXPECT_EQ(user.call("TdmClientes.obtenerListClientesRFC", {11}).value("error", ""), refused(11));
+    EXPECT_FALSE(user.call("TdmClientes.obtenerListClientesRFC", {7}).contains("error"));
+    EXPECT_FALSE(super.call("TdmClientes.obtenerListClientesRFC", {9}).contains("error"));
+}
+
+// Over a group's companies the session reaches, and only those: the reply's rows carry no company of theirs.
+TEST_F(CompanyReachPortTest, AGroupMethodAnswersOnlyTheSessionsCompaniesOfTheGroup) {
+    test::spreadIds();
+    auto& s = test::sql();
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre) values (7, 'SIETE'), (9, 'NUEVE')");
+    s.exec(R"(insert into empresas (empresa_id, clave, razon_social, grupo_empresa_id)
+              values (1, 1, 'UNO', 7), (2, 2, 'DOS', 7), (3, 3, 'TRES', 9))");
+    s.exec(R"(insert into clientes (empresa_id, clave, rfc, razon_social)
+              values (1, 1, 'UNO010101AAA', 'Uno'), (2, 1, 'DOS010101AAA', 'Dos'), (3, 1, 'TRE010101AAA', 'Tres'))");
     Json mine = user.call("TdmClientes.obtenerListClientesRFC", {7});
     ASSERT_FALSE(mine.contains("error")) << mine.dump();
     EXPECT_EQ(sortedColumn(mine, "rfc"), "UNO010101AAA");
