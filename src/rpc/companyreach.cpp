@@ -1,4 +1,5 @@
 #include "rpc/companyreach.h"
+#include "rpc/reachswitches.h"
 
 #include <algorithm>
 #include <cctype>
@@ -44,6 +45,11 @@ void reach(CompanyReach& r, int64_t empresa) {
 }
 
 }  // namespace
+
+ReachSwitches& reachSwitches() {
+    static ReachSwitches s;
+    return s;
+}
 
 std::string noCompanyAccess(int empresa) {
     return "El usuario de la sesión no tiene acceso a la empresa " + std::to_string(empresa) + ".";
@@ -373,6 +379,7 @@ std::string companiesOfRowSql(db::Connection& c, const std::string& table, const
     if (path.own) parts.push_back("select " + alias + ".empresa_id where " + alias + ".empresa_id is not null");
     const std::string orphan = path.own ? " and " + alias + ".empresa_id is null" : "";
     for (const ParentLink& l : path.parents) {
+        if (!reachSwitches().children) break;
         const std::string pa = alias + "_p" + std::to_string(parts.size());
         if (bareName(l.table) == "empresas") {
             parts.push_back("select " + alias + "." + l.mine[0] + " where true" + orphan);
@@ -492,6 +499,7 @@ void buildLookup(const std::vector<KeyLookup>& places, ServerModule& module, std
     for (const KeyLookup& l : places) {
         if (l.keys.empty()) continue;
         const std::string companies = companiesOfRowSql(module.db(), l.table, "zr");
+        if (companies.empty() && !reachSwitches().children) continue;
         if (companies.empty())
             throw Error("La tabla " + l.table + " no dice de qué empresa son sus renglones.");
         std::vector<std::string> ints, texts;
@@ -556,6 +564,7 @@ void lookUpKeys(const std::vector<KeyLookup>& places, ServerModule& module, Comp
 void checkRows(const CompanyPlaces& p, const Json& params, ServerModule& module, CompanyReach& r) {
     std::vector<KeyLookup> places;
     for (const RowPlace& row : p.rows) {
+        if (!reachSwitches().references) break;
         KeyLookup l{row.table, row.key, row.group, {}};
         if (auto k = keyOf(params[row.param])) l.keys.push_back(*k);
         places.push_back(std::move(l));
@@ -563,6 +572,7 @@ void checkRows(const CompanyPlaces& p, const Json& params, ServerModule& module,
     // A dataset's rows sent back: each held to the stored row its key names.
     for (const auto& set : p.rowSets)
         for (const Names::Ref& ref : set.refs) {
+            if (!reachSwitches().rowsSentBack) break;
             KeyLookup l{ref.table, ref.key, false, {}};
             if (const Json* cells = columnOf(params[set.param], ref.column))
                 for (const Json& v : *cells)

@@ -316,6 +316,8 @@ TEST_F(CompanyReachPortTest, HandWrittenListsOfEveryCompanyShowTheSessionsCompan
     EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Propia,TODAS");
     test::linkGroup(usuario, 7);
     EXPECT_EQ(sortedColumn(user.call("TdmSucursales.ObtenerSucursalesCC", {1}), "nombre"), "Propia,TODAS");
+    // A list that is no group method keeps to the session's companies, grouped ones aside.
+    EXPECT_EQ(sortedColumn(user.call("TdmSucursales.obtenerTodasSucursales", Json::array()), "nombre"), "Propia");
 }
 
 TEST_F(CompanyReachPortTest, ProvidersApplyAndReadOnlyTheSessionsCompanies) {
@@ -670,19 +672,90 @@ TEST_F(CompanyReachPortTest, ADeltaNamesAnotherCompanyNoWayTheDatabaseWouldRead)
     EXPECT_EQ(count("select count(*) from liquidaciones_pagos"), 0);
 }
 
-// A group method reaches the companies of the group that the session reaches through its company links; a
-// group of which it reaches none is refused, a link to the group notwithstanding.
+// A group reaches its companies that the session reaches; a group of which it reaches none is refused,
+// whatever links to groups the user has, active or not.
 TEST_F(CompanyReachPortTest, AGroupMethodReachesTheSessionsCompaniesOfTheGroup) {
-    test::sql().exec(R"(insert into empresas (empresa_id, clave, razon_social, nombre_comercial, estatus)
-                        select e, e, 'EMPRESA', 'EMPRESA', 'AC' from generate_series(1, 3) e
-                        on conflict (empresa_id) do nothing)");
-    test::sql().exec("update empresas set grupo_empresa_id = 7 where empresa_id in (1, 2)");
-    test::sql().exec("update empresas set grupo_empresa_id = 8 where empresa_id = 3");
+    test::spreadIds();
+    auto& s = test::sql();
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre) values (7, 'SIETE'), (9, 'NUEVE'), (11, 'ONCE')");
+    s.exec(R"(insert into empresas (empresa_id, clave, razon_social, grupo_empresa_id)
+              values (1, 1, 'UNO', 7), (2, 2, 'DOS', 7), (3, 3, 'TRES', 9))");
+    s.exec(R"(insert into clientes (empresa_id, clave, rfc, razon_social)
+              values (1, 1, 'UNO010101AAA', 'Uno'), (2, 1, 'DOS010101AAA', 'Dos'), (3, 1, 'TRE010101AAA', 'Tres'))");
+    s.exec(R"(insert into usuarios_grupos_empresas (usuario_id, empresa_grupo_id, activo, aplicacion_id)
+              values ($1, 9, true, 'ZF'), ($1, 11, false, 'ZF'))",
+           usuario);
+    auto refused = [](int grupo) {
+        return "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene acceso al grupo de "
+               "empresas " + std::to_string(grupo) + ".";
+    };
+    EXPECT_EQ(user.call("TdmClientes.obtenerListClientesRFC", {9}).value("error", ""), refused(9));
+    EXPECT_EQ(user.call("TdmClientes.obtenerListClientesRFC", {11}).value("error", ""), refused(11));
     EXPECT_FALSE(user.call("TdmClientes.obtenerListClientesRFC", {7}).contains("error"));
-    test::linkGroup(usuario, 8);
-    Json r = user.call("TdmClientes.obtenerListClientesRFC", {8});
-    EXPECT_EQ(r.value("error", ""), "Error en TdmClientes.obtenerListClientesRFC. El usuario de la sesión no tiene "
-                                    "acceso al grupo de empresas 8.");
+    EXPECT_FALSE(super.call("TdmClientes.obtenerListClientesRFC", {9}).contains("error"));
+}
+
+// Over a group's companies the session reaches, and only those: the reply's rows carry no company of theirs.
+TEST_F(CompanyReachPortTest, AGroupMethodAnswersOnlyTheSessionsCompaniesOfTheGroup) {
+    test::spreadIds();
+    auto& s = test::sql();
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre) values (7, 'SIETE'), (9, 'NUEVE')");
+    s.exec(R"(insert into empresas (empresa_id, clave, razon_social, grupo_empresa_id)
+              values (1, 1, 'UNO', 7), (2, 2, 'DOS', 7), (3, 3, 'TRES', 9))");
+    s.exec(R"(insert into clientes (empresa_id, clave, rfc, razon_social)
+              values (1, 1, 'UNO010101AAA', 'Uno'), (2, 1, 'DOS010101AAA', 'Dos'), (3, 1, 'TRE010101AAA', 'Tres'))");
+    Json mine = user.call("TdmClientes.obtenerListClientesRFC", {7});
+    ASSERT_FALSE(mine.contains("error")) << mine.dump();
+    EXPECT_EQ(sortedColumn(mine, "rfc"), "UNO010101AAA");
+    EXPECT_EQ(sortedColumn(super.call("TdmClientes.obtenerListClientesRFC", {7}), "rfc"), "DOS010101AAA,UNO010101AAA");
+    EXPECT_EQ(sortedColumn(super.call("TdmClientes.obtenerListClientesRFC", {9}), "rfc"), "TRE010101AAA");
+}
+
+// A shared customer's note is looked up through the groups of the session's companies: a note of a company
+// grouped with the session's passes, one of a company outside those groups is refused.
+TEST_F(CompanyReachPortTest, ASharedCustomersNoteOutsideTheSessionsGroupsIsRefused) {
+    test::spreadIds();
+    auto& s = test::sql();
+    s.exec("insert into empresas_grupos (empresa_grupo_id, nombre) values (7, 'SIETE'), (9, 'NUEVE')");
+    s.exec(R"(insert into empresas (empresa_id, clave, razon_social, grupo_empresa_id)
+              values (1, 1, 'UNO', 7), (2, 2, 'DOS', 7), (3, 3, 'TRES', 9))");
+    // A link to the other group gives no reach to its companies.
+    test::linkGroup(usuario, 9);
+    auto nota = [&](int empresa) {
+        return s.value<int>(R"(insert into documentos_cxc (empresa_id, cliente_id, tipo, importe, saldo, referencia, fecha,
+                                                           aplicable, estatus)
+                               values ($1, 1, 'C', 10, 10, 'N', '2026-01-05', true, 'CAP') returning documento_cxc_id)",
+                            empresa);
+    };
+    const int grouped = nota(2), outside = nota(3);
+    Json ok = user.call("TdmClientesCompartidos.validarEstatusNDV", {grouped, 1, 1, 1, 10.0, false, false});
+    EXPECT_FALSE(ok.contains("error")) << ok.dump();
+    EXPECT_EQ(user.call("TdmClientesCompartidos.validarEstatusNDV", {outside, 1, 1, 1, 10.0, false, false})
+                  .value("error", ""),
+              "Error en TdmClientesCompartidos.validarEstatusNDV. El usuario de la sesión no tiene acceso a la "
+              "empresa 3.");
+    EXPECT_FALSE(super.call("TdmClientesCompartidos.validarEstatusNDV", {outside, 1, 1, 1, 10.0, false, false})
+                     .contains("error"));
+}
+
+// A reply's row whose company is no integer names no company the session reaches: it is left out, the
+// session's own rows kept.
+TEST_F(CompanyReachPortTest, AReplyRowWhoseCompanyIsNoIntegerIsLeftOut) {
+    Json grid = {{"table", {{"empresa_id", "String", 20, 0, 0}, {"edcp_fecha", "DateTime", 0, 0, 0},
+                            {"edcp_referencia", "String", 40, 0, 0}, {"edcp_observaciones", "String", 40, 0, 0},
+                            {"edcp_importe", "Float", 0, 0, 0}, {"estatus_importacion", "String", 20, 0, 0}}},
+                 {"empresa_id", {"1", "dos", "2x"}},
+                 {"edcp_fecha", {"2026-01-05T00:00:00", "2026-01-05T00:00:00", "2026-01-05T00:00:00"}},
+                 {"edcp_referencia", {"PROPIA", "AJENA", "OTRA"}},
+                 {"edcp_observaciones", {"", "", ""}},
+                 {"edcp_importe", {1.0, 2.0, 3.0}},
+                 {"estatus_importacion", {"", "", ""}}};
+    Json mine = user.call("TdmSEstadosCuentaBancos.validaDuplicidadMovtosEDCPagos", {1, grid, ""});
+    ASSERT_FALSE(mine.contains("error")) << mine.dump();
+    // The reply is the message, then the grid.
+    EXPECT_EQ(test::column(mine["result"][1], "edcp_referencia"), "PROPIA") << mine.dump();
+    Json all = super.call("TdmSEstadosCuentaBancos.validaDuplicidadMovtosEDCPagos", {1, grid, ""});
+    EXPECT_EQ(test::column(all["result"][1], "edcp_referencia"), "PROPIA,AJENA,OTRA") << all.dump();
 }
 
 
