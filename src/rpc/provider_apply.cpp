@@ -13,6 +13,7 @@
 #include "rpc/provider.h"
 #include "rpc/provider_bind.h"
 #include "rpc/provider_errors.h"
+#include "rpc/reachswitches.h"
 
 namespace zf::rpc {
 
@@ -175,7 +176,8 @@ public:
             if (!s.any()) return;
             const TableInfo& info = infoOf(tt.table);
             const bool found = op == "delete" || (op == "update" && !newv.empty());
-            if (found && tt.rule == UpdateRule::KeyOnly && !tt.keys.empty() && !(s.own && named(tt.keys, "empresa_id")))
+            if (found && tt.rule == UpdateRule::KeyOnly && !tt.keys.empty() && !(s.own && named(tt.keys, "empresa_id")) &&
+                reachSwitches().rowsSentBack)
                 if (auto k = tupleOf(info, tt.keys, tt.keys, oldv)) add(tt.table, tt.keys, s, std::move(*k));
             for (const auto& h : s.headers) {
                 const TableInfo& hi = infoOf(h.table);
@@ -290,7 +292,7 @@ private:
             // The parents its references name (the schema's foreign keys and the links it does not declare):
             // a row is held to them as well as to a company of its own, so that a line written without its
             // `empresa_id`, or with another one, is held to its settlement's.
-            if (s.headers.empty())
+            if (s.headers.empty() && reachSwitches().children)
                 for (const ParentLink& l : companyPath(c_, t.table).parents) {
                     if (!infoOf(l.table).has("empresa_id")) continue;
                     const TableInfo& hi = infoOf(l.table);
