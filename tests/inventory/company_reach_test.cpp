@@ -89,9 +89,9 @@ TEST_F(InventoryReachTest, AnOrdersTotalsAreRecomputedOnlyInTheSessionsCompanies
             "select subtotal_estimado::text from inventarios.inv_ordenes_compra where orden_compra_id = $1", orden);
     };
     refused(call("TdmOrdenesCompra.actualizatotales", {b.orden}), "B");
-    EXPECT_EQ(subtotal(b.orden), "0.00");
+    EXPECT_EQ(subtotal(b.orden), "0");
     passes(call("TdmOrdenesCompra.actualizatotales", {a.orden}), "A");
-    EXPECT_EQ(subtotal(a.orden), "40.00");
+    EXPECT_EQ(subtotal(a.orden), "40");
 }
 
 // An order's lines, its requisitions and an article's purchase units are read only for A's rows.
@@ -124,9 +124,10 @@ TEST_F(InventoryReachTest, AnArticlesSupplierIsAPartnerOfTheSessionsCompany) {
     passes(call("TdmArticulos.ObtenerArticulosXProveedor", {a.socio}), "list of A's partner");
 
     const std::vector<std::string> cols = {"articulo_id", "proveedor_id", "empresa_id", "precio", "descuento",
-                                           "prioridad", "ult_precio_cotizado", "unidad_medida_id"};
+                                           "prioridad", "ult_precio_cotizado", "unidad_medida_id", "fecha_cotizacion",
+                                           "vigencia_cotizacion"};
     auto precios = [&](int socio) {
-        return test::datasetJson(cols, {{a.articulo, socio, 1, "10", "0", 1, "10", a.unidad}});
+        return test::datasetJson(cols, {{a.articulo, socio, 1, "10", "0", 1, "10", a.unidad, kDia, kDia}});
     };
     auto stored = [](int socio) {
         return count("select count(*) from inventarios.inv_articulos_proveedores where proveedor_id = " +
@@ -177,7 +178,8 @@ TEST_F(InventoryReachTest, ARequisitionNamesOnlyRowsOfTheSessionsCompany) {
     };
     const auto requisiciones = [] { return count("select count(*) from inventarios.inv_requisiciones"); };
     for (const char* m : {"TdmRequisiciones.guardarRequisiciones", "TdmRequisiciones.guardaRequisicionAlmacen"}) {
-        auto params = std::string(m).ends_with("Almacen") ? almacen : todas;
+        const bool soloAlmacen = std::string(m).ends_with("Almacen");
+        auto params = [&](int c, int w, int art) { return soloAlmacen ? almacen(c, w, art) : todas(c, w, art); };
         refused(call(m, params(b.centro, a.almacen, a.articulo)), std::string(m) + " B's centre");
         refused(call(m, params(a.centro, b.almacen, a.articulo)), std::string(m) + " B's warehouse");
         refused(call(m, params(a.centro, a.almacen, b.articulo)), std::string(m) + " B's article");
