@@ -154,10 +154,17 @@ TEST_F(InventoryReachTest, ACreditNoteNamesOnlyRowsOfTheSessionsCompany) {
     refused(call("TdmNotasCredito.InsertarNotaCredito", nota(b.socio, a.articulo)), "B's partner");
     refused(call("TdmNotasCredito.InsertarNotaCredito", nota(a.socio, b.articulo)), "B's article");
     EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 0);
-    // A's own rows pass the reach: the note then meets the method's own rule (no stock to return).
-    Json own = call("TdmNotasCredito.InsertarNotaCredito", nota(a.socio, a.articulo));
-    EXPECT_EQ(own.value("error", "").find(kRefusedB), std::string::npos) << own.dump();
-    EXPECT_EQ(own.value("error", "").find("no tiene acceso"), std::string::npos) << own.dump();
+    sql().exec(R"(insert into inventarios.inv_articulos_existencias
+                      (empresa_id, sucursal_id, almacen_id, articulo_id, existencia, costo_promedio)
+                  values (1, 10, $1, $2, 5, 10))",
+               a.almacen, a.articulo);
+    sql().exec(R"(insert into inventarios.inv_kardex
+                      (empresa_id, sucursal_id, almacen_id, articulo_id, tipo, entrada, salida, existencia, costo, saldo,
+                       precio_unitario, fecha_antiguedad)
+                  values (1, 10, $1, $2, 'E', 5, 0, 5, 10, 50, 10, '2026-11-01'))",
+               a.almacen, a.articulo);
+    passes(call("TdmNotasCredito.InsertarNotaCredito", nota(a.socio, a.articulo)), "A's note");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 1);
 }
 
 // A requisition of A may not name B's warehouse, consumption centre or article; nothing is written.
