@@ -1,6 +1,7 @@
 // An ordinary user of company A, through the port, against the rows of company B: orders, articles and
 // their suppliers, credit notes, requisitions and the catalog providers reach only A's rows.
 #include "fixtures.h"
+#include "movimientos.h"
 #include "links.h"
 
 namespace zf {
@@ -196,6 +197,32 @@ TEST_F(InventoryReachTest, ARequisitionNamesOnlyRowsOfTheSessionsCompany) {
     EXPECT_EQ(requisiciones(), 1);
     passes(call("TdmRequisiciones.guardaRequisicionAlmacen", almacen(a.centro, a.almacen, a.articulo)), "A's");
     EXPECT_EQ(requisiciones(), 2);
+}
+
+// An entry of A received from purchase orders may not name B's order in its list; from A's own it is written.
+TEST_F(InventoryReachTest, AnEntryFromOrdersNamesOnlyOrdersOfTheSessionsCompanies) {
+    sql().exec(R"(insert into configuracion_procesos (modulo_id, empresa_id, proceso_id, subproceso_id, estatus_actual,
+                                                      estatus_siguiente, activo)
+                  values ('INO', 1, 'REA', 'REA', 'CAP', 'REA', true))");
+    Json tipo = call("TdmMovimientosAlmacen.tipoentradaxcompra", {1});
+    ASSERT_TRUE(tipo.contains("result")) << tipo.dump();
+    auto entrada = [&](const std::string& ordenes) {
+        Json head = test::clientDataset(test::kEncabezado,
+                                        {Json::array({1, 10, a.almacen, kDia, "CAP", "ENTRADA", tipo["result"][0], usuario,
+                                                      a.socio, "F-1", true, ordenes, nullptr, "NO", "NO", 0})});
+        Json line = Json::array({1, 10, a.almacen, a.articulo, "A1", a.unidad, 4, 10, 4, 10, 1, 16});
+        return call("TdmMovimientosAlmacen.InsertarEntradaAlmacen", {head, test::clientDataset(test::kLineaEntrada, {line})});
+    };
+    const auto entradas = [] { return count("select count(*) from inventarios.inv_entradas_almacen"); };
+    refused(entrada(std::to_string(b.orden)), "B's order");
+    refused(entrada(std::to_string(a.orden) + "," + std::to_string(b.orden)), "A's and B's orders");
+    EXPECT_EQ(entradas(), 0);
+    EXPECT_EQ(count("select count(*) from inventarios.inv_entradas_ordenes"), 0);
+    passes(entrada(std::to_string(a.orden)), "A's order");
+    EXPECT_EQ(entradas(), 1);
+    EXPECT_EQ(count("select count(*) from inventarios.inv_entradas_ordenes where orden_compra_id = " +
+                    std::to_string(a.orden)),
+              1);
 }
 
 // A's article may not sit on B's line, nor A's consumption centre on B's warehouse; on A's own they are written.
