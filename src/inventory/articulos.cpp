@@ -349,7 +349,9 @@ void publishArticulos(rpc::Registry& r) {
     dsp->params({to::row("articulo_id", "inventarios.inv_articulos", "articulo_id")});
     auto b = r.module<TdmArticulos>("TdmArticulos");
     b.provider(dsp)
-        .method("RegistraArticulo", &TdmArticulos::RegistraArticulo, {to::rows("ds", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"linea_id", "inventarios.inv_lineas", "linea_id"}, {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}}),
+        .method("RegistraArticulo", &TdmArticulos::RegistraArticulo,
+                // A new article: its key is the server's.
+                {to::rows("ds", {{"linea_id", "inventarios.inv_lineas", "linea_id"}, {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}}),
                  to::rows("dsUMCompras", {{"unidad_compra_id", "unidades_medida", "unidad_medida_id"}})})
         .method("ModificaArticulo", &TdmArticulos::ModificaArticulo, {to::rows("ds", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"linea_id", "inventarios.inv_lineas", "linea_id"}, {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}}),
                  to::rows("dsUC", {{"unidad_compra_id", "unidades_medida", "unidad_medida_id"}})})

@@ -294,10 +294,12 @@ const KnownParent kKnownParents[] = {
     {"clientes_sucursales", "cliente_id", "clientes", "cliente_id"},
     {"clientes_contactos", "cliente_id", "clientes", "cliente_id"},
     {"clientes_cuentas_bancarias", "cliente_id", "clientes", "cliente_id"},
+    {"inventarios.inv_almacenes", "sucursal_id", "sucursales", "sucursal_id"},
     {"inventarios.inv_articulos", "linea_id", "inventarios.inv_lineas", "linea_id"},
     {"inventarios.inv_articulos", "sublinea_id", "inventarios.inv_sublineas", "sublinea_id"},
     {"inventarios.inv_articulos_unidades_compra", "articulo_id", "inventarios.inv_articulos", "articulo_id"},
     {"inventarios.inv_centros_consumo", "almacen_id", "inventarios.inv_almacenes", "almacen_id"},
+    {"inventarios.inv_centros_consumo", "sucursal_id", "sucursales", "sucursal_id"},
     {"inventarios.inv_requisiciones_ordenes_compra", "requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"},
 };
 

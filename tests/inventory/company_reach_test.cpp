@@ -240,14 +240,23 @@ TEST_F(InventoryReachTest, ACatalogRowNamesOnlyRowsOfTheSessionsCompany) {
     EXPECT_EQ(count("select count(*) from inventarios.inv_articulos where codigo_articulo like 'X%'"), 1);
     EXPECT_EQ(count("select count(*) from inventarios.inv_articulos where codigo_articulo = 'X3'"), 1);
 
-    auto centro = [&](int almacen, const std::string& clave) {
-        return Json{{"empresa_id", 1}, {"sucursal_id", 10}, {"almacen_id", almacen}, {"clave", clave},
+    auto centro = [&](int almacen, const std::string& clave, int sucursal = 10) {
+        return Json{{"empresa_id", 1}, {"sucursal_id", sucursal}, {"almacen_id", almacen}, {"clave", clave},
                     {"descripcion", "CENTRO"}, {"estatus", "AC"}};
     };
     refused(apply("TdmCentrosConsumo", "dspCentrosConsumo", centro(b.almacen, "Y1")), "B's warehouse");
+    refused(apply("TdmCentrosConsumo", "dspCentrosConsumo", centro(a.almacen, "Y3", 20)), "B's branch");
     passes(apply("TdmCentrosConsumo", "dspCentrosConsumo", centro(a.almacen, "Y2")), "A's warehouse");
     EXPECT_EQ(count("select count(*) from inventarios.inv_centros_consumo where clave like 'Y%'"), 1);
     EXPECT_EQ(count("select count(*) from inventarios.inv_centros_consumo where clave = 'Y2'"), 1);
+
+    auto almacen = [&](const std::string& clave, int sucursal) {
+        return Json{{"empresa_id", 1}, {"sucursal_id", sucursal}, {"clave", clave}, {"descripcion", "ALMACEN"}};
+    };
+    refused(apply("TdmAlmacenes", "dspAlmacenes", almacen("Z1", 20)), "warehouse on B's branch");
+    passes(apply("TdmAlmacenes", "dspAlmacenes", almacen("Z2", 10)), "warehouse on A's branch");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_almacenes where clave like 'Z%'"), 1);
+    EXPECT_EQ(count("select count(*) from inventarios.inv_almacenes where clave = 'Z2'"), 1);
 }
 
 }  // namespace
