@@ -523,6 +523,8 @@ public:
     Dataset agrupaOrdenesCompra(const std::string& listaoc) {
         return guarded("Error en TdmOrdenesCompra.agrupaOrdenesCompra. ", [&] {
             std::vector<int32_t> ordenes = parseIdList(listaoc);
+            // The orders' ids travel inside a text: the statement keeps to the session's companies.
+            rpc::CompanyReach reach(*this);
             return dataset(R"(
                 select o.empresa_id, o.sucursal_id, o.almacen_id, d.articulo_id, d.codigo_articulo, ar.descripcion,
                        d.unidad_medida_id, d.porc_iva, uc.equivalencia_unidad_consumo as equivalencia_um,
@@ -535,9 +537,10 @@ public:
                   left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id and ar.empresa_id = o.empresa_id
                   left join inventarios.inv_articulos_unidades_compra uc
                          on uc.articulo_id = d.articulo_id and uc.unidad_compra_id = d.unidad_medida_id
-                 where d.orden_compra_id = any($1)
+                 where d.orden_compra_id = any($1) and ($2 or o.empresa_id = any($3))
                  group by o.empresa_id, o.sucursal_id, o.almacen_id, d.articulo_id, d.codigo_articulo, ar.descripcion,
-                          d.unidad_medida_id, d.porc_iva, uc.equivalencia_unidad_consumo)", ordenes);
+                          d.unidad_medida_id, d.porc_iva, uc.equivalencia_unidad_consumo)",
+                           ordenes, !reach.restricted(), reach.companies());
         });
     }
 

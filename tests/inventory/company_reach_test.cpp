@@ -114,6 +114,17 @@ TEST_F(InventoryReachTest, AnOrdersLinesAndAnArticlesUnitsAreReadOnlyInTheSessio
     EXPECT_EQ(test::column(units["result"][0], "unidad_compra_id"), std::to_string(a.unidad)) << units.dump();
 }
 
+// Orders grouped from a list of ids answer only A's, its lines even when B's carry no company.
+TEST_F(InventoryReachTest, OrdersGroupedFromAListAreOnlyTheSessionsCompanies) {
+    sql().exec("update inventarios.inv_ordenes_compra set empresa_id = null where orden_compra_id = $1", b.orden);
+    Json r = call("TdmOrdenesCompra.agrupaOrdenesCompra", {std::to_string(a.orden) + "," + std::to_string(b.orden)});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::column(r["result"][0], "articulo_id"), std::to_string(a.articulo)) << r.dump();
+    Json theirs = call("TdmOrdenesCompra.agrupaOrdenesCompra", {std::to_string(b.orden)});
+    ASSERT_TRUE(theirs.contains("result")) << theirs.dump();
+    EXPECT_EQ(test::column(theirs["result"][0], "articulo_id"), "") << theirs.dump();
+}
+
 // An article's supplier is a partner (clientes): B's partner is refused, A's passes even where B has a
 // fuel supplier of the same number.
 TEST_F(InventoryReachTest, AnArticlesSupplierIsAPartnerOfTheSessionsCompany) {
