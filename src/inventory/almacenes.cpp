@@ -36,14 +36,15 @@ void publishAlmacenes(rpc::Registry& r) {
         "dspAlmacenes", "select * from inventarios.inv_almacenes where almacen_id = :almacen_id",
         "inventarios.inv_almacenes");
     dsp->key({"almacen_id"}).keyOnly();
+    dsp->params({to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id")});
     auto b = r.module<TdmAlmacenes>("TdmAlmacenes");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteClaveAlmacen", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveAlmacen", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("clave"), Arg::String}},
          "select 1 from inventarios.inv_almacenes where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmAlmacenes.ExisteClaveAlmacen. "},
     });
-    b.method("obtenerAlmacenes", &TdmAlmacenes::obtenerAlmacenes, {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion"});
+    b.method("obtenerAlmacenes", &TdmAlmacenes::obtenerAlmacenes, {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacion")});
     // Retired centres do not count.
     catalogs::declare(b, {
         {"TieneCentrosConsumo", {{to::company("empresaId"), Arg::Integer}, {to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), Arg::Integer}}, R"(

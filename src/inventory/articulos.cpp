@@ -346,23 +346,29 @@ void publishArticulos(rpc::Registry& r) {
         "dspArticulos", "select * from inventarios.inv_articulos where articulo_id = :articulo_id",
         "inventarios.inv_articulos");
     dsp->key({"articulo_id"});
+    dsp->params({to::row("articulo_id", "inventarios.inv_articulos", "articulo_id")});
     auto b = r.module<TdmArticulos>("TdmArticulos");
     b.provider(dsp)
-        .method("RegistraArticulo", &TdmArticulos::RegistraArticulo, {"ds", "dsUMCompras"})
-        .method("ModificaArticulo", &TdmArticulos::ModificaArticulo, {"ds", "dsUC"})
+        .method("RegistraArticulo", &TdmArticulos::RegistraArticulo,
+                // A new article: its key is the server's.
+                {to::rows("ds", {{"linea_id", "inventarios.inv_lineas", "linea_id"}, {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}}),
+                 to::rows("dsUMCompras", {{"unidad_compra_id", "unidades_medida", "unidad_medida_id"}})})
+        .method("ModificaArticulo", &TdmArticulos::ModificaArticulo, {to::rows("ds", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"linea_id", "inventarios.inv_lineas", "linea_id"}, {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}}),
+                 to::rows("dsUC", {{"unidad_compra_id", "unidades_medida", "unidad_medida_id"}})})
         .method("GeneraCodigoArticulo", &TdmArticulos::GeneraCodigoArticulo,
-                {"formula", "codigobarras", "tipolinea", "linea", "sublinea", "cvearticulo"});
+                {to::nothing("formula"), to::nothing("codigobarras"), to::nothing("tipolinea"), to::nothing("linea"),
+                 to::nothing("sublinea"), to::nothing("cvearticulo")});
     catalogs::declare(b, {
         // The greatest key compared as text, then converted: after "9" comes 10 even when "10" exists.
-        {"ObtenerClaveSugerida", {{to::company("empresa"), Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
+        {"ObtenerClaveSugerida", {{to::company("empresa"), Arg::Integer}, {to::nothing("linea"), Arg::Integer}, {to::nothing("sublinea"), Arg::Integer}}, R"(
             select coalesce(max(clave)::integer, 0) + 1
               from inventarios.inv_articulos
              where empresa_id = $1 and linea_id = $2 and sublinea_id = $3)",
          answer::integer(1), "Error en TdmArticulos.ObtenerClaveSugerida "},
     });
-    b.method("obtenerParametrosEmpresa", &TdmArticulos::obtenerParametrosEmpresa, {to::company("empresa_id"), "modulo_id"});
+    b.method("obtenerParametrosEmpresa", &TdmArticulos::obtenerParametrosEmpresa, {to::company("empresa_id"), to::nothing("modulo_id")});
     catalogs::declare(b, {
-        {"obtenerTipoLinea", {{to::company("empresaID"), Arg::Integer}, {"lineaID", Arg::Integer}}, R"(
+        {"obtenerTipoLinea", {{to::company("empresaID"), Arg::Integer}, {to::nothing("lineaID"), Arg::Integer}}, R"(
             select t.clave
               from inventarios.inv_lineas l
               left join inventarios.inv_tipos_linea t on t.tipo_linea_id = l.tipo_linea_id and t.empresa_id = l.empresa_id
@@ -371,17 +377,19 @@ void publishArticulos(rpc::Registry& r) {
          answer::text(""), "Error en TdmArticulos.obtenerTipoLinea. "},
     });
     b.method("GuardarProveedoresXArticulo", &TdmArticulos::GuardarProveedoresXArticulo,
-             {"ds", to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), to::company("empresa_id"), to::user("usuario_id")})
+             {to::rows("ds", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"proveedor_id", "clientes", "cliente_id"}}), to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"),
+              to::company("empresa_id"), to::user("usuario_id")})
         .method("GuardarArticulosXProveedor", &TdmArticulos::GuardarArticulosXProveedor,
-                {"ds", to::row("proveedor_id", "proveedores", "proveedor_id"), to::company("empresa_id"), to::user("usuario_id")})
-        .method("CambioPrecio", &TdmArticulos::CambioPrecio, {"ds"});
+                {to::rows("ds", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"proveedor_id", "clientes", "cliente_id"}}), to::row("proveedor_id", "clientes", "cliente_id"),
+                 to::company("empresa_id"), to::user("usuario_id")})
+        .method("CambioPrecio", &TdmArticulos::CambioPrecio, {to::rows("ds", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"proveedor_id", "clientes", "cliente_id"}})});
     catalogs::declare(b, {
         // Across companies, as requisitions and quotations number their suppliers.
         {"ObtenerUltimaPrioridad", {{to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}},
          "select coalesce(max(prioridad), 0) + 1 from inventarios.inv_articulos_proveedores where articulo_id = $1",
          answer::integer(1), "Error en TdmArticulos.ObtenerUltimaPrioridad. "},
         {"ExistePrecioUnidadProveedor",
-         {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
+         {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("proveedor_id", "clientes", "cliente_id"), Arg::Integer}, {to::nothing("unidad_medida_id"), Arg::Integer}},
          R"(
             select 1 from inventarios.inv_articulos_proveedores
              where articulo_id = $1 and proveedor_id = $2 and unidad_medida_id = $3
@@ -389,12 +397,12 @@ void publishArticulos(rpc::Registry& r) {
          answer::found, "Error en TdmArticulos.ExistePrecioUnidadProveedor. "},
     });
     b.method("ObtenerPrecioUnidadProveedor", &TdmArticulos::ObtenerPrecioUnidadProveedor,
-             {to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), to::row("proveedor_id", "proveedores", "proveedor_id"), "unidad_medida_id"});
+             {to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), to::row("proveedor_id", "clientes", "cliente_id"), to::nothing("unidad_medida_id")});
     catalogs::declare(b, {
-        {"ExisteClaveArticulo", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveArticulo", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("clave"), Arg::String}},
          "select 1 from inventarios.inv_articulos where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmArticulos.ExisteClaveArticulo. "},
-        {"ExisteCodigoArticulo", {{to::company("empresa_id"), Arg::Integer}, {"codigo", Arg::String}},
+        {"ExisteCodigoArticulo", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("codigo"), Arg::String}},
          "select 1 from inventarios.inv_articulos where empresa_id = $1 and codigo_articulo = $2 limit 1",
          answer::found, "Error en TdmArticulos.ExisteCodigoArticulo. "},
         {"CargarArticulos", {{to::company("empresa_id"), Arg::Integer}},
@@ -404,8 +412,8 @@ void publishArticulos(rpc::Registry& r) {
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulos. "},
         {"CargarArticulosXClasificacion",
-         {{to::company("empresa_id"), Arg::Integer}, {"tipoLineaID", Arg::Integer}, {"lineaID", Arg::Integer},
-          {"sublineaID", Arg::Integer}},
+         {{to::company("empresa_id"), Arg::Integer}, {to::nothing("tipoLineaID"), Arg::Integer}, {to::nothing("lineaID"), Arg::Integer},
+          {to::nothing("sublineaID"), Arg::Integer}},
          kColumnasArticulo + R"(, l.tipo_linea_id
               from inventarios.inv_articulos a)" + kLineasArticulo + R"(
              where a.empresa_id = $1 and ($2 <= 0 or l.tipo_linea_id = $2) and ($3 <= 0 or a.linea_id = $3)
@@ -413,7 +421,7 @@ void publishArticulos(rpc::Registry& r) {
              order by a.codigo_articulo)",
          answer::rows, "Error en TdmArticulos.CargarArticulosXClasificacion. "},
         // The partner does not restrict the list.
-        {"CargarArticulosSocio", {{to::company("empresa_id"), Arg::Integer}, {"socio_negocio_id", Arg::Integer}}, R"(
+        {"CargarArticulosSocio", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("socio_negocio_id"), Arg::Integer}}, R"(
             select a.*, l.descripcion as linea, s.descripcion as sublinea
               from inventarios.inv_articulos a
               left join inventarios.inv_lineas l on l.linea_id = a.linea_id and l.empresa_id = a.empresa_id
@@ -423,8 +431,8 @@ void publishArticulos(rpc::Registry& r) {
          answer::rows, "Error en TdmArticulos.CargarArticulosSocio. "},
         // Substring matches, case included; the client's text keeps its wildcards.
         {"BuscarArticulos",
-         {{to::company("empresa"), Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}, {to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::String},
-          {"codigo", Arg::String}, {"descripcion", Arg::String}},
+         {{to::company("empresa"), Arg::Integer}, {to::nothing("linea"), Arg::Integer}, {to::nothing("sublinea"), Arg::Integer}, {to::nothing("articulo"), Arg::String},
+          {to::nothing("codigo"), Arg::String}, {to::nothing("descripcion"), Arg::String}},
          R"(
             select a.*, um.abreviatura, m.clave as moneda, 0::numeric(18,6) as cantidad
               from inventarios.inv_articulos a
@@ -435,7 +443,7 @@ void publishArticulos(rpc::Registry& r) {
                and ($5 = '' or a.codigo_articulo like '%' || $5 || '%')
                and ($6 = '' or a.descripcion like '%' || $6 || '%'))",
          answer::rows, "Error en TdmArticulos.BuscarArticulos "},
-        {"ObtenerArticulosXProveedor", {{to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}}, R"(
+        {"ObtenerArticulosXProveedor", {{to::row("proveedor_id", "clientes", "cliente_id"), Arg::Integer}}, R"(
             select a.*, l.descripcion as linea, s.descripcion as sublinea
               from inventarios.inv_articulos a
               left join inventarios.inv_lineas l on l.linea_id = a.linea_id
@@ -453,7 +461,7 @@ void publishArticulos(rpc::Registry& r) {
              order by ap.prioridad)",
          answer::rows, "Error en TdmArticulos.ObtenerProveedoresXArticulo. "},
         {"ObtenerHistorialPrecios",
-         {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("proveedor_id", "proveedores", "proveedor_id"), Arg::Integer}, {"unidad_medida_id", Arg::Integer}},
+         {{to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("proveedor_id", "clientes", "cliente_id"), Arg::Integer}, {to::nothing("unidad_medida_id"), Arg::Integer}},
          R"(
             select h.articulo_id, h.proveedor_id, h.empresa_id, h.precio, h.fecha_preciocompra, h.descuento,
                    h.ult_precio_cotizado, h.fecha_cotizacion, h.vigencia_cotizacion, h.momento, c.rfc,
@@ -506,7 +514,7 @@ void publishArticulos(rpc::Registry& r) {
          answer::rows, "Error en TdmArticulos.ObtenerUMComprasXArticulo. "},
     });
     b.method("ValidarBajaArticulo", &TdmArticulos::ValidarBajaArticulo, {to::row("articulo", "inventarios.inv_articulos", "articulo_id")})
-        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra, {"UMCompraID", to::row("articuloID", "inventarios.inv_articulos", "articulo_id")})
+        .method("ValidaUMCompra", &TdmArticulos::ValidaUMCompra, {to::nothing("UMCompraID"), to::row("articuloID", "inventarios.inv_articulos", "articulo_id")})
         .method("obtenerInfoAlmacenArticulo", &TdmArticulos::obtenerInfoAlmacenArticulo,
                 {to::company("empresaId"), to::row("articuloId", "inventarios.inv_articulos", "articulo_id"), to::user("usuarioId")});
 }

@@ -38,15 +38,16 @@ void publishCentrosConsumo(rpc::Registry& r) {
         "dspCentrosConsumo", "select * from inventarios.inv_centros_consumo where centro_consumo_id = :centro_consumo_id",
         "inventarios.inv_centros_consumo");
     dsp->key({"centro_consumo_id"}).keyOnly();
+    dsp->params({to::row("centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id")});
     auto b = r.module<TdmCentrosConsumo>("TdmCentrosConsumo");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteClaveCentroConsumo", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveCentroConsumo", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("clave"), Arg::String}},
          "select 1 from inventarios.inv_centros_consumo where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmCentrosConsumo.ExisteClaveCentroConsumo. "},
     });
     b.method("obtenerCentrosConsumo", &TdmCentrosConsumo::obtenerCentrosConsumo,
-             {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion"});
+             {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacion")});
 }
 
 }  // namespace zf::inventory

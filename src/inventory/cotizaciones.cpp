@@ -39,17 +39,19 @@ void publishCotizaciones(rpc::Registry& r) {
         "dspCotizaciones", "select * from inventarios.inv_cotizaciones where cotizacion_id = :cotizacion_id",
         "inventarios.inv_cotizaciones");
     edicion->key({"cotizacion_id"}).keyOnly();
+    edicion->params({to::row("cotizacion_id", "inventarios.inv_cotizaciones", "cotizacion_id")});
     auto lineas = rpc::Provider::make(
         "dspCotizacionesDet",
         "select * from inventarios.inv_cotizaciones_detalle where cotizacion_id = :cotizacion_id order by cotizacion_det_id",
         "inventarios.inv_cotizaciones_detalle");
     lineas->key({"cotizacion_det_id"}).keyOnly();
+    lineas->params({to::row("cotizacion_id", "inventarios.inv_cotizaciones", "cotizacion_id")});
     r.module<TdmCotizaciones>("TdmCotizaciones")
         .connectOnCreate()
         .provider(edicion)
         .provider(lineas)
         .method("obtenerCotizaciones", &TdmCotizaciones::obtenerCotizaciones,
-                {to::company("empresaId"), "sucursalId", "almacenId", "socioId", to::user("usuarioId"), "aplicacion", "fechaIni", "fechaFin"});
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("socioId", "clientes", "cliente_id"), to::user("usuarioId"), to::nothing("aplicacion"), "fechaIni", "fechaFin"});
 }
 
 }  // namespace zf::inventory

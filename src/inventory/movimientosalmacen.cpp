@@ -242,20 +242,24 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
                                        "select * from inventarios.inv_entradas_almacen where entrada_almacen_id = :entrada_almacen_id",
                                        "inventarios.inv_entradas_almacen");
     entrada->key({"entrada_almacen_id"}).keyOnly();
+    entrada->params({to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")});
     auto entradaDet = rpc::Provider::make("dspEntradasAlmacenDetEdit", R"(
         select * from inventarios.inv_entradas_almacen_detalle where entrada_almacen_id = :entrada_almacen_id
          order by renglon, entrada_almacen_det_id)", "inventarios.inv_entradas_almacen_detalle");
     entradaDet->key({"entrada_almacen_det_id"}).keyOnly();
+    entradaDet->params({to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")});
     auto salida = rpc::Provider::make("dspSalidasAlmacenEdit",
                                       "select * from inventarios.inv_salidas_almacen where salida_almacen_id = :salida_almacen_id",
                                       "inventarios.inv_salidas_almacen");
     salida->key({"salida_almacen_id"}).keyOnly();
+    salida->params({to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")});
     // The lines have no key of their own: they are read, and edited by the whole exit's key only.
     auto salidaDet = rpc::Provider::make("dspSalidasAlmacenDetEdit", R"(
         select d.*, 0.00::numeric(15,2) as existencia from inventarios.inv_salidas_almacen_detalle d
          where d.salida_almacen_id = :salida_almacen_id order by d.articulo_id)",
                                          "inventarios.inv_salidas_almacen_detalle");
     salidaDet->key({"salida_almacen_id", "articulo_id"}).keyOnly();
+    salidaDet->params({to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")});
 
     auto b = r.module<TdmMovimientosAlmacen>("TdmMovimientosAlmacen");
     using M = TdmMovimientosAlmacen;
@@ -263,75 +267,82 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .provider(entradaDet)
         .provider(salida)
         .provider(salidaDet)
-        .method("InsertarEntradaAlmacen", &M::InsertarEntradaAlmacen, {"ds", "dsDet"})
-        .method("actualizaxmlentrada", &M::actualizaxmlentrada, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "pxml", "cfd_version"})
+        .method("InsertarEntradaAlmacen", &M::InsertarEntradaAlmacen,
+                {to::rows("ds", {{"almacen_id", "inventarios.inv_almacenes", "almacen_id"}, {"cliente_id", "clientes", "cliente_id"}, {"tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"}, {"centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id"}}),
+                 to::rows("dsDet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"orden_compra_id", "inventarios.inv_ordenes_compra", "orden_compra_id"}, {"orden_compra_det_id", "inventarios.inv_ordenes_compra_det", "orden_compra_det_id"}, {"entrada_almacen_det_id", "inventarios.inv_entradas_almacen_detalle", "entrada_almacen_det_id"}})})
+        .method("actualizaxmlentrada", &M::actualizaxmlentrada, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("pxml"), to::nothing("cfd_version")})
         .method("CancelarEntradaAlmacen", &M::CancelarEntradaAlmacen,
-                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::user("usuario"), to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "modulo", "proceso", "subproceso", "estatus",
-                 "aplicacion", "fecha_movimiento"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::user("usuario"), to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"),
+                 to::nothing("aplicacion"), "fecha_movimiento"})
         .method("Enviar_a_CxP", &M::Enviar_a_CxP,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "listaentradas", "fecha_movimiento", "reenvio"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacion"), to::nothing("listaentradas"), "fecha_movimiento", "reenvio"})
         .method("entradas_enviopendienteacxp", &M::entradas_enviopendienteacxp,
-                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
+                {to::company("empresaId"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
         .method("entradasdet_enviopendienteacxp", &M::entradasdet_enviopendienteacxp,
-                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "valor"})
-        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "valor"})
-        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas, {to::row("id", "inventarios.inv_salidas_almacen", "salida_almacen_id"), "valor"})
+                {to::company("empresaId"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("valor")})
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("valor")})
+        .method("actualiza_enviadoacxpsalidas", &M::actualiza_enviadoacxpsalidas, {to::row("id", "inventarios.inv_salidas_almacen", "salida_almacen_id"), to::nothing("valor")})
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "lista", "valor", "fecha_movimiento"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("lista"), to::nothing("valor"), "fecha_movimiento"})
         .method("recuperaxmlentrada", &M::recuperaxmlentrada, {to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
-        .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada, {to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "estatus"})
+        .method("CheckCambioEstatusEntrada", &M::CheckCambioEstatusEntrada, {to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("estatus")})
         .method("obtenerEstatusAnteriorOrdenCompra", &M::obtenerEstatusAnteriorOrdenCompra,
-                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId")})
         .method("obtenerEstatusActualEntrada", &M::obtenerEstatusActualEntrada, {to::company("empresa"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
         .method("obtenerSubEstatusActualEntrada", &M::obtenerSubEstatusActualEntrada, {to::company("empresa"), to::row("id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
         .method("RegistraBitacora", &M::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones"),
                  "fecha_movimiento"})
         .method("getEstatusSiguiente", &M::getEstatusSiguiente,
-                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatusActual")})
         .method("InsertarSalidaAlmacen", &M::InsertarSalidaAlmacen,
                 {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("tipo_movtoid", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::user("usuarioId"),
-                 to::row("requisicionid", "inventarios.inv_requisiciones", "requisicion_id"), to::row("entrada_almacenid", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "centro_costos", "departamento", "area", to::row("cliente_id", "clientes", "cliente_id"), "total",
-                 "fecha_movimiento", "estatus", "observaciones", "referencia", "enviado_cxp", "dsDet"})
-        .method("InsertarSalidas", &M::InsertarSalidas, {"ds", "dsDet"})
+                 to::row("requisicionid", "inventarios.inv_requisiciones", "requisicion_id"), to::row("entrada_almacenid", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("centro_costos"), to::nothing("departamento"), to::nothing("area"), to::row("cliente_id", "clientes", "cliente_id"), "total",
+                 "fecha_movimiento", to::nothing("estatus"), to::nothing("observaciones"), to::nothing("referencia"), to::nothing("enviado_cxp"),
+                 to::rows("dsDet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"orden_compra_id", "inventarios.inv_ordenes_compra", "orden_compra_id"}, {"orden_compra_det_id", "inventarios.inv_ordenes_compra_det", "orden_compra_det_id"}, {"entrada_almacen_det_id", "inventarios.inv_entradas_almacen_detalle", "entrada_almacen_det_id"}})})
+        .method("InsertarSalidas", &M::InsertarSalidas,
+                {to::rows("ds", {{"almacen_id", "inventarios.inv_almacenes", "almacen_id"}, {"cliente_id", "clientes", "cliente_id"}, {"tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"}, {"centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id"}, {"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"}, {"entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"}}),
+                 to::rows("dsDet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}, {"orden_compra_id", "inventarios.inv_ordenes_compra", "orden_compra_id"}, {"orden_compra_det_id", "inventarios.inv_ordenes_compra_det", "orden_compra_det_id"}, {"entrada_almacen_det_id", "inventarios.inv_entradas_almacen_detalle", "entrada_almacen_det_id"}})})
         .method("SurtirRequisicion", &M::SurtirRequisicion,
-                {"ds", to::company("empresa"), to::branch("sucursal"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::user("usuario"), "claveCC", "nombreCC", "modulo",
-                 "estatusAct", "fecha_trabajo"})
+                {to::rows("ds", {{"requisicion_det_id", "inventarios.inv_requisiciones_det", "requisicion_det_id"}, {"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"}, {"articulo_id", "inventarios.inv_articulos", "articulo_id"}}),
+                 to::company("empresa"), to::branch("sucursal"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::user("usuario"), to::nothing("claveCC"), to::nothing("nombreCC"), to::nothing("modulo"),
+                 to::nothing("estatusAct"), "fecha_trabajo"})
         .method("obtenerSalidasAlmacen", &M::obtenerSalidasAlmacen,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), "SocioId", "fechaIni",
-                 "fechaFin", "aplicacion", "condicion_datos"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni",
+                 "fechaFin", to::nothing("aplicacion"), to::nothing("condicion_datos")})
         .method("obtenerSalidasAlmacenDet", &M::obtenerSalidasAlmacenDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaIni", "fechaFin", to::nothing("aplicacion")})
         .method("SalidaAlmacen", &M::SalidaAlmacen, {to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
         .method("SalidaAlmacenDet", &M::SalidaAlmacenDet, {to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
-        .method("CConsumodesdeReq", &M::CConsumodesdeReq, {to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "articulo_id", "unidad_medida_id"})
+        .method("CConsumodesdeReq", &M::CConsumodesdeReq, {to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::row("articulo_id", "inventarios.inv_articulos", "articulo_id"),
+                 to::nothing("unidad_medida_id")})
         .method("ObtenerExistenciasXAlmacen", &M::ObtenerExistenciasXAlmacen, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id")})
-        .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "lista_articulos"})
+        .method("ObtenerExistenciaListaArticulos", &M::ObtenerExistenciaListaArticulos, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::nothing("lista_articulos")})
         .method("ultimafechade_salidasdeentrada", &M::ultimafechade_salidasdeentrada, {to::company("empresa"), to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
         .method("obtenerEntradasAlmacen", &M::obtenerEntradasAlmacen,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "SocioId", to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), "fechaIni",
-                 "fechaFin", "aplicacion", "condicion_datos"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::row("SocioId", "clientes", "cliente_id"), to::row("centroconsumoid", "inventarios.inv_centros_consumo", "centro_consumo_id"), "fechaIni",
+                 "fechaFin", to::nothing("aplicacion"), to::nothing("condicion_datos")})
         .method("obtenerEntradasAlmacenDet", &M::obtenerEntradasAlmacenDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "fechaIni", "fechaFin", to::nothing("aplicacion")})
         .method("obtenerEntrada", &M::obtenerEntrada,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "SocioId", "EntradaId", "aplicacion",
-                 "condicion_datos", "Detalle"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("TipoMovtoId", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::row("SocioId", "clientes", "cliente_id"), to::row("EntradaId", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("aplicacion"),
+                 to::nothing("condicion_datos"), to::nothing("Detalle")})
         .method("obtenerEntradasParaNCred", &M::obtenerEntradasParaNCred,
-                {to::company("empresaId"), to::branch("sucursalId"), "SocioId", "condicion_datos", "inicio", "fin", "Detalle"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("SocioId", "clientes", "cliente_id"), to::nothing("condicion_datos"), to::nothing("inicio"), to::nothing("fin"), to::nothing("Detalle")})
         .method("ObtenerArticulosCompras", &M::ObtenerArticulosCompras,
-                {to::company("empresa"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "ejercicio", "periodo", "socioNegocio", "importeDescuento", "listaEntradas"})
-        .method("agrupaEntradas", &M::agrupaEntradas, {"listaentradas"})
-        .method("obtenerSalidasAsociadasaEntradas", &M::obtenerSalidasAsociadasaEntradas, {"lista_entradas"})
-        .method("existedocto", &M::existedocto, {to::company("pempresa_id"), "pdocto", "psocio", "lista"})
-        .method("tieneNotasCredito", &M::tieneNotasCredito, {to::company("empresa"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "entrada"})
+                {to::company("empresa"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::nothing("ejercicio"), to::nothing("periodo"), to::row("socioNegocio", "clientes", "cliente_id"), "importeDescuento", to::nothing("listaEntradas")})
+        .method("agrupaEntradas", &M::agrupaEntradas, {to::nothing("listaentradas")})
+        .method("obtenerSalidasAsociadasaEntradas", &M::obtenerSalidasAsociadasaEntradas, {to::nothing("lista_entradas")})
+        .method("existedocto", &M::existedocto, {to::company("pempresa_id"), to::nothing("pdocto"), to::row("psocio", "clientes", "cliente_id"), to::nothing("lista")})
+        .method("tieneNotasCredito", &M::tieneNotasCredito, {to::company("empresa"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::row("entrada", "inventarios.inv_entradas_almacen", "entrada_almacen_id")})
         .method("tieneRequisicion", &M::tieneRequisicion, {to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
         .method("ExistenSalidasSurtidas", &M::ExistenSalidasSurtidas,
-                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "identificador_entrada", "DescError"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), to::row("identificador_entrada", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("DescError")})
         .method("obtienecostopromedio", &M::obtienecostopromedio,
-                {"ExistenciaActual", "CostoPromedioActual", "CantidadEntrante", "CostoUnitariodeEntrada"})
+                {to::nothing("ExistenciaActual"), to::nothing("CostoPromedioActual"), to::nothing("CantidadEntrante"), to::nothing("CostoUnitariodeEntrada")})
         .method("obtenerultimacomprakardex", &M::obtenerultimacomprakardex,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "articuloId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("articuloId", "inventarios.inv_articulos", "articulo_id")})
         .method("siguientesal", &M::siguientesal)
         .method("fechaservidor", &M::fechaservidor)
         .method("tipoentradaxcompra", &M::tipoentradaxcompra, {to::company("e")})
@@ -343,14 +354,15 @@ void publishMovimientosAlmacen(rpc::Registry& r) {
         .method("tipocancelasurtidoentradacompra", &M::tipocancelasurtidoentradacompra, {to::company("e")})
         .method("tipoentradaxdevcconsumo", &M::tipoentradaxdevcconsumo, {to::company("e")})
         .method("BuscaInsertaTipoMovto", &M::BuscaInsertaTipoMovto,
-                {to::company("empresa_id"), "clave", "descripcion", "tipo", "entradacompra", "surtidorequisicion", "modificable"})
+                {to::company("empresa_id"), to::nothing("clave"), to::nothing("descripcion"), to::nothing("tipo"), "entradacompra", "surtidorequisicion",
+                 "modificable"})
         .method("base_existencia_lista", &M::base_existencia_lista,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "lista_articulos"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::nothing("lista_articulos")})
         .method("distribucion_salidapeps", &M::distribucion_salidapeps,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "articuloId", "salida", "importe_salida"})
-        .method("kardexdesalida", &M::kardexdesalida, {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "id_salida"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("articuloId", "inventarios.inv_articulos", "articulo_id"), to::nothing("salida"), to::nothing("importe_salida")})
+        .method("kardexdesalida", &M::kardexdesalida, {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("id_salida", "inventarios.inv_salidas_almacen", "salida_almacen_id")})
         .method("devolucionesdesalida", &M::devolucionesdesalida,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "id_salida"});
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("id_salida", "inventarios.inv_salidas_almacen", "salida_almacen_id")});
 }
 
 }  // namespace zf::inventory

@@ -4,6 +4,7 @@
 #include "db/result.h"
 #include "inventory/condiciondatos.h"
 #include "inventory/movimientosalmacen.h"
+#include "rpc/companyreach.h"
 #include "security/userbranchfilter.h"
 
 namespace zf::inventory {
@@ -163,6 +164,8 @@ Dataset TdmMovimientosAlmacen::ObtenerArticulosCompras(int empresa, int almacen,
 
 Dataset TdmMovimientosAlmacen::agrupaEntradas(const std::string& listaentradas) {
     return guarded(prefijo("agrupaEntradas"), [&] {
+        // The entries' ids travel inside a text: the statement keeps to the session's companies.
+        rpc::CompanyReach reach(*this);
         return dataset(R"(
             select d.empresa_id, d.sucursal_id, d.almacen_id, d.articulo_id, d.codigo_articulo,
                    a.descripcion, d.unidad_medida_id, sum(d.cantidad) as cantidad,
@@ -172,17 +175,19 @@ Dataset TdmMovimientosAlmacen::agrupaEntradas(const std::string& listaentradas) 
                    coalesce(sum(d.subtotal) / nullif(sum(d.cantidad_ent), 0), 0) as costou_ent,
                    d.equivalencia_um, d.porc_iva
               from inventarios.inv_entradas_almacen_detalle d
+              join inventarios.inv_entradas_almacen e on e.entrada_almacen_id = d.entrada_almacen_id
               left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
-             where d.entrada_almacen_id = any($1)
+             where d.entrada_almacen_id = any($1) and ($2 or e.empresa_id = any($3))
              group by d.empresa_id, d.sucursal_id, d.almacen_id, d.articulo_id, d.codigo_articulo, a.descripcion,
                       d.unidad_medida_id, d.porc_iva, d.equivalencia_um
              order by d.codigo_articulo, d.unidad_medida_id)",
-                       parseIdList(listaentradas));
+                       parseIdList(listaentradas), !reach.restricted(), reach.companies());
     });
 }
 
 Dataset TdmMovimientosAlmacen::obtenerSalidasAsociadasaEntradas(const std::string& lista_entradas) {
     return guarded(prefijo("obtenerSalidasAsociadasaEntradas"), [&] {
+        rpc::CompanyReach reach(*this);
         return dataset(R"(
             select d.*, s.entrada_almacen_id, s.fecha_movimiento, s.centro_consumo_id, a.descripcion,
                    um.descripcion as "unidadMedida", cc.descripcion as centro_consumo
@@ -191,9 +196,9 @@ Dataset TdmMovimientosAlmacen::obtenerSalidasAsociadasaEntradas(const std::strin
               left join inventarios.inv_articulos a on a.articulo_id = d.articulo_id
               left join unidades_medida um on um.unidad_medida_id = d.unidad_medida_id
               left join inventarios.inv_centros_consumo cc on cc.centro_consumo_id = s.centro_consumo_id
-             where s.entrada_almacen_id = any($1)
+             where s.entrada_almacen_id = any($1) and ($2 or s.empresa_id = any($3))
              order by s.salida_almacen_id, d.articulo_id)",
-                       parseIdList(lista_entradas));
+                       parseIdList(lista_entradas), !reach.restricted(), reach.companies());
     });
 }
 

@@ -7,6 +7,7 @@
 #include "inventory/movimientosalmacen.h"
 #include "inventory/salidas.h"
 #include "organisation/bitacora.h"
+#include "rpc/companyreach.h"
 
 namespace zf::inventory {
 
@@ -26,6 +27,13 @@ int TdmMovimientosAlmacen::InsertarEntradaAlmacen(const Dataset& ds, const Datas
         const bool desdeOc = !campo(h, 0, "desde_oc").isNull() && campo(h, 0, "desde_oc").asBool();
         const std::vector<int32_t> ordenes = desdeOc ? parseIdList(campo(h, 0, "lista_oc").asString())
                                                      : std::vector<int32_t>{};
+        if (desdeOc) {
+            // The orders' ids travel inside a text: each is held to its company before anything is written.
+            rpc::CompanyReach reach(*this);
+            db::Result empresas = db().query(R"(select distinct empresa_id from inventarios.inv_ordenes_compra
+                                               where orden_compra_id = any($1) and empresa_id is not null)", ordenes);
+            for (size_t i = 0; i < empresas.rowCount(); ++i) reach.company(empresas.get<int>(i, 0));
+        }
         insertaEncabezadoEntrada(id, h);
         if (desdeOc) {
             // Locked in id order before their status and pending quantities are read again.

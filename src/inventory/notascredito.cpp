@@ -571,12 +571,14 @@ void publishNotasCredito(rpc::Registry& r) {
                                     "select * from inventarios.inv_notas_credito where nota_credito_id = :nota_credito_id",
                                     "inventarios.inv_notas_credito");
     nota->key({"nota_credito_id"}).keyOnly();
+    nota->params({to::row("nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id")});
     // existencia and procesar are the client's working columns, never written.
     auto lineas = rpc::Provider::make("dspNotasCreditoDetEdit", R"(
         select d.*, 0.00::numeric(15, 2) as existencia, 0 as procesar from inventarios.inv_notas_credito_detalle d
          where d.nota_credito_id = :nota_credito_id order by d.renglon)",
                                       "inventarios.inv_notas_credito_detalle");
     lineas->key({"nota_credito_det_id"}).keyOnly().readOnly({"existencia", "procesar"});
+    lineas->params({to::row("nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id")});
 
     using M = TdmNotasCredito;
     r.module<M>("TdmNotasCredito")
@@ -585,25 +587,27 @@ void publishNotasCredito(rpc::Registry& r) {
         .provider(lineas)
         .method("InsertarNotaCredito", M::metodo(), kParametrosNotaCredito)
         .method("CancelarNotaCredito", &M::CancelarNotaCredito,
-                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), to::user("usuario"), to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), "modulo", "proceso", "subproceso", "estatus",
+                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), to::user("usuario"), to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"),
                  "fecha_movimiento"})
-        .method("actualizaxml", &M::actualizaxml, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), "pxml", "cfd_version"})
+        .method("actualizaxml", &M::actualizaxml, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), to::nothing("pxml"), to::nothing("cfd_version")})
         .method("recuperaxml", &M::recuperaxml, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id")})
         .method("ObtenerNotasCredito", &M::ObtenerNotasCredito,
-                {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "socio", to::user("usuario"), "fechaini", "fechafin", "tipo", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::row("socio", "clientes", "cliente_id"), to::user("usuario"), "fechaini", "fechafin",
+                 to::nothing("tipo"), to::nothing("aplicacion")})
         .method("ObtenerNotasCreditoDet", &M::ObtenerNotasCreditoDet,
-                {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), "socio", to::user("usuario"), "fechaini", "fechafin", "tipo", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::row("socio", "clientes", "cliente_id"), to::user("usuario"), "fechaini", "fechafin",
+                 to::nothing("tipo"), to::nothing("aplicacion")})
         .method("ObtenerTiposNotas", &M::ObtenerTiposNotas)
         .method("ObtenerTiposNotasTODAS", &M::ObtenerTiposNotasTODAS)
         .method("getEstatusSiguiente", &M::getEstatusSiguiente,
-                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
-        .method("CheckCambioEstatusNota", &M::CheckCambioEstatusNota, {to::row("nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id"), "estatus"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatusActual")})
+        .method("CheckCambioEstatusNota", &M::CheckCambioEstatusNota, {to::row("nota_credito_id", "inventarios.inv_notas_credito", "nota_credito_id"), to::nothing("estatus")})
         .method("obtieneMotorBD", &M::obtieneMotorBD, {to::company("empresa_id")})
         .method("Enviar_a_Abonos", &M::Enviar_a_Abonos,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "listanotas", "fecha_movimiento", "reenvio"})
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), "valor"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacion"), to::nothing("listanotas"), "fecha_movimiento", "reenvio"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_notas_credito", "nota_credito_id"), to::nothing("valor")})
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "listanotas", "valor", "fecha_movimiento"});
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("listanotas"), to::nothing("valor"), "fecha_movimiento"});
 }
 
 }  // namespace zf::inventory

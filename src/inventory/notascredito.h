@@ -72,8 +72,14 @@ private:
 
 inline const rpc::Arg kParametrosNotaCredito[] = {
     to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"),
-    "socio", to::user("usuario"), "subtotal", "iva", "total", "fecha", "estatus", "observaciones", "referencia",
-    "enviado_cxp", "tipo", "lista_entradas", "desde_entrada", "dsDet", "pxml", "cfd_version", "prorrateo"};
+    to::row("socio", "clientes", "cliente_id"), to::user("usuario"), "subtotal", "iva", "total", "fecha",
+    to::nothing("estatus"), to::nothing("observaciones"), to::nothing("referencia"), to::nothing("enviado_cxp"), to::nothing("tipo"),
+    // Its entries are looked up under the note's company only.
+    to::nothing("lista_entradas"), "desde_entrada",
+    to::rows("dsDet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"},
+                       {"entrada_origen", "inventarios.inv_entradas_almacen", "entrada_almacen_id"},
+                       {"det_entrada_origen", "inventarios.inv_entradas_almacen_detalle", "entrada_almacen_det_id"}}),
+    to::nothing("pxml"), to::nothing("cfd_version"), "prorrateo"};
 
 // The value-only ledger writer of a note and of its cancellation: a value moved over no existence would
 // divide by zero, so the movement is refused.

@@ -523,6 +523,8 @@ public:
     Dataset agrupaOrdenesCompra(const std::string& listaoc) {
         return guarded("Error en TdmOrdenesCompra.agrupaOrdenesCompra. ", [&] {
             std::vector<int32_t> ordenes = parseIdList(listaoc);
+            // The orders' ids travel inside a text: the statement keeps to the session's companies.
+            rpc::CompanyReach reach(*this);
             return dataset(R"(
                 select o.empresa_id, o.sucursal_id, o.almacen_id, d.articulo_id, d.codigo_articulo, ar.descripcion,
                        d.unidad_medida_id, d.porc_iva, uc.equivalencia_unidad_consumo as equivalencia_um,
@@ -535,9 +537,10 @@ public:
                   left join inventarios.inv_articulos ar on ar.articulo_id = d.articulo_id and ar.empresa_id = o.empresa_id
                   left join inventarios.inv_articulos_unidades_compra uc
                          on uc.articulo_id = d.articulo_id and uc.unidad_compra_id = d.unidad_medida_id
-                 where d.orden_compra_id = any($1)
+                 where d.orden_compra_id = any($1) and ($2 or o.empresa_id = any($3))
                  group by o.empresa_id, o.sucursal_id, o.almacen_id, d.articulo_id, d.codigo_articulo, ar.descripcion,
-                          d.unidad_medida_id, d.porc_iva, uc.equivalencia_unidad_consumo)", ordenes);
+                          d.unidad_medida_id, d.porc_iva, uc.equivalencia_unidad_consumo)",
+                           ordenes, !reach.restricted(), reach.companies());
         });
     }
 
@@ -787,74 +790,84 @@ void publishOrdenesCompra(rpc::Registry& r) {
                         "order by orden_compra_det_id",
                  .table = "inventarios.inv_ordenes_compra_det",
                  .keys = {"orden_compra_det_id"}});
+    edicion->params({to::row("orden_compra_id", "inventarios.inv_ordenes_compra", "orden_compra_id")});
     auto lineas = rpc::Provider::make(
         "dspOrdenesCompraDet",
         "select * from inventarios.inv_ordenes_compra_det where orden_compra_id = :orden_compra_id order by orden_compra_det_id",
         "inventarios.inv_ordenes_compra_det");
     lineas->key({"orden_compra_det_id"});
+    lineas->params({to::row("orden_compra_id", "inventarios.inv_ordenes_compra", "orden_compra_id")});
 
     r.module<TdmOrdenesCompra>("TdmOrdenesCompra")
         .provider(edicion)
         .provider(lineas)
         .method("guardarOrdenCompra", &TdmOrdenesCompra::guardarOrdenCompra,
-                {to::company("empresa_id"), "sucursal_id", to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
-                 "estatus", "observaciones", to::user("usuario_id"), "subtotal_estimado", "iva_estimado", "total_estimado",
-                 "dsDetalle"})
+                {to::company("empresa_id"), to::branch("sucursal_id"), to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "fechaMovimiento", "fecha_entrega",
+                 to::row("socio_negocio_id", "clientes", "cliente_id"), to::nothing("estatus"), to::nothing("observaciones"), to::user("usuario_id"), "subtotal_estimado",
+                 "iva_estimado", "total_estimado", to::rows("dsDetalle", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}})})
         .method("modificarOrdenCompra", &TdmOrdenesCompra::modificarOrdenCompra,
-                {to::company("empresa"), "orden_compra_id", to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "fechaMovimiento", "fecha_entrega", "socio_negocio_id",
-                 "observaciones", to::user("usuario_id"), "subtotal_estimado", "iva_estimado", "total_estimado", "dsDetalle"})
+                {to::company("empresa"), to::row("orden_compra_id", "inventarios.inv_ordenes_compra", "orden_compra_id"),
+                 to::row("almacen_id", "inventarios.inv_almacenes", "almacen_id"), "fechaMovimiento", "fecha_entrega",
+                 to::row("socio_negocio_id", "clientes", "cliente_id"), to::nothing("observaciones"), to::user("usuario_id"),
+                 "subtotal_estimado", "iva_estimado", "total_estimado",
+                 to::rows("dsDetalle", {{"orden_compra_det_id", "inventarios.inv_ordenes_compra_det", "orden_compra_det_id"}, {"articulo_id", "inventarios.inv_articulos", "articulo_id"}})})
         .method("GuardarOrdenesCompra", &TdmOrdenesCompra::GuardarOrdenesCompra,
-                {"ds", "dsdet", "dsReqOrd", "moduloOC", "fechaMovimiento"})
+                {to::rows("ds", {{"sucursal_id", "sucursales", "sucursal_id"}, {"almacen_id", "inventarios.inv_almacenes", "almacen_id"}, {"socio_negocio_id", "clientes", "cliente_id"}}),
+                 to::rows("dsdet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}}), to::rows("dsReqOrd", {{"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"}, {"requisicion_det_id", "inventarios.inv_requisiciones_det", "requisicion_det_id"}}),
+                 to::nothing("moduloOC"), "fechaMovimiento"})
         .method("GeneraOrdenesCompraRequisicion", &TdmOrdenesCompra::GeneraOrdenesCompraRequisicion,
-                {to::company("empresa"), to::user("usuario"), "reqId", "ds", "dsdet", "dsReqOrd", "modulo", "moduloOC", "estatusReq",
-                 "fechaMovimiento"})
+                {to::company("empresa"), to::user("usuario"), to::row("reqId", "inventarios.inv_requisiciones", "requisicion_id"),
+                 to::rows("ds", {{"sucursal_id", "sucursales", "sucursal_id"}, {"almacen_id", "inventarios.inv_almacenes", "almacen_id"}, {"socio_negocio_id", "clientes", "cliente_id"}}), to::rows("dsdet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}}), to::rows("dsReqOrd", {{"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"}, {"requisicion_det_id", "inventarios.inv_requisiciones_det", "requisicion_det_id"}}),
+                 to::nothing("modulo"), to::nothing("moduloOC"), to::nothing("estatusReq"), "fechaMovimiento"})
         .method("GeneraOrdenesCompraXRequisiciones", &TdmOrdenesCompra::GeneraOrdenesCompraXRequisiciones,
-                {to::company("empresa"), to::user("usuario"), "ds", "dsdet", "dsReq", "dsReqOrd", "moduloReq", "moduloOC", "fechaMovimiento"})
-        .method("actualizatotales", &TdmOrdenesCompra::actualizatotales, {"ordencompra"})
+                {to::company("empresa"), to::user("usuario"), to::rows("ds", {{"sucursal_id", "sucursales", "sucursal_id"}, {"almacen_id", "inventarios.inv_almacenes", "almacen_id"}, {"socio_negocio_id", "clientes", "cliente_id"}}), to::rows("dsdet", {{"articulo_id", "inventarios.inv_articulos", "articulo_id"}}),
+                 to::rows("dsReq", {{"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"}, {"requisicion_det_id", "inventarios.inv_requisiciones_det", "requisicion_det_id"}, {"articulo_id", "inventarios.inv_articulos", "articulo_id"}}), to::rows("dsReqOrd", {{"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"}, {"requisicion_det_id", "inventarios.inv_requisiciones_det", "requisicion_det_id"}}), to::nothing("moduloReq"), to::nothing("moduloOC"), "fechaMovimiento"})
+        .method("actualizatotales", &TdmOrdenesCompra::actualizatotales, {to::row("ordencompra", "inventarios.inv_ordenes_compra", "orden_compra_id")})
         .method("AutorizacionOrdenesCompra", &TdmOrdenesCompra::AutorizacionOrdenesCompra,
-                {"ds", to::company("empresaId"), to::user("usuarioId"), "moduloId", "procesoId", "subprocesoId", "fechaMovimiento"})
+                {to::rows("ds", "inventarios.inv_ordenes_compra", "orden_compra_id"), to::company("empresaId"), to::user("usuarioId"),
+                 to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId"), "fechaMovimiento"})
         .method("CancelarOrdendeCompra", &TdmOrdenesCompra::CancelarOrdendeCompra,
-                {to::company("empresaId"), to::branch("sucursalId"), "OrdenCompraId", to::user("usuarioId"), "estatus", "origen", "moduloId", "procesoId",
-                 "subprocesoId", "fecha_trabajo"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("OrdenCompraId", "inventarios.inv_ordenes_compra", "orden_compra_id"), to::user("usuarioId"), to::nothing("estatus"), to::nothing("origen"), to::nothing("moduloId"),
+                 to::nothing("procesoId"), to::nothing("subprocesoId"), "fecha_trabajo"})
         .method("RevalidarOrdendeCompra", &TdmOrdenesCompra::RevalidarOrdendeCompra,
-                {to::company("empresaId"), to::branch("sucursalId"), "OrdenCompraId", to::user("usuarioId"), "estatus", "moduloId", "procesoId",
-                 "subprocesoId", "fechaMovimiento"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("OrdenCompraId", "inventarios.inv_ordenes_compra", "orden_compra_id"), to::user("usuarioId"), to::nothing("estatus"), to::nothing("moduloId"),
+                 to::nothing("procesoId"), to::nothing("subprocesoId"), "fechaMovimiento"})
         .method("obtenerEstatusActualFlujo", &TdmOrdenesCompra::obtenerEstatusActualFlujo,
-                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId")})
         .method("obtenerEstatusActualOrdenCompra", &TdmOrdenesCompra::obtenerEstatusActualOrdenCompra,
-                {to::company("empresaId"), to::branch("sucursalId"), "OrdenCompraId"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("OrdenCompraId", "inventarios.inv_ordenes_compra", "orden_compra_id")})
         .method("ExistenOrdenesdeCompraXEstatus", &TdmOrdenesCompra::ExistenOrdenesdeCompraXEstatus,
-                {to::company("empresa_id"), "estatus"})
-        .method("GetFirma1", &TdmOrdenesCompra::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma2", &TdmOrdenesCompra::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma3", &TdmOrdenesCompra::GetFirma3, {to::company("empresa"), "documento", "modulo", "estatus"})
+                {to::company("empresa_id"), to::nothing("estatus")})
+        .method("GetFirma1", &TdmOrdenesCompra::GetFirma1, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma2", &TdmOrdenesCompra::GetFirma2, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma3", &TdmOrdenesCompra::GetFirma3, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
         .method("obtenerOrdenesCompra", &TdmOrdenesCompra::obtenerOrdenesCompra,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "aplicacion", "condicion_datos",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("socioId", "clientes", "cliente_id"), to::user("usuarioId"), to::nothing("aplicacion"), to::nothing("condicion_datos"),
                  "fechaIni", "fechaFin"})
         .method("obtenerOrdenesCompraDet", &TdmOrdenesCompra::obtenerOrdenesCompraDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "aplicacion", "fechaIni", "fechaFin"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("socioId", "clientes", "cliente_id"), to::user("usuarioId"), to::nothing("aplicacion"), "fechaIni", "fechaFin"})
         .method("obtenerOrdenesCompraAutorizacion", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacion,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "moduloId", "procesoId", "aplicacionId", "condicion_datos",
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("aplicacionId"), to::nothing("condicion_datos"),
                  "fechaCorte"})
         .method("obtenerOrdenesCompraAutorizacionDet", &TdmOrdenesCompra::obtenerOrdenesCompraAutorizacionDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "moduloId", "procesoId", "aplicacionId", "fechaCorte"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("aplicacionId"), "fechaCorte"})
         .method("obtenerOrdenesCompraRecepcion", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcion,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "moduloId", "procesoId", "aplicacion",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("socioId", "clientes", "cliente_id"), to::user("usuarioId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("aplicacion"),
                  "fechaIni", "fechaFin"})
         .method("obtenerOrdenesCompraRecepcionDet", &TdmOrdenesCompra::obtenerOrdenesCompraRecepcionDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), "socioId", to::user("usuarioId"), "moduloId", "procesoId", "aplicacion",
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("almacenId", "inventarios.inv_almacenes", "almacen_id"), to::row("socioId", "clientes", "cliente_id"), to::user("usuarioId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("aplicacion"),
                  "fechaIni", "fechaFin"})
-        .method("agrupaOrdenesCompra", &TdmOrdenesCompra::agrupaOrdenesCompra, {"listaoc"})
+        .method("agrupaOrdenesCompra", &TdmOrdenesCompra::agrupaOrdenesCompra, {to::nothing("listaoc")})
         .method("cargaArticulosXAlmacen", &TdmOrdenesCompra::cargaArticulosXAlmacen, {to::company("empresaId")})
         .method("ProvdeReqCompra", &TdmOrdenesCompra::ProvdeReqCompra, {to::company("empresaId")})
         .method("ArticulosxProvdeReqCompra", &TdmOrdenesCompra::ArticulosxProvdeReqCompra, {to::company("empresaId")})
         .method("DetArticulosxProvdeReqCompra", &TdmOrdenesCompra::DetArticulosxProvdeReqCompra, {to::company("empresaId")})
         .method("cargaArticulosXRequisicion", &TdmOrdenesCompra::cargaArticulosXRequisicion, {to::company("empresaId")})
-        .method("cargaProveedoresXArticulo", &TdmOrdenesCompra::cargaProveedoresXArticulo, {to::company("empresaId"), "articuloId"})
-        .method("cargaUMCompraXArticulo", &TdmOrdenesCompra::cargaUMCompraXArticulo, {"articuloId"})
+        .method("cargaProveedoresXArticulo", &TdmOrdenesCompra::cargaProveedoresXArticulo, {to::company("empresaId"), to::row("articuloId", "inventarios.inv_articulos", "articulo_id")})
+        .method("cargaUMCompraXArticulo", &TdmOrdenesCompra::cargaUMCompraXArticulo, {to::row("articuloId", "inventarios.inv_articulos", "articulo_id")})
         .method("ObtenerDatosProveedor", &TdmOrdenesCompra::ObtenerDatosProveedor, {to::row("ordenCompra", "inventarios.inv_ordenes_compra", "orden_compra_id")})
-        .method("DetalleOrdenCompra", &TdmOrdenesCompra::DetalleOrdenCompra, {"ordenCompra"})
-        .method("RequisicionxOrdenCompra", &TdmOrdenesCompra::RequisicionxOrdenCompra, {"ordenCompra"});
+        .method("DetalleOrdenCompra", &TdmOrdenesCompra::DetalleOrdenCompra, {to::row("ordenCompra", "inventarios.inv_ordenes_compra", "orden_compra_id")})
+        .method("RequisicionxOrdenCompra", &TdmOrdenesCompra::RequisicionxOrdenCompra, {to::row("ordenCompra", "inventarios.inv_ordenes_compra", "orden_compra_id")});
 }
 
 }  // namespace zf::inventory

@@ -500,56 +500,64 @@ void publishPedidos(rpc::Registry& r) {
     auto pedido = rpc::Provider::make("dspPedidos", "select * from inventarios.inv_pedidos where pedido_id = :pedido_id",
                                       "inventarios.inv_pedidos");
     pedido->key({"pedido_id"}).keyOnly();
+    pedido->params({to::row("pedido_id", "inventarios.inv_pedidos", "pedido_id")});
     // centro_consumo is the client's own column, empty here.
     auto lineas = rpc::Provider::make("dspPedidosDet", R"(
         select d.*, ''::text as centro_consumo from inventarios.inv_pedidos_det d
          where d.pedido_id = :pedido_id order by d.renglon)", "inventarios.inv_pedidos_det");
     lineas->key({"pedido_id", "renglon"}).keyOnly();
+    lineas->params({to::row("pedido_id", "inventarios.inv_pedidos", "pedido_id")});
     r.module<M>("TdmPedidos")
         .provider(pedido)
         .provider(lineas)
         .method("guardarPedido", &M::guardarPedido,
-                {"modulo_req", "proceso_req", "subproceso_req", "estatus_req", "modulo_ped", "proceso_ped",
-                 "subproceso_ped", "requisicion_servicio_id", "usuario_id", "maestro", "detalle", "fecha_movimiento"})
-        .method("ProcesarPedidos", &M::ProcesarPedidos,
-                {"dsp", to::company("empresaId"), to::user("usuarioId"), "moduloId", "procesoId", "subprocesoId", "fecha_movimiento"})
-        .method("CancelarPedido", &M::CancelarPedido,
-                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_pedidos", "pedido_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "aplicacion",
+                {to::nothing("modulo_req"), to::nothing("proceso_req"), to::nothing("subproceso_req"), to::nothing("estatus_req"), to::nothing("modulo_ped"), to::nothing("proceso_ped"),
+                 to::nothing("subproceso_ped"), to::row("requisicion_servicio_id", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"),
+                 to::nothing("usuario_id"),
+                 to::rows("maestro", {{"sucursal_id", "sucursales", "sucursal_id"}, {"proveedor_id", "clientes", "cliente_id"},
+                                      {"requisicion_servicio_id", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"}}),
+                 to::rows("detalle", {{"servicio_id", "inventarios.inv_servicios", "servicio_id"},
+                                      {"centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id"}}),
                  "fecha_movimiento"})
-        .method("actualizaxmlpedido", &M::actualizaxmlpedido, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), "pxml", "cfd_version"})
+        .method("ProcesarPedidos", &M::ProcesarPedidos,
+                {to::rows("dsp", "inventarios.inv_pedidos", "pedido_id"), to::company("empresaId"), to::user("usuarioId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId"), "fecha_movimiento"})
+        .method("CancelarPedido", &M::CancelarPedido,
+                {to::company("empresa"), to::branch("sucursal"), to::row("id", "inventarios.inv_pedidos", "pedido_id"), to::user("usuario"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"), to::nothing("aplicacion"),
+                 "fecha_movimiento"})
+        .method("actualizaxmlpedido", &M::actualizaxmlpedido, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), to::nothing("pxml"), to::nothing("cfd_version")})
         .method("recuperaxmlpedido", &M::recuperaxmlpedido, {to::row("id", "inventarios.inv_pedidos", "pedido_id")})
-        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus, {to::company("empresa_id"), "estatus"})
-        .method("existedocto", &M::existedocto, {to::company("pempresa_id"), "pdocto", "psocio", "lista"})
+        .method("ExistenPedidosXEstatus", &M::ExistenPedidosXEstatus, {to::company("empresa_id"), to::nothing("estatus")})
+        .method("existedocto", &M::existedocto, {to::company("pempresa_id"), to::nothing("pdocto"), to::row("psocio", "clientes", "cliente_id"), to::nothing("lista")})
         .method("obtenerEstatusActualPedido", &M::obtenerEstatusActualPedido, {to::company("empresaId"), to::branch("sucursalId"), to::row("pedidoId", "inventarios.inv_pedidos", "pedido_id")})
         .method("obtenerEstatusActualFlujo", &M::obtenerEstatusActualFlujo,
-                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId")})
         .method("getNextId", &M::getNextId)
         .method("RegistraBitacora", &M::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones"),
                  "fecha_movimiento"})
         .method("obtenerPedidos", &M::obtenerPedidos,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "SocioId", "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni", "fechaFin", to::nothing("aplicacion")})
         .method("obtenerPedidosDet", &M::obtenerPedidosDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "SocioId", "fechaIni", "fechaFin", "aplicacion"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni", "fechaFin", to::nothing("aplicacion")})
         .method("ObtenerAutorizacionPed", &M::ObtenerAutorizacionPed,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "condicion_datos", "fechaCorte"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("proceso"), to::nothing("condicion_datos"), "fechaCorte"})
         .method("ObtenerAutorizacionPedDet", &M::ObtenerAutorizacionPedDet,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "fechaCorte"})
-        .method("consultRepPedido", &M::consultRepPedido, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), "modulo"})
-        .method("consultRepPedidoDet", &M::consultRepPedidoDet, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), "modulo"})
-        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), to::company("id_empresa"), "modulo"})
-        .method("GetFirma1", &M::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma2", &M::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("proceso"), "fechaCorte"})
+        .method("consultRepPedido", &M::consultRepPedido, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), to::nothing("modulo")})
+        .method("consultRepPedidoDet", &M::consultRepPedidoDet, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), to::nothing("modulo")})
+        .method("consultRepPedidoBitacora", &M::consultRepPedidoBitacora, {to::row("id_pedido", "inventarios.inv_pedidos", "pedido_id"), to::company("id_empresa"), to::nothing("modulo")})
+        .method("GetFirma1", &M::GetFirma1, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma2", &M::GetFirma2, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
         .method("Enviar_a_CxP", &M::Enviar_a_CxP,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "aplicacion", "listapedidos", "fecha_movimiento", "reenvio"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("aplicacion"), to::nothing("listapedidos"), "fecha_movimiento", "reenvio"})
         .method("pedidos_enviopendienteacxp", &M::pedidos_enviopendienteacxp,
-                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
+                {to::company("empresaId"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
         .method("pedidosdet_enviopendienteacxp", &M::pedidosdet_enviopendienteacxp,
-                {to::company("empresaId"), "SocioId", "fechaIni", "fechaFin"})
-        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), "valor"})
-        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), "valor"})
+                {to::company("empresaId"), to::row("SocioId", "clientes", "cliente_id"), "fechaIni", "fechaFin"})
+        .method("actualiza_enviadoacxp", &M::actualiza_enviadoacxp, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), to::nothing("valor")})
+        .method("actualiza_reenviadoacxp", &M::actualiza_reenviadoacxp, {to::row("id", "inventarios.inv_pedidos", "pedido_id"), to::nothing("valor")})
         .method("actualiza_listaenviadoacxp", &M::actualiza_listaenviadoacxp,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "lista", "valor", "fecha_movimiento"});
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("lista"), to::nothing("valor"), "fecha_movimiento"});
 }
 
 }  // namespace zf::inventory

@@ -156,7 +156,7 @@ const std::string kOrdenesSalida = R"(
 const char* kReqComprasAsociadas = "Requisiciones de Compra Asociadas";
 
 catalogs::Row relacion(const char* metodo, std::string sql, const char* titulo) {
-    return {metodo, {{"empresa", Arg::Integer}, {"documento_id", Arg::Integer}, {"titulo", Arg::String}},
+    return {metodo, {{to::company("empresa"), Arg::Integer}, {to::nothing("documento_id"), Arg::Integer}, {to::nothing("titulo"), Arg::String}},
             std::move(sql), answer::rows, std::string("Error en TdmRelacionesInv.") + metodo + ". ", {},
             std::string(titulo)};
 }
@@ -213,7 +213,7 @@ void publishRelacionesInv(rpc::Registry& r) {
                  "Salidas Asociadas"),
         relacion("obtenerentrada", entradas("e.entrada_almacen_id = $2"), "Entrada"),
     });
-    b.method("reqcompras_xentrada", &M::reqcompras_xentrada, {to::company("empresa"), to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), "titulo"});
+    b.method("reqcompras_xentrada", &M::reqcompras_xentrada, {to::company("empresa"), to::row("entrada_almacen_id", "inventarios.inv_entradas_almacen", "entrada_almacen_id"), to::nothing("titulo")});
     catalogs::declare(b, {
         relacion("ordcompras_xentrada",
                  ordenes("o.orden_compra_id in (select eo.orden_compra_id from inventarios.inv_entradas_ordenes eo"
@@ -240,7 +240,7 @@ void publishRelacionesInv(rpc::Registry& r) {
                  kReqComprasAsociadas),
         relacion("devoluciones_xsalida", entradas("e.salida_almacen_id = $2"), "Devoluciones Asociadas"),
     });
-    b.method("entrada_xsalida", &M::entrada_xsalida, {to::company("empresa"), to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id"), "titulo"});
+    b.method("entrada_xsalida", &M::entrada_xsalida, {to::company("empresa"), to::row("salida_almacen_id", "inventarios.inv_salidas_almacen", "salida_almacen_id"), to::nothing("titulo")});
     catalogs::declare(b, {
         relacion("obtenernotadecredito", notas("n.nota_credito_id = $2"), "Nota de crédito"),
         relacion("entradas_xnotadecredito",

@@ -107,8 +107,8 @@ void publishReportesAlmacen(rpc::Registry& r) {
     auto b = r.module<TdmReportesAlmacen>("TdmReportesAlmacen");
     catalogs::declare(b, {
         {"CargaRptUltimosPreciosCompra",
-         {{to::company("empresa"), Arg::Integer}, {"tipo_linea", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer},
-          {"articulo", Arg::Integer}, {"socio", Arg::Integer}},
+         {{to::company("empresa"), Arg::Integer}, {to::nothing("tipo_linea"), Arg::Integer}, {to::nothing("linea"), Arg::Integer}, {to::nothing("sublinea"), Arg::Integer},
+          {to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::Integer}, {to::row("socio", "clientes", "cliente_id"), Arg::Integer}},
          R"(
             select a.codigo_articulo, a.descripcion, um.abreviatura, )" + nombreSocio("c", 240) + R"( as composite_name,
                    p.precio, p.fecha_preciocompra
@@ -124,8 +124,8 @@ void publishReportesAlmacen(rpc::Registry& r) {
          answer::rows, "Error en TdmReportesAlmacen.CargaRptUltimosPreciosCompra. "},
         // Each article's last ledger row up to the moment given; an article moved only later is left out.
         {"CargaRptExistenciasAlmacen",
-         {{to::branch("sucursal"), Arg::Integer}, {"almacen", Arg::Integer}, {"tipo_linea", Arg::Integer}, {"linea", Arg::Integer},
-          {"sublinea", Arg::Integer}, {"fecha_movimiento", Arg::DateTime}},
+         {{to::branch("sucursal"), Arg::Integer}, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), Arg::Integer}, {to::nothing("tipo_linea"), Arg::Integer}, {to::nothing("linea"), Arg::Integer},
+          {to::nothing("sublinea"), Arg::Integer}, {"fecha_movimiento", Arg::DateTime}},
          R"(
             select tl.clave as clave_tipo_linea, tl.descripcion as tipo_linea, l.clave as clave_linea,
                    l.descripcion as linea, s.clave as clave_sublinea, s.descripcion as sublinea,
@@ -143,7 +143,7 @@ void publishReportesAlmacen(rpc::Registry& r) {
          answer::rows, "Error en TdmReportesAlmacen.CargaRptExistenciasAlmacen. "},
         // From the first day as a date to the end as given: the end day's rows up to its time.
         {"ObtenerKardex",
-         {{to::branch("sucursal"), Arg::Integer}, {"almacen", Arg::Integer}, {"articulo", Arg::Integer},
+         {{to::branch("sucursal"), Arg::Integer}, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), Arg::Integer}, {to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::Integer},
           {"fechainicio", Arg::DateTime}, {"fechafin", Arg::DateTime}},
          R"(
             select a.descripcion as articulo, a.codigo_articulo as codigo, um.abreviatura as unidad_medida,
@@ -157,7 +157,7 @@ void publishReportesAlmacen(rpc::Registry& r) {
              order by k.idkdx)",
          answer::rows, "Error en TdmReportesAlmacen.ObtenerKardex. "},
         // The article's columns after the stock row's, its keys renamed (docs/protocol.md).
-        {"articulosxalmacen", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"almacen", Arg::Integer}}, R"(
+        {"articulosxalmacen", {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), Arg::Integer}}, R"(
             select x.*, al.clave as clave_almacen, al.descripcion as descripcion_almacen, su.nombre as nombre_sucursal,
                    a.articulo_id as articulo_id_1, a.empresa_id as empresa_id_1, a.codigo_articulo, a.descripcion,
                    a.clave, a.linea_id, a.sublinea_id, a.codigo_barras, a.tipo_moneda_id, a.iva, a.unidad_med_consumo,
@@ -174,14 +174,16 @@ void publishReportesAlmacen(rpc::Registry& r) {
          answer::rows, "Error en TdmReportesAlmacen.articulosxalmacen. "},
     });
     b.method("ObtenerAnaliticoCompras", &TdmReportesAlmacen::ObtenerAnaliticoCompras,
-             {to::company("empresa"), to::branch("sucursal"), "almacen", to::user("usuario"), "linea", "sublinea", "socio", "articulo", "opcion_consulta",
-              "fechainicio", "fechafin", "aplicacion", "condicion_datos", "incluirncredito"});
+             {to::company("empresa"), to::branch("sucursal"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::user("usuario"),
+              to::nothing("linea"), to::nothing("sublinea"), to::row("socio", "clientes", "cliente_id"),
+              to::row("articulo", "inventarios.inv_articulos", "articulo_id"), to::nothing("opcion_consulta"),
+              "fechainicio", "fechafin", to::nothing("aplicacion"), to::nothing("condicion_datos"), "incluirncredito"});
     catalogs::declare(b, {
         // The document of a row: the entry ("E") or the exit its folio names; its centre when it has one,
         // else its partner.
         {"articulosMovtos",
-         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {"almacen", Arg::Integer},
-          {"tipo_linea", Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}, {"articulo", Arg::Integer},
+         {{to::company("empresa"), Arg::Integer}, {to::branch("sucursal"), Arg::Integer}, {to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), Arg::Integer},
+          {to::nothing("tipo_linea"), Arg::Integer}, {to::nothing("linea"), Arg::Integer}, {to::nothing("sublinea"), Arg::Integer}, {to::row("articulo", "inventarios.inv_articulos", "articulo_id"), Arg::Integer},
           {"fechainicio", Arg::DateTime}, {"fechafin", Arg::DateTime}},
          R"(
             select k.articulo_id, a.codigo_articulo, a.descripcion as descripcion_art, k.tipo, k.tipo_movto_id,

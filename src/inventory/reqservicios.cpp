@@ -430,64 +430,66 @@ void publishReqServicios(rpc::Registry& r) {
         "select * from inventarios.inv_requisiciones_servicios where requisicion_servicio_id = :requisicion_servicio_id",
         "inventarios.inv_requisiciones_servicios");
     edicion->key({"requisicion_servicio_id"}).keyOnly();
+    edicion->params({to::row("requisicion_servicio_id", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")});
     // The lines have no key of their own: a changed line is found by its requisition and service.
     auto lineas = rpc::Provider::make(
         "dspReqServiciosDet",
         "select * from inventarios.inv_requisiciones_servicios_det where requisicion_servicio_id = :requisicion_servicio_id",
         "inventarios.inv_requisiciones_servicios_det");
     lineas->key({"requisicion_servicio_id", "servicio_id"}).keyOnly();
+    lineas->params({to::row("requisicion_servicio_id", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")});
 
     r.module<TdmReqServicios>("TdmReqServicios")
         .provider(edicion)
         .provider(lineas)
         .method("guardareqservicios", &TdmReqServicios::guardareqservicios,
-                {to::company("empresa"), to::branch("sucursal"), "centro_consumo", to::user("usuario"), "proveedor_id", "nombreSucursal", "estatus",
-                 "hora_solicitud", "fecha_movimiento", "total", "dsDetalle", "observaciones"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::user("usuario"), to::row("proveedor_id", "clientes", "cliente_id"), to::nothing("nombreSucursal"), to::nothing("estatus"),
+                 to::nothing("hora_solicitud"), "fecha_movimiento", "total", to::rows("dsDetalle", {{"servicio_id", "inventarios.inv_servicios", "servicio_id"}, {"centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id"}}), to::nothing("observaciones")})
         .method("actualizarRequisicion", &TdmReqServicios::actualizarRequisicion,
-                {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "centro_consumo", "proveedor_id", "total",
-                 "dsDetalle", "observaciones", "fechaMovimiento"})
+                {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("proveedor_id", "clientes", "cliente_id"), "total",
+                 to::rows("dsDetalle", {{"servicio_id", "inventarios.inv_servicios", "servicio_id"}, {"centro_consumo_id", "inventarios.inv_centros_consumo", "centro_consumo_id"}}), to::nothing("observaciones"), "fechaMovimiento"})
         .method("actualizatotales", &TdmReqServicios::actualizatotales, {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")})
         .method("ProcesarRequisiciones", &TdmReqServicios::ProcesarRequisiciones,
-                {"ds", to::company("empresaId"), to::user("usuarioId"), "moduloId", "procesoId", "subprocesoId", "fechaTrabajo"})
+                {to::rows("ds", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("empresaId"), to::user("usuarioId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId"), "fechaTrabajo"})
         .method("CancelarRequisicion", &TdmReqServicios::CancelarRequisicion,
-                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "fechaMovimiento"})
+                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::user("usuario"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"), "fechaMovimiento"})
         .method("RevalidarRequisicion", &TdmReqServicios::RevalidarRequisicion,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("RequisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::user("usuarioId"), "estatus", "moduloId", "procesoId",
-                 "subprocesoId", "fechaMovimiento"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("RequisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::user("usuarioId"), to::nothing("estatus"), to::nothing("moduloId"), to::nothing("procesoId"),
+                 to::nothing("subprocesoId"), "fechaMovimiento"})
         .method("obtenerEstatusActualRequisicion", &TdmReqServicios::obtenerEstatusActualRequisicion,
                 {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id")})
         .method("ExistenRequisicionesXEstatus", &TdmReqServicios::ExistenRequisicionesXEstatus,
-                {to::company("empresa_id"), "estatus"})
-        .method("getEstatusActual", &TdmReqServicios::getEstatusActual, {to::company("empresa"), "modulo", "proceso", "subproceso"})
+                {to::company("empresa_id"), to::nothing("estatus")})
+        .method("getEstatusActual", &TdmReqServicios::getEstatusActual, {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso")})
         .method("getEstatusSiguiente", &TdmReqServicios::getEstatusSiguiente,
-                {to::company("empresa"), "modulo", "proceso", "subproceso", "estatusActual"})
-        .method("CheckCambioEstatus", &TdmReqServicios::CheckCambioEstatus, {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), "estatus"})
+                {to::company("empresa"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatusActual")})
+        .method("CheckCambioEstatus", &TdmReqServicios::CheckCambioEstatus, {to::row("requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::nothing("estatus")})
         .method("nextRequisicionId", &TdmReqServicios::nextRequisicionId)
         .method("nextConsecutivo", &TdmReqServicios::nextConsecutivo, {to::branch("sucursal")})
         .method("RegistraBitacora", &TdmReqServicios::RegistraBitacora,
-                {to::company("empresa"), to::user("usuario"), "documento", "modulo", "estatusAnterior", "estatusActual", "observaciones",
+                {to::company("empresa"), to::user("usuario"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatusAnterior"), to::nothing("estatusActual"), to::nothing("observaciones"),
                  "fecha_movimiento"})
         .method("obtenerRequisiciones", &TdmReqServicios::obtenerRequisiciones,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion"), to::nothing("condicion_datos")})
         .method("obtenerRequisicionesDet", &TdmReqServicios::obtenerRequisicionesDet,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion")})
         .method("obtenerReqServicios", &TdmReqServicios::obtenerReqServicios,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
-                 "subproceso", "condicion_datos"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion"), to::nothing("modulo"), to::nothing("proceso"),
+                 to::nothing("subproceso"), to::nothing("condicion_datos")})
         .method("obtenerReqServiciosDet", &TdmReqServicios::obtenerReqServiciosDet,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "modulo", "proceso",
-                 "subproceso"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion"), to::nothing("modulo"), to::nothing("proceso"),
+                 to::nothing("subproceso")})
         .method("ObtenerReqAutorizacion", &TdmReqServicios::ObtenerReqAutorizacion,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "condicion_datos", "fechaCorte"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("proceso"), to::nothing("condicion_datos"), "fechaCorte"})
         .method("ObtenerReqAtorizacionDet", &TdmReqServicios::ObtenerReqAtorizacionDet,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "proceso", "fechaCorte"})
-        .method("consultRepRequisicion", &TdmReqServicios::consultRepRequisicion, {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), "modulo"})
-        .method("consultRepRequisicionDet", &TdmReqServicios::consultRepRequisicionDet, {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), "modulo"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("proceso"), "fechaCorte"})
+        .method("consultRepRequisicion", &TdmReqServicios::consultRepRequisicion, {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::nothing("modulo")})
+        .method("consultRepRequisicionDet", &TdmReqServicios::consultRepRequisicionDet, {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::nothing("modulo")})
         .method("consultRepRequisicionBitacora", &TdmReqServicios::consultRepRequisicionBitacora,
-                {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("id_empresa"), "modulo"})
-        .method("GetFirma1", &TdmReqServicios::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma2", &TdmReqServicios::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma3", &TdmReqServicios::GetFirma3, {to::company("empresa"), "documento", "modulo", "estatus"});
+                {to::row("id_requisicion", "inventarios.inv_requisiciones_servicios", "requisicion_servicio_id"), to::company("id_empresa"), to::nothing("modulo")})
+        .method("GetFirma1", &TdmReqServicios::GetFirma1, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma2", &TdmReqServicios::GetFirma2, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma3", &TdmReqServicios::GetFirma3, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")});
 }
 
 }  // namespace zf::inventory

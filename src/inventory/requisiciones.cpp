@@ -886,12 +886,14 @@ void publishRequisiciones(rpc::Registry& r) {
         "dspRequisiciones", "select * from inventarios.inv_requisiciones where requisicion_id = :requisicion_id",
         "inventarios.inv_requisiciones");
     edicion->key({"requisicion_id"}).keyOnly();
+    edicion->params({to::row("requisicion_id", "inventarios.inv_requisiciones", "requisicion_id")});
     auto lineas = rpc::Provider::make("dspRequisicionesDet", R"(
         select d.*, ''::varchar(1) as req_tipo, 0.00::numeric(15,2) as existencia
           from inventarios.inv_requisiciones_det d
          where d.requisicion_id = :requisicion_id
          order by d.requisicion_det_id)", "inventarios.inv_requisiciones_det");
     lineas->key({"requisicion_det_id"}).keyOnly();
+    lineas->params({to::row("requisicion_id", "inventarios.inv_requisiciones", "requisicion_id")});
     auto surtido = rpc::Provider::make("dspSurtido", R"(
         select d.*, ar.descripcion as articulo, um.abreviatura as unidad, coalesce(ex.existencia, 0) as existencia,
                case when coalesce(ex.existencia, 0) < d.por_surtir then coalesce(ex.existencia, 0)
@@ -914,73 +916,77 @@ void publishRequisiciones(rpc::Registry& r) {
          where d.requisicion_id = :requisicion_id
          order by d.requisicion_det_id)", "inventarios.inv_requisiciones_det");
     surtido->key({"requisicion_det_id"}).keyOnly();
+    surtido->params({to::row("requisicion_id", "inventarios.inv_requisiciones", "requisicion_id")});
 
     r.module<TdmRequisiciones>("TdmRequisiciones")
         .provider(edicion)
         .provider(lineas)
         .provider(surtido)
         .method("guardarRequisiciones", &TdmRequisiciones::guardarRequisiciones,
-                {to::company("empresa"), to::branch("sucursal"), "centro_consumo", "almacen", to::user("usuario"), "origen", "nombreSucursal", "estatus",
-                 "hora_solicitud", "hora_entrega", "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
-                 "dsDetalle", "observaciones"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::user("usuario"), to::nothing("origen"), to::nothing("nombreSucursal"), to::nothing("estatus"),
+                 to::nothing("hora_solicitud"), to::nothing("hora_entrega"), "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
+                 to::rows("dsDetalle", "inventarios.inv_articulos", "articulo_id"), to::nothing("observaciones")})
         .method("guardaRequisicionAlmacen", &TdmRequisiciones::guardaRequisicionAlmacen,
-                {to::company("empresa"), to::branch("sucursal"), "centro_consumo", "almacen", to::user("usuario"), "nombreSucursal", "tipo", "estatus",
-                 "hora_solicitud", "hora_entrega", "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
-                 "dsDetalle", "observaciones"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::user("usuario"), to::nothing("nombreSucursal"), to::nothing("tipo"), to::nothing("estatus"),
+                 to::nothing("hora_solicitud"), to::nothing("hora_entrega"), "fecha_movimiento", "fecha_entrega", "subtotal", "iva", "total",
+                 to::rows("dsDetalle", "inventarios.inv_articulos", "articulo_id"), to::nothing("observaciones")})
         .method("actualizarRequisicion", &TdmRequisiciones::actualizarRequisicion,
-                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "centro_consumo", "almacen", "tipo", "hora_entrega",
-                 "fecha_entrega", "fecha_movimiento", "subtotal", "iva", "total", "dsDetalle", "observaciones"})
+                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::row("centro_consumo", "inventarios.inv_centros_consumo", "centro_consumo_id"), to::row("almacen", "inventarios.inv_almacenes", "almacen_id"), to::nothing("tipo"), to::nothing("hora_entrega"),
+                 "fecha_entrega", "fecha_movimiento", "subtotal", "iva", "total", to::rows("dsDetalle", "inventarios.inv_articulos", "articulo_id"), to::nothing("observaciones")})
         .method("actualizatotales", &TdmRequisiciones::actualizatotales, {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id")})
         .method("ProcesarRequisiciones", &TdmRequisiciones::ProcesarRequisiciones,
-                {"ds", to::company("empresaId"), to::user("usuarioId"), "procesoId", "subprocesoId", "fecha_movimiento"})
+                {to::rows("ds", "inventarios.inv_requisiciones", "requisicion_id"), to::company("empresaId"), to::user("usuarioId"), to::nothing("procesoId"), to::nothing("subprocesoId"), "fecha_movimiento"})
         .method("AfectarRequisicion", &TdmRequisiciones::AfectarRequisicion,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuarioId"), "estatus", "moduloId", "procesoId",
-                 "subprocesoId", "fecha_movimiento"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuarioId"), to::nothing("estatus"), to::nothing("moduloId"), to::nothing("procesoId"),
+                 to::nothing("subprocesoId"), "fecha_movimiento"})
         .method("CancelarRequisicion", &TdmRequisiciones::CancelarRequisicion,
-                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
+                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"), "fecha_movimiento"})
         .method("FinalizarRequisicion", &TdmRequisiciones::FinalizarRequisicion,
-                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus", "fecha_movimiento"})
+                {to::company("empresa"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"), "fecha_movimiento"})
         .method("RevalidarRequisicion", &TdmRequisiciones::RevalidarRequisicion,
-                {to::company("empresaId"), to::branch("sucursalId"), to::row("RequisicionId", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuarioId"), "estatus", "moduloId", "procesoId",
-                 "subprocesoId", "fecha_movimiento"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::row("RequisicionId", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuarioId"), to::nothing("estatus"), to::nothing("moduloId"), to::nothing("procesoId"),
+                 to::nothing("subprocesoId"), "fecha_movimiento"})
         .method("EnviarReqACompras", &TdmRequisiciones::EnviarReqACompras,
-                {to::company("empresa"), to::branch("sucursal"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), "modulo", "proceso", "subproceso", "estatus",
-                 "nombreSucursal", "consecutivo", "fecha_movimiento"})
+                {to::company("empresa"), to::branch("sucursal"), to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::user("usuario"), to::nothing("modulo"), to::nothing("proceso"), to::nothing("subproceso"), to::nothing("estatus"),
+                 to::nothing("nombreSucursal"), to::nothing("consecutivo"), "fecha_movimiento"})
         .method("SurtirRequisicion", &TdmRequisiciones::SurtirRequisicion,
-                {"ds", to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "modulo", "estatusAct", "fecha_movimiento"})
+                {to::rows("ds", {{"requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"},
+                                  {"requisicion_det_id", "inventarios.inv_requisiciones_det", "requisicion_det_id"},
+                                  {"articulo_id", "inventarios.inv_articulos", "articulo_id"}}),
+                 to::company("empresa"), to::branch("sucursal"), to::user("usuario"), to::nothing("modulo"), to::nothing("estatusAct"), "fecha_movimiento"})
         .method("obtenerEstatusActualRequisicion", &TdmRequisiciones::obtenerEstatusActualRequisicion,
                 {to::company("empresaId"), to::branch("sucursalId"), to::row("requisicionId", "inventarios.inv_requisiciones", "requisicion_id")})
         .method("obtenerEstatusActualFlujo", &TdmRequisiciones::obtenerEstatusActualFlujo,
-                {to::company("empresaId"), "moduloId", "procesoId", "subprocesoId"})
+                {to::company("empresaId"), to::nothing("moduloId"), to::nothing("procesoId"), to::nothing("subprocesoId")})
         .method("ExistenRequisicionesXEstatus", &TdmRequisiciones::ExistenRequisicionesXEstatus,
-                {to::company("empresa_id"), "modulo_id", "estatus"})
+                {to::company("empresa_id"), to::nothing("modulo_id"), to::nothing("estatus")})
         .method("obtenerRequisiciones", &TdmRequisiciones::obtenerRequisiciones,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "condicion_datos"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion"), to::nothing("condicion_datos")})
         .method("obtenerRequisicionesXTipo", &TdmRequisiciones::obtenerRequisicionesXTipo,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
-                 "subproceso", "condicion_datos"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion"), to::nothing("tipo"), to::nothing("modulo"), to::nothing("proceso"),
+                 to::nothing("subproceso"), to::nothing("condicion_datos")})
         .method("obtenerRequisicionesDet", &TdmRequisiciones::obtenerRequisicionesDet,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion")})
         .method("obtenerRequisicionesDetXTipo", &TdmRequisiciones::obtenerRequisicionesDetXTipo,
-                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", "aplicacion", "tipo", "modulo", "proceso",
-                 "subproceso"})
+                {to::company("empresa"), to::branch("sucursal"), to::user("usuario"), "fecInicial", "fecFinal", to::nothing("aplicacion"), to::nothing("tipo"), to::nothing("modulo"), to::nothing("proceso"),
+                 to::nothing("subproceso")})
         .method("obtenerRequisicionesAutorizacion", &TdmRequisiciones::obtenerRequisicionesAutorizacion,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "procesoId", "condicion_datos", "fechaCorte"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::nothing("procesoId"), to::nothing("condicion_datos"), "fechaCorte"})
         .method("obtenerRequisicionesAutorizacionDet", &TdmRequisiciones::obtenerRequisicionesAutorizacionDet,
-                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), "procesoId", "fechaCorte"})
-        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion, {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), "modulo"})
-        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet, {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), "modulo"})
+                {to::company("empresaId"), to::branch("sucursalId"), to::user("usuarioId"), to::nothing("procesoId"), "fechaCorte"})
+        .method("consultRepRequisicion", &TdmRequisiciones::consultRepRequisicion, {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::nothing("modulo")})
+        .method("consultRepRequisicionDet", &TdmRequisiciones::consultRepRequisicionDet, {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::nothing("modulo")})
         .method("consultRepRequisicionBitacora", &TdmRequisiciones::consultRepRequisicionBitacora,
-                {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::company("id_empresa"), "modulo"})
+                {to::row("id_requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::company("id_empresa"), to::nothing("modulo")})
         .method("base_cotizacionarticulo", &TdmRequisiciones::base_cotizacionarticulo,
-                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id"), "id_umconsumo", "cantidad_umconsumo"})
+                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id"), to::nothing("id_umconsumo"), "cantidad_umconsumo"})
         .method("cotizacionxarticulo", &TdmRequisiciones::cotizacionxarticulo, {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id")})
         .method("pedidasxarticulo", &TdmRequisiciones::pedidasxarticulo, {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id")})
         .method("afecta_cotizacionarticulo", &TdmRequisiciones::afecta_cotizacionarticulo,
-                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id"), "Cotizacion", "pendientes"})
-        .method("GetFirma1", &TdmRequisiciones::GetFirma1, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma2", &TdmRequisiciones::GetFirma2, {to::company("empresa"), "documento", "modulo", "estatus"})
-        .method("GetFirma3", &TdmRequisiciones::GetFirma3, {to::company("empresa"), "documento", "modulo", "estatus"});
+                {to::row("requisicion", "inventarios.inv_requisiciones", "requisicion_id"), to::row("articulo", "inventarios.inv_articulos", "articulo_id"), to::nothing("Cotizacion"), "pendientes"})
+        .method("GetFirma1", &TdmRequisiciones::GetFirma1, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma2", &TdmRequisiciones::GetFirma2, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")})
+        .method("GetFirma3", &TdmRequisiciones::GetFirma3, {to::company("empresa"), to::nothing("documento"), to::nothing("modulo"), to::nothing("estatus")});
 }
 
 }  // namespace zf::inventory

@@ -79,10 +79,11 @@ void publishServicios(rpc::Registry& r) {
         "dspServicios", "select * from inventarios.inv_servicios where servicio_id = :servicio_id",
         "inventarios.inv_servicios");
     dsp->key({"servicio_id"});
+    dsp->params({to::row("servicio_id", "inventarios.inv_servicios", "servicio_id")});
     auto b = r.module<TdmServicios>("TdmServicios");
     b.provider(dsp);
     catalogs::declare(b, {
-        {"ExisteCodigoServicio", {{to::company("empresa_id"), Arg::Integer}, {"codigo", Arg::String}},
+        {"ExisteCodigoServicio", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("codigo"), Arg::String}},
          "select 1 from inventarios.inv_servicios where empresa_id = $1 and codigo_servicio = $2 limit 1",
          answer::found, "Error en TdmServicios.ExisteCodigoServicio. "},
         {"CargarServicios", {{to::company("empresa_id"), Arg::Integer}}, R"(
@@ -94,15 +95,18 @@ void publishServicios(rpc::Registry& r) {
              order by v.codigo_servicio)",
          answer::rows, "Error en TdmServicios.CargarServicios. "},
         // Keys are compared as numbers; a key that is not a whole number takes no part (docs/schema.md).
-        {"ObtenerClaveSugerida", {{to::company("empresa"), Arg::Integer}, {"linea", Arg::Integer}, {"sublinea", Arg::Integer}}, R"(
+        {"ObtenerClaveSugerida", {{to::company("empresa"), Arg::Integer}, {to::nothing("linea"), Arg::Integer}, {to::nothing("sublinea"), Arg::Integer}}, R"(
             select coalesce(max(btrim(clave)::integer), 0) + 1
               from inventarios.inv_servicios
              where empresa_id = $1 and linea_id = $2 and sublinea_id = $3 and btrim(clave) ~ '^[0-9]{1,9}$')",
          answer::integer(1), "Error en TdmServicios.ObtenerClaveSugerida "},
     });
-    b.method("ValidarBajaServicio", &TdmServicios::ValidarBajaServicio, {"servicio"})
-        .method("RegistraServicio", &TdmServicios::RegistraServicio, {"ds"})
-        .method("ModificaServicio", &TdmServicios::ModificaServicio, {"ds"});
+    b.method("ValidarBajaServicio", &TdmServicios::ValidarBajaServicio, {to::row("servicio", "inventarios.inv_servicios", "servicio_id")})
+        .method("RegistraServicio", &TdmServicios::RegistraServicio,
+                 {to::rows("ds", {{"linea_id", "inventarios.inv_lineas", "linea_id"}, {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}})})
+        .method("ModificaServicio", &TdmServicios::ModificaServicio,
+                 {to::rows("ds", {{"servicio_id", "inventarios.inv_servicios", "servicio_id"}, {"linea_id", "inventarios.inv_lineas", "linea_id"},
+                                  {"sublinea_id", "inventarios.inv_sublineas", "sublinea_id"}})});
 }
 
 }  // namespace zf::inventory

@@ -13,8 +13,9 @@ void publishTiposLineas(rpc::Registry& r) {
         "dspTiposLinea", "select * from inventarios.inv_tipos_linea where tipo_linea_id = :tipo_linea_id",
         "inventarios.inv_tipos_linea");
     dsp->key({"tipo_linea_id"});
+    dsp->params({to::row("tipo_linea_id", "inventarios.inv_tipos_linea", "tipo_linea_id")});
     catalogs::publish(r, {"TdmTiposLineas", catalogs::Creation::CloseSession, {dsp}, {
-        {"ExisteClaveTipoLinea", {{to::company("empresa_id"), Arg::Integer}, {"clave", Arg::String}},
+        {"ExisteClaveTipoLinea", {{to::company("empresa_id"), Arg::Integer}, {to::nothing("clave"), Arg::String}},
          "select 1 from inventarios.inv_tipos_linea where empresa_id = $1 and clave = $2 limit 1",
          answer::found, "Error en TdmTiposLineas.ExisteClaveTipoLinea. "},
         {"ObtenerTiposLinea", {{to::company("empresa_id"), Arg::Integer}}, R"(

@@ -111,6 +111,7 @@ void publishTiposMovtosAlmacen(rpc::Registry& r) {
         "select * from inventarios.inv_tipos_movtos_almacen where tipo_movto_id = :tipo_movto_id",
         "inventarios.inv_tipos_movtos_almacen");
     dsp->key({"tipo_movto_id"}).keyOnly();
+    dsp->params({to::row("tipo_movto_id", "inventarios.inv_tipos_movtos_almacen", "tipo_movto_id")});
     auto b = r.module<TdmTiposMovtosAlmacen>("TdmTiposMovtosAlmacen");
     b.provider(dsp);
     using catalogs::Arg;

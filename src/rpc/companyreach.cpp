@@ -305,6 +305,13 @@ const KnownParent kKnownParents[] = {
     {"edocta_pagos", "edcp_empresa_id", "empresas", "empresa_id"},
     {"facturas_remisiones", "factura_id", "facturas_compras", "factura_id"},
     {"facturas_remisiones", "remision_id", "remisiones_compras", "remision_id"},
+    {"inventarios.inv_almacenes", "sucursal_id", "sucursales", "sucursal_id"},
+    {"inventarios.inv_articulos", "linea_id", "inventarios.inv_lineas", "linea_id"},
+    {"inventarios.inv_articulos", "sublinea_id", "inventarios.inv_sublineas", "sublinea_id"},
+    {"inventarios.inv_articulos_unidades_compra", "articulo_id", "inventarios.inv_articulos", "articulo_id"},
+    {"inventarios.inv_centros_consumo", "almacen_id", "inventarios.inv_almacenes", "almacen_id"},
+    {"inventarios.inv_centros_consumo", "sucursal_id", "sucursales", "sucursal_id"},
+    {"inventarios.inv_requisiciones_ordenes_compra", "requisicion_id", "inventarios.inv_requisiciones", "requisicion_id"},
 };
 
 // The foreign keys of a table, column by column in each key's order.
