@@ -63,6 +63,7 @@ struct Target {
     // company of its own finds its header.
     const std::string* sql = nullptr;
     const std::string* master = nullptr;
+    const std::vector<std::string>* masterKeys = nullptr;
 };
 
 // A table's rows that take their company from a header: the row's columns and the header's key they name.
@@ -206,6 +207,7 @@ public:
         Target dt{d.table, d.keys, t.rule, false};
         dt.sql = &d.sql;
         dt.master = &t.table;
+        dt.masterKeys = &t.keys;
         return dt;
     }
 
@@ -282,11 +284,19 @@ private:
             if (t.master && infoOf(*t.master).has("empresa_id")) {
                 const TableInfo& m = infoOf(*t.master);
                 Header h{*t.master, {}, {}};
-                for (const auto& n : names)
-                    if (info.has(n) && m.has(n) && plainType(m.type(n))) {
-                        h.columns.push_back(n);
-                        h.keys.push_back(n);
-                    }
+                // By the master's key where the detail carries it: a line that leaves out another column the
+                // detail is read by (its company) is still found under its header.
+                auto carried = [&](const std::string& n) { return named(names, n) && info.has(n) && m.has(n) && plainType(m.type(n)); };
+                if (t.masterKeys && !t.masterKeys->empty() &&
+                    std::all_of(t.masterKeys->begin(), t.masterKeys->end(), carried)) {
+                    h.columns = h.keys = *t.masterKeys;
+                } else {
+                    for (const auto& n : names)
+                        if (carried(n)) {
+                            h.columns.push_back(n);
+                            h.keys.push_back(n);
+                        }
+                }
                 if (!h.columns.empty()) s.headers.push_back(std::move(h));
             }
             // The parents its references name (the schema's foreign keys and the links it does not declare):

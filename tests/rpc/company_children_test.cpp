@@ -2,6 +2,7 @@
 // company is its settlement's, a contact its customer's; a row may name only rows the session reaches.
 #include "../security/fixtures.h"
 #include "links.h"
+#include "rpc/reachswitches.h"
 #include "testing.h"
 
 namespace zf {
@@ -131,6 +132,43 @@ TEST_F(CompanyChildrenTest, ARowNamesOnlyRowsOfTheSessionsCompanies) {
     Json own = apply("TdmLiqDespachador", "dspLiquidacion", header(mine));
     EXPECT_FALSE(own.contains("error")) << own.dump();
     EXPECT_EQ(count("select count(*) from liquidaciones where despachador_id = " + std::to_string(mine)), 1);
+}
+
+
+// Each kind of check is what holds its rows: switched off (as only a test does), B's rows are reached.
+class CompanyChecksSwitchedOffTest : public CompanyChildrenTest {
+protected:
+    void TearDown() override {
+        rpc::reachSwitches().children = true;
+        rpc::reachSwitches().rowsSentBack = true;
+    }
+};
+
+TEST_F(CompanyChecksSwitchedOffTest, WithoutTheParentsALineGoesUnderAnotherCompanysSettlement) {
+    const int theirs = settlement(2);
+    auto line = [&](int renglon) {
+        return Json::array({{{"op", "insert"}, {"new", {{"liquidacion_id", theirs}, {"renglon", renglon}}}}});
+    };
+    EXPECT_NE(apply("TdmLiqDespachador", "dspLiquidacionesProductos", line(1)).value("error", "").find(kRefusedB),
+              std::string::npos);
+    rpc::reachSwitches().children = false;
+    Json r = apply("TdmLiqDespachador", "dspLiquidacionesProductos", line(2));
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(count("select count(*) from liquidaciones_productos where liquidacion_id = " + std::to_string(theirs)), 1);
+}
+
+TEST_F(CompanyChecksSwitchedOffTest, WithoutTheStoredRowsCompanyAnotherCompanysRowIsChanged) {
+    const int theirs = test::sql().value<int>(
+        "insert into productos (empresa_id, clave, descripcion, estatus) values (2, 1, 'MAGNA', 'AC') returning producto_id");
+    auto rename = [&](const std::string& d) {
+        return apply("TdmSProductos", "dspProductos",
+                     Json::array({{{"op", "update"}, {"old", {{"producto_id", theirs}}}, {"new", {{"descripcion", d}}}}}));
+    };
+    EXPECT_NE(rename("AJENA").value("error", "").find(kRefusedB), std::string::npos);
+    rpc::reachSwitches().rowsSentBack = false;
+    Json r = rename("AJENA");
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(test::sql().value<std::string>("select descripcion from productos where producto_id = $1", theirs), "AJENA");
 }
 
 }  // namespace

@@ -755,23 +755,7 @@ TEST_F(CompanyWalkSwitches, WithoutTheLookUpOfReferencedRowsBsRowsAreReached) {
     std::cout << shown << "\n";
 }
 
-TEST_F(CompanyWalkSwitches, WithoutTheLookUpOfRowsSentBackBsRowsAreReached) {
-    std::string shown = firstShown(rpc::reachSwitches().rowsSentBack, rpc::Names::What::Rows, false);
-    if (shown == "none") GTEST_SKIP() << "no published method states a dataset of rows sent back yet";
-    EXPECT_NE(shown, "");
-    std::cout << shown << "\n";
-}
-
-TEST_F(CompanyWalkSwitches, WithoutTheParentsOfChildRowsBsRowsAreReached) {
-    std::string shown = firstShown(rpc::reachSwitches().children, rpc::Names::What::Row, true);
-    if (shown.empty() || shown == "none") {
-        std::string rows = firstShown(rpc::reachSwitches().children, rpc::Names::What::Rows, true);
-        if (shown.empty() || rows != "none") shown = rows;
-    }
-    if (shown == "none") GTEST_SKIP() << "no published method states a row of a table without its own company yet";
-    EXPECT_NE(shown, "");
-    std::cout << shown << "\n";
-}
+// Rows sent back and children: tests/rpc/company_children_test.cpp switches each off on a row it holds.
 
 }  // namespace
 }  // namespace zf
