@@ -73,14 +73,29 @@ public:
         cv_.notify_all();
     }
 
-    // Charges `n`, waiting while it would pass the budget. Waiting calls go on in the order their charges
-    // began, so the call furthest on finishes first; when every call that holds memory waits (none can give
-    // any back), the first in line goes on past the budget rather than all of them waiting for good.
-    void take(Account& a, size_t n) {
+    // Charges `n` to a result being read, waiting while it would pass the budget. Waiting calls go on in the
+    // order their charges began, so the call furthest on finishes first; when every call that holds memory
+    // waits (none can give any back), the first in line goes on past the budget rather than all of them
+    // waiting for good. A result's first charge (`start`) also waits while the results being read would not
+    // fit beside it were each as large as the largest given back of late: results that all began at once
+    // would fill the budget with parts of many and leave room for one at a time to finish.
+    enum class Charge { Start, More, Beside };  // a result's first rows, its further rows, memory beside it
+    void take(Account& a, size_t n, Charge kind) {
+        const bool start = kind == Charge::Start;
         std::unique_lock lk(mu_);
         if (a.held == 0) a.ticket = ++tickets_;
-        if (limit_ == 0 || (total_ + n <= limit_ && (waiters_.empty() || waiters_.begin()->first > a.ticket)))
-            return add(a, n);
+        auto admitted = [&] {
+            return !start || reading_ == 0 ||
+                   double(total_ - readingHeld_) + double(reading_ + 1) * typical_ <= double(limit_);
+        };
+        auto charge = [&] {
+            add(a, n);
+            if (kind != Charge::Beside) readingHeld_ += n;
+            if (start) ++reading_;
+        };
+        if (limit_ == 0 ||
+            (total_ + n <= limit_ && admitted() && (waiters_.empty() || waiters_.begin()->first > a.ticket)))
+            return charge();
         a.waiting = true;
         if (a.held) ++waitingHolders_;
         auto me = waiters_.emplace(a.ticket, &a).first;
@@ -88,7 +103,7 @@ public:
         cv_.notify_all();  // the first in line may now be the only one that can go on
         bool late = !cv_.wait_until(lk, Clock::now() + kLongestWait, [&] {
             if (released_ != generation || limit_ == 0) return true;
-            return waiters_.begin() == me && (total_ + n <= limit_ || holders_ == waitingHolders_);
+            return waiters_.begin() == me && ((total_ + n <= limit_ && admitted()) || holders_ == waitingHolders_);
         });
         if (late)
             std::fprintf(stderr, "zentrafil-server: una llamada esperó %lld s memoria para su resultado y sigue\n",
@@ -96,8 +111,24 @@ public:
         waiters_.erase(me);
         a.waiting = false;
         if (a.held) --waitingHolders_;
-        add(a, n);
+        charge();
         cv_.notify_all();  // the next in line may fit too
+    }
+    // A result is whole, or dropped: what it charged is no longer of one being read.
+    void doneReading(size_t charged) {
+        std::lock_guard lk(mu_);
+        readingHeld_ -= std::min(charged, readingHeld_);
+        if (reading_ > 0) --reading_;
+        cv_.notify_all();
+    }
+    // A whole result is cleared; its size is what the next results to begin are expected to need, the
+    // largest of late weighing less with each result after it.
+    void cleared(Account& a, size_t n) {
+        {
+            std::lock_guard lk(mu_);
+            typical_ = std::max(typical_ * 0.9, double(n));
+        }
+        give(a, n);
     }
     // Charges without waiting (what a whole result takes past its last step).
     void force(Account& a, size_t n) {
@@ -135,6 +166,8 @@ private:
     size_t total_ = 0, peak_ = 0;
     uint64_t tickets_ = 0, released_ = 0;
     size_t holders_ = 0, waitingHolders_ = 0;  // accounts holding memory, and those of them waiting
+    size_t reading_ = 0, readingHeld_ = 0;     // results being read, and what they have charged
+    double typical_ = 0;
     std::set<std::pair<uint64_t, Account*>> waiters_;
 };
 
@@ -155,7 +188,7 @@ int budgetEvent(PGEventId id, void* info, void*) {
     if (id == PGEVT_RESULTDESTROY) {
         auto* e = static_cast<PGEventResultDestroy*>(info);
         if (auto* h = static_cast<Held*>(PQresultInstanceData(e->result, budgetEvent))) {
-            budget().give(*h->account, h->bytes);
+            budget().cleared(*h->account, h->bytes);
             delete h;
         }
     }
@@ -192,7 +225,7 @@ bool ResultCharge::room(size_t heldBytes, size_t rowBytes) {
     }
     if (need <= kUncharged || need <= charged_) return true;
     const size_t step = std::max(kStep, need - charged_);
-    budget().take(*account(), step);
+    budget().take(*account(), step, charged_ == 0 ? Budget::Charge::Start : Budget::Charge::More);
     charged_ += step;
     return true;
 }
@@ -200,6 +233,7 @@ bool ResultCharge::room(size_t heldBytes, size_t rowBytes) {
 void ResultCharge::attach(PGresult* r) {
     if (charged_ == 0) return;
     auto& a = account();
+    budget().doneReading(charged_);
     const size_t actual = PQresultMemorySize(r);
     if (actual < charged_) budget().give(*a, charged_ - actual);
     else budget().force(*a, actual - charged_);
@@ -213,6 +247,7 @@ void ResultCharge::attach(PGresult* r) {
 
 void ResultCharge::drop() {
     if (charged_ == 0) return;
+    budget().doneReading(charged_);
     budget().give(*account(), charged_);
     charged_ = 0;
 }
@@ -221,7 +256,7 @@ void chargeBeside(const PGresult* r, size_t bytes) {
     auto* h = static_cast<Held*>(PQresultInstanceData(r, budgetEvent));
     if (!h || bytes == 0) return;
     // Charged to the call that read the result; waited for only on that call's own thread.
-    if (h->account == tAccount) budget().take(*h->account, bytes);
+    if (h->account == tAccount) budget().take(*h->account, bytes, Budget::Charge::Beside);
     else budget().force(*h->account, bytes);
     h->bytes += bytes;
 }
