@@ -1,5 +1,6 @@
 // zfbench-carga: a short call's latency alone and beside heavy lists (50,000 customers each, many at once),
-// with the server's memory at rest, at its peak during the burst and after it; prints the figures.
+// with the server's memory at rest, at its peak during the lists and after them; prints the figures. Three
+// patterns: the first burst after the start, calls alternating an empty list and a full one, a burst again.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     std::string host = "127.0.0.1", port = "2110", user, password, conninfo;
-    int rows = 50000, heavy = 32, calls = 2000, logins = 20, serverPid = 0;
+    int rows = 50000, heavy = 32, calls = 2000, logins = 20, serverPid = 0, budgetMib = 0, emptyCompany = 999999;
 };
 
 double ms(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -104,12 +105,12 @@ int main(int argc, char** argv) {
     setters["--calls"] = [&](const std::string& v) { o.calls = std::stoi(v); };
     setters["--logins"] = [&](const std::string& v) { o.logins = std::stoi(v); };
     setters["--server-pid"] = [&](const std::string& v) { o.serverPid = std::stoi(v); };
+    setters["--budget-mib"] = [&](const std::string& v) { o.budgetMib = std::stoi(v); };
     if (!zf::bench::readOptions(argc, argv, setters)) return 2;
     try {
         double resultMiB = seed(o);
         const std::string heavyMethod = "TdmClientes.ObtenerClientesTodos", shortMethod = "TdmSAutenticacion.getServerVersion";
         Line probe(o.host, o.port, o.user, o.password);
-        probe.result(heavyMethod, "[]");  // the statement planned and the session warm before anything is timed
         double rest = rssMiB(o.serverPid);
 
         // Short calls on an open session, at most one at a time; new connections with their first call; logins.
@@ -137,77 +138,99 @@ int main(int argc, char** argv) {
             }
             return v;
         };
-        std::vector<double> quietLogins, loadLogins;
+        std::vector<double> quietLogins;
         Spread quiet = spread(shortCalls(nullptr, o.calls));
         Spread quietConnect = spread(connects(nullptr, o.logins, quietLogins));
-
-        // The burst: every heavy connection lists twice, one list after another; the short calls run
-        // from when every first list has started until the last list has ended.
-        std::vector<std::unique_ptr<Line>> lines;
-        for (int i = 0; i < o.heavy; ++i) lines.push_back(std::make_unique<Line>(o.host, o.port, o.user, o.password));
-        std::atomic<bool> burst{true};
-        std::atomic<int> running{0}, failed{0};
-        std::atomic<size_t> bytes{0};
-        std::vector<double> heavyMs;
-        std::mutex heavyMu;
-        double peak = rest;
-        std::thread sampler([&] {
-            while (burst) {
-                peak = std::max(peak, rssMiB(o.serverPid));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-        std::vector<std::thread> heavy;
-        auto burstStart = Clock::now();
-        for (int i = 0; i < o.heavy; ++i)
-            heavy.emplace_back([&, i] {
-                ++running;
-                for (int k = 0; k < 2; ++k) {
-                    auto t0 = Clock::now();
-                    std::string reply = lines[size_t(i)]->call(heavyMethod, "[]");
-                    double took = ms(t0);
-                    if (reply.find("\"result\"") == std::string::npos) ++failed;
-                    bytes += reply.size();
-                    std::lock_guard lk(heavyMu);
-                    heavyMs.push_back(took);
-                }
-            });
-        while (running < o.heavy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::atomic<bool> during{true};
-        std::vector<double> loaded, loadConnect;
-        std::thread connector([&] { loadConnect = connects(&during, 0, loadLogins); });
-        std::thread shorter([&] { loaded = shortCalls(&during, 0); });
-        for (auto& t : heavy) t.join();
-        double burstSecs = ms(burstStart) / 1000;
-        during = false;
-        shorter.join();
-        connector.join();
-        burst = false;
-        sampler.join();
-        lines.clear();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        double after = rssMiB(o.serverPid);
-
-        Spread load = spread(loaded), loadConn = spread(loadConnect), hv = spread(heavyMs);
-        Spread ql = spread(quietLogins), ll = spread(loadLogins);
-        std::printf("listas pesadas: %d a la vez, %s de %d filas, %.1f MB por respuesta, %.2f s cada una (p50), "
-                    "%d fallidas, ráfaga de %.1f s; el resultado ocupa %.0f MiB en libpq\n",
-                    o.heavy, heavyMethod.c_str(), o.rows, double(bytes) / double(2 * o.heavy) / 1e6, hv.p50 / 1000,
-                    failed.load(), burstSecs, resultMiB);
+        Spread ql = spread(quietLogins);
+        std::printf("listas pesadas: %d conexiones a la vez, %d filas; el resultado de %s ocupa %.0f MiB en libpq; "
+                    "presupuesto de respuestas %s\n",
+                    o.heavy, o.rows, heavyMethod.c_str(), resultMiB,
+                    o.budgetMib > 0 ? (std::to_string(o.budgetMib) + " MiB").c_str() : "el del servidor");
         std::printf("%s sola:           p50 %7.3f ms  p99 %7.3f ms  máx %7.1f ms  (%zu llamadas)\n",
                     shortMethod.c_str(), quiet.p50, quiet.p99, quiet.max, quiet.n);
-        std::printf("%s con las listas: p50 %7.3f ms  p99 %7.3f ms  máx %7.1f ms  (%zu llamadas)\n",
-                    shortMethod.c_str(), load.p50, load.p99, load.max, load.n);
-        std::printf("conexión nueva y su primera llamada: sola p50 %.1f ms p99 %.1f ms; con las listas p50 %.1f ms "
+        std::printf("conexión nueva y su primera llamada, sola: p50 %.1f ms p99 %.1f ms; inicio de sesión solo: p50 %.1f ms "
                     "p99 %.1f ms\n",
-                    quietConnect.p50, quietConnect.p99, loadConn.p50, loadConn.p99);
-        std::printf("inicio de sesión: solo p50 %.1f ms p99 %.1f ms; con las listas p50 %.1f ms p99 %.1f ms\n", ql.p50,
-                    ql.p99, ll.p50, ll.p99);
-        std::printf("razón p99 con las listas / sola: %.1f (meta: p99 con las listas bajo 5 ms)\n",
-                    quiet.p99 > 0 ? load.p99 / quiet.p99 : 0);
-        if (o.serverPid > 0)
-            std::printf("memoria del servidor: en reposo %.0f MiB, pico en la ráfaga %.0f MiB, 3 s después %.0f MiB\n",
-                        rest, peak, after);
+                    quietConnect.p50, quietConnect.p99, ql.p50, ql.p99);
+
+        // One pattern of heavy calls: every heavy connection makes `calls` one after another; the short calls,
+        // new connections and logins run from when every heavy connection has started until the last has ended.
+        auto pattern = [&](const char* name, const std::vector<std::pair<std::string, std::string>>& calls) {
+            std::vector<std::unique_ptr<Line>> lines;
+            for (int i = 0; i < o.heavy; ++i) lines.push_back(std::make_unique<Line>(o.host, o.port, o.user, o.password));
+            double before = rssMiB(o.serverPid);
+            std::atomic<bool> burst{true};
+            std::atomic<int> running{0}, failed{0};
+            std::atomic<size_t> bytes{0}, large{0};
+            std::vector<double> heavyMs;
+            std::mutex heavyMu;
+            double peak = before;
+            std::thread sampler([&] {
+                while (burst) {
+                    peak = std::max(peak, rssMiB(o.serverPid));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            std::vector<std::thread> heavy;
+            auto burstStart = Clock::now();
+            for (int i = 0; i < o.heavy; ++i)
+                heavy.emplace_back([&, i] {
+                    ++running;
+                    for (const auto& [method, params] : calls) {
+                        auto t0 = Clock::now();
+                        std::string reply = lines[size_t(i)]->call(method, params);
+                        double took = ms(t0);
+                        if (reply.find("\"result\"") == std::string::npos) ++failed;
+                        bytes += reply.size();
+                        if (reply.size() < (1u << 20)) continue;  // the small calls of the alternating pattern
+                        ++large;
+                        std::lock_guard lk(heavyMu);
+                        heavyMs.push_back(took);
+                    }
+                });
+            while (running < o.heavy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::atomic<bool> during{true};
+            std::vector<double> loaded, loadConnect, loadLogins;
+            std::thread connector([&] { loadConnect = connects(&during, 0, loadLogins); });
+            std::thread shorter([&] { loaded = shortCalls(&during, 0); });
+            for (auto& t : heavy) t.join();
+            double burstSecs = ms(burstStart) / 1000;
+            during = false;
+            shorter.join();
+            connector.join();
+            burst = false;
+            sampler.join();
+            lines.clear();
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            double after = rssMiB(o.serverPid);
+            Spread load = spread(loaded), loadConn = spread(loadConnect), hv = spread(heavyMs), ll = spread(loadLogins);
+            std::printf("\n%s: %zu listas grandes (%.1f MB por respuesta), %.2f s cada una (p50), %d llamadas fallidas, "
+                        "ráfaga de %.1f s\n",
+                        name, large.load(), large ? double(bytes) / double(large) / 1e6 : 0.0, hv.p50 / 1000,
+                        failed.load(), burstSecs);
+            std::printf("  %s con las listas: p50 %7.3f ms  p99 %7.3f ms  máx %7.1f ms  (%zu llamadas; meta p99 bajo 5 ms)\n",
+                        shortMethod.c_str(), load.p50, load.p99, load.max, load.n);
+            std::printf("  conexión nueva y su primera llamada: p50 %.1f ms p99 %.1f ms; inicio de sesión: p50 %.1f ms "
+                        "p99 %.1f ms\n",
+                        loadConn.p50, loadConn.p99, ll.p50, ll.p99);
+            if (o.serverPid > 0) {
+                std::printf("  memoria del servidor: antes %.0f MiB, pico %.0f MiB, 3 s después %.0f MiB", before, peak,
+                            after);
+                if (o.budgetMib > 0)
+                    std::printf("; pico sobre el reposo %.0f MiB = %.2f × el presupuesto (meta: hasta 1.2)", peak - rest,
+                                (peak - rest) / o.budgetMib);
+                std::printf("\n");
+            }
+        };
+        const std::vector<std::pair<std::string, std::string>> twice = {{heavyMethod, "[]"}, {heavyMethod, "[]"}};
+        // The first lists after the start, before any has been seen.
+        pattern("ráfaga en frío (la primera tras el arranque)", twice);
+        // Each connection alternates a list of a company without customers and the full one.
+        const std::string none = "[" + std::to_string(o.emptyCompany) + "]", full = "[1]";
+        pattern("llamadas alternadas (una lista vacía, una grande)",
+                {{"TdmClientes.obtenerListClientes", none}, {"TdmClientes.obtenerListClientes", full},
+                 {"TdmClientes.obtenerListClientes", none}, {"TdmClientes.obtenerListClientes", full}});
+        probe.result(heavyMethod, "[]");
+        pattern("ráfaga", twice);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zfbench-carga: %s\n", e.what());
         return 1;

@@ -96,7 +96,7 @@ Settings Settings::fromIni(IniFile ini, std::string path) {
     if (s.threads < 1 || s.maxThreads < s.threads) throw Error("threads y max_threads no son coherentes");
     // Read where they are used (the server's workers, the database layer); checked here so that a bad
     // value stops the start.
-    for (const char* key : {"short_threads", "large_call_threads", "max_result_mib"})
+    for (const char* key : {"short_threads", "max_result_mib", "reply_budget_mib"})
         if (int v = intSetting(ini, key, 0); v < 0)
             throw Error(std::string("Valor no válido para ") + key + ": " + std::to_string(v));
     for (auto [key, v] : {std::pair{"login_timeout", s.loginTimeoutSeconds},

@@ -5,10 +5,12 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "db/budget.h"
 #include "db/pool.h"
 #include "db/resultcap.h"
 
@@ -230,6 +232,76 @@ std::atomic<size_t> gMaxResultBytes{size_t(256) << 20};
 void setMaxResultBytes(size_t bytes) { gMaxResultBytes = bytes; }
 size_t maxResultBytes() { return gMaxResultBytes.load(std::memory_order_relaxed); }
 
+namespace {
+
+// What a row takes once copied into the result it joins: its texts with their ends and its cells' entries.
+size_t rowBytes(const PGresult* row) {
+    const int n = PQnfields(row);
+    size_t bytes = 2 * sizeof(void*) + size_t(n) * (sizeof(int) + sizeof(char*));
+    for (int i = 0; i < n; ++i)
+        if (!PQgetisnull(row, 0, i)) bytes += size_t(PQgetlength(row, 0, i)) + 1;
+    return bytes;
+}
+
+bool append(PGresult* rows, const PGresult* row) {
+    const int at = PQntuples(rows), n = PQnfields(row);
+    for (int i = 0; i < n; ++i) {
+        bool null = PQgetisnull(row, 0, i);
+        if (!PQsetvalue(rows, at, i, null ? nullptr : PQgetvalue(row, 0, i), null ? -1 : PQgetlength(row, 0, i)))
+            return false;
+    }
+    return true;
+}
+
+// The answer to the statement just sent. Its rows are read one at a time into the first row's result, each
+// charged to the reply budget before it is kept (a call may wait there for memory), so a result past
+// max_result_mib is refused before it is whole; the rest of its rows are read and dropped, leaving the
+// session ready for the next statement.
+PGresult* gather(PGconn* c) {
+    PQsetSingleRowMode(c);
+    PGresult* rows = nullptr;
+    PGresult* last = nullptr;
+    ResultCharge charge;
+    bool tooLarge = false, noMemory = false;
+    while (PGresult* r = PQgetResult(c)) {
+        if (PQresultStatus(r) != PGRES_SINGLE_TUPLE) {
+            if (last) PQclear(last);
+            last = r;
+            continue;
+        }
+        if (tooLarge || noMemory) {
+            PQclear(r);
+            continue;
+        }
+        const bool fits = rows ? charge.room(PQresultMemorySize(rows), rowBytes(r)) : charge.room(0, PQresultMemorySize(r));
+        if (!fits || (rows && !append(rows, r))) {
+            (fits ? noMemory : tooLarge) = true;
+            if (rows) PQclear(rows);
+            rows = nullptr;
+            charge.drop();
+        } else if (!rows) {
+            rows = r;
+            continue;
+        }
+        PQclear(r);
+    }
+    if (tooLarge || noMemory) {
+        if (last) PQclear(last);
+        if (noMemory) throw std::bad_alloc();
+        throw Error(std::string(kResultTooLarge) + " (" + std::to_string(maxResultBytes() >> 20) + " MiB)");
+    }
+    if (!rows) return last;
+    if (!last || PQresultStatus(last) != PGRES_TUPLES_OK) {  // the statement failed after some rows
+        PQclear(rows);
+        return last;
+    }
+    PQclear(last);
+    charge.attach(rows);
+    return rows;
+}
+
+}  // namespace
+
 constexpr const char* kNulText = "Un texto con el carácter nulo (U+0000) no puede llegar a la base de datos";
 
 PGresult* Connection::execute(const std::string& sql, const Params& params, bool keep) {
@@ -249,7 +321,9 @@ PGresult* Connection::execute(const std::string& sql, const Params& params, bool
     }
     PGconn* c = conn();
     auto once = [&] {
-        return PQexecParams(c, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0);
+        if (!PQsendQueryParams(c, sql.c_str(), n, types.data(), values.data(), lengths.data(), formats.data(), 0))
+            return static_cast<PGresult*>(nullptr);
+        return gather(c);
     };
     PGTransactionStatusType status = PQtransactionStatus(c);
     auto asWritten = [&] {
@@ -286,7 +360,9 @@ PGresult* Connection::execute(const std::string& sql, const Params& params, bool
         it = prepared.emplace(std::move(key), PooledSession::Kept{std::move(name), changes, wholeRows}).first;
     }
     if (it->second.changesSession) session_->dirty = true;
-    PGresult* r = PQexecPrepared(c, it->second.name.c_str(), n, values.data(), lengths.data(), formats.data(), 0);
+    PGresult* r = PQsendQueryPrepared(c, it->second.name.c_str(), n, values.data(), lengths.data(), formats.data(), 0)
+                      ? gather(c)
+                      : nullptr;
     // The columns of a table changed under a kept statement: it is dropped, and outside a transaction the
     // statement (which ran nothing) runs again as written.
     if (r && PQresultStatus(r) == PGRES_FATAL_ERROR && resultTypeChanged(r)) {
@@ -314,11 +390,7 @@ Result Connection::run(std::string_view sql, const Params& params, bool keep) {
     firstStatementDone_ = true;
     if (!r) throw DbError(PQerrorMessage(conn()), "");
     ExecStatusType st = PQresultStatus(r);
-    if (st == PGRES_TUPLES_OK && maxResultBytes() > 0 && PQresultMemorySize(r) > maxResultBytes()) {
-        PQclear(r);
-        throw Error(std::string(kResultTooLarge) + " (" + std::to_string(maxResultBytes() >> 20) + " MiB)");
-    }
-    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_SINGLE_TUPLE) return Result(r);
     const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
     const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
     std::string msg = primary ? primary : PQerrorMessage(conn());

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "db/budget.h"
+
 namespace zf::db {
 
 Pool::~Pool() {
@@ -191,6 +193,7 @@ PooledSessionPtr Pool::acquire(unsigned& generation) {
         throw;
     }
     s->cancel.reset(PQgetCancel(s->conn.get()));
+    registerBudget(s->conn.get());
     std::lock_guard relk(mu_);
     s->owner = this;
     busy_.insert(s.get());
@@ -241,6 +244,8 @@ void Pool::cancelRunning() {
     char err[256];
     for (PooledSession* s : busy_)
         if (s->cancel) PQcancel(s->cancel.get(), err, sizeof err);
+    // A call waiting for memory would not see its statement cancelled until then.
+    releaseBudgetWaiters();
 }
 
 size_t Pool::open() const {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/wire.h"
+#include "db/budget.h"
 
 namespace zf::db {
 
@@ -90,6 +91,7 @@ const Result::CellText* Result::columnCells(size_t col) const {
         PGresult* r = res_.get();
         const size_t cols = columns_.size();
         std::vector<CellText>& cells = index_->cells;
+        chargeBeside(r, rows_ * cols * sizeof(CellText));
         cells.resize(rows_ * cols);
         for (size_t i = 0; i < rows_; ++i)
             for (size_t c = 0; c < cols; ++c) {
@@ -103,6 +105,8 @@ const Result::CellText* Result::columnCells(size_t col) const {
 
 int64_t Result::affected() const {
     if (!res_) return 0;
+    // Rows read one at a time carry no command tag; a statement's tag counts the rows it returns.
+    if (PQresultStatus(res_.get()) == PGRES_SINGLE_TUPLE) return int64_t(rows_);
     const char* t = PQcmdTuples(res_.get());
     return (t && *t) ? std::atoll(t) : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "db/budget.h"
 #include "db/resultcap.h"
 #include "host/modules.h"
 #include "rpc/companyreach.h"
@@ -25,6 +26,8 @@ std::unique_ptr<db::Pool> makePool(const Settings& s) {
     // Checked when the settings were read.
     std::string cap = s.ini.get("server", "max_result_mib", "256");
     db::setMaxResultBytes(size_t(std::stoul(cap.empty() ? "256" : cap)) << 20);
+    std::string budget = s.ini.get("server", "reply_budget_mib", "");
+    db::setReplyBudgetBytes(budget.empty() ? db::defaultReplyBudgetBytes() : size_t(std::stoul(budget)) << 20);
     return std::make_unique<db::Pool>(db::fileDefinitionSource(s.definitionsPath),
                                       std::min(s.poolSize, size_t(s.dbSessions)), limits);
 }

@@ -17,7 +17,6 @@
 #include <future>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "rpc/throttle.h"
 
@@ -54,8 +53,7 @@ private:
     std::unordered_map<std::string, int> counts_;
 };
 
-// The workers kept for short calls (short_threads), the large calls that run at once
-// (large_call_threads): by default each a quarter of `threads`, at least 2.
+// The workers kept for short calls (short_threads): by default a quarter of `threads`, at least 2.
 int shareSetting(const Settings& s, const char* key) {
     auto v = s.ini.get("server", key);
     if (!v || v->empty()) return std::max(2, s.threads / 4);
@@ -80,9 +78,6 @@ struct Server::Impl {
     AddressCounts addresses;
     std::atomic<size_t> buffered{0};  // bytes of unfinished request lines, all connections
     std::atomic<int> largeCalls{0};   // calls running whose request or reply is large
-    mutable std::mutex largeMu;
-    std::unordered_set<std::string> largeMethods;
-    std::atomic<size_t> largeCount{0};  // largeMethods.size(), read without the lock
     LoginThrottle throttle;
 
     asio::io_context io;
@@ -116,13 +111,12 @@ struct Server::Impl {
         });
         // Extra general workers stop short of the sessions the reserved ones may need (a login takes one).
         const int reserved = shareSetting(settings, "short_threads");
-        const int large = shareSetting(settings, "large_call_threads");
         auto mayGrow = [this, reserved] {
             size_t inUse = pool.open() - std::min(pool.idle(), pool.open());
             return pool.waiting() == 0 &&
                    (settings.dbSessions <= 0 || inUse + size_t(reserved) < size_t(settings.dbSessions));
         };
-        workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads, reserved, large,
+        workers = std::make_unique<WorkerPool>(settings.threads, settings.maxThreads, reserved,
                                                std::chrono::milliseconds(100), mayGrow, std::move(startWorker));
         if (!settings.tlsCertificate.empty()) {
             tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -152,22 +146,6 @@ struct Server::Impl {
             malloc_trim(0);
 #endif
         }
-    }
-    // Methods whose last reply was large, by their lower-case names: their calls run a few at a time.
-    // Every call asks and tells: while no method is large, neither takes the lock.
-    bool largeMethod(std::string_view method) const {
-        if (method.empty() || largeCount.load(std::memory_order_relaxed) == 0) return false;
-        std::lock_guard lk(largeMu);
-        return largeMethods.count(toLower(method)) > 0;
-    }
-    void largeReply(std::string_view method, bool large) {
-        if (method.empty() || (!large && largeCount.load(std::memory_order_relaxed) == 0)) return;
-        std::string key = toLower(method);
-        std::lock_guard lk(largeMu);
-        if (!large) largeMethods.erase(key);
-        // Names only of methods that exist (the reply was large), so the set stays as small as the registry.
-        else largeMethods.insert(std::move(key));
-        largeCount.store(largeMethods.size(), std::memory_order_relaxed);
     }
     std::shared_ptr<Admission> admit(const std::string& peer, const char** refusal);
     template <class Stream> void serve(std::shared_ptr<Stream> stream, std::shared_ptr<Admission> admission);
@@ -219,7 +197,6 @@ public:
     ~LargeCall() {
         if (large_) srv_.largeCallDone();
     }
-    bool large() const { return large_; }
     void add(size_t n) {
         bytes_ += n;
         if (!large_ && bytes_ >= kLargeBytes) {
@@ -516,9 +493,8 @@ private:
         }
     }
 
-    // `running`: the lane the task was posted to. A short call runs on any worker; a call of another lane
-    // than the task's goes to a worker of its own (a reserved worker runs short calls only, a large call
-    // waits for its turn).
+    // `running`: the lane the task was posted to. A short call runs on any worker; a general call found
+    // on a reserved worker goes to a general one.
     void serveLines(WorkerPool::Lane running) {
         for (;;) {
             if (shut_ || failed_) return;
@@ -546,17 +522,11 @@ private:
             if (!line.empty()) {
                 callQueued_ = 0;
                 LargeCall large(srv_, line.size());
-                std::optional<bool> answered;  // a result, not an error line
                 bool keep = dispatcher_->handle(line, session_, [&](std::string_view s) {
-                    if (!answered) answered = s.find(",\"result\":") < s.find(",\"error\":");
                     large.add(s.size());
                     send(s);
                 });
                 if (!keep || failed_) return closeSoon();
-                // Only a call that ran tells what its method's replies are: a refusal is small whatever the
-                // method (a quote inside a text travels escaped, so the first of the two keys is the reply's).
-                if (loggedIn_ && answered.value_or(false) && line.size() <= kPeekBytes)
-                    srv_.largeReply(requestMethod(line), large.large());
                 afterCall(loginName);
             }
             // A large request leaves no large buffer behind.
@@ -587,8 +557,8 @@ private:
 
     // Short: the request at the front is a call a client may make before login (the login itself, the
     // version checks), or the connection has not logged in where calls need a login, when every call is
-    // one of those or is refused at once. Large: a call of a method whose last reply was large. Only the
-    // method of a small line is looked at; anything unclear is general.
+    // one of those or is refused at once. Only the method of a small line is looked at; anything unclear
+    // is general. What a call's reply holds is bounded by the reply budget as its rows arrive.
     WorkerPool::Lane lane() const {
         if (!loggedIn_ && dispatcher_->registry().loginRequired()) return WorkerPool::Lane::Short;
         if (lineLen_ == 0 || lineLen_ > kPeekBytes) return WorkerPool::Lane::General;
@@ -598,8 +568,7 @@ private:
         if (dot == std::string_view::npos) return WorkerPool::Lane::General;
         const ClassEntry* cls = dispatcher_->registry().find(method.substr(0, dot));
         const Method* m = cls ? cls->find(method.substr(dot + 1)) : nullptr;
-        if (m && m->anonymous) return WorkerPool::Lane::Short;
-        return srv_.largeMethod(method) ? WorkerPool::Lane::Large : WorkerPool::Lane::General;
+        return m && m->anonymous ? WorkerPool::Lane::Short : WorkerPool::Lane::General;
     }
 
     // I/O thread: reads on, or once the queue has drained.

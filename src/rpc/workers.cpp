@@ -11,10 +11,9 @@ namespace {
 thread_local bool tReserved = false;
 }
 
-WorkerPool::WorkerPool(int keep, int max, int reserved, int large, std::chrono::milliseconds growAfter,
+WorkerPool::WorkerPool(int keep, int max, int reserved, std::chrono::milliseconds growAfter,
                        std::function<bool()> mayGrow, Starter start)
-    : keep_(keep), max_(std::max(keep, max)), reserved_(std::max(reserved, 0)), largeMax_(std::max(large, 0)),
-      growAfter_(growAfter),
+    : keep_(keep), max_(std::max(keep, max)), reserved_(std::max(reserved, 0)), growAfter_(growAfter),
       mayGrow_(std::move(mayGrow)), start_(std::move(start)) {
     std::lock_guard lk(mu_);
     kept_.reserve(size_t(std::max(keep_, 0) + reserved_));
@@ -68,13 +67,6 @@ void WorkerPool::post(std::function<void()> task, Lane lane) {
         else superCv_.notify_one();
         return;
     }
-    if (lane == Lane::Large && largeMax_ > 0) {
-        large_.push_back({std::move(task), Clock::now()});
-        if (largeRunning_ >= largeMax_) return;  // a large task that ends wakes a worker for it
-        if (idle_ > 0) cv_.notify_one();
-        else superCv_.notify_one();
-        return;
-    }
     tasks_.push_back({std::move(task), Clock::now()});
     if (idle_ > 0) cv_.notify_one();
     else superCv_.notify_one();
@@ -88,19 +80,17 @@ int WorkerPool::threads() const {
 bool WorkerPool::idleWorker(Lane lane) const {
     std::lock_guard lk(mu_);
     if (lane == Lane::Short && reserved_ > 0) return (idleReserved_ > 0 || idle_ > 0) && short_.empty();
-    if (lane == Lane::Large && largeMax_ > 0) return idle_ > 0 && large_.empty() && largeRunning_ < largeMax_;
     return idle_ > 0 && tasks_.empty();
 }
 
 WorkerPool::Lane WorkerPool::currentLane() { return tReserved ? Lane::Short : Lane::General; }
 
 void WorkerPool::dropQueued() {
-    std::deque<Task> dropped, droppedShort, droppedLarge;
+    std::deque<Task> dropped, droppedShort;
     {
         std::lock_guard lk(mu_);
         dropped.swap(tasks_);
         droppedShort.swap(short_);
-        droppedLarge.swap(large_);
     }
     // The tasks' captures (connections) go outside the lock.
 }
@@ -108,7 +98,7 @@ void WorkerPool::dropQueued() {
 bool WorkerPool::waitIdle(std::chrono::milliseconds limit) {
     std::unique_lock lk(mu_);
     return doneCv_.wait_for(lk, limit,
-                            [this] { return running_ == 0 && tasks_.empty() && short_.empty() && large_.empty(); });
+                            [this] { return running_ == 0 && tasks_.empty() && short_.empty(); });
 }
 
 // Whether queued work has no worker to take it, and how long the oldest such task has waited.
@@ -122,11 +112,6 @@ bool WorkerPool::starved(Clock::time_point now, Clock::duration& waited) const {
     if (!short_.empty() && idle_ == 0 && idleReserved_ == 0) {
         any = true;
         waited = std::max(waited, now - short_.front().queued);
-    }
-    // Large tasks past their share wait for one of theirs to end, not for another thread.
-    if (largeTurn() && idle_ == 0) {
-        any = true;
-        waited = std::max(waited, now - large_.front().queued);
     }
     return any;
 }
@@ -155,7 +140,7 @@ void WorkerPool::loop(Kind kind) {
     std::unique_lock lk(mu_);
     int& idle = reserved ? idleReserved_ : idle_;
     std::condition_variable& cv = reserved ? shortCv_ : cv_;
-    auto work = [&] { return stopping_ || !short_.empty() || (!reserved && (!tasks_.empty() || largeTurn())); };
+    auto work = [&] { return stopping_ || !short_.empty() || (!reserved && !tasks_.empty()); };
     for (;;) {
         ++idle;
         bool ready;
@@ -167,19 +152,13 @@ void WorkerPool::loop(Kind kind) {
         }
         --idle;
         if (stopping_ || (!work() && !ready)) break;
-        // Short tasks first: they are short, and the reserved workers may be busy with others; then the
-        // older of a general task and a large one whose turn it is.
+        // Short tasks first: they are short, and the reserved workers may be busy with others.
         std::deque<Task>* from = &short_;
-        if (from->empty() && !reserved) {
-            bool large = largeTurn() && (tasks_.empty() || large_.front().queued < tasks_.front().queued);
-            from = large ? &large_ : &tasks_;
-        }
+        if (from->empty() && !reserved) from = &tasks_;
         if (from->empty()) continue;
-        const bool large = from == &large_;
         Task task = std::move(from->front());
         from->pop_front();
         ++running_;
-        if (large) ++largeRunning_;
         lk.unlock();
         // A task's failure ends that task, never the worker.
         try {
@@ -192,8 +171,7 @@ void WorkerPool::loop(Kind kind) {
         task.run = nullptr;
         lk.lock();
         --running_;
-        if (large && --largeRunning_ < largeMax_ && !large_.empty()) cv_.notify_one();
-        if (running_ == 0 && tasks_.empty() && short_.empty() && large_.empty()) doneCv_.notify_all();
+        if (running_ == 0 && tasks_.empty() && short_.empty()) doneCv_.notify_all();
     }
     --threads_;
     doneCv_.notify_all();

@@ -1,9 +1,7 @@
 // Threads that run calls: a fixed number sized to the machine serves every connection. A few more start
 // only when queued work has waited while every worker was busy (calls that wait on one another), up to a
 // limit; they end again after a while without work. A reserved share takes only short calls, so that
-// calls of one kind, however many, never leave a login or a version check waiting for a thread; and calls
-// known to be large run a few at a time, so that a burst of them holds neither every core nor the memory
-// of every one of them at once.
+// calls of one kind, however many, never leave a login or a version check waiting for a thread.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -19,14 +17,12 @@ class WorkerPool {
 public:
     // Starts a worker's thread; throws std::system_error as std::thread does when none can be had.
     using Starter = std::function<std::thread(std::function<void()>)>;
-    // Which workers may run a task: any worker runs a short one; a general or large one never runs on
-    // the reserved; at most `large` large ones run at once, the others wait their turn.
-    enum class Lane { General, Short, Large };
+    // Which workers may run a task: any worker runs a short one; a general one never runs on the reserved.
+    enum class Lane { General, Short };
     // `keep` general workers at all times, at most `max`, plus `reserved` workers for short tasks; an
     // extra one when work has waited `growAfter` and `mayGrow` agrees (more threads do not help calls
-    // that wait for a database session). `large` 0: large tasks are general ones. `start` replaces
-    // std::thread, for tests of a machine out of threads.
-    WorkerPool(int keep, int max, int reserved = 0, int large = 0,
+    // that wait for a database session). `start` replaces std::thread, for tests of a machine out of threads.
+    WorkerPool(int keep, int max, int reserved = 0,
                std::chrono::milliseconds growAfter = std::chrono::milliseconds(100), std::function<bool()> mayGrow = {},
                Starter start = {});
     ~WorkerPool();
@@ -54,16 +50,14 @@ private:
     bool startWorker(Kind kind);  // under mu_
     bool starved(Clock::time_point now, Clock::duration& waited) const;  // under mu_
 
-    bool largeTurn() const { return !large_.empty() && largeRunning_ < largeMax_; }  // under mu_
-
-    const int keep_, max_, reserved_, largeMax_;
+    const int keep_, max_, reserved_;
     const std::chrono::milliseconds growAfter_;
     const std::function<bool()> mayGrow_;
     const Starter start_;
     mutable std::mutex mu_;
     std::condition_variable cv_, shortCv_, superCv_, doneCv_;
-    std::deque<Task> tasks_, short_, large_;
-    int threads_ = 0, idle_ = 0, idleReserved_ = 0, running_ = 0, largeRunning_ = 0;
+    std::deque<Task> tasks_, short_;
+    int threads_ = 0, idle_ = 0, idleReserved_ = 0, running_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> kept_;
     std::thread supervisor_;

@@ -1,6 +1,4 @@
-// The shares of the workers: short calls keep workers of their own, large calls run a few at a time, and
-// no query result past the cap is held.
-#include <algorithm>
+// The shares of the workers: short calls keep workers of their own, and no query result past the cap is held.
 #include <chrono>
 #include <thread>
 
@@ -59,23 +57,6 @@ void waitUntilSleeping(int64_t n) {
     ASSERT_EQ(sleeping(), n);
 }
 
-// The replies of two clients, read at the same time.
-void bothAnswer(test::Client& a, test::Client& b, int timeoutMs) {
-    auto read = [timeoutMs](test::Client& c) {
-        try {
-            return c.readLine(timeoutMs);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-    };
-    std::string fromB;
-    std::thread other([&] { fromB = read(b); });
-    std::string fromA = read(a);
-    other.join();
-    EXPECT_NE(fromA.find("\"result\""), std::string::npos) << fromA.substr(0, 200);
-    EXPECT_NE(fromB.find("\"result\""), std::string::npos) << fromB.substr(0, 200);
-}
-
 class LanesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,47 +95,6 @@ TEST_F(LanesTest, ShortCallsAnswerWhileEveryGeneralWorkerIsInASlowCall) {
     EXPECT_EQ(Json::parse(general.c.readLine(2 * slow))["result"][0], 1);
 }
 
-// A method whose reply was large runs at most large_call_threads calls at once; the rest wait their turn
-// without holding back the other calls, and a small reply (not a refusal) makes it general again.
-TEST_F(LanesTest, CallsOfAMethodWhoseReplyWasLargeRunAFewAtATime) {
-    Settings s = Settings::load(test::writeSettings("threads = 4\nmax_threads = 4\nlarge_call_threads = 1", "grandes"));
-    rpc::Server server(s, test::pool(), publish);
-    server.start();
-    Usuario a(server.port()), b(server.port()), c(server.port());
-    // 80,000 rows: about 5.8 MB, past the size from which a reply is large.
-    Json first = a.c.call("TdmBancos.filas", {80000, 0});
-    ASSERT_EQ(test::table(first["result"][0])->rowCount(), 80000u);
-    // A refused call of the method says nothing of its replies: it stays large.
-    EXPECT_TRUE(c.c.call("TdmBancos.filas", {1})["error"].is_string());
-
-    const int slow = 1500 * test::kTimeScale;
-    const std::string call = R"(","method":"TdmBancos.filas","params":[80000,)" + std::to_string(slow) + "]}";
-    a.c.send(R"({"id":"a)" + call);
-    b.c.send(R"({"id":"b)" + call);
-    waitUntilSleeping(1);
-    // Watched for a while rather than once: on a loaded machine the first may have ended by a single look.
-    int64_t most = 1;
-    for (auto end = Clock::now() + std::chrono::milliseconds(slow / 3); Clock::now() < end;) {
-        most = std::max(most, sleeping());
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(most, 1) << "the second large call started beside the first";
-    // Another method is served meanwhile.
-    auto t0 = Clock::now();
-    EXPECT_EQ(c.c.call("TdmBancos.esperar", {0})["result"][0], 1);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500 * test::kTimeScale));
-    // Both read at once: whichever ran first waits for its client to take its reply before the other runs.
-    bothAnswer(a.c, b.c, 4 * slow);
-
-    // A small reply of the method: its next calls are general, two at once.
-    EXPECT_EQ(test::table(a.c.call("TdmBancos.filas", {10, 0})["result"][0])->rowCount(), 10u);
-    const std::string small = R"(","method":"TdmBancos.filas","params":[10,)" + std::to_string(slow) + "]}";
-    a.c.send(R"({"id":"a)" + small);
-    b.c.send(R"({"id":"b)" + small);
-    waitUntilSleeping(2);
-    bothAnswer(a.c, b.c, 4 * slow);
-}
-
 // A result past max_result_mib is refused whole with the cap in the text; the connection stays usable.
 TEST_F(LanesTest, AResultPastTheCapIsRefusedAndTheConnectionStaysUsable) {
     Settings s = Settings::load(test::writeSettings("max_result_mib = 1", "tope"));
@@ -172,7 +112,7 @@ TEST_F(LanesTest, AResultPastTheCapIsRefusedAndTheConnectionStaysUsable) {
 }
 
 TEST(LanesSettingsTest, ANegativeShareOrCapStopsTheStart) {
-    for (const char* bad : {"short_threads = -1", "large_call_threads = -2", "max_result_mib = -1", "short_threads = x"})
+    for (const char* bad : {"short_threads = -1", "reply_budget_mib = -2", "max_result_mib = -1", "short_threads = x"})
         EXPECT_THROW(test::settingsFromIni(std::string("[server]\n") + bad), Error) << bad;
 }
 
