@@ -9,10 +9,11 @@ namespace zf::cantidades {
 
 namespace {
 
-// A numeric column of no declared width holds what the engine holds.
-constexpr Columna kLibre{131072, 0}, k24_8{24, 8}, k19_4{19, 4}, k19_6{19, 6}, k19_7{19, 7}, k18_4{18, 4}, k18_6{18, 6},
+constexpr Columna k24_8{24, 8}, k19_4{19, 4}, k19_6{19, 6}, k19_7{19, 7}, k18_4{18, 4}, k18_6{18, 6},
     k18_8{18, 8}, k16_3{16, 3}, k16_4{16, 4}, k16_6{16, 6}, k15_2{15, 2}, k15_3{15, 3}, k15_4{15, 4}, k15_6{15, 6},
     k15_7{15, 7}, k12_3{12, 3}, k12_2{12, 2}, k10_2{10, 2}, k9_4{9, 4}, k5_2{5, 2}, kEntero{10, 0};
+// A count held in a small integer; a numeric column of no declared width, as much as the engine holds.
+constexpr Columna kServicios{5, 0}, kLibre{131072, 0};
 
 const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
     static const std::map<std::string, std::vector<Cifra>, std::less<>> t = {
@@ -142,6 +143,10 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"ventas", Clase::Importe, k15_2},
              {"creditos", Clase::Importe, k15_2},
              {"jarreos", Clase::Importe, k15_2},
+             {"serv_magna", Clase::Importe, kServicios},
+             {"serv_premium", Clase::Importe, kServicios},
+             {"serv_diesel", Clase::Importe, kServicios},
+             {"serv_otros", Clase::Importe, kServicios},
          }},
         {"liquidaciones_productos",
          {
