@@ -1,4 +1,5 @@
-// The applied save of a settlement refuses a sale or a payment amount sent empty, and a sale below zero,
+// The applied save of a settlement refuses a sale or a payment amount sent empty, and a sale, a payment
+// or a count of services below zero,
 // before anything is written, over the real port, from an ordinary user of company A linked to A and its
 // branch; the settlement sent back as read, or with those figures at zero and a difference below zero, is
 // saved.
@@ -70,6 +71,7 @@ TEST_F(CifrasNulasLiquidacionTest, AnEmptiedSaleOrPaymentOrANegativeSaleIsRefuse
         {"liquidacion", "venta", "-5", "El campo liquidacion.venta de la línea 1 no puede ser negativo: -5."},
         {"liquidacion", "pagos", nullptr, "El campo liquidacion.pagos de la línea 1 es obligatorio."},
         {"liquidacion", "diferencia", nullptr, "El campo liquidacion.diferencia de la línea 1 es obligatorio."},
+        {"liquidacion", "serv_magna", -1, "El campo liquidacion.serv_magna de la línea 1 no puede ser negativo: -1."},
         {"pagos", "importe", nullptr, "El campo pagos.importe de la línea 1 es obligatorio."},
         {"pagos", "importe", "-0.01", "El campo pagos.importe de la línea 1 no puede ser negativo: -0.01."},
     };
