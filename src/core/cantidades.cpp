@@ -133,6 +133,14 @@ void revisaCelda(const Value& v, Campo c, const Cifra& f) {
             obligatorio(v, c);
             fecha(v, c);
             break;
+        case Clase::ImporteNoNulo:
+            obligatorio(v, c);
+            importe(v, c, f.col);
+            break;
+        case Clase::MagnitudNoNula:
+            obligatorio(v, c);
+            magnitud(v, c, f.col);
+            break;
     }
 }
 

@@ -41,8 +41,13 @@ void fecha(const Value& v, Campo c, bool vacia = false);
 void obligatorio(const Value& v, Campo c);
 
 // A column of a dataset and how it is checked, for the checks of whole sets. The obligatory kinds are
-// refused when null as well.
-enum class Clase { Cantidad, Importe, Magnitud, Fecha, FechaOpcional, ImporteObligatorio, FechaObligatoria };
+// refused when null as well, and a set lacking their column brings them null in every row. A non-null
+// kind is refused null where it is given; a set or delta without its column leaves it to the column's
+// default.
+enum class Clase {
+    Cantidad, Importe, Magnitud, Fecha, FechaOpcional, ImporteObligatorio, FechaObligatoria, ImporteNoNulo,
+    MagnitudNoNula
+};
 struct Cifra {
     const char* columna;
     Clase clase;

@@ -11,12 +11,14 @@ namespace {
 
 constexpr Columna k24_8{24, 8}, k19_4{19, 4}, k19_6{19, 6}, k19_7{19, 7}, k18_4{18, 4}, k18_6{18, 6},
     k18_8{18, 8}, k16_3{16, 3}, k16_4{16, 4}, k16_6{16, 6}, k15_2{15, 2}, k15_3{15, 3}, k15_4{15, 4}, k15_6{15, 6},
-    k15_7{15, 7}, k12_2{12, 2}, k10_2{10, 2}, k9_4{9, 4}, k5_2{5, 2}, kEntero{10, 0};
+    k15_7{15, 7}, k12_3{12, 3}, k12_2{12, 2}, k10_2{10, 2}, k9_4{9, 4}, k5_2{5, 2}, kEntero{10, 0};
+// A count held in a small integer; a numeric column of no declared width, as much as the engine holds.
+constexpr Columna kServicios{5, 0}, kLibre{131072, 0};
 
 const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
     static const std::map<std::string, std::vector<Cifra>, std::less<>> t = {
         // A receivable document has no meaning without its date, its amount and its balance; its side is
-        // its type, never its sign.
+        // its type, never its sign. Its quantity, prices and rates are written 0 when none applies.
         {"documentos_cxc",
          {
              {"fecha", Clase::FechaObligatoria},
@@ -26,6 +28,14 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"saldo", Clase::ImporteObligatorio, k15_2},
              {"subtotal", Clase::Importe, k15_2},
              {"iva", Clase::Importe, k15_2},
+             {"cantidad", Clase::ImporteNoNulo, k19_7},
+             {"precio_unitario", Clase::ImporteNoNulo, k19_7},
+             {"precio_unitario_siva", Clase::ImporteNoNulo, k19_7},
+             {"ieps", Clase::ImporteNoNulo, k19_7},
+             {"cuota_ieps", Clase::ImporteNoNulo, k19_7},
+             {"porc_iva", Clase::Importe, k15_2},
+             {"ish", Clase::Importe, k15_2},
+             {"propinas", Clase::Importe, k15_2},
          }},
         // A customer invoice: its header's amounts, its date and the dates that may be empty.
         {"facturas_clientes",
@@ -39,7 +49,7 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"ret_iva", Clase::Importe, k12_2},
              {"ret_isr", Clase::Importe, k12_2},
              {"ret_ieps", Clase::Importe, k12_2},
-             {"importe", Clase::Importe, k12_2},
+             {"importe", Clase::ImporteNoNulo, k12_2},
          }},
         {"facturas_clientes_detalle",
          {
@@ -55,18 +65,88 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"ret_ieps", Clase::Importe, k15_2},
              {"porc_iva", Clase::Importe, k15_2},
          }},
+        // The receivable documents an invoice takes in, each a line of it.
+        {"facturas_clientes_documentos",
+         {
+             {"cantidad", Clase::Importe, k19_7},
+             {"precio_unitario", Clase::Importe, k19_7},
+             {"precio_unitario_iva", Clase::Importe, k19_7},
+             {"subtotal", Clase::Importe, k15_2},
+             {"iva", Clase::Importe, k15_2},
+             {"importe", Clase::Importe, k15_2},
+             {"importe_iva", Clase::Importe, k15_2},
+             {"retencion_iva", Clase::Importe, k15_2},
+         }},
+        // A global invoice is an invoice of the day's sales to the public: its figures are of no sign.
+        {"facturas_globales",
+         {
+             {"subtotal", Clase::Importe, k12_2},
+             {"iva", Clase::Importe, k12_2},
+             {"ret_iva", Clase::Importe, k12_2},
+             {"ret_isr", Clase::Importe, k12_2},
+             {"ret_ieps", Clase::Importe, k12_2},
+             {"importe", Clase::ImporteNoNulo, k12_2},
+         }},
+        {"facturas_globales_detalle",
+         {
+             {"cantidad", Clase::Importe, k12_3},
+             {"precio_unitario", Clase::Importe, k19_7},
+             {"precio_unitario_iva", Clase::Importe, k19_7},
+             {"subtotal", Clase::Importe, k19_7},
+             {"iva", Clase::Importe, k12_2},
+             {"importe", Clase::Importe, k19_7},
+             {"importe_iva", Clase::Importe, k12_2},
+             {"ret_iva", Clase::Importe, k12_2},
+             {"ret_isr", Clase::Importe, k12_2},
+             {"ret_ieps", Clase::Importe, k12_2},
+             {"porc_iva", Clase::Importe, k15_2},
+         }},
+        // A customer credit note's side is its type: its figures are of no sign, its total is what it credits.
+        {"notas_credito",
+         {
+             {"subtotal", Clase::Importe, k12_2},
+             {"iva", Clase::Importe, k12_2},
+             {"ret_iva", Clase::Importe, k12_2},
+             {"ret_isr", Clase::Importe, k12_2},
+             {"ret_ieps", Clase::Importe, k12_2},
+             {"importe", Clase::ImporteNoNulo, k12_2},
+             {"ieps_nodesglosado", Clase::Importe, k19_6},
+         }},
+        {"notas_credito_detalle",
+         {
+             {"cantidad", Clase::Importe, k19_7},
+             {"precio_unitario", Clase::Importe, k19_7},
+             {"precio_unitario_iva", Clase::Importe, k19_7},
+             {"subtotal", Clase::Importe, k19_7},
+             {"iva", Clase::Importe, k15_2},
+             {"importe", Clase::Importe, k19_7},
+             {"importe_iva", Clase::Importe, k15_2},
+             {"ret_iva", Clase::Importe, k15_2},
+             {"ret_isr", Clase::Importe, k15_2},
+             {"ret_ieps", Clase::Importe, k15_2},
+             {"porc_iva", Clase::Importe, k15_2},
+             {"traslados", Clase::Importe, k19_6},
+             {"retenciones", Clase::Importe, k19_6},
+             {"total", Clase::Importe, k19_6},
+             {"ieps_nodesglosado", Clase::Importe, k19_6},
+             {"cuota_ieps", Clase::Importe, k19_6},
+         }},
         // A settlement: litres, counts, prices, amounts and rates have no meaning below zero; only the
-        // difference between sales and payments takes either sign. A null number of its sets is 0, but a
-        // settlement is of a business day.
+        // difference between sales and payments takes either sign. A settlement is of a business day, and
+        // its sale, payments and difference are what it settles: emptied, they would read as 0.
         {"liquidaciones",
          {
              {"fecha", Clase::FechaObligatoria},
-             {"venta", Clase::Importe, k19_7},
-             {"pagos", Clase::Importe, k19_7},
-             {"diferencia", Clase::Magnitud, k19_7},
+             {"venta", Clase::ImporteNoNulo, k19_7},
+             {"pagos", Clase::ImporteNoNulo, k19_7},
+             {"diferencia", Clase::MagnitudNoNula, k19_7},
              {"ventas", Clase::Importe, k15_2},
              {"creditos", Clase::Importe, k15_2},
              {"jarreos", Clase::Importe, k15_2},
+             {"serv_magna", Clase::Importe, kServicios},
+             {"serv_premium", Clase::Importe, kServicios},
+             {"serv_diesel", Clase::Importe, kServicios},
+             {"serv_otros", Clase::Importe, kServicios},
          }},
         {"liquidaciones_productos",
          {
@@ -110,11 +190,11 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"fac_importe", Clase::Importe, k19_7},
              {"fac_precio_unitario", Clase::Importe, k19_7},
          }},
-        // The deposit dates of a payment are empty until it is deposited.
+        // The deposit dates of a payment are empty until it is deposited; its amount is what was handed in.
         {"liquidaciones_pagos",
          {
              {"fecha", Clase::Fecha},
-             {"importe", Clase::Importe, k19_7},
+             {"importe", Clase::ImporteNoNulo, k19_7},
              {"dep_fecha_operacion", Clase::FechaOpcional},
              {"dep_fecha_envio", Clase::FechaOpcional},
          }},
@@ -125,15 +205,18 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"fecha_docto", Clase::FechaOpcional},
              {"fecha_vencimiento", Clase::FechaOpcional},
              {"fecha_programacion", Clase::FechaOpcional},
-             {"subtotal", Clase::Importe, k18_4},
-             {"iva", Clase::Importe, k18_4},
-             {"total", Clase::Importe, k18_4},
+             {"subtotal", Clase::ImporteNoNulo, k18_4},
+             {"iva", Clase::ImporteNoNulo, k18_4},
+             {"total", Clase::ImporteNoNulo, k18_4},
              {"retencion_isr", Clase::Importe, k18_4},
              {"retencion_iva", Clase::Importe, k18_4},
              {"retencion_ice", Clase::Importe, k18_4},
+             {"retencion_flete", Clase::Importe, k18_4},
+             {"ieps", Clase::Importe, k18_4},
              {"porc_retiva", Clase::Importe, k5_2},
              {"porc_retisr", Clase::Importe, k5_2},
              {"porc_retice", Clase::Importe, k5_2},
+             {"porc_retflete", Clase::Importe, k5_2},
          }},
         {"inventarios.inv_entradas_almacen_detalle",
          {
@@ -146,6 +229,7 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"total", Clase::Importe, k15_6},
              {"equivalencia_um", Clase::Importe, k15_2},
              {"porc_iva", Clase::Importe, k5_2},
+             {"por_surtir", Clase::Importe, k15_4},
          }},
         // A warehouse exit is of a day; its lines take out quantities above zero at a price of no sign.
         {"inventarios.inv_salidas_almacen",
@@ -157,6 +241,11 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
          {
              {"cantidad", Clase::Cantidad, k15_4},
              {"precio", Clase::Importe, k15_6},
+             {"costo_promedio", Clase::Importe, k15_6},
+             {"importe", Clase::Importe, k15_2},
+             {"porc_iva", Clase::Importe, k5_2},
+             {"iva", Clase::Importe, k15_2},
+             {"total", Clase::Importe, k15_2},
          }},
         // A purchase order's columns are unbounded: its figures are held to the entry's they become.
         {"inventarios.inv_ordenes_compra",
@@ -189,6 +278,8 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
         {"inventarios.inv_requisiciones_det",
          {
              {"cantidad", Clase::Cantidad, k15_4},
+             {"por_surtir", Clase::Importe, k15_4},
+             {"cantidad_umconsumo", Clase::Importe, k15_4},
              {"ultimo_preciocompra", Clase::Importe, k15_6},
              {"preciou_estimado", Clase::Importe, k15_6},
              {"subtotal_estimado", Clase::Importe, k15_2},
@@ -219,10 +310,13 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"retencion_isr", Clase::Importe, k15_2},
              {"retencion_iva", Clase::Importe, k15_2},
              {"retencion_ice", Clase::Importe, k15_2},
+             {"retencion_flete", Clase::Importe, k15_2},
+             {"ieps", Clase::Importe, k15_2},
              {"importe_total", Clase::Importe, k15_2},
              {"porc_retiva", Clase::Importe, k5_2},
              {"porc_retisr", Clase::Importe, k5_2},
              {"porc_retice", Clase::Importe, k5_2},
+             {"porc_retflete", Clase::Importe, k5_2},
          }},
         {"inventarios.inv_pedidos_det",
          {
@@ -248,6 +342,12 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"equivalencia_um", Clase::Importe, k24_8},
              {"descto_unitario", Clase::Importe, k24_8},
              {"nuevo_precio_compra", Clase::Importe, k24_8},
+             {"porc_iva", Clase::Importe, k24_8},
+             {"subtotal", Clase::Importe, kLibre},
+             {"iva", Clase::Importe, kLibre},
+             {"total", Clase::Importe, kLibre},
+             {"descto_total", Clase::Importe, kLibre},
+             {"total_nuevo", Clase::Importe, kLibre},
          }},
         // A deposit's amount is what reached the bank; its dates are empty until it is sent.
         {"depositos",
@@ -259,6 +359,8 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
         // A purchase delivery note: other charges take either sign.
         {"remisiones_compras",
          {
+             {"importe_otros", Clase::Magnitud, k18_4},
+             {"litros", Clase::Importe, k18_4},
              {"fecha_entrega", Clase::Fecha},
              {"subtotal", Clase::Importe, k18_4},
              {"iva_producto", Clase::Importe, k18_4},
@@ -282,9 +384,36 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"ieps", Clase::Importe, k18_4},
              {"porcentaje_iva", Clase::Importe, k9_4},
              {"porcentaje_retencion", Clase::Importe, k9_4},
+             {"m3", Clase::Importe, k18_6},
          }},
-        // A payables document's side is its type, never its sign; its balance is left out, since a copied
-        // document may carry one applied past zero.
+        // A purchase invoice: its figures, its freight and discount, are of no sign.
+        {"facturas_compras",
+         {
+             {"subtotal", Clase::Importe, k18_4},
+             {"iva_productos", Clase::Importe, k18_4},
+             {"iva_flete", Clase::Importe, k18_4},
+             {"retencion_flete", Clase::Importe, k18_4},
+             {"ieps", Clase::Importe, k18_4},
+             {"flete", Clase::Importe, k18_4},
+             {"descuento", Clase::Importe, k18_4},
+             {"total", Clase::Importe, k18_4},
+         }},
+        {"facturas_compras_det",
+         {
+             {"m3", Clase::Importe, k18_6},
+             {"litros", Clase::Importe, k18_4},
+             {"precio_unitario", Clase::Importe, k18_8},
+             {"cuota_ieps", Clase::Importe, k18_8},
+             {"importe", Clase::Importe, k18_4},
+             {"iva", Clase::Importe, k18_4},
+             {"ieps", Clase::Importe, k18_4},
+             {"retencion", Clase::Importe, k18_4},
+             {"flete", Clase::Importe, k18_4},
+             {"porcentaje_iva", Clase::Importe, k9_4},
+             {"porcentaje_retencion", Clase::Importe, k9_4},
+         }},
+        // A payables document's side is its type, never its sign; its balance takes either sign, since a
+        // copied document may carry one applied past zero.
         {"emb_documentos",
          {
              {"fecha", Clase::Fecha},
@@ -294,6 +423,7 @@ const std::map<std::string, std::vector<Cifra>, std::less<>>& tablas() {
              {"retencion", Clase::Importe, k18_4},
              {"ieps", Clase::Importe, k18_4},
              {"importe", Clase::Importe, k18_4},
+             {"saldo", Clase::Magnitud, k18_4},
          }},
         // A general invoice: its totals, its unbroken IEPS, and its concepts' figures.
         {"facturas_general",

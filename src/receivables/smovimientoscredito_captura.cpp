@@ -124,10 +124,18 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
         std::vector<size_t> nuevos;
         for (size_t i = 0; ds && i < ds->rowCount(); ++i)
             if (celda(*ds, i, "documento_cxc_id").isNull()) nuevos.push_back(i);
-        // The new rows, by the figures every writer of the table holds.
+        // The new rows, by the figures every writer of the table holds. Its amounts are bound as numbers, so
+        // a quantity or price left null (or a set without it) is written 0, never null.
+        std::vector<cantidades::Cifra> cifras = *cantidades::deTabla("documentos_cxc");
+        std::set<std::string> enCeros;
+        for (auto& f : cifras)
+            if (f.clase == cantidades::Clase::ImporteNoNulo) {
+                f.clase = cantidades::Clase::Importe;
+                enCeros.insert(f.columna);
+            }
+        auto enCero = [&](const char* c) { return enCeros.count(c) > 0; };
         if (ds)
-            cantidades::revisaFilas(*ds, *cantidades::deTabla("documentos_cxc"), {},
-                                    [&](size_t i) { return celda(*ds, i, "documento_cxc_id").isNull(); });
+            cantidades::revisaFilas(*ds, cifras, {}, [&](size_t i) { return celda(*ds, i, "documento_cxc_id").isNull(); });
 
         // Every new row's UUID, against the company's live documents and the call's other rows, under a
         // lock per company and UUID taken in one order, so that two imports cannot store one CFDI twice.
@@ -159,7 +167,8 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
             if (generados < 2) DocCXCGeneradosTPV[size_t(generados++)] = id;
             db::Insert alta("documentos_cxc");
             alta.value("documento_cxc_id", id);
-            for (const char* c : kColumnasAlta) alta.expr(c, "r." + std::string(c));
+            for (const char* c : kColumnasAlta)
+                alta.expr(c, enCero(c) ? "coalesce(r." + std::string(c) + ", 0)" : "r." + std::string(c));
             alta.expr("fecha_cancelacion", "null")
                 .from("jsonb_populate_record(null::documentos_cxc, {}::jsonb) r", renglonJson(*ds, i, kColumnasAlta))
                 .exec(db());

@@ -1,6 +1,7 @@
 // A captured receivable document refuses an amount below zero and a date out of range before anything
 // is written (its side is its type, never its sign), over the real port, from an ordinary user's session.
 #include <algorithm>
+#include <tuple>
 
 #include "fixtures.h"
 
@@ -108,6 +109,52 @@ TEST(CantidadesCxcTest, ACaptureWithoutItsAmountOrDateOrWithAnImpossibleTimeWrit
     ASSERT_TRUE(r.contains("result")) << r.dump();
     EXPECT_EQ(test::count("select count(*) from documentos_cxc where fecha_vencimiento is null and fecha_pago is null"), 1);
     EXPECT_EQ(test::count("select count(*) from documentos_cxc where fecha = '2021-02-28'"), 1);
+}
+
+// A new document's quantity and unit prices are of no sign: one below zero is refused before anything is
+// written. The capture binds them as numbers, so one sent empty, or a set that leaves them out, is
+// written 0 and never stored null.
+TEST(CantidadesCxcTest, ACaptureWithANegativeQuantityOrPriceWritesNothingAndAnEmptyOneIsZero) {
+    usuarioAna();
+    test::TestServer server;
+    test::Client cliente(server.port());
+    ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+    const std::string metodo = "TdmSMovimientosCredito.RegistraMovimiento", pre = metodo + ". ";
+    // The capture with the second row's quantity and prices as given; the first row's are 1 at 10.
+    auto conPrecios = [](const Json& cantidad, const Json& precio) {
+        Json filas = test::capturas({{.referencia = "B1"}, {.referencia = "B2"}});
+        for (auto [columna, primera, valor] :
+             {std::tuple{"cantidad", Json("1"), cantidad}, std::tuple{"precio_unitario", Json("10"), precio},
+              std::tuple{"precio_unitario_siva", Json("10"), precio}}) {
+            filas["table"].push_back({columna, "Float", 0, 0, 0});
+            filas[columna] = {primera, valor};
+        }
+        return filas;
+    };
+    struct Caso {
+        Json cantidad, precio;
+        const char* texto;
+    };
+    const std::vector<Caso> casos = {
+        {-5, "10", "El campo cantidad de la línea 2 no puede ser negativo: -5."},
+        {"1", "-10", "El campo precio_unitario de la línea 2 no puede ser negativo: -10."},
+    };
+    for (const Caso& c : casos) {
+        Json r = cliente.call(metodo, {conPrecios(c.cantidad, c.precio), 60});
+        EXPECT_EQ(r.value("error", ""), pre + c.texto) << r.dump();
+        EXPECT_EQ(test::count("select count(*) from documentos_cxc"), 0) << c.texto;
+        EXPECT_EQ(test::count("select count(*) from bitacora"), 0) << c.texto;
+    }
+    Json r = cliente.call(metodo, {conPrecios(nullptr, nullptr), 60});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where cantidad = 0 and precio_unitario = 0 "
+                          "and precio_unitario_siva = 0"), 1);
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where cantidad = 1 and precio_unitario = 10"), 1);
+    r = cliente.call(metodo, {test::capturas({{.referencia = "B3"}}), 60});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where referencia = 'B3' and cantidad = 0 "
+                          "and precio_unitario = 0 and ieps = 0 and cuota_ieps = 0"), 1);
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc where cantidad is null or precio_unitario is null"), 0);
 }
 
 }  // namespace
