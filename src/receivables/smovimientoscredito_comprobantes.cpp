@@ -461,7 +461,8 @@ Pago pagoDeDocumentos(const Dataset& ds_Cargo, const Dataset& ds_Abono, const Da
     if (relaciones.empty()) throw Error("No hay cargos seleccionados con CFDI 3.3 para el comprobante de pago.");
     const DateTime operacion = abono.fecha("fecha_operacion");
     Pago pago{hoy > diezSiguiente(operacion.date()) ? DateTime::fromDate(hoy) : operacion,
-              abono.txt("cuenta_ordenante"), abono.txt("claveformapago")};
+              // A captured credit may lack the payer's account, as the capture allows.
+              abono.opt().txt("cuenta_ordenante"), abono.txt("claveformapago")};
     agregaPago(cfdi, pago, Currency::fromUnits(monto).toDouble(), std::move(doctos));
     datos["abono"] = abono.ent("documento_cxc_id");
     datos["relaciones"] = relaciones;
