@@ -44,6 +44,14 @@ void requireKnownColumns(const Dataset& ds, std::string_view dataset, const std:
     }
 }
 
+Value RowReader::v(std::string_view c) const {
+    int i = ds.findColumn(c);
+    if (i >= 0) return ds.cell(row, size_t(i));
+    if (opcional) return Value();
+    throw Error("El conjunto de datos " + (nombre.empty() ? std::string() : std::string(nombre) + " ") +
+                "no trae la columna " + std::string(c) + ", que el método lee.");
+}
+
 size_t DataSource::columnIndex(std::string_view name) const {
     int i = findColumn(name);
     if (i < 0) throw Error("Campo '" + std::string(name) + "' no encontrado");

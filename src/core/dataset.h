@@ -102,15 +102,28 @@ TablePtr toTable(const DataSource& src);
 // carries no cursor (docs/protocol.md). A dataset without rows raises.
 size_t currentRow(const DataSource& ds);
 
-// One row of a client's dataset read by column name: a missing column or a null reads as an empty
-// text, 0, false or the zero date.
+// One row of a client's dataset read by column name. A column the method reads and the dataset lacks
+// raises, naming the column (and the dataset, when the reader is given its name), so a misspelt column is
+// never stored as zero; a column that may be absent is read through opt(). A null reads as an empty text,
+// 0, false or the zero date.
 struct RowReader {
     const DataSource& ds;
     size_t row;
-    Value v(std::string_view c) const {
-        int i = ds.findColumn(c);
-        return i < 0 ? Value() : ds.cell(row, size_t(i));
+    std::string_view nombre;  // the dataset's parameter name, for the refusal
+    bool opcional = false;    // absent columns read as null
+
+    RowReader(const DataSource& d, size_t r, std::string_view n = {}) : ds(d), row(r), nombre(n) {}
+
+    bool has(std::string_view c) const { return ds.findColumn(c) >= 0; }
+    // The same row, where an absent column reads as null.
+    RowReader opt() const {
+        RowReader r = *this;
+        r.opcional = true;
+        return r;
     }
+    Value opt(std::string_view c) const { return opt().v(c); }
+
+    Value v(std::string_view c) const;
     std::string txt(std::string_view c) const { return v(c).asString(); }
     int ent(std::string_view c) const {
         Value x = v(c);

@@ -486,7 +486,9 @@ private:
                                 empresa);
     }
 
-    void socio(const RowReader& r, const DataSource& cuentas) {
+    void socio(const RowReader& fila, const DataSource& cuentas) {
+        // The sheet's other columns may be absent: the loader needs only those checked before the load.
+        const RowReader r = fila.opt();
         const std::string cuenta = r.txt("cuenta_contable_id");
         db::Result nuevo = db::Insert("clientes")
                                .expr("cliente_id", "nextval('clientes_cliente_id_seq')")
@@ -546,7 +548,8 @@ private:
             .value("calle", r.txt("calle"))
             .exec(db());
         for (size_t j = 0; j < cuentas.rowCount(); ++j) {
-            const RowReader c{cuentas, j};
+            // Beside the three columns checked before the load, an account's columns may be absent.
+            const RowReader c = RowReader{cuentas, j}.opt();
             if (c.ent("clave_socio") != clave) continue;
             db::Insert("clientes_cuentas_bancarias")
                 .value("cliente_id", cliente)

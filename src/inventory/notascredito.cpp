@@ -31,7 +31,7 @@ constexpr const char* kCambioNota =
     "El estatus de la nota de crédito ha cambiado, porque fue procesado por otro usuario, no se puede ejecutar el "
     "proceso. Vuelva a ejecutar la consulta para ver los registros actualizados.";
 
-// A number of a client's line as exact decimal text; a missing column, null or blank is 0.
+// A number of a client's line as exact decimal text; a null or blank is 0.
 std::string numero(const RowReader& r, std::string_view col) {
     const std::string t = r.txt(col);
     return t.empty() ? "0" : t;
@@ -261,7 +261,7 @@ int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito&
     std::vector<std::pair<int, int>> llaves;
     for (size_t i = 0; i < det.rowCount(); ++i) {
         // A line is written under the note's company: one of another company would move that company's stock.
-        const RowReader r{det, i};
+        const RowReader r{det, i, "dsDet"};
         if (!r.v("empresa_id").isNull() && r.ent("empresa_id") != n.empresa)
             throw Error("El renglón " + std::to_string(i + 1) + " de la nota es de otra empresa.");
         llaves.emplace_back(n.almacen, r.ent("articulo_id"));
@@ -275,7 +275,7 @@ int registraNotaCredito(db::Connection& c, const Settings& s, const NotaCredito&
             .value_or(0);
     });
     for (size_t i = 0; i < det.rowCount(); ++i)
-        renglonNota(c, hecho.id, n, kx::esPeps(metodo), snc, p, entradas, RowReader{det, i}, int(i + 1));
+        renglonNota(c, hecho.id, n, kx::esPeps(metodo), snc, p, entradas, RowReader{det, i, "dsDet"}, int(i + 1));
     conPrefijo("Error en TdmNotasCredito.RegistraBitacora ", [&] {
         registraBitacoraAlmacen(c, n.empresa, n.usuario, hecho.id, "INN", "", n.estatus, "", n.fecha);
     });

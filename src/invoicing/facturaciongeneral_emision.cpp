@@ -47,11 +47,13 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
                                                          const Bytes& streamimpuestos, const DateTime& fechaTrabajo) {
     std::string enviado;  // the document as sent, its password left out
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
+    // The log's user only: the body refuses a dataset without the column, under the prefix.
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.opt().ent("usuario_id");
     try {
         return loggedPrefixed("TdmFacturacionGeneral.generarFacturaGeneral", usuario, "", [&] {
             if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-            RowReader p{*parametros, currentRow(*parametros)};
+            RowReader p{*parametros, currentRow(*parametros), "parametros"};
+            usuario = p.ent("usuario_id");
             const int empresa = p.ent("empresa_id");
             TablePtr conceptos = streamconceptos.data.empty() ? std::make_shared<Table>()
                                                               : tableFromStream(streamconceptos.data);
@@ -172,7 +174,7 @@ std::string TdmFacturacionGeneral::generarFacturaGeneral(const Dataset& parametr
             auto& c = f.Comprobante;
             std::vector<int> renglones;
             for (size_t i = 0; i < conceptos->rowCount(); ++i) {
-                RowReader l{*conceptos, i};
+                RowReader l{*conceptos, i, "streamconceptos"};
                 db::Insert("facturas_general_detalle")
                     .value("factura_general_id", facId)
                     .value("renglon", l.ent("renglon"))

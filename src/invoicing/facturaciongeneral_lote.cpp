@@ -66,7 +66,7 @@ Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int Id
         {"importe", FieldKind::Float}};
     const double tasa = redondeaPar(porc_iva * 0.01, 6);
     for (size_t i = 0; i < ds->rowCount(); ++i) {
-        RowReader h{*ds, i};
+        RowReader h{*ds, i, "ds"};
         encabezado = h.v("id_encabezado");
         try {
             filtra_encabezado = true;
@@ -87,7 +87,7 @@ Dataset TdmFacturacionGeneral::GenerarFacturas(int usuarioid, int pac_id, int Id
             if (dsDet)
                 for (size_t j = 0; j < dsDet->rowCount(); ++j) {
                     if (!memDetalleFilterRecord(*dsDet, j)) continue;
-                    RowReader l{*dsDet, j};
+                    RowReader l{*dsDet, j, "dsDet"};
                     auto r6 = [&](const char* c) { return Value(redondeaPar(l.dbl(c), 6)); };
                     conceptos.appendRow({l.v("factura_general_id"), l.v("renglon"), l.v("empresa_id"),
                                          l.v("claveprodserv"), l.v("claveunidadmedida"), l.v("descripcion"),

@@ -41,7 +41,7 @@ DatosCFD datosCFD(const Bytes& stream) {
     if (stream.data.empty()) return d;
     TablePtr t = tableFromStream(stream.data);
     if (t->rowCount() == 0) return d;
-    RowReader r{*t, 0};
+    RowReader r{*t, 0, "strmDatosCFD"};
     d = {r.txt("metodoPago"), r.txt("condicionesPago"), r.txt("lugarExpedicion"), r.txt("mensajePDF"),
          r.txt("numero_cuenta")};
     return d;
@@ -380,7 +380,7 @@ bool TdmSFacturasCxC::generarFacturaGlobal(
         services::TConceptosCFD conceptos;
         for (size_t i = 0; i < e.lineas.size(); ++i) {
             const LineaCFDI& l = e.lineas[i];
-            conceptos.push_back({l.cantidad, l.unidad, l.descripcion, RowReader{*lineas, i}.dbl("pu"),
+            conceptos.push_back({l.cantidad, l.unidad, l.descripcion, RowReader{*lineas, i, "renglones"}.dbl("pu"),
                                  l.importe.toDouble()});
         }
         guardaCalculos(facId, empresa_id, sucursal_id, figuras);

@@ -346,7 +346,7 @@ bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strm
                                        const DateTime& fechaTrabajo, const std::string& sUUIDs) {
     return prefixed("TdmSFacturasCxC.generarFactura33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "COREJX") return generarFacturaCOREJX33(renglones, strmDatosCFD, parametros, fechaTrabajo);
         if (ruta == "DIGIFACT")
@@ -360,7 +360,7 @@ bool TdmSFacturasCxC::generarFactura33(const Bytes& renglones, const Bytes& strm
 // be invoiced. Everything it reads of the client is checked before its first write.
 bool TdmSFacturasCxC::primeraFase(const DataSource& parametros, const Bytes& renglones, const DateTime& fechaTrabajo,
                                   EmisionFactura& e) {
-    RowReader p{parametros, currentRow(parametros)};
+    RowReader p{parametros, currentRow(parametros), "parametros"};
     const int empresa = e.empresa = p.ent("empresa_id");
     e.host = obtenerParametro(empresa, "HTFAC");
     if (e.host.empty()) throw Error("No se ha establecido el parámetro del Host de facturación");
@@ -544,7 +544,9 @@ std::string TdmSFacturasCxC::cubreDocumentos(int facId, const db::Result& docs, 
 void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string& tabla, const std::string& llave,
                                     int id, const std::string& estatus, int ndpuf, EmisionFactura& e) {
     for (size_t i = 0; i < lineas.rowCount(); ++i) {
-        RowReader l{lineas, i};
+        RowReader l{lineas, i, "renglones"};
+        // The lines of a CFD 3.2 invoice carry no SAT product and unit keys nor a VAT rate.
+        const RowReader sat = l.opt();
         EmisionFactura::Linea k;
         k.importe = l.dec("importe_siva");
         k.iva = l.dec("iva");
@@ -558,9 +560,9 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
             .value("ret_iva", l.dec("ret_iva"))
             .value("ret_isr", l.dec("ret_isr"))
             .value("ret_ieps", l.dec("ret_ieps"))
-            .value("claveprodserv", l.v("claveprodserv"))
-            .value("claveunidadmedida", l.v("claveunidadmedida"))
-            .value("porc_iva", l.v("porc_iva"))
+            .value("claveprodserv", sat.v("claveprodserv"))
+            .value("claveunidadmedida", sat.v("claveunidadmedida"))
+            .value("porc_iva", sat.v("porc_iva"))
             .value("tipo_producto", l.v("tipo"))
             .value("precio_unitario", l.v("pu"))
             .value("precio_unitario_iva", l.v("precio_unitario"))
@@ -571,10 +573,10 @@ void TdmSFacturasCxC::insertaLineas(const DataSource& lineas, const std::string&
             .value("estatus", estatus)
             .value("empresa_id", e.empresa)
             .exec(db());
-        k.porc = l.dbl("porc_iva");
+        k.porc = sat.dbl("porc_iva");
         k.cantidad = l.dbl("cantidad");
-        k.claveprodserv = l.txt("claveprodserv");
-        k.claveunidad = l.txt("claveunidadmedida");
+        k.claveprodserv = sat.txt("claveprodserv");
+        k.claveunidad = sat.txt("claveunidadmedida");
         k.unidad = l.txt("unidad");
         k.descripcion = l.txt("descripcion");
         k.valorUnitario = db().value<double>("select redondea_par($1::numeric / $2::numeric, $3)::float8", k.importe,
@@ -605,11 +607,13 @@ void TdmSFacturasCxC::terceraFase(const timbres::PorGuardar& t) {
 bool TdmSFacturasCxC::generarFacturaCOREJX33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
                                              const Dataset& parametros, const DateTime& fechaTrabajo) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
+    // The log's user only: the body refuses a dataset without the column, under the prefix.
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.opt().ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFactura", usuario, "Error en TdmSFacturasCxC.generarFactura ", [&] {
         blnAddendaFactura = false;
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
+        usuario = p.ent("usuario_id");
         completaPorGuardar(p.ent("empresa_id"));
 
         db::Transaction tx(db());
@@ -708,11 +712,13 @@ bool TdmSFacturasCxC::generarFacturaDIGIFACT33(const Bytes& renglones, const Byt
                                                const std::string& sUUIDs) {
     std::vector<std::string> uuids = relacionados(sUUIDs);
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
+    // The log's user only: the body refuses a dataset without the column, under the prefix.
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.opt().ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFacturaDIGIFACT33", usuario,
                   "Error en TdmSFacturasCxC.generarFacturaDIGIFACT33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
+        usuario = p.ent("usuario_id");
         completaPorGuardar(p.ent("empresa_id"));
 
         db::Transaction tx(db());
@@ -861,7 +867,7 @@ bool TdmSFacturasCxC::generarAnticipo33(const Bytes& renglones, const Bytes& str
                                         const DateTime& fechaTrabajo) {
     return prefixed("TdmSFacturasCxC.generarAnticipo33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "DIGIFACT") return generarAnticipoDIGIFACT33(renglones, strmDatosCFD, parametros, fechaTrabajo);
         if (ruta == "COREJX") throw Error("La ruta COREJX no emite facturas de anticipo.");
@@ -872,11 +878,13 @@ bool TdmSFacturasCxC::generarAnticipo33(const Bytes& renglones, const Bytes& str
 bool TdmSFacturasCxC::generarAnticipoDIGIFACT33(const Bytes& renglones, const Bytes& /*strmDatosCFD*/,
                                                 const Dataset& parametros, const DateTime& fechaTrabajo) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
+    // The log's user only: the body refuses a dataset without the column, under the prefix.
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.opt().ent("usuario_id");
     return logged("TdmSFacturasCxC.generarAnticipoDIGIFACT33", usuario,
                   "Error en TdmSFacturasCxC.generarAnticipoDIGIFACT33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
+        usuario = p.ent("usuario_id");
         revisaCifrasFactura(*parametros, p.row,
                             *(renglones.data.empty() ? std::make_shared<Table>() : tableFromStream(renglones.data)),
                             fechaTrabajo);

@@ -86,7 +86,7 @@ bool TdmSFacturasCxC::generarFacturaGlobal33(const Bytes& renglones, const Bytes
                                              const DateTime& fechaFacturacion) {
     return prefixed("TdmSFacturasCxC.generarFacturaGlobal33. Error: ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
         std::string ruta = obtenerParametro(p.ent("empresa_id"), "PACFC");
         if (ruta == "COREJX")
             return generarFacturaGlobalCoreJX33(renglones, strmDatosCFD, parametros, producto_des,
@@ -104,7 +104,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
                                         const std::string& producto_des, const std::string& ListaValoresCalculos,
                                         const DateTime& fechaFacturacion, bool proveedor, EmisionFactura& e,
                                         const std::string& pedido, const std::function<std::string()>& solicitud) {
-    RowReader p{parametros, currentRow(parametros)};
+    RowReader p{parametros, currentRow(parametros), "parametros"};
     const int empresa = e.empresa = p.ent("empresa_id");
     e.host = obtenerParametro(empresa, "HTFAC");
     if (trim(e.host).empty()) throw Error(kSinHost);
@@ -176,7 +176,7 @@ void TdmSFacturasCxC::primeraFaseGlobal(const DataSource& parametros, const Byte
 
     const bool una = lineas->rowCount() == 1;
     for (size_t i = 0; i < lineas->rowCount(); ++i) {
-        RowReader l{*lineas, i};
+        RowReader l{*lineas, i, "renglones"};
         LineaCFDI k;
         const Currency importeSiva = l.dec("importe_siva"), ivaLinea = l.dec("iva");
         k.importe = una ? subtotal : importeSiva;
@@ -237,11 +237,13 @@ bool TdmSFacturasCxC::generarFacturaGlobalCoreJX33(const Bytes& renglones, const
                                                    const std::string& ListaValoresCalculos,
                                                    const DateTime& fechaFacturacion) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
+    // The log's user only: the body refuses a dataset without the column, under the prefix.
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.opt().ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFacturaGlobal33", usuario, "Error en TdmSFacturasCxC.generarFacturaGlobal33 ",
                   [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
+        usuario = p.ent("usuario_id");
         const std::string pedido = timbres::solicitud(renglones, parametros, fechaFacturacion,
                                                       producto_des + "|" + ListaValoresCalculos);
         if (completaRepetida(p.ent("empresa_id"), kFacturaGlobal, pedido)) return false;
@@ -294,11 +296,13 @@ bool TdmSFacturasCxC::generarFacturaGlobalDigifact33(const Bytes& renglones, con
                                                      const std::string& ListaValoresCalculos,
                                                      const DateTime& fechaFacturacion) {
     int usuario = 0;
-    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.ent("usuario_id");
+    // The log's user only: the body refuses a dataset without the column, under the prefix.
+    if (parametros && !parametros->empty()) usuario = RowReader{*parametros, 0}.opt().ent("usuario_id");
     return logged("TdmSFacturasCxC.generarFacturaGlobalDigifact33", usuario,
                   "Error en TdmSFacturasCxC.generarFacturaGlobalDigifact33 ", [&] {
         if (!parametros) throw Error("El conjunto de datos no tiene un renglón actual");
-        RowReader p{*parametros, currentRow(*parametros)};
+        RowReader p{*parametros, currentRow(*parametros), "parametros"};
+        usuario = p.ent("usuario_id");
         const std::string pedido = timbres::solicitud(renglones, parametros, fechaFacturacion,
                                                       producto_des + "|" + ListaValoresCalculos);
         if (completaRepetida(p.ent("empresa_id"), kFacturaGlobal, pedido)) return false;

@@ -84,7 +84,7 @@ void TdmReembolsosTPV::GuardaReembolso(const Dataset& ds, const Dataset& dsdet, 
         db::Transaction tx(db());
         const int id = nextReembolsoId();
         for (size_t i = 0; dsdet && i < dsdet->rowCount(); ++i) {
-            Fila f{*dsdet, i};
+            Fila f{*dsdet, i, "dsdet"};
             db().exec("insert into tpv_reembolsos_detalle (id, renglon, producto_id, producto_descripcion, fecha, "
                       "importe, empresa_id, litros) values ($1, $2, $3::integer, $4::text, $5::date, $6::numeric, "
                       "$7::integer, $8::numeric)",
@@ -92,7 +92,7 @@ void TdmReembolsosTPV::GuardaReembolso(const Dataset& ds, const Dataset& dsdet, 
                       f.v("fecha"), f.v("importe"), f.v("empresa_id"), f.v("litros"));
         }
         for (size_t i = 0; i < ds->rowCount(); ++i) {
-            Fila f{*ds, i};
+            Fila f{*ds, i, "ds"};
             db::Insert("tpv_reembolsos")
                 .value("id", id)
                 .value("empresa_id", f.v("empresa_id"), "integer")
@@ -108,7 +108,7 @@ void TdmReembolsosTPV::GuardaReembolso(const Dataset& ds, const Dataset& dsdet, 
                 .expr("estatus", "'CAP'")
                 .exec(db());
         }
-        RegistraBitacora(Fila{*ds, 0}.ent("empresa_id"), usuario, id, "TPV", "", "CAP", "");
+        RegistraBitacora(Fila{*ds, 0, "ds"}.ent("empresa_id"), usuario, id, "TPV", "", "CAP", "");
         tx.commit();
     });
 }
@@ -300,7 +300,7 @@ void TdmReembolsosTPV::GuardaRelacion(int clienteId, int reembolsoId, int usuari
             throw Error(kReembolsoCambiado);
         db().exec("delete from tpv_reembolsos_rel where id = $1", reembolsoId);
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
-            Fila f{*ds, i};
+            Fila f{*ds, i, "ds"};
             if (f.txt("relacionado") != "S") continue;
             const int documento = f.ent("documento_cxc_id"), empresa = f.ent("empresa_id");
             ValidarRelacion(documento, reembolsoId, f.txt("estatus_actual"));
@@ -316,7 +316,7 @@ void TdmReembolsosTPV::GuardaRelacion(int clienteId, int reembolsoId, int usuari
                                  "Relacionado con el Reembolso " + std::to_string(reembolsoId));
             }
         }
-        const int empresa = ds && ds->rowCount() ? Fila{*ds, 0}.ent("empresa_id")
+        const int empresa = ds && ds->rowCount() ? Fila{*ds, 0, "ds"}.ent("empresa_id")
                             : r.isNull(0, 1)     ? 0
                                                  : r.get<int32_t>(0, 1);
         RegistraBitacora(empresa, usuario, reembolsoId, "TPV", "CAP", "CAP", "Relación de notas");

@@ -59,13 +59,13 @@ std::string parte(const std::string& impuesto, int escala, Currency importe, Cur
     return Decimal::divide(total * pagado, Decimal(importe), escala, Rounding::HalfEven).toFixed(escala);
 }
 
-std::shared_ptr<Table> seleccionadas(const Dataset& ds) {
+std::shared_ptr<Table> seleccionadas(const Dataset& ds, std::string_view nombre) {
     if (!ds) throw Error("Faltan los documentos de la aplicación.");
     auto t = toTable(*ds);
     auto todos = toTable(*ds);
     t->emptyRows();
     for (size_t i = 0; i < todos->rowCount(); ++i)
-        if (Fila{*todos, i}.txt("seleccion") == "S") {
+        if (Fila{*todos, i, nombre}.txt("seleccion") == "S") {
             std::vector<Value> v;
             for (size_t c = 0; c < todos->columnCount(); ++c) v.push_back(todos->cell(i, c));
             t->appendRow(std::move(v));
@@ -94,8 +94,8 @@ TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
     const DateTime& fecha_aplicacion, const std::string& origen_apl, const std::string& tipo_aplicacion,
     int cliente_sucursal_id) {
     Aplicacion a;
-    a.memAuxCargos = seleccionadas(cargos);
-    a.memAuxAbonos = seleccionadas(abonos);
+    a.memAuxCargos = seleccionadas(cargos, "cargos");
+    a.memAuxAbonos = seleccionadas(abonos, "abonos");
     const int pac = ObtenerPacFavorito(empresa_id);
     if (pac == 0) throw Error(kSinPac);
     if (trim(seriefavxproc(empresa_id, pac, "GEN_COMPPAG")).empty()) throw Error(kSinSerie);
@@ -104,12 +104,12 @@ TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
     a.origen = origen_apl;
     a.tipo = tipo_aplicacion.empty() ? "CXC" : tipo_aplicacion;
     a.cliente_sucursal_id = cliente_sucursal_id;
-    for (const auto* t : {a.memAuxCargos.get(), a.memAuxAbonos.get()})
-        for (size_t i = 0; i < t->rowCount(); ++i) revisaSaldoFinal({*t, i});
+    for (size_t i = 0; i < a.memAuxCargos->rowCount(); ++i) revisaSaldoFinal({*a.memAuxCargos, i, "cargos"});
+    for (size_t i = 0; i < a.memAuxAbonos->rowCount(); ++i) revisaSaldoFinal({*a.memAuxAbonos, i, "abonos"});
 
     bool paga33 = false, pide = false;
     for (size_t i = 0; i < a.memAuxCargos->rowCount(); ++i) {
-        Fila f{*a.memAuxCargos, i};
+        Fila f{*a.memAuxCargos, i, "cargos"};
         AplicacionDoc d;
         d.documento = f.ent("documento_cxc_id");
         d.empresa = empresa_id;
@@ -137,7 +137,7 @@ TdmSMovimientosCredito::Aplicacion TdmSMovimientosCredito::preparaAplicacion(
         a.cargos.push_back(d);
     }
     for (size_t i = 0; i < a.memAuxAbonos->rowCount(); ++i) {
-        Fila f{*a.memAuxAbonos, i};
+        Fila f{*a.memAuxAbonos, i, "abonos"};
         AplicacionDoc d;
         d.cargo = false;
         d.documento = f.ent("documento_cxc_id");

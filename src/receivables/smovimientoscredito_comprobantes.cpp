@@ -424,16 +424,16 @@ Pago pagoDeDocumentos(const Dataset& ds_Cargo, const Dataset& ds_Abono, const Da
                       invoicing::TFactura33Comprobante& cfdi, Json& datos) {
     if (!ds_Abono || !ds_Cargo) throw Error("Faltan los cargos o los abonos de la aplicación.");
     size_t a = 0;
-    while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a})) ++a;
+    while (a < ds_Abono->rowCount() && !seleccionada({*ds_Abono, a, "ds_Abono"})) ++a;
     if (a == ds_Abono->rowCount()) throw Error("No hay un abono seleccionado para el comprobante de pago.");
-    Fila abono{*ds_Abono, a};
+    Fila abono{*ds_Abono, a, "ds_Abono"};
     // An empty operation date (null, or the zero date a capture stored) is no date: the receipt is today's.
     cantidades::fecha(abono.v("fecha_operacion"), {"fecha_operacion", int(a + 1)}, true);
     std::vector<invoicing::TFactura33DoctoRelacionado> doctos;
     Json relaciones = Json::array();
     int64_t monto = 0;
     for (size_t i = 0; i < ds_Cargo->rowCount(); ++i) {
-        Fila cargo{*ds_Cargo, i};
+        Fila cargo{*ds_Cargo, i, "ds_Cargo"};
         if (!relacionable(cargo)) continue;
         // A related document's balances are never negative and what it is paid never below zero.
         const int linea = int(i + 1);
@@ -461,7 +461,8 @@ Pago pagoDeDocumentos(const Dataset& ds_Cargo, const Dataset& ds_Abono, const Da
     if (relaciones.empty()) throw Error("No hay cargos seleccionados con CFDI 3.3 para el comprobante de pago.");
     const DateTime operacion = abono.fecha("fecha_operacion");
     Pago pago{hoy > diezSiguiente(operacion.date()) ? DateTime::fromDate(hoy) : operacion,
-              abono.txt("cuenta_ordenante"), abono.txt("claveformapago")};
+              // A captured credit may lack the payer's account, as the capture allows.
+              abono.opt().txt("cuenta_ordenante"), abono.txt("claveformapago")};
     agregaPago(cfdi, pago, Currency::fromUnits(monto).toDouble(), std::move(doctos));
     datos["abono"] = abono.ent("documento_cxc_id");
     datos["relaciones"] = relaciones;

@@ -23,14 +23,14 @@ void TdmSMovimientosCredito::RegistraMovimientoDEV(const Dataset& ds, int usuari
     prefixed("TdmSMovimientosCredito.RegistraMovimientoDEV. ", [&] {
         if (!ds || ds->rowCount() == 0) throw Error("No hay documentos que registrar.");
         db::Transaction tx(db());
-        const RowReader actual{*ds, currentRow(*ds)};
+        const RowReader actual{*ds, currentRow(*ds), "ds"};
         const std::string uuid = trim(actual.txt("uuid"));
         if (!uuid.empty() && ExisteUUID(actual.ent("empresa_id"), uuid))
             throw Error("El UUID (" + uuid + ") ya está registrado en la empresa (" +
                         std::to_string(actual.ent("empresa_id")) + ")");
-        const int concepto = ObtenerConceptoDEV(RowReader{*ds, 0}.ent("empresa_id"));
+        const int concepto = ObtenerConceptoDEV(RowReader{*ds, 0, "ds"}.ent("empresa_id"));
         for (size_t i = 0; i < ds->rowCount(); ++i) {
-            RowReader f{*ds, i};
+            RowReader f{*ds, i, "ds"};
             const int id = nextIdDocumentosCxC();
             const std::string saldo = f.dec("saldo").toString();
             auto fecha = [&](const char* c) -> Value {

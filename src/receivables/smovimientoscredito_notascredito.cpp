@@ -78,7 +78,7 @@ double numero(const std::string& t, const char* clave) {
     throw Error(std::string("El parámetro ") + clave + " '" + t + "' no es un número.");
 }
 
-// A line's numbers as the client sent them; a missing or empty cell is 0.
+// A line's numbers as the client sent them; an empty cell is 0.
 double dbl(const RowReader& f, const char* c) { return f.v(c).isNull() ? 0.0 : f.dbl(c); }
 
 std::string cambia(std::string s, char de, char a) {

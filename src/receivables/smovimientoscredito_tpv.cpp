@@ -130,7 +130,8 @@ void TdmSMovimientosCredito::preparaComprobanteTPV(const Dataset& ds, const std:
     const size_t f = abono->appendRow(std::move(fila));
     abono->set(f, "seleccion", std::string("S"));
     abono->set(f, "saldo_final", Currency());
-    const int clienteSucursal = clienteSucursalTPV_ = Fila{*abono, f}.ent("cliente_sucursal_id");
+    // Read as the capture writes the row: a column of documentos_cxc the row lacks is null.
+    const int clienteSucursal = clienteSucursalTPV_ = Fila{*abono, f}.opt().ent("cliente_sucursal_id");
     prefixed("TdmSMovimientosCredito.GeneraComprobantePago. Error: ", [&] {
         const std::string ruta = obtenerParametro(EmpresaId, "PACFC");
         if (ruta != "COREJX" && ruta != "DIGIFACT")

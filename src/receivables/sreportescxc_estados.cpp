@@ -215,7 +215,7 @@ void TdmSReportesCxC::GuardaConfigReporteResumenVentas(int empresa_id, const Dat
         db().exec("delete from configuracion_resumen_ventas where empresa_id = $1", empresa_id);
         std::set<int32_t> guardados;
         for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
-            RowReader row{*ds, i};
+            RowReader row{*ds, i, "ds"};
             if (!row.bol("seleccionado") || !guardados.insert(row.ent("id")).second) continue;
             db().exec("insert into configuracion_resumen_ventas (id, empresa_id) values ($1, $2)", row.ent("id"),
                       empresa_id);

@@ -161,22 +161,25 @@ TEST(NotasCreditoTest, UnderFifoTheReturnLeavesItsOpenLayer) {
     Registro r;
     sql().exec("insert into parametros (empresa_id, modulo_id, clave, valor) values (1, 'INV', 'METCS', 'PEPS')");
     r.existencia(47, "5", "8", "40", 900, 901);
-    r.registra(r.params({linea(47, 2, 8, 0, 900, 901)}, false));
+    // Under FIFO a line carries its layer's age date; a null one takes the layer's oldest open date.
+    auto columnas = kColumnas;
+    columnas.push_back({"fecha_antiguedad", "DateTime"});
+    auto fifo = [](Json l, Json fecha = nullptr) {
+        l.push_back(fecha);
+        return l;
+    };
+    r.registra(r.params({fifo(linea(47, 2, 8, 0, 900, 901))}, false, "", "NO", "", false, columnas));
     EXPECT_EQ(r.kardex("entrada_origen || '/' || det_entrada_origen || '/' || fecha_antiguedad || '/' || existencia::numeric"),
               "900/901/2026-01-10 08:30:00/3.00000000");
     // Three are left in the layer: four cannot leave it, nor can a layer never opened or one at another cost.
     for (Json l : {linea(47, 4, 8, 0, 900, 901), linea(47, 1, 8, 0, 900, 902), linea(47, 1, 9, 0, 900, 901)})
-        EXPECT_EQ(r.calls.error("TdmImportacionQ7.InsertarNotaCredito", r.params({l}, false)),
+        EXPECT_EQ(r.calls.error("TdmImportacionQ7.InsertarNotaCredito", r.params({fifo(l)}, false, "", "NO", "", false, columnas)),
                   "TdmNotasCredito.InsertarNotaCredito. La capa de costo indicada para el artículo ART47 no existe o "
                   "no tiene la cantidad a devolver.")
             << l.dump();
     EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 1);
     // A row that names its layer's age date is taken at it.
-    auto columnas = kColumnas;
-    columnas.push_back({"fecha_antiguedad", "DateTime"});
-    Json l = linea(47, 1, 8, 0, 900, 901);
-    l.push_back("2026-01-10T08:30:00");
-    r.registra(r.params({l}, false, "", "NO", "", false, columnas));
+    r.registra(r.params({fifo(linea(47, 1, 8, 0, 900, 901), "2026-01-10T08:30:00")}, false, "", "NO", "", false, columnas));
     EXPECT_EQ(count("select count(*) from inventarios.inv_kardex where fecha_antiguedad = '2026-01-10 08:30:00'"), 3);
 }
 

@@ -222,6 +222,52 @@ TEST_F(NotasCreditoTest, ADiscountOverNoStockIsRefusedAndLeavesNothing) {
     EXPECT_EQ(count("select count(*) from bitacora"), 0);
 }
 
+// Through the port, for a user of the company and branch: a line whose column the note reads is misspelt is
+// refused naming it, with nothing written; the lines as they go pass, and a quantity note under average
+// cost needs neither the discount nor the layer columns.
+TEST_F(NotasCreditoTest, ALineLackingAColumnTheNoteReadsIsRefusedNamingIt) {
+    existencia(44, "10", "2", "20");
+    const int almacenista = addLoginUser("ALMACEN", "clave1");
+    linkCompany(almacenista, 1);
+    linkBranch(almacenista, 1, 10);
+    TestServer server;
+    Client cliente{server.port()};
+    ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"ALMACEN", "clave1", 0, "", "", ""})["result"].back(),
+              true);
+    auto nota = [&](const std::vector<std::pair<std::string, std::string>>& columnas, const std::vector<Json>& lineas) {
+        Json p = params({}, false);
+        p[4] = almacenista;
+        p[16] = clientDataset(columnas, lineas);
+        return cliente.call("TdmNotasCredito.InsertarNotaCredito", p);
+    };
+    for (const std::string columna : {"empresa_id", "articulo_id", "codigo_articulo", "cantidad_ent", "costou_ent",
+                                      "porc_iva", "subtotal", "descripcion"}) {
+        auto columnas = kColumnas;
+        for (auto& c : columnas)
+            if (c.first == columna) c.first += "_";
+        const Json r = nota(columnas, {linea(44, 1, 2)});
+        EXPECT_EQ(r.value("error", ""), "TdmNotasCredito.InsertarNotaCredito. El conjunto de datos dsDet no trae la "
+                                        "columna " + columna + ", que el método lee.")
+            << r.dump();
+    }
+    EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 0);
+    EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito_detalle"), 0);
+    EXPECT_EQ(count("select count(*) from inventarios.inv_kardex where folio is not null"), 0);
+    EXPECT_EQ(stock(44), "10.00@2.00");
+
+    Json r = nota(kColumnas, {linea(44, 1, 2)});
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(stock(44), "9.00@2.00");
+    // Without the discount and layer columns: the first sixteen, the line cut to match.
+    const std::vector<std::pair<std::string, std::string>> menos(kColumnas.begin(), kColumnas.begin() + 16);
+    Json corta = linea(44, 1, 2);
+    corta.erase(corta.begin() + 16, corta.end());
+    r = nota(menos, {corta});
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_EQ(stock(44), "8.00@2.00");
+    EXPECT_EQ(count("select count(*) from inventarios.inv_notas_credito"), 2);
+}
+
 TEST_F(NotasCreditoTest, AReturnWithoutAStockRowPostsTheLedgerAlone) {
     existencia(49, "5", "2", "10");
     sql().exec("delete from inventarios.inv_articulos_existencias");

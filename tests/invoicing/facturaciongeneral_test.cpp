@@ -42,13 +42,17 @@ protected:
         calls.loginAs(1);
         test::linkCompanies(1, {1});
     }
-    static std::string conceptos(const std::vector<Concepto>& cs) {
-        Table t({{"factura_general_id", FieldKind::Integer}, {"renglon", FieldKind::Integer},
+    // The concepts' table; `sin`, when given, names a column sent misspelt.
+    static std::string conceptos(const std::vector<Concepto>& cs, const std::string& sin = "") {
+        std::vector<Column> columnas({{"factura_general_id", FieldKind::Integer}, {"renglon", FieldKind::Integer},
                  {"empresa_id", FieldKind::Integer}, {"claveprodserv", FieldKind::String, 15},
                  {"claveunidadmedida", FieldKind::String, 8}, {"descripcion", FieldKind::String, 500},
                  {"cantidad", FieldKind::Float}, {"precio_unitario", FieldKind::Float}, {"subtotal", FieldKind::Float},
                  {"traslados", FieldKind::Float}, {"retenciones", FieldKind::Float}, {"total", FieldKind::Float},
                  {"cuota_ieps", FieldKind::Float}, {"ieps_nodesglosado", FieldKind::Float}});
+        for (Column& c : columnas)
+            if (c.name == sin) c.name += "_";
+        Table t(columnas);
         for (const Concepto& c : cs)
             t.appendRow({int32_t(0), int32_t(c.renglon), int32_t(0), "15101514", "LTR", "SERVICIO", c.cantidad, c.precio,
                          c.subtotal, c.traslados, 0.0, c.subtotal + c.traslados, c.ieps, c.ieps});
@@ -65,8 +69,8 @@ protected:
                          i.tasaocuota, i.importe, i.ambito, i.descripcion, i.base_impuesto});
         return base64Encode(tableToStream(t));
     }
-    Json parametros(const std::string& origen, double subtotal, double importe) const {
-        return test::clientDataset(
+    Json parametros(const std::string& origen, double subtotal, double importe, const std::string& sin = "") const {
+        std::vector<std::pair<std::string, std::string>> columnas(
             {{"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"cliente_id", "Integer"},
              {"cliente_sucursal_id", "Integer"}, {"usuario_id", "Integer"}, {"origen", "String"},
              {"fecha_captura", "DateTime"}, {"serie", "String"}, {"folio", "Integer"}, {"estatus", "String"},
@@ -78,7 +82,11 @@ protected:
              {"_uso_cfdi", "String"}, {"_email", "String"}, {"rfc", "String"}, {"sucursal_socio_fac", "String"},
              {"cambio_rfc", "Boolean"}, {"cambio_sucursal_socio", "Boolean"}, {"cambio_cp", "Boolean"},
              {"cambio_email", "Boolean"}, {"EDCP_MOVTO_ID", "Integer"}, {"pac_id", "Integer"},
-             {"idaplicativo", "Integer"}},
+             {"idaplicativo", "Integer"}});
+        for (auto& c : columnas)
+            if (c.first == sin) c.first += "_";
+        return test::clientDataset(
+            columnas,
             {Json::array({1, 12, 10, 1, 9, origen, "2024-03-15T00:00:00", "A", 0, "CAP", "PAGO DE MARZO", subtotal,
                           importe, importe - subtotal, 0, nullptr, nullptr, "601", "I", "G03", "PUE", "03", "FAC",
                           "64010", 12, "PUE", "G03", "x@socio.mx;y@socio.mx", "BBB010101BB1", "SOCIO FACTURA", false,
@@ -269,6 +277,44 @@ TEST_F(FacturaGeneralTest, FiguresAnInvoiceCannotHoldAreRefusedBeforeAnythingIsW
     }
     EXPECT_EQ(test::count("select count(*) from conceptos_credito"), 0) << "no FAA concept is created";
     EXPECT_TRUE(gateway.requests().empty());
+}
+
+// Through the port, for a user of the company and branch: a concept or header column the invoice reads and
+// the client's table lacks is refused naming it, before anything is written or sent; the tables as they go
+// pass.
+TEST_F(FacturaGeneralTest, AColumnTheInvoiceReadsAndTheTableLacksIsRefusedNamingIt) {
+    const int facturista = test::addLoginUser("FACTURA", "clave1");
+    test::linkCompany(facturista, 1);
+    test::linkBranch(facturista, 1, 12);
+    test::TestServer server{std::string("[installation]\nsecrets_key = ") + test::kLlaveFacturacion +
+                            "\n[services]\nca_bundle = " + gateway.caBundle() + "\n"};
+    test::Client cliente{server.port()};
+    ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"FACTURA", "clave1", 0, "", "", ""})["result"].back(),
+              true);
+    const std::vector<Concepto> cs = {{1, 1, 100, 100, 16}};
+    const std::vector<ImpuestoGeneral> is = {iva(1, 0.16, 100, 16)};
+    struct Caso {
+        std::string dataset, columna;
+    } casos[] = {{"streamconceptos", "claveprodserv"}, {"streamconceptos", "descripcion"},
+                 {"streamconceptos", "cantidad"},      {"streamconceptos", "total"},
+                 {"parametros", "cliente_id"},         {"parametros", "usuario_id"}};
+    const std::string antes = huella();
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.dataset + "." + k.columna);
+        const bool enConceptos = k.dataset == "streamconceptos";
+        Json r = cliente.call("TdmFacturacionGeneral.generarFacturaGeneral",
+                              {parametros("FMV", 100, 116, enConceptos ? "" : k.columna),
+                               conceptos(cs, enConceptos ? k.columna : ""), impuestos(is), "2024-03-15T00:00:00"});
+        EXPECT_EQ(r.value("error", ""), "Error en TdmFacturacionGeneral.generarFacturaGeneral El conjunto de datos " +
+                                            k.dataset + " no trae la columna " + k.columna +
+                                            ", que el método lee.\r\nJSON ENVIADO\r\n");
+        EXPECT_EQ(huella(), antes);
+    }
+    EXPECT_TRUE(gateway.requests().empty());
+    Json r = cliente.call("TdmFacturacionGeneral.generarFacturaGeneral",
+                          {parametros("FMV", 100, 116), conceptos(cs), impuestos(is), "2024-03-15T00:00:00"});
+    EXPECT_FALSE(r.contains("error")) << r.dump();
+    EXPECT_NE(huella(), antes);
 }
 
 // The module stamps individual invoices, their cancelling notes, receipts and credit notes: a key of

@@ -92,10 +92,11 @@ protected:
              {"_uso_cfdi", "String"}, {"metodo_pago", "String"}, {"sucursal_equivalencia", "Integer"},
              {"pac_id", "Integer"}, {"listaDocumentos", "String"}, {"lista_docref", "String"},
              {"detallanotas", "Boolean"}, {"idaplicativo", "Integer"}, {"rfc_cliente_factura", "String"},
-             {"lista_referencias_socio", "String"}},
+             {"lista_referencias_socio", "String"}, {"lista_metodos_pago_id", "String"}, {"numero_cuenta", "String"},
+             {"claveregimen", "String"}, {"claveprodserv", "String"}, {"claveunidadmedida", "String"}},
             {Json::array({1, 12, 10, 1, 9, "FA", 0, "FAC", e.observaciones, e.subtotal, e.iva, e.ret_iva, e.ret_isr, 0, e.importe,
                           "2024-03-15T00:00:00", "2024-04-15T00:00:00", 1, 3, 30, "CAP", "G03", "PUE", "64000", "G03",
-                          "PUE", 12, 2, e.documentos, e.docref, e.detallanotas, 4, "AAA010101AAA", ""})});
+                          "PUE", 12, 2, e.documentos, e.docref, e.detallanotas, 4, "AAA010101AAA", "", "", "", "", "", ""})});
     }
     Json emite(const std::vector<Linea>& ls, const Encabezado& e, const std::string& uuids = "") {
         return calls.reply("TdmSFacturasCxC.generarFactura33",

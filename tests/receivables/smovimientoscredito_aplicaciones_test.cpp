@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <strings.h>
 
 #include "links.h"
 #include "db/connection.h"
@@ -306,6 +307,78 @@ TEST_F(AplicacionTest, ClientCallReturnsTheEmptyReceiptTextAndTheApplicationKey)
     EXPECT_EQ(uno("select tipo_aplicacion from aplicaciones where aplicacion_id = $1", r[1].get<int>()), "CXC");
     EXPECT_EQ(uno("select iva::text from aplicaciones_documentos where documento_cxc_id = $1", cargo), "11.9200");
     EXPECT_EQ(uno("select saldo::text || estatus from documentos_cxc where documento_cxc_id = $1", abono), "25.50PAR");
+}
+
+// Through the port, for a user of the company and branch: the open documents as the server's lists return
+// them, one of each selected, are applied; a column the application reads and the rows lack is refused
+// naming it, with nothing written.
+TEST_F(AplicacionTest, AColumnTheApplicationReadsAndTheRowsLackIsRefusedNamingIt) {
+    const int cargo = doc("C", "100", "R1", "16"), abono = doc("A", "100", "A1");
+    const int cobrador = test::addLoginUser("COBRADOR", "clave1");
+    test::linkCompany(cobrador, 1);
+    test::linkBranch(cobrador, 1, test::cxc::kSucursal);
+    test::TestServer server;
+    test::Client cliente{server.port()};
+    ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"COBRADOR", "clave1", 0, "", "", ""})["result"].back(),
+              true);
+    // A column's key in a served dataset, whose names may come in capitals ("SELECCION").
+    auto clave = [](const Json& ds, const std::string& columna) {
+        for (const Json& c : ds["table"])
+            if (strcasecmp(c[0].get<std::string>().c_str(), columna.c_str()) == 0) return c[0].get<std::string>();
+        ADD_FAILURE() << "no column " << columna;
+        return columna;
+    };
+    // The list's rows, document `id` selected to be paid off.
+    auto lista = [&](const char* metodo, int id) {
+        Json r = cliente.call(std::string("TdmSMovimientosCredito.") + metodo,
+                              {1, 0, test::cxc::kCliente, 0, "2030-01-01T00:00:00"});
+        EXPECT_TRUE(r.contains("result")) << r.dump();
+        Json ds = r["result"][0];
+        bool hallado = false;
+        const std::string llave = clave(ds, "documento_cxc_id"), seleccion = clave(ds, "seleccion"),
+                          saldoFinal = clave(ds, "saldo_final"), saldo = clave(ds, "saldo");
+        for (size_t i = 0; i < ds[llave].size(); ++i)
+            if (ds[llave][i] == id) {
+                ds[seleccion][i] = "S";
+                ds[saldoFinal][i] = ds[saldo][i].is_string() ? Json("0") : Json(0);
+                hallado = true;
+            }
+        EXPECT_TRUE(hallado) << metodo << ": " << r.dump();
+        return ds;
+    };
+    auto sin = [&](Json ds, const std::string& columna) {
+        const std::string k = clave(ds, columna);
+        for (Json& c : ds["table"])
+            if (c[0] == k) c[0] = k + "_";
+        ds[k + "_"] = ds[k];
+        ds.erase(k);
+        return ds;
+    };
+    const Json cargos = lista("obtenerCargosPorAplicar", cargo), abonos = lista("obtenerAbonosPorAplicar", abono);
+    auto aplica = [&](const Json& c, const Json& a) {
+        return cliente.call("TdmSMovimientosCredito.aplicarMovtos",
+                            {nullptr, c, a, 1, test::cxc::kSucursal, test::cxc::kCliente, cobrador,
+                             "2021-03-10T00:00:00", "CXC", 3, 12, "", 0});
+    };
+    struct Caso {
+        std::string dataset, columna;
+    } casos[] = {{"cargos", "seleccion"}, {"cargos", "saldo_final"}, {"cargos", "estatus"},
+                 {"cargos", "documento_cxc_id"}, {"abonos", "saldo"}, {"abonos", "empresa_id"}};
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.dataset + "." + k.columna);
+        const bool enCargos = k.dataset == "cargos";
+        Json r = aplica(enCargos ? sin(cargos, k.columna) : cargos, enCargos ? abonos : sin(abonos, k.columna));
+        EXPECT_EQ(r.value("error", ""),
+                  kPre + "El conjunto de datos " + k.dataset + " no trae la columna " + k.columna + ", que el método lee.")
+            << r.dump();
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones"), 0);
+        EXPECT_EQ(cuenta("select count(*) from aplicaciones_documentos"), 0);
+    }
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", cargo), "100.00");
+    Json r = aplica(cargos, abonos);
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", cargo), "0.00");
+    EXPECT_EQ(uno("select saldo::text from documentos_cxc where documento_cxc_id = $1", abono), "0.00");
 }
 
 // ---- the payment receipt ----
