@@ -155,11 +155,17 @@ TEST_F(InventoryReachTest, AnArticlesSupplierIsAPartnerOfTheSessionsCompany) {
 // A credit note of A may not name B's partner nor B's article; nothing is written.
 TEST_F(InventoryReachTest, ACreditNoteNamesOnlyRowsOfTheSessionsCompany) {
     const std::vector<std::pair<std::string, std::string>> cols = {
-        {"empresa_id", "Integer"}, {"sucursal_id", "Integer"}, {"almacen_id", "Integer"}, {"articulo_id", "Integer"},
-        {"codigo_articulo", "String"}, {"unidad_medida_id", "Integer"}, {"cantidad", "Float"},
-        {"costo_unitario", "Float"}, {"subtotal", "Float"}, {"iva", "Float"}, {"total", "Float"}};
+        {"empresa_id", "Integer"},     {"sucursal_id", "Integer"},     {"almacen_id", "Integer"},
+        {"articulo_id", "Integer"},    {"codigo_articulo", "String"},  {"unidad_medida_id", "Integer"},
+        {"cantidad", "Float"},         {"costo_unitario", "Float"},    {"cantidad_ent", "Float"},
+        {"costou_ent", "Float"},       {"equivalencia_um", "Float"},   {"porc_iva", "Float"},
+        {"subtotal", "Float"},         {"iva", "Float"},               {"total", "Float"},
+        {"descripcion", "String"},     {"descto_unitario", "Float"},   {"nuevo_precio_compra", "Float"},
+        {"descto_total", "Float"},     {"total_nuevo", "Float"},       {"fecha_antiguedad", "DateTime"},
+        {"entrada_origen", "Integer"}, {"det_entrada_origen", "Integer"}};
     auto nota = [&](int socio, int articulo) {
-        Json line = Json::array({1, 10, a.almacen, articulo, "A1", a.unidad, 1, 10, 10, 1.6, 11.6});
+        Json line = Json::array({1, 10, a.almacen, articulo, "A1", a.unidad, 1, 10, 1, 10, 1, 16, 10, 1.6, 11.6,
+                                 "ARTICULO", 0, 0, 0, 0, "2026-11-01T00:00:00", -1, -1});
         return Json::array({1, 10, a.almacen, socio, usuario, 10, 1.6, 11.6, kDia, "CAP", "OBS", "REF", "NO", "DEV", "",
                             false, test::clientDataset(cols, {line}), "", "3.3", false});
     };
