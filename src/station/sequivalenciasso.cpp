@@ -40,6 +40,9 @@ struct Listado {
 };
 
 const std::map<std::string, Listado>& listados() {
+    // The companies the session's user sees ($3), as the save reaches them: all for the superuser.
+    static const std::string empresasVisibles =
+        "$1::integer is not null and $2::integer is not null and " + catalogs::empresaVisible("t.empresa_id", 3);
     static const std::map<std::string, Listado> m = {
         {"DESPACHADORES",
          {"Despachador ID", "despachadores t", "despachador_id",
@@ -58,7 +61,7 @@ const std::map<std::string, Listado>& listados() {
                           "t.clave as \"Clave\", t.descripcion as \"Nombre\"",
                           "t.empresa_id = $1 and t.sucursal_id = $2", "t.dispensario_id", true}},
         {"EMPRESAS", {"Empresa ID", "empresas t", "empresa_id", "t.clave as \"Clave\", t.razon_social as \"Nombre\"",
-                      "true", "t.empresa_id", false}},
+                      empresasVisibles.c_str(), "t.empresa_id", false}},
         {"SUCURSALES", {"Sucursal ID", "sucursales t", "sucursal_id", "t.clave as \"Clave\", t.nombre as \"Nombre\"",
                         "t.empresa_id = $1", "t.sucursal_id", false}},
         {"TURNOS", {"Turno ID", "turnos t", "turno_id", "t.clave as \"Clave\", t.descripcion as \"Nombre\"",
@@ -179,6 +182,8 @@ Dataset TdmSEquivalenciasSO::llenarGrid(int empresa_id, int sucursal_id, const s
     return guarded("Error en TdmSEquivalenciasSO.llenarGrid. ", [&] {
         auto it = listados().find(nombre_tabla);
         if (it == listados().end()) throw Error("La tabla " + nombre_tabla + " no es válida.");
+        if (alcance(nombre_tabla) == Alcance::Empresas)
+            return dataset(listado(it->first, it->second), empresa_id, sucursal_id, session().usuarioId);
         return dataset(listado(it->first, it->second), empresa_id, sucursal_id);
     });
 }
