@@ -5,6 +5,7 @@
 #include "db/resultcap.h"
 #include "host/service.h"
 #include "links.h"
+#include "sleeping.h"
 #include "testing.h"
 
 namespace zf {
@@ -45,17 +46,8 @@ struct Usuario {
     }
 };
 
-// The slow statements running now.
-int64_t sleeping() {
-    test::sql().exec("select pg_stat_clear_snapshot()");
-    return test::sql().value<int64_t>("select count(*) from pg_stat_activity where query like '%pg_sleep($%' "
-                                      "and state = 'active' and pid <> pg_backend_pid() and datname = current_database()");
-}
-
-void waitUntilSleeping(int64_t n) {
-    for (int i = 0; i < 500 && sleeping() < n; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(sleeping(), n);
-}
+using test::sleeping;
+using test::waitUntilSleeping;
 
 class LanesTest : public ::testing::Test {
 protected:
