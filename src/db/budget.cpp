@@ -1,6 +1,7 @@
 #include "db/budget.h"
 
 #include <libpq-events.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "db/resultcap.h"
 
@@ -44,11 +46,12 @@ struct Held {
 
 class Budget {
 public:
-    Budget() : limit_(defaultReplyBudgetBytes()) {}
+    Budget() { setLimit(defaultReplyBudgetBytes()); }
 
     void setLimit(size_t bytes) {
         std::lock_guard lk(mu_);
         limit_ = bytes;
+        if (!given_) typical_ = double(limit_) / 4;
         cv_.notify_all();
     }
     size_t limit() {
@@ -77,9 +80,10 @@ public:
     // order their charges began, so the call furthest on finishes first; when every call that holds memory
     // waits (none can give any back), the first in line goes on past the budget rather than all of them
     // waiting for good. A result's first charge (`start`) also waits while the results being read would not
-    // fit beside it were each as large as the largest given back of late: results that all began at once
-    // would fill the budget with parts of many and leave room for one at a time to finish.
-    enum class Charge { Start, More, Beside };  // a result's first rows, its further rows, memory beside it
+    // fit beside it were each as large as the largest given back of late (a quarter of the budget before
+    // any was): results that all began at once would fill the budget with parts of many and leave room for
+    // one at a time to finish.
+    enum class Charge { Start, More };  // a result's first rows, its further rows
     void take(Account& a, size_t n, Charge kind) {
         const bool start = kind == Charge::Start;
         std::unique_lock lk(mu_);
@@ -90,7 +94,7 @@ public:
         };
         auto charge = [&] {
             add(a, n);
-            if (kind != Charge::Beside) readingHeld_ += n;
+            readingHeld_ += n;
             if (start) ++reading_;
         };
         if (limit_ == 0 ||
@@ -127,6 +131,7 @@ public:
         {
             std::lock_guard lk(mu_);
             typical_ = std::max(typical_ * 0.9, double(n));
+            given_ = true;
         }
         give(a, n);
     }
@@ -168,6 +173,7 @@ private:
     size_t holders_ = 0, waitingHolders_ = 0;  // accounts holding memory, and those of them waiting
     size_t reading_ = 0, readingHeld_ = 0;     // results being read, and what they have charged
     double typical_ = 0;
+    bool given_ = false;  // a result has been given back: typical_ no longer only the first guess
     std::set<std::pair<uint64_t, Account*>> waiters_;
 };
 
@@ -179,6 +185,13 @@ Budget& budget() {
 
 thread_local std::shared_ptr<Account> tAccount;
 
+// Results from this size on are given back once their memory has gone back to the system.
+constexpr size_t kTrimmed = 4 << 20;
+// The charges of large results cleared on this thread while clearResult runs, given back after the trim.
+thread_local bool tClearing = false;
+thread_local std::vector<Held*> tTrimmed;
+std::mutex gTrimMutex;
+
 std::shared_ptr<Account>& account() {
     if (!tAccount) tAccount = std::make_shared<Account>();
     return tAccount;
@@ -188,6 +201,10 @@ int budgetEvent(PGEventId id, void* info, void*) {
     if (id == PGEVT_RESULTDESTROY) {
         auto* e = static_cast<PGEventResultDestroy*>(info);
         if (auto* h = static_cast<Held*>(PQresultInstanceData(e->result, budgetEvent))) {
+            if (tClearing && h->bytes >= kTrimmed) {
+                tTrimmed.push_back(h);
+                return 1;
+            }
             budget().cleared(*h->account, h->bytes);
             delete h;
         }
@@ -196,6 +213,24 @@ int budgetEvent(PGEventId id, void* info, void*) {
 }
 
 }  // namespace
+
+void clearResult(PGresult* r) {
+    tClearing = true;
+    PQclear(r);
+    tClearing = false;
+    if (tTrimmed.empty()) return;
+#ifdef __GLIBC__
+    {
+        std::lock_guard lk(gTrimMutex);
+        malloc_trim(0);
+    }
+#endif
+    for (Held* h : tTrimmed) {
+        budget().cleared(*h->account, h->bytes);
+        delete h;
+    }
+    tTrimmed.clear();
+}
 
 void setReplyBudgetBytes(size_t bytes) { budget().setLimit(bytes); }
 size_t replyBudgetBytes() { return budget().limit(); }
@@ -250,15 +285,6 @@ void ResultCharge::drop() {
     budget().doneReading(charged_);
     budget().give(*account(), charged_);
     charged_ = 0;
-}
-
-void chargeBeside(const PGresult* r, size_t bytes) {
-    auto* h = static_cast<Held*>(PQresultInstanceData(r, budgetEvent));
-    if (!h || bytes == 0) return;
-    // Charged to the call that read the result; waited for only on that call's own thread.
-    if (h->account == tAccount) budget().take(*h->account, bytes, Budget::Charge::Beside);
-    else budget().force(*h->account, bytes);
-    h->bytes += bytes;
 }
 
 }  // namespace zf::db

@@ -21,6 +21,10 @@ void releaseBudgetWaiters();
 
 // Results of a session with this registered carry their charge and give it back when they are cleared.
 void registerBudget(PGconn* conn);
+// Clears a result. A large one's memory goes back to the system before its charge goes back to the budget:
+// freed, it would stay in the allocator's arena of the thread that read it, out of reach of a result read
+// on another thread, and the process would hold more than the budget counts.
+void clearResult(PGresult* r);
 
 // The rows of one statement's result as they arrive: charged ahead, in steps, once the result is past a
 // small size; refused once it passes max_result_mib.
@@ -42,9 +46,5 @@ public:
 private:
     size_t charged_ = 0;
 };
-
-// More memory kept beside a charged result (the writer's index of its cells), given back with it;
-// nothing for a result too small to be charged. May wait for memory.
-void chargeBeside(const PGresult* r, size_t bytes);
 
 }  // namespace zf::db

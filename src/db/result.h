@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +12,7 @@
 namespace zf::db {
 
 struct PgResultDeleter {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const;  // db::clearResult
 };
 
 class Row;
@@ -41,24 +40,10 @@ public:
     Row row(size_t i) const;
 
 private:
-    // Every cell's text and length (-1 for null), column after column, made once when a result of many rows is
-    // first written: the writer goes column by column, and libpq keeps the cells row by row, one block a row
-    // spread over the whole result, so reading them in column order missed the cache at nearly every cell.
-    struct CellText {
-        const char* text;
-        int length;
-    };
-    struct ColumnIndex {
-        std::once_flag made;
-        std::vector<CellText> cells;
-    };
-    const CellText* columnCells(size_t col) const;  // null for a result too small to index
-
     std::shared_ptr<PGresult> res_;
     std::vector<Column> columns_;
     std::vector<unsigned> oids_;
     size_t rows_ = 0;
-    std::shared_ptr<ColumnIndex> index_;
 };
 
 // One row of a result; reads by column name or position.

@@ -2,7 +2,9 @@
 // rows would pass it waits for another to give memory back, and a result past max_result_mib is refused
 // before it is whole.
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "db/budget.h"
 #include "db/resultcap.h"
@@ -123,6 +125,26 @@ protected:
 TEST_F(BudgetTest, ACallPastTheBudgetWaitsUntilAnotherGivesMemoryBack) { twoCalls(8, true); }
 
 TEST_F(BudgetTest, CallsWithinTheBudgetRunTogether) { twoCalls(64, false); }
+
+// The first burst after a start, before any result was given back: eight lists of about 3 MiB at once
+// on a 16 MiB budget. Had all begun together, the budget would fill with parts of each and the first in
+// line go on past it; they begin as many at a time as fit, and none waits holding memory.
+TEST_F(BudgetTest, AFirstBurstBeginsAsManyAsFit) {
+    Settings s = Settings::load(test::writeSettings("threads = 8\nmax_threads = 8\nreply_budget_mib = 16", "rafaga"));
+    auto pool = host::makePool(s);
+    rpc::Server server(s, *pool, publish);
+    server.start();
+    constexpr int kCalls = 8, kFilas = 25000;
+    std::vector<std::unique_ptr<Usuario>> users;
+    for (int i = 0; i < kCalls; ++i) users.push_back(std::make_unique<Usuario>(server.port()));
+    db::resetReplyBudgetPeak();
+    for (int i = 0; i < kCalls; ++i)
+        users[size_t(i)]->c.send(R"({"id":1,"method":"TdmBancos.filas","params":[)" + std::to_string(kFilas) +
+                                 ",200]}");
+    for (auto& u : users) EXPECT_EQ(rowsOf(u->c.readLine(60000 * test::kTimeScale)), size_t(kFilas));
+    EXPECT_LE(db::replyBudgetPeak(), 16 * kMiB) << "the lists filled the budget with parts of many";
+    EXPECT_EQ(heldAfterAll(), 0u);
+}
 
 // One result larger than the whole budget, but under the cap, still completes: nothing else holds memory
 // that could be given back for it.
