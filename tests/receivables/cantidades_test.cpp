@@ -113,8 +113,7 @@ TEST(CantidadesCxcTest, ACaptureWithoutItsAmountOrDateOrWithAnImpossibleTimeWrit
 }
 
 // A new document's quantity and unit prices are of no sign: one below zero is refused before anything is
-// written. The capture binds them as numbers, so one sent empty, or a set that leaves them out, is
-// written 0 and never stored null.
+// written. The capture binds them as numbers, so one sent empty is written 0 and never stored null.
 TEST(CantidadesCxcTest, ACaptureWithANegativeQuantityOrPriceWritesNothingAndAnEmptyOneIsZero) {
     usuarioAna();
     test::TestServer server;
