@@ -355,6 +355,9 @@ public:
     int DocDEVGenerado = 0;                 // the last refund charge RegistraMovimientoDEV created
 
 private:
+    // What the capture refuses of `ds` before anything is written: a column it writes that the set lacks, a
+    // figure of a new row outside its table's rules.
+    void revisaCaptura(const Dataset& ds);
     bool esReembolsoCapturado(int reembolsoID);
     void RegistraReembolsoABO(int EmpresaId, int reembolsoID, int abonoID, int usuarioId);
     void AplicaAbonoTPV(int reembolsoID, int abonoID, int empresa_id, int sucursal_id, int cliente_id, int usuarioId,

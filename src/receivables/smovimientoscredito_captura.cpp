@@ -51,18 +51,19 @@ bool fechaVacia(const Value& v) {
     return false;
 }
 
-// One row of the client's dataset as a JSON object of the given columns, for jsonb_populate_record over
-// documentos_cxc, which gives every value its column's type. A column the dataset lacks is null, but
-// cuenta_ordenante, which is then an empty text.
+// One row of the client's dataset `nombre` as a JSON object of the given columns, for jsonb_populate_record
+// over documentos_cxc, which gives every value its column's type. A column the dataset lacks is refused,
+// naming it, but cuenta_ordenante, which a capture may come without: an empty text then.
 template <size_t N>
-std::string renglonJson(const DataSource& ds, size_t row, const char* const (&columnas)[N]) {
+std::string renglonJson(const DataSource& ds, size_t row, const char* const (&columnas)[N], std::string_view nombre) {
+    const RowReader fila(ds, row, nombre);
     JsonWriter w;
     w.beginObject();
     for (const char* c : columnas) {
-        int i = ds.findColumn(c);
-        Value v = i < 0 ? Value() : ds.cell(row, size_t(i));
+        const bool falta = std::string_view(c) == "cuenta_ordenante" && !fila.has(c);
+        Value v = falta ? Value() : fila.v(c);
         w.key(c);
-        if (i < 0 && std::string_view(c) == "cuenta_ordenante") w.string("");
+        if (falta) w.string("");
         else if (esFecha(c) && fechaVacia(v)) w.null();
         else if (v.is<Bytes>()) w.string(v.get<Bytes>().data);  // the XML's text, not its Base64 form
         else writeValue(w, v);
@@ -72,11 +73,30 @@ std::string renglonJson(const DataSource& ds, size_t row, const char* const (&co
 }
 
 template <size_t N>
-std::string listaColumnas(const char* const (&columnas)[N], std::string_view prefijo) {
+std::string listaColumnas(const char* const (&columnas)[N]) {
     std::string s;
-    for (const char* c : columnas) s += (s.empty() ? "" : ", ") + std::string(prefijo) + c;
+    for (const char* c : columnas) s += (s.empty() ? "" : ", ") + std::string(c);
     return s;
 }
+
+// The figures the capture and the edit hold a document's row to: the table's, but the quantity, prices and
+// IEPS, which they bind as numbers, so that one left null is written 0, never null.
+struct CifrasCaptura {
+    std::vector<cantidades::Cifra> cifras = *cantidades::deTabla("documentos_cxc");
+    std::set<std::string> enCero;
+
+    CifrasCaptura() {
+        for (auto& f : cifras)
+            if (f.clase == cantidades::Clase::ImporteNoNulo) {
+                f.clase = cantidades::Clase::Importe;
+                enCero.insert(f.columna);
+            }
+    }
+    // The value written to column `c` from the row `r` of jsonb_populate_record.
+    std::string valor(const char* c) const {
+        return enCero.count(c) ? "coalesce(r." + std::string(c) + ", 0)" : "r." + std::string(c);
+    }
+};
 
 Value celda(const DataSource& ds, size_t row, std::string_view col) {
     int i = ds.findColumn(col);
@@ -105,6 +125,9 @@ Date fechaCelda(const Value& v) {
     }
 }
 
+// The new rows of a capture: those without a key.
+bool esNueva(const DataSource& ds, size_t i) { return RowReader(ds, i, "ds").v("documento_cxc_id").isNull(); }
+
 }  // namespace
 
 bool TdmSMovimientosCredito::ExisteUUID(int pempresa, const std::string& pUUID) {
@@ -115,27 +138,26 @@ bool TdmSMovimientosCredito::ExisteUUID(int pempresa, const std::string& pUUID) 
     });
 }
 
+// Every column the capture writes read from each new row, then the rows held to the figures every writer of
+// the table holds.
+void TdmSMovimientosCredito::revisaCaptura(const Dataset& ds) {
+    if (!ds) return;
+    for (size_t i = 0; i < ds->rowCount(); ++i)
+        if (esNueva(*ds, i)) renglonJson(*ds, i, kColumnasAlta, "ds");
+    cantidades::revisaFilas(*ds, CifrasCaptura().cifras, {}, [&](size_t i) { return esNueva(*ds, i); });
+}
+
 void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId) {
     prefixed("TdmSMovimientosCredito.RegistraMovimiento. ", [&] {
         // The rows in the document's layout.
         requireColumnsOf(ds, "ds", "documentos_cxc");
         DocCXCGeneradosTPV = {0, 0};
         db::Transaction tx(db());
+        revisaCaptura(ds);
         std::vector<size_t> nuevos;
         for (size_t i = 0; ds && i < ds->rowCount(); ++i)
-            if (celda(*ds, i, "documento_cxc_id").isNull()) nuevos.push_back(i);
-        // The new rows, by the figures every writer of the table holds. Its amounts are bound as numbers, so
-        // a quantity or price left null (or a set without it) is written 0, never null.
-        std::vector<cantidades::Cifra> cifras = *cantidades::deTabla("documentos_cxc");
-        std::set<std::string> enCeros;
-        for (auto& f : cifras)
-            if (f.clase == cantidades::Clase::ImporteNoNulo) {
-                f.clase = cantidades::Clase::Importe;
-                enCeros.insert(f.columna);
-            }
-        auto enCero = [&](const char* c) { return enCeros.count(c) > 0; };
-        if (ds)
-            cantidades::revisaFilas(*ds, cifras, {}, [&](size_t i) { return celda(*ds, i, "documento_cxc_id").isNull(); });
+            if (esNueva(*ds, i)) nuevos.push_back(i);
+        const CifrasCaptura cifras;
 
         // Every new row's UUID, against the company's live documents and the call's other rows, under a
         // lock per company and UUID taken in one order, so that two imports cannot store one CFDI twice.
@@ -167,10 +189,9 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
             if (generados < 2) DocCXCGeneradosTPV[size_t(generados++)] = id;
             db::Insert alta("documentos_cxc");
             alta.value("documento_cxc_id", id);
-            for (const char* c : kColumnasAlta)
-                alta.expr(c, enCero(c) ? "coalesce(r." + std::string(c) + ", 0)" : "r." + std::string(c));
+            for (const char* c : kColumnasAlta) alta.expr(c, cifras.valor(c));
             alta.expr("fecha_cancelacion", "null")
-                .from("jsonb_populate_record(null::documentos_cxc, {}::jsonb) r", renglonJson(*ds, i, kColumnasAlta))
+                .from("jsonb_populate_record(null::documentos_cxc, {}::jsonb) r", renglonJson(*ds, i, kColumnasAlta, "ds"))
                 .exec(db());
             int empresa = celda(*ds, i, "empresa_id").asInt();
             RegistraBitacora("CXC", empresa, id, "", textoCelda(*ds, i, "estatus_origen") == "IMP" ? "IMP" : "CAP",
@@ -190,20 +211,30 @@ void TdmSMovimientosCredito::RegistraMovimiento(const Dataset& ds, int usuarioId
 void TdmSMovimientosCredito::ActualizaMovimiento(const Dataset& ds, int usuarioId, int documentoId) {
     prefixed("TdmSMovimientosCredito.ActualizaMovimiento. ", [&] {
         requireColumnsOf(ds, "ds", "documentos_cxc");
+        auto suya = [&](size_t i) {
+            Value id = RowReader(*ds, i, "ds").v("documento_cxc_id");
+            return !id.isNull() && id.asInt() == documentoId;
+        };
+        // The document's rows as they will be written: the client sends the row as the document's own read
+        // returned it, with every column of the table; then the figures the capture holds, before any write.
+        std::vector<std::pair<size_t, std::string>> filas;
+        for (size_t i = 0; ds && i < ds->rowCount(); ++i)
+            if (suya(i)) filas.emplace_back(i, renglonJson(*ds, i, kColumnasEdicion, "ds"));
+        const CifrasCaptura cifras;
+        if (ds) cantidades::revisaFilas(*ds, cifras.cifras, {}, suya);
+        std::string valores;
+        for (const char* c : kColumnasEdicion) valores += (valores.empty() ? "" : ", ") + cifras.valor(c);
         db::Transaction tx(db());
         int empresa = 0;
         std::string estatus;
-        for (size_t i = 0; ds && i < ds->rowCount(); ++i) {
-            Value id = celda(*ds, i, "documento_cxc_id");
-            if (id.isNull() || id.asInt() != documentoId) continue;
+        for (const auto& [i, fila] : filas) {
             empresa = celda(*ds, i, "empresa_id").asInt();
             estatus = textoCelda(*ds, i, "estatus");
             // Only within the row's own company: another company's document of that key stays as it is.
-            db().exec("update documentos_cxc d set (" + listaColumnas(kColumnasEdicion, "") + ") = (select " +
-                          listaColumnas(kColumnasEdicion, "r.") +
+            db().exec("update documentos_cxc d set (" + listaColumnas(kColumnasEdicion) + ") = (select " + valores +
                           " from jsonb_populate_record(null::documentos_cxc, $3::jsonb) r)"
                           " where d.documento_cxc_id = $1 and d.empresa_id = $2",
-                      documentoId, empresa, renglonJson(*ds, i, kColumnasEdicion));
+                      documentoId, empresa, fila);
         }
         RegistraBitacora("CXC", empresa, documentoId, "", estatus, usuarioId, "Modificado");
         tx.commit();

@@ -211,6 +211,8 @@ void TdmSMovimientosCredito::conciliaTPV(const Dataset& ds, int usuarioId, int r
     try {
         // The credits in the capture's layout, the document's columns.
         requireColumnsOf(ds, "ds", "documentos_cxc");
+        // What the capture refuses of the credits, refused in its words before a receipt is stamped for them.
+        prefixed("TdmSMovimientosCredito.RegistraMovimiento. ", [&] { revisaCaptura(ds); });
         if (!esReembolsoCapturado(reembolsoID)) throw Error(kReembolsoCambiado);
         const std::vector<size_t> creditos = nuevos(ds);
         if (creditos.empty()) throw Error("No se recibieron los abonos de la conciliación.");

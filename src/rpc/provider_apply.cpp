@@ -101,24 +101,42 @@ public:
 };
 
 // A delta's figures and dates held to the rules of its table that the methods writing it hold, in their
-// words, before the row is written. Only the values a row writes: one it leaves out keeps the stored value
-// or takes the new row's default, as a row posted without changes does.
+// words, before the row is written. Only the values a row writes: one a change leaves out keeps the stored
+// value; one a new row leaves out takes the column's default, and where that is null a figure that may not
+// be null is refused as the null it would write.
 class FigureRefusal : public Error {
 public:
     using Error::Error;
 };
 
-void checkFigures(const std::string& table, const Json& newv) {
+bool mayNotBeNull(cantidades::Clase c) {
+    using cantidades::Clase;
+    return c == Clase::ImporteObligatorio || c == Clase::FechaObligatoria || c == Clase::ImporteNoNulo ||
+           c == Clase::MagnitudNoNula;
+}
+
+// `inserted`: the table of a new row, whose columns left out take their defaults.
+void checkFigures(const std::string& table, const Json& newv, const TableInfo* inserted = nullptr) {
     const std::vector<cantidades::Cifra>* cifras = cantidades::deTabla(table);
     if (!cifras) return;
     std::vector<std::pair<std::string_view, Value>> values;
+    std::set<std::string_view> sent;
     for (auto it = newv.begin(); it != newv.end(); ++it) {
         const Json& v = it.value();
         // Numbers as their digits were sent; other values as their text, which the checks read or refuse.
         Value value = v.is_null() ? Value() : v.is_string() ? Value(v.get<std::string>()) : Value(v.dump());
         for (const auto& f : *cifras)
-            if (toLower(it.key()) == f.columna) values.emplace_back(f.columna, std::move(value));
+            if (toLower(it.key()) == f.columna) {
+                values.emplace_back(f.columna, std::move(value));
+                sent.insert(f.columna);
+            }
     }
+    static const Value kNull;
+    if (inserted)
+        for (const auto& f : *cifras)
+            if (mayNotBeNull(f.clase) && !sent.count(f.columna) && inserted->has(f.columna) &&
+                !inserted->takesDefault(f.columna))
+                values.emplace_back(f.columna, kNull);
     try {
         cantidades::revisaValores(values, *cifras);
     } catch (const Error& e) {
@@ -498,7 +516,7 @@ private:
     }
 
     void insert(const Target& t, const TableInfo& info, const Json& newv) {
-        checkFigures(t.table, newv);
+        checkFigures(t.table, newv, &info);
         checkReferences(t, info, newv);
         std::string cols, vals;
         db::Params params;

@@ -63,11 +63,15 @@ std::string quoteIdent(const std::string& s) {
     return q + "\"";
 }
 
+// A default that is no more than a null, however cast, fills nothing; an identity or a generated column does.
 const char* const kColumns = R"(
-    select attname::text as name, format_type(atttypid, atttypmod) as type
-      from pg_attribute
-     where attrelid = $1::regclass and attnum > 0 and not attisdropped
-     order by attnum)";
+    select a.attname::text as name, format_type(a.atttypid, a.atttypmod) as type,
+           (a.attidentity <> '' or a.attgenerated <> '' or
+            coalesce(pg_get_expr(d.adbin, d.adrelid) !~* '^[(\s]*null[)\s]*(::.*)?$', false)) as defaulted
+      from pg_attribute a
+      left join pg_attrdef d on d.adrelid = a.attrelid and d.adnum = a.attnum
+     where a.attrelid = $1::regclass and a.attnum > 0 and not a.attisdropped
+     order by a.attnum)";
 
 TableInfo tableInfo(db::Connection& c, const std::string& table) {
     TableInfo t;
@@ -77,6 +81,7 @@ TableInfo tableInfo(db::Connection& c, const std::string& table) {
         t.types[toLower(n)] = r.get<std::string>(i, "type");
         t.names.emplace(toLower(n), n);
         t.order.push_back(n);
+        if (r.get<bool>(i, "defaulted")) t.defaulted.insert(toLower(n));
     }
     if (t.order.empty()) throw Error("La tabla " + table + " no existe");
     return t;

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,17 @@ std::string placeholder(size_t n);
 
 std::string quoteIdent(const std::string& s);
 
-// A table's columns and their types, from the database catalog.
+// A table's columns, their types and which of them a new row fills by itself, from the database catalog.
 struct TableInfo {
     std::map<std::string, std::string> types;  // lower-case name → type name
     std::map<std::string, std::string> names;  // lower-case name → the table's own spelling
     std::vector<std::string> order;
+    std::set<std::string> defaulted;  // lower-case names of the columns whose default is a value, not null
 
     bool has(const std::string& col) const { return types.count(toLower(col)) > 0; }
     const std::string& type(const std::string& col) const { return types.at(toLower(col)); }
+    // Whether a row inserted without the column gets a value in it.
+    bool takesDefault(const std::string& col) const { return defaulted.count(toLower(col)) > 0; }
     // Delta names are matched without regard to case; the statement names the column as the table does.
     std::string ident(const std::string& col) const {
         for (const auto& n : order)

@@ -92,14 +92,15 @@ TEST(CantidadesCxcTest, ACaptureWithoutItsAmountOrDateOrWithAnImpossibleTimeWrit
         EXPECT_EQ(test::count("select count(*) from documentos_cxc"), 0) << c.texto;
         EXPECT_EQ(test::count("select count(*) from bitacora"), 0) << c.texto;
     }
-    // A set without the amount's column brings no amount in any row.
+    // A set without the amount's column is refused as a set without any column the capture writes.
     Json sinImporte = test::capturas({{.referencia = "B1"}});
     sinImporte.erase("importe");
     auto& campos = sinImporte["table"];
     campos.erase(std::remove_if(campos.begin(), campos.end(), [](const Json& d) { return d[0] == "importe"; }),
                  campos.end());
     EXPECT_EQ(cliente.call(metodo, {sinImporte, 60}).value("error", ""),
-              pre + "El campo importe de la línea 1 es obligatorio.");
+              pre + "El conjunto de datos ds no trae la columna importe, que el método lee.");
+    EXPECT_EQ(test::count("select count(*) from documentos_cxc"), 0);
     // Beside them, what a document may leave empty: its due and payment dates, null or the zero date, and a
     // date at the day's last second.
     Json filas = test::capturas({{.referencia = "B1"}, {.referencia = "B2", .fechaPago = "1899-12-30T00:00:00"}});
@@ -112,8 +113,7 @@ TEST(CantidadesCxcTest, ACaptureWithoutItsAmountOrDateOrWithAnImpossibleTimeWrit
 }
 
 // A new document's quantity and unit prices are of no sign: one below zero is refused before anything is
-// written. The capture binds them as numbers, so one sent empty, or a set that leaves them out, is
-// written 0 and never stored null.
+// written. The capture binds them as numbers, so one sent empty is written 0 and never stored null.
 TEST(CantidadesCxcTest, ACaptureWithANegativeQuantityOrPriceWritesNothingAndAnEmptyOneIsZero) {
     usuarioAna();
     test::TestServer server;
@@ -126,7 +126,8 @@ TEST(CantidadesCxcTest, ACaptureWithANegativeQuantityOrPriceWritesNothingAndAnEm
         for (auto [columna, primera, valor] :
              {std::tuple{"cantidad", Json("1"), cantidad}, std::tuple{"precio_unitario", Json("10"), precio},
               std::tuple{"precio_unitario_siva", Json("10"), precio}}) {
-            filas["table"].push_back({columna, "Float", 0, 0, 0});
+            for (auto& d : filas["table"])
+                if (d[0] == columna) d = {columna, "Float", 0, 0, 0};
             filas[columna] = {primera, valor};
         }
         return filas;
@@ -155,6 +156,56 @@ TEST(CantidadesCxcTest, ACaptureWithANegativeQuantityOrPriceWritesNothingAndAnEm
     EXPECT_EQ(test::count("select count(*) from documentos_cxc where referencia = 'B3' and cantidad = 0 "
                           "and precio_unitario = 0 and ieps = 0 and cuota_ieps = 0"), 1);
     EXPECT_EQ(test::count("select count(*) from documentos_cxc where cantidad is null or precio_unitario is null"), 0);
+}
+
+// An edit holds the row it rewrites to the capture's figures before anything is written: an amount below
+// zero, an amount, balance or date emptied, a quantity past its column. Its quantity and prices sent empty
+// are written 0, as the capture writes them.
+TEST(CantidadesCxcTest, AnEditOfANegativeOrEmptiedFigureWritesNothingAndAnEmptyPriceIsZero) {
+    usuarioAna();
+    const int id = test::documento({.tipo = "A", .importe = "150"});
+    test::sql().exec("update documentos_cxc set cantidad = 2, precio_unitario = 75 where documento_cxc_id = $1", id);
+    test::TestServer server;
+    test::Client cliente(server.port());
+    ASSERT_EQ(cliente.call("TdmSAutenticacion.validarUsuario", {"ana", "a", 0, "", "", ""})["result"][4], true);
+    const std::string metodo = "TdmSMovimientosCredito.ActualizaMovimiento", pre = metodo + ". ";
+    auto guardado = [&] {
+        return test::sql().value<std::string>(
+            "select concat_ws('/', referencia, importe, saldo, fecha, coalesce(cantidad::text, 'null'), "
+            "coalesce(precio_unitario::text, 'null')) from documentos_cxc where documento_cxc_id = $1", id);
+    };
+    const std::string antes = guardado();
+    EXPECT_EQ(antes, "REF/150.00/150.00/2021-03-01/2.0000000/75.0000000");
+    auto fila = [&] { return test::capturas({{.id = id, .importe = "90", .origen = "CAP", .referencia = "EDITADO"}}); };
+    struct Caso {
+        const char* columna;
+        Json valor;
+        const char* texto;
+    };
+    const std::vector<Caso> casos = {
+        {"importe", "-5", "El campo importe de la línea 1 no puede ser negativo: -5."},
+        {"importe", nullptr, "El campo importe de la línea 1 es obligatorio."},
+        {"saldo", "  ", "El campo saldo de la línea 1 es obligatorio."},
+        {"fecha", nullptr, "El campo fecha de la línea 1 es obligatorio."},
+        {"fecha_vencimiento", "9999-01-01T00:00:00",
+         "La fecha fecha_vencimiento de la línea 1 debe estar entre los años 1900 y 2100: 01/01/9999."},
+        {"cantidad", "-1", "El campo cantidad de la línea 1 no puede ser negativo: -1."},
+        {"precio_unitario", "1e13", "El campo precio_unitario de la línea 1 excede el máximo de 12 dígitos enteros: 1e13."},
+    };
+    for (const Caso& c : casos) {
+        Json filas = fila();
+        filas[c.columna][0] = c.valor;
+        Json r = cliente.call(metodo, {filas, 60, id});
+        EXPECT_EQ(r.value("error", ""), pre + c.texto) << r.dump();
+        EXPECT_EQ(guardado(), antes) << c.texto;
+        EXPECT_EQ(test::count("select count(*) from bitacora"), 0) << c.texto;
+    }
+    // Beside them, the row as the client sends it: its amount rewritten, its quantity and price, left
+    // empty, written 0 and never stored null.
+    Json r = cliente.call(metodo, {fila(), 60, id});
+    ASSERT_TRUE(r.contains("result")) << r.dump();
+    EXPECT_EQ(guardado(), "EDITADO/90.00/90.00/2021-03-01/0.0000000/0.0000000");
+    EXPECT_EQ(test::count("select count(*) from bitacora where observaciones = 'Modificado'"), 1);
 }
 
 }  // namespace

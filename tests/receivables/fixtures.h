@@ -252,6 +252,23 @@ struct Captura {
     int sucursalSis = 3;
     Json fechaPago = nullptr;
 };
+// A set of rows of receivable documents in the layout the client fills, every column of documentos_cxc: the
+// columns given, then the table's others, empty; but cuenta_ordenante, which a capture may come without.
+inline Json disenoDocumentos(Json ds) {
+    const size_t filas = ds["table"].empty() ? 0 : ds[ds["table"][0][0].get<std::string>()].size();
+    db::Result r = sql().query("select attname::text from pg_attribute where attrelid = 'documentos_cxc'::regclass "
+                               "and attnum > 0 and not attisdropped and attname <> 'cuenta_ordenante' order by attnum");
+    for (size_t i = 0; i < r.rowCount(); ++i) {
+        const std::string c = r.get<std::string>(i, 0);
+        bool dada = false;
+        for (const auto& d : ds["table"]) dada = dada || toLower(d[0].get<std::string>()) == c;
+        if (dada) continue;
+        ds["table"].push_back({c, "String", 2000, 0, 0});
+        ds[c] = Json(std::vector<Json>(filas, nullptr));
+    }
+    return ds;
+}
+
 inline Json capturas(const std::vector<Captura>& filas) {
     std::vector<std::vector<Json>> rows;
     for (const auto& f : filas)
@@ -265,7 +282,7 @@ inline Json capturas(const std::vector<Captura>& filas) {
                          rows);
     for (auto& c : j["table"])  // dates travel as the client's date-times; 1899-12-30 is its empty date
         if (c[0].get<std::string>().find("fecha") != std::string::npos) c[1] = "DateTime";
-    return j;
+    return disenoDocumentos(std::move(j));
 }
 
 // Company 1's station-system interface: INTIS and INTEL as given, the FTP route of `host` into "entrada".

@@ -124,7 +124,10 @@ TEST_F(SMovimientosCreditoTest, WritesJoinTheCallersTransaction) {
 // A row posted through the provider with nothing but its customer takes the new-row defaults.
 TEST_F(SMovimientosCreditoTest, ProviderReadsAndWritesOneDocument) {
     test::LoggedServer srv;
-    Json delta = {{"rows", {{{"op", "insert"}, {"new", {{"empresa_id", 1}, {"cliente_id", cxc::kCliente}}}}}}};
+    // A new document brings its date and amount, which it has no meaning without; the rest takes its defaults.
+    Json delta = {{"rows",
+                   {{{"op", "insert"},
+                     {"new", {{"empresa_id", 1}, {"cliente_id", cxc::kCliente}, {"fecha", "2021-03-01"}, {"importe", 0}}}}}}};
     Json r = srv.result("TdmSMovimientosCredito.AS_ApplyUpdates", {"dspMovimientosCredito", delta, 0});
     ASSERT_EQ(r[0], 0) << r.dump();
     int id = test::sql().value<int32_t>("select max(documento_cxc_id) from documentos_cxc");

@@ -1,4 +1,5 @@
 // The conciliation of a card-terminal refund in receivables and the cancellation of its credits.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -18,7 +19,7 @@ namespace cxc = test::cxc;
 const std::string kCambiado = "El reembolso ha cambiado de estatus.\r\nVuelva a ejecutar la consulta para actualizar "
                               "los datos mostrados en pantalla ";
 
-// A credit of the conciliation as the client builds it.
+// A credit of the conciliation as the client builds it, in the capture's layout.
 struct Abono {
     std::string importe;
     std::string fecha = "2026-03-05T00:00:00";
@@ -31,11 +32,11 @@ Json abonos(const std::vector<Abono>& filas) {
     for (const auto& a : filas)
         rows.push_back({nullptr, cxc::kCliente, cxc::kEmpresa, a.fecha, a.fecha, a.referencia, 2, "A", a.importe,
                         a.importe, a.origen, "CAP", 1, "DOCCP", true, "NO", "S", a.fecha, a.recibo, "03"});
-    return test::fechasComoFechas(test::datasetJson(
+    return test::disenoDocumentos(test::fechasComoFechas(test::datasetJson(
         {"documento_cxc_id", "cliente_id", "empresa_id", "fecha", "fecha_vencimiento", "referencia",
          "concepto_credito_id", "tipo", "importe", "saldo", "estatus_origen", "estatus", "sucursal_id", "tipo_movto",
          "aplicable", "estatus_cancelacion", "docto_actual", "fecha_operacion", "genera_comp_pago", "claveformapago"},
-        rows));
+        rows)));
 }
 
 class ConciliacionTPVTest : public test::TPVTest {
@@ -155,13 +156,16 @@ TEST_F(ConciliacionTPVTest, OfTwoConcurrentConciliationsOneSucceeds) {
     std::string respuestas[2];
     test::Calls sesiones[2];
     for (auto& c : sesiones) c.loginAsStored(test::tpv::kUsuario);
+    // Built here: the layout is read on the tests' one connection, which the threads do not share.
+    Json pedidos[2];
+    for (int k = 0; k < 2; ++k)
+        pedidos[k] = params(abonos({{"700", "2026-03-05T00:00:00", "H" + std::to_string(k)},
+                                    {"550", "2026-03-05T00:00:00", "J" + std::to_string(k)}}),
+                            50);
     std::vector<std::thread> hilos;
     for (int k = 0; k < 2; ++k)
         hilos.emplace_back([&, k] {
-            Json r = sesiones[k].reply("TdmSMovimientosCredito.ConciliarReembolsoTPV",
-                             params(abonos({{"700", "2026-03-05T00:00:00", "H" + std::to_string(k)},
-                                            {"550", "2026-03-05T00:00:00", "J" + std::to_string(k)}}),
-                                    50));
+            Json r = sesiones[k].reply("TdmSMovimientosCredito.ConciliarReembolsoTPV", pedidos[k]);
             respuestas[k] = r.contains("error") ? r["error"].dump() : "ok";
         });
     for (int i = 0; i < 200; ++i) {
@@ -317,6 +321,34 @@ TEST_F(ReciboTPVTest, ARefusalAfterTheStampCancelsTheFreshReceipt) {
     EXPECT_TRUE(creditos().empty());
     EXPECT_EQ(test::count("select count(*) from aplicaciones"), 0);
     EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
+}
+
+// What the capture refuses of the credits (a column it writes missing, an amount below zero) is refused in
+// its words before a receipt is stamped: nothing is stamped, cancelled or written.
+TEST_F(ReciboTPVTest, ACreditTheCaptureRefusesIsRefusedBeforeTheStamp) {
+    const std::string pre = "TdmSMovimientosCredito.RegistraMovimiento. ";
+    Json sinReferencia = abonos({{"1200", "2026-03-05T00:00:00", "TPV-R", "TPV", true}});
+    sinReferencia.erase("referencia");
+    auto& campos = sinReferencia["table"];
+    campos.erase(std::remove_if(campos.begin(), campos.end(), [](const Json& d) { return d[0] == "referencia"; }),
+                 campos.end());
+    const std::pair<Json, std::string> casos[] = {
+        {sinReferencia, pre + "El conjunto de datos ds no trae la columna referencia, que el método lee."},
+        {abonos({{"-1200", "2026-03-05T00:00:00", "TPV-R", "TPV", true}}),
+         pre + "El campo importe de la línea 1 no puede ser negativo: -1200."},
+    };
+    test::Movimientos m(settings);
+    for (const auto& [ds, texto] : casos) {
+        const std::string error = test::mensajeDe([&] {
+            m->ConciliarReembolsoTPV(test::table(ds), 5, id, 1, 1, cxc::kCliente, 2, DateTime{2026, 3, 10},
+                                     DateTime{2026, 2, 28}, false, 0, 16, 3, 12);
+        });
+        EXPECT_EQ(error, texto);
+        EXPECT_TRUE(gateway.requests().empty());
+        EXPECT_EQ(test::count("select count(*) from comprobante_pago"), 0);
+        EXPECT_TRUE(creditos().empty());
+        EXPECT_EQ(q("select estatus from tpv_reembolsos"), "CAP");
+    }
 }
 
 // A conciliation whose receipt was stamped and then not stored: its write refused by the store (a trigger

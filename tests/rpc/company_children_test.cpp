@@ -50,13 +50,15 @@ TEST_F(CompanyChildrenTest, ASettlementLineWithoutItsCompanyIsItsSettlements) {
     struct Case {
         const char* provider;
         const char* table;
+        Json figures;  // what a new line of the table has no meaning without
     };
-    for (const Case& c : {Case{"dspLiquidacionesProductos", "liquidaciones_productos"},
-                          Case{"dspLiquidacionesOtrosProductos", "liquidaciones_otros_productos"},
-                          Case{"dspLiquidacionesVentas", "liquidaciones_ventas"},
-                          Case{"dspLiquidacionesPagos", "liquidaciones_pagos"}}) {
+    for (const Case& c : {Case{"dspLiquidacionesProductos", "liquidaciones_productos", Json::object()},
+                          Case{"dspLiquidacionesOtrosProductos", "liquidaciones_otros_productos", Json::object()},
+                          Case{"dspLiquidacionesVentas", "liquidaciones_ventas", Json::object()},
+                          Case{"dspLiquidacionesPagos", "liquidaciones_pagos", {{"importe", "10"}}}}) {
         auto line = [&](int liquidacion, Json extra = Json::object()) {
             Json v = {{"liquidacion_id", liquidacion}, {"renglon", 1}};
+            v.update(c.figures);
             v.update(extra);
             return Json::array({{{"op", "insert"}, {"new", v}}});
         };
@@ -124,7 +126,8 @@ TEST_F(CompanyChildrenTest, ARowNamesOnlyRowsOfTheSessionsCompanies) {
     auto header = [&](int despachador) {
         return Json::array({{{"op", "insert"},
                              {"new", {{"empresa_id", 1}, {"sucursal_id", 1}, {"fecha", "2021-03-01"},
-                                      {"estatus", "CAP"}, {"despachador_id", despachador}}}}});
+                                      {"venta", 0}, {"pagos", 0}, {"diferencia", 0}, {"estatus", "CAP"},
+                                      {"despachador_id", despachador}}}}});
     };
     Json r = apply("TdmLiqDespachador", "dspLiquidacion", header(theirs));
     EXPECT_NE(r.value("error", "").find(kRefusedB), std::string::npos) << r.dump();

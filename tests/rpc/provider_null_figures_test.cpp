@@ -135,5 +135,68 @@ TEST_F(ProviderNullFiguresTest, AnEmptiedFigureIsRefusedAndNothingWritten) {
     EXPECT_EQ(cifras(), "0.0000000/-12.5000000 0.0000000,25.5000000 0.00 0.0000/0.0000 0.0000000/0.0000000");
 }
 
+// A new row that leaves out a figure its table gives no meaning without, where the column's default is
+// null, would store that null: it is refused as the null it writes, master and nested detail alike. Beside
+// each, the row that brings the figure is written, and one that leaves out a figure whose column has a
+// default (a receivable's balance and quantity, 0) takes it.
+TEST_F(ProviderNullFiguresTest, ANewRowLeavingOutAFigureWithoutADefaultIsRefusedAndNothingWritten) {
+    const std::string obligatorio = " es obligatorio.";
+    auto alta = [](Json nuevo) { return Json{{"op", "insert"}, {"new", std::move(nuevo)}}; };
+    auto sin = [](Json o, const char* columna) {
+        o.erase(columna);
+        return o;
+    };
+    const Json liqNueva = {{"empresa_id", kA}, {"sucursal_id", sucA}, {"fecha", "2026-03-03"}, {"estatus", "CAP"},
+                           {"venta", "10"}, {"pagos", "10"}, {"diferencia", "0"}};
+    const Json entNueva = {{"empresa_id", kA}, {"sucursal_id", sucA}, {"fecha_movimiento", "2026-03-03"},
+                           {"subtotal", "10"}, {"iva", "1.6"}, {"total", "11.6"}};
+    const Json docNuevo = {{"empresa_id", kA}, {"sucursal_id", sucA}, {"fecha", "2026-03-03"}, {"tipo", "A"},
+                           {"referencia", "NUEVO"}, {"importe", "40"}};
+    Json pagoSin = pagoNuevo("1");
+    pagoSin["new"].erase("importe");
+    struct Caso {
+        const char* clase;
+        const char* proveedor;
+        Json renglon;
+        std::string texto;
+    };
+    const std::vector<Caso> casos = {
+        {"TdmLiqDespachador", "dspLiquidacionesPagos", pagoSin, "El campo importe" + obligatorio},
+        {"TdmLiqDespachador", "dspLiquidacion", alta(sin(liqNueva, "venta")), "El campo venta" + obligatorio},
+        {"TdmLiqDespachador", "dspLiquidacion", alta(sin(liqNueva, "fecha")), "El campo fecha" + obligatorio},
+        {"TdmLiqDespachador", "dspLiquidacion", alta(sin(liqNueva, "diferencia")), "El campo diferencia" + obligatorio},
+        {"TdmLiqDespachador", "dspLiquidacion",
+         {{"op", "update"},
+          {"old", cabecera()},
+          {"new", Json::object()},
+          {"details", {{"qryLiquidacionesPagos", {pagoSin}}}}},
+         "El campo importe" + obligatorio},
+        {"TdmMovimientosAlmacen", "dspEntradasAlmacenEdit", alta(sin(entNueva, "total")), "El campo total" + obligatorio},
+        {"TdmSMovimientosCredito", "dspMovimientosCredito", alta(sin(docNuevo, "importe")),
+         "El campo importe" + obligatorio},
+        {"TdmSMovimientosCredito", "dspMovimientosCredito", alta(sin(docNuevo, "fecha")), "El campo fecha" + obligatorio},
+    };
+    auto filas = [] {
+        return texto("select (select count(*) from liquidaciones) || '/' || (select count(*) from liquidaciones_pagos)"
+                     " || '/' || (select count(*) from inventarios.inv_entradas_almacen) || '/' || "
+                     "(select count(*) from documentos_cxc)");
+    };
+    EXPECT_EQ(filas(), "1/1/1/1");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.texto);
+        EXPECT_EQ(aplica(c.clase, c.proveedor, c.renglon),
+                  "Error en el proveedor " + std::string(c.proveedor) + ", renglón 1. " + c.texto);
+        EXPECT_EQ(filas(), "1/1/1/1");
+    }
+    EXPECT_EQ(aplica("TdmLiqDespachador", "dspLiquidacionesPagos", pagoNuevo("0")), "");
+    EXPECT_EQ(aplica("TdmLiqDespachador", "dspLiquidacion", alta(liqNueva)), "");
+    EXPECT_EQ(aplica("TdmMovimientosAlmacen", "dspEntradasAlmacenEdit", alta(entNueva)), "");
+    EXPECT_EQ(aplica("TdmSMovimientosCredito", "dspMovimientosCredito", alta(docNuevo)), "");
+    EXPECT_EQ(filas(), "2/2/2/2");
+    EXPECT_EQ(texto("select concat_ws('/', importe, saldo, cantidad, precio_unitario) from documentos_cxc "
+                    "where referencia = 'NUEVO'"),
+              "40.00/0.00/0.0000000/0.0000000");
+}
+
 }  // namespace
 }  // namespace zf

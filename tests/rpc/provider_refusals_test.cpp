@@ -122,6 +122,10 @@ TEST(ProviderRefusalsTest, ARowNamingACompanyOrBranchThatDoesNotExistIsRefusedAn
         good[k.key] = ++id;
         Json bad = k.values;
         bad[k.key] = ++id;
+        // A new settlement brings its day and its figures, which it has no meaning without.
+        if (std::string(k.provider) == "dspLiquidacion")
+            for (Json* row : {&good, &bad})
+                row->update({{"fecha", "2026-03-02"}, {"venta", 0}, {"pagos", 0}, {"diferencia", 0}});
         Json rows = {{{"op", "insert"}, {"new", good}}, {{"op", "insert"}, {"new", bad}}};
         Json r = c.call(std::string(k.cls) + ".AS_ApplyUpdates", {k.provider, {{"rows", rows}}, -1});
         ASSERT_FALSE(r.contains("error")) << r.dump();

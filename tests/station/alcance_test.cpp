@@ -134,8 +134,11 @@ TEST_F(AlcanceLiquidacionesTest, LinesInsertedUnderAnotherCompanysSettlementAreR
                           Caso{"dspLiquidacionesVentas", "liquidaciones_ventas"},
                           Caso{"dspLiquidacionesPagos", "liquidaciones_pagos"}}) {
         SCOPED_TRACE(c.provider);
-        auto linea = [](int liq) {
-            return Json::array({{{"op", "insert"}, {"new", {{"liquidacion_id", liq}, {"renglon", 7}, {"estatus", "CAP"}}}}});
+        // A payment brings its amount, which a new one has no meaning without.
+        auto linea = [&](int liq) {
+            Json nuevo = {{"liquidacion_id", liq}, {"renglon", 7}, {"estatus", "CAP"}};
+            if (std::string(c.tabla) == "liquidaciones_pagos") nuevo["importe"] = "10";
+            return Json::array({{{"op", "insert"}, {"new", nuevo}}});
         };
         auto lineas = [&](int liq) {
             return count("select count(*) from " + std::string(c.tabla) + " where renglon = 7 and liquidacion_id = " +
@@ -154,7 +157,8 @@ TEST_F(AlcanceLiquidacionesTest, AHeaderInsertedForTheCompanyMayNotPointAtAnothe
     auto cabecera = [&](int sucursal, int dispensario, const char* estatus) {
         return Json::array({{{"op", "insert"},
                              {"new", {{"empresa_id", kA}, {"sucursal_id", sucursal}, {"dispensario_id", dispensario},
-                                      {"fecha", "2026-03-02"}, {"estatus", estatus}}}}});
+                                      {"fecha", "2026-03-02"}, {"venta", 0}, {"pagos", 0}, {"diferencia", 0},
+                                      {"estatus", estatus}}}}});
     };
     Json r = apply("dspLiquidacion", cabecera(sucB, dispA, "X1"));
     EXPECT_EQ(count("select count(*) from liquidaciones where estatus = 'X1'"), 0) << r.dump();

@@ -561,12 +561,12 @@ TEST(LiqDespachadorProviderTest, OneDeltaWritesTheWholeSettlement) {
     Json delta = {{"rows",
                    {{{"op", "insert"},
                      {"new", {{"liquidacion_id", id}, {"empresa_id", 1}, {"sucursal_id", 1}, {"fecha", "2026-03-02"},
-                              {"venta", "2500.5"}, {"estatus", "CAP"}}},
+                              {"venta", "2500.5"}, {"pagos", "2500.5"}, {"diferencia", 0}, {"estatus", "CAP"}}},
                      {"details",
                       {{"qryLiquidacionesProductos", {linea({{"producto_id", kMagna}, {"importe", "2000"}})}},
                        {"qryLiquidacionesOtrosProductos", {linea({{"otro_producto_id", kAceite}})}},
                        {"qryLiquidacionesVentas", {linea({{"ticket", "T-1"}}), linea({{"renglon", 2}})}},
-                       {"qryLiquidacionesPagos", {linea({{"traspasable", true}})}}}}}}}};
+                       {"qryLiquidacionesPagos", {linea({{"traspasable", true}, {"importe", "2500.5"}})}}}}}}}};
     Json r = srv.result("TdmLiqDespachador.AS_ApplyUpdates", {"dspLiquidacion", delta, 0});
     ASSERT_EQ(r[0], 0) << r.dump();
 
