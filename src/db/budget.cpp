@@ -83,7 +83,7 @@ public:
     // fit beside it were each as large as the largest given back of late (a quarter of the budget before
     // any was): results that all began at once would fill the budget with parts of many and leave room for
     // one at a time to finish.
-    enum class Charge { Start, More };  // a result's first rows, its further rows
+    enum class Charge { Start, More, Beside };  // a result's first rows, its further rows, memory beside it
     void take(Account& a, size_t n, Charge kind) {
         const bool start = kind == Charge::Start;
         std::unique_lock lk(mu_);
@@ -94,7 +94,7 @@ public:
         };
         auto charge = [&] {
             add(a, n);
-            readingHeld_ += n;
+            if (kind != Charge::Beside) readingHeld_ += n;
             if (start) ++reading_;
         };
         if (limit_ == 0 ||
@@ -285,6 +285,15 @@ void ResultCharge::drop() {
     budget().doneReading(charged_);
     budget().give(*account(), charged_);
     charged_ = 0;
+}
+
+void chargeBeside(const PGresult* r, size_t bytes) {
+    auto* h = static_cast<Held*>(PQresultInstanceData(r, budgetEvent));
+    if (!h || bytes == 0) return;
+    // Charged to the call that read the result; waited for only on that call's own thread.
+    if (h->account == tAccount) budget().take(*h->account, bytes, Budget::Charge::Beside);
+    else budget().force(*h->account, bytes);
+    h->bytes += bytes;
 }
 
 }  // namespace zf::db

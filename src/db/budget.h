@@ -47,4 +47,8 @@ private:
     size_t charged_ = 0;
 };
 
+// More memory kept beside a charged result (the writer's index of its cells), given back with it;
+// nothing for a result too small to be charged. May wait for memory.
+void chargeBeside(const PGresult* r, size_t bytes);
+
 }  // namespace zf::db

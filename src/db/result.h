@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,24 @@ public:
     Row row(size_t i) const;
 
 private:
+    // Every cell's text and length (-1 for null), column after column, made once when a result of many rows is
+    // first written: the writer goes column by column, and libpq keeps the cells row by row, one block a row
+    // spread over the whole result, so reading them in column order missed the cache at nearly every cell.
+    struct CellText {
+        const char* text;
+        int length;
+    };
+    struct ColumnIndex {
+        std::once_flag made;
+        std::vector<CellText> cells;
+    };
+    const CellText* columnCells(size_t col) const;  // null for a result of few rows or of very many cells
+
     std::shared_ptr<PGresult> res_;
     std::vector<Column> columns_;
     std::vector<unsigned> oids_;
     size_t rows_ = 0;
+    std::shared_ptr<ColumnIndex> index_;
 };
 
 // One row of a result; reads by column name or position.
