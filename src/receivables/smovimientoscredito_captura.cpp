@@ -138,12 +138,16 @@ bool TdmSMovimientosCredito::ExisteUUID(int pempresa, const std::string& pUUID) 
     });
 }
 
-// Every column the capture writes read from each new row, then the rows held to the figures every writer of
+// Every column the capture writes, read from the first new row, then the rows held to the figures every writer of
 // the table holds.
 void TdmSMovimientosCredito::revisaCaptura(const Dataset& ds) {
     if (!ds) return;
+    // The columns are the set's: one new row read whole finds any the set lacks.
     for (size_t i = 0; i < ds->rowCount(); ++i)
-        if (esNueva(*ds, i)) renglonJson(*ds, i, kColumnasAlta, "ds");
+        if (esNueva(*ds, i)) {
+            renglonJson(*ds, i, kColumnasAlta, "ds");
+            break;
+        }
     cantidades::revisaFilas(*ds, CifrasCaptura().cifras, {}, [&](size_t i) { return esNueva(*ds, i); });
 }
 
